@@ -9,6 +9,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#if defined(__SSE4_1__) && defined(__POPCNT__)
+#include <nmmintrin.h>
+#define FERROX_SSE 1
+#endif
+
 #define FERROX_EXPORT __attribute__((visibility("default")))
 
 /* ---------------------------------------------------------------------------------------------
@@ -24,12 +29,30 @@ static const uint8_t CODE_MASKS[4] = {0x5B, 0x79, 0x65, 0x5B};
 static uint8_t OUT_BITS[128];
 static int32_t vit_ready;
 
+#ifdef FERROX_SSE
+/* The vector decoder handles states j = 4g..4g+3 (and j + 32) as group g. Because code bits 0
+ * and 3 are equal, the branch metric of state j is sign_j * P[q_j], where P[q] is one of the four
+ * sums ((s0 -+ s1) -+ s2) + s3 and sign_j the sign of code bit 0; negation is exact, so this
+ * rounds exactly as the full 16-entry table does. Per group: the byte shuffle that picks P[q_j]
+ * into lane j - 4g, and the sign bits. */
+static uint8_t BRANCH_PICK[8][16] __attribute__((aligned(16)));
+static uint32_t BRANCH_SIGN[8][4] __attribute__((aligned(16)));
+#endif
+
 static void vit_init(void) {
     for (int x = 0; x < 128; ++x) {
         uint8_t c = 0;
         for (int k = 0; k < 4; ++k) c |= (uint8_t)(__builtin_parity((unsigned)(x & CODE_MASKS[k])) << k);
         OUT_BITS[x] = c;
     }
+#ifdef FERROX_SSE
+    for (int j = 0; j < 32; ++j) {
+        const unsigned c = OUT_BITS[2 * j], c0 = c & 1u;
+        const unsigned q = (c0 ^ ((c >> 1) & 1u)) | ((c0 ^ ((c >> 2) & 1u)) << 1);
+        for (int b = 0; b < 4; ++b) BRANCH_PICK[j / 4][4 * (j % 4) + b] = (uint8_t)(4 * q + b);
+        BRANCH_SIGN[j / 4][j % 4] = c0 << 31;
+    }
+#endif
     vit_ready = 1;
 }
 
@@ -64,7 +87,8 @@ static void renormalise(float metric[VIT_STATES]) {
     for (int k = 0; k < VIT_STATES; ++k) metric[k] -= best;
 }
 
-/* The reference add-compare-select: state j and j + 32 are both reached from 2j (even) and
+/* The reference add-compare-select (also the decoder for soft values the vector form cannot
+ * take): state j and j + 32 are both reached from 2j (even) and
  * 2j + 1 (odd); bit t of decisions[i] says state t was reached from its odd predecessor at step
  * i. A tie or an unordered comparison keeps the even predecessor. */
 static void acs_scalar(const float* soft, size_t steps, uint64_t* decisions) {
@@ -132,6 +156,86 @@ static int32_t count_errors(const float* soft, const uint8_t* bits, size_t steps
     return errors;
 }
 
+#ifdef FERROX_SSE
+/* Above this magnitude (or for infinities and NaN) a path metric could overflow or become
+ * unordered, and the order of the vector reductions would start to matter: such blocks take the
+ * reference decoder. Below it every metric stays finite (at most 1024 steps of 4 values between
+ * renormalisations), and the vector decoder makes exactly the reference's decisions. */
+#define SSE_SOFT_LIMIT 1e30f
+
+static int soft_is_bounded(const float* soft, size_t count) {
+    const __m128 magnitude_bits = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 limit = _mm_set1_ps(SSE_SOFT_LIMIT);
+    __m128 bounded = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    for (size_t i = 0; i < count; i += 4) /* count is a multiple of 4 */
+        bounded =
+            _mm_and_ps(bounded, _mm_cmple_ps(_mm_and_ps(_mm_loadu_ps(soft + i), magnitude_bits), limit));
+    return _mm_movemask_ps(bounded) == 15;
+}
+
+/* The add-compare-select of acs_scalar, four states a lane group. max(b, a) returns a on a tie,
+ * as the reference keeps the even predecessor. */
+static void acs_sse(const float* soft, size_t steps, uint64_t* decisions) {
+    __m128 metrics[2][VIT_STATES / 4];
+    __m128* old = metrics[0];
+    __m128* next = metrics[1];
+    old[0] = _mm_setr_ps(0.0f, -1e30f, -1e30f, -1e30f);
+    for (int k = 1; k < VIT_STATES / 4; ++k) old[k] = _mm_set1_ps(-1e30f);
+    const __m128 negate_odd_lanes = _mm_castsi128_ps(_mm_setr_epi32(0, INT32_MIN, 0, INT32_MIN));
+    const __m128 negate_high_lanes = _mm_castsi128_ps(_mm_setr_epi32(0, 0, INT32_MIN, INT32_MIN));
+
+    for (size_t i = 0; i < steps; ++i) {
+        const __m128 s = _mm_loadu_ps(soft + 4 * i);
+        const __m128 s1 = _mm_xor_ps(_mm_shuffle_ps(s, s, 0x55), negate_odd_lanes);
+        const __m128 s2 = _mm_xor_ps(_mm_shuffle_ps(s, s, 0xAA), negate_high_lanes);
+        const __m128 sums = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_shuffle_ps(s, s, 0x00), s1), s2),
+                                       _mm_shuffle_ps(s, s, 0xFF));
+        uint64_t decision = 0;
+        for (int g = 0; g < 8; ++g) {
+            const __m128i pick = _mm_load_si128((const __m128i*)BRANCH_PICK[g]);
+            const __m128 m = _mm_xor_ps(_mm_castsi128_ps(_mm_shuffle_epi8(_mm_castps_si128(sums), pick)),
+                                        _mm_load_ps((const float*)BRANCH_SIGN[g]));
+            const __m128 even = _mm_shuffle_ps(old[2 * g], old[2 * g + 1], _MM_SHUFFLE(2, 0, 2, 0));
+            const __m128 odd = _mm_shuffle_ps(old[2 * g], old[2 * g + 1], _MM_SHUFFLE(3, 1, 3, 1));
+            const __m128 a = _mm_add_ps(even, m), b = _mm_sub_ps(odd, m);
+            const __m128 c = _mm_sub_ps(even, m), d = _mm_add_ps(odd, m);
+            next[g] = _mm_max_ps(b, a);
+            next[g + 8] = _mm_max_ps(d, c);
+            decision |= (uint64_t)_mm_movemask_ps(_mm_cmpgt_ps(b, a)) << (4 * g);
+            decision |= (uint64_t)_mm_movemask_ps(_mm_cmpgt_ps(d, c)) << (4 * g + 32);
+        }
+        decisions[i] = decision;
+        if (i % RENORM_PERIOD == RENORM_PERIOD - 1) {
+            __m128 best = next[0];
+            for (int k = 1; k < VIT_STATES / 4; ++k) best = _mm_max_ps(best, next[k]);
+            best = _mm_max_ps(best, _mm_shuffle_ps(best, best, _MM_SHUFFLE(2, 3, 0, 1)));
+            best = _mm_max_ps(best, _mm_shuffle_ps(best, best, _MM_SHUFFLE(1, 0, 3, 2)));
+            for (int k = 0; k < VIT_STATES / 4; ++k) next[k] = _mm_sub_ps(next[k], best);
+        }
+        __m128* swap = old;
+        old = next;
+        next = swap;
+    }
+}
+
+/* count_errors with the four comparisons of a step as one mask each. */
+static int32_t count_errors_sse(const float* soft, const uint8_t* bits, size_t steps, int32_t* compared) {
+    const __m128 zero = _mm_setzero_ps();
+    int32_t errors = 0, seen = 0;
+    unsigned x = 0;
+    for (size_t t = 0; t < steps; ++t) {
+        x = ((x >> 1) | ((unsigned)bits[t] << 6)) & 127u;
+        const __m128 v = _mm_loadu_ps(soft + 4 * t);
+        const unsigned present = (unsigned)_mm_movemask_ps(_mm_cmpneq_ps(v, zero)); /* NaN included */
+        const unsigned ones = (unsigned)_mm_movemask_ps(_mm_cmplt_ps(v, zero));     /* NaN excluded */
+        seen += _mm_popcnt_u32(present);
+        errors += _mm_popcnt_u32((ones ^ OUT_BITS[x]) & present);
+    }
+    *compared = seen;
+    return errors;
+}
+#endif
+
 FERROX_EXPORT int32_t viterbi_decode(const float* soft, int32_t nbits, uint8_t* out, int32_t* compared) {
     if (!vit_ready) vit_init();
     if (nbits < 1) return 0;
@@ -143,11 +247,20 @@ FERROX_EXPORT int32_t viterbi_decode(const float* soft, int32_t nbits, uint8_t* 
         free(bits);
         return -1;
     }
-    acs_scalar(soft, steps, decisions);
-    traceback(decisions, steps, bits);
+    int32_t seen = 0, errors;
+#ifdef FERROX_SSE
+    if (soft_is_bounded(soft, 4 * steps)) {
+        acs_sse(soft, steps, decisions);
+        traceback(decisions, steps, bits);
+        errors = count_errors_sse(soft, bits, steps, &seen);
+    } else
+#endif
+    {
+        acs_scalar(soft, steps, decisions);
+        traceback(decisions, steps, bits);
+        errors = count_errors(soft, bits, steps, &seen);
+    }
     memcpy(out, bits, (size_t)nbits);
-    int32_t seen = 0;
-    const int32_t errors = count_errors(soft, bits, steps, &seen);
     free(decisions);
     free(bits);
     if (compared) *compared = seen;
