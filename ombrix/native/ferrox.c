@@ -22,7 +22,8 @@
 
 enum { VIT_STATES = 64, VIT_TAIL = 6, RENORM_PERIOD = 256 };
 
-static const uint8_t CODE_MASKS[4] = {0x5B, 0x79, 0x65, 0x5B};
+enum { MASK_133 = 0x5B, MASK_171 = 0x79, MASK_145 = 0x65 };
+static const uint8_t CODE_MASKS[4] = {MASK_133, MASK_171, MASK_145, MASK_133};
 
 /* Bit k of OUT_BITS[x] is code bit k for register value x. Every generator taps both the newest
  * and the oldest bit, so OUT_BITS[x ^ 1] == OUT_BITS[x ^ 64] == OUT_BITS[x] ^ 15. */
@@ -37,6 +38,15 @@ static int32_t vit_ready;
  * into lane j - 4g, and the sign bits. */
 static uint8_t BRANCH_PICK[8][16] __attribute__((aligned(16)));
 static uint32_t BRANCH_SIGN[8][4] __attribute__((aligned(16)));
+/* Code bit b of a register value as lane b of a mask, for counting disagreements four at once. */
+static int32_t CODE_LANES[16][4] __attribute__((aligned(16)));
+
+/* Every generator taps register bits 3 and 4 together or not at all, so x and x ^ 24 give the
+ * same code bits: group g and group g ^ 3 (states 8 apart in x / 2) share their branch metrics. */
+#define TAPS_3_AND_4_TOGETHER(mask) (((mask)&0x18) == 0 || ((mask)&0x18) == 0x18)
+_Static_assert(TAPS_3_AND_4_TOGETHER(MASK_133) && TAPS_3_AND_4_TOGETHER(MASK_171) &&
+                   TAPS_3_AND_4_TOGETHER(MASK_145),
+               "groups g and g ^ 3 must share branch metrics");
 #endif
 
 static void vit_init(void) {
@@ -52,6 +62,8 @@ static void vit_init(void) {
         for (int b = 0; b < 4; ++b) BRANCH_PICK[j / 4][4 * (j % 4) + b] = (uint8_t)(4 * q + b);
         BRANCH_SIGN[j / 4][j % 4] = c0 << 31;
     }
+    for (int c = 0; c < 16; ++c)
+        for (int b = 0; b < 4; ++b) CODE_LANES[c][b] = -((c >> b) & 1);
 #endif
     vit_ready = 1;
 }
@@ -163,19 +175,23 @@ static int32_t count_errors(const float* soft, const uint8_t* bits, size_t steps
  * renormalisations), and the vector decoder makes exactly the reference's decisions. */
 #define SSE_SOFT_LIMIT 1e30f
 
-static int soft_is_bounded(const float* soft, size_t count) {
-    const __m128 magnitude_bits = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    const __m128 limit = _mm_set1_ps(SSE_SOFT_LIMIT);
-    __m128 bounded = _mm_castsi128_ps(_mm_set1_epi32(-1));
-    for (size_t i = 0; i < count; i += 4) /* count is a multiple of 4 */
-        bounded =
-            _mm_and_ps(bounded, _mm_cmple_ps(_mm_and_ps(_mm_loadu_ps(soft + i), magnitude_bits), limit));
-    return _mm_movemask_ps(bounded) == 15;
-}
+/* One trellis step for groups g and g ^ 3, which see the same branch metrics m. max(b, a)
+ * returns a on a tie, as the reference keeps the even predecessor. */
+#define ACS_GROUP(g)                                                                                 \
+    do {                                                                                             \
+        const __m128 even = _mm_shuffle_ps(old[2 * (g)], old[2 * (g) + 1], _MM_SHUFFLE(2, 0, 2, 0)); \
+        const __m128 odd = _mm_shuffle_ps(old[2 * (g)], old[2 * (g) + 1], _MM_SHUFFLE(3, 1, 3, 1));  \
+        const __m128 a = _mm_add_ps(even, m), b = _mm_sub_ps(odd, m);                                \
+        const __m128 c = _mm_sub_ps(even, m), d = _mm_add_ps(odd, m);                                \
+        next[g] = _mm_max_ps(b, a);                                                                  \
+        next[(g) + 8] = _mm_max_ps(d, c);                                                            \
+        decision |= (uint64_t)_mm_movemask_ps(_mm_cmpgt_ps(b, a)) << (4 * (g));                      \
+        decision |= (uint64_t)_mm_movemask_ps(_mm_cmpgt_ps(d, c)) << (4 * (g) + 32);                 \
+    } while (0)
 
-/* The add-compare-select of acs_scalar, four states a lane group. max(b, a) returns a on a tie,
- * as the reference keeps the even predecessor. */
-static void acs_sse(const float* soft, size_t steps, uint64_t* decisions) {
+/* The add-compare-select of acs_scalar, four states a lane. Returns 0, with the decisions
+ * unusable, when a soft value is beyond SSE_SOFT_LIMIT. */
+static int acs_sse(const float* soft, size_t steps, uint64_t* decisions) {
     __m128 metrics[2][VIT_STATES / 4];
     __m128* old = metrics[0];
     __m128* next = metrics[1];
@@ -183,56 +199,67 @@ static void acs_sse(const float* soft, size_t steps, uint64_t* decisions) {
     for (int k = 1; k < VIT_STATES / 4; ++k) old[k] = _mm_set1_ps(-1e30f);
     const __m128 negate_odd_lanes = _mm_castsi128_ps(_mm_setr_epi32(0, INT32_MIN, 0, INT32_MIN));
     const __m128 negate_high_lanes = _mm_castsi128_ps(_mm_setr_epi32(0, 0, INT32_MIN, INT32_MIN));
+    const __m128 magnitude_bits = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 limit = _mm_set1_ps(SSE_SOFT_LIMIT);
+    __m128 bounded = _mm_castsi128_ps(_mm_set1_epi32(-1));
 
-    for (size_t i = 0; i < steps; ++i) {
-        const __m128 s = _mm_loadu_ps(soft + 4 * i);
-        const __m128 s1 = _mm_xor_ps(_mm_shuffle_ps(s, s, 0x55), negate_odd_lanes);
-        const __m128 s2 = _mm_xor_ps(_mm_shuffle_ps(s, s, 0xAA), negate_high_lanes);
-        const __m128 sums = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_shuffle_ps(s, s, 0x00), s1), s2),
-                                       _mm_shuffle_ps(s, s, 0xFF));
-        uint64_t decision = 0;
-        for (int g = 0; g < 8; ++g) {
-            const __m128i pick = _mm_load_si128((const __m128i*)BRANCH_PICK[g]);
-            const __m128 m = _mm_xor_ps(_mm_castsi128_ps(_mm_shuffle_epi8(_mm_castps_si128(sums), pick)),
-                                        _mm_load_ps((const float*)BRANCH_SIGN[g]));
-            const __m128 even = _mm_shuffle_ps(old[2 * g], old[2 * g + 1], _MM_SHUFFLE(2, 0, 2, 0));
-            const __m128 odd = _mm_shuffle_ps(old[2 * g], old[2 * g + 1], _MM_SHUFFLE(3, 1, 3, 1));
-            const __m128 a = _mm_add_ps(even, m), b = _mm_sub_ps(odd, m);
-            const __m128 c = _mm_sub_ps(even, m), d = _mm_add_ps(odd, m);
-            next[g] = _mm_max_ps(b, a);
-            next[g + 8] = _mm_max_ps(d, c);
-            decision |= (uint64_t)_mm_movemask_ps(_mm_cmpgt_ps(b, a)) << (4 * g);
-            decision |= (uint64_t)_mm_movemask_ps(_mm_cmpgt_ps(d, c)) << (4 * g + 32);
+    for (size_t start = 0; start < steps; start += RENORM_PERIOD) {
+        const size_t end = steps - start > RENORM_PERIOD ? start + RENORM_PERIOD : steps;
+        for (size_t i = start; i < end; ++i) {
+            const __m128 s = _mm_loadu_ps(soft + 4 * i);
+            bounded = _mm_and_ps(bounded, _mm_cmple_ps(_mm_and_ps(s, magnitude_bits), limit));
+            const __m128 s1 = _mm_xor_ps(_mm_shuffle_ps(s, s, 0x55), negate_odd_lanes);
+            const __m128 s2 = _mm_xor_ps(_mm_shuffle_ps(s, s, 0xAA), negate_high_lanes);
+            const __m128i sums = _mm_castps_si128(_mm_add_ps(
+                _mm_add_ps(_mm_add_ps(_mm_shuffle_ps(s, s, 0x00), s1), s2), _mm_shuffle_ps(s, s, 0xFF)));
+            uint64_t decision = 0;
+            static const int FIRST_OF_PAIR[4] = {0, 1, 4, 5};
+            for (int p = 0; p < 4; ++p) {
+                const int g = FIRST_OF_PAIR[p];
+                const __m128 m = _mm_xor_ps(
+                    _mm_castsi128_ps(_mm_shuffle_epi8(sums, _mm_load_si128((const __m128i*)BRANCH_PICK[g]))),
+                    _mm_load_ps((const float*)BRANCH_SIGN[g]));
+                ACS_GROUP(g);
+                ACS_GROUP(g ^ 3);
+            }
+            decisions[i] = decision;
+            __m128* swap = old;
+            old = next;
+            next = swap;
         }
-        decisions[i] = decision;
-        if (i % RENORM_PERIOD == RENORM_PERIOD - 1) {
-            __m128 best = next[0];
-            for (int k = 1; k < VIT_STATES / 4; ++k) best = _mm_max_ps(best, next[k]);
+        if (end - start == RENORM_PERIOD) {
+            __m128 best = old[0];
+            for (int k = 1; k < VIT_STATES / 4; ++k) best = _mm_max_ps(best, old[k]);
             best = _mm_max_ps(best, _mm_shuffle_ps(best, best, _MM_SHUFFLE(2, 3, 0, 1)));
             best = _mm_max_ps(best, _mm_shuffle_ps(best, best, _MM_SHUFFLE(1, 0, 3, 2)));
-            for (int k = 0; k < VIT_STATES / 4; ++k) next[k] = _mm_sub_ps(next[k], best);
+            for (int k = 0; k < VIT_STATES / 4; ++k) old[k] = _mm_sub_ps(old[k], best);
         }
-        __m128* swap = old;
-        old = next;
-        next = swap;
     }
+    return _mm_movemask_ps(bounded) == 15;
 }
 
-/* count_errors with the four comparisons of a step as one mask each. */
+static int32_t horizontal_sum(__m128i v) {
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(v);
+}
+
+/* count_errors four soft values at a time; a lane mask of -1 counts one. */
 static int32_t count_errors_sse(const float* soft, const uint8_t* bits, size_t steps, int32_t* compared) {
     const __m128 zero = _mm_setzero_ps();
-    int32_t errors = 0, seen = 0;
+    __m128i errors = _mm_setzero_si128(), seen = _mm_setzero_si128();
     unsigned x = 0;
     for (size_t t = 0; t < steps; ++t) {
         x = ((x >> 1) | ((unsigned)bits[t] << 6)) & 127u;
         const __m128 v = _mm_loadu_ps(soft + 4 * t);
-        const unsigned present = (unsigned)_mm_movemask_ps(_mm_cmpneq_ps(v, zero)); /* NaN included */
-        const unsigned ones = (unsigned)_mm_movemask_ps(_mm_cmplt_ps(v, zero));     /* NaN excluded */
-        seen += _mm_popcnt_u32(present);
-        errors += _mm_popcnt_u32((ones ^ OUT_BITS[x]) & present);
+        const __m128i present = _mm_castps_si128(_mm_cmpneq_ps(v, zero)); /* NaN included */
+        const __m128i ones = _mm_castps_si128(_mm_cmplt_ps(v, zero));     /* NaN read as 0 */
+        const __m128i expected = _mm_load_si128((const __m128i*)CODE_LANES[OUT_BITS[x]]);
+        seen = _mm_sub_epi32(seen, present);
+        errors = _mm_sub_epi32(errors, _mm_and_si128(_mm_xor_si128(ones, expected), present));
     }
-    *compared = seen;
-    return errors;
+    *compared = horizontal_sum(seen);
+    return horizontal_sum(errors);
 }
 #endif
 
@@ -249,8 +276,7 @@ FERROX_EXPORT int32_t viterbi_decode(const float* soft, int32_t nbits, uint8_t* 
     }
     int32_t seen = 0, errors;
 #ifdef FERROX_SSE
-    if (soft_is_bounded(soft, 4 * steps)) {
-        acs_sse(soft, steps, decisions);
+    if (acs_sse(soft, steps, decisions)) {
         traceback(decisions, steps, bits);
         errors = count_errors_sse(soft, bits, steps, &seen);
     } else
