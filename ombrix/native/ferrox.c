@@ -344,15 +344,17 @@ FERROX_EXPORT void rs_encode(const uint8_t* data, int32_t len, uint8_t* parity) 
     memcpy(parity, p, RS_PARITY);
 }
 
-/* S_i = c(alpha^i), i = 0..9; returns whether any is non-zero. */
+/* S_i = c(alpha^i), i = 0..9, by Horner's rule; returns whether any is non-zero. The ten
+ * evaluations advance together byte by byte, so their table look-ups overlap instead of
+ * forming one long chain. */
 static int rs_syndromes(const uint8_t* cw, int32_t len, uint8_t syndromes[RS_PARITY]) {
+    uint8_t a[RS_PARITY] = {0};
+    for (int32_t k = 0; k < len; ++k)
+        for (int i = 0; i < RS_PARITY; ++i) a[i] = (a[i] ? gf_exp[gf_log[a[i]] + i] : 0) ^ cw[k];
     int dirty = 0;
     for (int i = 0; i < RS_PARITY; ++i) {
-        const uint8_t root = gf_exp[i];
-        uint8_t a = 0;
-        for (int32_t k = 0; k < len; ++k) a = gf_mul(a, root) ^ cw[k];
-        syndromes[i] = a;
-        dirty |= a != 0;
+        syndromes[i] = a[i];
+        dirty |= a[i] != 0;
     }
     return dirty;
 }
