@@ -382,6 +382,47 @@ TEST(PadRoundTrip, CorruptedFieldsAreCountedNotFatal) {
     EXPECT_GT(fuzz.pad_count, 0);
 }
 
+// X-PAD fields that carry one MSC data group: a length indicator and the start of the group in
+// the first field, then continuations without contents indicators, 12 bytes a field.
+std::vector<std::pair<Bytes, Bytes>> mot_xpad_fields(const Bytes& dg) {
+    const Bytes li =
+        crc_appended({static_cast<std::uint8_t>(dg.size() >> 8), static_cast<std::uint8_t>(dg.size())});
+    std::vector<std::pair<Bytes, Bytes>> fields;
+    Bytes first{0x01, 0x6C, 0x00};
+    first.insert(first.end(), li.begin(), li.end());
+    std::size_t pos = std::min<std::size_t>(12, dg.size());
+    first.insert(first.end(), dg.begin(), dg.begin() + static_cast<std::ptrdiff_t>(pos));
+    fields.emplace_back(first, FPAD_VAR_CI);
+    while (pos < dg.size()) {
+        const std::size_t n = std::min<std::size_t>(12, dg.size() - pos);
+        Bytes cont(dg.begin() + static_cast<std::ptrdiff_t>(pos),
+                   dg.begin() + static_cast<std::ptrdiff_t>(pos + n));
+        cont.resize(12, 0);
+        fields.emplace_back(cont, FPAD_VAR);
+        pos += n;
+    }
+    return fields;
+}
+
+TEST(PadRoundTrip, SlideshowImageSplitOverManyDataGroups) {
+    std::mt19937 rng(11);
+    Bytes image(5000);
+    for (auto& b : image) b = static_cast<std::uint8_t>(rng());
+    std::vector<Bytes> groups{mot_datagroup({3, 0x1234, 0, true, mot_header(image.size(), "cover.jpg")})};
+    for (int seg = 0; seg < 5; ++seg)
+        groups.push_back(mot_datagroup(
+            {4, 0x1234, seg, seg == 4, Bytes(image.begin() + seg * 1000, image.begin() + (seg + 1) * 1000)}));
+    PadDecoder pad;
+    for (const Bytes& dg : groups)
+        for (const auto& [xpad, fpad] : mot_xpad_fields(dg)) pad.feed(xpad, fpad);
+    ASSERT_TRUE(pad.slide);
+    EXPECT_EQ(pad.slides, 1);
+    EXPECT_EQ(pad.slide->body, image);
+    EXPECT_EQ(pad.slide->mime, "image/jpeg");
+    EXPECT_EQ(pad.slide->name, "cover.jpg");
+    EXPECT_EQ(pad.mot_errors, 0);
+}
+
 // ----- PAD encoder
 
 TEST(DlsGroups, Layout) {
