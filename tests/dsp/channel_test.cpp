@@ -6,6 +6,7 @@
 
 #include "ombrix/dsp/ofdm.h"
 #include "support/eti.h"
+#include "support/impairment.h"
 #include "support/iq_file.h"
 #include "support/paths.h"
 
@@ -56,55 +57,128 @@ std::vector<std::uint8_t> eti_fic(std::size_t transmission_frame) {
     return bytes;
 }
 
-// The recording starts inside frame 0's null symbol, so the first demodulated frame is frame 1.
-constexpr std::size_t FIRST_FRAME = 1;
+// What the receiver chain made of (an impaired copy of) the recording.
+struct ChainOutcome {
+    std::size_t frames = 0;
+    std::size_t fibs = 0, fibs_crc_ok = 0;
+    std::size_t fic_frames_equal = 0;  // frames whose 12 FIBs equal the reference
+    std::size_t logical_frames = 0, logical_frames_equal = 0;
+    std::int64_t msc_bit_errors = 0;
+};
 
-TEST(ChannelRecorded, FicMatchesTheReferenceFibs) {
-    const auto& r = recorded();
-    ASSERT_EQ(r.frames.size(), 6u);
+// Demodulates `x`, decodes the FIC and every sub-channel (described by the ETI stream headers:
+// EEP long form, protection field 1 ooo ll, bit rate from the stream length) and compares all
+// with the ETI frames. The first frame demodulated is found by its FIBs.
+ChainOutcome run_chain(std::span<const cf32> x) {
+    const auto& eti = recorded().eti;
+    OfdmDemod demod;
     FicDecoder fic;
-    for (std::size_t i = 0; i < r.frames.size(); ++i) {
-        const auto fibs = fic.decode(r.frames[i].soft);
-        ASSERT_EQ(fibs.size(), 12u);
-        for (const Fib& f : fibs) EXPECT_TRUE(f.crc_ok) << "frame " << i;
-        EXPECT_EQ(fibs_bytes(fibs), eti_fic(FIRST_FRAME + i)) << "frame " << i;
-    }
-    EXPECT_EQ(fic.ber_bits(), static_cast<std::int64_t>(r.frames.size()) * CIFS_PER_FRAME * FIC_BITS_PER_CIF);
-    EXPECT_EQ(fic.ber_err(), 0);
-}
-
-// Every sub-channel of the ensemble, described by the ETI stream header: EEP long form
-// (protection field 1 ooo ll), bit rate from the stream length.
-TEST(ChannelRecorded, EverySubchannelMatchesTheReferenceStreams) {
-    const auto& r = recorded();
-    const auto& streams = r.eti.front().streams;
-    ASSERT_EQ(streams.size(), 3u);
-    for (std::size_t s = 0; s < streams.size(); ++s) {
-        const test::EtiStream& st = streams[s];
-        ASSERT_EQ(st.tpl >> 5, 1) << "long form";
+    std::vector<SubchannelDecoder> decoders;
+    for (const test::EtiStream& st : eti.front().streams) {
+        EXPECT_EQ(st.tpl >> 5, 1) << "long form";
         const int option = (st.tpl >> 2) & 7, level = st.tpl & 3;
         const int bitrate = static_cast<int>(st.data.size()) * 8 / 24;
         const int size = eep_size(option, level, bitrate);
-        SubchannelDecoder dec(st.scid, st.sad, size, eep(option, level, size));
-        std::size_t cif = FIRST_FRAME * CIFS_PER_FRAME, compared = 0;
-        for (const auto& frame : r.frames) {
-            for (const auto block : msc_cifs(frame.soft)) {
-                const auto logical = dec.push_cif(block);
+        decoders.emplace_back(st.scid, st.sad, size, eep(option, level, size));
+    }
+    ChainOutcome out;
+    std::optional<std::size_t> first_frame;
+    const auto frames = demod.feed(x);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const auto fibs = fic.decode(frames[i].soft);
+        for (const Fib& f : fibs) out.fibs_crc_ok += f.crc_ok;
+        out.fibs += fibs.size();
+        if (!first_frame)
+            for (std::size_t m = 0; m < 8; ++m)
+                if (m >= i && fibs_bytes(fibs) == eti_fic(m)) first_frame = m - i;
+        if (first_frame && fibs_bytes(fibs) == eti_fic(*first_frame + i)) ++out.fic_frames_equal;
+        std::size_t cif = ((first_frame ? *first_frame : 0) + i) * CIFS_PER_FRAME;
+        for (const auto block : msc_cifs(frames[i].soft)) {
+            for (std::size_t s = 0; s < decoders.size(); ++s) {
                 // The logical frame completed by CIF c is the one the multiplexer sent in CIF c - 15.
-                if (logical) {
-                    ASSERT_EQ(*logical, r.eti.at(cif - 15).streams[s].data)
-                        << "sub-channel " << st.scid << " CIF " << cif;
-                    ++compared;
-                }
-                ++cif;
+                const auto logical = decoders[s].push_cif(block);
+                if (!logical) continue;
+                ++out.logical_frames;
+                out.logical_frames_equal += *logical == eti.at(cif - 15).streams[s].data;
             }
+            ++cif;
         }
-        EXPECT_EQ(compared, r.frames.size() * CIFS_PER_FRAME - 15);
-        EXPECT_EQ(dec.frames(), static_cast<std::int64_t>(compared));
-        EXPECT_EQ(dec.ber_err(), 0);
-        EXPECT_GT(dec.ber_bits(), 0);
+    }
+    for (const auto& d : decoders) out.msc_bit_errors += d.ber_err();
+    out.frames = frames.size();
+    return out;
+}
+
+TEST(ChannelRecorded, FicAndEverySubchannelMatchTheReference) {
+    const ChainOutcome out =
+        run_chain(test::read_cf32(test::testsignal("verif_A.cf32"), 0, 8 * static_cast<std::size_t>(FRAME)));
+    // The recording starts inside frame 0's null symbol, so frames 1 to 6 are demodulated.
+    ASSERT_EQ(out.frames, 6u);
+    EXPECT_EQ(out.fibs_crc_ok, 72u);
+    EXPECT_EQ(out.fic_frames_equal, 6u);
+    EXPECT_EQ(out.logical_frames, 3u * (6 * CIFS_PER_FRAME - 15));
+    EXPECT_EQ(out.logical_frames_equal, out.logical_frames);
+    EXPECT_EQ(out.msc_bit_errors, 0);
+}
+
+TEST(ChannelRecorded, FicBitErrorCounts) {
+    FicDecoder fic;
+    for (const auto& f : recorded().frames) fic.decode(f.soft);
+    EXPECT_EQ(fic.ber_bits(),
+              static_cast<std::int64_t>(recorded().frames.size()) * CIFS_PER_FRAME * FIC_BITS_PER_CIF);
+    EXPECT_EQ(fic.ber_err(), 0);
+}
+
+// Mean power of the recorded signal (|x| RMS 0.2475).
+constexpr double RECORDED_POWER = 0.0613;
+
+struct ImpairedCase {
+    const char* name;
+    test::ImpairmentConfig channel;
+    bool msc_exact;  // every logical frame bit-exact (else only the FIC must stay intact)
+};
+
+const ImpairedCase IMPAIRED_CASES[] = {
+    {"Plus3Point27Carriers", {.signal_power = RECORDED_POWER, .freq_offset_hz = 3271.0}, true},
+    {"Minus2Point84Carriers", {.signal_power = RECORDED_POWER, .freq_offset_hz = -2843.5}, true},
+    {"SampleClock50ppmFast", {.signal_power = RECORDED_POWER, .sample_rate_offset_ppm = 50.0}, true},
+    {"SampleClock50ppmSlow", {.signal_power = RECORDED_POWER, .sample_rate_offset_ppm = -50.0}, true},
+    {"EchoInGuard",
+     {.signal_power = RECORDED_POWER, .echoes = {{.delay_us = 150.0, .gain_db = -6.0, .phase_rad = 1.0}}},
+     true},
+    {"CN10dB", {.cn_db = 10.0, .signal_power = RECORDED_POWER, .seed = 7}, false},
+    {"AllAtOnce",
+     {.cn_db = 15.0,
+      .signal_power = RECORDED_POWER,
+      .freq_offset_hz = -3150.0,
+      .sample_rate_offset_ppm = 50.0,
+      .echoes = {{.delay_us = 100.0, .gain_db = -6.0, .phase_rad = 2.0}},
+      .seed = 9},
+     false},
+};
+
+class ChannelImpaired : public ::testing::TestWithParam<ImpairedCase> {};
+
+TEST_P(ChannelImpaired, FicStaysIntact) {
+    const ImpairedCase& c = GetParam();
+    test::Impairment channel(c.channel);
+    const ChainOutcome out = run_chain(channel.process(
+        test::read_cf32(test::testsignal("verif_A.cf32"), 0, 8 * static_cast<std::size_t>(FRAME))));
+    ASSERT_GE(out.frames, 5u);
+    EXPECT_EQ(out.fibs_crc_ok, out.fibs);
+    EXPECT_EQ(out.fic_frames_equal, out.frames);
+    EXPECT_GT(out.logical_frames, 0u);
+    if (c.msc_exact) {
+        EXPECT_EQ(out.logical_frames_equal, out.logical_frames);
+    }
+    // Noise shows in the channel bit errors that the Viterbi decoder corrected.
+    if (c.channel.cn_db) {
+        EXPECT_GT(out.msc_bit_errors, 0);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Impairments, ChannelImpaired, ::testing::ValuesIn(IMPAIRED_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- FIC decoder --------------------------------------------------------------------------------
 
