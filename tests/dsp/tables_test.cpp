@@ -302,6 +302,9 @@ TEST(ProtectionTables, EepErrors) {
     EXPECT_THROW(eep(0, 4, 12), std::out_of_range);
     EXPECT_THROW(eep(0, -1, 12), std::out_of_range);
     EXPECT_THROW(eep_size(1, 4, 64), std::out_of_range);
+    // Sizes and rates far beyond a CIF are refused before their arithmetic could overflow.
+    EXPECT_THROW(eep(0, 3, 2'000'000'000), std::invalid_argument);
+    EXPECT_THROW(eep_size(0, 0, 2'000'000'000), std::invalid_argument);
 }
 
 TEST(ProtectionTables, EepSize) {
