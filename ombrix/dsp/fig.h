@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -35,8 +36,8 @@ template <typename K, typename V>
 class InsertionMap {
 public:
     using value_type = std::pair<K, V>;
-    using iterator = typename std::vector<value_type>::iterator;
-    using const_iterator = typename std::vector<value_type>::const_iterator;
+    using iterator = typename std::deque<value_type>::iterator;
+    using const_iterator = typename std::deque<value_type>::const_iterator;
 
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
@@ -44,11 +45,11 @@ public:
 
     V* find(const K& key) {
         const auto it = index_.find(key);
-        return it == index_.end() ? nullptr : &entries_[it->second].second;
+        return it == index_.end() ? nullptr : &entries_[it->second - base_].second;
     }
     const V* find(const K& key) const {
         const auto it = index_.find(key);
-        return it == index_.end() ? nullptr : &entries_[it->second].second;
+        return it == index_.end() ? nullptr : &entries_[it->second - base_].second;
     }
 
     // The value under `key`, default-constructed at the end when absent.
@@ -64,14 +65,15 @@ public:
     // Drops the first-added entry; used only to keep over-the-air tables bounded.
     void erase_oldest() {
         if (entries_.empty()) return;
-        entries_.erase(entries_.begin());
-        index_.clear();
-        for (std::size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].first, i);
+        index_.erase(entries_.front().first);
+        entries_.pop_front();
+        ++base_;
     }
 
     void clear() {
         entries_.clear();
         index_.clear();
+        base_ = 0;
     }
 
     iterator begin() { return entries_.begin(); }
@@ -81,13 +83,14 @@ public:
 
 private:
     V& insert_new(const K& key, V value) {
-        index_.emplace(key, entries_.size());
+        index_.emplace(key, base_ + entries_.size());
         entries_.emplace_back(key, std::move(value));
         return entries_.back().second;
     }
 
-    std::vector<value_type> entries_;
-    std::map<K, std::size_t> index_;
+    std::deque<value_type> entries_;
+    std::map<K, std::size_t> index_;  // key -> insertion number; its place is that minus base_
+    std::size_t base_ = 0;            // insertion number of the oldest entry
 };
 
 // Caps for the tables that over-the-air data can grow with every new key. A real ensemble uses
