@@ -24,6 +24,7 @@ constexpr double TP_BETA = 5.0;
 
 AudioMeter::AudioMeter()
     : loud_(FS_OUT),
+      tp_acc_(BLOCK),
       pending_(2 * BLOCK),
       chan_{std::vector<double>(BLOCK), std::vector<double>(BLOCK)},
       tp_history_{std::vector<double>(2 * TP_HALF + BLOCK), std::vector<double>(2 * TP_HALF + BLOCK)},
@@ -34,13 +35,14 @@ AudioMeter::AudioMeter()
     std::vector<double> h = kaiser_lowpass(ntaps, 1.0 / TP_UPSAMPLE, TP_BETA);
     const double gain = TP_UPSAMPLE / std::accumulate(h.begin(), h.end(), 0.0);
     for (double& t : h) t *= gain;
+    // The taps at multiples of 4 from the centre fall on zeros of the sinc: at the samples' own
+    // instants the output is the centre tap times the sample, and only the other phases need sums.
     tp_centre_ = h[ntaps / 2];
-    // Output phase p after input sample m sees input m - TP_HALF + i through tap p + (ntaps-1) - 4i.
-    for (int p = 0; p < TP_UPSAMPLE; ++p)
-        for (std::size_t i = 0; i <= 2 * TP_HALF; ++i) {
-            const int k = p + (ntaps - 1) - TP_UPSAMPLE * static_cast<int>(i);
-            tp_phase_[p][i] = k < ntaps ? h[static_cast<std::size_t>(k)] : 0.0;
-        }
+    // Phase p (1..3) after input sample m sees input m - TP_HALF + 1 + j through tap p + ntaps - 5 - 4j.
+    for (int p = 1; p < TP_UPSAMPLE; ++p)
+        for (std::size_t j = 0; j < 2 * TP_HALF; ++j)
+            tp_phase_[p - 1][j] =
+                h[static_cast<std::size_t>(p + ntaps - 5 - TP_UPSAMPLE * static_cast<int>(j))];
     reset();
 }
 
@@ -70,17 +72,19 @@ void AudioMeter::add(std::span<const float> pcm) {
     }
 }
 
-double AudioMeter::true_peak_(std::span<const double> x, std::vector<double>& history) const {
+double AudioMeter::true_peak_between_(std::span<const double> x, std::vector<double>& history) {
     constexpr std::size_t span = 2 * TP_HALF;
     std::copy(x.begin(), x.end(), history.begin() + span);
     double peak = 0.0;
-    for (std::size_t n = 0; n < x.size(); ++n) {
-        const double* in = history.data() + n;
-        for (const auto& taps : tp_phase_) {
-            double acc = 0.0;
-            for (std::size_t i = 0; i <= span; ++i) acc += taps[i] * in[i];
-            peak = std::max(peak, std::abs(acc));
+    // Tap-major order so the inner loop runs along the block and vectorises.
+    for (const auto& taps : tp_phase_) {
+        std::fill(tp_acc_.begin(), tp_acc_.end(), 0.0);
+        for (std::size_t j = 0; j < span; ++j) {
+            const double c = taps[j];
+            const double* in = history.data() + 1 + j;
+            for (std::size_t n = 0; n < x.size(); ++n) tp_acc_[n] += c * in[n];
         }
+        for (std::size_t n = 0; n < x.size(); ++n) peak = std::max(peak, std::abs(tp_acc_[n]));
     }
     std::copy(history.end() - span, history.end(), history.begin());
     return peak;
@@ -98,9 +102,9 @@ void AudioMeter::block_(std::span<const float> b) {
             sample_peak = std::max(sample_peak, std::abs(v));
             energy += v * v;
         }
-        // The interpolator reads 1.000637 x exactly at the sample instants, so the last TP_HALF
-        // samples, whose in-between values wait for the next block, still bound the true peak.
-        const double true_peak = std::max(true_peak_(x, tp_history_[i]), tp_centre_ * sample_peak);
+        // The sample instants are measured up to the block's end; the in-between values of its
+        // last TP_HALF samples wait for the next block, which brings the samples they need.
+        const double true_peak = std::max(true_peak_between_(x, tp_history_[i]), tp_centre_ * sample_peak);
         peak_[i] = amplitude_db(sample_peak);
         rms_[i] = amplitude_db(std::sqrt(energy / static_cast<double>(BLOCK)));
         tp_[i] = amplitude_db(true_peak);

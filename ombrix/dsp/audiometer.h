@@ -59,14 +59,16 @@ public:
 private:
     // Measures one block of exactly BLOCK frames, interleaved.
     void block_(std::span<const float> b);
-    // Highest |x| of the 4x interpolated channel over the block's instants shifted back by
-    // TP_HALF, continuing the interpolation from the previous block's samples in `history`.
-    double true_peak_(std::span<const double> x, std::vector<double>& history) const;
+    // Highest |x| of the 4x interpolated channel between its samples, over the block's instants
+    // shifted back by TP_HALF, continuing from the previous block's samples kept in `history`.
+    double true_peak_between_(std::span<const double> x, std::vector<double>& history);
 
     LoudnessMeter loud_;
-    // Polyphase interpolator: phase p's taps in the order of the input samples they multiply.
-    std::array<std::array<double, 2 * TP_HALF + 1>, 4> tp_phase_;
-    double tp_centre_;  // the centre tap, the gain at the input's own sample instants
+    // Polyphase interpolator, the three phases between samples: phase p's taps in the order of
+    // the input samples they multiply.
+    std::array<std::array<double, 2 * TP_HALF>, 3> tp_phase_;
+    double tp_centre_;            // the interpolator's gain at the samples' own instants
+    std::vector<double> tp_acc_;  // one phase's outputs over a block
 
     std::vector<float> pending_;  // interleaved, fewer than BLOCK frames between calls
     std::size_t pending_frames_ = 0;

@@ -169,18 +169,25 @@ TEST(AudioMeter, TruePeakDoesNotDependOnBlockCuts) {
     std::vector<double> x(len);
     double lp = 0.0;
     for (std::size_t i = 0; i < len; ++i) {
-        lp += 0.6 * (noise.uniform() - lp);
+        lp += 0.3 * (noise.uniform() - lp);
         const double fade = std::min(1.0, static_cast<double>(i) / 480.0);
-        x[i] = fade * (0.45 * std::sin(cycle(9000, i)) + 0.4 * std::cos(cycle(15500, i)) + 0.3 * lp);
+        const double v = 0.45 * std::sin(cycle(1000, i)) + 0.3 * std::cos(cycle(3300, i)) + 0.3 * lp;
+        x[i] = static_cast<float>(fade * v);
     }
     const double want = reference_true_peak_db(x);
-    for (const std::size_t offset : {std::size_t{0}, std::size_t{1}, std::size_t{2400}, std::size_t{4799}}) {
+    // Cuts right before and right after the largest sample would show any edge effect there.
+    std::size_t largest = 0;
+    for (std::size_t i = 0; i < len; ++i)
+        if (std::abs(x[i]) > std::abs(x[largest])) largest = i;
+    const auto cut_before = [](std::size_t i) { return (BLOCK - i % BLOCK) % BLOCK; };
+    for (const std::size_t offset :
+         {std::size_t{0}, std::size_t{2400}, cut_before(largest), cut_before(largest + 1)}) {
         std::vector<double> shifted(offset, 0.0);
         shifted.insert(shifted.end(), x.begin(), x.end());
         shifted.resize((shifted.size() / BLOCK + 2) * BLOCK, 0.0);  // flush the last instants
         AudioMeter meter;
         feed(meter, interleave(shifted, shifted));
-        EXPECT_NEAR(meter.snapshot().max_tp, want, 1e-6) << "offset " << offset;
+        EXPECT_NEAR(meter.snapshot().max_tp, want, 1e-9) << "offset " << offset;
     }
 }
 
