@@ -54,8 +54,6 @@ public:
     std::optional<double> lra() const;
     AudioMeterRecord snapshot() const;
 
-    const LoudnessMeter& loudness() const { return loud_; }
-
 private:
     // Measures one block of exactly BLOCK frames, interleaved.
     void block_(std::span<const float> b);
