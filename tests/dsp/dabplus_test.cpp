@@ -6,7 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "ombrix/codecs/aac.h"
 #include "ombrix/native/binding.h"
+#include "support/eti.h"
+#include "support/paths.h"
+#include "support/tone.h"
 
 namespace ombrix::dsp {
 namespace {
@@ -422,6 +426,92 @@ TEST(SuperframeSync, ResetStatsKeepsSyncAndBuffer) {
 }
 
 TEST(SuperframeSync, BitrateBelowEightIsRefused) { EXPECT_THROW(SuperframeSync(4), std::invalid_argument); }
+
+// --- the reference ensemble's DAB+ services, from the logical frames of its reference ETI ---
+
+struct ReferenceService {
+    int subch_id;
+    std::vector<SuperframeInfo> superframes;
+    SuperframeCounters counters;
+};
+
+ReferenceService reference_service(int subch_id, int bitrate) {
+    ReferenceService service{subch_id, {}, {}};
+    SuperframeSync sync(bitrate);
+    for (const auto& lf : test::eti_subchannel(test::testsignal("verif_A.eti.gz"), subch_id)) {
+        EXPECT_EQ(lf.size(), 3u * bitrate);
+        if (auto info = sync.push(lf)) service.superframes.push_back(std::move(*info));
+    }
+    service.counters = sync.counters();
+    return service;
+}
+
+// All AUs of the service decoded in order, at the decoder's rate.
+std::vector<float> decode_service(const ReferenceService& service, int expected_rate) {
+    const SuperframeInfo& first = service.superframes.front();
+    codecs::AacDecoder decoder(codecs::dabplus_asc(first.dac_48, first.sbr, first.stereo, first.ps));
+    std::vector<float> pcm;
+    for (const auto& sf : service.superframes)
+        for (const auto& au : sf.aus) {
+            const auto block = decoder.decode(au.payload, !au.crc_ok);
+            EXPECT_TRUE(block.has_value());
+            if (block) pcm.insert(pcm.end(), block->begin(), block->end());
+        }
+    EXPECT_EQ(decoder.errors(), 0);
+    EXPECT_EQ(decoder.sample_rate(), expected_rate);
+    return pcm;
+}
+
+TEST(ReferenceEnsemble, HeAacServiceSyncsAtOnceAndDecodesItsTones) {
+    const auto service = reference_service(1, 96);  // Alpha One: HE-AAC, 48 kHz, stereo, 3 AUs
+    ASSERT_EQ(service.superframes.size(), 336u / 5);
+    const SuperframeInfo& sf = service.superframes.front();
+    EXPECT_TRUE(sf.dac_48 && sf.sbr && sf.stereo && !sf.ps);
+    EXPECT_EQ(codec_name(sf), "HE-AAC");
+    EXPECT_EQ(service.counters.sf_ok, 67);
+    EXPECT_EQ(service.counters.sf_total, 67);
+    EXPECT_EQ(service.counters.fire_errors, 0);
+    EXPECT_EQ(service.counters.rs_uncorrectable, 0);
+    EXPECT_EQ(service.counters.au_total, 67 * 3);
+    EXPECT_EQ(service.counters.au_errors, 0);
+
+    const auto pcm = decode_service(service, 48000);
+    const std::size_t frames = pcm.size() / 2;
+    EXPECT_EQ(frames, 67u * 3u * 1920u);
+    const std::size_t first = 48000, last = frames - 4800;
+    EXPECT_GT(test::tone_share(pcm, 0, 440, 48000, first, last), 0.95);
+    EXPECT_GT(test::tone_share(pcm, 1, 660, 48000, first, last), 0.95);
+    EXPECT_NEAR(test::channel_rms(pcm, 0, first, last), 0.25 / std::sqrt(2.0), 0.03);
+    EXPECT_NEAR(test::channel_rms(pcm, 1, first, last), 0.25 / std::sqrt(2.0), 0.03);
+}
+
+TEST(ReferenceEnsemble, AacLcServiceCarriesItsDynamicLabelInThePad) {
+    const auto service = reference_service(2, 64);  // Bravo Two: AAC-LC, 48 kHz, 6 AUs, PAD
+    ASSERT_EQ(service.superframes.size(), 336u / 5);
+    EXPECT_EQ(codec_name(service.superframes.front()), "AAC-LC");
+    EXPECT_EQ(service.counters.au_total, 67 * 6);
+    EXPECT_EQ(service.counters.au_errors, 0);
+
+    // The encoder adds a data stream element only to AUs that carry X-PAD; the label's two
+    // segments come out in reading order once the transmitted order is reversed.
+    std::string xpad;
+    int pads = 0;
+    for (const auto& sf : service.superframes)
+        for (const auto& au : sf.aus)
+            if (const auto pad = extract_pad(au.payload)) {
+                ++pads;
+                xpad.append(pad->xpad.begin(), pad->xpad.end());
+            }
+    EXPECT_GE(pads, 14);
+    EXPECT_NE(xpad.find("Bravo Two:"), std::string::npos);
+    EXPECT_NE(xpad.find("est 1234"), std::string::npos);
+
+    // Before the speech starts at 0.5 s only the 1000 Hz tone plays, on both channels alike.
+    const auto pcm = decode_service(service, 48000);
+    EXPECT_EQ(pcm.size() / 2, 67u * 6u * 960u);
+    EXPECT_GT(test::tone_share(pcm, 0, 1000, 48000, 4800, 21600), 0.9);
+    EXPECT_GT(test::tone_share(pcm, 1, 1000, 48000, 4800, 21600), 0.9);
+}
 
 }  // namespace
 }  // namespace ombrix::dsp
