@@ -1,13 +1,18 @@
 /* ferrox: the forward-error-correction core of the receiver, built as its own shared library
  * (C runtime only) and loaded at run time by ombrix/native/binding.cpp.
  *
- * The lazily built tables (OUT_BITS, the Galois field) are filled without synchronisation;
+ * The lazily built tables (the code tables, the Galois field) are filled without synchronisation;
  * the binding makes one Viterbi and one Reed-Solomon call while it loads, before any other
  * thread can call in. After that every function only reads them. */
 #include "ferrox.h"
 
 #include <stdlib.h>
 #include <string.h>
+
+#if defined(__SSE4_1__) && defined(__POPCNT__)
+#include <nmmintrin.h>
+#define FERROX_SSE 1
+#endif
 
 #define FERROX_EXPORT __attribute__((visibility("default")))
 
@@ -17,12 +22,32 @@
 
 enum { VIT_STATES = 64, VIT_TAIL = 6, RENORM_PERIOD = 256 };
 
-static const uint8_t CODE_MASKS[4] = {0x5B, 0x79, 0x65, 0x5B};
+enum { MASK_133 = 0x5B, MASK_171 = 0x79, MASK_145 = 0x65 };
+static const uint8_t CODE_MASKS[4] = {MASK_133, MASK_171, MASK_145, MASK_133};
 
 /* Bit k of OUT_BITS[x] is code bit k for register value x. Every generator taps both the newest
  * and the oldest bit, so OUT_BITS[x ^ 1] == OUT_BITS[x ^ 64] == OUT_BITS[x] ^ 15. */
 static uint8_t OUT_BITS[128];
 static int32_t vit_ready;
+
+#ifdef FERROX_SSE
+/* The vector decoder handles states j = 4g..4g+3 (and j + 32) as group g. Because code bits 0
+ * and 3 are equal, the branch metric of state j is sign_j * P[q_j], where P[q] is one of the four
+ * sums ((s0 -+ s1) -+ s2) + s3 and sign_j the sign of code bit 0; negation is exact, so this
+ * rounds exactly as the full 16-entry table does. Per group: the byte shuffle that picks P[q_j]
+ * into lane j - 4g, and the sign bits. */
+static uint8_t BRANCH_PICK[8][16] __attribute__((aligned(16)));
+static uint32_t BRANCH_SIGN[8][4] __attribute__((aligned(16)));
+/* Code bit b of a register value as lane b of a mask, for counting disagreements four at once. */
+static int32_t CODE_LANES[16][4] __attribute__((aligned(16)));
+
+/* Every generator taps register bits 3 and 4 together or not at all, so x and x ^ 24 give the
+ * same code bits: group g and group g ^ 3 (states j and j ^ 12) share their branch metrics. */
+#define TAPS_3_AND_4_TOGETHER(mask) (((mask)&0x18) == 0 || ((mask)&0x18) == 0x18)
+_Static_assert(TAPS_3_AND_4_TOGETHER(MASK_133) && TAPS_3_AND_4_TOGETHER(MASK_171) &&
+                   TAPS_3_AND_4_TOGETHER(MASK_145),
+               "groups g and g ^ 3 must share branch metrics");
+#endif
 
 static void vit_init(void) {
     for (int x = 0; x < 128; ++x) {
@@ -30,6 +55,16 @@ static void vit_init(void) {
         for (int k = 0; k < 4; ++k) c |= (uint8_t)(__builtin_parity((unsigned)(x & CODE_MASKS[k])) << k);
         OUT_BITS[x] = c;
     }
+#ifdef FERROX_SSE
+    for (int j = 0; j < 32; ++j) {
+        const unsigned c = OUT_BITS[2 * j], c0 = c & 1u;
+        const unsigned q = (c0 ^ ((c >> 1) & 1u)) | ((c0 ^ ((c >> 2) & 1u)) << 1);
+        for (int b = 0; b < 4; ++b) BRANCH_PICK[j / 4][4 * (j % 4) + b] = (uint8_t)(4 * q + b);
+        BRANCH_SIGN[j / 4][j % 4] = c0 << 31;
+    }
+    for (int c = 0; c < 16; ++c)
+        for (int b = 0; b < 4; ++b) CODE_LANES[c][b] = -((c >> b) & 1);
+#endif
     vit_ready = 1;
 }
 
@@ -64,7 +99,8 @@ static void renormalise(float metric[VIT_STATES]) {
     for (int k = 0; k < VIT_STATES; ++k) metric[k] -= best;
 }
 
-/* The reference add-compare-select: state j and j + 32 are both reached from 2j (even) and
+/* The reference add-compare-select (also the decoder for soft values the vector form cannot
+ * take): state j and j + 32 are both reached from 2j (even) and
  * 2j + 1 (odd); bit t of decisions[i] says state t was reached from its odd predecessor at step
  * i. A tie or an unordered comparison keeps the even predecessor. */
 static void acs_scalar(const float* soft, size_t steps, uint64_t* decisions) {
@@ -132,6 +168,103 @@ static int32_t count_errors(const float* soft, const uint8_t* bits, size_t steps
     return errors;
 }
 
+#ifdef FERROX_SSE
+/* Above this magnitude (or for infinities and NaN) a path metric could overflow or become
+ * unordered, and the order of the vector reductions would start to matter: such blocks take the
+ * reference decoder. Below it every metric stays far inside the float range (256 steps between
+ * renormalisations move the best by at most 1024 * 1e30, and any state is six steps from any
+ * other), so no reduction order can change a comparison: the vector decoder then makes exactly
+ * the reference's decisions. */
+#define SSE_SOFT_LIMIT 1e30f
+
+/* One trellis step for groups g and g ^ 3, which see the same branch metrics m. max(b, a)
+ * returns a on a tie, as the reference keeps the even predecessor. */
+#define ACS_GROUP(g)                                                                                 \
+    do {                                                                                             \
+        const __m128 even = _mm_shuffle_ps(old[2 * (g)], old[2 * (g) + 1], _MM_SHUFFLE(2, 0, 2, 0)); \
+        const __m128 odd = _mm_shuffle_ps(old[2 * (g)], old[2 * (g) + 1], _MM_SHUFFLE(3, 1, 3, 1));  \
+        const __m128 a = _mm_add_ps(even, m), b = _mm_sub_ps(odd, m);                                \
+        const __m128 c = _mm_sub_ps(even, m), d = _mm_add_ps(odd, m);                                \
+        next[g] = _mm_max_ps(b, a);                                                                  \
+        next[(g) + 8] = _mm_max_ps(d, c);                                                            \
+        decision |= (uint64_t)_mm_movemask_ps(_mm_cmpgt_ps(b, a)) << (4 * (g));                      \
+        decision |= (uint64_t)_mm_movemask_ps(_mm_cmpgt_ps(d, c)) << (4 * (g) + 32);                 \
+    } while (0)
+
+/* The add-compare-select of acs_scalar, four states a lane. Returns 0, with the decisions
+ * unusable, when a soft value is beyond SSE_SOFT_LIMIT. */
+static int acs_sse(const float* soft, size_t steps, uint64_t* decisions) {
+    __m128 metrics[2][VIT_STATES / 4];
+    __m128* old = metrics[0];
+    __m128* next = metrics[1];
+    old[0] = _mm_setr_ps(0.0f, -1e30f, -1e30f, -1e30f);
+    for (int k = 1; k < VIT_STATES / 4; ++k) old[k] = _mm_set1_ps(-1e30f);
+    const __m128 negate_odd_lanes = _mm_castsi128_ps(_mm_setr_epi32(0, INT32_MIN, 0, INT32_MIN));
+    const __m128 negate_high_lanes = _mm_castsi128_ps(_mm_setr_epi32(0, 0, INT32_MIN, INT32_MIN));
+    const __m128 magnitude_bits = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 limit = _mm_set1_ps(SSE_SOFT_LIMIT);
+    __m128 bounded = _mm_castsi128_ps(_mm_set1_epi32(-1));
+
+    for (size_t start = 0; start < steps; start += RENORM_PERIOD) {
+        const size_t end = steps - start > RENORM_PERIOD ? start + RENORM_PERIOD : steps;
+        for (size_t i = start; i < end; ++i) {
+            const __m128 s = _mm_loadu_ps(soft + 4 * i);
+            bounded = _mm_and_ps(bounded, _mm_cmple_ps(_mm_and_ps(s, magnitude_bits), limit));
+            const __m128 s1 = _mm_xor_ps(_mm_shuffle_ps(s, s, 0x55), negate_odd_lanes);
+            const __m128 s2 = _mm_xor_ps(_mm_shuffle_ps(s, s, 0xAA), negate_high_lanes);
+            const __m128i sums = _mm_castps_si128(_mm_add_ps(
+                _mm_add_ps(_mm_add_ps(_mm_shuffle_ps(s, s, 0x00), s1), s2), _mm_shuffle_ps(s, s, 0xFF)));
+            uint64_t decision = 0;
+            static const int FIRST_OF_PAIR[4] = {0, 1, 4, 5};
+            for (int p = 0; p < 4; ++p) {
+                const int g = FIRST_OF_PAIR[p];
+                const __m128 m = _mm_xor_ps(
+                    _mm_castsi128_ps(_mm_shuffle_epi8(sums, _mm_load_si128((const __m128i*)BRANCH_PICK[g]))),
+                    _mm_load_ps((const float*)BRANCH_SIGN[g]));
+                ACS_GROUP(g);
+                ACS_GROUP(g ^ 3);
+            }
+            decisions[i] = decision;
+            __m128* swap = old;
+            old = next;
+            next = swap;
+        }
+        if (end - start == RENORM_PERIOD) {
+            __m128 best = old[0];
+            for (int k = 1; k < VIT_STATES / 4; ++k) best = _mm_max_ps(best, old[k]);
+            best = _mm_max_ps(best, _mm_shuffle_ps(best, best, _MM_SHUFFLE(2, 3, 0, 1)));
+            best = _mm_max_ps(best, _mm_shuffle_ps(best, best, _MM_SHUFFLE(1, 0, 3, 2)));
+            for (int k = 0; k < VIT_STATES / 4; ++k) old[k] = _mm_sub_ps(old[k], best);
+        }
+    }
+    return _mm_movemask_ps(bounded) == 15;
+}
+
+static int32_t horizontal_sum(__m128i v) {
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(v);
+}
+
+/* count_errors four soft values at a time; a lane mask of -1 counts one. */
+static int32_t count_errors_sse(const float* soft, const uint8_t* bits, size_t steps, int32_t* compared) {
+    const __m128 zero = _mm_setzero_ps();
+    __m128i errors = _mm_setzero_si128(), seen = _mm_setzero_si128();
+    unsigned x = 0;
+    for (size_t t = 0; t < steps; ++t) {
+        x = ((x >> 1) | ((unsigned)bits[t] << 6)) & 127u;
+        const __m128 v = _mm_loadu_ps(soft + 4 * t);
+        const __m128i present = _mm_castps_si128(_mm_cmpneq_ps(v, zero)); /* NaN included */
+        const __m128i ones = _mm_castps_si128(_mm_cmplt_ps(v, zero));     /* NaN read as 0 */
+        const __m128i expected = _mm_load_si128((const __m128i*)CODE_LANES[OUT_BITS[x]]);
+        seen = _mm_sub_epi32(seen, present);
+        errors = _mm_sub_epi32(errors, _mm_and_si128(_mm_xor_si128(ones, expected), present));
+    }
+    *compared = horizontal_sum(seen);
+    return horizontal_sum(errors);
+}
+#endif
+
 FERROX_EXPORT int32_t viterbi_decode(const float* soft, int32_t nbits, uint8_t* out, int32_t* compared) {
     if (!vit_ready) vit_init();
     if (nbits < 1) return 0;
@@ -143,11 +276,19 @@ FERROX_EXPORT int32_t viterbi_decode(const float* soft, int32_t nbits, uint8_t* 
         free(bits);
         return -1;
     }
-    acs_scalar(soft, steps, decisions);
-    traceback(decisions, steps, bits);
+    int32_t seen = 0, errors;
+#ifdef FERROX_SSE
+    if (acs_sse(soft, steps, decisions)) {
+        traceback(decisions, steps, bits);
+        errors = count_errors_sse(soft, bits, steps, &seen);
+    } else
+#endif
+    {
+        acs_scalar(soft, steps, decisions);
+        traceback(decisions, steps, bits);
+        errors = count_errors(soft, bits, steps, &seen);
+    }
     memcpy(out, bits, (size_t)nbits);
-    int32_t seen = 0;
-    const int32_t errors = count_errors(soft, bits, steps, &seen);
     free(decisions);
     free(bits);
     if (compared) *compared = seen;
@@ -205,15 +346,17 @@ FERROX_EXPORT void rs_encode(const uint8_t* data, int32_t len, uint8_t* parity) 
     memcpy(parity, p, RS_PARITY);
 }
 
-/* S_i = c(alpha^i), i = 0..9; returns whether any is non-zero. */
+/* S_i = c(alpha^i), i = 0..9, by Horner's rule; returns whether any is non-zero. The ten
+ * evaluations advance together byte by byte, so their table look-ups overlap instead of
+ * forming one long chain. */
 static int rs_syndromes(const uint8_t* cw, int32_t len, uint8_t syndromes[RS_PARITY]) {
+    uint8_t a[RS_PARITY] = {0};
+    for (int32_t k = 0; k < len; ++k)
+        for (int i = 0; i < RS_PARITY; ++i) a[i] = (a[i] ? gf_exp[gf_log[a[i]] + i] : 0) ^ cw[k];
     int dirty = 0;
     for (int i = 0; i < RS_PARITY; ++i) {
-        const uint8_t root = gf_exp[i];
-        uint8_t a = 0;
-        for (int32_t k = 0; k < len; ++k) a = gf_mul(a, root) ^ cw[k];
-        syndromes[i] = a;
-        dirty |= a != 0;
+        syndromes[i] = a[i];
+        dirty |= a[i] != 0;
     }
     return dirty;
 }
