@@ -80,7 +80,8 @@ int bands_below(std::span<const int> swb, int core_rate, double cutoff_hz) {
 }
 
 uint8_t header_byte(bool dac_48, bool sbr, bool stereo, bool ps) {
-    return static_cast<uint8_t>((dac_48 ? 0x40 : 0) | (sbr ? 0x20 : 0) | (stereo ? 0x10 : 0) | (ps ? 0x08 : 0));
+    return static_cast<uint8_t>((dac_48 ? 0x40 : 0) | (sbr ? 0x20 : 0) | (stereo ? 0x10 : 0) |
+                                (ps ? 0x08 : 0));
 }
 
 }  // namespace
@@ -93,12 +94,13 @@ AacEncoder::State::State(int subchannel_index, int sample_rate, int channels, bo
           const auto t = aac::swb_offsets_960(sbr ? sample_rate / 2 : sample_rate);
           return std::vector<int>(t.begin(), t.end());
       }()),
-      rate(swb, [&] {
-          const int core_rate = sbr ? sample_rate / 2 : sample_rate;
-          double cutoff = bandwidth_hz(subchannel_index * 8000 / (ps ? 1 : channels));
-          if (sbr) cutoff = std::min(cutoff, CORE_CUTOFF * sample_rate / 2);
-          return bands_below(swb, core_rate, cutoff);
-      }()),
+      rate(swb,
+           [&] {
+               const int core_rate = sbr ? sample_rate / 2 : sample_rate;
+               double cutoff = bandwidth_hz(subchannel_index * 8000 / (ps ? 1 : channels));
+               if (sbr) cutoff = std::min(cutoff, CORE_CUTOFF * sample_rate / 2);
+               return bands_below(swb, core_rate, cutoff);
+           }()),
       // An AU never exceeds the superframe; the writer needs no more.
       au(static_cast<std::size_t>(110) * subchannel_index),
       superframe(subchannel_index, (sample_rate == 48000 ? 6 : 4) / (sbr ? 2 : 1),
@@ -164,7 +166,8 @@ std::vector<uint8_t> AacEncoder::encode(std::span<const int16_t> pcm, std::span<
     if (st.core_channels == 1) {
         aac::write_sce(st.au, st.rate.channel(0), coded.max_sfb, st.swb);
     } else {
-        aac::write_cpe(st.au, st.rate.channel(0), st.rate.channel(1), coded.max_sfb, st.rate.ms_used(), st.swb);
+        aac::write_cpe(st.au, st.rate.channel(0), st.rate.channel(1), coded.max_sfb, st.rate.ms_used(),
+                       st.swb);
     }
     if (st.superframe.next_is_last()) {
         aac::finish_block(st.au, budget);

@@ -12,7 +12,7 @@ namespace {
 enum ElementId : uint32_t { ID_SCE = 0, ID_CPE = 1, ID_DSE = 4, ID_FIL = 6, ID_END = 7 };
 
 constexpr int ICS_INFO_BITS = 11;
-constexpr int SECT_BITS = 5;       // long windows: 5-bit section length fields
+constexpr int SECT_BITS = 5;  // long windows: 5-bit section length fields
 constexpr int SECT_ESC = 31;
 constexpr int GLOBAL_GAIN_SILENT = 100;
 constexpr int FIL_SHORT_MAX = 14;  // payload bytes a FIL carries without an escape count
@@ -55,14 +55,16 @@ void write_ics(BitWriter& bw, const ChannelFrame& ch, int max_sfb, bool common_w
     for (int b = 0; b < max_sfb; ++b) {
         if (ch.book[b] == 0) continue;
         const int diff = ch.sf[b] - previous;
-        if (diff < -SF_DIFF_MAX || diff > SF_DIFF_MAX) throw std::logic_error("scale factor step out of range");
+        if (diff < -SF_DIFF_MAX || diff > SF_DIFF_MAX)
+            throw std::logic_error("scale factor step out of range");
         const HuffCode& c = sf_codes[diff + SF_DIFF_MAX];
         bw.put(c.code, c.len);
         previous = ch.sf[b];
     }
     bw.put(0, 3);  // no pulse data, no TNS, no gain control
     for (int b = 0; b < max_sfb; ++b)
-        if (ch.book[b] != 0) write_spectral(bw, ch.book[b], std::span(ch.q).subspan(swb[b], swb[b + 1] - swb[b]));
+        if (ch.book[b] != 0)
+            write_spectral(bw, ch.book[b], std::span(ch.q).subspan(swb[b], swb[b + 1] - swb[b]));
 }
 
 bool any_ms(std::span<const uint8_t> ms_used, int max_sfb) {
@@ -94,7 +96,8 @@ void BitWriter::reset() {
 }
 
 void BitWriter::put(uint32_t value, int nbits) {
-    if (bitpos_ + static_cast<std::size_t>(nbits) > buf_.size() * 8) throw std::logic_error("bit writer overflow");
+    if (bitpos_ + static_cast<std::size_t>(nbits) > buf_.size() * 8)
+        throw std::logic_error("bit writer overflow");
     for (int i = nbits - 1; i >= 0; --i) {
         if ((value >> i) & 1u) buf_[bitpos_ >> 3] |= static_cast<uint8_t>(0x80u >> (bitpos_ & 7));
         ++bitpos_;

@@ -75,12 +75,18 @@ BookChoice best_book(std::span<const int> q) {
     // Books come in pairs of equal range; the smallest fitting pair and the next are the
     // candidates worth counting (a wider book rarely wins on bands this small).
     int first;
-    if (max_abs <= 1) first = 1;
-    else if (max_abs <= 2) first = 3;
-    else if (max_abs <= 4) first = 5;
-    else if (max_abs <= 7) first = 7;
-    else if (max_abs <= 12) first = 9;
-    else return {ESC_BOOK, spectral_bits(ESC_BOOK, q)};
+    if (max_abs <= 1)
+        first = 1;
+    else if (max_abs <= 2)
+        first = 3;
+    else if (max_abs <= 4)
+        first = 5;
+    else if (max_abs <= 7)
+        first = 7;
+    else if (max_abs <= 12)
+        first = 9;
+    else
+        return {ESC_BOOK, spectral_bits(ESC_BOOK, q)};
     BookChoice best{0, 0};
     const int last = std::min(first + 3, ESC_BOOK);
     for (int book = first; book <= last; ++book) {

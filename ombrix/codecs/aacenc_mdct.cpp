@@ -20,8 +20,7 @@ constexpr double DECIMATOR_BETA = 7.0;  // about 70 dB stop-band attenuation
 // X[k] = 2 sum_n z[n] cos(pi/M (n + M/2 + 1/2)(k + 1/2)) with M = 960 is a DCT-IV of the block
 // folded to M points; the DCT-IV is one M/2-point complex FFT between two twiddle rotations.
 // The factor 2 is the scale that the decoder's inverse with overlap-add undoes.
-Mdct::Mdct()
-    : fft_(HALF), window_(WINDOW), pre_(HALF), post_(HALF), folded_(FRAME), work_(HALF) {
+Mdct::Mdct() : fft_(HALF), window_(WINDOW), pre_(HALF), post_(HALF), folded_(FRAME), work_(HALF) {
     for (int n = 0; n < WINDOW; ++n)
         window_[n] = static_cast<float>(std::sin(std::numbers::pi * (n + 0.5) / WINDOW));
     for (int n = 0; n < HALF; ++n) {

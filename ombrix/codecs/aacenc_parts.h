@@ -13,11 +13,11 @@
 
 namespace ombrix::codecs::aac {
 
-inline constexpr int FRAME = 960;        // spectral lines and new samples per frame
-inline constexpr int MAX_BANDS = 49;     // most scale-factor bands of any 960-sample table
-inline constexpr int ESC_BOOK = 11;      // the escape codebook
-inline constexpr int MAX_QUANT = 8191;   // largest quantised magnitude the syntax carries
-inline constexpr int SF_DIFF_MAX = 60;   // largest scale-factor step the scale-factor book codes
+inline constexpr int FRAME = 960;       // spectral lines and new samples per frame
+inline constexpr int MAX_BANDS = 49;    // most scale-factor bands of any 960-sample table
+inline constexpr int ESC_BOOK = 11;     // the escape codebook
+inline constexpr int MAX_QUANT = 8191;  // largest quantised magnitude the syntax carries
+inline constexpr int SF_DIFF_MAX = 60;  // largest scale-factor step the scale-factor book codes
 
 // ---------------------------------------------------------------- tables (aacenc_tables.cpp)
 
@@ -27,9 +27,9 @@ struct HuffCode {
 };
 
 struct SpectrumBook {
-    int dim;           // lines per codeword: 4 or 2
-    bool is_signed;    // signed books code the sign in the codeword; unsigned ones add sign bits
-    int lav;           // largest magnitude; for the escape book, 16 flags an escape sequence
+    int dim;         // lines per codeword: 4 or 2
+    bool is_signed;  // signed books code the sign in the codeword; unsigned ones add sign bits
+    int lav;         // largest magnitude; for the escape book, 16 flags an escape sequence
     std::span<const HuffCode> codes;
 };
 
@@ -181,9 +181,9 @@ private:
     std::array<Analysis, 2> an_;
     std::array<ChannelFrame, 2> frames_;
     std::array<uint8_t, MAX_BANDS> ms_used_{};
-    std::vector<float> pow43_;      // |q|^(4/3) for q = 0 ... MAX_QUANT
-    std::array<float, 256> istep_;  // 2^(-3/16 (sf - 100)): the quantiser's step in |x|^(3/4)
-    std::array<float, 256> step43_; // 2^(1/4 (sf - 100)): the decoder's gain
+    std::vector<float> pow43_;       // |q|^(4/3) for q = 0 ... MAX_QUANT
+    std::array<float, 256> istep_;   // 2^(-3/16 (sf - 100)): the quantiser's step in |x|^(3/4)
+    std::array<float, 256> step43_;  // 2^(1/4 (sf - 100)): the decoder's gain
 };
 
 // ---------------------------------------------------------------- superframe (aacenc_superframe.cpp)

@@ -51,10 +51,12 @@ void RateLoop::analyse(Analysis& a, std::span<const float> x) {
         a.energy[b] = e;
     }
     std::array<float, MAX_BANDS> spread{};
-    for (int b = 0; b < bands_; ++b) spread[b] = std::max(a.energy[b], b > 0 ? spread[b - 1] * SPREAD_UP : 0.0f);
+    for (int b = 0; b < bands_; ++b)
+        spread[b] = std::max(a.energy[b], b > 0 ? spread[b - 1] * SPREAD_UP : 0.0f);
     for (int b = bands_ - 2; b >= 0; --b) spread[b] = std::max(spread[b], spread[b + 1] * SPREAD_DOWN);
     for (int b = 0; b < bands_; ++b)
-        a.mask[b] = std::max(spread[b] * MASK_RATIO, MASK_FLOOR_PER_LINE * static_cast<float>(swb_[b + 1] - swb_[b]));
+        a.mask[b] =
+            std::max(spread[b] * MASK_RATIO, MASK_FLOOR_PER_LINE * static_cast<float>(swb_[b + 1] - swb_[b]));
 }
 
 void RateLoop::choose_ms(std::span<const float> left, std::span<const float> right) {
@@ -128,7 +130,8 @@ float RateLoop::band_noise(int c, int b) const {
 }
 
 int RateLoop::element_bits() const {
-    return channels_ == 1 ? sce_bits(frames_[0], max_sfb_) : cpe_bits(frames_[0], frames_[1], max_sfb_, ms_used_);
+    return channels_ == 1 ? sce_bits(frames_[0], max_sfb_)
+                          : cpe_bits(frames_[0], frames_[1], max_sfb_, ms_used_);
 }
 
 int RateLoop::try_offset(int offset) {
@@ -172,7 +175,8 @@ void RateLoop::refine(int budget_bits) {
         if (bc < 0) break;
         ChannelFrame& f = frames_[bc];
         const Analysis& a = an_[bc];
-        const int old_sf = f.sf[bb], old_book = f.book[bb], old_bits = f.spectral_bits[bb], old_max = max_sfb_;
+        const int old_sf = f.sf[bb], old_book = f.book[bb], old_bits = f.spectral_bits[bb],
+                  old_max = max_sfb_;
         int new_sf = old_sf - 1;
         if (old_book == 0) {
             // An empty band only helps once its largest line rounds to 1.

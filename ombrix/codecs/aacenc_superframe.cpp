@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "ombrix/codecs/aacenc_parts.h"
+#include "ombrix/native/binding.h"
 
 namespace ombrix::codecs::aac {
 namespace {
@@ -11,35 +12,20 @@ namespace {
 constexpr std::size_t FIRE_CHECKED = 9;  // the header byte and the first 64 bits of the start table
 constexpr std::size_t AU_CRC_BYTES = 2;
 
-// CRC-16-CCITT as DAB uses it: preset to all ones, sent inverted.
-uint16_t crc16(std::span<const uint8_t> data) {
-    uint16_t crc = 0xFFFF;
-    for (uint8_t byte : data) {
-        crc ^= static_cast<uint16_t>(byte << 8);
-        for (int i = 0; i < 8; ++i) crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
-    }
-    return static_cast<uint16_t>(~crc);
-}
-
-// Fire code of DAB+: G(x) = (x^11 + 1)(x^5 + x^3 + x^2 + x + 1), preset to zero.
-uint16_t firecode(std::span<const uint8_t> data) {
-    uint16_t reg = 0;
-    for (uint8_t byte : data) {
-        reg ^= static_cast<uint16_t>(byte << 8);
-        for (int i = 0; i < 8; ++i) reg = static_cast<uint16_t>(reg & 0x8000 ? (reg << 1) ^ 0x782F : reg << 1);
-    }
-    return reg;
-}
-
 }  // namespace
 
 int au_start0(int num_aus) {
     switch (num_aus) {
-        case 2: return 5;
-        case 3: return 6;
-        case 4: return 8;
-        case 6: return 11;
-        default: throw std::invalid_argument("a superframe holds 2, 3, 4 or 6 AUs");
+        case 2:
+            return 5;
+        case 3:
+            return 6;
+        case 4:
+            return 8;
+        case 6:
+            return 11;
+        default:
+            throw std::invalid_argument("a superframe holds 2, 3, 4 or 6 AUs");
     }
 }
 
@@ -68,7 +54,7 @@ std::span<const uint8_t> SuperframeBuilder::add(std::span<const uint8_t> payload
         throw std::logic_error("AU does not match its budget");
     starts_[count_] = pos_;
     std::copy(payload.begin(), payload.end(), sf_.begin() + static_cast<std::ptrdiff_t>(pos_));
-    const uint16_t crc = crc16(payload);
+    const uint16_t crc = native::crc16(payload);
     pos_ += payload.size();
     sf_[pos_++] = static_cast<uint8_t>(crc >> 8);
     sf_[pos_++] = static_cast<uint8_t>(crc);
@@ -82,7 +68,7 @@ std::span<const uint8_t> SuperframeBuilder::add(std::span<const uint8_t> payload
                 sf_[(bit + i) / 8] |= static_cast<uint8_t>(0x80u >> ((bit + i) % 8));
         }
     }
-    const uint16_t fire = firecode(std::span(sf_).subspan(2, FIRE_CHECKED));
+    const uint16_t fire = native::firecode(std::span(sf_).subspan(2, FIRE_CHECKED));
     sf_[0] = static_cast<uint8_t>(fire >> 8);
     sf_[1] = static_cast<uint8_t>(fire);
     return sf_;

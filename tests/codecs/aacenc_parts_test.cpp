@@ -1,6 +1,8 @@
 // The encoder's building blocks against independent references: the compiled tables against the
 // shared table files, Huffman coding against a table-driven decoder, the fill padding against a
 // parser, and the fast MDCT against the direct sum.
+#include "ombrix/codecs/aacenc_parts.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "ombrix/codecs/aacenc_parts.h"
 #include "support/paths.h"
 
 namespace ombrix::codecs::aac {
@@ -243,7 +244,8 @@ TEST(AacBitstream, CountsMatchWhatIsWritten) {
     ChannelFrame l, r;
     std::mt19937 rng(3);
     for (int b = 0; b < 30; ++b) {
-        for (int k = swb[b]; k < swb[b + 1]; ++k) l.q[k] = static_cast<int>(rng() % 9) - 4, r.q[k] = b % 3 ? 0 : 1;
+        for (int k = swb[b]; k < swb[b + 1]; ++k)
+            l.q[k] = static_cast<int>(rng() % 9) - 4, r.q[k] = b % 3 ? 0 : 1;
         for (ChannelFrame* f : {&l, &r}) {
             const auto c = best_book(std::span(f->q).subspan(swb[b], swb[b + 1] - swb[b]));
             f->book[b] = static_cast<uint8_t>(c.book);
@@ -295,7 +297,8 @@ TEST(AacDecimator, PassesTheCoreBandAndStopsItsAlias) {
         double e = 0;
         for (int block = 0; block < 4; ++block) {
             for (int i = 0; i < 2 * FRAME; ++i)
-                in[i] = static_cast<float>(std::sin(2 * std::numbers::pi * hz * (block * 2 * FRAME + i) / 48000));
+                in[i] =
+                    static_cast<float>(std::sin(2 * std::numbers::pi * hz * (block * 2 * FRAME + i) / 48000));
             d.process(in, out);
             if (block == 3)
                 for (float v : out) e += v * v;
