@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "support/eti.h"
+#include "support/paths.h"
+#include "support/tone.h"
+
 namespace ombrix::codecs {
 namespace {
 
@@ -119,21 +123,6 @@ std::vector<uint8_t> twolame_encode(const RoundTrip& c, const std::vector<int16_
     return out;
 }
 
-// Share of the signal's power at `freq`, over the steady middle of the decoded audio.
-double tone_share(const std::vector<float>& pcm, int channel, double freq, int rate) {
-    const std::size_t frames = pcm.size() / 2;
-    double re = 0, im = 0, total = 0;
-    std::size_t count = 0;
-    for (std::size_t i = frames / 4; i < frames * 3 / 4; ++i, ++count) {
-        const double v = pcm[2 * i + channel];
-        const double phase = 2 * std::numbers::pi * freq * double(i) / rate;
-        re += v * std::cos(phase);
-        im += v * std::sin(phase);
-        total += v * v;
-    }
-    return 2 * (re * re + im * im) / double(count) / total;
-}
-
 class Mp2RoundTrip : public ::testing::TestWithParam<RoundTrip> {};
 
 TEST_P(Mp2RoundTrip, TwolameFramesDecodeThroughTheAssembler) {
@@ -180,14 +169,12 @@ TEST_P(Mp2RoundTrip, TwolameFramesDecodeThroughTheAssembler) {
     const std::size_t decoded = out.size() / 2;
     EXPECT_GE(decoded, static_cast<std::size_t>(frames - 1152));
     EXPECT_LE(decoded, static_cast<std::size_t>(complete) * 1152);
-    EXPECT_GT(tone_share(out, 0, left_hz, c.rate), 0.95);
-    EXPECT_GT(tone_share(out, 1, right_hz, c.rate), 0.95);
+    EXPECT_GT(test::tone_share(out, 0, left_hz, c.rate, decoded / 4, decoded * 3 / 4), 0.95);
+    EXPECT_GT(test::tone_share(out, 1, right_hz, c.rate, decoded / 4, decoded * 3 / 4), 0.95);
     if (c.channels == 1) {
         for (std::size_t i = 0; i < decoded; ++i) ASSERT_EQ(out[2 * i], out[2 * i + 1]);
     }
-    double power = 0;
-    for (std::size_t i = decoded / 4; i < decoded * 3 / 4; ++i) power += double(out[2 * i]) * out[2 * i];
-    EXPECT_NEAR(std::sqrt(power / double(decoded / 2)), 0.5 / std::sqrt(2.0), 0.05);
+    EXPECT_NEAR(test::channel_rms(out, 0, decoded / 4, decoded * 3 / 4), 0.5 / std::sqrt(2.0), 0.05);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, Mp2RoundTrip,
@@ -196,6 +183,38 @@ INSTANTIATE_TEST_SUITE_P(Streams, Mp2RoundTrip,
                                            RoundTrip{"mpeg2_24k_stereo", 24000, 2, 96, true},
                                            RoundTrip{"mpeg2_24k_mono", 24000, 1, 64, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The reference ensemble's classic service (sub-channel 3, 128 kbit/s): MPEG-1 Layer II at 48 kHz,
+// 1500 Hz left and 2500 Hz right at -12 dBFS.
+TEST(Mp2Reference, ClassicServiceOfTheReferenceEnsembleDecodes) {
+    const auto frames = test::eti_subchannel(test::testsignal("verif_A.eti.gz"), 3);
+    ASSERT_EQ(frames.size(), 336u);
+    Mp2FrameAssembler assembler;
+    Mp2Decoder decoder;
+    std::vector<float> out;
+    int errors = 0;
+    for (const auto& lf : frames) {
+        ASSERT_EQ(lf.size(), 384u);
+        const auto unit = assembler.push(lf);
+        errors += unit.error;
+        if (unit.frame.empty()) continue;
+        EXPECT_EQ(unit.header->sample_rate, 48000);
+        EXPECT_EQ(unit.header->bitrate, 128);
+        EXPECT_FALSE(unit.header->lsf);
+        EXPECT_EQ(unit.header->channels, 2);  // the encoder signals stereo or joint stereo frame by frame
+        const auto block = decoder.decode(unit.frame);
+        out.insert(out.end(), block.begin(), block.end());
+    }
+    EXPECT_EQ(errors, 0);
+    EXPECT_EQ(decoder.sample_rate(), 48000);
+    const std::size_t decoded = out.size() / 2;
+    EXPECT_GE(decoded, 335u * 1152u);
+    const std::size_t first = 48000, last = decoded - 4800;
+    EXPECT_GT(test::tone_share(out, 0, 1500, 48000, first, last), 0.95);
+    EXPECT_GT(test::tone_share(out, 1, 2500, 48000, first, last), 0.95);
+    EXPECT_NEAR(test::channel_rms(out, 0, first, last), 0.25 / std::sqrt(2.0), 0.02);
+    EXPECT_NEAR(test::channel_rms(out, 1, first, last), 0.25 / std::sqrt(2.0), 0.02);
+}
 
 TEST(Mp2Decoder, NothingFedGivesNothing) {
     Mp2Decoder decoder;
