@@ -1,5 +1,5 @@
-// AacEncoder end to end: superframes checked with the FEC library's Fire code, CRC and
-// Reed-Solomon code, and their access units decoded by the independent AAC decoder (faad2).
+// AacEncoder end to end: superframes read by the receiver's superframe layer (Fire code, AU
+// CRCs, Reed-Solomon, PAD extraction) and their access units decoded by faad2.
 #include "ombrix/codecs/aacenc.h"
 
 #include <gtest/gtest.h>
@@ -7,55 +7,37 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "ombrix/codecs/aac.h"
+#include "ombrix/dsp/dabplus.h"
 #include "ombrix/native/binding.h"
 
 namespace ombrix::codecs {
 namespace {
 
-struct Superframe {
-    bool dac_48, sbr, stereo, ps;
-    std::vector<std::vector<uint8_t>> aus;  // payloads; each CRC checked
-};
-
-// Reads a superframe as a receiver does: Fire code, header, start table, AUs with their CRCs.
-Superframe parse(const std::vector<uint8_t>& sf) {
-    EXPECT_GE(sf.size(), 110u);
-    EXPECT_EQ(native::firecode(std::span(sf).subspan(2, 9)), (sf[0] << 8) | sf[1]) << "Fire code";
-    Superframe out{(sf[2] & 0x40) != 0, (sf[2] & 0x20) != 0, (sf[2] & 0x10) != 0, (sf[2] & 0x08) != 0, {}};
-    EXPECT_EQ(sf[2] & 0x87, 0);  // reserved bit and MPEG Surround off
-    const int num_aus = (out.dac_48 ? 6 : 4) / (out.sbr ? 2 : 1);
-    std::vector<std::size_t> start{static_cast<std::size_t>(num_aus == 6   ? 11
-                                                            : num_aus == 4 ? 8
-                                                                           : num_aus + 3)};
-    for (int n = 1; n < num_aus; ++n) {
-        const std::size_t bit = 24 + 12 * static_cast<std::size_t>(n - 1);
-        std::size_t v = 0;
-        for (std::size_t i = bit; i < bit + 12; ++i) v = (v << 1) | ((sf[i / 8] >> (7 - i % 8)) & 1);
-        start.push_back(v);
+// Reads a superframe as the receiver does and requires every AU's CRC to match.
+dsp::SuperframeInfo parse(const std::vector<uint8_t>& sf) {
+    const auto info = dsp::parse_superframe(sf);
+    if (!info) {
+        ADD_FAILURE() << "Fire code mismatch";
+        return {};
     }
-    start.push_back(sf.size());
-    for (int n = 0; n < num_aus; ++n) {
-        EXPECT_LT(start[n] + 2, start[n + 1]);
-        const std::vector<uint8_t> au(sf.begin() + start[n], sf.begin() + start[n + 1] - 2);
-        EXPECT_EQ(native::crc16(au), (sf[start[n + 1] - 2] << 8) | sf[start[n + 1] - 1]) << "AU " << n;
-        out.aus.push_back(au);
-    }
-    return out;
+    EXPECT_EQ(info->mps, 0);
+    for (std::size_t n = 0; n < info->aus.size(); ++n) EXPECT_TRUE(info->aus[n].crc_ok) << "AU " << n;
+    return *info;
 }
 
-// The PAD field of a data stream element at the start of an AU.
-std::optional<std::vector<uint8_t>> pad_of(const std::vector<uint8_t>& au) {
-    if (au.size() < 2 || (au[0] >> 5) != 4) return std::nullopt;
-    std::size_t count = au[1], at = 2;
-    if (count == 255) count += au[at++];
-    return std::vector<uint8_t>(au.begin() + at, au.begin() + at + count);
+// The PAD field as transmitted (X-PAD reversed, then F-PAD), back from the receiver's extraction.
+std::vector<uint8_t> pad_field_of(const std::vector<uint8_t>& au) {
+    const auto pad = dsp::extract_pad(au);
+    if (!pad) return {};
+    std::vector<uint8_t> field(pad->xpad.rbegin(), pad->xpad.rend());
+    field.insert(field.end(), pad->fpad.begin(), pad->fpad.end());
+    return field;
 }
 
 struct Mode {
@@ -115,12 +97,12 @@ TEST_P(AacEncoderRoundTrip, SineComesBackFromTheDecoder) {
         }
         const std::vector<uint8_t> sf = enc.encode(pcm, std::vector<uint8_t>{0, 0});
         if (sf.empty()) continue;
-        const Superframe parsed = parse(sf);
+        const dsp::SuperframeInfo parsed = parse(sf);
         EXPECT_EQ(parsed.stereo, coded_stereo);
         EXPECT_EQ(parsed.sbr, m.sbr || m.ps);
         EXPECT_EQ(parsed.ps, m.ps);
         for (const auto& a : parsed.aus) {
-            const auto pcm_out = dec.decode(a);
+            const auto pcm_out = dec.decode(a.payload);
             ASSERT_TRUE(pcm_out.has_value());
             ASSERT_EQ(pcm_out->size(), 2u * enc.frame());  // 48 kHz output rows per AU
             for (std::size_t i = 0; i < pcm_out->size(); i += 2) {
@@ -188,8 +170,8 @@ TEST_P(AacEncoderBudget, MusicFitsEverySuperframeAndDecodesWithoutError) {
         ++superframes;
         ASSERT_EQ(sf.size(), 660u);
         for (const auto& a : parse(sf).aus) {
-            EXPECT_TRUE(dec.decode(a).has_value());
-            EXPECT_GT(a.size(), 40u);  // the rate loop spends the budget on audio
+            EXPECT_TRUE(dec.decode(a.payload).has_value());
+            EXPECT_GT(a.payload.size(), 40u);  // the rate loop spends the budget on audio
         }
     }
     EXPECT_EQ(superframes, 10);
@@ -214,26 +196,51 @@ TEST(AacEncoder, PadFieldsComeBackUnchangedInTheirAus) {
         sent.push_back(pad);
         const auto sf = enc.encode(sine_block({"", 2, true, false}, 0, enc.frame()), pad);
         if (sf.empty()) continue;
-        for (const auto& a : parse(sf).aus) received.push_back(pad_of(a).value_or(std::vector<uint8_t>{}));
+        for (const auto& a : parse(sf).aus) received.push_back(pad_field_of(a.payload));
     }
     EXPECT_EQ(received, sent);
 }
 
-TEST(AacEncoder, SuperframesPassTheReedSolomonCheck) {
-    const int s = 8;
-    AacEncoder enc(s, 48000, 2, false, false);
-    std::vector<uint8_t> sf;
-    for (int au = 0; sf.empty(); ++au) sf = enc.encode(sine_block({"", 2, false, false}, au * 960L, 960));
-    // Each column of the 110 x s byte matrix is one RS(120,110) code word.
+// Protects a superframe as the transmitter does: each column of the 110 x s byte matrix gets its
+// RS(120,110) parity in rows 110 ... 119; the 120 rows are cut into five logical frames.
+std::vector<std::vector<uint8_t>> logical_frames(const std::vector<uint8_t>& sf, int s) {
+    std::vector<uint8_t> rows(sf);
+    rows.resize(120 * static_cast<std::size_t>(s));
     for (int col = 0; col < s; ++col) {
         std::vector<uint8_t> word;
         for (int row = 0; row < 110; ++row) word.push_back(sf[row * s + col]);
         const auto parity = native::rs_encode(word);
-        word.insert(word.end(), parity.begin(), parity.end());
-        word[3] ^= 0x5A;  // one byte error, corrected back to the encoder's byte
-        ASSERT_EQ(native::rs_decode(word), 1);
-        for (int row = 0; row < 110; ++row) EXPECT_EQ(word[row], sf[row * s + col]);
+        for (int m = 0; m < 10; ++m) rows[(110 + m) * s + col] = parity[m];
     }
+    std::vector<std::vector<uint8_t>> frames;
+    for (int f = 0; f < 5; ++f)
+        frames.emplace_back(rows.begin() + f * 24 * s, rows.begin() + (f + 1) * 24 * s);
+    return frames;
+}
+
+TEST(AacEncoder, SuperframesSynchroniseAndPassReedSolomonInTheReceiver) {
+    const int s = 8;
+    AacEncoder enc(s, 48000, 2, true, false);
+    dsp::SuperframeSync sync(8 * s);
+    int accepted = 0;
+    for (int au = 0; au < 12; ++au) {
+        const auto sf =
+            enc.encode(sine_block({"", 2, true, false}, au * 1920L, 1920), std::vector<uint8_t>{0, 0});
+        if (sf.empty()) continue;
+        auto frames = logical_frames(sf, s);
+        frames[1][5] ^= 0xFF;  // a byte error for the receiver to correct
+        for (const auto& frame : frames) {
+            const auto info = sync.push(frame);
+            if (!info) continue;
+            ++accepted;
+            EXPECT_EQ(info->rs_corrected, 1);
+            EXPECT_EQ(info->rs_failed, 0);
+            EXPECT_EQ(dsp::codec_name(*info), "HE-AAC");
+            for (const auto& a : info->aus) EXPECT_TRUE(a.crc_ok);
+        }
+    }
+    EXPECT_EQ(accepted, 4);
+    EXPECT_EQ(sync.counters().au_errors, 0);
 }
 
 struct TimingCase {
@@ -254,9 +261,10 @@ TEST_P(AacEncoderTiming, SuperframeOnTheCallThatCompletesIt) {
         const auto sf = enc.encode(std::vector<int16_t>(2 * c.frame, 0));
         EXPECT_EQ(sf.size(), call % c.aus_per_superframe == 0 ? 440u : 0u) << "call " << call;
         if (!sf.empty()) {
-            const Superframe p = parse(sf);
-            EXPECT_EQ(p.dac_48, c.sample_rate == 48000);
-            EXPECT_EQ(static_cast<int>(p.aus.size()), c.aus_per_superframe);
+            const dsp::SuperframeInfo p = parse(sf);
+            EXPECT_EQ(p.sample_rate, c.sample_rate);
+            EXPECT_EQ(p.num_aus, c.aus_per_superframe);
+            EXPECT_EQ(p.sbr, c.sbr || c.ps);
         }
     }
 }
