@@ -6,7 +6,6 @@
 #include <array>
 #include <cstdio>
 #include <stdexcept>
-#include <string>
 
 #include "ombrix/codecs/aacenc_parts.h"
 
