@@ -1,0 +1,466 @@
+/* ferrox: the forward-error-correction core of the receiver, built as its own shared library
+ * (C runtime only) and loaded at run time by ombrix/native/binding.cpp.
+ *
+ * The lazily built tables (the code tables, the Galois field) are filled without synchronisation;
+ * the binding makes one Viterbi and one Reed-Solomon call while it loads, before any other
+ * thread can call in. After that every function only reads them. */
+#include "ferrox.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#if defined(__SSE4_1__) && defined(__POPCNT__)
+#include <nmmintrin.h>
+#define FERROX_SSE 1
+#endif
+
+#define FERROX_EXPORT __attribute__((visibility("default")))
+
+/* ---------------------------------------------------------------------------------------------
+ * Convolutional code: rate 1/4, constraint length 7, generators 133, 171, 145, 133 (octal).
+ * The register x holds the newest bit in bit 6; code bit k is the parity of x & CODE_MASKS[k]. */
+
+enum { VIT_STATES = 64, VIT_TAIL = 6, RENORM_PERIOD = 256 };
+
+enum { MASK_133 = 0x5B, MASK_171 = 0x79, MASK_145 = 0x65 };
+static const uint8_t CODE_MASKS[4] = {MASK_133, MASK_171, MASK_145, MASK_133};
+
+/* Bit k of OUT_BITS[x] is code bit k for register value x. Every generator taps both the newest
+ * and the oldest bit, so OUT_BITS[x ^ 1] == OUT_BITS[x ^ 64] == OUT_BITS[x] ^ 15. */
+static uint8_t OUT_BITS[128];
+static int32_t vit_ready;
+
+#ifdef FERROX_SSE
+/* The vector decoder handles states j = 4g..4g+3 (and j + 32) as group g. Because code bits 0
+ * and 3 are equal, the branch metric of state j is sign_j * P[q_j], where P[q] is one of the four
+ * sums ((s0 -+ s1) -+ s2) + s3 and sign_j the sign of code bit 0; negation is exact, so this
+ * rounds exactly as the full 16-entry table does. Per group: the byte shuffle that picks P[q_j]
+ * into lane j - 4g, and the sign bits. */
+static uint8_t BRANCH_PICK[8][16] __attribute__((aligned(16)));
+static uint32_t BRANCH_SIGN[8][4] __attribute__((aligned(16)));
+/* Code bit b of a register value as lane b of a mask, for counting disagreements four at once. */
+static int32_t CODE_LANES[16][4] __attribute__((aligned(16)));
+
+/* Every generator taps register bits 3 and 4 together or not at all, so x and x ^ 24 give the
+ * same code bits: group g and group g ^ 3 (states j and j ^ 12) share their branch metrics. */
+#define TAPS_3_AND_4_TOGETHER(mask) (((mask)&0x18) == 0 || ((mask)&0x18) == 0x18)
+_Static_assert(TAPS_3_AND_4_TOGETHER(MASK_133) && TAPS_3_AND_4_TOGETHER(MASK_171) &&
+                   TAPS_3_AND_4_TOGETHER(MASK_145),
+               "groups g and g ^ 3 must share branch metrics");
+#endif
+
+static void vit_init(void) {
+    for (int x = 0; x < 128; ++x) {
+        uint8_t c = 0;
+        for (int k = 0; k < 4; ++k) c |= (uint8_t)(__builtin_parity((unsigned)(x & CODE_MASKS[k])) << k);
+        OUT_BITS[x] = c;
+    }
+#ifdef FERROX_SSE
+    for (int j = 0; j < 32; ++j) {
+        const unsigned c = OUT_BITS[2 * j], c0 = c & 1u;
+        const unsigned q = (c0 ^ ((c >> 1) & 1u)) | ((c0 ^ ((c >> 2) & 1u)) << 1);
+        for (int b = 0; b < 4; ++b) BRANCH_PICK[j / 4][4 * (j % 4) + b] = (uint8_t)(4 * q + b);
+        BRANCH_SIGN[j / 4][j % 4] = c0 << 31;
+    }
+    for (int c = 0; c < 16; ++c)
+        for (int b = 0; b < 4; ++b) CODE_LANES[c][b] = -((c >> b) & 1);
+#endif
+    vit_ready = 1;
+}
+
+FERROX_EXPORT void conv_encode(const uint8_t* bits, int32_t n, uint8_t* out) {
+    if (!vit_ready) vit_init();
+    unsigned x = 0;
+    for (int64_t t = 0; t < (int64_t)n + VIT_TAIL; ++t) {
+        const unsigned u = t < n ? bits[t] & 1u : 0u;
+        x = (x >> 1) | (u << 6);
+        const uint8_t c = OUT_BITS[x];
+        for (int k = 0; k < 4; ++k) out[4 * t + k] = (c >> k) & 1u;
+    }
+}
+
+/* Correlation of the four soft values of a step with every code-bit pattern k (bit b of k set
+ * means code bit b is 1), summed in code-bit order so that every decoder form rounds alike. */
+static void branch_metrics(const float* s, float metric[16]) {
+    for (int k = 0; k < 16; ++k) {
+        float m = (k & 1) ? -s[0] : s[0];
+        m += (k & 2) ? -s[1] : s[1];
+        m += (k & 4) ? -s[2] : s[2];
+        m += (k & 8) ? -s[3] : s[3];
+        metric[k] = m;
+    }
+}
+
+/* Subtracting the best metric keeps all metrics near zero however long the block is. */
+static void renormalise(float metric[VIT_STATES]) {
+    float best = metric[0];
+    for (int k = 1; k < VIT_STATES; ++k)
+        if (metric[k] > best) best = metric[k];
+    for (int k = 0; k < VIT_STATES; ++k) metric[k] -= best;
+}
+
+/* The reference add-compare-select (also the decoder for soft values the vector form cannot
+ * take): state j and j + 32 are both reached from 2j (even) and
+ * 2j + 1 (odd); bit t of decisions[i] says state t was reached from its odd predecessor at step
+ * i. A tie or an unordered comparison keeps the even predecessor. */
+static void acs_scalar(const float* soft, size_t steps, uint64_t* decisions) {
+    float metrics[2][VIT_STATES];
+    float* old = metrics[0];
+    float* next = metrics[1];
+    old[0] = 0.0f;
+    for (int k = 1; k < VIT_STATES; ++k) old[k] = -1e30f; /* the encoder starts in state 0 */
+
+    for (size_t i = 0; i < steps; ++i) {
+        float branch[16];
+        branch_metrics(soft + 4 * i, branch);
+        uint64_t decision = 0;
+        for (int j = 0; j < VIT_STATES / 2; ++j) {
+            const float m = branch[OUT_BITS[2 * j]];
+            const float a = old[2 * j] + m, b = old[2 * j + 1] - m;
+            const float c = old[2 * j] - m, d = old[2 * j + 1] + m;
+            if (b > a) {
+                next[j] = b;
+                decision |= (uint64_t)1 << j;
+            } else {
+                next[j] = a;
+            }
+            if (d > c) {
+                next[j + 32] = d;
+                decision |= (uint64_t)1 << (j + 32);
+            } else {
+                next[j + 32] = c;
+            }
+        }
+        decisions[i] = decision;
+        if (i % RENORM_PERIOD == RENORM_PERIOD - 1) renormalise(next);
+        float* swap = old;
+        old = next;
+        next = swap;
+    }
+}
+
+/* The six zero tail bits end the encoder in state 0, so the trace starts there. */
+static void traceback(const uint64_t* decisions, size_t steps, uint8_t* bits) {
+    unsigned s = 0;
+    for (size_t t = steps; t-- > 0;) {
+        bits[t] = (uint8_t)(s >> 5);
+        s = ((s << 1) & 63u) | (unsigned)((decisions[t] >> s) & 1u);
+    }
+}
+
+/* Re-encodes the decision and compares it with the sign of every non-erased soft value (a NaN is
+ * compared and read as 0): these two counts give the channel bit-error ratio. */
+static int32_t count_errors(const float* soft, const uint8_t* bits, size_t steps, int32_t* compared) {
+    int32_t errors = 0, seen = 0;
+    unsigned x = 0;
+    for (size_t t = 0; t < steps; ++t) {
+        x = ((x >> 1) | ((unsigned)bits[t] << 6)) & 127u;
+        const uint8_t c = OUT_BITS[x];
+        for (int b = 0; b < 4; ++b) {
+            const float v = soft[4 * t + b];
+            if (v == 0.0f) continue;
+            ++seen;
+            const unsigned hard = v < 0.0f;
+            errors += hard != ((c >> b) & 1u);
+        }
+    }
+    *compared = seen;
+    return errors;
+}
+
+#ifdef FERROX_SSE
+/* Above this magnitude (or for infinities and NaN) a path metric could overflow or become
+ * unordered, and the order of the vector reductions would start to matter: such blocks take the
+ * reference decoder. Below it every metric stays far inside the float range (256 steps between
+ * renormalisations move the best by at most 1024 * 1e30, and any state is six steps from any
+ * other), so no reduction order can change a comparison: the vector decoder then makes exactly
+ * the reference's decisions. */
+#define SSE_SOFT_LIMIT 1e30f
+
+/* One trellis step for groups g and g ^ 3, which see the same branch metrics m. max(b, a)
+ * returns a on a tie, as the reference keeps the even predecessor. */
+#define ACS_GROUP(g)                                                                                 \
+    do {                                                                                             \
+        const __m128 even = _mm_shuffle_ps(old[2 * (g)], old[2 * (g) + 1], _MM_SHUFFLE(2, 0, 2, 0)); \
+        const __m128 odd = _mm_shuffle_ps(old[2 * (g)], old[2 * (g) + 1], _MM_SHUFFLE(3, 1, 3, 1));  \
+        const __m128 a = _mm_add_ps(even, m), b = _mm_sub_ps(odd, m);                                \
+        const __m128 c = _mm_sub_ps(even, m), d = _mm_add_ps(odd, m);                                \
+        next[g] = _mm_max_ps(b, a);                                                                  \
+        next[(g) + 8] = _mm_max_ps(d, c);                                                            \
+        decision |= (uint64_t)_mm_movemask_ps(_mm_cmpgt_ps(b, a)) << (4 * (g));                      \
+        decision |= (uint64_t)_mm_movemask_ps(_mm_cmpgt_ps(d, c)) << (4 * (g) + 32);                 \
+    } while (0)
+
+/* The add-compare-select of acs_scalar, four states a lane. Returns 0, with the decisions
+ * unusable, when a soft value is beyond SSE_SOFT_LIMIT. */
+static int acs_sse(const float* soft, size_t steps, uint64_t* decisions) {
+    __m128 metrics[2][VIT_STATES / 4];
+    __m128* old = metrics[0];
+    __m128* next = metrics[1];
+    old[0] = _mm_setr_ps(0.0f, -1e30f, -1e30f, -1e30f);
+    for (int k = 1; k < VIT_STATES / 4; ++k) old[k] = _mm_set1_ps(-1e30f);
+    const __m128 negate_odd_lanes = _mm_castsi128_ps(_mm_setr_epi32(0, INT32_MIN, 0, INT32_MIN));
+    const __m128 negate_high_lanes = _mm_castsi128_ps(_mm_setr_epi32(0, 0, INT32_MIN, INT32_MIN));
+    const __m128 magnitude_bits = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 limit = _mm_set1_ps(SSE_SOFT_LIMIT);
+    __m128 bounded = _mm_castsi128_ps(_mm_set1_epi32(-1));
+
+    for (size_t start = 0; start < steps; start += RENORM_PERIOD) {
+        const size_t end = steps - start > RENORM_PERIOD ? start + RENORM_PERIOD : steps;
+        for (size_t i = start; i < end; ++i) {
+            const __m128 s = _mm_loadu_ps(soft + 4 * i);
+            bounded = _mm_and_ps(bounded, _mm_cmple_ps(_mm_and_ps(s, magnitude_bits), limit));
+            const __m128 s1 = _mm_xor_ps(_mm_shuffle_ps(s, s, 0x55), negate_odd_lanes);
+            const __m128 s2 = _mm_xor_ps(_mm_shuffle_ps(s, s, 0xAA), negate_high_lanes);
+            const __m128i sums = _mm_castps_si128(_mm_add_ps(
+                _mm_add_ps(_mm_add_ps(_mm_shuffle_ps(s, s, 0x00), s1), s2), _mm_shuffle_ps(s, s, 0xFF)));
+            uint64_t decision = 0;
+            static const int FIRST_OF_PAIR[4] = {0, 1, 4, 5};
+            for (int p = 0; p < 4; ++p) {
+                const int g = FIRST_OF_PAIR[p];
+                const __m128 m = _mm_xor_ps(
+                    _mm_castsi128_ps(_mm_shuffle_epi8(sums, _mm_load_si128((const __m128i*)BRANCH_PICK[g]))),
+                    _mm_load_ps((const float*)BRANCH_SIGN[g]));
+                ACS_GROUP(g);
+                ACS_GROUP(g ^ 3);
+            }
+            decisions[i] = decision;
+            __m128* swap = old;
+            old = next;
+            next = swap;
+        }
+        if (end - start == RENORM_PERIOD) {
+            __m128 best = old[0];
+            for (int k = 1; k < VIT_STATES / 4; ++k) best = _mm_max_ps(best, old[k]);
+            best = _mm_max_ps(best, _mm_shuffle_ps(best, best, _MM_SHUFFLE(2, 3, 0, 1)));
+            best = _mm_max_ps(best, _mm_shuffle_ps(best, best, _MM_SHUFFLE(1, 0, 3, 2)));
+            for (int k = 0; k < VIT_STATES / 4; ++k) old[k] = _mm_sub_ps(old[k], best);
+        }
+    }
+    return _mm_movemask_ps(bounded) == 15;
+}
+
+static int32_t horizontal_sum(__m128i v) {
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(v);
+}
+
+/* count_errors four soft values at a time; a lane mask of -1 counts one. */
+static int32_t count_errors_sse(const float* soft, const uint8_t* bits, size_t steps, int32_t* compared) {
+    const __m128 zero = _mm_setzero_ps();
+    __m128i errors = _mm_setzero_si128(), seen = _mm_setzero_si128();
+    unsigned x = 0;
+    for (size_t t = 0; t < steps; ++t) {
+        x = ((x >> 1) | ((unsigned)bits[t] << 6)) & 127u;
+        const __m128 v = _mm_loadu_ps(soft + 4 * t);
+        const __m128i present = _mm_castps_si128(_mm_cmpneq_ps(v, zero)); /* NaN included */
+        const __m128i ones = _mm_castps_si128(_mm_cmplt_ps(v, zero));     /* NaN read as 0 */
+        const __m128i expected = _mm_load_si128((const __m128i*)CODE_LANES[OUT_BITS[x]]);
+        seen = _mm_sub_epi32(seen, present);
+        errors = _mm_sub_epi32(errors, _mm_and_si128(_mm_xor_si128(ones, expected), present));
+    }
+    *compared = horizontal_sum(seen);
+    return horizontal_sum(errors);
+}
+#endif
+
+FERROX_EXPORT int32_t viterbi_decode(const float* soft, int32_t nbits, uint8_t* out, int32_t* compared) {
+    if (!vit_ready) vit_init();
+    if (nbits < 1) return 0;
+    const size_t steps = (size_t)nbits + VIT_TAIL;
+    uint64_t* decisions = (uint64_t*)malloc(steps * sizeof(uint64_t));
+    uint8_t* bits = (uint8_t*)malloc(steps);
+    if (!decisions || !bits) {
+        free(decisions);
+        free(bits);
+        return -1;
+    }
+    int32_t seen = 0, errors;
+#ifdef FERROX_SSE
+    if (acs_sse(soft, steps, decisions)) {
+        traceback(decisions, steps, bits);
+        errors = count_errors_sse(soft, bits, steps, &seen);
+    } else
+#endif
+    {
+        acs_scalar(soft, steps, decisions);
+        traceback(decisions, steps, bits);
+        errors = count_errors(soft, bits, steps, &seen);
+    }
+    memcpy(out, bits, (size_t)nbits);
+    free(decisions);
+    free(bits);
+    if (compared) *compared = seen;
+    return errors;
+}
+
+/* ---------------------------------------------------------------------------------------------
+ * Reed-Solomon RS(255, 245) over GF(256), used shortened (RS(120, 110) in DAB+ superframes). */
+
+enum { RS_PARITY = 10, RS_MAX_ERRORS = 5, RS_FULL_LENGTH = 255 };
+
+/* gf_exp holds the powers of alpha twice over (and two more) so that a sum of two logarithms
+ * indexes it without a reduction modulo 255. */
+static uint8_t gf_exp[512];
+static uint8_t gf_log[256];
+static uint8_t rs_genpoly[RS_PARITY + 1]; /* descending powers: [0] is the x^10 coefficient */
+static int32_t rs_ready;
+
+static void rs_init(void) {
+    unsigned x = 1;
+    for (int i = 0; i < 255; ++i) {
+        gf_exp[i] = (uint8_t)x;
+        x <<= 1;
+        if (x > 255) x ^= 0x11D;
+    }
+    for (int i = 0; i <= 256; ++i) gf_exp[255 + i] = gf_exp[i];
+    for (int i = 0; i < 255; ++i) gf_log[gf_exp[i]] = (uint8_t)i;
+    gf_log[0] = 0;
+
+    uint8_t g[RS_PARITY + 1] = {1}; /* ascending powers while multiplying out (x + alpha^i) */
+    for (int i = 0; i < RS_PARITY; ++i) {
+        const uint8_t root = gf_exp[i];
+        for (int j = i + 1; j >= 1; --j) g[j] = g[j - 1] ^ (g[j] ? gf_exp[gf_log[root] + gf_log[g[j]]] : 0);
+        g[0] = g[0] ? gf_exp[gf_log[root] + gf_log[g[0]]] : 0;
+    }
+    for (int i = 0; i <= RS_PARITY; ++i) rs_genpoly[i] = g[RS_PARITY - i];
+    rs_ready = 1;
+}
+
+static inline uint8_t gf_mul(uint8_t a, uint8_t b) { return (a && b) ? gf_exp[gf_log[a] + gf_log[b]] : 0; }
+
+static inline uint8_t gf_div(uint8_t a, uint8_t b) { return a ? gf_exp[gf_log[a] + 255 - gf_log[b]] : 0; }
+
+/* alpha^power for any non-negative power. */
+static inline uint8_t gf_pow_alpha(unsigned power) { return gf_exp[power % 255]; }
+
+FERROX_EXPORT void rs_encode(const uint8_t* data, int32_t len, uint8_t* parity) {
+    if (!rs_ready) rs_init();
+    uint8_t p[RS_PARITY] = {0};
+    for (int32_t i = 0; i < len; ++i) {
+        const uint8_t f = data[i] ^ p[0];
+        for (int k = 0; k < RS_PARITY - 1; ++k) p[k] = p[k + 1] ^ gf_mul(f, rs_genpoly[k + 1]);
+        p[RS_PARITY - 1] = gf_mul(f, rs_genpoly[RS_PARITY]);
+    }
+    memcpy(parity, p, RS_PARITY);
+}
+
+/* S_i = c(alpha^i), i = 0..9, by Horner's rule; returns whether any is non-zero. The ten
+ * evaluations advance together byte by byte, so their table look-ups overlap instead of
+ * forming one long chain. */
+static int rs_syndromes(const uint8_t* cw, int32_t len, uint8_t syndromes[RS_PARITY]) {
+    uint8_t a[RS_PARITY] = {0};
+    for (int32_t k = 0; k < len; ++k)
+        for (int i = 0; i < RS_PARITY; ++i) a[i] = (a[i] ? gf_exp[gf_log[a[i]] + i] : 0) ^ cw[k];
+    int dirty = 0;
+    for (int i = 0; i < RS_PARITY; ++i) {
+        syndromes[i] = a[i];
+        dirty |= a[i] != 0;
+    }
+    return dirty;
+}
+
+/* Berlekamp-Massey: fills the error locator lambda and returns its degree L. */
+static int rs_locator(const uint8_t syndromes[RS_PARITY], uint8_t lambda[RS_PARITY + 1]) {
+    uint8_t previous[RS_PARITY + 1] = {1};
+    memset(lambda, 0, RS_PARITY + 1);
+    lambda[0] = 1;
+    int degree = 0, gap = 1;
+    uint8_t previous_discrepancy = 1;
+    for (int n = 0; n < RS_PARITY; ++n) {
+        uint8_t d = syndromes[n];
+        for (int i = 1; i <= degree; ++i) d ^= gf_mul(lambda[i], syndromes[n - i]);
+        if (!d) {
+            ++gap;
+            continue;
+        }
+        uint8_t saved[RS_PARITY + 1];
+        memcpy(saved, lambda, sizeof saved);
+        const uint8_t scale = gf_div(d, previous_discrepancy);
+        for (int k = 0; k + gap <= RS_PARITY; ++k) lambda[k + gap] ^= gf_mul(scale, previous[k]);
+        if (2 * degree <= n) {
+            degree = n + 1 - degree;
+            memcpy(previous, saved, sizeof saved);
+            previous_discrepancy = d;
+            gap = 1;
+        } else {
+            ++gap;
+        }
+    }
+    return degree;
+}
+
+FERROX_EXPORT int32_t rs_decode(uint8_t* cw, int32_t len) {
+    if (!rs_ready) rs_init();
+    if (len <= 0) return 0;
+    uint8_t syndromes[RS_PARITY];
+    if (!rs_syndromes(cw, len, syndromes)) return 0;
+
+    uint8_t lambda[RS_PARITY + 1];
+    const int degree = rs_locator(syndromes, lambda);
+    if (degree > RS_MAX_ERRORS) return -1;
+
+    /* Chien search over the transmitted positions only: position j has X = alpha^(len-1-j). */
+    int32_t positions[RS_MAX_ERRORS];
+    unsigned inverse_logs[RS_MAX_ERRORS];
+    int roots = 0;
+    for (int32_t j = 0; j < len; ++j) {
+        const unsigned e = (unsigned)(256 - len + j) % 255u;
+        uint8_t sum = 0;
+        for (int i = 0; i <= degree; ++i) sum ^= gf_mul(lambda[i], gf_pow_alpha(i * e));
+        if (sum) continue;
+        if (roots == degree) return -1; /* more roots than the degree allows */
+        positions[roots] = j;
+        inverse_logs[roots] = e;
+        ++roots;
+    }
+    if (roots != degree) return -1;
+
+    uint8_t omega[RS_PARITY]; /* error evaluator S * lambda mod x^10 */
+    for (int i = 0; i < RS_PARITY; ++i) {
+        uint8_t sum = 0;
+        for (int k = 0; k <= i && k <= degree; ++k) sum ^= gf_mul(lambda[k], syndromes[i - k]);
+        omega[i] = sum;
+    }
+
+    for (int r = 0; r < roots; ++r) { /* Forney */
+        const unsigned e = inverse_logs[r];
+        uint8_t omega_at = 0;
+        for (int i = 0; i < RS_PARITY; ++i) omega_at ^= gf_mul(omega[i], gf_pow_alpha(i * e));
+        /* formal derivative: only the odd terms survive in characteristic 2 */
+        const uint8_t derivative =
+            lambda[1] ^ gf_mul(lambda[3], gf_pow_alpha(2 * e)) ^ gf_mul(lambda[5], gf_pow_alpha(4 * e));
+        if (!derivative) return -1;
+        const uint8_t location = gf_pow_alpha((unsigned)(len - 1 - positions[r]) % 255u);
+        cw[positions[r]] ^= gf_mul(location, gf_div(omega_at, derivative));
+    }
+
+    if (rs_syndromes(cw, len, syndromes)) return -1;
+    return roots;
+}
+
+/* ---------------------------------------------------------------------------------------------
+ * Check words: both registers shift towards the most significant bit. */
+
+static uint16_t crc_register(const uint8_t* data, int32_t len, uint16_t preset, uint16_t polynomial) {
+    unsigned r = preset;
+    for (int32_t i = 0; i < len; ++i) {
+        r ^= (unsigned)data[i] << 8;
+        for (int b = 0; b < 8; ++b)
+            r = (r & 0x8000u) ? ((r << 1) ^ polynomial) & 0xFFFFu : (r << 1) & 0xFFFFu;
+    }
+    return (uint16_t)r;
+}
+
+/* The CRC of EN 300 401: x^16 + x^12 + x^5 + 1, preset to ones, inverted (CRC-16/GENIBUS). */
+FERROX_EXPORT uint16_t crc16_ccitt(const uint8_t* data, int32_t len) {
+    if (len <= 0) return 0;
+    return (uint16_t)(crc_register(data, len, 0xFFFF, 0x1021) ^ 0xFFFFu);
+}
+
+/* The DAB+ superframe Fire code: (x^11 + 1)(x^5 + x^3 + x^2 + x + 1), preset to zero. */
+FERROX_EXPORT uint16_t firecode(const uint8_t* data, int32_t len) {
+    if (len <= 0) return 0;
+    return crc_register(data, len, 0x0000, 0x782F);
+}

@@ -1,0 +1,40 @@
+/* The six entry points of the FEC library libferrox.so. The program never links against the
+ * library: the binding loads it at run time and takes only the function types from here.
+ * No function checks its pointers or lengths; the binding does before it calls. */
+#ifndef OMBRIX_NATIVE_FERROX_H
+#define OMBRIX_NATIVE_FERROX_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Soft-decision Viterbi decoder for the rate-1/4, K=7 mother code (133, 171, 145, 133 octal).
+ * soft: 4 * (nbits + 6) values, tail steps included; positive means 0, negative 1, 0.0 erased.
+ * Writes nbits decoded bits to out and the number of non-erased soft values to *compared (if
+ * not null). Returns the number of compared values whose sign disagrees with the re-encoded
+ * decision, 0 with nothing written when nbits < 1, -1 when out of memory. */
+int32_t viterbi_decode(const float* soft, int32_t nbits, uint8_t* out, int32_t* compared);
+
+/* Encodes n bits (bit 0 of each byte) plus 6 zero tail bits into 4 * (n + 6) code bits. */
+void conv_encode(const uint8_t* bits, int32_t n, uint8_t* out);
+
+/* Ten Reed-Solomon parity bytes over GF(256) (polynomial 0x11D, roots alpha^0..alpha^9). */
+void rs_encode(const uint8_t* data, int32_t len, uint8_t* parity);
+
+/* Corrects a (shortened) code word of at most 255 bytes in place. Returns 0 when it was clean,
+ * 1..5 corrected bytes, or -1 when it cannot be corrected. */
+int32_t rs_decode(uint8_t* cw, int32_t len);
+
+/* CRC-16 with polynomial 0x1021, register preset to ones, result inverted. */
+uint16_t crc16_ccitt(const uint8_t* data, int32_t len);
+
+/* Fire code check word with polynomial 0x782F, register preset to zero. */
+uint16_t firecode(const uint8_t* data, int32_t len);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

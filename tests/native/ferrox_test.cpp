@@ -1,0 +1,465 @@
+// The FEC library's six functions, reached through the binding as the program reaches them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numeric>
+#include <random>
+#include <string_view>
+#include <vector>
+
+#include "ombrix/native/binding.h"
+
+namespace ombrix::native {
+namespace {
+
+std::vector<uint8_t> random_bits(int n, std::mt19937& rng) {
+    std::vector<uint8_t> bits(n);
+    for (auto& b : bits) b = rng() & 1u;
+    return bits;
+}
+
+std::vector<uint8_t> random_bytes(std::size_t n, std::mt19937& rng) {
+    std::vector<uint8_t> bytes(n);
+    for (auto& b : bytes) b = static_cast<uint8_t>(rng());
+    return bytes;
+}
+
+// Code bit 0 -> +1, 1 -> -1, scaled.
+std::vector<float> to_soft(const std::vector<uint8_t>& code, float magnitude = 1.0f) {
+    std::vector<float> soft(code.size());
+    std::transform(code.begin(), code.end(), soft.begin(),
+                   [&](uint8_t c) { return c ? -magnitude : magnitude; });
+    return soft;
+}
+
+std::span<const uint8_t> ascii(std::string_view text) {
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Convolutional encoder
+
+TEST(ConvEncode, SingleOneBitGivesTheFourImpulseResponses) {
+    const std::vector<uint8_t> expected{1, 1, 1, 1, 0, 1, 1, 0, 1, 1, 0, 1, 1, 1,
+                                        0, 1, 0, 0, 1, 0, 1, 0, 0, 1, 1, 1, 1, 1};
+    const uint8_t one[] = {1};
+    EXPECT_EQ(conv_encode(one), expected);
+}
+
+TEST(ConvEncode, NoBitsGiveTheZeroTail) { EXPECT_EQ(conv_encode({}), std::vector<uint8_t>(24, 0)); }
+
+TEST(ConvEncode, OnlyBitZeroOfEachByteCounts) {
+    const uint8_t bytes[] = {0x03, 0xFE, 0x81, 0x40};
+    const uint8_t bits[] = {1, 0, 1, 0};
+    EXPECT_EQ(conv_encode(bytes), conv_encode(bits));
+}
+
+// Code bits 0 and 3 come from the same generator.
+TEST(ConvEncode, CodeBitsZeroAndThreeAgree) {
+    std::mt19937 rng(7);
+    const auto code = conv_encode(random_bits(500, rng));
+    for (std::size_t t = 0; t < code.size(); t += 4) ASSERT_EQ(code[t], code[t + 3]) << "step " << t / 4;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Viterbi decoder: known answers
+
+struct RoundTripCase {
+    const char* name;
+    int nbits;
+    bool erase_tail;
+};
+
+class ViterbiRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(ViterbiRoundTrip, ReturnsTheBitsWithoutErrors) {
+    const RoundTripCase& c = GetParam();
+    std::mt19937 rng(c.nbits);
+    const auto bits = random_bits(c.nbits, rng);
+    auto soft = to_soft(conv_encode(bits));
+    if (c.erase_tail) std::fill(soft.end() - 24, soft.end(), 0.0f);
+    const ViterbiResult r = viterbi(soft, c.nbits);
+    EXPECT_EQ(r.bits, bits);
+    EXPECT_EQ(r.errors, 0);
+    EXPECT_EQ(r.compared, 4 * (c.nbits + (c.erase_tail ? 0 : 6)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, ViterbiRoundTrip,
+                         ::testing::Values(RoundTripCase{"one_bit", 1, false},
+                                           RoundTripCase{"one_bit_no_tail", 1, true},
+                                           RoundTripCase{"fib_block", 768, false},
+                                           RoundTripCase{"fib_block_no_tail", 768, true},
+                                           RoundTripCase{"odd_length", 1001, false},
+                                           RoundTripCase{"odd_length_no_tail", 1001, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Viterbi, CountsFlippedSignsAndStillDecodes) {
+    std::mt19937 rng(11);
+    const int nbits = 2000;
+    const auto bits = random_bits(nbits, rng);
+    auto soft = to_soft(conv_encode(bits));
+    int flipped = 0;
+    for (std::size_t i = 5; i < soft.size(); i += 53) {  // far enough apart for the code to repair each
+        soft[i] = -soft[i];
+        ++flipped;
+    }
+    const ViterbiResult r = viterbi(soft, nbits);
+    EXPECT_EQ(r.bits, bits);
+    EXPECT_EQ(r.errors, flipped);
+    EXPECT_EQ(r.compared, 4 * (nbits + 6));
+}
+
+TEST(Viterbi, AllErasedInputDecodesToZeros) {
+    for (const int nbits : {1, 7, 300}) {
+        const std::vector<float> soft(4 * (nbits + 6), 0.0f);
+        const ViterbiResult r = viterbi(soft, nbits);
+        EXPECT_EQ(r.bits, std::vector<uint8_t>(nbits, 0)) << nbits;
+        EXPECT_EQ(r.errors, 0);
+        EXPECT_EQ(r.compared, 0);
+    }
+}
+
+TEST(Viterbi, NegativeZeroIsErasedLikePositiveZero) {
+    std::mt19937 rng(3);
+    const int nbits = 200;
+    const auto bits = random_bits(nbits, rng);
+    auto positive = to_soft(conv_encode(bits));
+    for (std::size_t i = 0; i < positive.size(); i += 3) positive[i] = 0.0f;  // punctured positions
+    auto negative = positive;
+    int erased = 0;
+    for (float& v : negative)
+        if (v == 0.0f) v = -0.0f, ++erased;
+    const ViterbiResult a = viterbi(positive, nbits), b = viterbi(negative, nbits);
+    EXPECT_EQ(b.bits, bits);
+    EXPECT_EQ(b.bits, a.bits);
+    EXPECT_EQ(b.errors, 0);
+    EXPECT_EQ(b.compared, a.compared);
+    EXPECT_EQ(b.compared, 4 * (nbits + 6) - erased);
+}
+
+// A NaN carries no usable sign: it is compared and read as bit 0 whatever its sign bit. (It also
+// leaves every later path metric unordered, so only the all-zero path survives it intact.)
+TEST(Viterbi, NotANumberIsComparedAsZero) {
+    const int nbits = 20;
+    auto soft = to_soft(conv_encode(std::vector<uint8_t>(nbits, 0)));
+    soft[9] = std::numeric_limits<float>::quiet_NaN();
+    soft[30] = -std::numeric_limits<float>::quiet_NaN();
+    const ViterbiResult r = viterbi(soft, nbits);
+    EXPECT_EQ(r.bits, std::vector<uint8_t>(nbits, 0));
+    EXPECT_EQ(r.compared, 4 * (nbits + 6));
+    EXPECT_EQ(r.errors, 0);
+}
+
+TEST(Viterbi, LongBlockOfLargeMagnitudesStaysBounded) {
+    std::mt19937 rng(5);
+    const int nbits = 6000;
+    const auto bits = random_bits(nbits, rng);
+    auto soft = to_soft(conv_encode(bits), 1000.0f);
+    std::normal_distribution<float> noise(0.0f, 700.0f);
+    for (float& v : soft) v += noise(rng);
+    int wrong_signs = 0;
+    const auto code = conv_encode(bits);
+    for (std::size_t i = 0; i < soft.size(); ++i) wrong_signs += (soft[i] < 0) != (code[i] != 0);
+    const ViterbiResult r = viterbi(soft, nbits);
+    EXPECT_EQ(r.bits, bits);
+    EXPECT_EQ(r.errors, wrong_signs);
+    EXPECT_EQ(r.compared, 4 * (nbits + 6));
+}
+
+TEST(Viterbi, SurplusSoftValuesAreIgnored) {
+    const uint8_t one[] = {1};
+    auto soft = to_soft(conv_encode(one));
+    soft.resize(40, -5.0f);
+    const ViterbiResult r = viterbi(soft, 1);
+    EXPECT_EQ(r.bits, std::vector<uint8_t>{1});
+    EXPECT_EQ(r.errors, 0);
+    EXPECT_EQ(r.compared, 28);
+}
+
+TEST(Viterbi, NoInformationBits) {
+    const std::vector<float> soft(24, 1.0f);
+    const ViterbiResult r = viterbi(soft, 0);
+    EXPECT_TRUE(r.bits.empty());
+    EXPECT_EQ(r.errors, 0);
+    EXPECT_EQ(r.compared, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Viterbi decoder against an independent, plain transcription of the algorithm. The library may
+// take a faster path; its decisions, error and compared counts must be exactly these.
+
+struct Reference {
+    std::vector<uint8_t> bits;
+    int errors = 0, compared = 0;
+};
+
+int code_bits_of(unsigned x) {
+    static constexpr unsigned masks[4] = {0x5B, 0x79, 0x65, 0x5B};
+    int c = 0;
+    for (int k = 0; k < 4; ++k) c |= (std::popcount(x & masks[k]) & 1) << k;
+    return c;
+}
+
+Reference reference_viterbi(std::span<const float> soft, int nbits) {
+    const int steps = nbits + 6;
+    std::array<float, 64> old{}, next{};
+    old.fill(-1e30f);
+    old[0] = 0.0f;
+    std::vector<std::array<bool, 64>> from_odd(steps);
+    for (int i = 0; i < steps; ++i) {
+        for (int t = 0; t < 64; ++t) {
+            const int even = 2 * (t & 31), u = t >> 5;
+            const unsigned x_even = even | (u << 6), x_odd = x_even | 1u;
+            auto metric = [&](unsigned x) {
+                const int c = code_bits_of(x);
+                float m = (c & 1) ? -soft[4 * i] : soft[4 * i];
+                for (int b = 1; b < 4; ++b) m += ((c >> b) & 1) ? -soft[4 * i + b] : soft[4 * i + b];
+                return m;
+            };
+            const float a = old[even] + metric(x_even), b = old[even + 1] + metric(x_odd);
+            from_odd[i][t] = b > a;
+            next[t] = b > a ? b : a;
+        }
+        if (i % 256 == 255) {
+            float best = next[0];
+            for (float v : next) best = v > best ? v : best;
+            for (float& v : next) v -= best;
+        }
+        old = next;
+    }
+    Reference r;
+    std::vector<uint8_t> all(steps);
+    for (int t = steps - 1, s = 0; t >= 0; --t) {
+        all[t] = static_cast<uint8_t>(s >> 5);
+        s = ((s << 1) & 63) | from_odd[t][s];
+    }
+    unsigned x = 0;
+    for (int t = 0; t < steps; ++t) {
+        x = (x >> 1) | (unsigned(all[t]) << 6);
+        for (int b = 0; b < 4; ++b) {
+            const float v = soft[4 * t + b];
+            if (v == 0.0f) continue;
+            ++r.compared;
+            r.errors += (v < 0.0f) != bool((code_bits_of(x) >> b) & 1);
+        }
+    }
+    r.bits.assign(all.begin(), all.begin() + nbits);
+    return r;
+}
+
+struct RandomSoftCase {
+    const char* name;
+    int nbits;
+    int levels;          // soft values are whole multiples of 1/levels..1: few levels give many ties
+    double erase_share;  // share of soft values set to +0.0 or -0.0
+    double noise;        // standard deviation of the channel noise relative to the signal
+};
+
+class ViterbiMatchesReference : public ::testing::TestWithParam<RandomSoftCase> {};
+
+TEST_P(ViterbiMatchesReference, OnRandomSoftInput) {
+    const RandomSoftCase& c = GetParam();
+    std::mt19937 rng(c.nbits * 31 + c.levels);
+    std::normal_distribution<float> noise(0.0f, static_cast<float>(c.noise));
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int trial = 0; trial < 4; ++trial) {
+        const auto bits = random_bits(c.nbits, rng);
+        auto soft = to_soft(conv_encode(bits));
+        for (float& v : soft) {
+            v += noise(rng);
+            if (c.levels > 0) v = std::round(v * c.levels) / c.levels;
+            if (unit(rng) < c.erase_share) v = (rng() & 1) ? 0.0f : -0.0f;
+        }
+        const Reference want = reference_viterbi(soft, c.nbits);
+        const ViterbiResult got = viterbi(soft, c.nbits);
+        ASSERT_EQ(got.bits, want.bits) << "trial " << trial;
+        ASSERT_EQ(got.errors, want.errors) << "trial " << trial;
+        ASSERT_EQ(got.compared, want.compared) << "trial " << trial;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, ViterbiMatchesReference,
+                         ::testing::Values(RandomSoftCase{"clean", 300, 0, 0.0, 0.3},
+                                           RandomSoftCase{"noisy", 700, 0, 0.1, 1.0},
+                                           RandomSoftCase{"hopeless", 700, 0, 0.2, 3.0},
+                                           RandomSoftCase{"three_levels_with_ties", 600, 1, 0.3, 1.2},
+                                           RandomSoftCase{"eight_levels", 900, 8, 0.25, 0.8},
+                                           RandomSoftCase{"mostly_erased", 400, 2, 0.75, 0.8},
+                                           RandomSoftCase{"renormalised", 1500, 4, 0.1, 1.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Values no metric can absorb (infinities, NaN, huge magnitudes) still decode as the plain
+// algorithm does.
+TEST(Viterbi, NonFiniteAndHugeValuesMatchTheReference) {
+    std::mt19937 rng(13);
+    const int nbits = 400;
+    const auto bits = random_bits(nbits, rng);
+    const float specials[] = {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::quiet_NaN(), 3e38f, -1e36f};
+    for (const float special : specials) {
+        auto soft = to_soft(conv_encode(bits));
+        for (std::size_t i = 17; i < soft.size(); i += 97) soft[i] = special;
+        const Reference want = reference_viterbi(soft, nbits);
+        const ViterbiResult got = viterbi(soft, nbits);
+        EXPECT_EQ(got.bits, want.bits) << special;
+        EXPECT_EQ(got.errors, want.errors) << special;
+        EXPECT_EQ(got.compared, want.compared) << special;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reed-Solomon
+
+// Independent GF(256) arithmetic (polynomial 0x11D) to evaluate code words at alpha^0..alpha^9.
+uint8_t gf_multiply(uint8_t a, uint8_t b) {
+    unsigned product = 0, x = a;
+    for (; b; b >>= 1, x = (x << 1) ^ ((x & 0x80) ? 0x11D : 0)) product ^= (b & 1) ? x : 0;
+    return static_cast<uint8_t>(product);
+}
+
+bool is_code_word(std::span<const uint8_t> word) {
+    uint8_t root = 1;
+    for (int i = 0; i < 10; ++i, root = gf_multiply(root, 2)) {
+        uint8_t value = 0;
+        for (uint8_t c : word) value = gf_multiply(value, root) ^ c;
+        if (value) return false;
+    }
+    return true;
+}
+
+std::vector<uint8_t> code_word(std::span<const uint8_t> data) {
+    std::vector<uint8_t> word(data.begin(), data.end());
+    const auto parity = rs_encode(data);
+    word.insert(word.end(), parity.begin(), parity.end());
+    return word;
+}
+
+TEST(ReedSolomon, ParityOfOneIsTheGenerator) {
+    const uint8_t one[] = {1};
+    EXPECT_EQ(rs_encode(one), (std::array<uint8_t, 10>{216, 194, 159, 111, 199, 94, 95, 113, 157, 193}));
+}
+
+TEST(ReedSolomon, ZeroDataHasZeroParity) {
+    for (const std::size_t n : {110u, 1u, 0u})
+        EXPECT_EQ(rs_encode(std::vector<uint8_t>(n, 0)), (std::array<uint8_t, 10>{})) << n;
+}
+
+TEST(ReedSolomon, EncodedWordsVanishAtTheTenRoots) {
+    std::mt19937 rng(17);
+    for (const std::size_t n : {1u, 10u, 110u, 245u})
+        EXPECT_TRUE(is_code_word(code_word(random_bytes(n, rng)))) << n;
+}
+
+TEST(ReedSolomon, CleanWordIsLeftAlone) {
+    std::mt19937 rng(19);
+    const auto word = code_word(random_bytes(110, rng));
+    auto copy = word;
+    EXPECT_EQ(rs_decode(copy), 0);
+    EXPECT_EQ(copy, word);
+    EXPECT_EQ(rs_decode(std::span<uint8_t>{}), 0);
+}
+
+struct CorruptionCase {
+    const char* name;
+    std::size_t data_bytes;
+    int errors;
+    bool at_the_ends;  // include the first byte and the last parity byte
+};
+
+class ReedSolomonCorrects : public ::testing::TestWithParam<CorruptionCase> {};
+
+TEST_P(ReedSolomonCorrects, UpToFiveBytes) {
+    const CorruptionCase& c = GetParam();
+    std::mt19937 rng(static_cast<unsigned>(c.data_bytes * 7 + c.errors));
+    for (int trial = 0; trial < 50; ++trial) {
+        const auto word = code_word(random_bytes(c.data_bytes, rng));
+        // Distinct positions; the two ends first when asked for.
+        std::vector<std::size_t> positions(word.size());
+        std::iota(positions.begin(), positions.end(), 0);
+        if (c.at_the_ends) std::swap(positions[1], positions.back());
+        std::shuffle(positions.begin() + (c.at_the_ends ? 2 : 0), positions.end(), rng);
+        positions.resize(c.errors);
+        auto damaged = word;
+        for (std::size_t p : positions) damaged[p] ^= static_cast<uint8_t>(1 + rng() % 255);
+        ASSERT_EQ(rs_decode(damaged), c.errors) << "trial " << trial;
+        ASSERT_EQ(damaged, word) << "trial " << trial;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, ReedSolomonCorrects,
+    ::testing::Values(CorruptionCase{"one", 110, 1, false}, CorruptionCase{"two", 110, 2, true},
+                      CorruptionCase{"three", 110, 3, false}, CorruptionCase{"four", 110, 4, true},
+                      CorruptionCase{"five", 110, 5, false}, CorruptionCase{"five_at_the_ends", 110, 5, true},
+                      CorruptionCase{"shortest_word", 1, 5, true}, CorruptionCase{"short_word", 20, 3, true},
+                      CorruptionCase{"full_length", 245, 5, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReedSolomon, SixErrorsAreRejected) {
+    std::mt19937 rng(23);
+    int rejected = 0;
+    const int trials = 200;
+    for (int trial = 0; trial < trials; ++trial) {
+        const auto word = code_word(random_bytes(110, rng));
+        std::vector<std::size_t> positions(word.size());
+        std::iota(positions.begin(), positions.end(), 0);
+        std::shuffle(positions.begin(), positions.end(), rng);
+        auto damaged = word;
+        for (int e = 0; e < 6; ++e) damaged[positions[e]] ^= static_cast<uint8_t>(1 + rng() % 255);
+        const int result = rs_decode(damaged);
+        if (result == -1) {
+            ++rejected;
+        } else {
+            // A rare miscorrection must at least land on another code word.
+            EXPECT_TRUE(is_code_word(damaged));
+            EXPECT_NE(damaged, word);
+        }
+    }
+    EXPECT_GE(rejected, trials - 2);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Check words
+
+struct CheckWordCase {
+    const char* text;
+    uint16_t crc, fire;
+};
+
+TEST(CheckWords, KnownAnswers) {
+    for (const CheckWordCase& c : {CheckWordCase{"123456789", 0xD64E, 0xF8FA}, CheckWordCase{"", 0, 0}}) {
+        EXPECT_EQ(crc16(ascii(c.text)), c.crc) << '"' << c.text << '"';
+        EXPECT_EQ(firecode(ascii(c.text)), c.fire) << '"' << c.text << '"';
+    }
+}
+
+TEST(CheckWords, WordFollowedByItsOwnFireCodeGivesZero) {
+    std::mt19937 rng(29);
+    for (const std::size_t n : {1u, 9u, 11u, 64u}) {
+        auto word = random_bytes(n, rng);
+        const uint16_t fire = firecode(word);
+        word.push_back(static_cast<uint8_t>(fire >> 8));
+        word.push_back(static_cast<uint8_t>(fire));
+        EXPECT_EQ(firecode(word), 0) << n;
+    }
+}
+
+// The inverted CRC leaves the fixed residue 0x1D0F over a word followed by its own check word.
+TEST(CheckWords, CrcOfAProtectedWordHasTheFixedResidue) {
+    std::mt19937 rng(31);
+    for (const std::size_t n : {1u, 30u, 100u}) {
+        auto word = random_bytes(n, rng);
+        const uint16_t crc = crc16(word);
+        word.push_back(static_cast<uint8_t>(crc >> 8));
+        word.push_back(static_cast<uint8_t>(crc));
+        EXPECT_EQ(crc16(word) ^ 0xFFFF, 0x1D0F) << n;
+    }
+}
+
+}  // namespace
+}  // namespace ombrix::native
