@@ -21,6 +21,8 @@ inline constexpr int FS_OUT = 48000;
 // loudness in LUFS (minus infinity for digital silence), the range in LU.
 struct AudioMeterRecord {
     std::array<double, 2> peak;  // [left, right]
+    // The values between samples near a block's end need the next block's samples, so they are
+    // measured with the next block: the true peak lags the block by AudioMeter::TP_HALF samples.
     std::array<double, 2> tp;
     std::array<double, 2> rms;
     std::optional<double> corr;
