@@ -64,7 +64,12 @@ ChainOutcome run_chain(std::span<const cf32> x, const Reference& ref) {
     for (const auto& sc : ref.subchannels) decoders.emplace_back(sc.id, sc.start, sc.size, sc.protection);
     ChainOutcome out;
     std::optional<std::size_t> first_frame;
-    const auto frames = demod.feed(x);
+    // Blocks of a typical device size: one huge block would overflow the demodulator's buffer.
+    std::vector<FrameResult> frames;
+    constexpr std::size_t BLOCK = 65536;
+    for (std::size_t at = 0; at < x.size(); at += BLOCK)
+        for (auto& f : demod.feed(x.subspan(at, std::min(BLOCK, x.size() - at))))
+            frames.push_back(std::move(f));
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const auto fibs = fic.decode(frames[i].soft);
         for (const Fib& f : fibs) out.fibs_crc_ok += f.crc_ok;
@@ -94,6 +99,8 @@ ChainOutcome run_chain(std::span<const cf32> x, const Reference& ref) {
 // --- the recording, against the ETI frames that were multiplexed into it -------------------------
 
 constexpr std::size_t RECORDED_FRAMES = 8;
+// Frames of the 8-bit recording read by its test: enough for the sub-channels to deliver for a while.
+constexpr std::size_t EIGHT_BIT_FRAMES = 12;
 
 const std::vector<cf32>& recording() {
     static const std::vector<cf32> x = test::read_cf32(test::testsignal("verif_A.cf32"), 0,
@@ -107,14 +114,14 @@ const Reference& recorded_reference() {
     static const Reference ref = [] {
         Reference r;
         const auto eti =
-            test::read_eti_gz(test::testsignal("verif_A.eti.gz"), 0, RECORDED_FRAMES * CIFS_PER_FRAME);
+            test::read_eti_gz(test::testsignal("verif_A.eti.gz"), 0, EIGHT_BIT_FRAMES * CIFS_PER_FRAME);
         for (const test::EtiStream& st : eti.front().streams) {
             EXPECT_EQ(st.tpl >> 5, 1) << "long form";
             const int option = (st.tpl >> 2) & 7, level = st.tpl & 3;
             const int size = eep_size(option, level, static_cast<int>(st.data.size()) * 8 / 24);
             r.subchannels.push_back({st.scid, st.sad, size, eep(option, level, size)});
         }
-        for (std::size_t m = 0; m < RECORDED_FRAMES; ++m) {
+        for (std::size_t m = 0; m < EIGHT_BIT_FRAMES; ++m) {
             std::vector<std::uint8_t> fic;
             for (std::size_t c = 0; c < CIFS_PER_FRAME; ++c) {
                 const auto& f = eti.at(CIFS_PER_FRAME * m + c);
@@ -139,6 +146,18 @@ TEST(ChannelRecorded, FicAndEverySubchannelMatchTheReference) {
     EXPECT_EQ(out.logical_frames, 3u * (6 * CIFS_PER_FRAME - 15));
     EXPECT_EQ(out.logical_frames_equal, out.logical_frames);
     EXPECT_EQ(out.msc_bit_errors, 0);
+}
+
+// The same transmission quantised to 8 bits, as a dongle delivers it (in-band C/N about 40 dB).
+TEST(ChannelRecorded, EightBitRecordingMatchesTheReference) {
+    const ChainOutcome out = run_chain(
+        test::read_u8(test::testsignal("verif_A.u8"), 0, EIGHT_BIT_FRAMES * static_cast<std::size_t>(FRAME)),
+        recorded_reference());
+    ASSERT_EQ(out.frames, EIGHT_BIT_FRAMES - 2);
+    EXPECT_EQ(out.fibs_crc_ok, out.fibs);
+    EXPECT_EQ(out.fic_frames_equal, out.frames);
+    EXPECT_EQ(out.logical_frames, 3u * (out.frames * CIFS_PER_FRAME - 15));
+    EXPECT_EQ(out.logical_frames_equal, out.logical_frames);
 }
 
 TEST(ChannelRecorded, FicBitErrorCounts) {
