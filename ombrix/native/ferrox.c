@@ -1,7 +1,7 @@
 /* ferrox: the forward-error-correction core of the receiver, built as its own shared library
  * (C runtime only) and loaded at run time by ombrix/native/binding.cpp.
  *
- * The lazily built tables (OUT_BITS, the Galois field) are filled without synchronisation;
+ * The lazily built tables (the code tables, the Galois field) are filled without synchronisation;
  * the binding makes one Viterbi and one Reed-Solomon call while it loads, before any other
  * thread can call in. After that every function only reads them. */
 #include "ferrox.h"
@@ -42,7 +42,7 @@ static uint32_t BRANCH_SIGN[8][4] __attribute__((aligned(16)));
 static int32_t CODE_LANES[16][4] __attribute__((aligned(16)));
 
 /* Every generator taps register bits 3 and 4 together or not at all, so x and x ^ 24 give the
- * same code bits: group g and group g ^ 3 (states 8 apart in x / 2) share their branch metrics. */
+ * same code bits: group g and group g ^ 3 (states j and j ^ 12) share their branch metrics. */
 #define TAPS_3_AND_4_TOGETHER(mask) (((mask)&0x18) == 0 || ((mask)&0x18) == 0x18)
 _Static_assert(TAPS_3_AND_4_TOGETHER(MASK_133) && TAPS_3_AND_4_TOGETHER(MASK_171) &&
                    TAPS_3_AND_4_TOGETHER(MASK_145),
@@ -171,8 +171,10 @@ static int32_t count_errors(const float* soft, const uint8_t* bits, size_t steps
 #ifdef FERROX_SSE
 /* Above this magnitude (or for infinities and NaN) a path metric could overflow or become
  * unordered, and the order of the vector reductions would start to matter: such blocks take the
- * reference decoder. Below it every metric stays finite (at most 1024 steps of 4 values between
- * renormalisations), and the vector decoder makes exactly the reference's decisions. */
+ * reference decoder. Below it every metric stays far inside the float range (256 steps between
+ * renormalisations move the best by at most 1024 * 1e30, and any state is six steps from any
+ * other), so no reduction order can change a comparison: the vector decoder then makes exactly
+ * the reference's decisions. */
 #define SSE_SOFT_LIMIT 1e30f
 
 /* One trellis step for groups g and g ^ 3, which see the same branch metrics m. max(b, a)

@@ -2,8 +2,10 @@
 // QPSK, frequency interleaving, differential modulation, OFDM with guard intervals and the null
 // symbol with TII.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <stdexcept>
+#include <string>
 
 #include "ombrix/dsp/numeric.h"
 #include "ombrix/dsp/params.h"
@@ -28,10 +30,20 @@ constexpr int TI_DEPTH = 16;
 const float CARRIER_SCALE = static_cast<float>(dsp::T_U / std::sqrt(static_cast<double>(dsp::K)));
 
 void xor_into(std::span<std::uint8_t> bits, std::span<const std::uint8_t> sequence) {
+    if (sequence.size() < bits.size())
+        throw std::length_error("energy-dispersal sequence shorter than the block");
     for (std::size_t i = 0; i < bits.size(); ++i) bits[i] ^= sequence[i];
 }
 
 std::size_t bin_of(int carrier) { return static_cast<std::size_t>(dsp::floor_mod(carrier, dsp::T_U)); }
+
+// FFT bin of the carrier that carries QPSK value n of a symbol.
+constexpr std::array<std::size_t, dsp::K> FI_BINS = [] {
+    std::array<std::size_t, dsp::K> bins{};
+    for (std::size_t n = 0; n < bins.size(); ++n)
+        bins[n] = static_cast<std::size_t>(dsp::CARRIER_BINS[static_cast<std::size_t>(dsp::FI_POS[n])]);
+    return bins;
+}();
 
 }  // namespace
 
@@ -70,6 +82,11 @@ DabModulator::DabModulator(const SimEnsemble& ensemble, std::optional<TiiCode> t
       symbol_fft_(dsp::T_U, SYMBOLS),
       spectra_(static_cast<std::size_t>(SYMBOLS) * dsp::T_U) {
     for (const SimService& s : ensemble.services) {
+        // A bit rate outside the profile's set would only fail frame after frame; refuse it now.
+        if (s.prot.info_bits != s.bitrate * 24)
+            throw std::invalid_argument("sub-channel " + std::to_string(s.subch_id) + ": bit rate " +
+                                        std::to_string(s.bitrate) + " does not fit its protection " +
+                                        s.prot.label);
         subchannels_.push_back(SubchannelState{
             &s, dsp::prbs_seq(static_cast<std::size_t>(s.bitrate) * 24),
             std::vector<std::uint8_t>(static_cast<std::size_t>(TI_DEPTH) * s.size * dsp::CU_BITS, 0)});
@@ -170,24 +187,21 @@ void DabModulator::frame(std::span<const CifFrames> logical_frames, UtcTime utc,
 
 void DabModulator::modulate(std::span<const std::uint8_t> data_bits, bool with_tii, std::span<cf32> out) {
     const float amp = static_cast<float>(1.0 / std::sqrt(2.0));
+    // The inverse transform of the last frame overwrote the rows: clear the bins between carriers.
     std::fill(spectra_.begin(), spectra_.end(), cf32{});
-    // Carrier rows in ascending carrier order; row 0 is the phase reference.
-    std::vector<cf32> prev(dsp::K), cur(dsp::K);
     for (int p = 0; p < dsp::K; ++p)
-        prev[static_cast<std::size_t>(p)] = dsp::PRS_CARRIERS[static_cast<std::size_t>(p)] * CARRIER_SCALE;
-    for (int p = 0; p < dsp::K; ++p)
-        spectra_[dsp::CARRIER_BINS[static_cast<std::size_t>(p)]] = prev[static_cast<std::size_t>(p)];
+        spectra_[static_cast<std::size_t>(dsp::CARRIER_BINS[static_cast<std::size_t>(p)])] =
+            dsp::PRS_CARRIERS[static_cast<std::size_t>(p)] * CARRIER_SCALE;
+    // Each data row multiplies the row before it, carrier by carrier, with its interleaved QPSK.
     for (int l = 1; l <= DATA_SYMBOLS; ++l) {
         const std::uint8_t* b = &data_bits[static_cast<std::size_t>(l - 1) * dsp::BITS_PER_SYMBOL];
-        for (int n = 0; n < dsp::K; ++n) {
+        const cf32* before = &spectra_[static_cast<std::size_t>(l - 1) * dsp::T_U];
+        cf32* row = &spectra_[static_cast<std::size_t>(l) * dsp::T_U];
+        for (std::size_t n = 0; n < static_cast<std::size_t>(dsp::K); ++n) {
             const cf32 q(b[n] ? -amp : amp, b[n + dsp::K] ? -amp : amp);
-            const std::size_t pos = static_cast<std::size_t>(dsp::FI_POS[static_cast<std::size_t>(n)]);
-            cur[pos] = prev[pos] * q;
+            const std::size_t bin = FI_BINS[n];
+            row[bin] = before[bin] * q;
         }
-        cf32* spectrum = &spectra_[static_cast<std::size_t>(l) * dsp::T_U];
-        for (int p = 0; p < dsp::K; ++p)
-            spectrum[dsp::CARRIER_BINS[static_cast<std::size_t>(p)]] = cur[static_cast<std::size_t>(p)];
-        std::swap(prev, cur);
     }
     symbol_fft_.inverse_rows(spectra_, spectra_);
 

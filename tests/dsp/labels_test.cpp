@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "support/paths.h"
 
 namespace ombrix::dsp {
 namespace {
@@ -34,6 +38,21 @@ TEST(EbuLatin, CharactersThatTellTheRepertoireApart) {
           {0x7D, 0x00BB},   {0x7E, 0x013D}, {0x7F, 0x0126}, {0x80, 0x00E1}, {0x8D, 0x00DF}, {0xA9, 0x20AC},
           {0xAB, 0x0024},   {0xCE, 0x00D0}, {0xDA, 0x0159}})
         EXPECT_EQ(EBU_LATIN[c.byte], c.cp) << std::hex << int(c.byte);
+}
+
+TEST(EbuLatin, RepertoireAsTheRegistryPrintsIt) {
+    std::ifstream in(test::shared_dir() / "data" / "ebu_latin.txt");
+    ASSERT_TRUE(in);
+    int rows = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        unsigned byte = 0, cp = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "0x%x U+%x", &byte, &cp), 2) << line;
+        ASSERT_LT(byte, 256u);
+        EXPECT_EQ(unsigned(EBU_LATIN[byte]), cp) << line;
+        ++rows;
+    }
+    EXPECT_EQ(rows, 256);
 }
 
 TEST(EbuLatin, AsciiRangeAndDistinctCharacters) {

@@ -6,10 +6,14 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <fstream>
 #include <numbers>
 #include <numeric>
 #include <set>
+#include <sstream>
 #include <vector>
+
+#include "support/paths.h"
 
 namespace ombrix::dsp {
 namespace {
@@ -26,6 +30,20 @@ std::string error_text(F&& f) {
         return e.what();
     }
     return {};
+}
+
+// Rows of numbers of a standard table file, comment lines left out.
+std::vector<std::vector<int>> table_rows(const char* name) {
+    std::ifstream in(test::shared_dir() / "data" / name);
+    EXPECT_TRUE(in) << name;
+    std::vector<std::vector<int>> rows;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        rows.emplace_back();
+        for (int v; fields >> v;) rows.back().push_back(v);
+    }
+    return rows;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -49,6 +67,18 @@ TEST(Carriers, BinsOfAnUnshiftedFft) {
     std::set<int> bins(CARRIER_BINS.begin(), CARRIER_BINS.end());
     EXPECT_EQ(bins.size(), std::size_t(K));
     for (const int empty : {0, 769, 1024, 1279}) EXPECT_FALSE(bins.count(empty)) << empty;
+}
+
+TEST(PhaseReference, TablesAsTheStandardPrintsThem) {
+    const auto h = table_rows("prs_mode1_h.txt");
+    ASSERT_EQ(h.size(), 4u);
+    for (int i = 0; i < 4; ++i) EXPECT_THAT(h[i], ElementsAreArray(detail::PRS_H[i])) << i;
+    const auto index = table_rows("prs_mode1_index.txt");
+    ASSERT_EQ(index.size(), 48u);
+    for (int r = 0; r < 48; ++r) {
+        const auto& row = detail::PRS_TABLE[r];
+        EXPECT_THAT(index[r], ElementsAre(row.k0, row.i, row.n)) << r;
+    }
 }
 
 TEST(PhaseReference, KnownPhases) {
@@ -280,6 +310,23 @@ TEST(ProtectionTables, Table15HasExactlyTheKeysOfTable8) {
     EXPECT_EQ(first.pi, (std::array<int, 4>{5, 3, 2, 0}));
     EXPECT_THROW(uep_profile(32, 6), std::out_of_range);
     EXPECT_THROW(uep_profile(320, 3), std::out_of_range);
+}
+
+TEST(ProtectionTables, TablesAsTheStandardPrintsThem) {
+    const auto sizes = table_rows("uep_table8.txt");
+    ASSERT_EQ(sizes.size(), 64u);
+    for (int i = 0; i < 64; ++i) {
+        const UepSize& r = UEP_TABLE8[i];
+        EXPECT_THAT(sizes[i], ElementsAre(i, r.size_cu, r.level, r.bitrate)) << i;
+    }
+    const auto profiles = table_rows("uep_table15.txt");
+    ASSERT_EQ(profiles.size(), 64u);
+    for (const auto& row : profiles) {
+        ASSERT_EQ(row.size(), 11u);
+        const UepProfile& p = uep_profile(row[0], row[1]);
+        EXPECT_THAT(row, ElementsAre(p.bitrate, p.level, p.blocks[0], p.blocks[1], p.blocks[2], p.blocks[3],
+                                     p.pi[0], p.pi[1], p.pi[2], p.pi[3], p.filler));
+    }
 }
 
 TEST(ProtectionTables, EveryUepIndexBuildsItsTableSize) {

@@ -324,6 +324,12 @@ TEST(TransmitterModulator, BadInputFailsTheFrame) {
     EXPECT_THROW(mod.frame(frames, T0), std::invalid_argument);
 }
 
+// 48 kbit/s in EEP set B rounds down to a 32 kbit/s profile, which cannot carry its frames.
+TEST(TransmitterModulator, BitRateOutsideItsProtectionSetIsRefused) {
+    const SimEnsemble ens({.services = {SimService(1, "A", "A", 1, 48, {.protection = {1, 0}})}});
+    EXPECT_THROW(DabModulator{ens}, std::invalid_argument);
+}
+
 TEST(TransmitterModulator, CifCountWrapsAfter1250Frames) {
     const SimEnsemble ens;
     DabModulator mod(ens, TiiCode{1, 0});

@@ -26,7 +26,10 @@ inline constexpr std::size_t ETI_FRAME_BYTES = 6144;
 // Parses one frame; throws std::runtime_error on a frame whose headers do not fit its bytes.
 EtiFrame parse_eti_frame(std::span<const std::uint8_t> frame);
 
-// Frames first .. first + count - 1 of a gzip-compressed ETI file.
+// Frames first .. first + count - 1 of a gzip-compressed ETI file (fewer at its end).
 std::vector<EtiFrame> read_eti_gz(const std::filesystem::path& file, std::size_t first, std::size_t count);
+
+// The logical frames of sub-channel `subch_id`, one per ETI frame, from a gzip-compressed ETI file.
+std::vector<std::vector<std::uint8_t>> eti_subchannel(const std::filesystem::path& eti_gz, int subch_id);
 
 }  // namespace ombrix::test
