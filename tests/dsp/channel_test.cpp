@@ -6,6 +6,7 @@
 #include <random>
 
 #include "ombrix/dsp/ofdm.h"
+#include "ombrix/dsp/resample.h"
 #include "ombrix/sim/transmitter.h"
 #include "sim/test_ensemble.h"
 #include "support/eti.h"
@@ -157,6 +158,26 @@ TEST(ChannelRecorded, EightBitRecordingMatchesTheReference) {
     EXPECT_EQ(out.fibs_crc_ok, out.fibs);
     EXPECT_EQ(out.fic_frames_equal, out.frames);
     EXPECT_EQ(out.logical_frames, 3u * (out.frames * CIFS_PER_FRAME - 15));
+    EXPECT_EQ(out.logical_frames_equal, out.logical_frames);
+}
+
+// A device at 2.5 MS/s: the recording taken up to that rate and brought back by the stream
+// resampler, in blocks of a device's size, decodes as before.
+TEST(ChannelRecorded, ThroughTheStreamResampler) {
+    StreamResampler to_device(2048000.0, 2500000.0), from_device(2500000.0);
+    std::vector<cf32> x;
+    constexpr std::size_t BLOCK = 262144;
+    for (std::size_t at = 0; at < recording().size(); at += BLOCK) {
+        const auto device =
+            to_device.process(std::span(recording()).subspan(at, std::min(BLOCK, recording().size() - at)));
+        const std::vector<cf32> device_block(device.begin(), device.end());
+        const auto back = from_device.process(device_block);
+        x.insert(x.end(), back.begin(), back.end());
+    }
+    const ChainOutcome out = run_chain(x, recorded_reference());
+    ASSERT_GE(out.frames, 5u);
+    EXPECT_EQ(out.fibs_crc_ok, out.fibs);
+    EXPECT_EQ(out.fic_frames_equal, out.frames);
     EXPECT_EQ(out.logical_frames_equal, out.logical_frames);
 }
 
