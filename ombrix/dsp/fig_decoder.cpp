@@ -241,11 +241,9 @@ void FigDecoder::_fig0_1(std::span<const uint8_t> d, int, int, int) {
             if (sc.key() != old || !sc.protection)
                 sc.protection = std::make_shared<const SubchannelProtection>(uep(idx));
         } else {
-            if (r.left() < 15) {
-                // A cut long-form entry still moves an existing sub-channel's start.
-                if (Subchannel* s = ens_->subchannels.find(id)) s->start = start;
-                return;
-            }
+            // A cut entry is dropped whole: half an organisation must not reach a sub-channel
+            // whose decoder would then run on a start address the version never announced.
+            if (r.left() < 15) return;
             const int opt = static_cast<int>(r.get(3));
             const int lvl = static_cast<int>(r.get(2));
             const int size = static_cast<int>(r.get(10));
