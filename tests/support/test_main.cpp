@@ -2,17 +2,11 @@
 // exists, exactly as the program does at start-up.
 #include <gtest/gtest.h>
 
-#include "support/paths.h"
-
-#if __has_include("ombrix/native/binding.h")
 #include "ombrix/native/binding.h"
-#define OMBRIX_TEST_LOADS_FERROX 1
-#endif
+#include "support/paths.h"
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-#ifdef OMBRIX_TEST_LOADS_FERROX
     ombrix::native::load(ombrix::test::native_dir());
-#endif
     return RUN_ALL_TESTS();
 }

@@ -1,0 +1,164 @@
+// Programme-associated data of audio services: the dynamic label with DL Plus tags, MOT slideshow
+// objects, the X-PAD parser that feeds both, and the PAD encoder used by the signal simulator.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ombrix::dsp {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Tag name of a DL Plus content type, or "type N" where the registry has none.
+std::string dlplus_type_name(int content_type);
+
+// The bytes of one X-PAD data group while it is being collected.
+struct DataGroup {
+    Bytes buf;
+    std::optional<std::size_t> need;  // total length, once the collected bytes tell it
+    void reset() {
+        buf.clear();
+        need.reset();
+    }
+};
+
+// One service's dynamic label, rebuilt from complete data groups whose CRC was verified.
+class DynamicLabel {
+public:
+    std::string text;
+    int charset = 0;
+    std::optional<int> toggle;
+    std::map<std::string, std::string> dlplus;
+    bool dlplus_running = false;
+    double updated = 0.0;  // wall clock of the last change or removal, seconds since 1970
+    int count = 0;         // assembled labels that differed from the current text
+    int crc_errors = 0;    // counted by the PAD decoder
+
+    // One whole data group: prefix, field and CRC (at least 4 bytes).
+    void segment(std::span<const std::uint8_t> grp);
+
+private:
+    struct Segment {
+        int number;
+        Bytes bytes;
+        bool last;
+    };
+    void apply_dlplus(std::span<const std::uint8_t> d);
+    std::vector<Segment> segs_;  // in the order the numbers were first entered
+};
+
+// A finished MOT object; the PAD decoder adds `mime` and `time` when it keeps it as a slide.
+struct MotObject {
+    std::int64_t body_size = 0;
+    int content_type = 0;
+    int content_subtype = 0;
+    std::string name;
+    Bytes body;
+    int transport_id = 0;
+    std::string mime;
+    double time = 0.0;
+};
+
+struct MotProgress {
+    int received = 0;
+    std::optional<int> total;
+};
+
+// Rebuilds MOT objects (header mode) from MSC data groups of types 3 and 4.
+class MotAssembler {
+public:
+    static constexpr std::size_t MAX_OBJECTS = 16;
+    // Objects that grow beyond this are dropped: a broadcast cannot make us hold more.
+    static constexpr std::size_t MAX_OBJECT_BYTES = 4 * 1024 * 1024;
+
+    using Handler = std::function<void(MotObject)>;
+    explicit MotAssembler(Handler on_object) : on_object_(std::move(on_object)) {}
+
+    // One whole data group (with its CRC when flagged). Throws std::out_of_range when the data
+    // group ends inside a field its own flags announce; nothing is stored then.
+    void datagroup(std::span<const std::uint8_t> dg);
+    std::optional<MotProgress> progress() const;
+    int oversized() const { return oversized_; }
+
+    // The header core and ContentName of MOT header bytes, or nothing for fewer than 7 bytes.
+    static std::optional<MotObject> parse_header(std::span<const std::uint8_t> h);
+
+private:
+    struct Entry {
+        int tid;
+        std::map<int, Bytes> hdr, body;
+        std::optional<int> hdr_last, body_last;
+        double t;
+        std::size_t bytes = 0;
+    };
+    void check(std::size_t index);
+
+    Handler on_object_;
+    std::vector<Entry> objs_;  // in creation order
+    int oversized_ = 0;
+};
+
+// Parses the PAD field of each audio frame of one service and grows the dynamic label and MOT
+// data groups it carries.
+class PadDecoder {
+public:
+    PadDecoder();
+
+    // `xpad` in logical order (may be empty or absent), `fpad` the 2 F-PAD bytes.
+    void feed(std::optional<std::span<const std::uint8_t>> xpad,
+              std::optional<std::span<const std::uint8_t>> fpad);
+    void reset_xpad();
+
+    DynamicLabel dl;
+    std::shared_ptr<const MotObject> slide;  // the last completed image
+    int slides = 0;
+    MotAssembler mot;
+    int pad_count = 0;
+    long long xpad_bytes = 0;
+    int mot_errors = 0;  // MOT data groups that ended inside a field they announce
+
+    std::optional<int> last_app;
+    std::optional<std::size_t> last_len;
+    std::optional<int> dg_len;
+
+private:
+    void sub(int app, std::span<const std::uint8_t> data);
+    void grow(DataGroup& group, bool start, std::span<const std::uint8_t> data, bool is_mot);
+    void on_mot(MotObject obj);
+
+    DataGroup length_indicator_, dls_, mot_group_;
+};
+
+// The dynamic label data groups of one label (and its DL Plus tags), in sending order.
+struct DlPlusTag {
+    int content_type;
+    int start;
+    int length;
+};
+std::vector<Bytes> dls_groups(const std::string& text, int toggle, int charset = 15,
+                              std::optional<std::vector<DlPlusTag>> dlplus = std::nullopt);
+
+// Cuts data groups into PAD fields, one per access unit, in transmission order.
+class PadEncoder {
+public:
+    static constexpr std::size_t SUB = 12;
+    void set_groups(std::vector<Bytes> groups);
+    Bytes next();
+    bool idle() const { return queue_.empty() && groups_.empty(); }
+
+private:
+    Bytes queue_;
+    bool app_start_ = true;
+    std::deque<Bytes> groups_;
+};
+
+}  // namespace ombrix::dsp

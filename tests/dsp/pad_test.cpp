@@ -1,0 +1,478 @@
+#include "ombrix/dsp/pad.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <random>
+#include <string>
+
+#include "ombrix/native/binding.h"
+
+namespace ombrix::dsp {
+namespace {
+
+Bytes crc_appended(Bytes g) {
+    const auto crc = native::crc16(g);
+    g.push_back(static_cast<std::uint8_t>(crc >> 8));
+    g.push_back(static_cast<std::uint8_t>(crc));
+    return g;
+}
+
+Bytes label_segment(int t, bool first, bool last, int number_or_charset, const std::string& piece) {
+    Bytes g{static_cast<std::uint8_t>((t << 7) | (first << 6) | (last << 5) | (piece.size() - 1)),
+            static_cast<std::uint8_t>(number_or_charset << 4)};
+    g.insert(g.end(), piece.begin(), piece.end());
+    return crc_appended(g);
+}
+
+Bytes dlplus_command(Bytes field) {
+    Bytes g{0x72, static_cast<std::uint8_t>(field.size() - 1)};
+    g.insert(g.end(), field.begin(), field.end());
+    return crc_appended(g);
+}
+
+// ----- dynamic label
+
+TEST(DynamicLabel, SingleSegmentSetsTextOnce) {
+    DynamicLabel dl;
+    const Bytes g = label_segment(0, true, true, 15, "Hello");
+    dl.segment(g);
+    EXPECT_EQ(dl.text, "Hello");
+    EXPECT_EQ(dl.charset, 15);
+    EXPECT_EQ(dl.count, 1);
+    const double first_update = dl.updated;
+    EXPECT_GT(first_update, 0.0);
+    dl.segment(g);
+    EXPECT_EQ(dl.count, 1);
+    EXPECT_EQ(dl.updated, first_update);
+}
+
+TEST(DynamicLabel, SegmentsOutOfOrderJoinByNumber) {
+    DynamicLabel dl;
+    dl.segment(label_segment(0, false, true, 2, "three"));
+    dl.segment(label_segment(0, true, false, 0, "one "));
+    EXPECT_EQ(dl.count, 0);
+    dl.segment(label_segment(0, false, false, 1, "two "));
+    EXPECT_EQ(dl.text, "one two three");
+}
+
+TEST(DynamicLabel, ToggleChangeDropsPartialLabelButKeepsText) {
+    DynamicLabel dl;
+    dl.segment(label_segment(0, true, true, 0, "old"));
+    dl.segment(label_segment(1, true, false, 0, "new "));
+    dl.segment(label_segment(1, false, false, 1, "label "));
+    dl.segment(label_segment(0, false, true, 2, "end"));  // other toggle: store emptied again
+    EXPECT_EQ(dl.text, "old");
+    EXPECT_EQ(dl.toggle, 0);
+}
+
+TEST(DynamicLabel, Utf16Charset) {
+    DynamicLabel dl;
+    Bytes g{0x63, 0x60, 0x00, 0x41, 0x00, 0x42};
+    dl.segment(crc_appended(g));
+    EXPECT_EQ(dl.text, "AB");
+}
+
+TEST(DynamicLabel, RemoveCommandClearsAndSameLabelCountsAgain) {
+    DynamicLabel dl;
+    const Bytes g = label_segment(0, true, true, 15, "Hello");
+    dl.segment(g);
+    dl.dlplus["ITEM.TITLE"] = "x";
+    dl.segment(crc_appended({0x11, 0x00}));
+    EXPECT_EQ(dl.text, "");
+    EXPECT_TRUE(dl.dlplus.empty());
+    EXPECT_EQ(dl.count, 1);
+    dl.segment(g);
+    EXPECT_EQ(dl.count, 2);
+}
+
+TEST(DynamicLabel, DlPlusTagsCutFromCurrentText) {
+    struct Case {
+        const char* name;
+        Bytes field;
+        std::map<std::string, std::string> expect;
+        bool running;
+    };
+    const std::vector<Case> cases = {
+        {"two tags, second cut at the end",
+         {0x05, 1, 0, 2, 4, 8, 4},
+         {{"ITEM.TITLE", "ABC"}, {"ITEM.ARTIST", "IJ"}},
+         true},
+        {"start beyond the text", {0x00, 1, 20, 3}, {{"ITEM.TITLE", ""}}, false},
+        {"unnamed content type", {0x00, 54, 0, 0}, {{"type 54", "A"}}, false},
+        {"only type 0 keeps previous tags", {0x04, 0, 0, 1}, {{"ITEM.GENRE", "prev"}}, true},
+        {"four announced, two present",
+         {0x03, 1, 0, 0, 4, 1, 0},
+         {{"ITEM.TITLE", "A"}, {"ITEM.ARTIST", "B"}},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DynamicLabel dl;
+        dl.segment(label_segment(0, true, true, 15, "ABCDEFGHIJ"));
+        dl.dlplus = {{"ITEM.GENRE", "prev"}};
+        dl.segment(dlplus_command(c.field));
+        EXPECT_EQ(dl.dlplus, c.expect);
+        EXPECT_EQ(dl.dlplus_running, c.running);
+    }
+    DynamicLabel dl;
+    dl.segment(label_segment(0, true, true, 15, "ABC"));
+    dl.segment(dlplus_command({0x14, 1, 0, 0}));  // CId 1: ignored entirely
+    EXPECT_TRUE(dl.dlplus.empty());
+    EXPECT_FALSE(dl.dlplus_running);
+}
+
+TEST(DynamicLabel, DlPlusCountsCharactersNotBytes) {
+    DynamicLabel dl;
+    dl.segment(label_segment(0, true, true, 15, "\xC3\xA9t\xC3\xA9 X"));  // "été X"
+    dl.segment(dlplus_command({0x00, 4, 0, 2}));
+    EXPECT_EQ(dl.dlplus.at("ITEM.ARTIST"), "\xC3\xA9t\xC3\xA9");
+}
+
+// ----- MOT
+
+struct MotGroup {
+    int type;
+    int tid;
+    int number;
+    bool last;
+    Bytes data;
+    bool crc = true;
+};
+
+Bytes mot_datagroup(const MotGroup& m) {
+    Bytes g{static_cast<std::uint8_t>((m.crc ? 0x40 : 0) | 0x20 | 0x10 | m.type), 0x00};
+    g.push_back(static_cast<std::uint8_t>((m.last ? 0x80 : 0) | (m.number >> 8)));
+    g.push_back(static_cast<std::uint8_t>(m.number));
+    g.push_back(0x12);  // transport id follows, length 2
+    g.push_back(static_cast<std::uint8_t>(m.tid >> 8));
+    g.push_back(static_cast<std::uint8_t>(m.tid));
+    g.push_back(static_cast<std::uint8_t>(m.data.size() >> 8));
+    g.push_back(static_cast<std::uint8_t>(m.data.size()));
+    g.insert(g.end(), m.data.begin(), m.data.end());
+    return m.crc ? crc_appended(g) : g;
+}
+
+// MOT header: core with the body size, JPEG content type/subtype, and a ContentName.
+Bytes mot_header(std::size_t body_size, const std::string& name, int type = 2, int subtype = 1) {
+    Bytes ext{static_cast<std::uint8_t>(0xC0 | 12), static_cast<std::uint8_t>(name.size() + 1), 0x00};
+    ext.insert(ext.end(), name.begin(), name.end());
+    const std::uint64_t header_size = 7 + ext.size();
+    const std::uint64_t core = (std::uint64_t(body_size) << 28) | (header_size << 15) |
+                               (std::uint64_t(type) << 9) | std::uint64_t(subtype);
+    Bytes h;
+    for (int i = 6; i >= 0; --i) h.push_back(static_cast<std::uint8_t>(core >> (8 * i)));
+    h.insert(h.end(), ext.begin(), ext.end());
+    return h;
+}
+
+TEST(MotAssembler, SegmentsInAnyOrderCompleteExactlyOnce) {
+    Bytes body(300);
+    std::iota(body.begin(), body.end(), 0);
+    const Bytes header = mot_header(body.size(), "slide.jpg");
+    const Bytes h0(header.begin(), header.begin() + 10), h1(header.begin() + 10, header.end());
+    std::vector<MotGroup> groups = {
+        {4, 7, 2, true, Bytes(body.begin() + 200, body.end())},
+        {3, 7, 1, true, h1},
+        {4, 7, 0, false, Bytes(body.begin(), body.begin() + 100)},
+        {4, 7, 0, false, Bytes(body.begin(), body.begin() + 100)},
+        {3, 7, 0, false, h0},
+        {4, 7, 1, false, Bytes(body.begin() + 100, body.begin() + 200)},
+    };
+    std::vector<MotObject> done;
+    MotAssembler mot([&](MotObject o) { done.push_back(std::move(o)); });
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        EXPECT_TRUE(done.empty()) << i;
+        mot.datagroup(mot_datagroup(groups[i]));
+    }
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].body, body);
+    EXPECT_EQ(done[0].name, "slide.jpg");
+    EXPECT_EQ(done[0].transport_id, 7);
+    EXPECT_EQ(done[0].content_type, 2);
+    EXPECT_FALSE(mot.progress());
+    // A carousel repeat of the finished object is handed on again.
+    for (const auto& g : groups) mot.datagroup(mot_datagroup(g));
+    EXPECT_EQ(done.size(), 2u);
+}
+
+TEST(MotAssembler, ProgressBadCrcAndShortBody) {
+    std::vector<MotObject> done;
+    MotAssembler mot([&](MotObject o) { done.push_back(std::move(o)); });
+    EXPECT_FALSE(mot.progress());
+    Bytes bad = mot_datagroup({3, 1, 0, true, mot_header(10, "")});
+    bad.back() ^= 1;
+    mot.datagroup(bad);
+    EXPECT_FALSE(mot.progress());
+    mot.datagroup(mot_datagroup({3, 1, 0, true, mot_header(10, "")}));
+    ASSERT_TRUE(mot.progress());
+    EXPECT_EQ(mot.progress()->received, 1);
+    EXPECT_FALSE(mot.progress()->total);
+    mot.datagroup(mot_datagroup({4, 1, 5, false, Bytes(3)}));  // above any last number: counted
+    EXPECT_EQ(mot.progress()->received, 2);
+    mot.datagroup(mot_datagroup({4, 1, 0, true, Bytes(9)}));  // body one byte short: dropped
+    EXPECT_TRUE(done.empty());
+    EXPECT_FALSE(mot.progress());
+}
+
+TEST(MotAssembler, SeventeenthObjectEvictsTheOldest) {
+    MotAssembler mot([](MotObject) {});
+    for (int tid = 0; tid < 17; ++tid) mot.datagroup(mot_datagroup({3, tid, 0, false, Bytes(4)}));
+    // Completing tid 0 is impossible now: it was evicted, so its body alone makes a new entry.
+    int calls = 0;
+    MotAssembler counting([&](MotObject) { ++calls; });
+    for (int tid = 0; tid < 17; ++tid)
+        counting.datagroup(mot_datagroup({3, tid, 0, true, mot_header(1, "")}));
+    counting.datagroup(mot_datagroup({4, 0, 0, true, Bytes(1)}));
+    EXPECT_EQ(calls, 0);
+    counting.datagroup(mot_datagroup({4, 16, 0, true, Bytes(1)}));
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(MotAssembler, TruncatedFieldIsAnOutOfRangeErrorAndStoresNothing) {
+    MotAssembler mot([](MotObject) {});
+    const Bytes three{0x23, 0x00, 0x80};  // segment flag set, no CRC, field cut short
+    EXPECT_THROW(mot.datagroup(three), std::out_of_range);
+    EXPECT_FALSE(mot.progress());
+    const Bytes no_tid{0x03, 0x00, 0x00, 0x04, 1, 2, 3, 4};
+    mot.datagroup(no_tid);
+    EXPECT_FALSE(mot.progress());
+}
+
+TEST(MotAssembler, HeaderParsing) {
+    struct Case {
+        const char* what;
+        Bytes ext;
+        std::string name;
+    };
+    const std::vector<Case> cases = {
+        {"utf-8 name", {0xCC, 3, 0xF0, 'h', 'i'}, "hi"},
+        {"utf-16 name", {0xCC, 3, 0x60, 0x00, 'A'}, "A"},
+        {"indicator only", {0xCC, 1, 0x00}, ""},
+        {"pli 1 and 2 skipped", {0x41, 9, 0x82, 1, 2, 3, 4, 0xCC, 2, 0x00, 'Z'}, "Z"},
+        {"length runs past the end", {0xCC, 0x81, 0x00, 0x00, 'a', 'b'}, "ab"},
+        {"cut length indicator", {0xCC}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::uint64_t core =
+            (std::uint64_t(5) << 28) | (std::uint64_t(7 + c.ext.size()) << 15) | (2 << 9) | 1;
+        Bytes h;
+        for (int i = 6; i >= 0; --i) h.push_back(static_cast<std::uint8_t>(core >> (8 * i)));
+        h.insert(h.end(), c.ext.begin(), c.ext.end());
+        const auto info = MotAssembler::parse_header(h);
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->body_size, 5);
+        EXPECT_EQ(info->content_type, 2);
+        EXPECT_EQ(info->content_subtype, 1);
+        EXPECT_EQ(info->name, c.name);
+    }
+    EXPECT_FALSE(MotAssembler::parse_header(Bytes(6)));
+}
+
+// ----- PAD decoder
+
+const Bytes FPAD_VAR_CI{0x20, 0x02}, FPAD_VAR{0x20, 0x00}, FPAD_SHORT_CI{0x10, 0x02}, FPAD_SHORT{0x10, 0x00};
+
+TEST(PadDecoder, FpadGates) {
+    PadDecoder pad;
+    const Bytes x{0x02, 1, 2, 3};
+    pad.feed(x, std::nullopt);
+    pad.feed(x, Bytes{0x20});
+    EXPECT_EQ(pad.pad_count, 0);
+    pad.feed(x, Bytes{0x60, 0x02});  // F-PAD type 1
+    pad.feed(x, Bytes{0x00, 0x02});  // no X-PAD
+    pad.feed(Bytes{}, FPAD_VAR_CI);
+    EXPECT_EQ(pad.pad_count, 3);
+    EXPECT_EQ(pad.xpad_bytes, 0);
+    pad.feed(x, Bytes{0x30, 0x02});  // indicator 3: counted, no sub-field
+    EXPECT_EQ(pad.xpad_bytes, 4);
+    EXPECT_FALSE(pad.last_app);
+}
+
+TEST(PadDecoder, ShortXpadContinuation) {
+    PadDecoder pad;
+    pad.feed(Bytes{1, 2, 3, 4}, FPAD_SHORT);  // no state yet: nothing
+    EXPECT_FALSE(pad.last_app);
+    pad.feed(Bytes{0x02, 0x40, 0x00, 'A'}, FPAD_SHORT_CI);
+    EXPECT_EQ(pad.last_app, 3);
+    EXPECT_EQ(pad.last_len, 3u);
+    pad.feed(Bytes{'B', 'C', 'D', 'E'}, FPAD_SHORT);
+    EXPECT_EQ(pad.last_len, 4u);
+}
+
+TEST(PadDecoder, VariableXpadIndicatorLists) {
+    PadDecoder pad;
+    Bytes x{0x62, 0x00};
+    for (int i = 0; i < 12; ++i) x.push_back(static_cast<std::uint8_t>(i));
+    pad.feed(x, FPAD_VAR_CI);
+    EXPECT_EQ(pad.last_app, 3);
+    EXPECT_EQ(pad.last_len, 12u);
+
+    PadDecoder five;
+    five.feed(Bytes{0x05, 0x05, 0x05, 0x05, 0x05, 9, 9, 9}, FPAD_VAR_CI);  // 4 indicators of type 5
+    EXPECT_EQ(five.last_app, 5);
+    EXPECT_EQ(five.last_len, 0u);  // the last sub-fields ran past the end
+    five.feed(Bytes{1, 2, 3}, FPAD_VAR);
+    EXPECT_EQ(five.last_len, 0u);  // nothing to continue with
+}
+
+TEST(PadDecoder, LengthIndicatorAndMotDataGroup) {
+    PadDecoder pad;
+    Bytes li{0x00, 100};
+    li = crc_appended(li);
+    pad.feed(Bytes{0x01, 0x00, li[0], li[1], li[2], li[3]}, FPAD_VAR_CI);
+    EXPECT_EQ(pad.dg_len, 100);
+    Bytes wrong = li;
+    wrong[3] ^= 1;
+    pad.feed(Bytes{0x01, 0x00, 0x3F, 0xFF, wrong[2], wrong[3]}, FPAD_VAR_CI);
+    EXPECT_EQ(pad.dg_len, 100);
+}
+
+// The encoder's PAD fields, split into X-PAD (logical order) and F-PAD as a DAB+ receiver does.
+void feed_field(PadDecoder& pad, const Bytes& field) {
+    ASSERT_GE(field.size(), 2u);
+    const Bytes fpad(field.end() - 2, field.end());
+    Bytes xpad(field.begin(), field.end() - 2);
+    std::reverse(xpad.begin(), xpad.end());
+    pad.feed(xpad, fpad);
+}
+
+TEST(PadRoundTrip, LabelsWithDlPlusThroughEncoderAndDecoder) {
+    PadEncoder enc;
+    PadDecoder pad;
+    const std::string title = "Radio One: Artist Name \xE2\x80\x93 Song Title with a rather long name!";
+    enc.set_groups(dls_groups(title, 0, 15, std::vector<DlPlusTag>{{4, 11, 11}, {1, 25, 10}}));
+    while (!enc.idle()) feed_field(pad, enc.next());
+    EXPECT_EQ(pad.dl.text, title);
+    EXPECT_EQ(pad.dl.dlplus.at("ITEM.ARTIST"), "Artist Name");
+    EXPECT_EQ(pad.dl.dlplus.at("ITEM.TITLE"), "Song Title");
+    EXPECT_TRUE(pad.dl.dlplus_running);
+    EXPECT_EQ(pad.dl.crc_errors, 0);
+
+    enc.set_groups(dls_groups("Next", 1));
+    for (int i = 0; i < 5; ++i) feed_field(pad, enc.next());
+    EXPECT_EQ(pad.dl.text, "Next");
+    EXPECT_EQ(pad.dl.count, 2);
+    EXPECT_EQ(pad.dl.dlplus.at("ITEM.ARTIST"), "Artist Name");  // a new label keeps the tags
+}
+
+TEST(PadRoundTrip, CorruptedFieldsAreCountedNotFatal) {
+    PadEncoder enc;
+    enc.set_groups(dls_groups("A label that spans several PAD fields", 0));
+    std::vector<Bytes> fields;
+    while (!enc.idle()) fields.push_back(enc.next());
+    PadDecoder pad;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        Bytes f = fields[i];
+        if (i == 1) f[8] ^= 0x10;  // a bit error inside the first data group
+        feed_field(pad, f);
+    }
+    EXPECT_EQ(pad.dl.crc_errors, 1);
+    EXPECT_EQ(pad.dl.text, "");
+
+    std::mt19937 rng(5);
+    PadDecoder fuzz;
+    for (int i = 0; i < 20000; ++i) {
+        Bytes x(rng() % 60);
+        for (auto& b : x) b = static_cast<std::uint8_t>(rng());
+        const Bytes f{static_cast<std::uint8_t>(rng() & 0x3F), static_cast<std::uint8_t>(rng())};
+        fuzz.feed(x, f);
+    }
+    EXPECT_GT(fuzz.pad_count, 0);
+}
+
+// X-PAD fields that carry one MSC data group: a length indicator and the start of the group in
+// the first field, then continuations without contents indicators, 12 bytes a field.
+std::vector<std::pair<Bytes, Bytes>> mot_xpad_fields(const Bytes& dg) {
+    const Bytes li =
+        crc_appended({static_cast<std::uint8_t>(dg.size() >> 8), static_cast<std::uint8_t>(dg.size())});
+    std::vector<std::pair<Bytes, Bytes>> fields;
+    Bytes first{0x01, 0x6C, 0x00};
+    first.insert(first.end(), li.begin(), li.end());
+    std::size_t pos = std::min<std::size_t>(12, dg.size());
+    first.insert(first.end(), dg.begin(), dg.begin() + static_cast<std::ptrdiff_t>(pos));
+    fields.emplace_back(first, FPAD_VAR_CI);
+    while (pos < dg.size()) {
+        const std::size_t n = std::min<std::size_t>(12, dg.size() - pos);
+        Bytes cont(dg.begin() + static_cast<std::ptrdiff_t>(pos),
+                   dg.begin() + static_cast<std::ptrdiff_t>(pos + n));
+        cont.resize(12, 0);
+        fields.emplace_back(cont, FPAD_VAR);
+        pos += n;
+    }
+    return fields;
+}
+
+TEST(PadRoundTrip, SlideshowImageSplitOverManyDataGroups) {
+    std::mt19937 rng(11);
+    Bytes image(5000);
+    for (auto& b : image) b = static_cast<std::uint8_t>(rng());
+    std::vector<Bytes> groups{mot_datagroup({3, 0x1234, 0, true, mot_header(image.size(), "cover.jpg")})};
+    for (int seg = 0; seg < 5; ++seg)
+        groups.push_back(mot_datagroup(
+            {4, 0x1234, seg, seg == 4, Bytes(image.begin() + seg * 1000, image.begin() + (seg + 1) * 1000)}));
+    PadDecoder pad;
+    for (const Bytes& dg : groups)
+        for (const auto& [xpad, fpad] : mot_xpad_fields(dg)) pad.feed(xpad, fpad);
+    ASSERT_TRUE(pad.slide);
+    EXPECT_EQ(pad.slides, 1);
+    EXPECT_EQ(pad.slide->body, image);
+    EXPECT_EQ(pad.slide->mime, "image/jpeg");
+    EXPECT_EQ(pad.slide->name, "cover.jpg");
+    EXPECT_EQ(pad.mot_errors, 0);
+}
+
+// ----- PAD encoder
+
+TEST(DlsGroups, Layout) {
+    const auto three = dls_groups("abc", 0);
+    ASSERT_EQ(three.size(), 1u);
+    EXPECT_EQ(three[0].size(), 7u);
+    EXPECT_EQ(three[0][0], 0x62);
+    EXPECT_EQ(three[0][1], 0xF0);
+
+    const auto forty = dls_groups(std::string(40, 'x'), 1);
+    ASSERT_EQ(forty.size(), 3u);
+    const std::vector<std::pair<int, int>> prefixes = {{0xCF, 0xF0}, {0x8F, 0x10}, {0xA7, 0x20}};
+    const std::vector<std::size_t> sizes = {20, 20, 12};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(forty[i][0], prefixes[i].first);
+        EXPECT_EQ(forty[i][1], prefixes[i].second);
+        EXPECT_EQ(forty[i].size(), sizes[i]);
+    }
+    const auto long_text = dls_groups(std::string(200, 'y'), 0);
+    ASSERT_EQ(long_text.size(), 8u);
+    EXPECT_EQ(long_text[7][0] & 0x20, 0x20);
+    EXPECT_EQ(long_text[7].size(), 20u);
+
+    const auto tagged = dls_groups("abc", 1, 15, std::vector<DlPlusTag>{{1, 0, 3}});
+    ASSERT_EQ(tagged.size(), 2u);
+    EXPECT_EQ(Bytes(tagged[1].begin(), tagged[1].end() - 2), (Bytes{0xF2, 0x03, 0x0C, 0x01, 0x00, 0x02}));
+}
+
+TEST(PadEncoder, FieldsCarryTwelveBytesReversed) {
+    PadEncoder enc;
+    EXPECT_EQ(enc.next(), (Bytes{0x00, 0x00}));
+    Bytes g(20);
+    std::iota(g.begin(), g.end(), 0);
+    enc.set_groups({g});
+    Bytes first;
+    for (int i = 11; i >= 0; --i) first.push_back(static_cast<std::uint8_t>(i));
+    first.insert(first.end(), {0x00, 0x62, 0x20, 0x02});
+    EXPECT_EQ(enc.next(), first);
+    Bytes second(4, 0);
+    for (int i = 19; i >= 12; --i) second.push_back(static_cast<std::uint8_t>(i));
+    second.insert(second.end(), {0x00, 0x63, 0x20, 0x02});
+    EXPECT_EQ(enc.next(), second);
+    EXPECT_EQ(enc.next(), (Bytes{0x00, 0x00}));
+
+    enc.set_groups({g});
+    enc.next();
+    enc.set_groups({Bytes(5, 0xAA)});
+    EXPECT_EQ(enc.next()[13], 0x63);  // the half-sent group is finished first
+    EXPECT_EQ(enc.next()[13], 0x62);
+}
+
+}  // namespace
+}  // namespace ombrix::dsp
