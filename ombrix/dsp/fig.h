@@ -329,6 +329,11 @@ class FigDecoder {
 public:
     // Fills `ensemble` when given (the caller may share it), else an ensemble of its own.
     explicit FigDecoder(std::shared_ptr<Ensemble> ensemble = nullptr, FigClock clock = FigClock::system());
+    // A copy would share the model with the original: not allowed, moving is.
+    FigDecoder(const FigDecoder&) = delete;
+    FigDecoder& operator=(const FigDecoder&) = delete;
+    FigDecoder(FigDecoder&&) = default;
+    FigDecoder& operator=(FigDecoder&&) = default;
 
     // One 32-byte FIB (30 data bytes and the CRC) with its CRC verdict.
     void feed_fib(std::span<const uint8_t> fib, bool crc_ok);
