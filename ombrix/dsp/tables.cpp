@@ -54,34 +54,28 @@ constexpr bool uep_tables_consistent() {
 }
 static_assert(uep_tables_consistent());
 
-struct EepRow {
-    int divisor;
-    // Profile for n = size_cu / divisor.
-    PunctureProfile (*profile)(int n);
-};
+// EN 300 401 table 18 (set A), by protection level p = 1..4, for n = size_cu / divisor.
+constexpr std::array<int, 4> EEP_A_DIVISOR = {12, 8, 6, 4};
+PunctureProfile eep_a_profile(int p, int n) {
+    switch (p) {
+        case 1:
+            return {{6 * n - 3, 24}, {3, 23}};
+        case 2:
+            if (n == 1) return {{5, 13}, {1, 12}};
+            return {{2 * n - 3, 14}, {4 * n + 3, 13}};
+        case 3:
+            return {{6 * n - 3, 8}, {3, 7}};
+        default:
+            return {{4 * n - 3, 3}, {2 * n + 3, 2}};
+    }
+}
 
-// EN 300 401 tables 18 (set A) and 20 (set B), indexed by protection level - 1.
-const std::array<EepRow, 4> EEP_A = {{
-    {12,
-     [](int n) {
-         return PunctureProfile{{6 * n - 3, 24}, {3, 23}};
-     }},
-    {8,
-     [](int n) {
-         return n == 1 ? PunctureProfile{{5, 13}, {1, 12}}
-                       : PunctureProfile{{2 * n - 3, 14}, {4 * n + 3, 13}};
-     }},
-    {6,
-     [](int n) {
-         return PunctureProfile{{6 * n - 3, 8}, {3, 7}};
-     }},
-    {4,
-     [](int n) {
-         return PunctureProfile{{4 * n - 3, 3}, {2 * n + 3, 2}};
-     }},
-}};
+// EN 300 401 table 20 (set B): (24n - 3) blocks of the first index, then 3 of the second.
 constexpr std::array<int, 4> EEP_B_DIVISOR = {27, 21, 18, 15};
 constexpr std::array<std::array<int, 2>, 4> EEP_B_PI = {{{10, 9}, {6, 5}, {4, 3}, {2, 1}}};
+
+// Far beyond any real sub-channel (a CIF has 864 CUs); keeps the size and rate arithmetic in range.
+constexpr int EEP_LIMIT = 1 << 16;
 
 int eep_level_index(int level) {
     if (level < 0 || level > 3) throw std::out_of_range("no EEP protection level " + std::to_string(level));
@@ -127,10 +121,11 @@ SubchannelProtection uep(int table_index) {
 
 SubchannelProtection eep(int option, int level, int size_cu) {
     const int p = eep_level_index(level);
+    if (size_cu > EEP_LIMIT) throw std::invalid_argument("EEP size out of range: " + std::to_string(size_cu));
     const std::string name = "EEP " + std::to_string(p + 1);
     if (option == 0) {
-        const int n = floor_div(size_cu, EEP_A[p].divisor);
-        return SubchannelProtection(8 * n, size_cu, EEP_A[p].profile(n), name + "-A");
+        const int n = floor_div(size_cu, EEP_A_DIVISOR[p]);
+        return SubchannelProtection(8 * n, size_cu, eep_a_profile(p + 1, n), name + "-A");
     }
     const int n = floor_div(size_cu, EEP_B_DIVISOR[p]);
     return SubchannelProtection(32 * n, size_cu, {{24 * n - 3, EEP_B_PI[p][0]}, {3, EEP_B_PI[p][1]}},
@@ -139,7 +134,9 @@ SubchannelProtection eep(int option, int level, int size_cu) {
 
 int eep_size(int option, int level, int bitrate) {
     const int p = eep_level_index(level);
-    if (option == 0) return EEP_A[p].divisor * floor_div(bitrate, 8);
+    if (bitrate > EEP_LIMIT)
+        throw std::invalid_argument("EEP bit rate out of range: " + std::to_string(bitrate));
+    if (option == 0) return EEP_A_DIVISOR[p] * floor_div(bitrate, 8);
     return EEP_B_DIVISOR[p] * floor_div(bitrate, 32);
 }
 

@@ -307,11 +307,13 @@ SubchannelProtection uep(int table_index);
 // EEP profile of a sub-channel of size_cu CUs. option 0 is set A (8n kbit/s), any other value set
 // B (32n kbit/s); level 0..3 stands for protection levels 1..4 (std::out_of_range otherwise). A
 // size that is not a multiple of the set's divisor fails the size check (ConsistencyError); a size
-// below it gives a negative block count (std::invalid_argument).
+// below it gives a negative block count (std::invalid_argument), and so does a size far beyond
+// any CIF.
 SubchannelProtection eep(int option, int level, int size_cu);
 
 // Size in CUs of an EEP sub-channel of the given bit rate (rounded down to a multiple of 8 kbit/s
-// for set A, 32 kbit/s for set B); a level outside 0..3 is std::out_of_range.
+// for set A, 32 kbit/s for set B); a level outside 0..3 is std::out_of_range, a rate far beyond
+// any CIF std::invalid_argument.
 int eep_size(int option, int level, int bitrate);
 
 // Time interleaving: codeword bit i is delayed by TI_DELAY[i mod 16] CIFs (4-bit bit reversal).
