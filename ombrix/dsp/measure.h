@@ -206,7 +206,9 @@ private:
     void measure_tii(const FrameResult& fr, double noise);
     void evaluate(const FrameResult& fr);
     std::optional<double> _tii_delay(int c, const std::array<int, 4>& bits);
-    double pick_tii_lobe(std::span<const double> spectrum) const;
+    // The lag of the transmitter's lobe in the windowed delay spectrum `a`, whose value at any lag
+    // `power_at` gives.
+    double pick_tii_lobe(std::span<const double> a, const std::function<double(double)>& power_at) const;
 
     Clock clock_;
 

@@ -2,7 +2,9 @@
 // from the history of its TII carriers.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <numbers>
 
 #include "hxcommon/json.h"
 #include "ombrix/dsp/decibel.h"
@@ -122,21 +124,23 @@ std::optional<double> RfMeasure::_tii_delay(int c, const std::array<int, 4>& bit
     // The code's 32 carriers of every kept TII frame, transformed on a 4x finer delay grid and
     // added in power: their phases change from frame to frame, their powers do not.
     std::array<std::size_t, 32> bins{};
-    std::array<std::size_t, 32> slots{};  // positions in a TiiFrame
+    std::array<int, 32> carriers{};
+    std::vector<cf32> values(tii_hist_count_ * bins.size());  // [frame][carrier], oldest first
+    const std::size_t oldest = tii_hist_count_ < TII_HISTORY ? 0 : tii_hist_next_;
     std::size_t n = 0;
     for (const int b : bits)
         for (int g = 0; g < TII_QUARTERS; ++g)
             for (int m = 0; m < 2; ++m, ++n) {
                 const std::size_t i = (static_cast<std::size_t>(g) * TII_SUBS + c) * TII_GROUPS + b;
-                bins[n] = static_cast<std::size_t>(floor_mod(tii_k_[i] + m, DELAY_POINTS));
-                slots[n] = 2 * i + m;
+                carriers[n] = tii_k_[i] + m;
+                bins[n] = static_cast<std::size_t>(floor_mod(carriers[n], DELAY_POINTS));
+                for (std::size_t f = 0; f < tii_hist_count_; ++f)
+                    values[f * bins.size() + n] = tii_hist_[(oldest + f) % TII_HISTORY][2 * i + m];
             }
     std::fill(tii_acc_.begin(), tii_acc_.end(), 0.0);
     std::fill(tii_spec_.begin(), tii_spec_.end(), cf32{});
-    const std::size_t oldest = tii_hist_count_ < TII_HISTORY ? 0 : tii_hist_next_;
     for (std::size_t f = 0; f < tii_hist_count_; ++f) {
-        const TiiFrame& x = tii_hist_[(oldest + f) % TII_HISTORY];
-        for (std::size_t i = 0; i < bins.size(); ++i) tii_spec_[bins[i]] = x[slots[i]];
+        for (std::size_t i = 0; i < bins.size(); ++i) tii_spec_[bins[i]] = values[f * bins.size() + i];
         tii_fft_.inverse(tii_spec_, tii_spec_);
         for (std::size_t i = 0; i < tii_acc_.size(); ++i) tii_acc_[i] += std::norm(tii_spec_[i]);
         std::fill(tii_spec_.begin(), tii_spec_.end(), cf32{});
@@ -145,37 +149,79 @@ std::optional<double> RfMeasure::_tii_delay(int c, const std::array<int, 4>& bit
     for (std::size_t i = 0; i < tii_acc_.size(); ++i)
         if (delay_lag(i) < -T_G) tii_acc_[i] = 0.0;
 
-    const double delay = pick_tii_lobe(tii_acc_) * US_PER_SAMPLE;
+    // The same delay spectrum at any lag t, on the transform's scale.
+    const auto power_at = [&](double t) {
+        std::array<std::complex<double>, 32> turn;
+        for (std::size_t i = 0; i < turn.size(); ++i)
+            turn[i] = std::polar(1.0, 2.0 * std::numbers::pi * carriers[i] * t / T_U) / double(DELAY_POINTS);
+        double sum = 0.0;
+        for (std::size_t f = 0; f < tii_hist_count_; ++f) {
+            std::complex<double> v{};
+            for (std::size_t i = 0; i < turn.size(); ++i)
+                v += std::complex<double>(values[f * bins.size() + i]) * turn[i];
+            sum += std::norm(v);
+        }
+        return sum;
+    };
+    const double delay = pick_tii_lobe(tii_acc_, power_at) * US_PER_SAMPLE;
     tii_cache_[key] = {tii_frames_, now, delay};
     return delay;
 }
 
-double RfMeasure::pick_tii_lobe(std::span<const double> a) const {
+double RfMeasure::pick_tii_lobe(std::span<const double> a,
+                                const std::function<double(double)>& power_at) const {
     const std::size_t size = a.size();
-    const auto prev = [&](std::size_t i) { return a[(i + size - 1) % size]; };
-    const auto next = [&](std::size_t i) { return a[(i + 1) % size]; };
-    std::size_t chosen = argmax_first(a);
+    const std::size_t strongest = argmax_first(a);
+    if (a[strongest] <= 0.0) return delay_lag(strongest);
 
-    // The strongest lobe is the true one only when the delay falls on the quarter-sample grid;
-    // otherwise a neighbouring lobe may be sampled nearer its top and win by a hair. The
-    // transmitter's path shows in the impulse response, which has no such ambiguity, so the lobe
-    // that lies nearest to one of its peaks is taken. Without a peak within reach the strongest
-    // lobe stands.
-    const std::vector<CirPeak> peaks = cir_peaks(8);
-    const double lobe_floor = a[chosen] * std::pow(10.0, -LOBE_RANGE_DB / 10.0);
-    double best = PEAK_MATCH_US / US_PER_SAMPLE;
-    for (std::size_t i = 0; i < size && !peaks.empty() && a[chosen] > 0.0; ++i) {
-        if (a[i] < lobe_floor || a[i] < prev(i) || a[i] <= next(i)) continue;
-        for (const CirPeak& p : peaks)
-            if (const double distance = std::abs(delay_lag(i) - p.lag); distance < best) {
-                best = distance;
-                chosen = i;
+    // The comb of a code's carriers repeats the delay spectrum every 42.7 samples with lobes
+    // that differ by hundredths of a dB, so the largest sample of the quarter-sample grid lands on
+    // a neighbouring lobe whenever that one happens to be sampled nearer its top. Each lobe near
+    // the strongest is therefore taken to its true top on the continuous delay spectrum.
+    struct Lobe {
+        double lag;
+        double power;
+    };
+    std::vector<Lobe> lobes;
+    const double lobe_floor = a[strongest] * std::pow(10.0, -LOBE_RANGE_DB / 10.0);
+    for (std::size_t i = 0; i < size; ++i) {
+        const double before = a[(i + size - 1) % size], after = a[(i + 1) % size];
+        if (a[i] < lobe_floor || a[i] < before || a[i] <= after) continue;
+        // Golden-section search within half a grid step either side of the sample.
+        constexpr double GOLD = 0.6180339887498949;
+        double lo = delay_lag(i) - 0.5 / DELAY_OVERSAMPLE, hi = delay_lag(i) + 0.5 / DELAY_OVERSAMPLE;
+        double x1 = hi - GOLD * (hi - lo), x2 = lo + GOLD * (hi - lo);
+        double p1 = power_at(x1), p2 = power_at(x2);
+        for (int step = 0; step < 16; ++step) {
+            if (p1 < p2) {
+                lo = x1;
+                x1 = x2;
+                p1 = p2;
+                x2 = lo + GOLD * (hi - lo);
+                p2 = power_at(x2);
+            } else {
+                hi = x2;
+                x2 = x1;
+                p2 = p1;
+                x1 = hi - GOLD * (hi - lo);
+                p1 = power_at(x1);
             }
+        }
+        lobes.push_back(p1 < p2 ? Lobe{x2, p2} : Lobe{x1, p1});
     }
-    const double y0 = prev(chosen), y1 = a[chosen], y2 = next(chosen);
-    const double den = y0 - 2.0 * y1 + y2;
-    const double offset = den != 0.0 ? 0.5 * (y0 - y2) / den : 0.0;
-    return delay_lag(chosen) + offset / DELAY_OVERSAMPLE;
+    // The transmitter's own path in the impulse response, which has no such ambiguity, decides
+    // when one lies within reach; otherwise the lobe with the highest top.
+    const std::vector<CirPeak> peaks = cir_peaks(8);
+    const Lobe* chosen = &*std::max_element(lobes.begin(), lobes.end(),
+                                            [](const Lobe& x, const Lobe& y) { return x.power < y.power; });
+    double best = PEAK_MATCH_US / US_PER_SAMPLE;
+    for (const Lobe& lobe : lobes)
+        for (const CirPeak& p : peaks)
+            if (const double distance = std::abs(lobe.lag - p.lag); distance < best) {
+                best = distance;
+                chosen = &lobe;
+            }
+    return chosen->lag;
 }
 
 void TiiEntry::to_json(hx::JsonWriter& w) const {

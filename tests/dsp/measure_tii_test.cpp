@@ -145,6 +145,20 @@ TEST(TiiList, LevelsRanksNamesAndPeaks) {
     }
 }
 
+TEST(TiiList, PeakMatchedOnlyWithinThreeMicroseconds) {
+    // The impulse response has its one path at lag 0; the TII path lies 2.9 or 3.1 us later.
+    for (const auto& [delay_us, matched] : {std::pair{2.9, true}, {3.1, false}}) {
+        RfMeasure m;
+        FrameResult fr = synthetic_frame(UNIT_CARRIER, 0.01, 4);
+        add_tii(fr, 12, 4, 6.0f, delay_us / US_PER_SAMPLE);
+        m.update(fr);
+        const TiiEntry e = m.tii_list()[0];
+        EXPECT_NEAR(*e.delay_us, delay_us, 0.05);
+        EXPECT_EQ(e.peak.has_value(), matched) << delay_us;
+        EXPECT_EQ(e.peak_delay_us.has_value(), matched) << delay_us;
+    }
+}
+
 TEST(TiiList, DelayIsCachedUntilANewTiiFrameAndASecond) {
     double now = 100.0;
     RfMeasure m([&] { return now; });
