@@ -1,0 +1,107 @@
+// The loop-back tests' channel model must itself be right before receivers are judged by it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+
+#include "support/impairment.h"
+
+namespace ombrix::test {
+namespace {
+
+constexpr double FS = 2'048'000.0;
+
+std::vector<cf32> tone(std::size_t n, double freq_hz) {
+    std::vector<cf32> x(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double a = 2.0 * std::numbers::pi * freq_hz * static_cast<double>(i) / FS;
+        x[i] = cf32(static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a)));
+    }
+    return x;
+}
+
+// Mean phase step per sample, in cycles.
+double mean_step_cycles(std::span<const cf32> x) {
+    std::complex<double> acc{};
+    for (std::size_t i = 1; i < x.size(); ++i)
+        acc += std::complex<double>(x[i]) * std::conj(std::complex<double>(x[i - 1]));
+    return std::arg(acc) / (2.0 * std::numbers::pi);
+}
+
+// The same signal in one call and in two uneven calls gives the same output.
+std::vector<cf32> in_two_calls(ImpairmentConfig config, std::span<const cf32> x, std::size_t split) {
+    Impairment imp(std::move(config));
+    std::vector<cf32> out = imp.process(x.first(split));
+    const std::vector<cf32> rest = imp.process(x.subspan(split));
+    out.insert(out.end(), rest.begin(), rest.end());
+    return out;
+}
+
+void expect_near(std::span<const cf32> a, std::span<const cf32> b, float tol) {
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) ASSERT_LT(std::abs(a[i] - b[i]), tol) << i;
+}
+
+TEST(Impairment, NothingConfiguredPassesThrough) {
+    const std::vector<cf32> x = tone(1000, 100e3);
+    Impairment imp({});
+    EXPECT_EQ(imp.process(x), x);
+}
+
+TEST(Impairment, NoisePowerFollowsCarrierToNoise) {
+    // 10 dB in 1.536 MHz: 0.1 in band, 0.1 x 2048 / 1536 over the whole sampled band.
+    Impairment imp({.cn_db = 10.0, .seed = 7});
+    const std::vector<cf32> y = imp.process(std::vector<cf32>(1 << 18));
+    double p = 0.0;
+    for (cf32 v : y) p += std::norm(v);
+    p /= static_cast<double>(y.size());
+    EXPECT_NEAR(p, 0.1 * 2048.0 / 1536.0, 0.002);
+}
+
+TEST(Impairment, FrequencyOffsetRotatesContinuously) {
+    const std::vector<cf32> x(50'000, cf32(1.0f, 0.0f));
+    const ImpairmentConfig cfg{.freq_offset_hz = 1234.5};
+    const std::vector<cf32> y = Impairment(cfg).process(x);
+    EXPECT_NEAR(mean_step_cycles(y), 1234.5 / FS, 1e-9);
+    expect_near(in_two_calls(cfg, x, 12'345), y, 1e-4f);
+}
+
+TEST(Impairment, EchoAddsDelayedScaledRotatedCopy) {
+    // 38 us is 77.824 samples: 78.
+    const ImpairmentConfig cfg{.echoes = {{.delay_us = 38.0, .gain_db = -6.0, .phase_rad = 0.7}}};
+    std::vector<cf32> x(300);
+    x[100] = cf32(1.0f, 0.0f);
+    const std::vector<cf32> y = Impairment(cfg).process(x);
+    const cf32 c = std::polar(static_cast<float>(std::pow(10.0, -6.0 / 20.0)), 0.7f);
+    for (std::size_t i = 0; i < y.size(); ++i) {
+        const cf32 want = i == 100 ? cf32(1.0f, 0.0f) : i == 178 ? c : cf32{};
+        EXPECT_LT(std::abs(y[i] - want), 1e-6f) << i;
+    }
+    expect_near(in_two_calls(cfg, x, 150), y, 1e-6f);
+}
+
+TEST(Impairment, SampleRateOffsetStretchesTheSignal) {
+    // 1000 ppm: the receiver takes 1.001 samples per transmitted sample, so a 300 kHz tone (close
+    // to the edge of the DAB block) appears at 300 kHz / 1.001 of the nominal rate, at full level.
+    const double ppm = 1000.0;
+    const std::vector<cf32> x = tone(100'000, 300e3);
+    const ImpairmentConfig cfg{.sample_rate_offset_ppm = ppm};
+    const std::vector<cf32> y = Impairment(cfg).process(x);
+    EXPECT_NEAR(static_cast<double>(y.size()), 100'000 * (1 + ppm * 1e-6), 20.0);
+    const std::span<const cf32> steady = std::span(y).subspan(100, y.size() - 200);
+    EXPECT_NEAR(mean_step_cycles(steady), 300e3 / FS / (1 + ppm * 1e-6), 1e-8);
+    for (cf32 v : steady) ASSERT_NEAR(std::abs(v), 1.0f, 2e-3f);
+    expect_near(in_two_calls(cfg, x, 33'333), y, 1e-5f);
+}
+
+TEST(Impairment, NegativeSampleRateOffsetShortensTheSignal) {
+    const std::vector<cf32> x = tone(100'000, -250e3);
+    const std::vector<cf32> y = Impairment({.sample_rate_offset_ppm = -500.0}).process(x);
+    EXPECT_NEAR(static_cast<double>(y.size()), 100'000 * (1 - 500e-6), 20.0);
+    EXPECT_NEAR(mean_step_cycles(std::span(y).subspan(100, y.size() - 200)), -250e3 / FS / (1 - 500e-6),
+                1e-8);
+}
+
+}  // namespace
+}  // namespace ombrix::test

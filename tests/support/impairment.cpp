@@ -1,0 +1,141 @@
+#include "support/impairment.h"
+
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+
+#include "ombrix/dsp/firdesign.h"
+#include "ombrix/dsp/numeric.h"
+
+namespace ombrix::test {
+namespace {
+
+constexpr double FS = 2'048'000.0;
+// Active carriers against FFT bins: the share of the sampled band that the OFDM signal occupies.
+constexpr double OCCUPIED_SHARE = 1536.0 / 2048.0;
+
+// Windowed-sinc interpolator. The signal reaches 0.375 cycles per sample; with 32 taps and a
+// Kaiser window of beta 7 the response is flat to about 0.43, and 1024 phases keep the timing
+// quantisation (1/2048 sample) below -55 dB at the band edge.
+constexpr int TAPS = 32;
+constexpr int PHASES = 1024;
+constexpr double KAISER_BETA = 7.0;
+
+std::vector<float> make_interpolator() {
+    std::vector<float> table(static_cast<std::size_t>(PHASES) * TAPS);
+    const double half = TAPS / 2.0;
+    for (int p = 0; p < PHASES; ++p) {
+        const double frac = static_cast<double>(p) / PHASES;
+        double row[TAPS];
+        double sum = 0.0;
+        for (int k = 0; k < TAPS; ++k) {
+            const double d = (k - TAPS / 2 + 1) - frac;  // tap distance from the wanted instant
+            const double sinc = d == 0.0 ? 1.0 : std::sin(std::numbers::pi * d) / (std::numbers::pi * d);
+            const double r = d / half;
+            const double window = r * r < 1.0 ? dsp::bessel_i0(KAISER_BETA * std::sqrt(1.0 - r * r)) /
+                                                    dsp::bessel_i0(KAISER_BETA)
+                                              : 0.0;
+            row[k] = sinc * window;
+            sum += row[k];
+        }
+        for (int k = 0; k < TAPS; ++k)
+            table[static_cast<std::size_t>(p) * TAPS + k] = static_cast<float>(row[k] / sum);
+    }
+    return table;
+}
+
+}  // namespace
+
+Impairment::Impairment(ImpairmentConfig config) : config_(std::move(config)), rng_(config_.seed) {
+    std::size_t longest = 0;
+    for (const Echo& e : config_.echoes) {
+        const long long d = dsp::round_to_int(e.delay_us * 1e-6 * FS);
+        if (d < 0) throw std::invalid_argument("echo delay must not be negative");
+        longest = std::max(longest, static_cast<std::size_t>(d));
+    }
+    echo_history_.assign(longest, cf32{});
+    if (config_.sample_rate_offset_ppm != 0.0) {
+        if (config_.sample_rate_offset_ppm <= -1e6)
+            throw std::invalid_argument("sample-rate offset out of range");
+        interpolator_ = make_interpolator();
+        // Silence before the first sample, so the first output sample lines up with the first input.
+        resample_buffer_.assign(TAPS / 2 - 1, cf32{});
+        resample_position_ = TAPS / 2 - 1;
+    }
+}
+
+std::vector<cf32> Impairment::process(std::span<const cf32> in) {
+    std::vector<cf32> x(in.begin(), in.end());
+    add_echoes(x);
+    rotate(x);
+    if (config_.sample_rate_offset_ppm != 0.0) x = resample(x);
+    add_noise(x);
+    return x;
+}
+
+void Impairment::add_echoes(std::span<cf32> x) {
+    if (config_.echoes.empty()) return;
+    const std::size_t hist = echo_history_.size();
+    std::vector<cf32> direct(hist + x.size());
+    std::copy(echo_history_.begin(), echo_history_.end(), direct.begin());
+    std::copy(x.begin(), x.end(), direct.begin() + static_cast<std::ptrdiff_t>(hist));
+    for (const Echo& e : config_.echoes) {
+        const auto d = static_cast<std::size_t>(dsp::round_to_int(e.delay_us * 1e-6 * FS));
+        const cf32 c =
+            std::polar(static_cast<float>(std::pow(10.0, e.gain_db / 20.0)), static_cast<float>(e.phase_rad));
+        for (std::size_t n = 0; n < x.size(); ++n) x[n] += c * direct[hist + n - d];
+    }
+    std::copy(direct.end() - static_cast<std::ptrdiff_t>(hist), direct.end(), echo_history_.begin());
+}
+
+void Impairment::rotate(std::span<cf32> x) {
+    if (config_.freq_offset_hz == 0.0) return;
+    const double step = config_.freq_offset_hz / FS;  // cycles per sample
+    for (std::size_t n = 0; n < x.size(); ++n) {
+        const double cycles = phase_ + step * static_cast<double>(n);
+        const double angle = 2.0 * std::numbers::pi * (cycles - std::floor(cycles));
+        x[n] *= cf32(static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle)));
+    }
+    const double next = phase_ + step * static_cast<double>(x.size());
+    phase_ = next - std::floor(next);
+}
+
+std::vector<cf32> Impairment::resample(std::span<const cf32> in) {
+    resample_buffer_.insert(resample_buffer_.end(), in.begin(), in.end());
+    const double step = 1.0 / (1.0 + config_.sample_rate_offset_ppm * 1e-6);
+    std::vector<cf32> out;
+    out.reserve(static_cast<std::size_t>(static_cast<double>(in.size()) / step) + 2);
+    const auto size = static_cast<long long>(resample_buffer_.size());
+    for (;;) {
+        auto base = static_cast<long long>(std::floor(resample_position_));
+        auto phase =
+            static_cast<long long>(std::lround((resample_position_ - static_cast<double>(base)) * PHASES));
+        if (phase == PHASES) {
+            ++base;
+            phase = 0;
+        }
+        // Taps cover samples base - TAPS/2 + 1 ... base + TAPS/2.
+        if (base + TAPS / 2 >= size) break;
+        const float* h = &interpolator_[static_cast<std::size_t>(phase) * TAPS];
+        const cf32* s = &resample_buffer_[static_cast<std::size_t>(base - TAPS / 2 + 1)];
+        cf32 acc{};
+        for (int k = 0; k < TAPS; ++k) acc += h[k] * s[k];
+        out.push_back(acc);
+        resample_position_ += step;
+    }
+    const long long keep_from = static_cast<long long>(std::floor(resample_position_)) - (TAPS / 2 - 1);
+    const long long drop = std::clamp(keep_from, 0LL, size);
+    resample_buffer_.erase(resample_buffer_.begin(), resample_buffer_.begin() + drop);
+    resample_position_ -= static_cast<double>(drop);
+    return out;
+}
+
+void Impairment::add_noise(std::span<cf32> x) {
+    if (!config_.cn_db) return;
+    const double in_band = config_.signal_power / std::pow(10.0, *config_.cn_db / 10.0);
+    const double total = in_band / OCCUPIED_SHARE;
+    std::normal_distribution<float> normal(0.0f, static_cast<float>(std::sqrt(total / 2.0)));
+    for (cf32& v : x) v += cf32(normal(rng_), normal(rng_));
+}
+
+}  // namespace ombrix::test

@@ -1,0 +1,64 @@
+// Radio-channel impairments for loop-back tests: a transmitter frame goes in, what a receiver would
+// sample comes out. The chain, in this order: delayed echoes (multipath at the transmitter's
+// clock), a carrier frequency offset (the receiver's tuner), a sample-rate offset (the receiver's
+// ADC clock) and white Gaussian noise. Every stage keeps its state across calls, so consecutive
+// frames form one continuous signal.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <span>
+#include <vector>
+
+#include "ombrix/dsp/fft.h"
+
+namespace ombrix::test {
+
+using dsp::cf32;
+
+struct Echo {
+    double delay_us = 0.0;   // after the direct path, rounded to whole samples at 2.048 MS/s
+    double gain_db = 0.0;    // amplitude relative to the direct path
+    double phase_rad = 0.0;  // carrier phase relative to the direct path
+};
+
+struct ImpairmentConfig {
+    // Carrier-to-noise ratio: `signal_power` against the noise power inside the 1.536 MHz of the
+    // active carriers, so the noise over the whole 2.048 MHz band is 2048/1536 times that. No
+    // value: no noise.
+    std::optional<double> cn_db{};
+    double signal_power = 1.0;  // the modulator's OFDM symbols have unit mean power
+    double freq_offset_hz = 0.0;
+    // The receiver's sample clock runs fast by this much: it takes (1 + ppm 1e-6) samples where
+    // the transmitter sent one.
+    double sample_rate_offset_ppm = 0.0;
+    std::vector<Echo> echoes{};
+    std::uint64_t seed = 1;
+};
+
+class Impairment {
+public:
+    explicit Impairment(ImpairmentConfig config);
+
+    // The impaired continuation of the signal. With a sample-rate offset the output is about
+    // (1 + ppm 1e-6) times as long as the input and its length varies by a sample from call to call.
+    std::vector<cf32> process(std::span<const cf32> in);
+
+private:
+    void add_echoes(std::span<cf32> x);
+    void rotate(std::span<cf32> x);
+    std::vector<cf32> resample(std::span<const cf32> in);
+    void add_noise(std::span<cf32> x);
+
+    ImpairmentConfig config_;
+    std::vector<cf32> echo_history_;  // the last input samples, for the longest echo delay
+    double phase_ = 0.0;              // rotation phase at the next input sample, in cycles
+    // Resampler: input samples still needed by the interpolator and the read position in them.
+    std::vector<cf32> resample_buffer_;
+    double resample_position_ = 0.0;
+    std::vector<float> interpolator_;  // PHASES polyphase rows of TAPS taps
+    std::mt19937_64 rng_;
+};
+
+}  // namespace ombrix::test
