@@ -1,0 +1,184 @@
+#include "ombrix/codecs/mp2.h"
+
+#include <mpg123.h>
+
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+
+#include "ombrix/codecs/loader.h"
+
+namespace ombrix::codecs {
+namespace {
+
+// The mpg123 functions, bound by name once per process.
+struct Mpg123 {
+    Library lib;
+    int (*init)();
+    mpg123_handle* (*create)(const char*, int*);
+    int (*format_none)(mpg123_handle*);
+    int (*format)(mpg123_handle*, long, int, int);
+    int (*open_feed)(mpg123_handle*);
+    int (*decode)(mpg123_handle*, const unsigned char*, size_t, void*, size_t, size_t*);
+    int (*getformat)(mpg123_handle*, long*, int*, int*);
+    void (*destroy)(mpg123_handle*);
+
+    explicit Mpg123(Library l)
+        : lib(std::move(l)),
+          init(lib.function<int()>("mpg123_init")),
+          create(lib.function<mpg123_handle*(const char*, int*)>("mpg123_new")),
+          format_none(lib.function<int(mpg123_handle*)>("mpg123_format_none")),
+          format(lib.function<int(mpg123_handle*, long, int, int)>("mpg123_format")),
+          open_feed(lib.function<int(mpg123_handle*)>("mpg123_open_feed")),
+          decode(lib.function<int(mpg123_handle*, const unsigned char*, size_t, void*, size_t, size_t*)>(
+              "mpg123_decode")),
+          getformat(lib.function<int(mpg123_handle*, long*, int*, int*)>("mpg123_getformat")),
+          destroy(lib.function<void(mpg123_handle*)>("mpg123_delete")) {
+        init();
+    }
+};
+
+// Loaded by the first decoder and kept for the life of the process; a failure leaves it unloaded
+// for the next user to try again.
+const Mpg123& mpg123() {
+    static std::mutex mutex;
+    static const Mpg123* binding = nullptr;
+    std::lock_guard lock(mutex);
+    if (!binding) binding = new Mpg123(load_dll({"libmpg123-0.dll", "libmpg123.so.0", "libmpg123.0.dylib"}));
+    return *binding;
+}
+
+constexpr std::size_t OUT_SAMPLES = 32768;
+constexpr std::array<const char*, 4> MODES{"Stereo", "Joint stereo", "Dual channel", "Mono"};
+constexpr std::array<int, 3> RATES{44100, 48000, 32000};
+
+// Bytes of one Layer II frame: 144 bytes per kbit/s per kHz, plus one padding byte when signalled.
+std::size_t frame_bytes(const MpegHeader& h, std::span<const uint8_t> frame) {
+    return static_cast<std::size_t>(144000 * h.bitrate / h.sample_rate) + ((frame[2] >> 1) & 1);
+}
+
+}  // namespace
+
+std::optional<MpegHeader> parse_header(std::span<const uint8_t> frame) {
+    if (frame.size() < 4 || frame[0] != 0xFF || (frame[1] & 0xE0) != 0xE0) return std::nullopt;
+    const bool lsf = ((frame[1] >> 3) & 1) == 0;
+    const int layer = 4 - ((frame[1] >> 1) & 3);
+    const int bitrate_index = frame[2] >> 4;
+    const int rate_index = (frame[2] >> 2) & 3;
+    const int mode = frame[3] >> 6;
+    if (layer != 2 || bitrate_index == 0 || bitrate_index == 15 || rate_index == 3) return std::nullopt;
+    MpegHeader h;
+    h.sample_rate = RATES[rate_index] / (lsf ? 2 : 1);
+    h.bitrate = (lsf ? MP2_BITRATES_LSF : MP2_BITRATES)[bitrate_index];
+    h.mode = MODES[mode];
+    h.lsf = lsf;
+    h.channels = mode == 3 ? 1 : 2;
+    return h;
+}
+
+Mp2FrameAssembler::Unit Mp2FrameAssembler::push(std::span<const uint8_t> logical_frame) {
+    Unit unit;
+    if (logical_frames_left_ > 0) {
+        pending_.insert(pending_.end(), logical_frame.begin(), logical_frame.end());
+        if (--logical_frames_left_ == 0) {
+            unit.header = std::exchange(pending_header_, std::nullopt);
+            unit.frame = std::exchange(pending_, {});
+        }
+        return unit;
+    }
+    const auto header = parse_header(logical_frame);
+    if (!header) {
+        unit.error = true;
+        return unit;
+    }
+    const std::size_t needed = frame_bytes(*header, logical_frame);
+    if (needed <= logical_frame.size()) {
+        unit.header = header;
+        unit.frame.assign(logical_frame.begin(), logical_frame.end());
+        return unit;
+    }
+    const std::size_t per_frame = logical_frame.size();
+    logical_frames_left_ = static_cast<int>((needed + per_frame - 1) / per_frame) - 1;
+    pending_header_ = header;
+    pending_.assign(logical_frame.begin(), logical_frame.end());
+    return unit;
+}
+
+void Mp2FrameAssembler::reset() {
+    pending_header_.reset();
+    pending_.clear();
+    logical_frames_left_ = 0;
+}
+
+Mp2Decoder::Mp2Decoder() {
+    const Mpg123& m = mpg123();
+    int error = 0;
+    mpg123_handle* h = m.create(nullptr, &error);
+    if (!h) throw std::runtime_error("mpg123_new failed");
+    m.format_none(h);
+    for (const long rate : {48000L, 24000L, 32000L, 16000L})
+        m.format(h, rate, MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    m.open_feed(h);
+    handle_ = h;
+    out_.resize(OUT_SAMPLES);
+}
+
+Mp2Decoder::~Mp2Decoder() { close(); }
+
+Mp2Decoder::Mp2Decoder(Mp2Decoder&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)),
+      out_(std::move(other.out_)),
+      sample_rate_(other.sample_rate_),
+      channels_(other.channels_) {}
+
+Mp2Decoder& Mp2Decoder::operator=(Mp2Decoder&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = std::exchange(other.handle_, nullptr);
+        out_ = std::move(other.out_);
+        sample_rate_ = other.sample_rate_;
+        channels_ = other.channels_;
+    }
+    return *this;
+}
+
+void Mp2Decoder::close() {
+    if (handle_) mpg123().destroy(static_cast<mpg123_handle*>(std::exchange(handle_, nullptr)));
+}
+
+std::vector<float> Mp2Decoder::decode(std::span<const uint8_t> data) {
+    std::vector<float> pcm;
+    if (!handle_) return pcm;
+    const Mpg123& m = mpg123();
+    auto* h = static_cast<mpg123_handle*>(handle_);
+    const std::vector<unsigned char> input(data.begin(), data.end());
+    bool first = true;
+    for (;;) {
+        std::size_t done = 0;
+        const int r = m.decode(h, first ? input.data() : nullptr, first ? input.size() : 0, out_.data(),
+                               out_.size() * sizeof(int16_t), &done);
+        first = false;
+        if (r == MPG123_NEW_FORMAT) {
+            long rate = 0;
+            int channels = 0, encoding = 0;
+            m.getformat(h, &rate, &channels, &encoding);
+            sample_rate_ = static_cast<int>(rate);
+            channels_ = channels;
+        }
+        const std::size_t n = done / sizeof(int16_t);
+        if (n > 0 && channels_ > 0) {
+            const std::size_t c = static_cast<std::size_t>(channels_);
+            const std::size_t rows = n / c;
+            const std::size_t at = pcm.size();
+            pcm.resize(at + rows * 2);
+            for (std::size_t i = 0; i < rows; ++i) {
+                pcm[at + 2 * i] = out_[i * c] / 32768.0f;
+                pcm[at + 2 * i + 1] = out_[i * c + (c > 1 ? 1 : 0)] / 32768.0f;
+            }
+        }
+        if ((r != MPG123_OK && r != MPG123_NEW_FORMAT) || (r == MPG123_OK && n == 0)) break;
+    }
+    return pcm;
+}
+
+}  // namespace ombrix::codecs

@@ -1,0 +1,92 @@
+// MPEG-1/2 Audio Layer II of classic DAB services: the frame header parser, the assembly of
+// Layer II frames from logical frames, and a decoder over mpg123 (feed mode), which is loaded at
+// run time through the codec loader.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace ombrix::codecs {
+
+// Bit rates in kbit/s by the header's bitrate index 0..14 (index 0, free format, is rejected).
+inline constexpr std::array<int, 15> MP2_BITRATES{0,   32,  48,  56,  64,  80,  96, 112,
+                                                  128, 160, 192, 224, 256, 320, 384};
+inline constexpr std::array<int, 15> MP2_BITRATES_LSF{0,  8,  16, 24,  32,  40,  48, 56,
+                                                      64, 80, 96, 112, 128, 144, 160};
+
+struct MpegHeader {
+    int sample_rate = 0;  // Hz, already halved for the low sampling frequencies
+    int bitrate = 0;      // kbit/s, all channels
+    std::string mode;     // "Stereo", "Joint stereo", "Dual channel" or "Mono"
+    bool lsf = false;     // MPEG-2 low sampling frequencies (ID bit 0)
+    int channels = 2;     // 1 for "Mono"
+
+    bool operator==(const MpegHeader&) const = default;
+};
+
+// The Layer II frame header at the start of `frame`; no value for anything else. Reads at most
+// the first four bytes.
+std::optional<MpegHeader> parse_header(std::span<const uint8_t> frame);
+
+// One Layer II frame lasts 24 ms at 48 and 32 kHz but 48 ms at 24 kHz (72 ms at 16 kHz), so at the
+// low sampling frequencies a frame spans several 24 ms logical frames and only the first of them
+// starts with a header. This joins the logical frames of one sub-channel into whole Layer II
+// frames, so that the continuation of a frame is not taken for a broken one.
+class Mp2FrameAssembler {
+public:
+    struct Unit {
+        // A header was due at the start of this logical frame and none was there: an
+        // audio-frame error. The logical frame is dropped.
+        bool error = false;
+        // The frame that this logical frame completes (its header and its bytes, the PAD at the
+        // end); no value while a frame is still incomplete.
+        std::optional<MpegHeader> header;
+        std::vector<uint8_t> frame;
+    };
+
+    Unit push(std::span<const uint8_t> logical_frame);
+    // Forgets an incomplete frame (on a retune or a service change).
+    void reset();
+
+private:
+    std::optional<MpegHeader> pending_header_;
+    std::vector<uint8_t> pending_;
+    int logical_frames_left_ = 0;
+};
+
+// Decodes a Layer II byte stream fed in pieces into stereo PCM: interleaved left/right 32-bit
+// floats, full scale 1.0, at the stream's rate (`sample_rate`); mono comes out on both channels.
+// Output rates 48, 32, 24 and 16 kHz are enabled. The first use in the process loads the library
+// (LoadError when it is missing); a failed load is not remembered.
+class Mp2Decoder {
+public:
+    // Throws std::runtime_error "mpg123_new failed".
+    Mp2Decoder();
+    ~Mp2Decoder();
+    Mp2Decoder(const Mp2Decoder&) = delete;
+    Mp2Decoder& operator=(const Mp2Decoder&) = delete;
+    Mp2Decoder(Mp2Decoder&& other) noexcept;
+    Mp2Decoder& operator=(Mp2Decoder&& other) noexcept;
+
+    // All PCM that `data` and the bytes fed before complete; possibly empty. Decoding errors end
+    // the call quietly with what was decoded so far; the next call goes on with the same stream.
+    std::vector<float> decode(std::span<const uint8_t> data);
+    void close();
+    bool is_open() const { return handle_ != nullptr; }
+
+    // The format last reported by the library: no rate and 2 channels until the first report.
+    std::optional<int> sample_rate() const { return sample_rate_; }
+    int channels() const { return channels_; }
+
+private:
+    void* handle_ = nullptr;
+    std::vector<int16_t> out_;
+    std::optional<int> sample_rate_;
+    int channels_ = 2;
+};
+
+}  // namespace ombrix::codecs

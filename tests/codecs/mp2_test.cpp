@@ -1,0 +1,236 @@
+#include "ombrix/codecs/mp2.h"
+
+#include <gtest/gtest.h>
+#include <twolame.h>
+
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "support/eti.h"
+#include "support/paths.h"
+#include "support/tone.h"
+
+namespace ombrix::codecs {
+namespace {
+
+struct HeaderCase {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::optional<MpegHeader> expected;
+};
+
+class HeaderTable : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(HeaderTable, ReadsTheFourHeaderBytes) {
+    const HeaderCase& c = GetParam();
+    EXPECT_EQ(parse_header(c.bytes), c.expected);
+}
+
+const MpegHeader STEREO_256{48000, 256, "Stereo", false, 2};
+const MpegHeader MONO_LSF_64{24000, 64, "Mono", true, 1};
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, HeaderTable,
+    ::testing::Values(
+        HeaderCase{"empty", {}, std::nullopt}, HeaderCase{"three_bytes", {0xFF, 0xFD, 0xC4}, std::nullopt},
+        HeaderCase{"mpeg1_stereo", {0xFF, 0xFD, 0xC4, 0x04}, STEREO_256},
+        HeaderCase{"lsf_mono", {0xFF, 0xF5, 0x84, 0xC0}, MONO_LSF_64},
+        HeaderCase{"protection_bit_clear", {0xFF, 0xFC, 0xC4, 0x04}, STEREO_256},
+        HeaderCase{"bit4_not_tested", {0xFF, 0xED, 0xC4, 0x04}, STEREO_256},
+        HeaderCase{"bit4_not_tested_lsf", {0xFF, 0xE5, 0x84, 0xC0}, MONO_LSF_64},
+        HeaderCase{"longer_input", {0xFF, 0xFD, 0xC4, 0x04, 0x12, 0x34}, STEREO_256},
+        HeaderCase{"no_sync", {0xFE, 0xFD, 0xC4, 0x04}, std::nullopt},
+        HeaderCase{"short_sync", {0xFF, 0xDD, 0xC4, 0x04}, std::nullopt},
+        HeaderCase{"layer_1", {0xFF, 0xFF, 0xC4, 0x04}, std::nullopt},
+        HeaderCase{"layer_3", {0xFF, 0xFB, 0xC4, 0x04}, std::nullopt},
+        HeaderCase{"layer_field_0", {0xFF, 0xF9, 0xC4, 0x04}, std::nullopt},
+        HeaderCase{"free_format", {0xFF, 0xFD, 0x04, 0x04}, std::nullopt},
+        HeaderCase{"bitrate_15", {0xFF, 0xFD, 0xF4, 0x04}, std::nullopt},
+        HeaderCase{"reserved_rate", {0xFF, 0xFD, 0xCC, 0x04}, std::nullopt},
+        HeaderCase{"rate_44100", {0xFF, 0xFD, 0xC0, 0x04}, MpegHeader{44100, 256, "Stereo", false, 2}},
+        HeaderCase{
+            "joint_stereo", {0xFF, 0xFD, 0xC4, 0x44}, MpegHeader{48000, 256, "Joint stereo", false, 2}},
+        HeaderCase{
+            "dual_channel", {0xFF, 0xFD, 0xC4, 0x80}, MpegHeader{48000, 256, "Dual channel", false, 2}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+std::vector<uint8_t> logical(std::vector<uint8_t> head, std::size_t size, uint8_t fill = 0x55) {
+    head.resize(size, fill);
+    return head;
+}
+
+TEST(Mp2FrameAssembler, FullRateFrameIsOneLogicalFrame) {
+    Mp2FrameAssembler a;
+    const auto lf = logical({0xFF, 0xFD, 0xC4, 0x04}, 768);  // 256 kbit/s, 48 kHz: 768 bytes
+    const auto unit = a.push(lf);
+    EXPECT_FALSE(unit.error);
+    EXPECT_EQ(unit.header, STEREO_256);
+    EXPECT_EQ(unit.frame, lf);
+    EXPECT_TRUE(a.push(logical({}, 768)).error);
+}
+
+TEST(Mp2FrameAssembler, HalfRateFrameJoinsTwoLogicalFrames) {
+    Mp2FrameAssembler a;
+    const auto head = logical({0xFF, 0xF5, 0x84, 0xC0}, 192);  // 64 kbit/s, 24 kHz: 384 bytes
+    const auto tail = logical({}, 192, 0xAA);
+    for (int round = 0; round < 2; ++round) {
+        const auto first = a.push(head);
+        EXPECT_FALSE(first.error);
+        EXPECT_FALSE(first.header.has_value());
+        EXPECT_TRUE(first.frame.empty());
+        const auto second = a.push(tail);
+        EXPECT_FALSE(second.error);
+        EXPECT_EQ(second.header, MONO_LSF_64);
+        std::vector<uint8_t> whole = head;
+        whole.insert(whole.end(), tail.begin(), tail.end());
+        EXPECT_EQ(second.frame, whole);
+    }
+}
+
+TEST(Mp2FrameAssembler, ResetDropsAnIncompleteFrame) {
+    Mp2FrameAssembler a;
+    a.push(logical({0xFF, 0xF5, 0x84, 0xC0}, 192));
+    a.reset();
+    EXPECT_TRUE(a.push(logical({}, 192)).error);
+}
+
+// Layer II streams from an independent encoder (twolame), cut into 24 ms logical frames of
+// 3 x bitrate bytes, reassembled, decoded, and compared with the tones that went in.
+struct RoundTrip {
+    const char* name;
+    int rate, channels, bitrate;
+    bool lsf;
+};
+
+std::vector<uint8_t> twolame_encode(const RoundTrip& c, const std::vector<int16_t>& pcm, int frames) {
+    twolame_options* opts = twolame_init();
+    twolame_set_in_samplerate(opts, c.rate);
+    twolame_set_out_samplerate(opts, c.rate);
+    twolame_set_num_channels(opts, c.channels);
+    twolame_set_mode(opts, c.channels == 1 ? TWOLAME_MONO : TWOLAME_STEREO);
+    twolame_set_version(opts, c.lsf ? TWOLAME_MPEG2 : TWOLAME_MPEG1);
+    twolame_set_bitrate(opts, c.bitrate);
+    EXPECT_EQ(twolame_init_params(opts), 0);
+    std::vector<uint8_t> out(1 << 20);
+    int n =
+        twolame_encode_buffer_interleaved(opts, pcm.data(), frames, out.data(), static_cast<int>(out.size()));
+    EXPECT_GE(n, 0);
+    n += twolame_encode_flush(opts, out.data() + n, static_cast<int>(out.size()) - n);
+    twolame_close(&opts);
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+class Mp2RoundTrip : public ::testing::TestWithParam<RoundTrip> {};
+
+TEST_P(Mp2RoundTrip, TwolameFramesDecodeThroughTheAssembler) {
+    const RoundTrip& c = GetParam();
+    const int mpeg_frames = 40;
+    const int frames = mpeg_frames * 1152;
+    const double left_hz = 1000, right_hz = c.channels == 2 ? 1500 : 1000;
+    std::vector<int16_t> pcm;
+    for (int i = 0; i < frames; ++i) {
+        pcm.push_back(static_cast<int16_t>(16384 * std::sin(2 * std::numbers::pi * left_hz * i / c.rate)));
+        if (c.channels == 2)
+            pcm.push_back(
+                static_cast<int16_t>(16384 * std::sin(2 * std::numbers::pi * right_hz * i / c.rate)));
+    }
+    const auto stream = twolame_encode(c, pcm, frames);
+    const std::size_t logical_size = 3 * static_cast<std::size_t>(c.bitrate);
+    const int per_mpeg_frame = c.lsf ? 2 : 1;
+    ASSERT_EQ(stream.size() % (logical_size * per_mpeg_frame), 0u);
+
+    Mp2FrameAssembler assembler;
+    Mp2Decoder decoder;
+    std::vector<float> out;
+    int errors = 0, complete = 0;
+    for (std::size_t at = 0; at < stream.size(); at += logical_size) {
+        const std::span<const uint8_t> lf(stream.data() + at, logical_size);
+        // Only the first logical frame of each Layer II frame carries a header.
+        EXPECT_EQ(parse_header(lf).has_value(), (at / logical_size) % per_mpeg_frame == 0);
+        const auto unit = assembler.push(lf);
+        errors += unit.error;
+        if (unit.frame.empty()) continue;
+        ++complete;
+        ASSERT_EQ(unit.frame.size(), logical_size * per_mpeg_frame);
+        EXPECT_EQ(unit.header->sample_rate, c.rate);
+        EXPECT_EQ(unit.header->lsf, c.lsf);
+        EXPECT_EQ(unit.header->channels, c.channels);
+        const auto block = decoder.decode(unit.frame);
+        out.insert(out.end(), block.begin(), block.end());
+    }
+    EXPECT_EQ(errors, 0);
+    EXPECT_EQ(complete, static_cast<int>(stream.size() / logical_size) / per_mpeg_frame);
+    EXPECT_EQ(decoder.sample_rate(), c.rate);
+    EXPECT_EQ(decoder.channels(), c.channels);
+
+    const std::size_t decoded = out.size() / 2;
+    EXPECT_GE(decoded, static_cast<std::size_t>(frames - 1152));
+    EXPECT_LE(decoded, static_cast<std::size_t>(complete) * 1152);
+    EXPECT_GT(test::tone_share(out, 0, left_hz, c.rate, decoded / 4, decoded * 3 / 4), 0.95);
+    EXPECT_GT(test::tone_share(out, 1, right_hz, c.rate, decoded / 4, decoded * 3 / 4), 0.95);
+    if (c.channels == 1) {
+        for (std::size_t i = 0; i < decoded; ++i) ASSERT_EQ(out[2 * i], out[2 * i + 1]);
+    }
+    EXPECT_NEAR(test::channel_rms(out, 0, decoded / 4, decoded * 3 / 4), 0.5 / std::sqrt(2.0), 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, Mp2RoundTrip,
+                         ::testing::Values(RoundTrip{"mpeg1_48k_stereo", 48000, 2, 192, false},
+                                           RoundTrip{"mpeg1_48k_mono", 48000, 1, 96, false},
+                                           RoundTrip{"mpeg2_24k_stereo", 24000, 2, 96, true},
+                                           RoundTrip{"mpeg2_24k_mono", 24000, 1, 64, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The reference ensemble's classic service (sub-channel 3, 128 kbit/s): MPEG-1 Layer II at 48 kHz,
+// 1500 Hz left and 2500 Hz right at -12 dBFS.
+TEST(Mp2Reference, ClassicServiceOfTheReferenceEnsembleDecodes) {
+    const auto frames = test::eti_subchannel(test::testsignal("verif_A.eti.gz"), 3);
+    ASSERT_EQ(frames.size(), 336u);
+    Mp2FrameAssembler assembler;
+    Mp2Decoder decoder;
+    std::vector<float> out;
+    int errors = 0;
+    for (const auto& lf : frames) {
+        ASSERT_EQ(lf.size(), 384u);
+        const auto unit = assembler.push(lf);
+        errors += unit.error;
+        if (unit.frame.empty()) continue;
+        EXPECT_EQ(unit.header->sample_rate, 48000);
+        EXPECT_EQ(unit.header->bitrate, 128);
+        EXPECT_FALSE(unit.header->lsf);
+        EXPECT_EQ(unit.header->channels, 2);  // the encoder signals stereo or joint stereo frame by frame
+        const auto block = decoder.decode(unit.frame);
+        out.insert(out.end(), block.begin(), block.end());
+    }
+    EXPECT_EQ(errors, 0);
+    EXPECT_EQ(decoder.sample_rate(), 48000);
+    const std::size_t decoded = out.size() / 2;
+    EXPECT_GE(decoded, 335u * 1152u);
+    const std::size_t first = 48000, last = decoded - 4800;
+    EXPECT_GT(test::tone_share(out, 0, 1500, 48000, first, last), 0.95);
+    EXPECT_GT(test::tone_share(out, 1, 2500, 48000, first, last), 0.95);
+    EXPECT_NEAR(test::channel_rms(out, 0, first, last), 0.25 / std::sqrt(2.0), 0.02);
+    EXPECT_NEAR(test::channel_rms(out, 1, first, last), 0.25 / std::sqrt(2.0), 0.02);
+}
+
+TEST(Mp2Decoder, NothingFedGivesNothing) {
+    Mp2Decoder decoder;
+    EXPECT_TRUE(decoder.decode({}).empty());
+    EXPECT_TRUE(decoder.decode(std::vector<uint8_t>(500, 0x33)).empty());
+    EXPECT_FALSE(decoder.sample_rate().has_value());
+    EXPECT_EQ(decoder.channels(), 2);
+}
+
+TEST(Mp2Decoder, CloseIsFinalAndRepeatable) {
+    Mp2Decoder decoder;
+    decoder.close();
+    decoder.close();
+    EXPECT_FALSE(decoder.is_open());
+    EXPECT_TRUE(decoder.decode(std::vector<uint8_t>{0xFF, 0xFD, 0xC4, 0x04}).empty());
+}
+
+}  // namespace
+}  // namespace ombrix::codecs
