@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <deque>
 #include <map>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -159,6 +158,9 @@ struct TiiCode {
 // One CIF's logical frames, `bitrate` x 3 bytes each, keyed by sub-channel id.
 using CifFrames = std::map<int, Bytes>;
 
+// Symbols are plain rectangular OFDM symbols without spectral shaping: every symbol's useful part
+// holds the 1536 carriers and nothing else, while a sliding spectrum of the continuous signal shows
+// the guard-interval transitions as shoulders about 30 dB down just outside the block.
 class DabModulator {
 public:
     // The ensemble must outlive the modulator and keep its service list.

@@ -30,6 +30,8 @@ constexpr int TI_DEPTH = 16;
 const float CARRIER_SCALE = static_cast<float>(dsp::T_U / std::sqrt(static_cast<double>(dsp::K)));
 
 void xor_into(std::span<std::uint8_t> bits, std::span<const std::uint8_t> sequence) {
+    if (sequence.size() < bits.size())
+        throw std::length_error("energy-dispersal sequence shorter than the block");
     for (std::size_t i = 0; i < bits.size(); ++i) bits[i] ^= sequence[i];
 }
 
