@@ -73,14 +73,20 @@ std::vector<uint8_t> dabplus_asc(bool dac_rate_48, bool sbr, bool stereo, bool p
     const int core = sbr ? sr_index(fs / 2) : sr_index(fs);
     const int channels = stereo ? 2 : 1;
     // audioObjectType 2, core index, channel configuration, frameLengthFlag 1 (960 samples).
-    std::vector<uint8_t> asc{static_cast<uint8_t>(0x10 | (core >> 1)),
-                             static_cast<uint8_t>(((core & 1) << 7) | (channels << 3) | 0x04)};
+    std::vector<uint8_t> asc;
+    asc.reserve(7);
+    asc.push_back(static_cast<uint8_t>(0x10 | (core >> 1)));
+    asc.push_back(static_cast<uint8_t>(((core & 1) << 7) | (channels << 3) | 0x04));
     if (sbr) {
         // Sync extension 0x2B7, extension object type 5 (SBR), sbrPresentFlag, output rate index;
         // with PS the next sync extension 0x548 begins in the low three bits.
-        const uint8_t ext = static_cast<uint8_t>(0x80 | (sr_index(fs) << 3) | (ps ? 0x05 : 0x00));
-        asc.insert(asc.end(), {0x56, 0xE5, ext});
-        if (ps) asc.insert(asc.end(), {0x48, 0x80});  // rest of 0x548, psPresentFlag 1, padding
+        asc.push_back(0x56);
+        asc.push_back(0xE5);
+        asc.push_back(static_cast<uint8_t>(0x80 | (sr_index(fs) << 3) | (ps ? 0x05 : 0x00)));
+        if (ps) {
+            asc.push_back(0x48);  // rest of 0x548, psPresentFlag 1, zero padding
+            asc.push_back(0x80);
+        }
     }
     return asc;
 }

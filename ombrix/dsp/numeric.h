@@ -87,4 +87,48 @@ double median(std::span<const T> v) {
     return percentile(v, 50.0);
 }
 
+// A ratio of two integers in lowest terms.
+struct Ratio {
+    long long num = 0;
+    long long den = 1;
+    bool operator==(const Ratio&) const = default;
+};
+
+// The best rational approximation of num/den whose denominator does not exceed max_den, by the
+// continued-fraction method (of the two last convergent bounds the closer wins, the convergent on a
+// tie). num >= 0, den > 0 and max_den >= 1; the result is in lowest terms.
+inline Ratio limit_denominator(long long num, long long den, long long max_den) {
+    if (den <= 0 || num < 0 || max_den < 1) throw std::invalid_argument("limit_denominator: bad arguments");
+    const long long g = std::gcd(num, den);
+    num /= g;
+    den /= g;
+    if (den <= max_den) return {num, den};
+    long long p0 = 0, q0 = 1, p1 = 1, q1 = 0;
+    long long n = num, d = den;
+    for (;;) {
+        const long long a = n / d;
+        const long long q2 = q0 + a * q1;
+        if (q2 > max_den) break;
+        const long long p2 = p0 + a * p1;
+        p0 = p1;
+        q0 = q1;
+        p1 = p2;
+        q1 = q2;
+        const long long r = n - a * d;
+        n = d;
+        d = r;
+    }
+    const long long k = (max_den - q0) / q1;
+    const Ratio bound1{p0 + k * p1, q0 + k * q1};
+    const Ratio bound2{p1, q1};
+    // |p/q - num/den| compared exactly: |p*den - num*q| / (q*den), cross-multiplied in 128 bits.
+    const auto distance = [&](const Ratio& r) {
+        const __int128 diff = static_cast<__int128>(r.num) * den - static_cast<__int128>(num) * r.den;
+        return diff < 0 ? -diff : diff;
+    };
+    const __int128 e1 = distance(bound1) * bound2.den;
+    const __int128 e2 = distance(bound2) * bound1.den;
+    return e2 <= e1 ? bound2 : bound1;
+}
+
 }  // namespace ombrix::dsp

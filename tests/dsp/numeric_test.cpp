@@ -1,16 +1,20 @@
 #include "ombrix/dsp/numeric.h"
-#include "ombrix/dsp/firdesign.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "ombrix/dsp/firdesign.h"
+
 namespace ombrix::dsp {
 namespace {
 
 TEST(Numeric, FloorDivisionAndModuloFollowTheDivisorsSign) {
-    struct Case { int a, b, q, r; };
-    for (const Case c : {Case{7, 2, 3, 1}, {-7, 2, -4, 1}, {7, -2, -4, -1}, {-7, -2, 3, -1}, {6, 3, 2, 0}, {-6, 3, -2, 0}}) {
+    struct Case {
+        int a, b, q, r;
+    };
+    for (const Case c :
+         {Case{7, 2, 3, 1}, {-7, 2, -4, 1}, {7, -2, -4, -1}, {-7, -2, 3, -1}, {6, 3, 2, 0}, {-6, 3, -2, 0}}) {
         EXPECT_EQ(floor_div(c.a, c.b), c.q) << c.a << " / " << c.b;
         EXPECT_EQ(floor_mod(c.a, c.b), c.r) << c.a << " % " << c.b;
     }
@@ -19,8 +23,11 @@ TEST(Numeric, FloorDivisionAndModuloFollowTheDivisorsSign) {
 }
 
 TEST(Numeric, RoundsHalvesToEven) {
-    struct Case { double x, r; };
-    for (const Case c : {Case{0.5, 0}, {1.5, 2}, {2.5, 2}, {-0.5, 0}, {-1.5, -2}, {-2.5, -2}, {2.4999, 2}, {2.5001, 3}})
+    struct Case {
+        double x, r;
+    };
+    for (const Case c :
+         {Case{0.5, 0}, {1.5, 2}, {2.5, 2}, {-0.5, 0}, {-1.5, -2}, {-2.5, -2}, {2.4999, 2}, {2.5001, 3}})
         EXPECT_EQ(round_half_even(c.x), c.r) << c.x;
 }
 
@@ -51,6 +58,27 @@ TEST(FirDesign, KaiserWindowAndLowpass) {
     EXPECT_DOUBLE_EQ(h[40], 0.25);
     EXPECT_NEAR(h[44], 0.0, 1e-17);
     EXPECT_NEAR(h[36], 0.0, 1e-17);
+}
+
+struct RatioCase {
+    long long num, den, max_den;
+    Ratio expected;
+};
+
+TEST(Numeric, LimitDenominatorTakesTheClosestBound) {
+    const RatioCase cases[] = {
+        {2048000, 2500000, 4096, {512, 625}},
+        {2048000, 3000000, 4096, {256, 375}},
+        {2048000, 2048000, 4096, {1, 1}},
+        {3141592653, 1000000000, 1000, {355, 113}},
+        {2048000, 2400001, 4096, {64, 75}},
+        {2048000, 1000003, 100, {170, 83}},
+        {7, 10, 5, {2, 3}},
+        {1, 3, 2, {1, 2}},  // 1/2 and 0/1 are equally far: the convergent 1/2 wins
+        {0, 5, 10, {0, 1}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(limit_denominator(c.num, c.den, c.max_den), c.expected) << c.num << "/" << c.den;
 }
 
 }  // namespace

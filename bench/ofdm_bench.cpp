@@ -1,0 +1,92 @@
+// Receiver front end per 96 ms transmission frame: OFDM demodulation, FIC and one sub-channel
+// decode, and the stream resampler at a typical device rate. Real time is 96 ms a frame.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "ombrix/dsp/channel.h"
+#include "ombrix/dsp/ofdm.h"
+#include "ombrix/dsp/resample.h"
+#include "ombrix/native/binding.h"
+
+using namespace ombrix::dsp;
+
+namespace {
+
+constexpr std::size_t RECORDED_FRAMES = 8;
+
+// The recorded frames; the file holds whole frames, so it can be played in a loop.
+const std::vector<cf32>& recording() {
+    static const std::vector<cf32> x = [] {
+        const auto file = std::filesystem::path(OMBRIX_SHARED_DIR) / "testsignals" / "verif_A.cf32";
+        std::vector<cf32> samples(RECORDED_FRAMES * FRAME);
+        std::ifstream in(file, std::ios::binary);
+        in.read(reinterpret_cast<char*>(samples.data()),
+                static_cast<std::streamsize>(samples.size() * sizeof(cf32)));
+        if (!in) throw std::runtime_error("cannot read " + file.string());
+        return samples;
+    }();
+    return x;
+}
+
+// Feeds the looped recording one frame's worth at a time.
+class LoopedFeed {
+public:
+    std::vector<FrameResult> next(OfdmDemod& demod) {
+        const auto frame = std::span(recording()).subspan(index_ * FRAME, FRAME);
+        index_ = (index_ + 1) % RECORDED_FRAMES;
+        return demod.feed(frame);
+    }
+
+private:
+    std::size_t index_ = 0;
+};
+
+void BM_DemodulateFrame(benchmark::State& state) {
+    OfdmDemod demod;
+    LoopedFeed feed;
+    for (int i = 0; i < 3; ++i) feed.next(demod);  // acquisition
+    std::size_t frames = 0;
+    for (auto _ : state) {
+        const auto results = feed.next(demod);
+        frames += results.size();
+        benchmark::DoNotOptimize(results.data());
+    }
+    state.counters["frames"] = static_cast<double>(frames);
+}
+BENCHMARK(BM_DemodulateFrame)->Unit(benchmark::kMillisecond);
+
+// FIC and one 96 kbit/s EEP 3-A sub-channel (72 CU) of one frame.
+void BM_FicAndSubchannelPerFrame(benchmark::State& state) {
+    ombrix::native::load(OMBRIX_NATIVE_DIR);
+    OfdmDemod demod;
+    LoopedFeed feed;
+    std::vector<FrameResult> results;
+    while (results.empty()) results = feed.next(demod);
+    const FrameResult& frame = results.front();
+    FicDecoder fic;
+    SubchannelDecoder subchannel(1, 0, 72, eep(0, 2, 72));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(fic.decode(frame.soft).data());
+        for (const auto cif : msc_cifs(frame.soft)) benchmark::DoNotOptimize(subchannel.push_cif(cif));
+    }
+}
+BENCHMARK(BM_FicAndSubchannelPerFrame)->Unit(benchmark::kMillisecond);
+
+// Input samples per second at 2.5 MS/s in device-sized blocks.
+void BM_Resample2500k(benchmark::State& state) {
+    StreamResampler resampler(2500000.0);
+    const std::size_t block = static_cast<std::size_t>(state.range(0));
+    const auto& x = recording();
+    std::size_t at = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(resampler.process(std::span(x).subspan(at, block)).data());
+        at = (at + block) % (x.size() - block);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(block));
+}
+BENCHMARK(BM_Resample2500k)->Arg(16384)->Arg(262144);
+
+}  // namespace

@@ -1,0 +1,154 @@
+#include "ombrix/dsp/audiometer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <stdexcept>
+
+#include "ombrix/dsp/decibel.h"
+#include "ombrix/dsp/firdesign.h"
+#include "ombrix/dsp/numeric.h"
+
+namespace ombrix::dsp {
+
+namespace {
+
+constexpr double FLOOR_DB = -120.0;        // levels shown after a reset, before any block
+constexpr std::size_t LRA_VALUES = 36000;  // one hour of short-term values at 100 ms steps
+constexpr double LRA_ABSOLUTE_GATE_LUFS = -70.0;
+constexpr double SILENCE_DBFS = -60.0;
+constexpr int TP_UPSAMPLE = 4;
+constexpr double TP_BETA = 5.0;
+
+}  // namespace
+
+AudioMeter::AudioMeter()
+    : loud_(FS_OUT),
+      tp_acc_(BLOCK),
+      pending_(2 * BLOCK),
+      chan_{std::vector<double>(BLOCK), std::vector<double>(BLOCK)},
+      tp_history_{std::vector<double>(2 * TP_HALF + BLOCK), std::vector<double>(2 * TP_HALF + BLOCK)},
+      lra_st_(LRA_VALUES) {
+    // 4x interpolation low-pass cut at the input's Nyquist frequency, scaled to unity gain at DC
+    // times the 4 that makes up for the three zeros stuffed after every input sample.
+    constexpr int ntaps = 2 * TP_UPSAMPLE * static_cast<int>(TP_HALF) + 1;
+    std::vector<double> h = kaiser_lowpass(ntaps, 1.0 / TP_UPSAMPLE, TP_BETA);
+    const double gain = TP_UPSAMPLE / std::accumulate(h.begin(), h.end(), 0.0);
+    for (double& t : h) t *= gain;
+    // The taps at multiples of 4 from the centre fall on zeros of the sinc: at the samples' own
+    // instants the output is the centre tap times the sample, and only the other phases need sums.
+    tp_centre_ = h[ntaps / 2];
+    // Phase p (1..3) after input sample m sees input m - TP_HALF + 1 + j through tap p + ntaps - 5 - 4j.
+    for (int p = 1; p < TP_UPSAMPLE; ++p)
+        for (std::size_t j = 0; j < 2 * TP_HALF; ++j)
+            tp_phase_[p - 1][j] =
+                h[static_cast<std::size_t>(p + ntaps - 5 - TP_UPSAMPLE * static_cast<int>(j))];
+    reset();
+}
+
+void AudioMeter::reset() {
+    loud_.reset();
+    pending_frames_ = 0;
+    for (auto& h : tp_history_) std::fill(h.begin(), h.end(), 0.0);
+    peak_ = tp_ = rms_ = {FLOOR_DB, FLOOR_DB};
+    corr_.reset();
+    lra_head_ = lra_held_ = 0;
+    max_tp_ = FLOOR_DB;
+    max_m_.reset();
+    silence_s_ = 0.0;
+}
+
+void AudioMeter::add(std::span<const float> pcm) {
+    if (pcm.size() % 2 != 0) throw std::invalid_argument("PCM block must hold whole stereo frames");
+    while (!pcm.empty()) {
+        const std::size_t take = std::min(pcm.size(), 2 * (BLOCK - pending_frames_));
+        std::copy_n(pcm.begin(), take, pending_.begin() + static_cast<std::ptrdiff_t>(2 * pending_frames_));
+        pending_frames_ += take / 2;
+        pcm = pcm.subspan(take);
+        if (pending_frames_ == BLOCK) {
+            block_(pending_);
+            pending_frames_ = 0;
+        }
+    }
+}
+
+double AudioMeter::true_peak_between_(std::span<const double> x, std::vector<double>& history) {
+    constexpr std::size_t span = 2 * TP_HALF;
+    std::copy(x.begin(), x.end(), history.begin() + span);
+    double peak = 0.0;
+    // Tap-major order so the inner loop runs along the block and vectorises.
+    for (const auto& taps : tp_phase_) {
+        std::fill(tp_acc_.begin(), tp_acc_.end(), 0.0);
+        for (std::size_t j = 0; j < span; ++j) {
+            const double c = taps[j];
+            const double* in = history.data() + 1 + j;
+            for (std::size_t n = 0; n < x.size(); ++n) tp_acc_[n] += c * in[n];
+        }
+        for (std::size_t n = 0; n < x.size(); ++n) peak = std::max(peak, std::abs(tp_acc_[n]));
+    }
+    std::copy(history.end() - span, history.end(), history.begin());
+    return peak;
+}
+
+void AudioMeter::block_(std::span<const float> b) {
+    for (std::size_t n = 0; n < BLOCK; ++n) {
+        chan_[0][n] = b[2 * n];
+        chan_[1][n] = b[2 * n + 1];
+    }
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::vector<double>& x = chan_[i];
+        double sample_peak = 0.0, energy = 0.0;
+        for (const double v : x) {
+            sample_peak = std::max(sample_peak, std::abs(v));
+            energy += v * v;
+        }
+        // The sample instants are measured up to the block's end; the in-between values of its
+        // last TP_HALF samples wait for the next block, which brings the samples they need.
+        const double true_peak = std::max(true_peak_between_(x, tp_history_[i]), tp_centre_ * sample_peak);
+        peak_[i] = amplitude_db(sample_peak);
+        rms_[i] = amplitude_db(std::sqrt(energy / static_cast<double>(BLOCK)));
+        tp_[i] = amplitude_db(true_peak);
+    }
+    max_tp_ = std::max({max_tp_, tp_[0], tp_[1]});
+
+    double ll = 0.0, rr = 0.0, lr = 0.0;
+    for (std::size_t n = 0; n < BLOCK; ++n) {
+        ll += chan_[0][n] * chan_[0][n];
+        rr += chan_[1][n] * chan_[1][n];
+        lr += chan_[0][n] * chan_[1][n];
+    }
+    const double d = std::sqrt(ll * rr);
+    corr_ = d > 1e-12 ? std::optional<double>(lr / d) : std::nullopt;
+
+    loud_.add(chan_[0], chan_[1]);
+    if (const auto m = loud_.momentary(); m && std::isfinite(*m))
+        max_m_ = max_m_ ? std::max(*max_m_, *m) : *m;
+    if (const auto s = loud_.short_term(); s && *s > LRA_ABSOLUTE_GATE_LUFS) {
+        lra_st_[lra_head_] = *s;
+        lra_head_ = (lra_head_ + 1) % LRA_VALUES;
+        lra_held_ = std::min(lra_held_ + 1, LRA_VALUES);
+    }
+    silence_s_ = std::max(rms_[0], rms_[1]) < SILENCE_DBFS ? silence_s_ + 0.1 : 0.0;
+}
+
+std::optional<double> AudioMeter::lra() const {
+    if (lra_held_ < 30) return std::nullopt;
+    const std::span<const double> held(lra_st_.data(), lra_held_);  // order does not matter here
+    double energy = 0.0;
+    for (const double v : held) energy += std::pow(10.0, v / 10.0);
+    // Relative gate 20 LU below the energy mean of the short-term values.
+    const double relative_gate = power_db(energy / static_cast<double>(held.size())) - 20.0;
+    std::vector<double> kept;
+    kept.reserve(held.size());
+    std::copy_if(held.begin(), held.end(), std::back_inserter(kept),
+                 [&](double v) { return v > relative_gate; });
+    if (kept.size() < 10) return std::nullopt;
+    return percentile<double>(kept, 95.0) - percentile<double>(kept, 10.0);
+}
+
+AudioMeterRecord AudioMeter::snapshot() const {
+    return {peak_, tp_,     rms_,   corr_,     loud_.momentary(), loud_.short_term(), loud_.integrated(),
+            lra(), max_tp_, max_m_, silence_s_};
+}
+
+}  // namespace ombrix::dsp

@@ -1,0 +1,134 @@
+#include "ombrix/dsp/channel.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+#include "ombrix/native/binding.h"
+
+namespace ombrix::dsp {
+namespace {
+
+template <typename Mask>
+std::vector<std::uint32_t> sent_positions_of(const Mask& mask) {
+    std::vector<std::uint32_t> positions;
+    for (std::size_t i = 0; i < mask.size(); ++i)
+        if (mask[i]) positions.push_back(static_cast<std::uint32_t>(i));
+    return positions;
+}
+
+// Puts the received bits back at their mother-code positions; the punctured ones stay erased (0).
+void depuncture(std::span<const float> received, std::span<const std::uint32_t> sent_positions,
+                std::span<float> full) {
+    std::fill(full.begin(), full.end(), 0.0f);
+    for (std::size_t j = 0; j < sent_positions.size(); ++j) full[sent_positions[j]] = received[j];
+}
+
+// Removes the energy dispersal and packs the bits eight to a byte, first bit in the MSB.
+void unscramble_pack(std::span<const std::uint8_t> bits, std::span<const std::uint8_t> prbs,
+                     std::span<std::uint8_t> bytes) {
+    std::fill(bytes.begin(), bytes.end(), std::uint8_t{0});
+    for (std::size_t i = 0; i < bytes.size() * 8; ++i)
+        bytes[i / 8] |= static_cast<std::uint8_t>(((bits[i] ^ prbs[i]) & 1u) << (7 - i % 8));
+}
+
+// The FEC library reports an internal failure (out of memory) as a negative count and no bits;
+// the unit is then lost like an undecodable one, not counted.
+void checked(const native::ViterbiResult& decoded, std::size_t nbits) {
+    if (decoded.errors < 0 || decoded.bits.size() < nbits)
+        throw std::runtime_error("Viterbi decoding failed");
+}
+
+}  // namespace
+
+FicDecoder::FicDecoder() : sent_positions_(sent_positions_of(FIC_MASK)), full_(FIC_MASK.size()) {}
+
+std::vector<Fib> FicDecoder::decode(std::span<const float> soft) {
+    const std::span<const std::uint8_t> prbs = prbs_seq(FIC_INFO_BITS);
+    std::vector<Fib> fibs;
+    fibs.reserve(CIFS_PER_FRAME * FIBS_PER_CIF);
+    std::array<std::uint8_t, FIC_INFO_BITS / 8> bytes{};
+    for (std::size_t cif = 0; cif < CIFS_PER_FRAME; ++cif) {
+        const std::size_t from = cif * FIC_BITS_PER_CIF;
+        if (soft.size() < from + FIC_BITS_PER_CIF)
+            throw std::invalid_argument("FIC soft bits missing for CIF " + std::to_string(cif));
+        depuncture(soft.subspan(from, FIC_BITS_PER_CIF), sent_positions_, full_);
+        const native::ViterbiResult decoded = native::viterbi(full_, FIC_INFO_BITS);
+        checked(decoded, FIC_INFO_BITS);
+        ber_err_ += decoded.errors;
+        ber_bits_ += decoded.compared;
+        unscramble_pack(decoded.bits, prbs, bytes);
+        for (std::size_t j = 0; j < FIBS_PER_CIF; ++j) {
+            Fib f;
+            std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(j * FIB_BYTES), FIB_BYTES, f.fib.begin());
+            const std::uint16_t stored = static_cast<std::uint16_t>(f.fib[30] << 8 | f.fib[31]);
+            f.crc_ok = native::crc16(std::span(f.fib).first(30)) == stored;
+            fibs.push_back(f);
+        }
+    }
+    return fibs;
+}
+
+std::array<std::span<const float>, CIFS_PER_FRAME> msc_cifs(std::span<const float> soft) {
+    const std::size_t msc_from = static_cast<std::size_t>(FIC_SYMBOLS) * BITS_PER_SYMBOL;
+    if (soft.size() < msc_from + CIFS_PER_FRAME * CIF_BITS)
+        throw std::invalid_argument("soft-bit matrix too small for the MSC");
+    std::array<std::span<const float>, CIFS_PER_FRAME> cifs;
+    for (std::size_t i = 0; i < CIFS_PER_FRAME; ++i)
+        cifs[i] = soft.subspan(msc_from + i * CIF_BITS, CIF_BITS);
+    return cifs;
+}
+
+SubchannelDecoder::SubchannelDecoder(int id, int start, int size, const SubchannelProtection& protection)
+    : id_(id), start_(start), size_(size) {
+    const int cif_cus = CIF_BITS / CU_BITS;
+    const std::string name = "sub-channel " + std::to_string(id);
+    if (start < 0 || size <= 0 || start + size > cif_cus)
+        throw std::invalid_argument(name + " reaches beyond the CIF (start " + std::to_string(start) +
+                                    " + size " + std::to_string(size) + " > " + std::to_string(cif_cus) +
+                                    " CU)");
+    n_ = static_cast<std::size_t>(size) * CU_BITS;
+    nbits_ = static_cast<std::size_t>(protection.info_bits);
+    sent_positions_ = sent_positions_of(protection.mask);
+    if (sent_positions_.size() > n_)
+        throw std::invalid_argument(name + " is smaller than its protection profile (" + std::to_string(n_) +
+                                    " bits for " + std::to_string(sent_positions_.size()) + " coded bits)");
+    if (nbits_ % 8 != 0 || nbits_ > static_cast<std::size_t>(CIF_BITS))
+        throw std::invalid_argument(name + " has an unusable protection profile");
+    prbs_ = prbs_seq(static_cast<int>(nbits_));
+    hist_.assign(TI_DEPTH * n_, 0.0f);
+    // Bit k of the logical frame completed by CIF c comes from CIF c - 15 + TI_DELAY[k mod 16]; with
+    // the ring row of CIF c' at c' mod 16 the gather indices depend only on c mod 16.
+    flat_.resize(TI_DEPTH * n_);
+    for (std::size_t r = 0; r < TI_DEPTH; ++r)
+        for (std::size_t k = 0; k < n_; ++k)
+            flat_[r * n_ + k] =
+                static_cast<std::uint32_t>(((r + TI_DELAY[k % TI_DEPTH]) % TI_DEPTH) * n_ + k);
+    deinterleaved_.resize(n_);
+    full_.assign(protection.mask.size(), 0.0f);
+}
+
+std::optional<std::vector<std::uint8_t>> SubchannelDecoder::push_cif(std::span<const float> cif_soft) {
+    if (cif_soft.size() < static_cast<std::size_t>(CIF_BITS))
+        throw std::invalid_argument("CIF block holds " + std::to_string(cif_soft.size()) + " soft bits");
+    const std::size_t row = static_cast<std::size_t>(count_ % TI_DEPTH);
+    std::copy_n(cif_soft.begin() + static_cast<std::ptrdiff_t>(start_) * CU_BITS, n_,
+                hist_.begin() + static_cast<std::ptrdiff_t>(row * n_));
+    ++count_;
+    if (count_ < TI_DEPTH) return std::nullopt;
+
+    const std::uint32_t* gather = flat_.data() + static_cast<std::size_t>(count_ % TI_DEPTH) * n_;
+    for (std::size_t k = 0; k < n_; ++k) deinterleaved_[k] = hist_[gather[k]];
+    // Soft bits beyond the profile's coded bits are its filler bits, or spare capacity: unused.
+    depuncture(deinterleaved_, sent_positions_, full_);
+    const native::ViterbiResult decoded = native::viterbi(full_, static_cast<int>(nbits_));
+    checked(decoded, nbits_);
+    ber_err_ += decoded.errors;
+    ber_bits_ += decoded.compared;
+    ++frames_;
+    std::vector<std::uint8_t> frame(nbits_ / 8);
+    unscramble_pack(decoded.bits, prbs_, frame);
+    return frame;
+}
+
+}  // namespace ombrix::dsp

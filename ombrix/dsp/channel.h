@@ -1,0 +1,86 @@
+// Channel decoding of demodulated frames: the FIC into FIBs with their CRC verdicts, and the MSC
+// into the logical frames of one sub-channel (time de-interleaving, de-puncturing, Viterbi decoding,
+// energy dispersal).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "ombrix/dsp/params.h"
+#include "ombrix/dsp/tables.h"
+
+namespace ombrix::dsp {
+
+// One Fast Information Block: 30 data bytes and the CRC, most significant byte first.
+struct Fib {
+    std::array<std::uint8_t, 32> fib{};
+    bool crc_ok = false;
+};
+
+class FicDecoder {
+public:
+    static constexpr int FIBS_PER_CIF = 3;
+    static constexpr int FIB_BYTES = 32;
+
+    FicDecoder();
+
+    // The 12 FIBs of a frame, CIF 0 first, from its soft-bit matrix (at least FIC_SYMBOLS rows of
+    // BITS_PER_SYMBOL; only those rows are read). Throws std::invalid_argument when they are missing.
+    std::vector<Fib> decode(std::span<const float> soft);
+
+    // Non-erased channel bits that disagreed with the re-encoded decision, and those compared.
+    std::int64_t ber_err() const { return ber_err_; }
+    std::int64_t ber_bits() const { return ber_bits_; }
+
+private:
+    std::vector<std::uint32_t> sent_positions_;  // mother-code positions of the transmitted bits
+    std::vector<float> full_;                    // de-puncturing buffer, reused for every CIF
+    std::int64_t ber_err_ = 0;
+    std::int64_t ber_bits_ = 0;
+};
+
+// The four CIF blocks of CIF_BITS soft bits in a frame's soft-bit matrix: views, valid as long as it.
+std::array<std::span<const float>, CIFS_PER_FRAME> msc_cifs(std::span<const float> soft);
+
+class SubchannelDecoder {
+public:
+    // Logical frames leave the decoder this many CIFs after the CIF that carried their first bits.
+    static constexpr int TI_DEPTH = 16;
+
+    // `start` and `size` in capacity units. A sub-channel that reaches beyond the CIF, or that has
+    // fewer soft bits than its profile transmits, is refused with std::invalid_argument.
+    SubchannelDecoder(int id, int start, int size, const SubchannelProtection& protection);
+
+    // Takes one CIF block; returns the logical frame (info_bits / 8 bytes) once 16 CIFs are held.
+    std::optional<std::vector<std::uint8_t>> push_cif(std::span<const float> cif_soft);
+
+    int id() const { return id_; }
+    int start() const { return start_; }
+    int size() const { return size_; }
+    std::int64_t count() const { return count_; }
+    std::int64_t ber_err() const { return ber_err_; }
+    std::int64_t ber_bits() const { return ber_bits_; }
+    std::int64_t frames() const { return frames_; }
+
+private:
+    int id_;
+    int start_;
+    int size_;
+    std::size_t n_;                              // soft bits per CIF
+    std::size_t nbits_;                          // information bits per logical frame
+    std::vector<float> hist_;                    // TI_DEPTH rows of n_ soft bits
+    std::vector<std::uint32_t> flat_;            // TI_DEPTH gather tables of n_ ring indices
+    std::vector<std::uint32_t> sent_positions_;  // mother-code positions of the transmitted bits
+    std::span<const std::uint8_t> prbs_;
+    std::vector<float> deinterleaved_;
+    std::vector<float> full_;
+    std::int64_t count_ = 0;
+    std::int64_t ber_err_ = 0;
+    std::int64_t ber_bits_ = 0;
+    std::int64_t frames_ = 0;
+};
+
+}  // namespace ombrix::dsp

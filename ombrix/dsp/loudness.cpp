@@ -1,0 +1,134 @@
+#include "ombrix/dsp/loudness.h"
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace ombrix::dsp {
+
+namespace {
+
+constexpr double LOUDNESS_OFFSET_DB = -0.691;
+// Room for an hour of gating blocks, so a typical session never reallocates on the audio path.
+constexpr std::size_t GATES_RESERVED = 36000;
+
+Biquad normalised(double b0, double b1, double b2, double a0, double a1, double a2) {
+    return {{b0 / a0, b1 / a0, b2 / a0}, {1.0, a1 / a0, a2 / a0}};
+}
+
+std::array<double, 6> sos_row(const Biquad& s) { return {s.b[0], s.b[1], s.b[2], s.a[0], s.a[1], s.a[2]}; }
+
+}  // namespace
+
+Biquad _biquad_high_shelf(double fs, double G, double Q, double fc) {
+    const double w0 = 2.0 * std::numbers::pi * fc / fs;
+    const double alpha = std::sin(w0) / (2.0 * Q);
+    const double c = std::cos(w0);
+    const double A = std::pow(10.0, G / 40.0);
+    const double s = 2.0 * std::sqrt(A) * alpha;
+    return normalised(A * ((A + 1) + (A - 1) * c + s), -2.0 * A * ((A - 1) + (A + 1) * c),
+                      A * ((A + 1) + (A - 1) * c - s), (A + 1) - (A - 1) * c + s,
+                      2.0 * ((A - 1) - (A + 1) * c), (A + 1) - (A - 1) * c - s);
+}
+
+Biquad _biquad_high_pass(double fs, double Q, double fc) {
+    const double w0 = 2.0 * std::numbers::pi * fc / fs;
+    const double alpha = std::sin(w0) / (2.0 * Q);
+    const double c = std::cos(w0);
+    return normalised((1 + c) / 2, -(1 + c), (1 + c) / 2, 1 + alpha, -2.0 * c, 1 - alpha);
+}
+
+double lufs(double z) {
+    if (!(z > 0.0)) return -std::numeric_limits<double>::infinity();
+    return LOUDNESS_OFFSET_DB + 10.0 * std::log10(z);
+}
+
+LoudnessMeter::LoudnessMeter(double fs)
+    : fs_(fs), sos_{sos_row(_biquad_high_shelf(fs)), sos_row(_biquad_high_pass(fs))} {
+    if (!(fs > 0.0) || !std::isfinite(fs)) throw std::invalid_argument("sample rate must be positive");
+    gates_.reserve(GATES_RESERVED);
+    reset();
+}
+
+void LoudnessMeter::reset() {
+    zi_ = {};
+    blocks_head_ = 0;
+    blocks_held_ = 0;
+    gates_.clear();
+}
+
+double LoudnessMeter::weighted_power_(std::span<const double> x,
+                                      std::array<std::array<double, 2>, 2>& state) const {
+    const auto& s0 = sos_[0];
+    const auto& s1 = sos_[1];
+    // Locals instead of the arrays so the recursion stays in registers.
+    double z00 = state[0][0], z01 = state[0][1], z10 = state[1][0], z11 = state[1][1];
+    double sum = 0.0;
+    for (const double in : x) {
+        const double y0 = s0[0] * in + z00;
+        z00 = s0[1] * in - s0[4] * y0 + z01;
+        z01 = s0[2] * in - s0[5] * y0;
+        const double y1 = s1[0] * y0 + z10;
+        z10 = s1[1] * y0 - s1[4] * y1 + z11;
+        z11 = s1[2] * y0 - s1[5] * y1;
+        sum += y1 * y1;
+    }
+    state = {{{z00, z01}, {z10, z11}}};
+    return sum / static_cast<double>(x.size());
+}
+
+void LoudnessMeter::add(std::span<const double> left, std::span<const double> right) {
+    if (left.size() != right.size()) throw std::invalid_argument("left and right blocks differ in length");
+    if (left.empty()) throw std::invalid_argument("empty loudness block");
+    // Both channel weights are 1.0 for stereo.
+    const double z = weighted_power_(left, zi_[0]) + weighted_power_(right, zi_[1]);
+    blocks_[blocks_head_] = z;
+    blocks_head_ = (blocks_head_ + 1) % MAX_BLOCKS;
+    if (blocks_held_ < MAX_BLOCKS) ++blocks_held_;
+    // Gating blocks are 400 ms long and step by 100 ms (75 % overlap).
+    if (blocks_held_ >= 4) gates_.push_back(mean_of_last_(4));
+}
+
+double LoudnessMeter::mean_of_last_(std::size_t n) const {
+    double sum = 0.0;
+    for (std::size_t i = 1; i <= n; ++i) sum += blocks_[(blocks_head_ + MAX_BLOCKS - i) % MAX_BLOCKS];
+    return sum / static_cast<double>(n);
+}
+
+std::vector<double> LoudnessMeter::blocks() const {
+    std::vector<double> out;
+    out.reserve(blocks_held_);
+    for (std::size_t i = blocks_held_; i >= 1; --i)
+        out.push_back(blocks_[(blocks_head_ + MAX_BLOCKS - i) % MAX_BLOCKS]);
+    return out;
+}
+
+std::optional<double> LoudnessMeter::momentary() const {
+    if (blocks_held_ < 4) return std::nullopt;
+    return lufs(mean_of_last_(4));
+}
+
+std::optional<double> LoudnessMeter::short_term() const {
+    if (blocks_held_ < MAX_BLOCKS) return std::nullopt;
+    return lufs(mean_of_last_(MAX_BLOCKS));
+}
+
+std::optional<double> LoudnessMeter::integrated() const {
+    double sum = 0.0;
+    std::size_t kept = 0;
+    for (const double g : gates_)
+        if (g > ABSOLUTE_GATE) sum += g, ++kept;
+    if (kept == 0) return std::nullopt;
+    // The relative gate lies 10 LU below the loudness of the absolutely gated blocks: a tenth of
+    // their mean power.
+    const double relative_level = lufs(sum / static_cast<double>(kept)) - 10.0;
+    const double relative_gate = std::pow(10.0, (relative_level - LOUDNESS_OFFSET_DB) / 10.0);
+    double gated_sum = 0.0;
+    std::size_t gated = 0;
+    for (const double g : gates_)
+        if (g > ABSOLUTE_GATE && g > relative_gate) gated_sum += g, ++gated;
+    if (gated == 0) return std::nullopt;
+    return lufs(gated_sum / static_cast<double>(gated));
+}
+
+}  // namespace ombrix::dsp

@@ -1,0 +1,73 @@
+// Loudness after ITU-R BS.1770-4 / EBU R128 on a stereo signal that arrives in 100 ms blocks:
+// momentary (400 ms), short-term (3 s) and gated integrated loudness in LUFS, 0 dBFS being a
+// sample value of 1.0. The meter keeps no clock: it counts blocks, so every figure assumes blocks
+// of 100 ms and equal length.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <numbers>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace ombrix::dsp {
+
+// Second-order section coefficients, both triples divided by a0 (so a[0] == 1).
+struct Biquad {
+    std::array<double, 3> b;
+    std::array<double, 3> a;
+};
+
+// K-weighting stage 1: the head's high-frequency boost (RBJ high shelf). fs, fc in Hz, G in dB.
+Biquad _biquad_high_shelf(double fs, double G = 4.0, double Q = 1.0 / std::numbers::sqrt2,
+                          double fc = 1500.0);
+// K-weighting stage 2: the revised low-frequency B-curve (RBJ high pass).
+Biquad _biquad_high_pass(double fs, double Q = 0.5, double fc = 38.0);
+
+// Mean-square power to LUFS; zero, negative or NaN power is minus infinity (digital silence).
+double lufs(double z);
+
+// 10^((-70 + 0.691) / 10): the mean-square power of -70 LUFS, the absolute gate.
+inline constexpr double ABSOLUTE_GATE = 1.1724653045822981e-07;
+
+class LoudnessMeter {
+public:
+    // Designs the K-weighting filter for `fs` (Hz) from its formulas.
+    explicit LoudnessMeter(double fs);
+
+    void reset();
+
+    // One block of both channels, equal length and at least one sample (100 ms by convention).
+    // The filter state carries across calls, so consecutive blocks are one continuous signal.
+    void add(std::span<const double> left, std::span<const double> right);
+
+    std::optional<double> momentary() const;   // last 4 blocks
+    std::optional<double> short_term() const;  // last 30 blocks
+    std::optional<double> integrated() const;  // gated, since the last reset
+
+    double fs() const { return fs_; }
+    // Rows: high shelf, then high pass; each b0, b1, b2, a0, a1, a2 with a0 = 1.
+    const std::array<std::array<double, 6>, 2>& sos() const { return sos_; }
+    // Block powers still held (at most 30, oldest first) and every gating-block power since reset.
+    std::vector<double> blocks() const;
+    std::span<const double> gates() const { return gates_; }
+
+private:
+    static constexpr std::size_t MAX_BLOCKS = 30;
+    // Mean of the last `n` block powers (n <= held blocks).
+    double mean_of_last_(std::size_t n) const;
+    // Mean square of one channel after both K-weighting sections, advancing that channel's state.
+    double weighted_power_(std::span<const double> x, std::array<std::array<double, 2>, 2>& state) const;
+
+    double fs_;
+    std::array<std::array<double, 6>, 2> sos_;
+    // Per channel (left, right), per section, the two delay elements of the transposed direct form II.
+    std::array<std::array<std::array<double, 2>, 2>, 2> zi_{};
+    std::array<double, MAX_BLOCKS> blocks_{};  // ring buffer
+    std::size_t blocks_head_ = 0;              // next slot to write
+    std::size_t blocks_held_ = 0;
+    std::vector<double> gates_;
+};
+
+}  // namespace ombrix::dsp

@@ -1,0 +1,137 @@
+// OFDM demodulator for DAB transmission mode I: turns a continuous 2.048 MS/s complex baseband
+// stream into one FrameResult per good 96 ms transmission frame.
+//
+// Searching: the null symbol is found as the dip of power over T_NULL samples, the fractional
+// frequency error from the guard intervals, the whole-carrier error by differential correlation of
+// the phase reference symbol. Locked: every frame is timed from the channel impulse response (first
+// significant path), its frequency tracked, and its 76 symbols turned into D-QPSK soft bits.
+#pragma once
+
+#include <array>
+#include <complex>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "ombrix/dsp/fft.h"
+#include "ombrix/dsp/params.h"
+
+namespace ombrix::dsp {
+
+using cf32 = std::complex<float>;
+
+// One demodulated transmission frame; matrices are row-major.
+struct FrameResult {
+    std::vector<cf32> carriers;   // L_SYMBOLS x K, carrier order; row 0 is the phase reference symbol
+    std::vector<cf32> null_spec;  // T_U bins, FFT-bin order, unscaled
+    std::vector<float> soft;      // SOFT_ROWS x BITS_PER_SYMBOL: real parts, then imaginary parts
+    std::vector<float> cir;       // T_U: |impulse response|^2; entry i is lag i (i <= 1024) or i - 2048
+    double freq_offset = 0.0;     // Hz, after this frame's corrections
+    int timing_adj = 0;           // samples added to the next frame's start, -40..40
+    double frame_power = 0.0;     // mean |x|^2 of the 196608 samples after the null symbol
+    double null_power = 0.0;      // mean |x|^2 of the first T_NULL - 200 samples of the null symbol
+    std::int64_t index = 0;       // good frames delivered since the last lock, from 0
+
+    std::span<const cf32> carrier_row(int symbol) const;
+    std::span<const float> soft_row(int row) const;
+};
+
+class OfdmDemod {
+public:
+    // The FFT window of a symbol starts this many samples before the end of its guard interval.
+    static constexpr int MARGIN = 24;
+    // Samples one acquisition attempt examines: two frames and a null symbol.
+    static constexpr int SEARCH_LEN = 2 * FRAME + T_NULL;
+    // Rows of the soft-bit matrix: every symbol after the phase reference.
+    static constexpr int SOFT_ROWS = L_SYMBOLS - 1;
+    // Frame test: the impulse-response peak must reach this multiple of its median (about 16 dB).
+    static constexpr double MIN_PEAK_TO_MEDIAN = 40.0;
+    // Consecutive bad frames that end the lock.
+    static constexpr int MAX_BAD = 4;
+    // Largest timing correction per frame and largest tracking step of the frequency per frame.
+    static constexpr int MAX_TIMING_STEP = 40;
+    static constexpr double MAX_FREQ_STEP_HZ = 20.0;
+    // Integer frequency search range in carriers, and the ratio of best to runner-up it requires.
+    static constexpr int MAX_INT_SHIFT = 40;
+    static constexpr double INT_RATIO = 2.0;
+
+    OfdmDemod();
+
+    // Back to the just-constructed state: empty buffer, searching, all counters 0.
+    void reset();
+    // Appends the block and returns the good frames completed by it, in stream order.
+    std::vector<FrameResult> feed(std::span<const cf32> x);
+    // Drops the lock (counted in `lost`) so that the next feed acquires anew; no effect while searching.
+    void force_resync();
+
+    bool locked() const { return locked_; }
+    double freq() const { return freq_; }
+    double phase() const { return phase_; }
+    std::size_t pos() const { return pos_; }
+    std::size_t buffered() const { return buf_.size(); }
+    std::int64_t frames() const { return frames_; }
+    std::int64_t bad() const { return bad_; }
+    std::int64_t lost() const { return lost_; }
+    std::int64_t sync_events() const { return sync_events_; }
+    std::int64_t int_check() const { return int_check_; }
+    std::int64_t int_slips() const { return int_slips_; }
+
+    // Differential correlation of a T_U-bin symbol spectrum with the phase reference symbol when
+    // every carrier is read `shift` bins higher; large only at the true carrier offset.
+    double int_metric(std::span<const cf32> spectrum, int shift) const;
+    // D-QPSK soft bits of a frame's carriers (L_SYMBOLS x K): SOFT_ROWS x BITS_PER_SYMBOL,
+    // frequency de-interleaved, each row scaled to a mean product magnitude of 1.
+    static std::vector<float> soft_bits(std::span<const cf32> carriers);
+    // `x` mixed down by `freq` starting at `start_phase`, into `out` (same length).
+    void nco(std::span<const cf32> x, double start_phase, std::span<cf32> out);
+
+    // The per-frame decision rules, on the impulse-response power `cir` (T_U entries, lag i for
+    // i <= T_U / 2, else i - T_U) and the correlation measures of the frame:
+    // the frame is good when the peak reaches MIN_PEAK_TO_MEDIAN times the median;
+    static bool frame_good(std::span<const float> cir);
+    // the shift of the next frame's start that puts the first significant path at lag MARGIN;
+    static int timing_adjustment(std::span<const float> cir);
+    // the frequency correction for a residual offset measured on the guard intervals (Hz);
+    static double tracking_step(double residual_hz);
+    // -1, 0 or +1 carrier spacings, from the integer metrics at shifts -1, 0 and +1.
+    static int carrier_slip(double below, double centre, double above);
+
+private:
+    bool acquire();
+    std::optional<int> resolve_shift(std::span<const double> metric);
+    double impulse_quality(std::span<const cf32> spectrum, int shift);
+    static double peak_to_median(std::span<const float> cir);
+    std::optional<FrameResult> demodulate_frame();
+    void drop_front(std::size_t n);
+
+    // Phase reference tables, built once.
+    std::array<cf32, K - 1> prs_diff_{};
+    std::array<bool, K - 1> pairs_ok_{};
+    std::array<cf32, T_U> prs_conj_freq_{};
+
+    std::vector<cf32> buf_;
+    bool locked_ = false;
+    double freq_ = 0.0;
+    double phase_ = 0.0;
+    std::size_t pos_ = 0;
+    std::int64_t frames_ = 0;
+    std::int64_t bad_ = 0;
+    std::int64_t lost_ = 0;
+    std::int64_t sync_events_ = 0;
+    std::int64_t int_check_ = 0;
+    std::int64_t int_slips_ = 0;
+
+    // Transforms and scratch, allocated once.
+    Fft fft_;
+    Fft symbol_fft_;
+    std::vector<cf32> mixed_;
+    std::vector<cf32> symbols_;
+    std::vector<cf32> spectrum_;
+    std::vector<cf32> shifted_;
+    std::vector<float> impulse_power_;
+    std::vector<double> energy_prefix_;
+    std::vector<cf32> fine_rotation_;
+};
+
+}  // namespace ombrix::dsp

@@ -1,0 +1,345 @@
+#include "ombrix/dsp/ofdm.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+
+#include "ombrix/dsp/numeric.h"
+#include "ombrix/dsp/tables.h"
+#include "support/impairment.h"
+#include "support/iq_file.h"
+#include "support/paths.h"
+
+namespace ombrix::dsp {
+namespace {
+
+constexpr std::size_t FRAME_SAMPLES = FRAME;
+// Mean power of the recorded signal (|x| RMS 0.2475).
+constexpr double RECORDED_POWER = 0.0613;
+
+// The 8 recorded frames; the recording holds whole frames, so it can be repeated into a longer,
+// seamless transmission at the OFDM level.
+const std::vector<cf32>& recording() {
+    static const std::vector<cf32> x =
+        test::read_cf32(test::testsignal("verif_A.cf32"), 0, 8 * FRAME_SAMPLES);
+    return x;
+}
+
+std::vector<cf32> looped(std::size_t frames) {
+    const auto& x = recording();
+    std::vector<cf32> y;
+    y.reserve(frames * FRAME_SAMPLES);
+    while (y.size() < frames * FRAME_SAMPLES)
+        y.insert(
+            y.end(), x.begin(),
+            x.begin() + static_cast<std::ptrdiff_t>(std::min(x.size(), frames * FRAME_SAMPLES - y.size())));
+    return y;
+}
+
+std::vector<FrameResult> feed_blocks(OfdmDemod& d, std::span<const cf32> x, std::size_t block) {
+    std::vector<FrameResult> all;
+    for (std::size_t at = 0; at < x.size(); at += block)
+        for (auto& f : d.feed(x.subspan(at, std::min(block, x.size() - at)))) all.push_back(std::move(f));
+    return all;
+}
+
+// Mean distance of the soft values from the ideal +-1/sqrt(2) of a clean D-QPSK constellation.
+double soft_spread(const FrameResult& f) {
+    double dev = 0.0;
+    for (const float v : f.soft) dev += std::abs(std::abs(v) - std::numbers::sqrt2 / 2);
+    return dev / static_cast<double>(f.soft.size());
+}
+
+TEST(OfdmRecorded, LocksAndDemodulatesEveryCompleteFrame) {
+    OfdmDemod d;
+    const auto results = feed_blocks(d, recording(), 50000);
+    // The recording starts 22 samples into frame 0's null symbol, so acquisition locks on frame 1;
+    // frame 7 lacks the next null symbol.
+    ASSERT_EQ(results.size(), 6u);
+    EXPECT_EQ(d.sync_events(), 1);
+    EXPECT_EQ(d.int_check(), 6);
+    EXPECT_EQ(d.int_slips(), 0);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const FrameResult& f = results[i];
+        EXPECT_EQ(f.index, static_cast<std::int64_t>(i));
+        EXPECT_EQ(f.carriers.size(), static_cast<std::size_t>(L_SYMBOLS) * K);
+        EXPECT_EQ(f.soft.size(), static_cast<std::size_t>(OfdmDemod::SOFT_ROWS) * BITS_PER_SYMBOL);
+        EXPECT_EQ(f.null_spec.size(), static_cast<std::size_t>(T_U));
+        EXPECT_EQ(f.cir.size(), static_cast<std::size_t>(T_U));
+        EXPECT_NEAR(f.freq_offset, 0.0, 1.0);
+        EXPECT_EQ(f.timing_adj, 0);
+        EXPECT_NEAR(f.frame_power, RECORDED_POWER, 0.002);
+        EXPECT_LT(f.null_power, RECORDED_POWER / 40);  // TII carriers in every second null symbol
+        EXPECT_LT(soft_spread(f), 0.02);
+        // The impulse response of the clean signal is one path at lag MARGIN.
+        EXPECT_NEAR(static_cast<double>(argmax_first(std::span<const float>(f.cir))), OfdmDemod::MARGIN, 1.0);
+    }
+}
+
+TEST(OfdmRecorded, ResultsDoNotDependOnBlockSizes) {
+    OfdmDemod whole, pieces;
+    const auto a = whole.feed(recording());
+    const auto b = feed_blocks(pieces, recording(), 77777);
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i].soft, b[i].soft);
+        EXPECT_EQ(a[i].freq_offset, b[i].freq_offset);
+    }
+}
+
+TEST(OfdmRecorded, AcquiresFromAnyStartWithinTwoFrames) {
+    const auto x = looped(12);
+    std::mt19937 gen(11);
+    std::uniform_int_distribution<std::size_t> start(0, 2 * FRAME_SAMPLES - 1);
+    for (int trial = 0; trial < 3; ++trial) {
+        const std::size_t from = start(gen);
+        OfdmDemod d;
+        const auto results = feed_blocks(d, std::span(x).subspan(from), 65536);
+        // Frames after the start, less the partial first, the frame before the next null symbol and
+        // at most one lost to a start inside a null symbol.
+        EXPECT_GE(results.size(), (x.size() - from) / FRAME_SAMPLES - 3) << "start " << from;
+        EXPECT_EQ(d.sync_events(), 1) << "start " << from;
+        for (const auto& f : results) EXPECT_LT(soft_spread(f), 0.02) << "start " << from;
+    }
+}
+
+TEST(OfdmRecorded, ReacquiresAfterAGapInTheStream) {
+    const auto x = looped(24);
+    OfdmDemod d;
+    // A dropout: 100000 samples of the stream never arrive.
+    const std::size_t gap_at = 6 * FRAME_SAMPLES + 12345;
+    auto before = feed_blocks(d, std::span(x).first(gap_at), 65536);
+    EXPECT_EQ(before.size(), 5u);
+    const auto after = feed_blocks(d, std::span(x).subspan(gap_at + 100000), 65536);
+    EXPECT_EQ(d.lost(), 1);
+    EXPECT_EQ(d.sync_events(), 2);
+    EXPECT_TRUE(d.locked());
+    // The frame in flight keeps an intact phase reference and passes the frame test with garbage
+    // behind it; the frames after it fail until the lock is lost and found again.
+    const auto relock =
+        std::find_if(after.begin() + 1, after.end(), [](const auto& f) { return f.index == 0; });
+    ASSERT_NE(relock, after.end());
+    EXPECT_GE(after.end() - relock, 8);
+    for (auto f = relock; f != after.end(); ++f) EXPECT_LT(soft_spread(*f), 0.02);
+}
+
+struct OffsetCase {
+    const char* name;
+    double freq_hz;
+};
+
+const OffsetCase OFFSET_CASES[] = {
+    {"Plus3Point3Carriers", 3271.0},
+    {"Minus2Point8Carriers", -2843.5},
+    {"Plus23Carriers", 23300.0},
+    {"Minus23Carriers", -23420.0},
+    // Beyond 23 carriers the phase reference's alias 64 carriers away lies inside the search range.
+    {"Plus40Carriers", 40300.0},
+    {"Minus40Carriers", -40420.0},
+    {"Plus40AndAHalfCarriers", 40490.0},
+};
+
+class OfdmOffsets : public ::testing::TestWithParam<OffsetCase> {};
+
+TEST_P(OfdmOffsets, AcquiresAndTracksTheOffset) {
+    test::Impairment channel({.signal_power = RECORDED_POWER, .freq_offset_hz = GetParam().freq_hz});
+    const auto x = channel.process(recording());
+    OfdmDemod d;
+    const auto results = feed_blocks(d, x, 100000);
+    ASSERT_EQ(results.size(), 6u);
+    EXPECT_EQ(d.int_slips(), 0);
+    for (const auto& f : results) {
+        EXPECT_NEAR(f.freq_offset, GetParam().freq_hz, 5.0);
+        EXPECT_LT(soft_spread(f), 0.03);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsets, OfdmOffsets, ::testing::ValuesIn(OFFSET_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OfdmSearch, WaitsForAFullSearchWindow) {
+    OfdmDemod d;
+    const auto& x = recording();
+    EXPECT_TRUE(d.feed(std::span(x).first(OfdmDemod::SEARCH_LEN - 1)).empty());
+    EXPECT_FALSE(d.locked());
+    EXPECT_EQ(d.buffered(), static_cast<std::size_t>(OfdmDemod::SEARCH_LEN - 1));
+}
+
+TEST(OfdmSearch, SilenceNeverLocks) {
+    OfdmDemod d;
+    const std::vector<cf32> zeros(100000);
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_TRUE(d.feed(zeros).empty());
+        if (static_cast<std::size_t>(i + 1) * zeros.size() >=
+            static_cast<std::size_t>(OfdmDemod::SEARCH_LEN)) {
+            EXPECT_GE(d.buffered(), static_cast<std::size_t>(FRAME + T_NULL));
+            EXPECT_LT(d.buffered(), static_cast<std::size_t>(OfdmDemod::SEARCH_LEN));
+        }
+    }
+    EXPECT_EQ(d.sync_events(), 0);
+}
+
+TEST(OfdmSearch, NoiseNeverLocks) {
+    test::Impairment channel({.cn_db = 0.0, .signal_power = 1.0, .seed = 3});
+    const auto x = channel.process(std::vector<cf32>(4 * FRAME_SAMPLES));
+    OfdmDemod d;
+    EXPECT_TRUE(d.feed(x).empty());
+    EXPECT_EQ(d.sync_events(), 0);
+}
+
+TEST(OfdmLock, ForceResyncAndReset) {
+    OfdmDemod d;
+    d.force_resync();
+    EXPECT_EQ(d.lost(), 0);
+    const auto& x = recording();
+    const auto results = d.feed(std::span(x).first(3 * FRAME_SAMPLES));
+    ASSERT_TRUE(d.locked());
+    const std::size_t pos = d.pos(), held = d.buffered();
+    d.force_resync();
+    EXPECT_FALSE(d.locked());
+    EXPECT_EQ(d.lost(), 1);
+    EXPECT_EQ(d.pos(), pos);
+    EXPECT_EQ(d.buffered(), held);
+    d.force_resync();
+    EXPECT_EQ(d.lost(), 1);
+    d.reset();
+    EXPECT_EQ(d.lost(), 0);
+    EXPECT_EQ(d.sync_events(), 0);
+    EXPECT_EQ(d.int_check(), 0);
+    EXPECT_EQ(d.buffered(), 0u);
+    EXPECT_EQ(d.freq(), 0.0);
+}
+
+TEST(OfdmLock, AnOverfullBufferDropsTheLockWithoutCountingALoss) {
+    const auto x = looped(10);
+    std::vector<cf32> block(x.begin(), x.end());
+    block.insert(block.end(), x.begin(), x.begin() + FRAME_SAMPLES / 2);
+    OfdmDemod d;
+    const auto results = d.feed(block);
+    EXPECT_EQ(d.lost(), 0);
+    EXPECT_EQ(d.sync_events(), 2);
+    EXPECT_TRUE(d.locked());
+    EXPECT_GE(results.size(), 6u);
+}
+
+TEST(OfdmLock, FourBadFramesEndTheLock) {
+    auto x = looped(10);
+    // Silence from frame 4 on: every frame after it fails the impulse-response test.
+    std::fill(x.begin() + 4 * FRAME_SAMPLES, x.end(), cf32{});
+    OfdmDemod d;
+    const auto results = d.feed(std::span(x).first(7 * FRAME_SAMPLES));
+    EXPECT_EQ(results.size(), 3u);
+    EXPECT_TRUE(d.locked());
+    EXPECT_EQ(d.bad(), 2);
+    d.feed(std::span(x).subspan(7 * FRAME_SAMPLES));
+    EXPECT_FALSE(d.locked());
+    EXPECT_EQ(d.bad(), 4);
+    EXPECT_EQ(d.lost(), 1);
+}
+
+// --- decision rules -------------------------------------------------------------------------
+
+std::vector<float> flat_cir(const std::vector<std::pair<int, float>>& paths, float floor = 1.0f) {
+    std::vector<float> cir(T_U, floor);
+    for (const auto& [lag, power] : paths) cir[static_cast<std::size_t>(floor_mod(lag, T_U))] = power;
+    return cir;
+}
+
+TEST(OfdmRules, FrameTestThreshold) {
+    EXPECT_TRUE(OfdmDemod::frame_good(flat_cir({{24, 40.0f}})));
+    EXPECT_FALSE(OfdmDemod::frame_good(flat_cir({{24, 39.99f}})));
+    EXPECT_FALSE(OfdmDemod::frame_good(std::vector<float>(T_U, 0.0f)));
+}
+
+struct TimingCase {
+    const char* name;
+    std::vector<std::pair<int, float>> paths;
+    int adjustment;
+};
+
+const TimingCase TIMING_CASES[] = {
+    {"OnTime", {{24, 100.0f}}, 0},
+    {"OneLate", {{25, 100.0f}}, 0},
+    {"OneEarly", {{23, 100.0f}}, 0},
+    {"TwoLate", {{26, 100.0f}}, 2},
+    {"ClippedEarly", {{-17, 100.0f}}, -40},
+    {"ClippedLate", {{124, 100.0f}}, 40},
+    {"PreEchoDecides", {{30, 100.0f}, {-10, 20.0f}}, -34},
+    {"WeakPreEchoIgnored", {{30, 100.0f}, {-10, 9.0f}}, 6},
+    {"OutsideGuardTakesPeak", {{700, 100.0f}}, 40},
+    {"OutsideGuardBefore", {{-600, 100.0f}}, -40},
+};
+
+class OfdmTiming : public ::testing::TestWithParam<TimingCase> {};
+
+TEST_P(OfdmTiming, Adjustment) {
+    EXPECT_EQ(OfdmDemod::timing_adjustment(flat_cir(GetParam().paths, 0.01f)), GetParam().adjustment);
+}
+
+INSTANTIATE_TEST_SUITE_P(Timing, OfdmTiming, ::testing::ValuesIn(TIMING_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OfdmRules, FrequencyStepIsHalfTheResidualUpTo20Hz) {
+    const std::pair<double, double> cases[] = {
+        {100.0, 20.0}, {10.0, 5.0}, {-30.0, -15.0}, {-500.0, -20.0}, {0.0, 0.0}};
+    for (const auto& [residual, step] : cases)
+        EXPECT_EQ(OfdmDemod::tracking_step(residual), step) << residual;
+}
+
+TEST(OfdmRules, CarrierSlip) {
+    EXPECT_EQ(OfdmDemod::carrier_slip(2.0, 1.0, 2.0), 1);
+    EXPECT_EQ(OfdmDemod::carrier_slip(0.1, 1.0, 1.5), 0);
+    EXPECT_EQ(OfdmDemod::carrier_slip(1.6, 1.0, 0.2), -1);
+    EXPECT_EQ(OfdmDemod::carrier_slip(0.2, 1.0, 1.51), 1);
+}
+
+// --- metric and soft bits -------------------------------------------------------------------
+
+TEST(OfdmMetric, PeaksAtTheShiftOfThePhaseReference) {
+    const OfdmDemod d;
+    std::vector<cf32> spectrum(PRS_FREQ.begin(), PRS_FREQ.end());
+    // Every carrier pair except the one across the centre adds 1.
+    EXPECT_NEAR(d.int_metric(spectrum, 0), K - 2, 1e-3);
+    std::rotate(spectrum.rbegin(), spectrum.rbegin() + 3, spectrum.rend());  // 3 bins higher
+    std::vector<double> m;
+    for (int s = -OfdmDemod::MAX_INT_SHIFT; s <= OfdmDemod::MAX_INT_SHIFT; ++s)
+        m.push_back(d.int_metric(spectrum, s));
+    const std::size_t best = argmax_first(std::span<const double>(m));
+    EXPECT_EQ(static_cast<int>(best) - OfdmDemod::MAX_INT_SHIFT, 3);
+    std::sort(m.begin(), m.end());
+    // The phase reference repeats its pattern partly every 16 carriers: the runner-up reaches
+    // almost half the peak, still inside the ratio that acquisition requires.
+    EXPECT_GE(m.back(), OfdmDemod::INT_RATIO * m[m.size() - 2]);
+}
+
+// Bits placed on the carriers the way a transmitter does (QPSK symbol n on carrier FI_POS[n],
+// differentially on the previous symbol) come back as soft bits of the right sign and size.
+TEST(OfdmSoft, UndoesDifferentialModulationAndFrequencyInterleaving) {
+    std::mt19937 gen(5);
+    std::bernoulli_distribution coin;
+    std::vector<std::uint8_t> bits(static_cast<std::size_t>(OfdmDemod::SOFT_ROWS) * BITS_PER_SYMBOL);
+    for (auto& b : bits) b = coin(gen);
+    std::vector<cf32> carriers(static_cast<std::size_t>(L_SYMBOLS) * K);
+    std::copy(PRS_CARRIERS.begin(), PRS_CARRIERS.end(), carriers.begin());
+    const float a = static_cast<float>(std::numbers::sqrt2 / 2);
+    for (int l = 1; l < L_SYMBOLS; ++l) {
+        const std::uint8_t* row_bits = bits.data() + static_cast<std::size_t>(l - 1) * BITS_PER_SYMBOL;
+        for (int n = 0; n < K; ++n) {
+            const cf32 z(a * (1 - 2 * row_bits[n]), a * (1 - 2 * row_bits[n + K]));
+            const std::size_t at = static_cast<std::size_t>(FI_POS[static_cast<std::size_t>(n)]);
+            carriers[static_cast<std::size_t>(l) * K + at] =
+                carriers[static_cast<std::size_t>(l - 1) * K + at] * z;
+        }
+    }
+    const auto soft = OfdmDemod::soft_bits(carriers);
+    ASSERT_EQ(soft.size(), bits.size());
+    for (std::size_t i = 0; i < bits.size(); ++i) {
+        ASSERT_EQ(soft[i] < 0, bits[i] == 1) << i;
+        ASSERT_NEAR(std::abs(soft[i]), a, 1e-4) << i;
+    }
+}
+
+}  // namespace
+}  // namespace ombrix::dsp
