@@ -1,0 +1,271 @@
+// FIB walk, FIG header decoding and dispatch, the FIG log, and the handlers that fix the
+// ensemble's identity (FIG 0/0) and its multiplex (FIG 0/1).
+#include <algorithm>
+#include <chrono>
+
+#include "ombrix/dsp/fig.h"
+
+namespace ombrix::dsp {
+
+uint32_t BitReader::get(int n) {
+    uint32_t v = 0;
+    for (int k = 0; k < n; ++k) {
+        if (pos_ >= 8 * d_.size()) throw std::out_of_range("FIG data ends early");
+        const uint32_t bit = (d_[pos_ >> 3] >> (7 - (pos_ & 7))) & 1u;
+        v = (v << 1) | bit;
+        ++pos_;
+    }
+    return v;
+}
+
+uint8_t byte_at(std::span<const uint8_t> d, std::size_t i) {
+    if (i >= d.size()) throw std::out_of_range("FIG data ends early");
+    return d[i];
+}
+
+std::chrono::year_month_day mjd_to_date(long mjd) {
+    constexpr long MJD_OF_1970_01_01 = 40587;
+    return std::chrono::year_month_day{std::chrono::sys_days{std::chrono::days{mjd - MJD_OF_1970_01_01}}};
+}
+
+const std::vector<FigName> FIG_NAMES = {
+    {0, 0, "Ensemble information"},
+    {0, 1, "Sub-channel organization"},
+    {0, 2, "Service organization"},
+    {0, 3, "Packet mode service component"},
+    {0, 5, "Service component language"},
+    {0, 6, "Service linking"},
+    {0, 7, "Configuration information"},
+    {0, 8, "Service component global definition"},
+    {0, 9, "Country, LTO & international table"},
+    {0, 10, "Date and time"},
+    {0, 13, "User application information"},
+    {0, 14, "FEC sub-channel organization"},
+    {0, 17, "Programme type"},
+    {0, 18, "Announcement support"},
+    {0, 19, "Announcement switching"},
+    {0, 20, "Service component information"},
+    {0, 21, "Frequency information"},
+    {0, 24, "OE services"},
+    {0, 25, "OE announcement support"},
+    {0, 26, "OE announcement switching"},
+    {1, 0, "Ensemble label"},
+    {1, 1, "Programme service label"},
+    {1, 4, "Service component label"},
+    {1, 5, "Data service label"},
+    {1, 6, "X-PAD user application label"},
+    {2, 0, "Extended ensemble label"},
+    {2, 1, "Extended service label"},
+    {2, 4, "Extended component label"},
+    {2, 5, "Extended data service label"},
+};
+
+std::string_view fig_name(int type, int ext) {
+    for (const FigName& f : FIG_NAMES)
+        if (f.type == type && f.ext == ext) return f.name;
+    return {};
+}
+
+FigClock FigClock::system() {
+    return {
+        [] {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        },
+        [] {
+            return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        }};
+}
+
+FigDecoder::FigDecoder(std::shared_ptr<Ensemble> ensemble, FigClock clock)
+    : ens_(ensemble ? std::move(ensemble) : std::make_shared<Ensemble>()), clock_(std::move(clock)) {}
+
+void FigDecoder::reset() {
+    ens_->reset();
+    fib_ok_ = 0;
+    fib_err_ = 0;
+    figs_total_ = 0;
+    _fig2.clear();
+}
+
+void FigDecoder::feed_fib(std::span<const uint8_t> fib, bool crc_ok) {
+    if (!crc_ok) {
+        ++fib_err_;
+        return;
+    }
+    ++fib_ok_;
+    // A FIG may run into the CRC bytes and is still handled: its completeness is measured against
+    // the whole 32-byte FIB, not the 30 data bytes.
+    constexpr std::size_t FIB_DATA = 30, FIB_BYTES = 32;
+    const std::size_t end = std::min(fib.size(), FIB_BYTES);
+    std::size_t i = 0;
+    while (i < FIB_DATA && i < end) {
+        const uint8_t h = fib[i];
+        if (h == 0xFF) break;
+        const std::size_t length = h & 31;
+        const std::size_t first = i + 1;
+        const std::size_t stop = std::min(first + length, end);
+        i = first + length;
+        if (length == 0 || stop - std::min(first, stop) < length) break;
+        // Malformed FIG data drops that FIG only; what its handler stored before stays.
+        try {
+            _fig(h >> 5, fib.subspan(first, length));
+        } catch (const std::out_of_range&) {
+        } catch (const std::invalid_argument&) {
+        } catch (const ConsistencyError&) {
+        }
+    }
+}
+
+void FigDecoder::_log(int ftype, int ext, std::span<const uint8_t> body) {
+    const double now = clock_.monotonic();
+    FigLogRecord* rec = ens_->fig_log.find({ftype, ext});
+    if (!rec) rec = &ens_->fig_log.insert_or_assign({ftype, ext}, FigLogRecord{0, {}, now, now});
+    ++rec->count;
+    rec->raw.assign(body.begin(), body.end());
+    rec->last = now;
+    ++figs_total_;
+}
+
+void FigDecoder::_fig(int ftype, std::span<const uint8_t> body) {
+    const uint8_t b0 = byte_at(body, 0);
+    switch (ftype) {
+        case 0: {
+            const int cn = b0 >> 7, oe = (b0 >> 6) & 1, pd = (b0 >> 5) & 1, ext = b0 & 31;
+            _log(0, ext, body);
+            const auto d = body.subspan(1);
+            switch (ext) {
+                case 0:
+                    _fig0_0(d, cn, oe, pd);
+                    break;
+                case 1:
+                    _fig0_1(d, cn, oe, pd);
+                    break;
+                case 2:
+                    _fig0_2(d, cn, oe, pd);
+                    break;
+                case 3:
+                    _fig0_3(d, cn, oe, pd);
+                    break;
+                case 5:
+                    _fig0_5(d, cn, oe, pd);
+                    break;
+                case 8:
+                    _fig0_8(d, cn, oe, pd);
+                    break;
+                case 9:
+                    _fig0_9(d, cn, oe, pd);
+                    break;
+                case 10:
+                    _fig0_10(d, cn, oe, pd);
+                    break;
+                case 13:
+                    _fig0_13(d, cn, oe, pd);
+                    break;
+                case 14:
+                    _fig0_14(d, cn, oe, pd);
+                    break;
+                case 17:
+                    _fig0_17(d, cn, oe, pd);
+                    break;
+                case 18:
+                    _fig0_18(d, cn, oe, pd);
+                    break;
+                case 19:
+                    _fig0_19(d, cn, oe, pd);
+                    break;
+                case 21:
+                    _fig0_21(d, cn, oe, pd);
+                    break;
+                case 24:
+                    _fig0_24(d, cn, oe, pd);
+                    break;
+                default:
+                    break;  // logged only
+            }
+            break;
+        }
+        case 1: {
+            const int ext = b0 & 7;
+            _log(1, ext, body);
+            _fig1(ext, b0 >> 4, (b0 >> 3) & 1, body.subspan(1));
+            break;
+        }
+        case 2: {
+            const int ext = b0 & 7;
+            _log(2, ext, body);
+            _fig2_(ext, body);
+            break;
+        }
+        default:
+            _log(ftype, 0, body);
+            break;
+    }
+}
+
+Service& FigDecoder::_service(uint32_t sid) {
+    if (Service* s = ens_->services.find(sid)) return *s;
+    if (ens_->services.size() >= MAX_SERVICES) ens_->services.erase_oldest();
+    ++ens_->version;
+    return ens_->services.insert_or_assign(sid, Service(sid, clock_.monotonic()));
+}
+
+void FigDecoder::_fig0_0(std::span<const uint8_t> d, int, int, int) {
+    const int eid = (byte_at(d, 0) << 8) | byte_at(d, 1);
+    // Another ensemble: everything known belongs to the old one, the FIB counters included.
+    if (ens_->eid && *ens_->eid != eid) reset();
+    ens_->eid = eid;
+    const uint8_t flags = byte_at(d, 2);
+    ens_->change_flags = flags >> 6;
+    ens_->al_flag = (flags & 0x20) != 0;
+    ens_->cif_count = (flags & 31) * 250 + byte_at(d, 3);
+    ens_->cif_time = clock_.monotonic();
+}
+
+void FigDecoder::_fig0_1(std::span<const uint8_t> d, int, int, int) {
+    BitReader r(d);
+    while (r.left() >= 24) {
+        const int id = static_cast<int>(r.get(6));
+        const int start = static_cast<int>(r.get(10));
+        const bool long_form = r.get(1) != 0;
+
+        const Subchannel* stored = ens_->subchannels.find(id);
+        Subchannel sc = stored ? *stored : Subchannel(id);
+        const SubchannelKey old = sc.key();
+        sc.start = start;
+        if (!long_form) {
+            r.get(1);  // table switch: table 8 serves every sub-channel
+            const int idx = static_cast<int>(r.get(6));
+            sc.form = "short";
+            sc.table_index = idx;
+            sc.size = UEP_TABLE8[idx].size_cu;
+            if (sc.key() != old || !sc.protection)
+                sc.protection = std::make_shared<const SubchannelProtection>(uep(idx));
+        } else {
+            // A cut entry is dropped whole: half an organisation must not reach a sub-channel
+            // whose decoder would then run on a start address the version never announced.
+            if (r.left() < 15) return;
+            const int opt = static_cast<int>(r.get(3));
+            const int lvl = static_cast<int>(r.get(2));
+            const int size = static_cast<int>(r.get(10));
+            sc.form = "long";
+            sc.option = opt;
+            sc.level = lvl;
+            sc.size = size;
+            if (opt <= 1 && (sc.key() != old || !sc.protection)) {
+                try {
+                    sc.protection = std::make_shared<const SubchannelProtection>(eep(opt, lvl, size));
+                } catch (const ConsistencyError&) {
+                    sc.protection = nullptr;  // no EEP profile fills this size
+                } catch (const std::out_of_range&) {
+                    sc.protection = nullptr;
+                } catch (const std::invalid_argument&) {
+                    sc.protection = nullptr;  // size below one unit of the level
+                }
+            }
+        }
+        if (!stored || sc.key() != old) ++ens_->version;
+        ens_->subchannels.insert_or_assign(id, std::move(sc));
+    }
+}
+
+}  // namespace ombrix::dsp

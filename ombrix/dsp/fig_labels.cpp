@@ -1,0 +1,144 @@
+// Labels: FIG 1 (16-character labels with their short labels) and FIG 2 (extended labels in up
+// to eight segments, UTF-8 or UCS-2).
+#include <algorithm>
+
+#include "ombrix/dsp/fig.h"
+#include "ombrix/dsp/labels.h"
+
+namespace ombrix::dsp {
+
+namespace {
+
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+// Removes trailing white space of the UTF-8 text (the Unicode white-space class; U+0000 is not
+// white space and stays).
+std::string strip_trailing_space(std::string text) {
+    while (!text.empty()) {
+        std::size_t start = text.size() - 1;
+        while (start > 0 && (static_cast<uint8_t>(text[start]) & 0xC0) == 0x80 && text.size() - start < 4)
+            --start;
+        const auto lead = static_cast<uint8_t>(text[start]);
+        char32_t c = lead;
+        if (lead >= 0xC0) {
+            const int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
+            if (start + 1 + extra != text.size()) break;
+            c = lead & (0x3F >> extra);
+            for (std::size_t k = start + 1; k < text.size(); ++k)
+                c = (c << 6) | (static_cast<uint8_t>(text[k]) & 0x3F);
+        } else if (lead >= 0x80) {
+            break;
+        }
+        if (!is_unicode_space(c)) break;
+        text.erase(start);
+    }
+    return text;
+}
+
+// FIG 2 text must decode strictly: a label that does not is not stored.
+std::optional<std::string> strict_text(std::span<const uint8_t> bytes, bool ucs2) {
+    try {
+        return ucs2 ? decode_utf16be(bytes, BadText::raise) : decode_utf8(bytes, BadText::raise);
+    } catch (const std::invalid_argument&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+void FigDecoder::_fig1(int ext, int charset, int oe, std::span<const uint8_t> d) {
+    if (oe) return;  // labels of other ensembles are not kept
+    uint32_t id = 0;
+    std::size_t offset = 0;
+    int scids = 0;
+    switch (ext) {
+        case 0:
+        case 1:
+            id = (uint32_t{byte_at(d, 0)} << 8) | byte_at(d, 1);
+            offset = 2;
+            break;
+        case 5:
+            for (std::size_t k = 0; k < 4; ++k) id = (id << 8) | byte_at(d, k);
+            offset = 4;
+            break;
+        case 4: {
+            const uint8_t b0 = byte_at(d, 0);
+            scids = b0 & 15;
+            const std::size_t sid_bytes = (b0 & 0x80) ? 4 : 2;
+            for (std::size_t k = 1; k <= sid_bytes; ++k) id = (id << 8) | byte_at(d, k);
+            offset = 1 + sid_bytes;
+            break;
+        }
+        default:
+            return;
+    }
+    if (d.size() < offset + 18) return;
+    const std::string text = decode_label(d.subspan(offset, 16), charset);
+    const std::string label = strip_trailing_space(text);
+    const int flags = (d[offset + 16] << 8) | d[offset + 17];
+    // Taken from the untrimmed text: trailing spaces that the flags pick stay in the short label.
+    const std::string short_text = short_label(text, flags);
+
+    switch (ext) {
+        case 0:
+            if (ens_->eid && *ens_->eid != static_cast<int>(id)) return;
+            ens_->label = label;
+            ens_->short_label = short_text;
+            ens_->charset = charset;
+            break;
+        case 1:
+        case 5: {
+            Service& service = _service(id);
+            service.label = label;
+            service.charset = charset;
+            service.short_label = short_text;
+            break;
+        }
+        case 4:
+            if (Service* service = ens_->services.find(id))
+                for (Component& c : service->components)
+                    if (c.scids == scids) c.label = label;
+            break;
+        default:
+            break;
+    }
+}
+
+void FigDecoder::_fig2_(int ext, std::span<const uint8_t> body) {
+    const uint8_t b0 = byte_at(body, 0);
+    const int toggle = b0 >> 7;
+    const int segment = (b0 >> 4) & 7;
+    if ((b0 & 0x08) || (ext != 0 && ext != 1) || body.size() < 3) return;
+    const int id = (body[1] << 8) | body[2];
+
+    const SegmentKey key{ext, id, toggle};
+    if (!_fig2.contains(key) && _fig2.size() >= MAX_LABEL_SEGMENT_MAPS) _fig2.erase_oldest();
+    Segments& segs = _fig2[key];
+    segs[segment].assign(body.begin() + 3, body.end());
+
+    const auto first = segs.find(0);
+    if (first == segs.end() || first->second.size() < 3) return;
+    const std::vector<uint8_t>& head = first->second;
+    const int last = (head[0] >> 4) & 7;
+    for (int k = 1; k <= last; ++k)
+        if (!segs.count(k)) return;
+    std::vector<uint8_t> bytes(head.begin() + 3, head.end());
+    for (int k = 1; k <= last; ++k) bytes.insert(bytes.end(), segs[k].begin(), segs[k].end());
+
+    std::optional<std::string> text = strict_text(bytes, (head[0] & 0x80) != 0);
+    if (!text) return;  // the segments stay for the next repetition
+    // U+0000 and the space are single bytes in UTF-8 and never part of a longer sequence.
+    while (!text->empty() && (text->back() == '\0' || text->back() == ' ')) text->pop_back();
+
+    if (ext == 0) {
+        if (ens_->eid && *ens_->eid == id) ens_->label_ext = *text;
+    } else if (Service* service = ens_->services.find(static_cast<uint32_t>(id))) {
+        service->label_ext = *text;
+    }
+}
+
+}  // namespace ombrix::dsp

@@ -1,0 +1,293 @@
+#include <gtest/gtest.h>
+
+#include "fig_test_support.h"
+#include "ombrix/dsp/fig.h"
+
+namespace ombrix::dsp {
+namespace {
+
+using namespace figtest;
+
+TEST(BitReader, ReadsMostSignificantBitFirstAndStopsAtTheEnd) {
+    const Bytes data{0xA5};
+    BitReader r(data);
+    EXPECT_EQ(r.left(), 8u);
+    EXPECT_EQ(r.get(3), 5u);
+    EXPECT_EQ(r.left(), 5u);
+    EXPECT_EQ(r.get(5), 5u);
+    EXPECT_EQ(r.left(), 0u);
+    EXPECT_EQ(r.get(0), 0u);
+    EXPECT_THROW(r.get(1), std::out_of_range);
+}
+
+TEST(BitReader, AFailedReadKeepsThePositionAtTheFirstMissingBit) {
+    const Bytes data{0xFF, 0x0F};
+    BitReader r(data);
+    r.get(4);
+    EXPECT_THROW(r.get(16), std::out_of_range);
+    EXPECT_EQ(r.left(), 0u);
+}
+
+TEST(MjdToDate, CountsDaysFromTheEpoch) {
+    using namespace std::chrono;
+    struct Case {
+        long mjd;
+        year_month_day date;
+    };
+    for (const Case c : {Case{0, 1858y / November / 17},
+                         {51544, 2000y / January / 1},
+                         {60676, 2025y / January / 1},
+                         {131071, 2217y / September / 27}})
+        EXPECT_EQ(mjd_to_date(c.mjd), c.date) << c.mjd;
+}
+
+TEST(FigNames, NamesTheKnownFigsAndNothingElse) {
+    EXPECT_EQ(FIG_NAMES.size(), 29u);
+    EXPECT_EQ(fig_name(0, 9), "Country, LTO & international table");
+    EXPECT_EQ(fig_name(2, 5), "Extended data service label");
+    EXPECT_EQ(fig_name(0, 4), "");
+}
+
+// One FIB laid out byte by byte, for the walk's boundaries.
+Bytes raw_fib(std::initializer_list<std::pair<std::size_t, uint8_t>> bytes, uint8_t fill = 0x11) {
+    Bytes f(32, fill);
+    for (const auto& [i, b] : bytes) f[i] = b;
+    return f;
+}
+
+class FibWalk : public FigFixture {};
+
+TEST_F(FibWalk, ABadCrcOnlyCounts) {
+    dec.feed_fib(fib_of({fig0(0, {0x12, 0x34, 0, 0})}), false);
+    EXPECT_EQ(dec.fib_err(), 1);
+    EXPECT_EQ(dec.fib_ok(), 0);
+    EXPECT_TRUE(ens().fig_log.empty());
+    EXPECT_FALSE(ens().eid);
+}
+
+TEST_F(FibWalk, BoundariesOfTheWalk) {
+    struct Case {
+        const char* name;
+        Bytes fib;
+        std::vector<std::pair<int, int>> logged;
+    };
+    const Case cases[] = {
+        {"end marker first", raw_fib({{0, 0xFF}}), {}},
+        {"zero length stops at once", raw_fib({{0, 0x00}, {1, 0x61}}), {}},
+        // A header at byte 25 with length 6 takes the CRC bytes 30 and 31 into its data field.
+        {"FIG running into the CRC", raw_fib({{0, (3 << 5) | 24}, {25, (4 << 5) | 6}}), {{3, 0}, {4, 0}}},
+        // At byte 28 only 4 bytes remain: the FIG cannot be complete and the walk stops.
+        {"FIG longer than the FIB", raw_fib({{0, (3 << 5) | 27}, {28, (4 << 5) | 6}}), {{3, 0}}},
+        {"walk ends exactly at byte 30", raw_fib({{0, (3 << 5) | 29}}), {{3, 0}}},
+        {"type 5 logged under extension 0", raw_fib({{0, (5 << 5) | 2}, {1, 0x1F}, {3, 0xFF}}), {{5, 0}}},
+        {"FIG 0/4 and 0/20 only logged", fib_of({fig0(4, {1, 2}), fig0(20, {3, 4, 5})}), {{0, 4}, {0, 20}}},
+    };
+    for (const Case& c : cases) {
+        dec.reset();
+        dec.feed_fib(c.fib, true);
+        EXPECT_EQ(dec.fib_ok(), 1) << c.name;
+        std::vector<std::pair<int, int>> logged;
+        for (const auto& [key, rec] : ens().fig_log) logged.push_back(key);
+        EXPECT_EQ(logged, c.logged) << c.name;
+        EXPECT_EQ(dec.figs_total(), static_cast<long>(c.logged.size())) << c.name;
+    }
+}
+
+TEST_F(FibWalk, TheCrcBytesBelongToAFigThatRunsIntoThem) {
+    Bytes f = raw_fib({{0, (3 << 5) | 24}, {25, (4 << 5) | 6}});
+    f[30] = 0xAB;
+    f[31] = 0xCD;
+    dec.feed_fib(f, true);
+    const FigLogRecord* rec = ens().fig_log.find({4, 0});
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec->raw, (Bytes{0x11, 0x11, 0x11, 0x11, 0xAB, 0xCD}));
+}
+
+TEST_F(FibWalk, TheLogKeepsCountFirstLastAndTheLatestDataField) {
+    clk.monotonic = 5.0;
+    dec.feed_fib(fib_of({fig0(1, {0x14, 0x00, 0x06}), fig0(1, {0x18, 0x10, 0x07})}), true);
+    clk.monotonic = 7.5;
+    dec.feed_fib(fib_of({fig0(1, {0x1C, 0x20, 0x08})}), true);
+    const FigLogRecord* rec = ens().fig_log.find({0, 1});
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec->count, 3);
+    EXPECT_EQ(rec->raw, (Bytes{0x01, 0x1C, 0x20, 0x08}));
+    EXPECT_DOUBLE_EQ(rec->first, 5.0);
+    EXPECT_DOUBLE_EQ(rec->last, 7.5);
+    EXPECT_EQ(dec.figs_total(), 3);
+}
+
+TEST_F(FibWalk, AFailingHandlerKeepsItsChangesAndTheWalkGoesOn) {
+    // FIG 0/9 of one byte stores the LTO and then runs out of data.
+    dec.feed_fib(fib_of({fig0(9, {0x23}), fig0(0, {0xE1, 0xC2, 0x00, 0x05})}), true);
+    EXPECT_EQ(ens().lto, -3);
+    EXPECT_FALSE(ens().ecc);
+    EXPECT_EQ(ens().eid, 0xE1C2);
+    EXPECT_EQ(ens().fig_log.find({0, 9})->count, 1);
+}
+
+TEST_F(FibWalk, ResetEmptiesModelCountersAndLog) {
+    feed({fig0(0, {0x12, 0x34, 0, 0}), fig0(1, {0x14, 0x00, 0x06})});
+    dec.feed_fib(fib_of({}), false);
+    dec.reset();
+    EXPECT_EQ(dec.fib_ok(), 0);
+    EXPECT_EQ(dec.fib_err(), 0);
+    EXPECT_EQ(dec.figs_total(), 0);
+    EXPECT_TRUE(ens().fig_log.empty());
+    EXPECT_TRUE(ens().subchannels.empty());
+    EXPECT_EQ(ens().version, 0);
+}
+
+TEST_F(FibWalk, ASharedEnsembleIsFilledAndKeepsItsIdentityAcrossResets) {
+    auto shared = std::make_shared<Ensemble>();
+    FigDecoder own(shared, clk.clock());
+    own.feed_fib(fib_of({fig0(0, {0x12, 0x34, 0, 0})}), true);
+    EXPECT_EQ(shared->eid, 0x1234);
+    own.reset();
+    EXPECT_EQ(&own.ens(), shared.get());
+    EXPECT_FALSE(shared->eid);
+}
+
+class Fig00 : public FigFixture {};
+
+TEST_F(Fig00, ReadsFlagsAndCifCount) {
+    clk.monotonic = 42.0;
+    feed({fig0(0, {0xE1, 0xC2, 0xB3, 0x2A, 0x99})});
+    EXPECT_EQ(ens().eid, 0xE1C2);
+    EXPECT_EQ(ens().change_flags, 2);
+    EXPECT_TRUE(ens().al_flag);
+    EXPECT_EQ(ens().cif_count, 19 * 250 + 42);
+    EXPECT_EQ(ens().cif_time, 42.0);
+    EXPECT_EQ(ens().version, 0);
+}
+
+TEST_F(Fig00, OutOfRangeCountPartsAreTakenAsTheyCome) {
+    feed({fig0(0, {0x00, 0x01, 0x1F, 0xFF})});
+    EXPECT_EQ(ens().cif_count, 31 * 250 + 255);
+}
+
+TEST_F(Fig00, AnotherEnsembleEmptiesTheModelFirst) {
+    feed({fig0(0, {0x12, 0x34, 0x00, 0x01}), fig0(1, {0x14, 0x00, 0x06}), fig0(0, {0x12, 0x34, 0x00, 0x02})});
+    EXPECT_EQ(ens().subchannels.size(), 1u);
+    EXPECT_EQ(ens().cif_count, 2);
+    EXPECT_EQ(dec.fib_ok(), 3);
+
+    // The FIB that brings the new EId loses its own count and log entry with the reset; the FIGs
+    // after it in the same FIB go into the emptied model.
+    dec.feed_fib(fib_of({fig0(0, {0x43, 0x21, 0x00, 0x07}), fig0(14, {0x15})}), true);
+    EXPECT_EQ(ens().eid, 0x4321);
+    EXPECT_TRUE(ens().subchannels.empty());
+    EXPECT_EQ(ens().version, 0);
+    EXPECT_EQ(dec.fib_ok(), 0);
+    EXPECT_EQ(dec.figs_total(), 1);
+    EXPECT_EQ(ens().fig_log.size(), 1u);
+    EXPECT_NE(ens().fig_log.find({0, 14}), nullptr);
+}
+
+TEST_F(Fig00, ACutFigKeepsWhatItCarried) {
+    struct Case {
+        Bytes d;
+        std::optional<int> eid;
+        int change_flags;
+        std::optional<int> cif_count;
+    };
+    for (const Case& c : {Case{{0x12}, std::nullopt, 0, std::nullopt},
+                          {{0x12, 0x34}, 0x1234, 0, std::nullopt},
+                          {{0x12, 0x34, 0xC0}, 0x1234, 3, std::nullopt}}) {
+        dec.reset();
+        feed({fig0(0, c.d)});
+        EXPECT_EQ(ens().eid, c.eid) << c.d.size();
+        EXPECT_EQ(ens().change_flags, c.change_flags) << c.d.size();
+        EXPECT_EQ(ens().cif_count, c.cif_count) << c.d.size();
+    }
+}
+
+Bytes short_entry(int id, int start, int index) {
+    return BitWriter().put(6, id).put(10, start).put(1, 0).put(1, 0).put(6, index).done();
+}
+
+Bytes long_entry(int id, int start, int option, int level, int size) {
+    return BitWriter().put(6, id).put(10, start).put(1, 1).put(3, option).put(2, level).put(10, size).done();
+}
+
+class Fig01 : public FigFixture {
+protected:
+    const Subchannel& sub(int id) {
+        const Subchannel* sc = ens().subchannels.find(id);
+        EXPECT_NE(sc, nullptr);
+        return *sc;
+    }
+};
+
+TEST_F(Fig01, OrganisationChangesCountAsStructuralChanges) {
+    struct Step {
+        const char* name;
+        Bytes entry;
+        int version;
+        std::string form;
+        int size;
+        std::optional<int> table_index;
+        std::string prot_label;
+        std::optional<int> bitrate;
+    };
+    const Step steps[] = {
+        {"short form, row 6", short_entry(5, 0, 6), 1, "short", 29, 6, "UEP 4", 48},
+        {"same entry again", short_entry(5, 0, 6), 1, "short", 29, 6, "UEP 4", 48},
+        {"long form EEP 3-A", long_entry(5, 0, 0, 2, 36), 2, "long", 36, 6, "EEP 3-A", 48},
+        {"same long entry", long_entry(5, 0, 0, 2, 36), 2, "long", 36, 6, "EEP 3-A", 48},
+        {"size not a multiple of 12", long_entry(5, 0, 0, 0, 13), 3, "long", 13, 6, "?", std::nullopt},
+        {"size below the unit", long_entry(5, 0, 0, 0, 6), 4, "long", 6, 6, "?", std::nullopt},
+        {"set B", long_entry(5, 0, 1, 1, 21), 5, "long", 21, 6, "EEP 2-B", 32},
+        {"option 5 keeps the profile", long_entry(5, 0, 5, 1, 21), 6, "long", 21, 6, "EEP 2-B", 32},
+        {"moved start", long_entry(5, 100, 5, 1, 21), 7, "long", 21, 6, "EEP 2-B", 32},
+    };
+    for (const Step& s : steps) {
+        feed({fig0(1, s.entry)});
+        const Subchannel& sc = sub(5);
+        EXPECT_EQ(ens().version, s.version) << s.name;
+        EXPECT_EQ(sc.form, s.form) << s.name;
+        EXPECT_EQ(sc.size, s.size) << s.name;
+        EXPECT_EQ(sc.table_index, s.table_index) << s.name;
+        EXPECT_EQ(sc.prot_label(), s.prot_label) << s.name;
+        EXPECT_EQ(sc.bitrate(), s.bitrate) << s.name;
+    }
+    EXPECT_EQ(sub(5).option, 5);
+    EXPECT_EQ(sub(5).start, 100);
+    EXPECT_EQ(ens().subchannels.size(), 1u);
+}
+
+TEST_F(Fig01, ANewSubchannelWithoutProfileIsStillStored) {
+    feed({fig0(1, long_entry(12, 300, 0, 0, 24 + 1))});
+    EXPECT_EQ(ens().version, 1);
+    EXPECT_FALSE(sub(12).protection);
+    EXPECT_EQ(ens().used_cu(), 25);
+}
+
+TEST_F(Fig01, TrailingBitsAndCutLongEntries) {
+    feed({fig0(1, cat({short_entry(1, 10, 0), {0xAB}}))});
+    EXPECT_EQ(ens().subchannels.size(), 1u);
+    EXPECT_EQ(sub(1).size, 16);
+
+    // A long entry cut after its first 17 bits changes nothing, for a new or an existing
+    // sub-channel.
+    Bytes cut_new = long_entry(2, 20, 0, 2, 36), cut_old = long_entry(1, 77, 0, 2, 36);
+    cut_new.resize(3);
+    cut_old.resize(3);
+    feed({fig0(1, cut_new), fig0(1, cut_old)});
+    EXPECT_FALSE(ens().subchannels.contains(2));
+    EXPECT_EQ(sub(1).start, 10);
+    EXPECT_EQ(sub(1).form, "short");
+    EXPECT_EQ(ens().version, 1);
+}
+
+TEST_F(Fig01, SeveralEntriesInOneFig) {
+    feed({fig0(1, cat({short_entry(1, 0, 63), long_entry(2, 416, 1, 3, 15), short_entry(3, 431, 0)}))});
+    EXPECT_EQ(ens().version, 3);
+    EXPECT_EQ(sub(1).size, 416);
+    EXPECT_EQ(sub(1).bitrate(), 384);
+    EXPECT_EQ(sub(2).prot_label(), "EEP 4-B");
+    EXPECT_EQ(ens().used_cu(), 416 + 15 + 16);
+}
+
+}  // namespace
+}  // namespace ombrix::dsp
