@@ -126,6 +126,7 @@ public:
     // The channel model alone, from one main-transmitter frame `x` (196 608 samples) to `out`:
     // second transmitter, fading, frequency offset, noise, level. next_frame runs it on the
     // modulator's frame; it carries the echo, fading, offset and noise state like next_frame.
+    // `x` and `out` must not overlap.
     void apply_channel(std::span<const dsp::cf32> x, std::span<dsp::cf32> out);
 
     // `frame` with its null symbol replaced by that of the transmitter `tii`: its TII symbol where
