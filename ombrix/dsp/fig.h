@@ -8,6 +8,7 @@
 // tables that grow with every new key seen are capped.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +18,6 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -284,7 +284,37 @@ struct FigName {
     int ext;
     std::string_view name;
 };
-extern const std::vector<FigName> FIG_NAMES;
+inline constexpr std::array<FigName, 29> FIG_NAMES = {{
+    {0, 0, "Ensemble information"},
+    {0, 1, "Sub-channel organization"},
+    {0, 2, "Service organization"},
+    {0, 3, "Packet mode service component"},
+    {0, 5, "Service component language"},
+    {0, 6, "Service linking"},
+    {0, 7, "Configuration information"},
+    {0, 8, "Service component global definition"},
+    {0, 9, "Country, LTO & international table"},
+    {0, 10, "Date and time"},
+    {0, 13, "User application information"},
+    {0, 14, "FEC sub-channel organization"},
+    {0, 17, "Programme type"},
+    {0, 18, "Announcement support"},
+    {0, 19, "Announcement switching"},
+    {0, 20, "Service component information"},
+    {0, 21, "Frequency information"},
+    {0, 24, "OE services"},
+    {0, 25, "OE announcement support"},
+    {0, 26, "OE announcement switching"},
+    {1, 0, "Ensemble label"},
+    {1, 1, "Programme service label"},
+    {1, 4, "Service component label"},
+    {1, 5, "Data service label"},
+    {1, 6, "X-PAD user application label"},
+    {2, 0, "Extended ensemble label"},
+    {2, 1, "Extended service label"},
+    {2, 4, "Extended component label"},
+    {2, 5, "Extended data service label"},
+}};
 // The name of FIG type/extension, or "" where FIG_NAMES has none.
 std::string_view fig_name(int type, int ext);
 
@@ -299,6 +329,11 @@ class FigDecoder {
 public:
     // Fills `ensemble` when given (the caller may share it), else an ensemble of its own.
     explicit FigDecoder(std::shared_ptr<Ensemble> ensemble = nullptr, FigClock clock = FigClock::system());
+    // A copy would share the model with the original: not allowed, moving is.
+    FigDecoder(const FigDecoder&) = delete;
+    FigDecoder& operator=(const FigDecoder&) = delete;
+    FigDecoder(FigDecoder&&) = default;
+    FigDecoder& operator=(FigDecoder&&) = default;
 
     // One 32-byte FIB (30 data bytes and the CRC) with its CRC verdict.
     void feed_fib(std::span<const uint8_t> fib, bool crc_ok);

@@ -28,38 +28,6 @@ std::chrono::year_month_day mjd_to_date(long mjd) {
     return std::chrono::year_month_day{std::chrono::sys_days{std::chrono::days{mjd - MJD_OF_1970_01_01}}};
 }
 
-const std::vector<FigName> FIG_NAMES = {
-    {0, 0, "Ensemble information"},
-    {0, 1, "Sub-channel organization"},
-    {0, 2, "Service organization"},
-    {0, 3, "Packet mode service component"},
-    {0, 5, "Service component language"},
-    {0, 6, "Service linking"},
-    {0, 7, "Configuration information"},
-    {0, 8, "Service component global definition"},
-    {0, 9, "Country, LTO & international table"},
-    {0, 10, "Date and time"},
-    {0, 13, "User application information"},
-    {0, 14, "FEC sub-channel organization"},
-    {0, 17, "Programme type"},
-    {0, 18, "Announcement support"},
-    {0, 19, "Announcement switching"},
-    {0, 20, "Service component information"},
-    {0, 21, "Frequency information"},
-    {0, 24, "OE services"},
-    {0, 25, "OE announcement support"},
-    {0, 26, "OE announcement switching"},
-    {1, 0, "Ensemble label"},
-    {1, 1, "Programme service label"},
-    {1, 4, "Service component label"},
-    {1, 5, "Data service label"},
-    {1, 6, "X-PAD user application label"},
-    {2, 0, "Extended ensemble label"},
-    {2, 1, "Extended service label"},
-    {2, 4, "Extended component label"},
-    {2, 5, "Extended data service label"},
-};
-
 std::string_view fig_name(int type, int ext) {
     for (const FigName& f : FIG_NAMES)
         if (f.type == type && f.ext == ext) return f.name;
@@ -241,11 +209,9 @@ void FigDecoder::_fig0_1(std::span<const uint8_t> d, int, int, int) {
             if (sc.key() != old || !sc.protection)
                 sc.protection = std::make_shared<const SubchannelProtection>(uep(idx));
         } else {
-            if (r.left() < 15) {
-                // A cut long-form entry still moves an existing sub-channel's start.
-                if (Subchannel* s = ens_->subchannels.find(id)) s->start = start;
-                return;
-            }
+            // A cut entry is dropped whole: half an organisation must not reach a sub-channel
+            // whose decoder would then run on a start address the version never announced.
+            if (r.left() < 15) return;
             const int opt = static_cast<int>(r.get(3));
             const int lvl = static_cast<int>(r.get(2));
             const int size = static_cast<int>(r.get(10));

@@ -39,16 +39,15 @@ void FigDecoder::_fig0_2(std::span<const uint8_t> d, int, int, int pd) {
         std::vector<Component> list;
         list.reserve(count);
         for (int i = 0; i < count; ++i) {
-            // A cut component list leaves the stored one in place (apart from in-place updates of
-            // components already reused) and ends the FIG.
+            // A cut component list ends the FIG and leaves the stored list exactly as it was: a
+            // reused component changed in place would move to another sub-channel unannounced.
             if (r.left() < 16) return;
             const int tmid = get_int(r, 2);
             // Reuse by position and TMId keeps what other FIGs attached (label, language, SCIdS,
             // user applications, packet fields).
             const bool reuse =
                 i < static_cast<int>(service.components.size()) && service.components[i].tmid == tmid;
-            Component fresh(sid, i);
-            Component& c = reuse ? service.components[i] : fresh;
+            Component c = reuse ? service.components[i] : Component(sid, i);
             c.tmid = tmid;
             switch (tmid) {
                 case 0:
@@ -68,7 +67,7 @@ void FigDecoder::_fig0_2(std::span<const uint8_t> d, int, int, int pd) {
             }
             c.primary = r.get(1) != 0;
             c.ca = r.get(1) != 0;
-            list.push_back(c);
+            list.push_back(std::move(c));
         }
         if (signature_of(list) != before) ++ens_->version;
         service.components = std::move(list);

@@ -99,6 +99,9 @@ public:
 
 private:
     bool acquire();
+    std::optional<int> resolve_shift(std::span<const double> metric);
+    double impulse_quality(std::span<const cf32> spectrum, int shift);
+    static double peak_to_median(std::span<const float> cir);
     std::optional<FrameResult> demodulate_frame();
     void drop_front(std::size_t n);
 
@@ -125,6 +128,8 @@ private:
     std::vector<cf32> mixed_;
     std::vector<cf32> symbols_;
     std::vector<cf32> spectrum_;
+    std::vector<cf32> shifted_;
+    std::vector<float> impulse_power_;
     std::vector<double> energy_prefix_;
     std::vector<cf32> fine_rotation_;
 };

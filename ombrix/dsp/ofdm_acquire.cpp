@@ -31,6 +31,8 @@ OfdmDemod::OfdmDemod()
       mixed_(static_cast<std::size_t>(FRAME + T_NULL)),
       symbols_(static_cast<std::size_t>(L_SYMBOLS) * T_U),
       spectrum_(T_U),
+      shifted_(T_U),
+      impulse_power_(T_U),
       energy_prefix_(static_cast<std::size_t>(SEARCH_LEN) + 1),
       fine_rotation_(NCO_BLOCK) {
     reset();
@@ -126,9 +128,14 @@ bool OfdmDemod::acquire() {
     double runner_up = 0.0;
     for (std::size_t i = 0; i < metric.size(); ++i)
         if (i != top) runner_up = std::max(runner_up, metric[i]);
-    if (metric[top] < INT_RATIO * runner_up) return false;
+    int shift = static_cast<int>(top) - MAX_INT_SHIFT;
+    if (metric[top] < INT_RATIO * runner_up) {
+        const std::optional<int> resolved = resolve_shift(metric);
+        if (!resolved) return false;
+        shift = *resolved;
+    }
 
-    freq_ = fractional + (static_cast<int>(top) - MAX_INT_SHIFT) * CARRIER_SPACING;
+    freq_ = fractional + shift * CARRIER_SPACING;
     pos_ = best;
     phase_ = 0.0;
     locked_ = true;
@@ -136,6 +143,38 @@ bool OfdmDemod::acquire() {
     bad_ = 0;
     ++sync_events_;
     return true;
+}
+
+// The phase reference repeats much of its differential pattern 64 carriers on (and half of it 16
+// on), so from 24 carriers of offset on an alias inside the search range comes close to the true
+// shift and the ratio test alone would never lock. Among the shifts it cannot tell apart, the true
+// one is the one whose impulse response is a sharp peak.
+std::optional<int> OfdmDemod::resolve_shift(std::span<const double> metric) {
+    const double top = *std::max_element(metric.begin(), metric.end());
+    std::optional<int> best;
+    double best_quality = 0.0, runner_up = 0.0;
+    for (std::size_t i = 0; i < metric.size(); ++i) {
+        if (INT_RATIO * metric[i] < top) continue;
+        const int shift = static_cast<int>(i) - MAX_INT_SHIFT;
+        const double quality = impulse_quality(spectrum_, shift);
+        if (quality > best_quality) {
+            runner_up = best_quality;
+            best_quality = quality;
+            best = shift;
+        } else {
+            runner_up = std::max(runner_up, quality);
+        }
+    }
+    if (best_quality < MIN_PEAK_TO_MEDIAN || best_quality < INT_RATIO * runner_up) return std::nullopt;
+    return best;
+}
+
+double OfdmDemod::impulse_quality(std::span<const cf32> spectrum, int shift) {
+    for (std::size_t b = 0; b < T_U; ++b)
+        shifted_[b] = spectrum[shifted_bin(static_cast<int>(b), shift)] * prs_conj_freq_[b];
+    fft_.inverse(shifted_, shifted_);
+    for (std::size_t i = 0; i < T_U; ++i) impulse_power_[i] = std::norm(shifted_[i]);
+    return peak_to_median(impulse_power_);
 }
 
 void OfdmDemod::nco(std::span<const cf32> x, double start_phase, std::span<cf32> out) {

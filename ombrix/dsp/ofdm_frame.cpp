@@ -111,10 +111,12 @@ std::optional<FrameResult> OfdmDemod::demodulate_frame() {
     return r;
 }
 
-bool OfdmDemod::frame_good(std::span<const float> cir) {
+double OfdmDemod::peak_to_median(std::span<const float> cir) {
     const float peak = *std::max_element(cir.begin(), cir.end());
-    return peak / (median(cir) + 1e-30) >= MIN_PEAK_TO_MEDIAN;
+    return peak / (median(cir) + 1e-30);
 }
+
+bool OfdmDemod::frame_good(std::span<const float> cir) { return peak_to_median(cir) >= MIN_PEAK_TO_MEDIAN; }
 
 int OfdmDemod::timing_adjustment(std::span<const float> cir) {
     // The first path above a tenth of the strongest within the guard interval decides, so that a

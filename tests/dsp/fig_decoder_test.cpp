@@ -268,14 +268,14 @@ TEST_F(Fig01, TrailingBitsAndCutLongEntries) {
     EXPECT_EQ(ens().subchannels.size(), 1u);
     EXPECT_EQ(sub(1).size, 16);
 
-    // A long entry cut after its first 17 bits: a new sub-channel is not stored, an existing one
-    // keeps the start address it was given.
+    // A long entry cut after its first 17 bits changes nothing, for a new or an existing
+    // sub-channel.
     Bytes cut_new = long_entry(2, 20, 0, 2, 36), cut_old = long_entry(1, 77, 0, 2, 36);
     cut_new.resize(3);
     cut_old.resize(3);
     feed({fig0(1, cut_new), fig0(1, cut_old)});
     EXPECT_FALSE(ens().subchannels.contains(2));
-    EXPECT_EQ(sub(1).start, 77);
+    EXPECT_EQ(sub(1).start, 10);
     EXPECT_EQ(sub(1).form, "short");
     EXPECT_EQ(ens().version, 1);
 }

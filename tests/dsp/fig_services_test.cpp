@@ -60,11 +60,14 @@ TEST_F(ServiceOrganisation, ShortDataLeavesTheStoredList) {
     feed({fig0(2, service_entry(0xC221, {{0, 63, 1, true}, {0, 63, 2, false}}))});
     const int version = ens().version;
 
-    // Three components announced, two carried.
-    Bytes cut = service_entry(0xC221, {{0, 63, 1, true}, {0, 63, 2, false}, {0, 63, 3, false}}, 5);
+    // Three components announced, two carried, the first two moved to other sub-channels: the
+    // stored list stays exactly as it was, so nothing changes without a version change.
+    Bytes cut = service_entry(0xC221, {{0, 63, 7, true}, {0, 63, 8, false}, {0, 63, 3, false}}, 5);
     cut.resize(cut.size() - 2);
     feed({fig0(2, cut)});
-    EXPECT_EQ(service(0xC221).components.size(), 2u);
+    ASSERT_EQ(service(0xC221).components.size(), 2u);
+    EXPECT_EQ(service(0xC221).components[0].subch_id, 1);
+    EXPECT_EQ(service(0xC221).components[1].subch_id, 2);
     EXPECT_EQ(service(0xC221).ca_id, 5);
     EXPECT_EQ(ens().version, version);
 

@@ -135,6 +135,10 @@ const OffsetCase OFFSET_CASES[] = {
     {"Minus2Point8Carriers", -2843.5},
     {"Plus23Carriers", 23300.0},
     {"Minus23Carriers", -23420.0},
+    // Beyond 23 carriers the phase reference's alias 64 carriers away lies inside the search range.
+    {"Plus40Carriers", 40300.0},
+    {"Minus40Carriers", -40420.0},
+    {"Plus40AndAHalfCarriers", 40490.0},
 };
 
 class OfdmOffsets : public ::testing::TestWithParam<OffsetCase> {};

@@ -1,7 +1,7 @@
 #include "support/eti.h"
 
+#include <cstdint>
 #include <cstdio>
-#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -56,16 +56,16 @@ std::vector<EtiFrame> read_eti_gz(const std::filesystem::path& file, std::size_t
     if (!pipe) throw std::runtime_error("cannot run gzip");
     std::vector<EtiFrame> frames;
     std::vector<std::uint8_t> frame(ETI_FRAME_BYTES);
-    for (std::size_t i = 0; i < first + count; ++i) {
+    for (std::size_t i = 0; frames.size() < count; ++i) {
         if (std::fread(frame.data(), 1, frame.size(), pipe.get()) != frame.size()) break;
         if (i >= first) frames.push_back(parse_eti_frame(frame));
     }
     return frames;
 }
 
-std::vector<std::vector<std::uint8_t>> eti_subchannel(const std::filesystem::path& file, int subch_id) {
+std::vector<std::vector<std::uint8_t>> eti_subchannel(const std::filesystem::path& eti_gz, int subch_id) {
     std::vector<std::vector<std::uint8_t>> frames;
-    for (EtiFrame& f : read_eti_gz(file, 0, std::numeric_limits<std::size_t>::max()))
+    for (EtiFrame& f : read_eti_gz(eti_gz, 0, SIZE_MAX))
         for (EtiStream& st : f.streams)
             if (st.scid == subch_id) frames.push_back(std::move(st.data));
     return frames;

@@ -32,7 +32,4 @@ std::vector<EtiFrame> read_eti_gz(const std::filesystem::path& file, std::size_t
 // The logical frames of sub-channel `subch_id`, one per ETI frame, from a gzip-compressed ETI file.
 std::vector<std::vector<std::uint8_t>> eti_subchannel(const std::filesystem::path& eti_gz, int subch_id);
 
-// The logical frames of one sub-channel, one per ETI frame, from a gzip-compressed ETI file.
-std::vector<std::vector<std::uint8_t>> eti_subchannel(const std::filesystem::path& file, int subch_id);
-
 }  // namespace ombrix::test

@@ -1,0 +1,107 @@
+// RF measurement cost per 96 ms frame on the recorded signal: the work of every frame (CNR,
+// impulse response, TII collection), the evaluation of every 8th frame (SNR, phase error,
+// constellation, coherent MER), the TII list with its delays measured anew, and the spectrum.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "ombrix/dsp/measure.h"
+#include "ombrix/dsp/ofdm.h"
+
+using namespace ombrix::dsp;
+
+namespace {
+
+constexpr std::size_t RECORDED_FRAMES = 8;
+
+const std::vector<cf32>& recording() {
+    static const std::vector<cf32> x = [] {
+        const auto file = std::filesystem::path(OMBRIX_SHARED_DIR) / "testsignals" / "verif_A.cf32";
+        std::vector<cf32> samples(RECORDED_FRAMES * FRAME);
+        std::ifstream in(file, std::ios::binary);
+        in.read(reinterpret_cast<char*>(samples.data()),
+                static_cast<std::streamsize>(samples.size() * sizeof(cf32)));
+        if (!in) throw std::runtime_error("cannot read " + file.string());
+        return samples;
+    }();
+    return x;
+}
+
+// The demodulated frames of the recording; every second one carries TII.
+const std::vector<FrameResult>& frames() {
+    static const std::vector<FrameResult> f = [] {
+        OfdmDemod demod;
+        return demod.feed(recording());
+    }();
+    return f;
+}
+
+void BM_RfUpdateEveryFrame(benchmark::State& state) {
+    RfMeasure m;
+    std::size_t i = 0;
+    const auto next = [&]() -> const FrameResult& { return frames()[i++ % frames().size()]; };
+    m.update(next());
+    for (auto _ : state) {
+        // The 8th frame's evaluation is timed by the benchmark below.
+        if ((m.frames() + 1) % 8 == 0) {
+            state.PauseTiming();
+            m.update(next());
+            state.ResumeTiming();
+        }
+        benchmark::DoNotOptimize(m.update(next()));
+    }
+}
+BENCHMARK(BM_RfUpdateEveryFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_RfUpdateEvaluationFrame(benchmark::State& state) {
+    RfMeasure m;
+    const FrameResult& frame = frames().front();
+    for (auto _ : state) {
+        m.reset();  // the first frame after a reset is evaluated
+        benchmark::DoNotOptimize(m.update(frame));
+    }
+}
+BENCHMARK(BM_RfUpdateEvaluationFrame)->Unit(benchmark::kMicrosecond);
+
+// Per snapshot: the impulse-response curve and peaks and the TII list, its delays measured anew
+// over a full history of 24 TII frames.
+void BM_SnapshotFigures(benchmark::State& state) {
+    double now = 0.0;
+    RfMeasure m([&] { return now; });
+    std::size_t i = 0;
+    while (m.tii_history() < RfMeasure::TII_HISTORY) m.update(frames()[i++ % frames().size()]);
+    for (auto _ : state) {
+        state.PauseTiming();
+        now += 2.0;
+        // Two frames hold one TII frame, so the cached delays are stale.
+        m.update(frames()[i++ % frames().size()]);
+        m.update(frames()[i++ % frames().size()]);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(m.cir_db());
+        benchmark::DoNotOptimize(m.cir_peaks());
+        benchmark::DoNotOptimize(m.tii_list());
+    }
+}
+BENCHMARK(BM_SnapshotFigures)->Unit(benchmark::kMicrosecond);
+
+// A computed spectrum (every 8th block) from a 32768-sample block, and the result per snapshot.
+void BM_SpectrumUpdate(benchmark::State& state) {
+    SpectrumMeter meter;
+    const auto block = std::span(recording()).first(8 * SpectrumMeter::NFFT);
+    for (auto _ : state) {
+        meter.clear_average();  // makes every call compute
+        meter.update(block, FS);
+    }
+}
+BENCHMARK(BM_SpectrumUpdate)->Unit(benchmark::kMicrosecond);
+
+void BM_SpectrumResult(benchmark::State& state) {
+    SpectrumMeter meter;
+    meter.update(std::span(recording()).first(8 * SpectrumMeter::NFFT), FS);
+    for (auto _ : state) benchmark::DoNotOptimize(meter.result());
+}
+BENCHMARK(BM_SpectrumResult)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,317 @@
+// RF measurements of DAB transmission mode I: per frame CNR, MER, SNR, MER and phase error per
+// carrier, constellation, the averaged channel impulse response with its echo peaks and the TII
+// codes of the transmitters in the null symbol; the spectrum of the raw input; the transmitter
+// list with distances and single-frequency-network timing errors.
+//
+// Every record handed out here is built anew (or shares arrays that are never changed again), so
+// it may cross to the GUI thread inside a snapshot without a copy or a lock.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <complex>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ombrix/dsp/fft.h"
+#include "ombrix/dsp/ofdm.h"
+#include "ombrix/dsp/params.h"
+
+namespace hx {
+class JsonWriter;
+}
+
+namespace ombrix::dsp {
+
+inline constexpr double C_KM_PER_US = 0.299792458;  // speed of light
+inline constexpr double US_PER_SAMPLE = 1e6 / FS;   // one sample at 2.048 MS/s: 0.48828125 us
+
+// An array that is shared between records and never changed after it was made.
+template <typename T>
+using SharedArray = std::shared_ptr<const std::vector<T>>;
+
+// ---- records ------------------------------------------------------------------------------------
+
+// RF quality of the frames seen since the last reset. A null array is an absent value.
+struct RfMeasurement {
+    std::optional<double> cnr{};             // dB
+    std::optional<double> mer{};             // dB, coherent, whole band
+    std::optional<double> snr{};             // dB, of the differential constellation
+    SharedArray<float> mer_carrier{};        // dB per carrier, carrier order
+    SharedArray<float> phase_err_carrier{};  // RMS degrees per carrier, carrier order
+    SharedArray<cf32> constellation{};       // key "const": 3388 points near +-1 +-j; empty after a reset
+
+    void to_json(hx::JsonWriter& w) const;
+};
+
+// The averaged impulse response for display, in ascending signed lag; both arrays are null before
+// the first frame.
+struct CirCurve {
+    SharedArray<float> delay_us{};  // relative to the strongest path
+    SharedArray<float> level_db{};  // relative to the largest sample
+
+    void to_json(hx::JsonWriter& w) const;  // the pair [delays, levels]
+};
+
+// One echo peak of the impulse response.
+struct CirPeak {
+    double lag = 0.0;       // signed lag in samples, refined to a fraction
+    double level_db = 0.0;  // peak sample against the largest sample
+    double power = 0.0;     // the peak sample, in units of the mean phase-reference carrier power
+    double delay_us = 0.0;  // against the strongest peak of the same list
+    double km = 0.0;        // path-length difference to the strongest peak
+
+    void to_json(hx::JsonWriter& w) const;
+};
+
+// One transmitter of the transmitter list file.
+struct Transmitter {
+    std::string name{};
+    std::string channel{};        // upper case; empty: valid on any channel
+    std::optional<double> lat{};  // decimal degrees, north positive; set together with lon
+    std::optional<double> lon{};  // decimal degrees, east positive
+};
+
+// (MainId, SubId) -> the transmitters of that code in file order.
+using TxList = std::map<std::pair<int, int>, std::vector<Transmitter>>;
+using TxListPtr = std::shared_ptr<const TxList>;
+
+// The receiver's current transmitter list. The GUI thread replaces it whole while the DSP thread
+// reads it: readers keep the snapshot they loaded, which never changes.
+class SharedTxList {
+public:
+    void set(TxListPtr list) { list_.store(std::move(list)); }
+    TxListPtr get() const { return list_.load(); }
+
+private:
+    std::atomic<TxListPtr> list_;
+};
+
+// One decoded TII code. The last three fields are filled in by sfn_timing.
+struct TiiEntry {
+    int main = 0;  // MainId 0..69
+    int sub = 0;   // SubId 0..23
+    double power = 0.0;
+    bool ambiguous = false;            // more than four carrier groups of the SubId were over the threshold
+    std::optional<double> delay_us{};  // against the strongest impulse-response path
+    double level_db = 0.0;             // against the strongest code of the list
+    std::string name{};
+    std::optional<double> lat{};
+    std::optional<double> lon{};
+    std::optional<double> km{};
+    int no = 0;                             // rank by descending power, from 1
+    std::optional<int> peak{};              // index of the matched echo peak among eight
+    std::optional<double> peak_delay_us{};  // written only with a matched peak
+    std::optional<double> peak_level_db{};
+    std::optional<double> dist_km{};
+    std::optional<double> expected_us{};
+    std::optional<double> timing_err_us{};
+
+    void to_json(hx::JsonWriter& w) const;
+};
+
+// A code found in the TII energies, before its delay and transmitter are known.
+struct TiiCode {
+    int main = 0;
+    int sub = 0;
+    std::array<int, 4> bits{};  // carrier groups, ascending
+    double power = 0.0;
+    bool ambiguous = false;
+};
+
+struct SpectrumResult {
+    SharedArray<double> f{};  // Hz relative to the tuned centre, ascending
+    SharedArray<float> db{};  // smoothed density per bin, dB
+    double inband_db = 0.0;
+    std::optional<double> shoulder_l{};  // in-band level over the lower shoulder, dB
+    std::optional<double> shoulder_r{};
+    double edge = 0.0;  // Hz, outer limit of the shoulders
+    double lo = 0.0;    // Hz, inner limit of the shoulders
+    double bw99 = 0.0;  // Hz, 99 % occupied bandwidth
+
+    void to_json(hx::JsonWriter& w) const;
+};
+
+// ---- RF quality, impulse response, TII ----------------------------------------------------------
+
+class RfMeasure {
+public:
+    // Monotonic seconds; the TII delay cache ages by it.
+    using Clock = std::function<double()>;
+    static double steady_seconds();
+
+    static constexpr int TII_GROUPS = 8;  // carrier groups b, one per pattern bit
+    static constexpr int TII_SUBS = 24;   // SubIds c
+    static constexpr int TII_QUARTERS = 4;
+    static constexpr int TII_ENERGIES = TII_SUBS * TII_GROUPS;
+    static constexpr int TII_HISTORY = 24;  // TII frames kept for the delay
+    static constexpr int CIR_PEAKS = 5;
+    static constexpr double CIR_FLOOR_DB = -30.0;
+    static constexpr double TII_REL_DB = -20.0;
+    // A peak of the impulse response explains a TII delay up to this far away.
+    static constexpr double PEAK_MATCH_US = 3.0;
+
+    using TiiEnergies = std::array<double, TII_ENERGIES>;  // [SubId][group]
+
+    explicit RfMeasure(Clock clock = steady_seconds);
+
+    void reset();
+    // Folds one demodulated frame in; the SNR, MER, phase error and constellation are evaluated on
+    // the first frame after a reset and on every 8th. Throws std::invalid_argument for a frame
+    // record of the wrong shape.
+    RfMeasurement update(const FrameResult& fr);
+    RfMeasurement snapshot() const;
+
+    // Up to n echo peaks no more than -floor_db below the largest sample, in ascending lag.
+    std::vector<CirPeak> cir_peaks(int n = CIR_PEAKS, double floor_db = CIR_FLOOR_DB) const;
+    // The decoded TII codes, strongest first; txdb (may be null) names them for `channel`.
+    std::vector<TiiEntry> tii_list(const TxList* txdb = nullptr, double rel_db = TII_REL_DB,
+                                   std::optional<std::string_view> channel = std::nullopt);
+    // Refined signed lag of the strongest path, in samples.
+    std::optional<double> _cir_ref_lag() const;
+    CirCurve cir_db() const;
+
+    // The same on a given response (T_U powers, index = circular lag) and energies, for any caller.
+    static std::vector<CirPeak> peaks_of(std::span<const double> cir, int n = CIR_PEAKS,
+                                         double floor_db = CIR_FLOOR_DB);
+    static CirCurve curve_of(std::span<const double> cir);
+    static std::vector<TiiCode> decode_tii(const TiiEnergies& energy, double rel_db = TII_REL_DB);
+
+    std::int64_t frames() const { return frames_; }
+    std::int64_t tii_frames() const { return tii_frames_; }
+    std::size_t tii_history() const { return tii_hist_count_; }
+    const std::optional<TiiEnergies>& tii_energy() const { return tii_e_; }
+    // The averaged impulse response power, or empty before the first frame.
+    std::span<const double> cir_avg() const;
+
+private:
+    struct DelayCacheEntry {
+        std::int64_t tii_frames;
+        double time_s;
+        double delay_us;
+    };
+    using TiiFrame = std::array<cf32, TII_QUARTERS * TII_SUBS * TII_GROUPS * 2>;  // [g][c][b][m]
+
+    void measure_cnr(const FrameResult& fr, double& noise);
+    void measure_cir(const FrameResult& fr);
+    void measure_tii(const FrameResult& fr, double noise);
+    void evaluate(const FrameResult& fr);
+    std::optional<double> _tii_delay(int c, const std::array<int, 4>& bits);
+    // The lag of the transmitter's lobe in the windowed delay spectrum `a`, whose value at any lag
+    // `power_at` gives.
+    double pick_tii_lobe(std::span<const double> a, const std::function<double(double)>& power_at) const;
+
+    Clock clock_;
+
+    // Tables, built once.
+    std::array<int, TII_QUARTERS * TII_SUBS * TII_GROUPS> tii_k_{};  // [g][c][b]
+    std::array<std::complex<double>, TII_QUARTERS * TII_SUBS * TII_GROUPS> tii_phase_{};
+    std::array<float, K> cir_win_{};
+
+    // Accumulators.
+    std::optional<double> cnr_lin_;
+    std::optional<double> mer_lin_;
+    std::optional<double> snr_lin_;
+    std::vector<double> mer_carrier_;        // empty: absent
+    std::vector<double> phase_err_carrier_;  // empty: absent
+    std::vector<double> cir_avg_;            // empty: absent
+    std::optional<TiiEnergies> tii_e_;
+    std::vector<TiiFrame> tii_hist_;  // ring of TII_HISTORY, the oldest at tii_hist_next_ when full
+    std::size_t tii_hist_next_ = 0;
+    std::size_t tii_hist_count_ = 0;
+    std::int64_t tii_frames_ = 0;
+    std::map<std::pair<int, std::array<int, 4>>, DelayCacheEntry> tii_cache_;
+    std::int64_t frames_ = 0;
+    // What the last evaluation handed out.
+    SharedArray<float> mer_carrier_db_;
+    SharedArray<float> phase_err_out_;
+    SharedArray<cf32> constellation_;
+
+    // Transforms and scratch, allocated once.
+    Fft cir_fft_;
+    Fft tii_fft_;
+    std::vector<cf32> cir_spec_;
+    std::vector<double> cir_frame_;
+    std::vector<cf32> tii_spec_;
+    std::vector<double> tii_acc_;
+    std::vector<double> bin_power_;
+    std::vector<cf32> diff_;       // differential products, then normalised per carrier
+    std::vector<cf32> decisions_;  // of the normalised products
+};
+
+// ---- spectrum -----------------------------------------------------------------------------------
+
+// Welch power spectral density of the raw input with in-band level, shoulder attenuation and 99 %
+// occupied bandwidth.
+class SpectrumMeter {
+public:
+    static constexpr int NFFT = 4096;
+    static constexpr int SEGMENTS_MAX = 8;  // x nfft samples of a block are used at most
+    static constexpr int EVERY = 8;         // calls between spectra at a steady rate
+
+    SpectrumMeter();
+
+    // Complex baseband samples at fs Hz.
+    void update(std::span<const cf32> x, double fs, int nfft = NFFT);
+    std::optional<SpectrumResult> result() const;
+    // Forgets the average (a retune); the next long enough block starts a new one.
+    void clear_average() { avg_.clear(); }
+
+    std::int64_t calls() const { return calls_; }
+    std::optional<double> fs() const { return fs_; }
+    // The smoothed density in ascending frequency, or empty when there is none.
+    std::span<const double> average() const { return avg_; }
+
+private:
+    void prepare(int nfft);
+
+    std::vector<double> avg_;
+    std::optional<double> fs_;
+    std::int64_t calls_ = 0;
+    SharedArray<double> f_;
+    int nfft_ = 0;
+    Fft fft_;
+    std::vector<float> window_;
+    double window_energy_ = 0.0;
+    std::vector<cf32> segment_;
+    std::vector<double> density_;
+};
+
+// ---- transmitter list and SFN timing --------------------------------------------------------------
+
+// A number in ordinary decimal notation after trimming, with "," read as ".", independent of the
+// locale. Throws std::invalid_argument for anything else.
+double _num(std::string_view x);
+
+// Reads a transmitter list file (UTF-8, "MainId;SubId;name;channel;lat;lon" a line); rows that
+// do not form a transmitter are skipped. The file system's error is thrown as
+// std::filesystem::filesystem_error.
+TxListPtr load_tii_csv(const std::filesystem::path& path);
+// The same from the file's bytes.
+TxList parse_tii_csv(std::string_view bytes);
+
+// The transmitter of a code on `channel`: one of that channel, else one valid on any channel,
+// else the first listed. Null when the list (null or empty) lacks the code.
+const Transmitter* tx_lookup(const TxList* txdb, int main, int sub, std::optional<std::string_view> channel);
+
+// Great-circle distance on a sphere of radius 6371 km, haversine.
+double distance_km(double lat1, double lon1, double lat2, double lon2);
+
+struct Position {
+    double lat = 0.0;
+    double lon = 0.0;
+};
+
+// Sets dist_km, expected_us and timing_err_us of every entry against the entry numbered 1.
+std::vector<TiiEntry>& sfn_timing(std::vector<TiiEntry>& tii, std::optional<Position> pos);
+
+}  // namespace ombrix::dsp

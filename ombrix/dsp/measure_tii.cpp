@@ -1,0 +1,238 @@
+// RfMeasure: TII codes from the collected null-symbol energies, and each transmitter's delay
+// from the history of its TII carriers.
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <numbers>
+
+#include "hxcommon/json.h"
+#include "ombrix/dsp/decibel.h"
+#include "ombrix/dsp/measure.h"
+#include "ombrix/dsp/numeric.h"
+#include "ombrix/dsp/tables.h"
+
+namespace ombrix::dsp {
+namespace {
+
+// A group must reach this multiple of the median energy as well as the relative threshold.
+constexpr double TII_GROUP_TO_MEDIAN = 8.0;
+// The delay transform interpolates the delay spectrum to a quarter sample.
+constexpr int DELAY_OVERSAMPLE = 4;
+constexpr int DELAY_POINTS = DELAY_OVERSAMPLE * T_U;
+// A cached delay is measured again only after a new TII frame and this much time.
+constexpr double DELAY_REFRESH_S = 1.0;
+// The 32 carriers of a code lie on a comb of 48-carrier steps, so its delay spectrum repeats
+// every T_U / 48 = 42.7 samples with lobes that differ by hundredths of a dB near the true one.
+// Lobes this close to the strongest are all candidates for the transmitter's delay.
+constexpr double LOBE_RANGE_DB = 1.5;
+
+double delay_lag(std::size_t n) {
+    const double t = static_cast<double>(n) / DELAY_OVERSAMPLE;
+    return t >= T_U / 2 ? t - T_U : t;
+}
+
+}  // namespace
+
+std::vector<TiiCode> RfMeasure::decode_tii(const TiiEnergies& energy, double rel_db) {
+    const std::span<const double> e(energy);
+    const double mx = *std::max_element(e.begin(), e.end());
+    const double threshold =
+        std::max(TII_GROUP_TO_MEDIAN * (median(e) + 1e-30), mx * std::pow(10.0, rel_db / 10.0));
+    std::vector<TiiCode> codes;
+    for (int c = 0; c < TII_SUBS; ++c) {
+        const auto energy_of = [&](int b) { return e[static_cast<std::size_t>(c * TII_GROUPS + b)]; };
+        std::vector<int> groups;
+        for (int b = 0; b < TII_GROUPS; ++b)
+            if (energy_of(b) > threshold) groups.push_back(b);
+        if (groups.size() < 4) continue;
+        std::stable_sort(groups.begin(), groups.end(),
+                         [&](int a, int b) { return energy_of(a) > energy_of(b); });
+        TiiCode code{.sub = c, .ambiguous = groups.size() > 4};
+        std::copy_n(groups.begin(), 4, code.bits.begin());
+        std::sort(code.bits.begin(), code.bits.end());
+        int pattern = 0;
+        for (const int b : code.bits) {
+            pattern |= 1 << (7 - b);
+            code.power += energy_of(b) / 4.0;
+        }
+        // Every set of four bits is one of the patterns.
+        code.main = static_cast<int>(std::find(TII_PATTERNS.begin(), TII_PATTERNS.end(), pattern) -
+                                     TII_PATTERNS.begin());
+        codes.push_back(code);
+    }
+    return codes;
+}
+
+std::vector<TiiEntry> RfMeasure::tii_list(const TxList* txdb, double rel_db,
+                                          std::optional<std::string_view> channel) {
+    if (!tii_e_) return {};
+    const std::vector<TiiCode> codes = decode_tii(*tii_e_, rel_db);
+    if (codes.empty()) return {};
+
+    std::vector<TiiEntry> entries;
+    double top = 0.0;
+    for (const TiiCode& code : codes) {
+        entries.push_back({.main = code.main,
+                           .sub = code.sub,
+                           .power = code.power,
+                           .ambiguous = code.ambiguous,
+                           .delay_us = _tii_delay(code.sub, code.bits)});
+        top = std::max(top, code.power);
+    }
+    const std::optional<double> reference = _cir_ref_lag();
+    for (TiiEntry& e : entries) {
+        if (e.delay_us && reference) *e.delay_us -= *reference * US_PER_SAMPLE;
+        e.level_db = power_db(e.power / top);
+        if (const Transmitter* tx = tx_lookup(txdb, e.main, e.sub, channel)) {
+            e.name = tx->name;
+            e.lat = tx->lat;
+            e.lon = tx->lon;
+        }
+        if (e.delay_us) e.km = *e.delay_us * C_KM_PER_US;
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const TiiEntry& a, const TiiEntry& b) { return a.power > b.power; });
+
+    const std::vector<CirPeak> peaks = cir_peaks(8);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        TiiEntry& e = entries[i];
+        e.no = static_cast<int>(i) + 1;
+        if (!e.delay_us || peaks.empty()) continue;
+        std::size_t nearest = 0;
+        for (std::size_t j = 1; j < peaks.size(); ++j)
+            if (std::abs(peaks[j].delay_us - *e.delay_us) < std::abs(peaks[nearest].delay_us - *e.delay_us))
+                nearest = j;
+        if (std::abs(peaks[nearest].delay_us - *e.delay_us) < PEAK_MATCH_US) {
+            e.peak = static_cast<int>(nearest);
+            e.peak_delay_us = peaks[nearest].delay_us;
+            e.peak_level_db = peaks[nearest].level_db;
+        }
+    }
+    return entries;
+}
+
+std::optional<double> RfMeasure::_tii_delay(int c, const std::array<int, 4>& bits) {
+    if (tii_hist_count_ == 0) return std::nullopt;
+    const auto key = std::make_pair(c, bits);
+    const double now = clock_();
+    if (const auto hit = tii_cache_.find(key); hit != tii_cache_.end()) {
+        const DelayCacheEntry& cached = hit->second;
+        if (cached.tii_frames == tii_frames_ || now - cached.time_s < DELAY_REFRESH_S) return cached.delay_us;
+    }
+
+    // The code's 32 carriers of every kept TII frame, transformed on a 4x finer delay grid and
+    // added in power: their phases change from frame to frame, their powers do not.
+    std::array<std::size_t, 32> bins{};
+    std::array<int, 32> carriers{};
+    std::vector<cf32> values(tii_hist_count_ * bins.size());  // [frame][carrier], oldest first
+    const std::size_t oldest = tii_hist_count_ < TII_HISTORY ? 0 : tii_hist_next_;
+    std::size_t n = 0;
+    for (const int b : bits)
+        for (int g = 0; g < TII_QUARTERS; ++g)
+            for (int m = 0; m < 2; ++m, ++n) {
+                const std::size_t i = (static_cast<std::size_t>(g) * TII_SUBS + c) * TII_GROUPS + b;
+                carriers[n] = tii_k_[i] + m;
+                bins[n] = static_cast<std::size_t>(floor_mod(carriers[n], DELAY_POINTS));
+                for (std::size_t f = 0; f < tii_hist_count_; ++f)
+                    values[f * bins.size() + n] = tii_hist_[(oldest + f) % TII_HISTORY][2 * i + m];
+            }
+    std::fill(tii_acc_.begin(), tii_acc_.end(), 0.0);
+    std::fill(tii_spec_.begin(), tii_spec_.end(), cf32{});
+    for (std::size_t f = 0; f < tii_hist_count_; ++f) {
+        for (std::size_t i = 0; i < bins.size(); ++i) tii_spec_[bins[i]] = values[f * bins.size() + i];
+        tii_fft_.inverse(tii_spec_, tii_spec_);
+        for (std::size_t i = 0; i < tii_acc_.size(); ++i) tii_acc_[i] += std::norm(tii_spec_[i]);
+        std::fill(tii_spec_.begin(), tii_spec_.end(), cf32{});
+    }
+    // Paths may arrive up to a guard interval before the FFT window timing.
+    for (std::size_t i = 0; i < tii_acc_.size(); ++i)
+        if (delay_lag(i) < -T_G) tii_acc_[i] = 0.0;
+
+    // The same delay spectrum at any lag t, on the transform's scale.
+    const auto power_at = [&](double t) {
+        std::array<std::complex<double>, 32> turn;
+        for (std::size_t i = 0; i < turn.size(); ++i)
+            turn[i] = std::polar(1.0, 2.0 * std::numbers::pi * carriers[i] * t / T_U) / double(DELAY_POINTS);
+        double sum = 0.0;
+        for (std::size_t f = 0; f < tii_hist_count_; ++f) {
+            std::complex<double> v{};
+            for (std::size_t i = 0; i < turn.size(); ++i)
+                v += std::complex<double>(values[f * bins.size() + i]) * turn[i];
+            sum += std::norm(v);
+        }
+        return sum;
+    };
+    const double delay = pick_tii_lobe(tii_acc_, power_at) * US_PER_SAMPLE;
+    tii_cache_[key] = {tii_frames_, now, delay};
+    return delay;
+}
+
+double RfMeasure::pick_tii_lobe(std::span<const double> a,
+                                const std::function<double(double)>& power_at) const {
+    const std::size_t size = a.size();
+    const std::size_t strongest = argmax_first(a);
+    if (a[strongest] <= 0.0) return delay_lag(strongest);
+
+    // The comb of a code's carriers repeats the delay spectrum every 42.7 samples with lobes
+    // that differ by hundredths of a dB, so the largest sample of the quarter-sample grid lands on
+    // a neighbouring lobe whenever that one happens to be sampled nearer its top. Each lobe near
+    // the strongest is therefore taken to its true top on the continuous delay spectrum.
+    struct Lobe {
+        double lag;
+        double power;
+    };
+    std::vector<Lobe> lobes;
+    const double lobe_floor = a[strongest] * std::pow(10.0, -LOBE_RANGE_DB / 10.0);
+    for (std::size_t i = 0; i < size; ++i) {
+        const double before = a[(i + size - 1) % size], after = a[(i + 1) % size];
+        if (a[i] < lobe_floor || a[i] < before || a[i] <= after) continue;
+        // Golden-section search within half a grid step either side of the sample.
+        constexpr double GOLD = 0.6180339887498949;
+        double lo = delay_lag(i) - 0.5 / DELAY_OVERSAMPLE, hi = delay_lag(i) + 0.5 / DELAY_OVERSAMPLE;
+        double x1 = hi - GOLD * (hi - lo), x2 = lo + GOLD * (hi - lo);
+        double p1 = power_at(x1), p2 = power_at(x2);
+        for (int step = 0; step < 16; ++step) {
+            if (p1 < p2) {
+                lo = x1;
+                x1 = x2;
+                p1 = p2;
+                x2 = lo + GOLD * (hi - lo);
+                p2 = power_at(x2);
+            } else {
+                hi = x2;
+                x2 = x1;
+                p2 = p1;
+                x1 = hi - GOLD * (hi - lo);
+                p1 = power_at(x1);
+            }
+        }
+        lobes.push_back(p1 < p2 ? Lobe{x2, p2} : Lobe{x1, p1});
+    }
+    // The transmitter's own path in the impulse response, which has no such ambiguity, decides
+    // when one lies within reach; otherwise the lobe with the highest top.
+    const std::vector<CirPeak> peaks = cir_peaks(8);
+    const Lobe* chosen = &*std::max_element(lobes.begin(), lobes.end(),
+                                            [](const Lobe& x, const Lobe& y) { return x.power < y.power; });
+    double best = PEAK_MATCH_US / US_PER_SAMPLE;
+    for (const Lobe& lobe : lobes)
+        for (const CirPeak& p : peaks)
+            if (const double distance = std::abs(lobe.lag - p.lag); distance < best) {
+                best = distance;
+                chosen = &lobe;
+            }
+    return chosen->lag;
+}
+
+void TiiEntry::to_json(hx::JsonWriter& w) const {
+    w.begin_object();
+    w.field("main", main).field("sub", sub).field("power", power).field("ambiguous", ambiguous);
+    w.field("delay_us", delay_us).field("level_db", level_db).field("name", name);
+    w.field("lat", lat).field("lon", lon).field("km", km).field("no", no).field("peak", peak);
+    // The peak figures are missing keys, not absent values, when no peak matched.
+    if (peak) w.field("peak_delay_us", peak_delay_us).field("peak_level_db", peak_level_db);
+    w.field("dist_km", dist_km).field("expected_us", expected_us).field("timing_err_us", timing_err_us);
+    w.end_object();
+}
+
+}  // namespace ombrix::dsp

@@ -1,0 +1,143 @@
+// The transmitter list file and the choice of a transmitter for a decoded TII code.
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+
+#include "ombrix/dsp/labels.h"
+#include "ombrix/dsp/measure.h"
+
+namespace ombrix::dsp {
+namespace {
+
+constexpr std::string_view WHITE_SPACE = " \t\n\v\f\r";
+constexpr int MAIN_IDS = 70;
+constexpr int SUB_IDS = 24;
+
+std::string_view trim(std::string_view s) {
+    const std::size_t first = s.find_first_not_of(WHITE_SPACE);
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, s.find_last_not_of(WHITE_SPACE) - first + 1);
+}
+
+// A decimal integer: an optional sign, then digits only.
+std::optional<long long> parse_integer(std::string_view s) {
+    std::string_view digits = s;
+    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    long long v = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return s[0] == '-' ? -v : v;
+}
+
+std::optional<double> try_number(std::string_view s) {
+    try {
+        return _num(s);
+    } catch (const std::invalid_argument&) {
+        return std::nullopt;
+    }
+}
+
+std::string upper_ascii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+void parse_line(std::string_view line, TxList& list) {
+    std::vector<std::string_view> fields;
+    line = trim(line);
+    for (std::size_t start = 0;;) {
+        const std::size_t cut = line.find(';', start);
+        fields.push_back(trim(line.substr(start, cut == std::string_view::npos ? cut : cut - start)));
+        if (cut == std::string_view::npos) break;
+        start = cut + 1;
+    }
+    // A header line, a comment or an empty line fails here and is skipped like any bad row.
+    if (fields.size() < 3) return;
+    const std::optional<long long> main = parse_integer(fields[0]);
+    const std::optional<long long> sub = parse_integer(fields[1]);
+    if (!main || !sub || *main < 0 || *main >= MAIN_IDS || *sub < 0 || *sub >= SUB_IDS) return;
+    Transmitter tx{.name = std::string(fields[2]),
+                   .channel = fields.size() > 3 ? upper_ascii(fields[3]) : ""};
+    if (fields.size() >= 6 && !fields[4].empty() && !fields[5].empty()) {
+        const std::optional<double> lat = try_number(fields[4]);
+        const std::optional<double> lon = try_number(fields[5]);
+        if (lat && lon) {
+            tx.lat = lat;
+            tx.lon = lon;
+        }
+    }
+    list[{static_cast<int>(*main), static_cast<int>(*sub)}].push_back(std::move(tx));
+}
+
+}  // namespace
+
+double _num(std::string_view x) {
+    std::string s(trim(x));
+    for (char& c : s)
+        if (c == ',') c = '.';
+    // from_chars reads the C locale's notation whatever the process locale, but takes no "+".
+    std::string_view body = s;
+    if (body.size() > 1 && body[0] == '+' && body[1] != '-' && body[1] != '+') body.remove_prefix(1);
+    double v = 0.0;
+    const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), v);
+    if (body.empty() || ec != std::errc() || end != body.data() + body.size())
+        throw std::invalid_argument("could not convert string to float: '" + std::string(x) + "'");
+    return v;
+}
+
+TxList parse_tii_csv(std::string_view bytes) {
+    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+    const std::string text = decode_utf8(
+        std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), BadText::replace);
+    TxList list;
+    const std::string_view all(text);
+    for (std::size_t start = 0; start < all.size();) {
+        const std::size_t end = all.find_first_of("\r\n", start);
+        parse_line(all.substr(start, end == std::string_view::npos ? end : end - start), list);
+        if (end == std::string_view::npos) break;
+        start = end + (all.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+    }
+    return list;
+}
+
+TxListPtr load_tii_csv(const std::filesystem::path& path) {
+    const auto fail = [&](const char* what) {
+        throw std::filesystem::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
+    };
+    errno = 0;
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file) fail("cannot open the transmitter list");
+    std::string bytes;
+    char chunk[65536];
+    for (;;) {
+        const std::size_t got = std::fread(chunk, 1, sizeof chunk, file.get());
+        bytes.append(chunk, got);
+        if (got < sizeof chunk) break;
+    }
+    if (std::ferror(file.get())) fail("cannot read the transmitter list");
+    return std::make_shared<const TxList>(parse_tii_csv(bytes));
+}
+
+const Transmitter* tx_lookup(const TxList* txdb, int main, int sub, std::optional<std::string_view> channel) {
+    if (!txdb) return nullptr;
+    const auto found = txdb->find({main, sub});
+    if (found == txdb->end() || found->second.empty()) return nullptr;
+    const std::vector<Transmitter>& records = found->second;
+    if (channel && !channel->empty()) {
+        const std::string wanted = upper_ascii(*channel);
+        for (const Transmitter& tx : records)
+            if (tx.channel == wanted) return &tx;
+    }
+    for (const Transmitter& tx : records)
+        if (tx.channel.empty()) return &tx;
+    return &records.front();
+}
+
+}  // namespace ombrix::dsp

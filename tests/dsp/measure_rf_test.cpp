@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "dsp/measure_signal.h"
+#include "hxcommon/json.h"
+#include "ombrix/dsp/decibel.h"
+#include "ombrix/dsp/measure.h"
+#include "ombrix/dsp/numeric.h"
+#include "support/impairment.h"
+
+namespace ombrix::dsp {
+namespace {
+
+using test::synthetic_frame;
+
+// Carrier amplitude of a unit-power symbol in the unscaled FFT: T_U / sqrt(K).
+const float UNIT_CARRIER = static_cast<float>(T_U / std::sqrt(double(K)));
+
+// The frame with complex Gaussian noise of `power` on every carrier value.
+FrameResult noisy(FrameResult fr, double power, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> normal(0.0f, static_cast<float>(std::sqrt(power / 2.0)));
+    for (cf32& v : fr.carriers) v += cf32(normal(rng), normal(rng));
+    return fr;
+}
+
+bool all_finite(const SharedArray<float>& a) {
+    return a && std::all_of(a->begin(), a->end(), [](float v) { return std::isfinite(v); });
+}
+
+TEST(RfMeasureState, NewAndResetObjectsAreEmpty) {
+    RfMeasure m;
+    for (int pass = 0; pass < 2; ++pass) {
+        const RfMeasurement s = m.snapshot();
+        EXPECT_FALSE(s.cnr || s.mer || s.snr);
+        EXPECT_FALSE(s.mer_carrier || s.phase_err_carrier);
+        ASSERT_TRUE(s.constellation);
+        EXPECT_TRUE(s.constellation->empty());
+        EXPECT_FALSE(m.tii_energy());
+        EXPECT_EQ(m.tii_history(), 0u);
+        EXPECT_EQ(m.tii_frames(), 0);
+        EXPECT_EQ(m.frames(), 0);
+        EXPECT_TRUE(m.cir_avg().empty());
+        m.update(synthetic_frame(UNIT_CARRIER, 10.0, 1));
+        m.reset();
+    }
+}
+
+TEST(RfMeasureState, EvaluatesOnTheFirstFrameAndEveryEighth) {
+    RfMeasure m;
+    const RfMeasurement first = m.update(noisy(synthetic_frame(UNIT_CARRIER, 10.0, 1), 100.0, 1));
+    ASSERT_TRUE(first.cnr && first.mer && first.snr && first.mer_carrier && first.phase_err_carrier);
+    EXPECT_EQ(first.constellation->size(), 3388u);
+    for (unsigned frame = 2; frame <= 8; ++frame) {
+        const RfMeasurement s =
+            m.update(noisy(synthetic_frame(UNIT_CARRIER, 10.0 * frame, frame), 100.0, frame));
+        EXPECT_NE(*s.cnr, *first.cnr) << frame;
+        const bool evaluated = frame == 8;
+        EXPECT_EQ(s.mer == first.mer, !evaluated) << frame;
+        EXPECT_EQ(s.snr == first.snr, !evaluated) << frame;
+        EXPECT_EQ(s.mer_carrier == first.mer_carrier, !evaluated) << frame;
+        EXPECT_EQ(s.phase_err_carrier == first.phase_err_carrier, !evaluated) << frame;
+        EXPECT_EQ(s.constellation == first.constellation, !evaluated) << frame;
+    }
+}
+
+TEST(RfMeasureState, NoiseFreeSinglePath) {
+    RfMeasure m;
+    const RfMeasurement s = m.update(synthetic_frame(3.0f, 1.0, 4));
+    // The error falls below its floor: G^2 / 1e-12 with G = 1.
+    EXPECT_NEAR(*s.snr, 120.0, 0.01);
+    EXPECT_GT(*s.mer, 100.0);
+    for (const float pe : *s.phase_err_carrier) ASSERT_NEAR(pe, 0.0f, 1e-3f);
+    for (const cf32 p : *s.constellation) {
+        ASSERT_NEAR(std::abs(p.real()), 1.0f, 1e-4f);
+        ASSERT_NEAR(std::abs(p.imag()), 1.0f, 1e-4f);
+    }
+    EXPECT_EQ(argmax_first(m.cir_avg()), 0u);
+}
+
+TEST(RfMeasureState, SilentNullSymbolGivesAFiniteHugeCnr) {
+    RfMeasure m;
+    const RfMeasurement s = m.update(synthetic_frame(2.0f, 0.0, 5));
+    EXPECT_NEAR(*s.cnr, 10.0 * std::log10(4.0) + 300.0, 1e-6);
+}
+
+TEST(RfMeasureState, DeadCarriersDoNotPoisonTheAverages) {
+    // Carriers whose values are exactly zero give zero differential products, which have no
+    // decision and no ideal symbol; they are left out of the MER.
+    FrameResult fr = synthetic_frame(UNIT_CARRIER, 100.0, 6);
+    for (int l = 0; l < L_SYMBOLS; ++l) {
+        fr.carriers[static_cast<std::size_t>(l) * K + 100] = {};
+        if (l >= 30) fr.carriers[static_cast<std::size_t>(l) * K + 900] = {};
+    }
+    RfMeasure m;
+    for (int i = 0; i < 9; ++i) {
+        const RfMeasurement s = m.update(fr);
+        ASSERT_TRUE(s.mer && std::isfinite(*s.mer) && *s.mer > 100.0);
+        ASSERT_TRUE(std::isfinite(*s.snr) && std::isfinite(*s.cnr));
+        ASSERT_TRUE(all_finite(s.mer_carrier) && all_finite(s.phase_err_carrier));
+        EXPECT_GT((*s.mer_carrier)[101], 100.0f);
+    }
+}
+
+TEST(RfMeasureState, RefusesAFrameRecordOfTheWrongShape) {
+    RfMeasure m;
+    FrameResult fr = synthetic_frame(1.0f, 1.0, 7);
+    fr.null_spec.pop_back();
+    EXPECT_THROW(m.update(fr), std::invalid_argument);
+}
+
+TEST(RfMeasureTii, TiiFramesAreDetectedAndTheHistoryKeepsTwentyFour) {
+    RfMeasure m;
+    m.update(synthetic_frame(UNIT_CARRIER, 1.0, 8));
+    EXPECT_EQ(m.tii_frames(), 0) << "noise alone is no TII";
+    for (int i = 0; i < 25; ++i) {
+        FrameResult fr = synthetic_frame(UNIT_CARRIER, 1.0, 9 + i);
+        test::add_tii(fr, 5, 3, 10.0f);
+        m.update(fr);
+    }
+    EXPECT_EQ(m.tii_frames(), 25);
+    EXPECT_EQ(m.tii_history(), 24u);
+    const auto& e = *m.tii_energy();
+    const std::size_t strongest = argmax_first(std::span<const double>(e));
+    EXPECT_EQ(strongest / RfMeasure::TII_GROUPS, 3u);
+}
+
+TEST(Decibel, ZeroAndNegativeRatiosReadMinus300) {
+    EXPECT_EQ(power_db(0.0), -300.0);
+    EXPECT_EQ(power_db(-5.0), -300.0);
+    EXPECT_DOUBLE_EQ(power_db(100.0), 20.0);
+}
+
+TEST(RfMeasureJson, KeysInOrderAndAbsentValuesAsNull) {
+    RfMeasure m;
+    hx::JsonWriter w;
+    m.snapshot().to_json(w);
+    EXPECT_EQ(w.str(),
+              R"({"cnr":null,"mer":null,"snr":null,"mer_carrier":null,"phase_err_carrier":null,"const":[]})");
+}
+
+// ---- accuracy against the transmitter model ------------------------------------------------------
+
+struct Measured {
+    double cnr, mer, snr;
+};
+
+Measured measure_at(double cn_db) {
+    test::Impairment channel({.cn_db = cn_db, .seed = static_cast<std::uint64_t>(cn_db)});
+    const auto frames = test::demodulate(channel.process(test::two_transmitters().a));
+    EXPECT_GE(frames.size(), 9u);
+    RfMeasure m;
+    for (const FrameResult& f : frames) m.update(f);
+    const RfMeasurement s = m.snapshot();
+    return {*s.cnr, *s.mer, *s.snr};
+}
+
+class RfAccuracy : public ::testing::TestWithParam<double> {};
+
+TEST_P(RfAccuracy, CnrMerAndSnrOnAFlatChannel) {
+    const double cn = GetParam();
+    const Measured got = measure_at(cn);
+    std::printf("C/N %5.1f dB: CNR %6.2f  MER %6.2f  SNR %6.2f (expected %6.2f)\n", cn, got.cnr, got.mer,
+                got.snr, cn - 3.01);
+    EXPECT_NEAR(got.cnr, cn, 0.5);
+    EXPECT_NEAR(got.mer, cn, 0.5);
+    EXPECT_NEAR(got.snr, cn - 3.01, 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(CarrierToNoise, RfAccuracy, ::testing::Values(10.0, 20.0, 30.0),
+                         [](const auto& info) {
+                             return "CN" + std::to_string(static_cast<int>(info.param));
+                         });
+
+class FrequencyOffset : public ::testing::TestWithParam<double> {};
+
+TEST_P(FrequencyOffset, MeasuredOnceConverged) {
+    const double offset = GetParam();
+    test::Impairment channel({.cn_db = 30.0, .freq_offset_hz = offset, .seed = 3});
+    const auto frames = test::demodulate(channel.process(test::two_transmitters().a));
+    ASSERT_GE(frames.size(), 9u);
+    // The demodulator corrects at most 20 Hz a frame; the last three frames have converged.
+    for (std::size_t i = frames.size() - 3; i < frames.size(); ++i) {
+        std::printf("offset %8.1f Hz: frame %zu measures %9.3f Hz\n", offset, i, frames[i].freq_offset);
+        EXPECT_NEAR(frames[i].freq_offset, offset, 2.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsets, FrequencyOffset, ::testing::Values(-1500.0, -10.0, 0.0, 333.0),
+                         [](const auto& info) {
+                             const int hz = static_cast<int>(info.param);
+                             return (hz < 0 ? "Minus" : "Plus") + std::to_string(std::abs(hz)) + "Hz";
+                         });
+
+}  // namespace
+}  // namespace ombrix::dsp

@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include <numbers>
+
+#include "ombrix/dsp/measure.h"
+
+namespace ombrix::dsp {
+namespace {
+
+TEST(Distance, HaversineFigures) {
+    EXPECT_EQ(distance_km(52.0, 5.0, 52.0, 5.0), 0.0);
+    EXPECT_NEAR(distance_km(10.0, 7.0, 11.0, 7.0), 111.195, 1e-3);
+    EXPECT_NEAR(distance_km(0.0, 0.0, 0.0, 180.0), 20015.087, 1e-3);
+    EXPECT_NEAR(distance_km(90.0, 0.0, -90.0, 0.0), 20015.087, 1e-3);
+}
+
+std::vector<TiiEntry> two_entries(std::optional<double> delay1) {
+    // Transmitter 1 at 10 km and transmitter 2 at 40 km north of the receiver at (0, 0).
+    const double km_per_degree = 12742.0 / 2.0 * std::numbers::pi / 180.0;
+    return {TiiEntry{.delay_us = delay1, .lat = 10.0 / km_per_degree, .lon = 0.0, .no = 1},
+            TiiEntry{.delay_us = 110.0, .lat = 40.0 / km_per_degree, .lon = 0.0, .no = 2}};
+}
+
+TEST(SfnTiming, ExpectedDifferenceAndTimingError) {
+    auto tii = two_entries(5.0);
+    sfn_timing(tii, Position{0.0, 0.0});
+    EXPECT_NEAR(*tii[0].dist_km, 10.0, 1e-9);
+    EXPECT_EQ(*tii[0].expected_us, 0.0);
+    EXPECT_EQ(*tii[0].timing_err_us, 0.0);
+    EXPECT_NEAR(*tii[1].expected_us, 100.069, 1e-3);
+    EXPECT_NEAR(*tii[1].timing_err_us, 4.931, 1e-3);
+    // The same call again gives the same figures.
+    const auto again = sfn_timing(tii, Position{0.0, 0.0});
+    EXPECT_EQ(again[1].timing_err_us, tii[1].timing_err_us);
+}
+
+TEST(SfnTiming, MissingInputsLeaveFiguresAbsent) {
+    auto tii = two_entries(std::nullopt);
+    sfn_timing(tii, Position{0.0, 0.0});
+    EXPECT_TRUE(tii[0].dist_km && tii[1].dist_km);
+    EXPECT_FALSE(tii[0].expected_us || tii[1].expected_us || tii[1].timing_err_us);
+    // Without a position, also the distances of an earlier call are cleared.
+    sfn_timing(tii, std::nullopt);
+    EXPECT_FALSE(tii[0].dist_km || tii[1].dist_km);
+    std::vector<TiiEntry> none;
+    EXPECT_TRUE(sfn_timing(none, Position{}).empty());
+}
+
+}  // namespace
+}  // namespace ombrix::dsp

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "ombrix/dsp/measure.h"
+
+namespace ombrix::dsp {
+namespace {
+
+struct NumCase {
+    const char* text;
+    std::optional<double> value;  // none: a format error
+};
+
+const NumCase NUM_CASES[] = {
+    {"52.0907", 52.0907}, {"52,0907", 52.0907}, {"  -4.5 ", -4.5}, {"+3", 3.0},
+    {"1e3", 1000.0},      {"7", 7.0},           {"", {}},          {"abc", {}},
+    {"1.234,5", {}},      {"1,5,", {}},         {"+-1", {}},       {"1 2", {}},
+    {"12a", {}},
+};
+
+TEST(TxListNumbers, DecimalPointOrComma) {
+    for (const NumCase& c : NUM_CASES) {
+        if (c.value)
+            EXPECT_DOUBLE_EQ(_num(c.text), *c.value) << c.text;
+        else
+            EXPECT_THROW(_num(c.text), std::invalid_argument) << c.text;
+    }
+}
+
+struct RowCase {
+    const char* name;
+    const char* text;
+    std::optional<std::pair<int, int>> code;  // none: skipped
+    std::string tx_name;
+    std::string channel;
+    std::optional<double> lat, lon;
+};
+
+const RowCase ROW_CASES[] = {
+    {"TwoFields", "12;3", {}, "", "", {}, {}},
+    {"EmptyName", "12;3;", {{12, 3}}, "", "", {}, {}},
+    {"WhiteSpaceEverywhere", " 12 ; 03 ; North ; 12c ; 52,1 ; 4.3 ", {{12, 3}}, "North", "12C", 52.1, 4.3},
+    {"HighestCode", "69;23;x", {{69, 23}}, "x", "", {}, {}},
+    {"PlusSign", "+5;1;x", {{5, 1}}, "x", "", {}, {}},
+    {"MainTooLarge", "70;0;x", {}, "", "", {}, {}},
+    {"SubTooLarge", "0;24;x", {}, "", "", {}, {}},
+    {"Negative", "-1;0;x", {}, "", "", {}, {}},
+    {"NotAnInteger", "5.0;1;x", {}, "", "", {}, {}},
+    {"QuotedMain", "\"5\";1;x", {}, "", "", {}, {}},
+    {"QuotedName", "5;1;\"Hill\"", {{5, 1}}, "\"Hill\"", "", {}, {}},
+    {"FiveFields", "12;3;x;5C;52,1", {{12, 3}}, "x", "5C", {}, {}},
+    {"EmptyLon", "12;3;x;5C;52,1;", {{12, 3}}, "x", "5C", {}, {}},
+    {"LonNotANumber", "12;3;x;5C;52,1;abc", {{12, 3}}, "x", "5C", {}, {}},
+    {"ThousandsAndComma", "12;3;x;5C;1.234,5;4", {{12, 3}}, "x", "5C", {}, {}},
+    {"ExtraFieldsIgnored", "1;2;x;;1;2;zz;yy", {{1, 2}}, "x", "", 1.0, 2.0},
+    {"Header", "MainId;SubId;name;channel;lat;lon", {}, "", "", {}, {}},
+    {"Comment", "# list of 2024;;", {}, "", "", {}, {}},
+};
+
+class TxListRows : public ::testing::TestWithParam<RowCase> {};
+
+TEST_P(TxListRows, ReadAsTheRowSays) {
+    const RowCase& c = GetParam();
+    const TxList list = parse_tii_csv(c.text);
+    if (!c.code) {
+        EXPECT_TRUE(list.empty());
+        return;
+    }
+    ASSERT_EQ(list.size(), 1u);
+    ASSERT_EQ(list.begin()->first, *c.code);
+    ASSERT_EQ(list.begin()->second.size(), 1u);
+    const Transmitter& tx = list.begin()->second[0];
+    EXPECT_EQ(tx.name, c.tx_name);
+    EXPECT_EQ(tx.channel, c.channel);
+    EXPECT_EQ(tx.lat, c.lat);
+    EXPECT_EQ(tx.lon, c.lon);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, TxListRows, ::testing::ValuesIn(ROW_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TxListFile, LineEndsByteOrderMarkAndBadBytes) {
+    const TxList list = parse_tii_csv(
+        "\xEF\xBB\xBF"
+        "1;1;Caf\xE9\r\n2;2;b\r3;3;c\n\n   \n4;4;d");
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list.at({1, 1})[0].name, "Caf\xEF\xBF\xBD");
+    EXPECT_EQ(list.at({4, 4})[0].name, "d");
+}
+
+TEST(TxListFile, RepeatedCodesKeepFileOrder) {
+    const TxList list = parse_tii_csv("7;7;first;5C\n7;7;second\n7;7;second\n");
+    ASSERT_EQ(list.at({7, 7}).size(), 3u);
+    EXPECT_EQ(list.at({7, 7})[0].name, "first");
+}
+
+TEST(TxListFile, ErrorsOfTheFileSystemReachTheCaller) {
+    const auto missing = std::filesystem::temp_directory_path() / "ombrix-no-such-list.csv";
+    try {
+        load_tii_csv(missing);
+        FAIL() << "no error";
+    } catch (const std::filesystem::filesystem_error& e) {
+        EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+        EXPECT_EQ(e.path1(), missing);
+    }
+    try {
+        load_tii_csv(std::filesystem::temp_directory_path());
+        FAIL() << "no error";
+    } catch (const std::filesystem::filesystem_error& e) {
+        EXPECT_EQ(e.code(), std::errc::is_a_directory);
+    }
+}
+
+TEST(TxListFile, LoadsAFile) {
+    const auto path =
+        std::filesystem::temp_directory_path() / ("ombrix-list-" + std::to_string(getpid()) + ".csv");
+    std::ofstream(path, std::ios::binary) << "12;3;North;12C;52,1;4.3\n";
+    const TxListPtr list = load_tii_csv(path);
+    std::filesystem::remove(path);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->at({12, 3})[0].lat, 52.1);
+}
+
+TEST(TxLookup, ChannelThenAnyChannelThenFirst) {
+    const TxList mixed = parse_tii_csv("9;1;five;5C\n9;1;any\n");
+    EXPECT_EQ(tx_lookup(&mixed, 9, 1, "5c")->name, "five");
+    EXPECT_EQ(tx_lookup(&mixed, 9, 1, "12C")->name, "any");
+    EXPECT_EQ(tx_lookup(&mixed, 9, 1, std::nullopt)->name, "any");
+    const TxList two = parse_tii_csv("9;1;five;5C\n9;1;seven;7D\n");
+    EXPECT_EQ(tx_lookup(&two, 9, 1, "7D")->name, "seven");
+    EXPECT_EQ(tx_lookup(&two, 9, 1, "12C")->name, "five");
+    EXPECT_EQ(tx_lookup(&two, 9, 1, std::nullopt)->name, "five");
+    EXPECT_EQ(tx_lookup(&two, 9, 2, "7D"), nullptr);
+    const TxList empty;
+    EXPECT_EQ(tx_lookup(&empty, 9, 1, "7D"), nullptr);
+    EXPECT_EQ(tx_lookup(nullptr, 9, 1, "7D"), nullptr);
+}
+
+TEST(SharedTxList, ReadersKeepTheSnapshotTheyLoaded) {
+    SharedTxList shared;
+    EXPECT_FALSE(shared.get());
+    shared.set(std::make_shared<const TxList>(parse_tii_csv("1;1;old\n")));
+    const TxListPtr held = shared.get();
+    shared.set(std::make_shared<const TxList>(parse_tii_csv("1;1;new\n2;2;x\n")));
+    EXPECT_EQ(held->at({1, 1})[0].name, "old");
+    EXPECT_EQ(shared.get()->size(), 2u);
+}
+
+}  // namespace
+}  // namespace ombrix::dsp
