@@ -34,7 +34,19 @@ StreamResampler::StreamResampler(double fs_in, double fs_out) {
 
     const int widest = std::max(up_, down_);
     const int ntaps = static_cast<int>(std::ceil(TAPS_PER_PHASE * widest / PASSBAND)) | 1;
-    std::vector<double> h = kaiser_lowpass(ntaps, PASSBAND / widest, KAISER_BETA);
+    setup(kaiser_lowpass(ntaps, PASSBAND / widest, KAISER_BETA));
+}
+
+StreamResampler::StreamResampler(int up, int down, const std::vector<double>& lowpass) {
+    if (up < 1 || down < 1 || lowpass.empty()) throw std::invalid_argument("invalid resampler design");
+    const int g = std::gcd(up, down);
+    up_ = up / g;
+    down_ = down / g;
+    if (!identity()) setup(lowpass);
+}
+
+void StreamResampler::setup(const std::vector<double>& h) {
+    const int ntaps = static_cast<int>(h.size());
     const double sum = std::accumulate(h.begin(), h.end(), 0.0);
     h_.resize(h.size());
     for (std::size_t k = 0; k < h.size(); ++k) h_[k] = static_cast<float>(h[k] / sum * up_);

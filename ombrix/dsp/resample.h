@@ -15,6 +15,9 @@ public:
     // Rates in Hz, truncated to whole hertz; the ratio fs_out / fs_in is approximated with a
     // denominator of at most MAX_DOWN.
     explicit StreamResampler(double fs_in, double fs_out = 2048000.0);
+    // The same streaming polyphase engine for up/down (reduced here) with the given low-pass at the
+    // intermediate rate, normalised to unit gain at zero frequency.
+    StreamResampler(int up, int down, const std::vector<double>& lowpass);
 
     // Resamples the next block (any length, also empty). The result stays valid until the next call;
     // in identity mode it is `x` itself. Samples that do not complete a group of `down` wait in
@@ -33,6 +36,8 @@ public:
     static constexpr double KAISER_BETA = 7.0;
 
 private:
+    void setup(const std::vector<double>& lowpass);
+
     int up_ = 1;
     int down_ = 1;
     std::vector<float> h_;

@@ -1,0 +1,243 @@
+#include "ombrix/dsp/receiver.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "hxcommon/diaglog.h"
+
+namespace ombrix::dsp {
+namespace {
+
+double wall_clock() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string sid_hex(std::uint32_t sid) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04X", sid);
+    return buf;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Decoding state of one audio sub-channel
+
+ServiceState::ServiceState(const Subchannel& sc, std::optional<int> ascty, std::uint64_t serial_number)
+    : dec(sc.id, sc.start, sc.size, *sc.protection),
+      key(sc.key()),
+      subch(sc.id),
+      dabplus(ascty == 63),
+      serial(serial_number) {
+    if (dabplus) sync.emplace(sc.protection->bitrate);
+}
+
+void ServiceState::flag(int error) {
+    errors_recent.push_back(static_cast<std::uint8_t>(error ? 1 : 0));
+    if (errors_recent.size() > RECENT) errors_recent.pop_front();
+}
+
+std::optional<double> ServiceState::ber() const {
+    if (dec.ber_bits() == 0) return std::nullopt;
+    return static_cast<double>(dec.ber_err()) / static_cast<double>(dec.ber_bits());
+}
+
+std::optional<bool> ServiceState::audio_ok() const {
+    if (errors_recent.empty()) return std::nullopt;
+    for (const auto f : errors_recent)
+        if (f) return false;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Receiver core
+
+DabReceiver::DabReceiver() { reset(); }
+
+DabReceiver::~DabReceiver() = default;
+
+void DabReceiver::reset() {
+    demod_.reset();
+    figs_.reset();
+    meas_.reset();
+    spec_.clear_average();
+    services_.clear();
+    audio_meter_.reset();
+    close_audio_();
+    frames_ = 0;
+    fic_ok_hist_.clear();
+    fic_dead_ = 0;
+    snap_rf_.reset();
+    ens_version_ = -1;
+    sync_state_ = "searching";
+    slips_seen_ = 0;
+}
+
+void DabReceiver::close_audio_() {
+    if (aac_) aac_->close();
+    aac_.reset();
+    aac_cfg_.reset();
+    if (mp2_) mp2_->close();
+    mp2_.reset();
+    resampler_.reset();
+    resampler_fs_ = 0;
+}
+
+void DabReceiver::select(std::optional<std::uint32_t> sid) {
+    if (sid == selected_) return;
+    selected_ = sid;
+    close_audio_();
+    audio_meter_.reset();
+    event("Service", sid ? "selected " + sid_hex(*sid) : "none");
+}
+
+void DabReceiver::event(std::string kind, std::string text) {
+    std::lock_guard lock(events_mutex_);
+    events_.push_back(Event{wall_clock(), std::move(kind), std::move(text)});
+    if (events_.size() > EVENTS_KEPT) events_.pop_front();
+}
+
+std::vector<Event> DabReceiver::last_events(std::size_t n) const {
+    std::lock_guard lock(events_mutex_);
+    const std::size_t from = events_.size() > n ? events_.size() - n : 0;
+    return {events_.begin() + static_cast<std::ptrdiff_t>(from), events_.end()};
+}
+
+std::vector<PcmBlock> DabReceiver::process(std::span<const cf32> x, std::optional<std::span<const cf32>> raw,
+                                           std::optional<double> raw_fs) {
+    const double fs = raw_fs && *raw_fs != 0.0 ? *raw_fs : static_cast<double>(FS);
+    spec_.update(raw ? *raw : x, fs);
+
+    const bool was = demod_.locked();
+    std::vector<PcmBlock> out;
+    for (const FrameResult& fr : demod_.feed(x)) {
+        auto pcm = frame_(fr);
+        for (auto& block : pcm) out.push_back(std::move(block));
+    }
+    const bool locked = demod_.locked();
+    if (locked && !was) event("Sync", "OFDM sync acquired");
+    if (was && !locked) event("Sync", "OFDM sync lost");
+    sync_state_ = (locked && demod_.frames() > 0 && demod_.bad() == 0) ? "locked" : "searching";
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Frame handling
+
+TaskPool& DabReceiver::pool_() {
+    if (!executor_)
+        executor_ =
+            std::make_unique<TaskPool>(TaskPool::default_size(std::thread::hardware_concurrency()), "msc");
+    return *executor_;
+}
+
+std::vector<PcmBlock> DabReceiver::frame_(const FrameResult& fr) {
+    ++frames_;
+    snap_rf_ = FrameRf{meas_.update(fr), fr.freq_offset, fr.frame_power};
+
+    int ok = 0;
+    for (const Fib& fib : fic_.decode(fr.soft)) {
+        figs_.feed_fib(fib.fib, fib.crc_ok);
+        ok += fib.crc_ok ? 1 : 0;
+    }
+    fic_ok_hist_.push_back(ok);
+    if (fic_ok_hist_.size() > FIC_HISTORY) fic_ok_hist_.pop_front();
+
+    if (demod_.int_slips() != slips_seen_) {
+        slips_seen_ = demod_.int_slips();
+        event("Sync", "carrier slip (\u00B11 kHz) detected and corrected");
+    }
+    fic_dead_ = ok == 0 ? fic_dead_ + 1 : 0;
+    if (fic_dead_ >= FIC_DEAD_FRAMES) {
+        fic_dead_ = 0;
+        demod_.force_resync();
+        event("Sync", "FIC lost while locked \u2014 resynchronising");
+    }
+
+    const Ensemble& ens = figs_.ens();
+    if (ens.version != ens_version_) {
+        if (ens_version_ >= 0) event("FIC", "ensemble configuration changed");
+        ens_version_ = ens.version;
+        sync_services_();
+    }
+
+    // All sub-channels are decoded before any logical frame is handled, so superframes, PAD and
+    // audio see every sub-channel's frames in order; three or more go to the pool.
+    const auto cifs = msc_cifs(fr.soft);
+    using Results = std::array<std::optional<std::vector<std::uint8_t>>, CIFS_PER_FRAME>;
+    std::vector<Results> results(services_.size());
+    auto decode = [&](std::size_t i) {
+        for (std::size_t c = 0; c < cifs.size(); ++c) results[i][c] = services_[i]->dec.push_cif(cifs[c]);
+    };
+    if (services_.size() > 2 && !serial_) {
+        pool_().run(services_.size(), decode);
+    } else {
+        for (std::size_t i = 0; i < services_.size(); ++i) decode(i);
+    }
+
+    std::vector<PcmBlock> out;
+    for (std::size_t i = 0; i < services_.size(); ++i)
+        for (const auto& lf : results[i])
+            if (lf)
+                for (auto& block : logical_frame_(*services_[i], *lf)) out.push_back(std::move(block));
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Decoding states
+
+ServiceState* DabReceiver::state_for_(int subch) const {
+    for (const auto& st : services_)
+        if (st->subch == subch) return st.get();
+    return nullptr;
+}
+
+void DabReceiver::sync_services_() {
+    const Ensemble& ens = figs_.ens();
+    // Wanted sub-channels in first-seen order; a later component on the same one decides its ASCTy.
+    std::vector<std::pair<const Subchannel*, std::optional<int>>> wanted;
+    for (const auto& [sid, service] : ens.services) {
+        for (const Component& c : service.components) {
+            if (c.tmid != 0 || !c.subch_id) continue;
+            const Subchannel* sc = ens.subchannels.find(*c.subch_id);
+            if (!sc || !sc->protection) continue;
+            auto it = std::find_if(wanted.begin(), wanted.end(),
+                                   [&](const auto& w) { return w.first->id == sc->id; });
+            if (it != wanted.end())
+                it->second = c.ascty;
+            else
+                wanted.emplace_back(sc, c.ascty);
+        }
+    }
+    std::erase_if(services_, [&](const std::unique_ptr<ServiceState>& st) {
+        auto it = std::find_if(wanted.begin(), wanted.end(),
+                               [&](const auto& w) { return w.first->id == st->subch; });
+        return it == wanted.end() || it->first->key() != st->key;
+    });
+    for (const auto& [sc, ascty] : wanted) {
+        if (state_for_(sc->id)) continue;
+        try {
+            services_.push_back(std::make_unique<ServiceState>(*sc, ascty, next_serial_++));
+        } catch (const std::exception& e) {
+            // A sub-channel that does not fit the CIF is refused; the others go on.
+            warn_limited_("Sub-channel refused: %s", e.what());
+        }
+    }
+}
+
+bool DabReceiver::is_selected_(const ServiceState& st) const {
+    if (!selected_) return false;
+    const Service* service = figs_.ens().services.find(*selected_);
+    if (!service) return false;
+    const Component* primary = service->primary();
+    return primary && primary->subch_id == st.subch;
+}
+
+void DabReceiver::warn_limited_(const char* fmt, const std::string& what) {
+    ++warnings_;
+    if (warnings_ <= 20 || warnings_ % 100 == 0) hx::log::get("ombx").warning(fmt, what.c_str());
+}
+
+}  // namespace ombrix::dsp

@@ -1,0 +1,171 @@
+// The receiver pipeline: one object that turns blocks of 2.048 MS/s complex baseband into the
+// ensemble model, decoded audio sub-channels, PAD, measurements and the PCM of the selected
+// service, and builds the snapshot the GUI shows. Everything runs on the DSP thread; only the
+// event log and the transmitter list accept calls from the GUI thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ombrix/codecs/aac.h"
+#include "ombrix/codecs/mp2.h"
+#include "ombrix/dsp/audiometer.h"
+#include "ombrix/dsp/channel.h"
+#include "ombrix/dsp/dabplus.h"
+#include "ombrix/dsp/fig.h"
+#include "ombrix/dsp/measure.h"
+#include "ombrix/dsp/ofdm.h"
+#include "ombrix/dsp/pad.h"
+#include "ombrix/dsp/resample.h"
+#include "ombrix/dsp/snapshot.h"
+#include "ombrix/dsp/taskpool.h"
+
+namespace ombrix::dsp {
+
+// Interleaved stereo, 32-bit float, full scale 1.0.
+using PcmBlock = std::vector<float>;
+
+// An error ratio over the last seconds from two cumulative counters; the window restarts when its
+// key changes or a counter goes back.
+class Rolling {
+public:
+    explicit Rolling(double seconds = 4.0, std::function<double()> clock = {});
+    std::optional<double> update(std::uint64_t key, long long errs, long long total);
+
+private:
+    struct Entry {
+        double time;
+        long long errs, total;
+    };
+    double seconds_;
+    std::function<double()> clock_;
+    std::deque<Entry> hist_;
+    std::optional<std::uint64_t> key_;
+};
+
+// What the receiver keeps per decoded audio sub-channel.
+struct ServiceState {
+    static constexpr std::size_t RECENT = 50;
+
+    ServiceState(const Subchannel& sc, std::optional<int> ascty, std::uint64_t serial);
+
+    SubchannelDecoder dec;
+    SubchannelKey key;
+    int subch;
+    bool dabplus;
+    std::optional<SuperframeSync> sync;
+    PadDecoder pad;
+    std::shared_ptr<const AudioFormat> audio;
+    std::deque<std::uint8_t> errors_recent;
+    long mp2_frames = 0;
+    std::optional<SuperframeInfo> last_info;
+    // MPEG-2 half-rate frames span two logical frames; they are put together here.
+    codecs::Mp2FrameAssembler mp2_assembler;
+    std::uint64_t serial;  // identity for the error-ratio windows
+
+    void flag(int error);
+    std::optional<double> ber() const;
+    std::optional<bool> audio_ok() const;
+};
+
+class DabReceiver {
+public:
+    static constexpr std::size_t EVENTS_KEPT = 2000;
+    static constexpr std::size_t FIC_HISTORY = 100;
+    static constexpr int FIC_DEAD_FRAMES = 16;
+
+    DabReceiver();
+    ~DabReceiver();
+    DabReceiver(const DabReceiver&) = delete;
+    DabReceiver& operator=(const DabReceiver&) = delete;
+
+    void reset();
+    void select(std::optional<std::uint32_t> sid);
+    std::optional<std::uint32_t> selected() const { return selected_; }
+
+    // Thread-safe: the GUI thread may append while the DSP thread finishes its last block.
+    void event(std::string kind, std::string text);
+    std::vector<Event> last_events(std::size_t n) const;
+
+    // One block at 2.048 MS/s; `raw` is the same block before resampling, for the spectrum.
+    std::vector<PcmBlock> process(std::span<const cf32> x,
+                                  std::optional<std::span<const cf32>> raw = std::nullopt,
+                                  std::optional<double> raw_fs = std::nullopt);
+
+    Snapshot snapshot(bool figs = false);
+    std::optional<double> fic_error_rate() const;
+    std::vector<ServiceRow> service_rows() const;
+    EnsembleSummary ensemble_info(bool with_figs = true) const;
+
+    // The transmitter list is replaced whole, from any thread.
+    void set_txdb(TxListPtr txdb) { txdb_.set(std::move(txdb)); }
+    TxListPtr txdb() const { return txdb_.get(); }
+
+    std::optional<std::string> channel;  // Band III channel of the tuned frequency
+
+    // Decodes the sub-channels on the DSP thread alone (tests compare it with the pool).
+    void set_serial(bool serial) { serial_ = serial; }
+
+    const OfdmDemod& demod() const { return demod_; }
+    const FigDecoder& figs() const { return figs_; }
+    const std::string& sync_state() const { return sync_state_; }
+    long frames() const { return frames_; }
+
+private:
+    std::vector<PcmBlock> frame_(const FrameResult& fr);
+    void sync_services_();
+    bool is_selected_(const ServiceState& st) const;
+    std::vector<PcmBlock> logical_frame_(ServiceState& st, std::span<const std::uint8_t> lf);
+    std::optional<PcmBlock> decode_aac_(const SuperframeInfo& info, std::span<const std::uint8_t> au,
+                                        bool ok);
+    std::vector<PcmBlock> mp2_frame_(ServiceState& st, std::span<const std::uint8_t> lf, bool sel);
+    PcmBlock resample_(PcmBlock pcm, int fs);
+    void close_audio_();
+    TaskPool& pool_();
+    ServiceState* state_for_(int subch) const;
+    void warn_limited_(const char* fmt, const std::string& what);
+
+    OfdmDemod demod_;
+    FicDecoder fic_;
+    FigDecoder figs_;
+    RfMeasure meas_;
+    SpectrumMeter spec_;
+    AudioMeter audio_meter_;
+    Rolling roll_fic_, roll_ber_, roll_au_;
+
+    std::optional<std::uint32_t> selected_;
+    std::vector<std::unique_ptr<ServiceState>> services_;  // in insertion order
+    std::optional<codecs::AacDecoder> aac_;
+    std::optional<std::array<bool, 4>> aac_cfg_;
+    std::optional<codecs::Mp2Decoder> mp2_;
+    // Decoded audio is resampled to 48 kHz as a stream: the filter state runs on across blocks.
+    std::optional<StreamResampler> resampler_;
+    int resampler_fs_ = 0;
+
+    mutable std::mutex events_mutex_;
+    std::deque<Event> events_;
+    SharedTxList txdb_;
+
+    long frames_ = 0;
+    std::deque<int> fic_ok_hist_;
+    int fic_dead_ = 0;
+    std::optional<FrameRf> snap_rf_;
+    int ens_version_ = -1;
+    std::string sync_state_ = "searching";
+    std::int64_t slips_seen_ = 0;
+
+    std::unique_ptr<TaskPool> executor_;
+    bool serial_ = false;
+    long warnings_ = 0;
+    std::uint64_t next_serial_ = 1;
+};
+
+}  // namespace ombrix::dsp

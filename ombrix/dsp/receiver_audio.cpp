@@ -1,0 +1,147 @@
+// The audio paths of the receiver: DAB+ superframes and MPEG Layer II frames of every decoded
+// sub-channel, decoded to PCM for the selected service only.
+#include <algorithm>
+#include <numeric>
+
+#include "hxcommon/diaglog.h"
+#include "ombrix/dsp/firdesign.h"
+#include "ombrix/dsp/receiver.h"
+
+namespace ombrix::dsp {
+namespace {
+
+// X-PAD ends this many bytes before the ScF-CRC at most.
+constexpr std::size_t MP2_XPAD_MAX = 196;
+
+std::shared_ptr<const AudioFormat> dabplus_format(const SuperframeInfo& info) {
+    auto f = std::make_shared<AudioFormat>();
+    f->codec = std::string(codec_name(info));
+    f->sample_rate = info.sample_rate;
+    f->channels = info.stereo ? "Stereo" : info.ps ? "Parametric stereo" : "Mono";
+    f->sbr = info.sbr;
+    f->ps = info.ps;
+    f->num_aus = info.num_aus;
+    f->mps = info.mps;
+    return f;
+}
+
+}  // namespace
+
+std::vector<PcmBlock> DabReceiver::logical_frame_(ServiceState& st, std::span<const std::uint8_t> lf) {
+    const bool sel = is_selected_(st);
+    if (!st.dabplus) return mp2_frame_(st, lf, sel);
+
+    std::vector<PcmBlock> out;
+    const long fire_before = st.sync->counters().fire_errors;
+    std::optional<SuperframeInfo> info = st.sync->push(lf);
+    if (!info) {
+        if (!st.sync->synced() && st.sync->counters().sf_total > 0) st.flag(1);
+        // The superframe due now failed its Fire code: fill its time with concealment, once.
+        if (sel && st.last_info && st.sync->counters().fire_errors > fire_before) {
+            for (int i = 0; i < st.last_info->num_aus; ++i)
+                if (auto block = decode_aac_(*st.last_info, {}, false)) out.push_back(std::move(*block));
+        }
+        return out;
+    }
+
+    st.last_info = *info;
+    bool bad = info->rs_failed > 0;
+    for (const AuPair& au : info->aus) bad = bad || !au.crc_ok;
+    st.flag(bad ? 1 : 0);
+    st.audio = dabplus_format(*info);
+    for (const AuPair& au : info->aus) {
+        if (au.crc_ok)
+            if (auto pad = extract_pad(au.payload))
+                st.pad.feed(std::span<const std::uint8_t>(pad->xpad),
+                            std::span<const std::uint8_t>(pad->fpad));
+        if (sel)
+            if (auto block = decode_aac_(*info, au.payload, au.crc_ok)) out.push_back(std::move(*block));
+    }
+    return out;
+}
+
+std::optional<PcmBlock> DabReceiver::decode_aac_(const SuperframeInfo& info, std::span<const std::uint8_t> au,
+                                                 bool ok) {
+    const std::array<bool, 4> cfg{info.dac_48, info.sbr, info.stereo, info.ps};
+    if (cfg != aac_cfg_) {
+        if (aac_) aac_->close();
+        aac_.reset();
+        aac_cfg_.reset();
+        try {
+            aac_.emplace(codecs::dabplus_asc(info.dac_48, info.sbr, info.stereo, info.ps));
+            aac_cfg_ = cfg;
+        } catch (const std::exception& e) {
+            warn_limited_("AAC decoder init failed: %s", e.what());
+            return std::nullopt;
+        }
+    }
+    std::optional<std::vector<float>> pcm = aac_->decode(au, !ok);
+    if (!pcm) return std::nullopt;
+    const int fs = aac_->sample_rate().value_or(0) > 0 ? *aac_->sample_rate() : info.sample_rate;
+    PcmBlock block = resample_(std::move(*pcm), fs);
+    audio_meter_.add(block);
+    return block;
+}
+
+std::vector<PcmBlock> DabReceiver::mp2_frame_(ServiceState& st, std::span<const std::uint8_t> lf, bool sel) {
+    ++st.mp2_frames;
+    codecs::Mp2FrameAssembler::Unit unit = st.mp2_assembler.push(lf);
+    if (unit.error) {
+        st.flag(1);
+        return {};
+    }
+    // The first half of an MPEG-2 half-rate frame: judged when the frame is complete.
+    if (!unit.header) return {};
+    const codecs::MpegHeader& h = *unit.header;
+    st.flag(0);
+    auto format = std::make_shared<AudioFormat>();
+    format->codec = h.lsf ? "MPEG-2 Layer II" : "MPEG-1 Layer II";
+    format->sample_rate = h.sample_rate;
+    format->channels = h.mode;
+    st.audio = std::move(format);
+
+    // F-PAD in the last two bytes, the ScF-CRC before it, the X-PAD (reversed) before that.
+    const std::span<const std::uint8_t> frame = unit.frame;
+    const std::size_t crc_len = (h.sample_rate == 48000 && h.bitrate / h.channels >= 56) ? 4 : 2;
+    if (frame.size() >= 2) {
+        const std::size_t xpad_end = frame.size() >= 2 + crc_len ? frame.size() - 2 - crc_len : 0;
+        const std::size_t xpad_len = std::min(xpad_end, MP2_XPAD_MAX);
+        std::vector<std::uint8_t> xpad(frame.begin() + static_cast<std::ptrdiff_t>(xpad_end - xpad_len),
+                                       frame.begin() + static_cast<std::ptrdiff_t>(xpad_end));
+        std::reverse(xpad.begin(), xpad.end());
+        st.pad.feed(std::span<const std::uint8_t>(xpad), frame.last(2));
+    }
+    if (!sel) return {};
+
+    if (!mp2_) mp2_.emplace();
+    std::vector<float> pcm = mp2_->decode(frame);
+    if (pcm.empty()) return {};
+    const int fs = mp2_->sample_rate().value_or(0) > 0 ? *mp2_->sample_rate() : h.sample_rate;
+    PcmBlock block = resample_(std::move(pcm), fs);
+    audio_meter_.add(block);
+    return {std::move(block)};
+}
+
+PcmBlock DabReceiver::resample_(PcmBlock pcm, int fs) {
+    if (fs == FS_OUT || pcm.empty() || fs <= 0) return pcm;
+    if (!resampler_ || resampler_fs_ != fs) {
+        // Kaiser (beta 5) low-pass of 20 x max(up, down) + 1 taps with its cut-off at the lower
+        // Nyquist frequency, run as a stream so that block edges leave no trace.
+        const int g = std::gcd(fs, FS_OUT);
+        const int up = FS_OUT / g, down = fs / g, widest = std::max(up, down);
+        resampler_.emplace(up, down, kaiser_lowpass(20 * widest + 1, 1.0 / widest, 5.0));
+        resampler_fs_ = fs;
+    }
+    // Left and right ride as the real and imaginary parts; the real taps keep them apart.
+    std::vector<cf32> stereo(pcm.size() / 2);
+    for (std::size_t i = 0; i < stereo.size(); ++i) stereo[i] = {pcm[2 * i], pcm[2 * i + 1]};
+    const std::span<const cf32> y = resampler_->process(stereo);
+    PcmBlock out(2 * y.size());
+    for (std::size_t i = 0; i < y.size(); ++i) {
+        out[2 * i] = y[i].real();
+        out[2 * i + 1] = y[i].imag();
+    }
+    return out;
+}
+
+}  // namespace ombrix::dsp

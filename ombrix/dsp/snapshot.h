@@ -1,0 +1,189 @@
+// The receiver snapshot: everything the GUI shows, copied out of the receiver on the DSP thread.
+// Each snapshot is built anew and handed over as shared_ptr<const Snapshot>; records that the
+// receiver replaces whole and never changes (audio format, slides, measurement arrays) are shared,
+// everything else is a copy. Absent values are std::optional; keys that appear together are one
+// optional group. `to_json` writes the keys in the order the GUI, the history and the replay tool
+// read them.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "hxcommon/json.h"
+#include "ombrix/dsp/audiometer.h"
+#include "ombrix/dsp/fig.h"
+#include "ombrix/dsp/measure.h"
+#include "ombrix/dsp/pad.h"
+
+namespace ombrix::dsp {
+
+struct Event {
+    double time = 0.0;  // wall clock, POSIX seconds
+    std::string kind;   // "Sync", "FIC", "Service", "Tune", "Receiver"
+    std::string text;
+    void to_json(hx::JsonWriter& w) const;
+};
+
+// Format of the last superframe (DAB+) or valid frame header (MPEG Layer II).
+struct AudioFormat {
+    std::string codec;
+    int sample_rate = 0;
+    std::string channels;
+    bool sbr = false;
+    bool ps = false;
+    std::optional<int> num_aus;  // DAB+ only
+    std::optional<int> mps;      // DAB+ only
+    void to_json(hx::JsonWriter& w) const;
+};
+
+// The RF quality record: the latest frame's measurements (absent before the first frame after a
+// reset), then the figures the receiver derives.
+struct FrameRf {
+    RfMeasurement meas;
+    double freq_offset = 0.0;  // Hz
+    double power = 0.0;        // mean |x|^2 of the frame
+};
+
+struct RfRecord {
+    std::optional<FrameRf> frame;
+    std::optional<double> fic_err;  // percent
+    std::optional<double> fic_ber;
+    std::optional<double> ber;
+    std::string ber_src = "FIC";
+    std::optional<double> au_err;  // percent
+    std::string sync = "searching";
+    long sync_events = 0;
+    // Added on the GUI side.
+    std::optional<double> level_dbm;
+    std::optional<bool> level_cal;
+    std::optional<double> freq_offset_tx;
+    // `full` adds the per-carrier arrays and the constellation.
+    void to_json(hx::JsonWriter& w, bool full) const;
+};
+
+struct FigStatsRow {
+    int type = 0;
+    int ext = 0;
+    std::string name;
+    long count = 0;
+    double rate = 0.0;  // per second
+    std::string raw;    // "00 1f ab"
+    std::vector<std::string> lines;
+    void to_json(hx::JsonWriter& w) const;
+};
+
+struct SubchannelRow {
+    int id = 0;
+    int start = 0;
+    int size = 0;
+    std::string prot;
+    std::optional<int> bitrate;
+    int fec = 0;
+    void to_json(hx::JsonWriter& w) const;
+};
+
+struct EnsembleSummary {
+    std::optional<int> eid;
+    std::string label;
+    std::string short_label;  // key "short"
+    std::optional<int> ecc;
+    std::optional<std::string> country;
+    std::optional<int> lto;
+    int inter_table = 1;
+    std::optional<int> cif_count;
+    std::optional<double> datetime;  // POSIX seconds
+    int used_cu = 0;
+    int n_services = 0;
+    int n_subch = 0;
+    bool al_flag = false;
+    std::vector<FigStatsRow> figs;
+    std::vector<FrequencyInfo> frequencies;
+    std::vector<std::pair<int, AnnouncementCluster>> clusters;
+    std::vector<SubchannelRow> subchannels;
+    void to_json(hx::JsonWriter& w) const;
+};
+
+// Reception figures of a service whose audio sub-channel is decoded. The superframe counters
+// have no value for MPEG Layer II services.
+struct DecodingFigures {
+    std::shared_ptr<const AudioFormat> audio;
+    std::optional<bool> audio_ok;
+    std::optional<double> ber;
+    std::string dls;
+    std::map<std::string, std::string> dlplus;
+    int slides = 0;
+    std::optional<long> rs_corr;
+    std::optional<long> rs_fail;
+    std::optional<long> rs_packets;
+    std::optional<long> au_err;
+    std::optional<long> au_total;
+    long sf_total = 0;
+    std::optional<long> sf_ok;
+    std::optional<long> fire_err;
+};
+
+struct ServiceRow {
+    std::uint32_t sid = 0;
+    std::string label;
+    std::string short_label;  // key "short"
+    std::optional<int> pty;
+    std::string kind;
+    std::optional<int> subch;
+    std::optional<int> bitrate;
+    std::string prot;
+    std::optional<int> start;
+    std::optional<int> size;
+    std::optional<int> language;
+    int asu = 0;
+    std::vector<int> apps;
+    bool ca = false;
+    std::optional<DecodingFigures> decoding;
+    void to_json(hx::JsonWriter& w) const;
+};
+
+struct SelectedRecord {
+    std::uint32_t sid = 0;
+    std::shared_ptr<const MotObject> slide;
+    std::optional<MotProgress> slide_progress;
+    std::string dls;
+    std::map<std::string, std::string> dlplus;
+    int dls_count = 0;
+    std::shared_ptr<const AudioFormat> audio;
+    AudioMeterRecord meter;
+    void to_json(hx::JsonWriter& w) const;
+};
+
+struct Snapshot {
+    RfRecord rf;
+    EnsembleSummary ensemble;
+    std::vector<ServiceRow> services;
+    std::optional<SelectedRecord> selected;
+    CirCurve cir;
+    std::vector<CirPeak> peaks;
+    std::vector<TiiEntry> tii;
+    std::shared_ptr<const SpectrumResult> spectrum;
+    long frames = 0;
+    long fib_ok = 0;
+    long fib_err = 0;
+    // Added by the DSP worker.
+    std::optional<double> dbfs;
+    double clip = 0.0;
+    std::optional<double> gain_db;
+    long overruns = 0;
+    int backlog = 0;
+    std::optional<double> load;  // percent of real time
+    double freq = 0.0;           // Hz
+    std::vector<Event> events;
+
+    // `full` includes the large arrays (constellation, per-carrier figures, CIR, spectrum).
+    std::string to_json(bool full = false) const;
+};
+
+using SnapshotPtr = std::shared_ptr<const Snapshot>;
+
+}  // namespace ombrix::dsp

@@ -1,0 +1,231 @@
+#include "ombrix/dsp/receiver.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+#include "sim/test_ensemble.h"
+#include "support/paths.h"
+
+namespace ombrix::dsp {
+namespace {
+
+// ----- error-ratio window
+
+TEST(Rolling, RatioOverTheWindowAndRestarts) {
+    double now = 0.0;
+    Rolling r(4.0, [&] { return now; });
+    EXPECT_FALSE(r.update(1, 0, 1000));
+    now = 0.2;
+    EXPECT_DOUBLE_EQ(*r.update(1, 5, 2000), 0.005);
+    now = 0.4;
+    EXPECT_FALSE(r.update(1, 3, 3000));  // a counter went back: restart
+    now = 0.6;
+    EXPECT_FALSE(r.update(2, 10, 4000));  // another key: restart
+    now = 10.6;
+    EXPECT_DOUBLE_EQ(*r.update(2, 20, 5000), 0.01);  // the two newest always stay
+    now = 11.0;
+    EXPECT_DOUBLE_EQ(*r.update(2, 20, 6000), 0.0);  // the oldest was trimmed
+    now = 16.0;
+    r.update(2, 20, 6000);
+    EXPECT_FALSE(r.update(2, 20, 6000));  // no growth within the window
+}
+
+// ----- receiver fed by the transmitter model
+
+class ReceiverOnSimulatedSignal : public ::testing::Test {
+protected:
+    ReceiverOnSimulatedSignal() : ens({.services = test::four_services()}), mod(ens, sim::TiiCode{11, 1}) {}
+
+    // `frames` transmission frames; each sub-channel carries its own byte pattern.
+    std::vector<std::vector<cf32>> signal(int frames) {
+        std::vector<std::vector<cf32>> out;
+        std::mt19937 rng(3);
+        for (int f = 0; f < frames; ++f) {
+            std::vector<sim::CifFrames> cifs(4);
+            for (auto& cif : cifs)
+                for (const auto& s : ens.services) {
+                    sim::Bytes lf(static_cast<std::size_t>(s.bitrate) * 3);
+                    for (auto& b : lf) b = static_cast<std::uint8_t>(rng());
+                    cif[s.subch_id] = std::move(lf);
+                }
+            out.push_back(mod.frame(cifs, sim::UtcTime{std::chrono::seconds(1'760'000'000)}));
+        }
+        return out;
+    }
+
+    sim::SimEnsemble ens;
+    sim::DabModulator mod;
+};
+
+TEST_F(ReceiverOnSimulatedSignal, EnsembleSummaryAndServiceRows) {
+    DabReceiver rx;
+    for (const auto& frame : signal(14)) rx.process(frame);
+    const Snapshot s = rx.snapshot(true);
+
+    EXPECT_EQ(s.rf.sync, "locked");
+    ASSERT_TRUE(s.rf.fic_err);
+    EXPECT_DOUBLE_EQ(*s.rf.fic_err, 0.0);
+    EXPECT_EQ(s.fib_err, 0);
+    ASSERT_TRUE(s.rf.frame);
+    const EnsembleSummary& e = s.ensemble;
+    EXPECT_EQ(e.eid, 0x8FFF);
+    EXPECT_EQ(e.label, "HX Test DAB+");
+    EXPECT_EQ(e.short_label, "HX Test");
+    EXPECT_EQ(e.ecc, 0xE3);
+    EXPECT_EQ(e.country, "Netherlands");
+    EXPECT_EQ(e.lto, 2);
+    EXPECT_EQ(e.n_services, 4);
+    EXPECT_EQ(e.n_subch, 4);
+    EXPECT_EQ(e.used_cu, 284);
+    EXPECT_FALSE(e.figs.empty());
+    struct Sub {
+        int id, start, size, bitrate;
+        const char* prot;
+    };
+    const std::vector<Sub> subs = {{1, 0, 72, 96, "EEP 3-A"},
+                                   {2, 72, 48, 64, "EEP 3-A"},
+                                   {3, 120, 36, 48, "EEP 3-A"},
+                                   {4, 156, 128, 128, "EEP 2-A"}};
+    ASSERT_EQ(e.subchannels.size(), subs.size());
+    for (std::size_t i = 0; i < subs.size(); ++i) {
+        EXPECT_EQ(e.subchannels[i].id, subs[i].id);
+        EXPECT_EQ(e.subchannels[i].start, subs[i].start);
+        EXPECT_EQ(e.subchannels[i].size, subs[i].size);
+        EXPECT_EQ(e.subchannels[i].bitrate, subs[i].bitrate);
+        EXPECT_EQ(e.subchannels[i].prot, subs[i].prot);
+    }
+
+    // Rows sorted by label; every audio sub-channel is decoded, so every row has figures.
+    const std::vector<std::pair<std::uint32_t, const char*>> rows = {
+        {0x8F04, "HX Classic"}, {0x8F02, "HX Jazz"}, {0x8F03, "HX News 24"}, {0x8F01, "HX Radio One"}};
+    ASSERT_EQ(s.services.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].second);
+        EXPECT_EQ(s.services[i].sid, rows[i].first);
+        EXPECT_EQ(s.services[i].label, rows[i].second);
+        EXPECT_EQ(s.services[i].kind, "DAB+");
+        EXPECT_EQ(s.services[i].language, 29);
+        ASSERT_TRUE(s.services[i].decoding);
+        EXPECT_EQ(s.services[i].decoding->ber, 0.0);  // clean channel: no bit errors at all
+        EXPECT_EQ(s.services[i].decoding->sf_ok, 0);  // random bytes never form a superframe
+    }
+    EXPECT_EQ(s.services[2].short_label, "News 24");
+
+    const auto events = rx.last_events(200);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front().kind, "Sync");
+    EXPECT_EQ(events.front().text, "OFDM sync acquired");
+    for (const Event& ev : events) EXPECT_NE(ev.text, "ensemble configuration changed");
+}
+
+TEST_F(ReceiverOnSimulatedSignal, PoolAndSerialDecodingAgreeExactly) {
+    DabReceiver pooled, serial;
+    serial.set_serial(true);
+    for (const auto& frame : signal(10)) {
+        pooled.process(frame);
+        serial.process(frame);
+    }
+    hx::JsonWriter a, b;
+    for (const auto& row : pooled.service_rows()) row.to_json(a);
+    for (const auto& row : serial.service_rows()) row.to_json(b);
+    EXPECT_EQ(a.str(), b.str());
+}
+
+TEST(DabReceiver, SelectionEventsAndReset) {
+    DabReceiver rx;
+    rx.select(0x1A2);
+    rx.select(0x1A2);
+    rx.select(std::nullopt);
+    rx.select(0x12345678);
+    const auto ev = rx.last_events(10);
+    ASSERT_EQ(ev.size(), 3u);
+    EXPECT_EQ(ev[0].text, "selected 01A2");
+    EXPECT_EQ(ev[1].text, "none");
+    EXPECT_EQ(ev[2].text, "selected 12345678");
+    rx.reset();
+    EXPECT_EQ(rx.selected(), 0x12345678u);
+    EXPECT_EQ(rx.last_events(10).size(), 3u);
+
+    for (int i = 0; i < 2100; ++i) rx.event("FIC", "x");
+    EXPECT_EQ(rx.last_events(5000).size(), DabReceiver::EVENTS_KEPT);
+
+    const Snapshot s = rx.snapshot();
+    EXPECT_FALSE(s.rf.frame);
+    EXPECT_FALSE(s.rf.fic_err);
+    EXPECT_EQ(s.rf.ber_src, "FIC");
+    EXPECT_EQ(s.rf.sync, "searching");
+    EXPECT_FALSE(s.selected);
+    EXPECT_FALSE(s.ensemble.eid);
+    EXPECT_EQ(s.ensemble.inter_table, 1);
+    EXPECT_TRUE(s.ensemble.figs.empty());
+}
+
+// ----- the reference recording: three services, TII 11/5
+
+std::vector<cf32> read_u8_frames(int frames) {
+    std::ifstream in(test::testsignal("verif_A.u8"), std::ios::binary);
+    std::vector<unsigned char> raw(static_cast<std::size_t>(frames) * FRAME * 2);
+    in.read(reinterpret_cast<char*>(raw.data()), static_cast<std::streamsize>(raw.size()));
+    std::vector<cf32> x(raw.size() / 2);
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = {(raw[2 * i] - 127.5f) / 120.0f, (raw[2 * i + 1] - 127.5f) / 120.0f};
+    return x;
+}
+
+TEST(ReceiverOnRecording, ServicesLabelsAudioAndTii) {
+    const std::vector<cf32> x = read_u8_frames(40);
+    DabReceiver rx;
+    rx.select(0x4A02);
+    std::size_t pcm_frames = 0;
+    // Blocks of 65536 samples, as a device would deliver them.
+    for (std::size_t at = 0; at < x.size(); at += 65536) {
+        const auto block = std::span(x).subspan(at, std::min<std::size_t>(65536, x.size() - at));
+        for (const PcmBlock& b : rx.process(block)) pcm_frames += b.size() / 2;
+        // Snapshots along the way, as the DSP thread takes them: the 4 s error windows need two.
+        if (at % (16 * 65536) == 0) rx.snapshot();
+    }
+    const Snapshot s = rx.snapshot();
+    EXPECT_EQ(s.ensemble.eid, 0x4FFF);
+    EXPECT_EQ(s.ensemble.label, "Verif Ensemble");
+    EXPECT_EQ(s.ensemble.used_cu, 216);
+    struct Row {
+        std::uint32_t sid;
+        const char* label;
+        int bitrate, subch;
+        const char* kind;
+    };
+    const std::vector<Row> rows = {{0x4A01, "Alpha One", 96, 1, "DAB+"},
+                                   {0x4A02, "Bravo Two", 64, 2, "DAB+"},
+                                   {0x4A03, "Charlie Three", 128, 3, "DAB"}};
+    ASSERT_EQ(s.services.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].label);
+        EXPECT_EQ(s.services[i].sid, rows[i].sid);
+        EXPECT_EQ(s.services[i].label, rows[i].label);
+        EXPECT_EQ(s.services[i].bitrate, rows[i].bitrate);
+        EXPECT_EQ(s.services[i].subch, rows[i].subch);
+        EXPECT_EQ(s.services[i].kind, rows[i].kind);
+        ASSERT_TRUE(s.services[i].decoding);
+        EXPECT_EQ(s.services[i].decoding->audio_ok, true);
+    }
+    EXPECT_EQ(s.services[0].decoding->audio->codec, "HE-AAC");
+    EXPECT_EQ(s.services[1].decoding->audio->codec, "AAC-LC");
+    EXPECT_EQ(s.services[2].decoding->audio->codec, "MPEG-1 Layer II");
+
+    // The selected service: audio with no AU errors and its dynamic label.
+    ASSERT_TRUE(s.selected);
+    EXPECT_EQ(s.selected->dls, "Bravo Two: DLS test 1234");
+    EXPECT_EQ(s.services[1].decoding->au_err, 0);
+    EXPECT_GT(s.services[1].decoding->au_total, 0);
+    EXPECT_EQ(s.rf.au_err.value_or(-1.0), 0.0);
+    EXPECT_GT(pcm_frames, 48000u * 2);  // over two seconds of 48 kHz audio
+
+    ASSERT_FALSE(s.tii.empty());
+    EXPECT_EQ(s.tii[0].main, 11);
+    EXPECT_EQ(s.tii[0].sub, 5);
+}
+
+}  // namespace
+}  // namespace ombrix::dsp
