@@ -1,10 +1,13 @@
-// ombrix-replay: feeds a recorded I/Q file through the receiver as fast as it can (or in real
-// time) and prints one JSON snapshot line per second of signal, then the real-time factor.
-// A developer tool for end-to-end checks on recordings and for measuring the receiver's cost.
+// ombrix-replay: feeds a recorded I/Q file, or the built-in ensemble simulator, through the
+// receiver as fast as it can (or in real time) and prints one JSON snapshot line per second of
+// signal, then the real-time factor. It can also write the simulator's signal to a file, so that
+// outside DAB receivers can check it. A developer tool, not part of the program.
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +22,7 @@
 #include "ombrix/dsp/receiver.h"
 #include "ombrix/dsp/resample.h"
 #include "ombrix/native/binding.h"
+#include "ombrix/sim/simulator.h"
 
 namespace {
 
@@ -31,11 +35,15 @@ struct Options {
     std::optional<std::uint32_t> select;
     bool realtime = false;
     bool full = false;
+    std::optional<double> simulate;  // seconds of simulated signal instead of a file
+    std::string write_iq;            // where to write the simulated signal (.u8 or .cf32)
 };
 
 [[noreturn]] void usage(const std::string& why) {
     std::fprintf(stderr,
                  "%s\nusage: ombrix-replay FILE [--format u8|s16|cf32] [--rate HZ] [--select SID] "
+                 "[--realtime] [--full]\n"
+                 "       ombrix-replay --simulate SECONDS [--write-iq FILE.u8|FILE.cf32] [--select SID] "
                  "[--realtime] [--full]\n",
                  why.c_str());
     std::exit(2);
@@ -60,6 +68,10 @@ Options parse(int argc, char** argv) {
                 o.realtime = true;
             } else if (a == "--full") {
                 o.full = true;
+            } else if (a == "--simulate") {
+                o.simulate = std::stod(next());
+            } else if (a == "--write-iq") {
+                o.write_iq = next();
             } else if (!a.empty() && a[0] == '-') {
                 usage("unknown option " + a);
             } else if (o.file.empty()) {
@@ -71,6 +83,14 @@ Options parse(int argc, char** argv) {
             usage("bad number for " + a);
         }
     }
+    if (o.simulate) {
+        if (!o.file.empty()) usage("--simulate takes no file");
+        if (!(*o.simulate > 0.0)) usage("--simulate needs a positive number of seconds");
+        const bool u8 = o.write_iq.ends_with(".u8"), cf32 = o.write_iq.ends_with(".cf32");
+        if (!o.write_iq.empty() && !u8 && !cf32) usage("--write-iq needs a file ending in .u8 or .cf32");
+        return o;
+    }
+    if (!o.write_iq.empty()) usage("--write-iq goes with --simulate");
     if (o.file.empty()) usage("no file");
     if (o.format.empty()) {
         const auto dot = o.file.rfind('.');
@@ -121,51 +141,105 @@ void print_snapshot(ombrix::dsp::DabReceiver& rx, bool full) {
 
 }  // namespace
 
+// Where the samples come from: a file of any supported format and rate, or the simulator.
+class Input {
+public:
+    explicit Input(const Options& o) : o_(o) {
+        if (o.simulate) {
+            sim_.emplace();
+            if (!o.write_iq.empty()) {
+                out_.open(o.write_iq, std::ios::binary);
+                if (!out_)
+                    throw std::runtime_error("cannot write " + o.write_iq + ": " + std::strerror(errno));
+            }
+            return;
+        }
+        in_.open(o.file, std::ios::binary);
+        if (!in_) throw std::runtime_error("cannot open " + o.file + ": " + std::strerror(errno));
+    }
+
+    double rate() const { return sim_ ? ombrix::dsp::FS : o_.rate; }
+    std::optional<double> tuned_hz() const { return sim_ ? std::optional<double>(sim_->freq) : std::nullopt; }
+
+    // The next block of about 32 ms; empty at the end.
+    std::vector<cf32> next(double signal_s) {
+        if (!sim_) return read_block(in_, o_.format, static_cast<std::size_t>(o_.rate * 0.032));
+        if (signal_s >= *o_.simulate) return {};
+        std::vector<cf32> frame = sim_->next_frame();
+        if (out_.is_open()) write(frame);
+        return frame;
+    }
+
+private:
+    // u8 as rtl_tcp delivers it, the inverse of the reader's (v - 127.5) / 127.5.
+    void write(const std::vector<cf32>& x) {
+        if (o_.write_iq.ends_with(".cf32")) {
+            out_.write(reinterpret_cast<const char*>(x.data()),
+                       static_cast<std::streamsize>(x.size() * sizeof(cf32)));
+        } else {
+            std::vector<unsigned char> u8(2 * x.size());
+            auto quantise = [](float v) {
+                return static_cast<unsigned char>(std::clamp(std::lround(127.5f + 127.5f * v), 0L, 255L));
+            };
+            for (std::size_t i = 0; i < x.size(); ++i) {
+                u8[2 * i] = quantise(x[i].real());
+                u8[2 * i + 1] = quantise(x[i].imag());
+            }
+            out_.write(reinterpret_cast<const char*>(u8.data()), static_cast<std::streamsize>(u8.size()));
+        }
+        if (!out_) throw std::runtime_error("cannot write " + o_.write_iq);
+    }
+
+    const Options& o_;
+    std::ifstream in_;
+    std::ofstream out_;
+    std::optional<ombrix::sim::DabSimulator> sim_;
+};
+
 int main(int argc, char** argv) {
     const Options o = parse(argc, argv);
     try {
         ombrix::native::load(std::filesystem::canonical("/proc/self/exe").parent_path() / "native");
+        Input input(o);
+        ombrix::dsp::DabReceiver rx;
+        if (const auto hz = input.tuned_hz()) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.3f MHz", *hz / 1e6);
+            rx.event("Tune", text);
+            if (const auto channel = ombrix::dsp::channel_of(*hz)) rx.channel = std::string(*channel);
+        }
+        if (o.select) rx.select(o.select);
+        std::optional<ombrix::dsp::StreamResampler> resampler;
+        if (input.rate() != ombrix::dsp::FS) resampler.emplace(input.rate());
+
+        const double cpu0 = cpu_seconds();
+        const auto wall0 = std::chrono::steady_clock::now();
+        double signal_s = 0.0, next_print = 1.0;
+        for (;;) {
+            const std::vector<cf32> raw = input.next(signal_s);
+            if (raw.empty()) break;
+            signal_s += static_cast<double>(raw.size()) / input.rate();
+            try {
+                if (resampler)
+                    rx.process(resampler->process(raw), std::span<const cf32>(raw), input.rate());
+                else
+                    rx.process(raw);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "DSP error in block: %s\n", e.what());
+            }
+            if (o.realtime) std::this_thread::sleep_until(wall0 + std::chrono::duration<double>(signal_s));
+            if (signal_s >= next_print) {
+                next_print += 1.0;
+                print_snapshot(rx, o.full);
+            }
+        }
+        const double cpu = cpu_seconds() - cpu0;
+        print_snapshot(rx, o.full);
+        std::printf("{\"signal_s\":%.3f,\"cpu_s\":%.3f,\"realtime_factor\":%.2f}\n", signal_s, cpu,
+                    cpu > 0 ? signal_s / cpu : 0.0);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    std::ifstream in(o.file, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "cannot open %s: %s\n", o.file.c_str(), std::strerror(errno));
-        return 1;
-    }
-
-    ombrix::dsp::DabReceiver rx;
-    if (o.select) rx.select(o.select);
-    std::optional<ombrix::dsp::StreamResampler> resampler;
-    if (o.rate != ombrix::dsp::FS) resampler.emplace(o.rate);
-
-    // Blocks of about 32 ms, as a device delivers them.
-    const auto block_len = static_cast<std::size_t>(o.rate * 0.032);
-    const double cpu0 = cpu_seconds();
-    const auto wall0 = std::chrono::steady_clock::now();
-    double signal_s = 0.0, next_print = 1.0;
-    for (;;) {
-        const std::vector<cf32> raw = read_block(in, o.format, block_len);
-        if (raw.empty()) break;
-        signal_s += static_cast<double>(raw.size()) / o.rate;
-        try {
-            if (resampler)
-                rx.process(resampler->process(raw), std::span<const cf32>(raw), o.rate);
-            else
-                rx.process(raw);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "DSP error in block: %s\n", e.what());
-        }
-        if (o.realtime) std::this_thread::sleep_until(wall0 + std::chrono::duration<double>(signal_s));
-        if (signal_s >= next_print) {
-            next_print += 1.0;
-            print_snapshot(rx, o.full);
-        }
-    }
-    const double cpu = cpu_seconds() - cpu0;
-    print_snapshot(rx, o.full);
-    std::printf("{\"signal_s\":%.3f,\"cpu_s\":%.3f,\"realtime_factor\":%.2f}\n", signal_s, cpu,
-                cpu > 0 ? signal_s / cpu : 0.0);
     return 0;
 }

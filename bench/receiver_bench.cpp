@@ -1,0 +1,56 @@
+// Receiver cost per transmission frame on the reference recording (three sub-channels decoded
+// continuously), with and without a selected service decoded to PCM.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "ombrix/dsp/receiver.h"
+#include "ombrix/native/binding.h"
+
+using ombrix::dsp::cf32;
+
+namespace {
+
+const std::vector<cf32>& recording() {
+    static const std::vector<cf32> x = [] {
+        std::ifstream in(std::filesystem::path(OMBRIX_SHARED_DIR) / "testsignals" / "verif_A.u8",
+                         std::ios::binary);
+        std::vector<unsigned char> raw((std::istreambuf_iterator<char>(in)),
+                                       std::istreambuf_iterator<char>());
+        std::vector<cf32> out(raw.size() / 2);
+        for (std::size_t i = 0; i < out.size(); ++i)
+            out[i] = {(raw[2 * i] - 127.5f) / 120.0f, (raw[2 * i + 1] - 127.5f) / 120.0f};
+        return out;
+    }();
+    return x;
+}
+
+// state.range(0): the SId to select, 0 for none. Counts 96 ms frames processed per second.
+void BM_ReceiverOnRecording(benchmark::State& state) {
+    ombrix::native::load(OMBRIX_NATIVE_DIR);
+    const auto& x = recording();
+    std::size_t frames = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ombrix::dsp::DabReceiver rx;
+        if (state.range(0)) rx.select(static_cast<std::uint32_t>(state.range(0)));
+        state.ResumeTiming();
+        for (std::size_t at = 0; at < x.size(); at += 65536)
+            rx.process(std::span(x).subspan(at, std::min<std::size_t>(65536, x.size() - at)));
+        frames += x.size() / ombrix::dsp::FRAME;
+    }
+    state.counters["frames_per_s"] =
+        benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+    state.counters["realtime_factor"] =
+        benchmark::Counter(static_cast<double>(frames) * 0.096, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ReceiverOnRecording)
+    ->Arg(0)
+    ->Arg(0x4A01)
+    ->Arg(0x4A03)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+
+}  // namespace

@@ -1,0 +1,109 @@
+// The replay tool run as a developer runs it: on the reference recording and on the simulator.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/paths.h"
+
+namespace ombrix::test {
+namespace {
+
+struct ToolRun {
+    int status = -1;
+    std::vector<std::string> lines;
+};
+
+ToolRun replay(const std::string& args) {
+    const std::string command = (binary_dir() / "ombrix-replay").string() + " " + args + " 2>/dev/null";
+    ToolRun run;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return run;
+    std::string line;
+    for (int c; (c = std::fgetc(pipe)) != EOF;) {
+        if (c == '\n') {
+            run.lines.push_back(line);
+            line.clear();
+        } else {
+            line += static_cast<char>(c);
+        }
+    }
+    const int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+QJsonObject parse(const std::string& line) {
+    return QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+}
+
+TEST(Replay, ReferenceRecordingGivesItsEnsembleAudioAndTii) {
+    const ToolRun run = replay(testsignal("verif_A.u8").string() + " --select 0x4A01");
+    ASSERT_EQ(run.status, 0);
+    ASSERT_GE(run.lines.size(), 9u);  // one line per second of the 8 s recording, the last, the speed
+    const QJsonObject last = parse(run.lines[run.lines.size() - 2]);
+    const QJsonObject ens = last["ensemble"].toObject();
+    EXPECT_EQ(ens["eid"].toInt(), 0x4FFF);
+    EXPECT_EQ(ens["label"].toString(), "Verif Ensemble");
+
+    struct Row {
+        int sid;
+        const char* label;
+        int bitrate, subch;
+    };
+    const std::vector<Row> rows = {
+        {0x4A01, "Alpha One", 96, 1}, {0x4A02, "Bravo Two", 64, 2}, {0x4A03, "Charlie Three", 128, 3}};
+    const QJsonArray services = last["services"].toArray();
+    ASSERT_EQ(services.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const QJsonObject s = services[i].toObject();
+        EXPECT_EQ(s["sid"].toInt(), rows[i].sid);
+        EXPECT_EQ(s["label"].toString(), rows[i].label);
+        EXPECT_EQ(s["bitrate"].toInt(), rows[i].bitrate);
+        EXPECT_EQ(s["subch"].toInt(), rows[i].subch);
+    }
+    const QJsonObject alpha = services[0].toObject();
+    EXPECT_EQ(alpha["au_err"].toInt(-1), 0);
+    EXPECT_GT(alpha["au_total"].toInt(), 100);
+    EXPECT_EQ(services[1].toObject()["dls"].toString(), "Bravo Two: DLS test 1234");
+
+    const QJsonObject selected = last["selected"].toObject();
+    EXPECT_EQ(selected["sid"].toInt(), 0x4A01);
+    EXPECT_EQ(selected["audio"].toObject()["codec"].toString(), "HE-AAC");
+    EXPECT_GT(selected["meter"].toObject()["peak"].toArray()[0].toDouble(), -20.0);
+    EXPECT_EQ(last["rf"].toObject()["au_err"].toDouble(-1.0), 0.0);
+
+    const QJsonArray tii = last["tii"].toArray();
+    ASSERT_FALSE(tii.isEmpty());
+    EXPECT_EQ(tii[0].toObject()["main"].toInt(), 11);
+    EXPECT_EQ(tii[0].toObject()["sub"].toInt(), 5);
+
+    EXPECT_GT(parse(run.lines.back())["realtime_factor"].toDouble(), 0.0);
+}
+
+TEST(Replay, SimulatorSignalIsWrittenAsIq) {
+    const auto dir = std::filesystem::temp_directory_path() / "ombrix_replay_test";
+    std::filesystem::create_directories(dir);
+    const auto cf32 = dir / "sim.cf32";
+    const ToolRun run = replay("--simulate 0.5 --write-iq " + cf32.string());
+    ASSERT_EQ(run.status, 0);
+    // Whole 96 ms frames of 196 608 complex samples until 0.5 s are covered.
+    EXPECT_EQ(std::filesystem::file_size(cf32), 6u * 196608u * 8u);
+    const QJsonObject last = parse(run.lines[run.lines.size() - 2]);
+    const QJsonArray events = last["events"].toArray();
+    ASSERT_FALSE(events.isEmpty());
+    EXPECT_EQ(events[0].toArray()[2].toString(), "225.648 MHz");
+
+    EXPECT_EQ(replay("--simulate 0.5 --write-iq " + (dir / "sim.wav").string()).status, 2);
+    EXPECT_EQ(replay("--simulate 0.5 " + testsignal("verif_A.u8").string()).status, 2);
+    EXPECT_EQ(replay((dir / "missing.u8").string()).status, 1);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace ombrix::test
