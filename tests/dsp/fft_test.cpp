@@ -21,11 +21,11 @@ TEST_P(FftSizes, ForwardIsUnscaledAndInverseRoundTrips) {
     const int n = GetParam();
     const Fft fft(n);
     const auto x = tone(n, 5);
-    std::vector<cf32> spec(n), back(n);
-    fft.forward(x, spec);
-    EXPECT_NEAR(std::abs(spec[5]), float(n), n * 1e-5);
-    EXPECT_NEAR(std::abs(spec[6]), 0.0f, n * 1e-5);
-    fft.inverse(spec, back);
+    std::vector<cf32> spectrum(n), back(n);
+    fft.forward(x, spectrum);
+    EXPECT_NEAR(std::abs(spectrum[5]), float(n), n * 1e-5);
+    EXPECT_NEAR(std::abs(spectrum[6]), 0.0f, n * 1e-5);
+    fft.inverse(spectrum, back);
     for (int k = 0; k < n; ++k) EXPECT_NEAR(std::abs(back[k] - x[k]), 0.0f, 1e-4f);
 }
 
