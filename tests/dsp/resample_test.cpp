@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <random>
 #include <vector>
+
+#include "ombrix/dsp/firdesign.h"
 
 namespace ombrix::dsp {
 namespace {
@@ -174,6 +177,47 @@ TEST_P(ResamplerTones, Gain) {
 
 INSTANTIATE_TEST_SUITE_P(Tones, ResamplerTones, ::testing::ValuesIn(TONE_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace ombrix::dsp
+
+namespace ombrix::dsp {
+namespace {
+
+// Decoded audio (stereo as real and imaginary parts) goes from 32 or 24 kHz to 48 kHz through
+// the same streaming engine with the audio low-pass: a sine comes out continuous whatever the
+// block split, so block edges leave no clicks.
+TEST(AudioResampler, StreamsAcrossBlocksWithoutSeams) {
+    struct Case {
+        int fs, up, down;
+    };
+    for (const Case c : {Case{32000, 3, 2}, Case{24000, 2, 1}}) {
+        SCOPED_TRACE(c.fs);
+        const int widest = std::max(c.up, c.down);
+        const auto design = kaiser_lowpass(20 * widest + 1, 1.0 / widest, 5.0);
+        StreamResampler whole(c.up, c.down, design), pieces(c.up, c.down, design);
+        std::vector<cf32> x(4800);
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            const double t = static_cast<double>(i) / c.fs;
+            x[i] = {static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 1000 * t)),
+                    static_cast<float>(0.5 * std::cos(2 * std::numbers::pi * 1500 * t))};
+        }
+        const auto y_whole = run_blocks(whole, x, {x.size()});
+        const auto y_pieces = run_blocks(pieces, x, {960, 1, 959, 333, 1024});
+        ASSERT_EQ(y_pieces.size(), y_whole.size());
+        for (std::size_t j = 0; j < y_whole.size(); ++j) ASSERT_EQ(y_whole[j], y_pieces[j]) << j;
+        // Past the filter's start-up: the 1 kHz tone at unit gain, with no jump anywhere.
+        double power = 0.0, steepest = 0.0;
+        const std::size_t from = 400, to = y_whole.size() - 400;
+        for (std::size_t j = from; j < to; ++j) {
+            power += y_whole[j].real() * y_whole[j].real();
+            steepest =
+                std::max(steepest, static_cast<double>(std::abs(y_whole[j + 1].real() - y_whole[j].real())));
+        }
+        EXPECT_NEAR(std::sqrt(power / static_cast<double>(to - from)), 0.5 / std::sqrt(2.0), 0.004);
+        EXPECT_LT(steepest, 0.5 * 2 * std::numbers::pi * 1000 / 48000 * 1.02);
+    }
+}
 
 }  // namespace
 }  // namespace ombrix::dsp
