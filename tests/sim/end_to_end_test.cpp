@@ -129,18 +129,28 @@ protected:
         const auto drained_to = [&](std::size_t n) {
             return wait_for([&] { return source->q.size() <= n; }, 30s);
         };
-        for (const Window& w : SCHEDULE) {
-            worker->command([sid = w.sid](d::DabReceiver& r) { r.select(sid); });
-            for (int f = 0; f < w.frames && !run_->stalled; ++f)
+        const auto feed = [&](int frames) {
+            for (int f = 0; f < frames && !run_->stalled; ++f)
                 for (SampleBlock& b : blocks_of(sim.next_frame())) {
                     run_->stalled = run_->stalled || !drained_to(MAX_QUEUED);
                     source->q.put(std::move(b));
                 }
-            // Two snapshots after the last block was taken: the second one comes after it was
-            // processed, whether the worker sends it after a block or while idle.
+        };
+        // Waits for `n` snapshots after the last block was taken; from the second on they come
+        // after it was processed, whether the worker sends them after a block or while idle.
+        const auto settle = [&](std::size_t n) {
             run_->stalled = run_->stalled || !drained_to(0);
             const std::size_t seen = run_->count();
-            run_->stalled = run_->stalled || !wait_for([&] { return run_->count() >= seen + 2; }, 10s);
+            run_->stalled = run_->stalled || !wait_for([&] { return run_->count() >= seen + n; }, 10s);
+        };
+        for (const Window& w : SCHEDULE) {
+            worker->command([sid = w.sid](d::DabReceiver& r) { r.select(sid); });
+            // A snapshot halfway, so that the 4 s error ratios of the selected service span
+            // decoded audio however fast the frames go through.
+            feed(w.frames / 2);
+            settle(1);
+            feed(w.frames - w.frames / 2);
+            settle(2);
             if (run_->stalled) break;
             run_->window_end.push_back(run_->count() - 1);
         }
