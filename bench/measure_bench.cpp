@@ -4,11 +4,11 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
 #include "ombrix/dsp/measure.h"
 #include "ombrix/dsp/ofdm.h"
+#include "support/iq_file.h"
 
 using namespace ombrix::dsp;
 
@@ -17,15 +17,9 @@ namespace {
 constexpr std::size_t RECORDED_FRAMES = 8;
 
 const std::vector<cf32>& recording() {
-    static const std::vector<cf32> x = [] {
-        const auto file = std::filesystem::path(OMBRIX_SHARED_DIR) / "testsignals" / "verif_A.cf32";
-        std::vector<cf32> samples(RECORDED_FRAMES * FRAME);
-        std::ifstream in(file, std::ios::binary);
-        in.read(reinterpret_cast<char*>(samples.data()),
-                static_cast<std::streamsize>(samples.size() * sizeof(cf32)));
-        if (!in) throw std::runtime_error("cannot read " + file.string());
-        return samples;
-    }();
+    static const std::vector<cf32> x =
+        ombrix::test::read_cf32(std::filesystem::path(OMBRIX_SHARED_DIR) / "testsignals" / "verif_A.cf32", 0,
+                                RECORDED_FRAMES * FRAME);
     return x;
 }
 

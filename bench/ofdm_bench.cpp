@@ -3,13 +3,13 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
 #include "ombrix/dsp/channel.h"
 #include "ombrix/dsp/ofdm.h"
 #include "ombrix/dsp/resample.h"
 #include "ombrix/native/binding.h"
+#include "support/iq_file.h"
 
 using namespace ombrix::dsp;
 
@@ -19,15 +19,9 @@ constexpr std::size_t RECORDED_FRAMES = 8;
 
 // The recorded frames; the file holds whole frames, so it can be played in a loop.
 const std::vector<cf32>& recording() {
-    static const std::vector<cf32> x = [] {
-        const auto file = std::filesystem::path(OMBRIX_SHARED_DIR) / "testsignals" / "verif_A.cf32";
-        std::vector<cf32> samples(RECORDED_FRAMES * FRAME);
-        std::ifstream in(file, std::ios::binary);
-        in.read(reinterpret_cast<char*>(samples.data()),
-                static_cast<std::streamsize>(samples.size() * sizeof(cf32)));
-        if (!in) throw std::runtime_error("cannot read " + file.string());
-        return samples;
-    }();
+    static const std::vector<cf32> x =
+        ombrix::test::read_cf32(std::filesystem::path(OMBRIX_SHARED_DIR) / "testsignals" / "verif_A.cf32", 0,
+                                RECORDED_FRAMES * FRAME);
     return x;
 }
 

@@ -3,27 +3,19 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
 #include "ombrix/dsp/receiver.h"
 #include "ombrix/native/binding.h"
+#include "support/iq_file.h"
 
 using ombrix::dsp::cf32;
 
 namespace {
 
 const std::vector<cf32>& recording() {
-    static const std::vector<cf32> x = [] {
-        std::ifstream in(std::filesystem::path(OMBRIX_SHARED_DIR) / "testsignals" / "verif_A.u8",
-                         std::ios::binary);
-        std::vector<unsigned char> raw((std::istreambuf_iterator<char>(in)),
-                                       std::istreambuf_iterator<char>());
-        std::vector<cf32> out(raw.size() / 2);
-        for (std::size_t i = 0; i < out.size(); ++i)
-            out[i] = {(raw[2 * i] - 127.5f) / 120.0f, (raw[2 * i + 1] - 127.5f) / 120.0f};
-        return out;
-    }();
+    static const std::vector<cf32> x = ombrix::test::read_u8(
+        std::filesystem::path(OMBRIX_SHARED_DIR) / "testsignals" / "verif_A.u8", 0, 84 * ombrix::dsp::FRAME);
     return x;
 }
 

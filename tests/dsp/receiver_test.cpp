@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <random>
 
 #include "sim/test_ensemble.h"
+#include "support/iq_file.h"
 #include "support/paths.h"
 
 namespace ombrix::dsp {
@@ -164,18 +164,8 @@ TEST(DabReceiver, SelectionEventsAndReset) {
 
 // ----- the reference recording: three services, TII 11/5
 
-std::vector<cf32> read_u8_frames(int frames) {
-    std::ifstream in(test::testsignal("verif_A.u8"), std::ios::binary);
-    std::vector<unsigned char> raw(static_cast<std::size_t>(frames) * FRAME * 2);
-    in.read(reinterpret_cast<char*>(raw.data()), static_cast<std::streamsize>(raw.size()));
-    std::vector<cf32> x(raw.size() / 2);
-    for (std::size_t i = 0; i < x.size(); ++i)
-        x[i] = {(raw[2 * i] - 127.5f) / 120.0f, (raw[2 * i + 1] - 127.5f) / 120.0f};
-    return x;
-}
-
 TEST(ReceiverOnRecording, ServicesLabelsAudioAndTii) {
-    const std::vector<cf32> x = read_u8_frames(40);
+    const std::vector<cf32> x = test::read_u8(test::testsignal("verif_A.u8"), 0, 40 * FRAME);
     DabReceiver rx;
     rx.select(0x4A02);
     std::size_t pcm_frames = 0;
