@@ -81,6 +81,25 @@ std::string decode_utf8(std::span<const uint8_t> bytes, BadText bad) {
     return out;
 }
 
+std::u32string code_points(std::string_view utf8) {
+    std::u32string out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        const std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        if (i + len > utf8.size()) {
+            out.push_back(U'\uFFFD');
+            break;
+        }
+        char32_t cp = len == 1 ? b : b & (0x7F >> len);
+        for (std::size_t k = 1; k < len; ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        out.push_back(cp);
+        i += len;
+    }
+    return out;
+}
+
 std::string decode_utf16be(std::span<const uint8_t> bytes, BadText bad) {
     std::string out;
     out.reserve(bytes.size());

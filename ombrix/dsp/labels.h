@@ -65,6 +65,10 @@ std::string decode_utf16be(std::span<const uint8_t> bytes, BadText bad = BadText
 // Appends code point cp (a scalar value) to utf8.
 void append_utf8(std::string& utf8, char32_t cp);
 
+// The code points of a text of ours (the decoders above always give well-formed UTF-8); a
+// sequence cut off at the end counts as one U+FFFD.
+std::u32string code_points(std::string_view utf8);
+
 // Label bytes to text by the 4-bit character set code: 15 UTF-8, 6 UTF-16BE (both replacing what
 // does not decode), anything else EBU Latin. Accepts any bytes; nothing is trimmed.
 std::string decode_label(std::span<const uint8_t> raw, int charset);

@@ -23,15 +23,6 @@ bool trailing_crc_ok(std::span<const std::uint8_t> grp) {
     return native::crc16(grp.first(n)) == ((grp[n] << 8) | grp[n + 1]);
 }
 
-// Byte offsets of the characters of a UTF-8 text, plus its length at the end.
-std::vector<std::size_t> utf8_char_starts(const std::string& s) {
-    std::vector<std::size_t> starts;
-    for (std::size_t i = 0; i < s.size(); ++i)
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) starts.push_back(i);
-    starts.push_back(s.size());
-    return starts;
-}
-
 constexpr std::array<const char*, 53> DLPLUS_NAMES = {"ITEM.TITLE",
                                                       "ITEM.ALBUM",
                                                       "ITEM.TRACKNUMBER",
@@ -158,8 +149,7 @@ void DynamicLabel::apply_dlplus(std::span<const std::uint8_t> d) {
     if (d.empty() || (d[0] >> 4) != 0) return;
     dlplus_running = (d[0] & 0x04) != 0;
     const int tags = (d[0] & 3) + 1;
-    const std::vector<std::size_t> chars = utf8_char_starts(text);
-    const std::size_t nchars = chars.size() - 1;
+    const std::u32string chars = code_points(text);
     std::map<std::string, std::string> found;
     for (int k = 0; k < tags; ++k) {
         const std::size_t o = 1 + 3 * static_cast<std::size_t>(k);
@@ -167,8 +157,11 @@ void DynamicLabel::apply_dlplus(std::span<const std::uint8_t> d) {
         const int type = d[o] & 0x7F;
         const std::size_t start = d[o + 1] & 0x7F, length = (d[o + 2] & 0x7F) + 1u;
         if (type == 0) continue;
-        const std::size_t from = std::min(start, nchars), to = std::min(start + length, nchars);
-        found[dlplus_type_name(type)] = text.substr(chars[from], chars[to] - chars[from]);
+        // Markers count characters, not bytes.
+        std::string tag;
+        for (std::size_t c = start; c < std::min(start + length, chars.size()); ++c)
+            append_utf8(tag, chars[c]);
+        found[dlplus_type_name(type)] = std::move(tag);
     }
     if (!found.empty()) dlplus = std::move(found);
 }
@@ -489,18 +482,10 @@ Bytes with_crc(Bytes g) {
     return g;
 }
 
-// Our own labels are valid UTF-8; characters beyond ISO 8859-1 become '?'.
+// Characters beyond ISO 8859-1 become '?'.
 Bytes utf8_to_latin1(const std::string& s) {
     Bytes out;
-    for (std::size_t i = 0; i < s.size();) {
-        const unsigned char b = static_cast<unsigned char>(s[i]);
-        int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : 4;
-        if (i + static_cast<std::size_t>(len) > s.size()) len = static_cast<int>(s.size() - i);
-        unsigned cp = len == 1 ? b : b & (0x7F >> len);
-        for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        out.push_back(cp <= 0xFF ? static_cast<std::uint8_t>(cp) : '?');
-        i += static_cast<std::size_t>(len);
-    }
+    for (const char32_t cp : code_points(s)) out.push_back(cp <= 0xFF ? static_cast<std::uint8_t>(cp) : '?');
     return out;
 }
 

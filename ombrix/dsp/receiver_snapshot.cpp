@@ -44,16 +44,8 @@ locale_t utf8_locale() {
 
 // Full Unicode lower-casing of a UTF-8 text, compared code point by code point.
 std::u32string lower_code_points(const std::string& s) {
-    std::u32string out;
-    for (std::size_t i = 0; i < s.size();) {
-        const unsigned char b = static_cast<unsigned char>(s[i]);
-        int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
-        if (i + static_cast<std::size_t>(len) > s.size()) len = 1;
-        char32_t cp = len == 1 ? b : b & (0x7F >> len);
-        for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        out.push_back(static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), utf8_locale())));
-        i += static_cast<std::size_t>(len);
-    }
+    std::u32string out = code_points(s);
+    for (char32_t& cp : out) cp = static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), utf8_locale()));
     return out;
 }
 

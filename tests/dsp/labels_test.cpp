@@ -313,5 +313,15 @@ TEST(Registry, SmallTables) {
     for (int bit = 11; bit < 16; ++bit) EXPECT_EQ(ANNOUNCEMENTS[bit], "rfu");
 }
 
+TEST(CodePoints, OfOurOwnText) {
+    EXPECT_EQ(code_points("A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"),
+              (std::u32string{U'A', U'\u00E9', U'\u20AC', U'\U0001F600'}));
+    EXPECT_EQ(code_points("ab\xE2\x82"), (std::u32string{U'a', U'b', U'\uFFFD'}));
+    EXPECT_TRUE(code_points("").empty());
+    std::string round;
+    for (const char32_t cp : code_points("\xC3\xA9t\xC3\xA9")) append_utf8(round, cp);
+    EXPECT_EQ(round, "\xC3\xA9t\xC3\xA9");
+}
+
 }  // namespace
 }  // namespace ombrix::dsp
