@@ -11,7 +11,7 @@ deps:
 	@scripts/setup-deps
 
 build: deps
-	cmake -S . -B $(REL_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(REL_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DOMBRIX_TESTS=OFF
 	cmake --build $(REL_DIR) -j $(JOBS)
 
 run: build
