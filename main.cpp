@@ -28,7 +28,7 @@ void print_summary(const ombrix::dsp::Snapshot& s) {
     if (s.rf.frame)
         std::printf("Sync %s  CNR %s  MER %s  frequency offset %.1f Hz  FIC errors %.1f %%\n",
                     s.rf.sync.c_str(), db(s.rf.frame->meas.cnr).c_str(), db(s.rf.frame->meas.mer).c_str(),
-                    s.rf.frame->freq_offset + 0.0, s.rf.fic_err.value_or(0.0));
+                    s.rf.frame->freq_offset, s.rf.fic_err.value_or(0.0));
     for (const auto& row : s.services) {
         std::printf("  %04X  %-16s %-8s %3d kbit/s  %-8s", row.sid, row.label.c_str(), row.kind.c_str(),
                     row.bitrate.value_or(0), row.prot.c_str());
@@ -38,7 +38,7 @@ void print_summary(const ombrix::dsp::Snapshot& s) {
     }
     for (const auto& t : s.tii)
         std::printf("TII %d/%d  %+.1f dB  delay %.2f us\n", t.main, t.sub, t.level_db,
-                    t.delay_us.value_or(0.0) + 0.0);  // + 0.0: no "-0.00"
+                    t.delay_us.value_or(0.0));
     if (s.selected && s.selected->meter.lufs_m)
         std::printf("Selected %04X: momentary loudness %.1f LUFS, true peak %.1f dBTP\n", s.selected->sid,
                     *s.selected->meter.lufs_m, s.selected->meter.max_tp);
