@@ -8,20 +8,14 @@
 
 #include "ombrix/dsp/measure.h"
 #include "ombrix/dsp/ofdm.h"
-#include "support/iq_file.h"
+#include "recording.h"
 
 using namespace ombrix::dsp;
 
 namespace {
 
-constexpr std::size_t RECORDED_FRAMES = 8;
-
-const std::vector<cf32>& recording() {
-    static const std::vector<cf32> x =
-        ombrix::test::read_cf32(std::filesystem::path(OMBRIX_SHARED_DIR) / "testsignals" / "verif_A.cf32", 0,
-                                RECORDED_FRAMES * FRAME);
-    return x;
-}
+using ombrix::bench::RECORDED_FRAMES;
+using ombrix::bench::recording;
 
 // The demodulated frames of the recording; every second one carries TII.
 const std::vector<FrameResult>& frames() {

@@ -9,21 +9,14 @@
 #include "ombrix/dsp/ofdm.h"
 #include "ombrix/dsp/resample.h"
 #include "ombrix/native/binding.h"
-#include "support/iq_file.h"
+#include "recording.h"
 
 using namespace ombrix::dsp;
 
 namespace {
 
-constexpr std::size_t RECORDED_FRAMES = 8;
-
-// The recorded frames; the file holds whole frames, so it can be played in a loop.
-const std::vector<cf32>& recording() {
-    static const std::vector<cf32> x =
-        ombrix::test::read_cf32(std::filesystem::path(OMBRIX_SHARED_DIR) / "testsignals" / "verif_A.cf32", 0,
-                                RECORDED_FRAMES * FRAME);
-    return x;
-}
+using ombrix::bench::RECORDED_FRAMES;
+using ombrix::bench::recording;
 
 // Feeds the looped recording one frame's worth at a time.
 class LoopedFeed {

@@ -69,33 +69,8 @@ TEST_F(ReceiverOnSimulatedSignal, EnsembleSummaryAndServiceRows) {
     EXPECT_DOUBLE_EQ(*s.rf.fic_err, 0.0);
     EXPECT_EQ(s.fib_err, 0);
     ASSERT_TRUE(s.rf.frame);
-    const EnsembleSummary& e = s.ensemble;
-    EXPECT_EQ(e.eid, 0x8FFF);
-    EXPECT_EQ(e.label, "HX Test DAB+");
-    EXPECT_EQ(e.short_label, "HX Test");
-    EXPECT_EQ(e.ecc, 0xE3);
-    EXPECT_EQ(e.country, "Netherlands");
-    EXPECT_EQ(e.lto, 2);
-    EXPECT_EQ(e.n_services, 4);
-    EXPECT_EQ(e.n_subch, 4);
-    EXPECT_EQ(e.used_cu, 284);
-    EXPECT_FALSE(e.figs.empty());
-    struct Sub {
-        int id, start, size, bitrate;
-        const char* prot;
-    };
-    const std::vector<Sub> subs = {{1, 0, 72, 96, "EEP 3-A"},
-                                   {2, 72, 48, 64, "EEP 3-A"},
-                                   {3, 120, 36, 48, "EEP 3-A"},
-                                   {4, 156, 128, 128, "EEP 2-A"}};
-    ASSERT_EQ(e.subchannels.size(), subs.size());
-    for (std::size_t i = 0; i < subs.size(); ++i) {
-        EXPECT_EQ(e.subchannels[i].id, subs[i].id);
-        EXPECT_EQ(e.subchannels[i].start, subs[i].start);
-        EXPECT_EQ(e.subchannels[i].size, subs[i].size);
-        EXPECT_EQ(e.subchannels[i].bitrate, subs[i].bitrate);
-        EXPECT_EQ(e.subchannels[i].prot, subs[i].prot);
-    }
+    test::expect_four_service_summary(s.ensemble);
+    EXPECT_FALSE(s.ensemble.figs.empty());
 
     // Rows sorted by label; every audio sub-channel is decoded, so every row has figures.
     const std::vector<std::pair<std::uint32_t, const char*>> rows = {

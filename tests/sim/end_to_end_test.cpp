@@ -20,6 +20,7 @@
 #include "ombrix/sim/simulator.h"
 #include "ombrix/source.h"
 #include "ombrix/worker.h"
+#include "sim/test_ensemble.h"
 
 namespace ombrix {
 namespace {
@@ -210,37 +211,11 @@ void EndToEnd::ensemble_as_sent() {
     EXPECT_EQ(s.fib_err, 0);
     EXPECT_GT(s.fib_ok, 12 * 140);
     EXPECT_EQ(s.rf.fic_err, 0.0);
+    test::expect_four_service_summary(s.ensemble);
     const d::EnsembleSummary& e = s.ensemble;
-    EXPECT_EQ(e.eid, 0x8FFF);
-    EXPECT_EQ(e.label, "HX Test DAB+");
-    EXPECT_EQ(e.short_label, "HX Test");
-    EXPECT_EQ(e.ecc, 0xE3);
-    EXPECT_EQ(e.country, "Netherlands");
-    EXPECT_EQ(e.lto, 2);
-    EXPECT_EQ(e.n_services, 4);
-    EXPECT_EQ(e.n_subch, 4);
-    EXPECT_EQ(e.used_cu, 284);
     // The simulator sends the wall clock in UTC; a wrong zone or offset would be half hours away.
     ASSERT_TRUE(e.datetime);
     EXPECT_NEAR(*e.datetime, run_->snaps.at(run_->window_end.back()).wall, 60.0);
-    struct Sub {
-        int id, start, size;
-        const char* prot;
-        int bitrate;
-    };
-    const std::array<Sub, 4> subs = {{{1, 0, 72, "EEP 3-A", 96},
-                                      {2, 72, 48, "EEP 3-A", 64},
-                                      {3, 120, 36, "EEP 3-A", 48},
-                                      {4, 156, 128, "EEP 2-A", 128}}};
-    ASSERT_EQ(e.subchannels.size(), subs.size());
-    for (std::size_t i = 0; i < subs.size(); ++i) {
-        SCOPED_TRACE(subs[i].id);
-        EXPECT_EQ(e.subchannels[i].id, subs[i].id);
-        EXPECT_EQ(e.subchannels[i].start, subs[i].start);
-        EXPECT_EQ(e.subchannels[i].size, subs[i].size);
-        EXPECT_EQ(e.subchannels[i].prot, subs[i].prot);
-        EXPECT_EQ(e.subchannels[i].bitrate, subs[i].bitrate);
-    }
 }
 
 // The rows in label order, as the simulator's services declare them.

@@ -1,9 +1,12 @@
 // Ensembles shared by the transmitter tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
+#include "ombrix/dsp/snapshot.h"
 #include "ombrix/sim/transmitter.h"
 
 namespace ombrix::test {
@@ -26,6 +29,36 @@ inline std::vector<sim::SimService> small_services(int n) {
     for (int i = 1; i <= n; ++i)
         out.emplace_back(0x8F00 + i, "Service " + std::to_string(i), "S" + std::to_string(i), i, 8);
     return out;
+}
+
+// The receiver's summary of the four-service ensemble as the simulator sends it.
+inline void expect_four_service_summary(const dsp::EnsembleSummary& e) {
+    EXPECT_EQ(e.eid, 0x8FFF);
+    EXPECT_EQ(e.label, "HX Test DAB+");
+    EXPECT_EQ(e.short_label, "HX Test");
+    EXPECT_EQ(e.ecc, 0xE3);
+    EXPECT_EQ(e.country, "Netherlands");
+    EXPECT_EQ(e.lto, 2);
+    EXPECT_EQ(e.n_services, 4);
+    EXPECT_EQ(e.n_subch, 4);
+    EXPECT_EQ(e.used_cu, 284);
+    struct Sub {
+        int id, start, size, bitrate;
+        const char* prot;
+    };
+    const std::vector<Sub> subs = {{1, 0, 72, 96, "EEP 3-A"},
+                                   {2, 72, 48, 64, "EEP 3-A"},
+                                   {3, 120, 36, 48, "EEP 3-A"},
+                                   {4, 156, 128, 128, "EEP 2-A"}};
+    ASSERT_EQ(e.subchannels.size(), subs.size());
+    for (std::size_t i = 0; i < subs.size(); ++i) {
+        SCOPED_TRACE(subs[i].id);
+        EXPECT_EQ(e.subchannels[i].id, subs[i].id);
+        EXPECT_EQ(e.subchannels[i].start, subs[i].start);
+        EXPECT_EQ(e.subchannels[i].size, subs[i].size);
+        EXPECT_EQ(e.subchannels[i].bitrate, subs[i].bitrate);
+        EXPECT_EQ(e.subchannels[i].prot, subs[i].prot);
+    }
 }
 
 }  // namespace ombrix::test
