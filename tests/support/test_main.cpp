@@ -1,12 +1,58 @@
 // Test entry point: loads the FEC library from the build tree once, before any test thread
-// exists, exactly as the program does at start-up.
+// exists, exactly as the program does at start-up. Every test process gets its own data, config,
+// cache and runtime folders and an offscreen Qt platform, so no test touches the user's data
+// folder, a display or a message bus.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "ombrix/native/binding.h"
 #include "support/paths.h"
 
+namespace {
+
+std::filesystem::path make_private_home() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/ombrix-test-XXXXXX";
+    if (!mkdtemp(pattern.data())) {
+        std::perror("mkdtemp");
+        std::exit(2);
+    }
+    const std::filesystem::path home = pattern;
+    const std::pair<const char*, const char*> folders[] = {{"XDG_DATA_HOME", "data"},
+                                                           {"XDG_CONFIG_HOME", "config"},
+                                                           {"XDG_CACHE_HOME", "cache"},
+                                                           {"XDG_STATE_HOME", "state"},
+                                                           {"XDG_RUNTIME_DIR", "runtime"}};
+    for (const auto& [variable, name] : folders) {
+        std::filesystem::create_directories(home / name);
+        setenv(variable, (home / name).c_str(), 1);
+    }
+    std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
+    setenv("HOME", home.c_str(), 1);
+    return home;
+}
+
+}  // namespace
+
+// Qt's offscreen platform and fontconfig keep caches for the life of the process.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libQt6Gui.so\nleak:libQt6DBus.so\n";
+}
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // No test reaches the system or session bus.
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/ombrix-test-bus", 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ombrix-test-bus", 1);
+    const std::filesystem::path home = make_private_home();
     ombrix::native::load(ombrix::test::native_dir());
-    return RUN_ALL_TESTS();
+    const int rc = RUN_ALL_TESTS();
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+    return rc;
 }
