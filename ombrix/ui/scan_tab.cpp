@@ -1,7 +1,6 @@
 #include "ombrix/ui/scan_tab.h"
 
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -9,12 +8,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cmath>
-#include <map>
 
 #include "ombrix/dsp/tables.h"
+#include "ombrix/ui/tabs.h"
 
 namespace ombrix::ui {
 
@@ -23,42 +21,10 @@ namespace {
 constexpr int N_CHANNELS = static_cast<int>(dsp::SCAN_CHANNELS.size());
 constexpr int COL_SYNC = 3;
 constexpr int COL_ENSEMBLE = 4;
-const char* const GREEN = "#3ec46d";
-const char* const MUTED = "#8fa3bf";
 const char* const ENSEMBLE_YELLOW = "#ffd400";
 
-QTableWidget* table(const QStringList& headers, int stretch_col) {
-    auto* t = new QTableWidget(0, static_cast<int>(headers.size()));
-    t->setHorizontalHeaderLabels(headers);
-    t->verticalHeader()->setVisible(false);
-    t->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    t->setSelectionBehavior(QAbstractItemView::SelectRows);
-    t->setAlternatingRowColors(false);
-    t->setShowGrid(false);
-    t->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    t->horizontalHeader()->setSectionResizeMode(stretch_col, QHeaderView::Stretch);
-    return t;
-}
-
-void set_row(QTableWidget* t, int r, const QStringList& values, const std::map<int, QString>& colors = {}) {
-    for (int c = 0; c < values.size() && c < t->columnCount(); ++c) {
-        QTableWidgetItem* item = t->item(r, c);
-        if (!item) {
-            item = new QTableWidgetItem;
-            t->setItem(r, c, item);
-        }
-        if (item->text() != values[c]) item->setText(values[c]);
-        if (auto it = colors.find(c); it != colors.end() && !it->second.isEmpty())
-            item->setForeground(QColor(it->second));
-    }
-}
-
-QString fixed1(const std::optional<double>& v) {
-    if (!v) return {};
-    char buf[64];
-    const auto end = std::to_chars(buf, buf + sizeof buf, *v, std::chars_format::fixed, 1).ptr;
-    return QString::fromLatin1(buf, end - buf);
-}
+// A table cell shows a missing value as nothing.
+QString fixed1(const std::optional<double>& v) { return fmt(v, "{:.1f}", QString()); }
 
 QString frequency_text(int i) { return QString::number(ScanTab::channel_hz(i) / 1e6, 'f', 3) + " MHz"; }
 
@@ -195,9 +161,8 @@ void ScanTab::_tick() {
 void ScanTab::write_row(int i, const ChannelResult& r) {
     const QString eid = r.eid ? QString("%1").arg(*r.eid, 4, 16, QChar('0')).toUpper() : QString();
     set_row(tbl_, i,
-            {channel_name(i), frequency_text(i), fixed1(r.level), r.sync ? "yes" : "",
-             r.label ? QString::fromStdString(*r.label) : QString(), eid,
-             r.n ? QString::number(*r.n) : QString(), fixed1(r.cnr), fixed1(r.mer)},
+            {channel_name(i), frequency_text(i), fixed1(r.level), r.sync ? "yes" : "", r.label, eid, r.n,
+             fixed1(r.cnr), fixed1(r.mer)},
             {{COL_SYNC, r.sync ? GREEN : MUTED}, {COL_ENSEMBLE, ENSEMBLE_YELLOW}});
 }
 
