@@ -29,10 +29,9 @@ Thread::Thread(std::string name, std::function<void()> body) : done_(std::make_s
         pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
         try {
             body();
-        } catch (const std::exception& e) {
-            log::get("hx").error("Unhandled exception in thread %s: %s", name.c_str(), e.what());
         } catch (...) {
-            log::get("hx").error("Unhandled exception in thread %s", name.c_str());
+            log::get("hx").log_exception(log::Level::Critical, std::current_exception(),
+                                         "Unhandled exception in thread %s", name.c_str());
         }
         // The body's captures (often the owner's last reference) go before the owner is told.
         body = nullptr;

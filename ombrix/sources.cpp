@@ -4,11 +4,13 @@
 #include <utility>
 
 #include "hxcommon/diaglog.h"
+#include "hxcommon/rtltcp.h"
 #include "ombrix/codecs/loader.h"
 
 namespace ombrix::sources {
 
 std::string error_kind(const std::exception& e) {
+    if (dynamic_cast<const hx::rtltcp::RtlTcpError*>(&e)) return "RtlTcpError";
     if (dynamic_cast<const std::system_error*>(&e) || dynamic_cast<const codecs::LoadError*>(&e))
         return "OSError";
     return "RuntimeError";
