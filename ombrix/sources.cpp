@@ -93,6 +93,8 @@ void BaseSource::_run_safe() {
 const std::vector<SourceType> SOURCES = {
     {RtlSource::NAME, RtlSource::KIND,
      [] { return std::shared_ptr<BaseSource>(std::make_shared<RtlSource>()); }},
+    {AirspySource::NAME, AirspySource::KIND,
+     [] { return std::shared_ptr<BaseSource>(std::make_shared<AirspySource>()); }},
     {SimSource::NAME, SimSource::KIND,
      [] { return std::shared_ptr<BaseSource>(std::make_shared<SimSource>()); }},
 };
