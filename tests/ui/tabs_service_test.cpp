@@ -214,7 +214,7 @@ TEST_F(ServiceTabTest, DlPlusLineEscapesBroadcastText) {
     tab.show_snapshot(snapshot());
     EXPECT_EQ(tab.dlplus_label()->textFormat(), Qt::RichText);
     EXPECT_EQ(tab.dlplus_label()->text(),
-              "<span style='color:#8fa3bf'>Artist:</span> A&lt;b&gt;&amp;   "
+              "<span style='color:#8fa3bf'>Artist:</span> A&lt;b&gt;&amp;&nbsp;&nbsp; "
               "<span style='color:#8fa3bf'>Title:</span> T&#x27;x");
     EXPECT_EQ(ServiceTab::dlplus_html({}), "");
     EXPECT_EQ(ServiceTab::dlplus_html({{"<i>.X", "y"}}), "<span style='color:#8fa3bf'>X:</span> y");
