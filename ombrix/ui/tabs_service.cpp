@@ -12,9 +12,9 @@
 #include <algorithm>
 
 #include "ombrix/dsp/labels.h"
+#include "ombrix/ui/dabwidgets.h"
 #include "ombrix/ui/service_text.h"
 #include "ombrix/ui/tabs.h"
-#include "ombrix/ui/tabs_standins.h"
 
 namespace ombrix::ui {
 
@@ -88,7 +88,7 @@ ServiceTab::ServiceTab(TabHost& host, QWidget* parent) : QWidget(parent), main_(
 
     auto* cards = new QHBoxLayout;
     auto* slide_box = new QVBoxLayout;
-    img_ = new ImageBoxStandIn;
+    img_ = new ImageBox;
     lb_img_ = new QLabel;
     lb_img_->setObjectName("key");
     lb_img_->setTextFormat(Qt::PlainText);
