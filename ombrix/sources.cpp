@@ -95,6 +95,8 @@ const std::vector<SourceType> SOURCES = {
      [] { return std::shared_ptr<BaseSource>(std::make_shared<RtlSource>()); }},
     {AirspySource::NAME, AirspySource::KIND,
      [] { return std::shared_ptr<BaseSource>(std::make_shared<AirspySource>()); }},
+    {SdrplaySource::NAME, SdrplaySource::KIND,
+     [] { return std::shared_ptr<BaseSource>(std::make_shared<SdrplaySource>()); }},
     {SimSource::NAME, SimSource::KIND,
      [] { return std::shared_ptr<BaseSource>(std::make_shared<SimSource>()); }},
 };

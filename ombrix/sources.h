@@ -36,6 +36,9 @@ class StreamResampler;
 namespace ombrix::codecs {
 class Library;
 }
+namespace ombrix::sdrplay {
+class SdrplayDevice;
+}
 
 namespace ombrix::sources {
 
@@ -267,6 +270,29 @@ private:
     std::atomic<bool> flush_{false};  // set by a retune, taken by the callback
     std::mutex error_mutex_;          // guards callback_error_
     std::exception_ptr callback_error_;
+};
+
+// An SDRplay receiver through the device interface of ombrix/sdrplay; every block the device
+// delivers is resampled and queued as it comes. No device can be opened in this version, so a start
+// ends in the device's refusal.
+class SdrplaySource : public BaseSource {
+public:
+    static constexpr std::string_view NAME = "SDRplay";
+    static constexpr std::string_view KIND = "sdrplay";
+
+    SdrplaySource();
+    ~SdrplaySource() override;
+
+    std::string_view name() const override { return NAME; }
+    std::string_view kind() const override { return KIND; }
+
+    // Makes the device from the frequency and the wanted rate; replaceable for tests.
+    std::function<std::unique_ptr<sdrplay::SdrplayDevice>(double freq, double fs)> open_device;
+
+    void _run() override;
+
+private:
+    std::unique_ptr<dsp::StreamResampler> rs_;
 };
 
 using SourceFactory = std::function<std::shared_ptr<BaseSource>()>;
