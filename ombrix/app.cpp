@@ -18,6 +18,7 @@
 #include "hxcommon/product.h"
 #include "hxcommon/rtltcp.h"
 #include "hxcommon/theme.h"
+#include "hxcommon/usbdriver.h"
 #include "ombrix/config.h"
 #include "ombrix/native/binding.h"
 
@@ -65,8 +66,11 @@ void configure_product() {
 
 std::vector<fs::path> rtl_tcp_dirs() { return {exe_dir() / "rtltcp", tree_root() / "build" / "rtltcp"}; }
 
+std::vector<fs::path> driver_dirs() { return {exe_dir() / "drivers", tree_root() / "build" / "driver"}; }
+
 void register_dirs() {
     for (const fs::path& dir : rtl_tcp_dirs()) hx::rtltcp::SEARCH_DIRS.push_back(dir.string());
+    for (const fs::path& dir : driver_dirs()) hx::usbdriver::SEARCH_DIRS.push_back(dir.string());
 }
 
 Deps default_deps() {

@@ -18,12 +18,14 @@ inline constexpr const char* VERSION = OMBRIX_VERSION_TEXT;
 // Makes this program's product record current. Called first in main, before anything reads it.
 void configure_product();
 
-// Folders searched first for helper programs: beside the executable ("rtltcp"), then the build
-// folder of the development tree ("build/rtltcp"). The tree root is the source tree the program
-// was built from while it still exists (a development build), else the executable's folder (an
-// installed program).
+// Folders searched first for helper programs, beside the executable and then in the build
+// folder of the development tree: rtl_tcp in "rtltcp" and "build/rtltcp", the driver installer
+// in "drivers" and "build/driver". The tree root is the source tree the program was built from
+// while it still exists (a development build), else the executable's folder (an installed
+// program).
 std::vector<std::filesystem::path> rtl_tcp_dirs();
-// Appends rtl_tcp_dirs() to the rtl_tcp search list. Called once at start-up.
+std::vector<std::filesystem::path> driver_dirs();
+// Appends those folders to the two search lists. Called once at start-up.
 void register_dirs();
 
 // What start-up shows and builds, replaceable by tests.

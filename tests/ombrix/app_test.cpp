@@ -24,6 +24,7 @@
 #include "hxcommon/osdeps.h"
 #include "hxcommon/product.h"
 #include "hxcommon/rtltcp.h"
+#include "hxcommon/usbdriver.h"
 #include "ombrix/config.h"
 #include "support/scoped_env.h"
 
@@ -111,9 +112,14 @@ void normal_start() {
     check.expect(!QApplication::windowIcon().isNull(), "window icon");
     check.expect(numeric_locale == "C", "numeric locale " + numeric_locale);
     check.expect(hx::log::level() == hx::log::Level::Info, "no detailed logging by default");
-    check.expect(hx::rtltcp::SEARCH_DIRS.size() == 2, "two rtl_tcp folders");
-    check.expect(fs::path(hx::rtltcp::SEARCH_DIRS.at(1)) == fs::path(OMBRIX_SOURCE_DIR) / "build" / "rtltcp",
-                 "development tree folder " + hx::rtltcp::SEARCH_DIRS.at(1));
+    const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path();
+    const fs::path tree = OMBRIX_SOURCE_DIR;
+    check.expect(
+        hx::rtltcp::SEARCH_DIRS == std::vector<std::string>{exe / "rtltcp", tree / "build" / "rtltcp"},
+        "rtl_tcp folders");
+    check.expect(
+        hx::usbdriver::SEARCH_DIRS == std::vector<std::string>{exe / "drivers", tree / "build" / "driver"},
+        "driver installer folders");
     const std::string log = read(hx::diagnostics::log_file());
     check.expect(log.find("Ombrix 1.0.5 started") != std::string::npos, "banner");
     QLockFile again(QString::fromStdString((hx::osdeps::app_dir() / "running.lock").string()));
