@@ -137,7 +137,7 @@ std::vector<Sample> samples() {
          -0.2,
          -0.6,
          {}},
-        {"FIC error rate",
+        {"Audio superframe error rate",
          "%",
          0,
          100,
