@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ombrix/dsp/snapshot.h"
@@ -36,6 +37,7 @@ class BaseSource;
 namespace ombrix::ui {
 
 class TabHost;
+class UsbDriver;
 
 // The settings file. `load` never fails (a missing or unusable file gives the defaults);
 // `save` answers false, after logging why, when the file could not be written.
@@ -61,8 +63,9 @@ public:
     virtual ~Prompts() = default;
     virtual void info(const QString& title, const QString& text) = 0;
     virtual void warning(const QString& title, const QString& text) = 0;
-    // Rich-text box with "Install driver" and "Cancel"; true when installing was chosen.
-    virtual bool driver_needed(const QString& html) = 0;
+    // Rich-text box "Driver needed". With `offer_install` it has "Install driver" and "Cancel" and
+    // answers true when installing was chosen; without, it has OK only and answers false.
+    virtual bool driver_needed(const QString& html, bool offer_install) = 0;
     virtual std::optional<double> get_double(const QString& title, const QString& label, double value,
                                              double min, double max, int decimals) = 0;
     // An existing file chosen by the user, or the empty text when cancelled.
@@ -112,6 +115,26 @@ struct PageSet {
     QAbstractSlider* volume = nullptr;  // the Audio page's volume slider, 0..100
 };
 
+// A running GPS receiver on a serial port. Its thread writes, the GUI reads: each call returns
+// one consistent copy.
+class GpsDevice {
+public:
+    virtual ~GpsDevice() = default;
+    // Ends the reader's thread, waiting a short while; the port is closed on its way out.
+    virtual void stop() = 0;
+    virtual std::optional<std::string> error() const = 0;
+    // (lat, lon) of a fix young enough to use, both taken from one record.
+    virtual std::optional<std::pair<double, double>> position() const = 0;
+    virtual std::optional<int> sats() const = 0;
+};
+
+// Creates and starts the reader of a port.
+using GpsFactory = std::function<std::shared_ptr<GpsDevice>(const std::string& port, int baud)>;
+// (device name, description) of every serial port.
+using PortLister = std::function<std::vector<std::pair<std::string, std::string>>()>;
+// Shows a folder in the desktop's file manager.
+using FolderOpener = std::function<void(const QString& dir)>;
+
 // Builds the pages for a host, in the GUI thread, after the settings, the settings dialog and the
 // header exist.
 using PageFactory = std::function<PageSet(TabHost& host)>;
@@ -124,6 +147,11 @@ struct MainWindowDeps {
     std::shared_ptr<Prompts> prompts;
     std::shared_ptr<Scheduler> scheduler;
     PageFactory pages;
+    // The tools of the settings dialog. Left empty, the window uses the system's own.
+    std::shared_ptr<UsbDriver> usb;
+    GpsFactory make_gps;
+    PortLister list_ports;
+    FolderOpener open_folder;
 };
 
 }  // namespace ombrix::ui

@@ -11,9 +11,14 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QSlider>
+#include <QStandardPaths>
 #include <QScrollArea>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -26,6 +31,7 @@
 
 #include "hxcommon/audio.h"
 #include "hxcommon/diaglog.h"
+#include "hxcommon/diagnostics.h"
 #include "hxcommon/product.h"
 #include "hxcommon/widgets.h"
 #include "ombrix/config.h"
@@ -34,6 +40,10 @@
 #include "ombrix/dsp/tables.h"
 #include "ombrix/sources.h"
 #include "ombrix/ui/dabwidgets.h"
+#include "ombrix/ui/driver_check.h"
+#include "ombrix/ui/header_faces.h"
+#include "ombrix/ui/receiver_tools.h"
+#include "ombrix/ui/tooldeps.h"
 #include "ombrix/worker.h"
 
 namespace ombrix::ui {
@@ -59,6 +69,40 @@ std::string kind_of(const std::string& name) {
     return "rtl";
 }
 
+// The display settings as stored, applied to every meter at once.
+void configure_meters(const nlohmann::ordered_json& cfg) {
+    hx::widgets::MeterSettings display;
+    display.style = config::text(cfg, "meter_style", "broadcast");
+    display.seg_size = config::text(cfg, "led_size", "normal");
+    display.peak = config::flag(cfg, "peak_hold", true);
+    display.peak_time = config::number(cfg, "peak_time", 0.0);
+    display.orient = config::text(cfg, "meter_orient", "vertical");
+    hx::widgets::Meter::configure(display);
+}
+
+// Selects the item whose data equals `data`, else leaves the first one.
+void select_data(QComboBox* combo, const QVariant& data) {
+    if (const int i = combo->findData(data); i >= 0) combo->setCurrentIndex(i);
+}
+
+struct LimitBox {
+    const char* key;
+    const char* label;
+    double min, max;
+    int decimals;
+};
+constexpr LimitBox LIMIT_BOXES[] = {
+    {"level_min_dbm", "Minimum RF level (dBm)", -120, 0, 0},
+    {"cnr_min", "Minimum CNR (dB)", 0, 50, 1},
+    {"mer_min", "Minimum MER (dB)", 0, 50, 1},
+    {"freq_off_max_hz", "Max. frequency offset (Hz)", 0, 2000, 0},
+    {"audio_err_max", "Max. audio errors (% of time)", 0, 100, 1},
+    {"loudness_target", "Loudness target (LUFS)", -40, 0, 1},
+    {"true_peak_max", "Max. true peak (dBTP)", -20, 3, 1},
+};
+
+constexpr int GPS_BAUDS[] = {4800, 9600, 19200, 38400, 57600, 115200};
+
 std::optional<std::uint32_t> service_id(const nlohmann::ordered_json& cfg) {
     const auto sid = config::optional_integer(cfg, "service");
     if (!sid || *sid < 0 || *sid > 0xFFFFFFFFLL) return std::nullopt;
@@ -79,6 +123,10 @@ void MainWindow::guarded(const char* what, F&& body) {
 }
 
 MainWindow::MainWindow(MainWindowDeps deps, QWidget* parent) : QMainWindow(parent), deps_(std::move(deps)) {
+    if (!deps_.usb) deps_.usb = std::make_shared<SystemUsbDriver>();
+    if (!deps_.make_gps) deps_.make_gps = system_gps();
+    if (!deps_.list_ports) deps_.list_ports = system_ports();
+    if (!deps_.open_folder) deps_.open_folder = desktop_folder_opener();
     setWindowTitle(qs(hx::product::get().name) + " — Halvex");
     resize(1500, 920);
     cfg_ = deps_.settings->load();
@@ -93,15 +141,10 @@ MainWindow::MainWindow(MainWindowDeps deps, QWidget* parent) : QMainWindow(paren
     connect(bridge_.get(), &Bridge::opened, this,
             [this](int gen) { guarded("source opened", [&] { _on_source_opened(gen); }); });
 
-    hx::widgets::MeterSettings display;
-    display.style = config::text(cfg_, "meter_style", "broadcast");
-    display.seg_size = config::text(cfg_, "led_size", "normal");
-    display.peak = config::flag(cfg_, "peak_hold", true);
-    display.peak_time = config::number(cfg_, "peak_time", 0.0);
-    display.orient = config::text(cfg_, "meter_orient", "vertical");
-    hx::widgets::Meter::configure(display);
+    configure_meters(cfg_);
 
     _build_ui();
+    _start_gps();
 
     if (config::flag(cfg_, "autostart", true)) schedule_start(AUTOSTART_DELAY_MS);
 }
@@ -109,6 +152,7 @@ MainWindow::MainWindow(MainWindowDeps deps, QWidget* parent) : QMainWindow(paren
 MainWindow::~MainWindow() {
     cancel_pending_starts();
     stop_receiver();
+    _stop_gps();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -330,14 +374,176 @@ void MainWindow::_build_settings() {
     sp_ppm->setValue(config::number(cfg_, "ppm"));
     connect(sp_ppm, &QDoubleSpinBox::valueChanged, this,
             [this](double v) { guarded("ppm", [&] { _ppm_changed(v); }); });
-    form->addRow("Crystal correction (ppm)", sp_ppm);
+    auto* from_offset = new QPushButton("← from offset");
+    from_offset->setToolTip(
+        "Calculate the crystal correction from the measured frequency offset of the current ensemble\n"
+        "(assumes the transmitter is exactly on frequency, which DAB transmitters normally are).");
+    connect(from_offset, &QPushButton::clicked, this, [this] { guarded("ppm from offset", [&] { _auto_ppm(); }); });
+    auto* ppm_row = new QHBoxLayout;
+    ppm_row->addWidget(sp_ppm, 1);
+    ppm_row->addWidget(from_offset);
+    form->addRow("Crystal correction (ppm)", ppm_row);
     left->addWidget(receiver);
+
+    _build_level_group(left);
+    _build_display_group(right);
+    _build_gps_group(left);
+    _build_limits_group(right);
+    _build_audio_group(left);
+    _build_diagnostics_group(right);
 
     left->addStretch(1);
     right->addStretch(1);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
     connect(buttons, &QDialogButtonBox::rejected, dlg_settings, &QDialog::hide);
     outer->addWidget(buttons);
+    _size_settings(content);
+    _update_cal_label();
+}
+
+void MainWindow::_build_level_group(QBoxLayout* column) {
+    auto* group = new QGroupBox("Level");
+    auto* form = new QFormLayout(group);
+    cb_unit = new QComboBox;
+    cb_unit->addItem("dBm", "dBm");
+    cb_unit->addItem("dBµV (50 Ω)", "dBuV");
+    cb_unit->setCurrentIndex(config::text(cfg_, "level_unit") == "dBm" ? 0 : 1);
+    connect(cb_unit, &QComboBox::currentIndexChanged, this,
+            [this](int) { cfg_["level_unit"] = cb_unit->currentData().toString().toStdString(); });
+    form->addRow("Unit", cb_unit);
+
+    lb_cal = plain_label("—");
+    lb_cal->setWordWrap(true);
+    auto* calibrate = new QPushButton("Absolute calibration…");
+    calibrate->setToolTip(
+        "Connect a signal generator (DAB signal or CW in the band) with a known level and enter it.");
+    connect(calibrate, &QPushButton::clicked, this, [this] { guarded("calibration", [&] { _calibrate(); }); });
+    auto* row = new QHBoxLayout;
+    row->addWidget(lb_cal, 1);
+    row->addWidget(calibrate);
+    form->addRow("Calibration", row);
+    column->addWidget(group);
+}
+
+void MainWindow::_build_display_group(QBoxLayout* column) {
+    auto* group = new QGroupBox("Display");
+    auto* form = new QFormLayout(group);
+    cb_meter_style = new QComboBox;
+    cb_meter_style->addItem("Broadcast (yellow / red)", "broadcast");
+    cb_meter_style->addItem("LED bars", "led");
+    cb_meter_style->addItem("Solid bars", "solid");
+    cb_meter_style->addItem("Gradient bars", "gradient");
+    select_data(cb_meter_style, qs(config::text(cfg_, "meter_style")));
+    cb_orient = new QComboBox;
+    cb_orient->addItem("Horizontal", "horizontal");
+    cb_orient->addItem("Vertical", "vertical");
+    select_data(cb_orient, qs(config::text(cfg_, "meter_orient")));
+    chk_peak = new QCheckBox("show peak hold");
+    chk_peak->setChecked(config::flag(cfg_, "peak_hold", true));
+    const auto apply = [this] { guarded("display", [&] { _apply_display(); }); };
+    connect(cb_meter_style, &QComboBox::currentIndexChanged, this, apply);
+    connect(cb_orient, &QComboBox::currentIndexChanged, this, apply);
+    connect(chk_peak, &QCheckBox::toggled, this, apply);
+    form->addRow("Meter style", cb_meter_style);
+    form->addRow("Meter orientation", cb_orient);
+    form->addRow("Peak hold", chk_peak);
+    column->addWidget(group);
+}
+
+void MainWindow::_build_gps_group(QBoxLayout* column) {
+    auto* group = new QGroupBox("GPS (NMEA)");
+    auto* form = new QFormLayout(group);
+    cb_gps = new QComboBox;
+    _fill_gps_ports();
+    cb_baud = new QComboBox;
+    for (const int baud : GPS_BAUDS) cb_baud->addItem(QString::number(baud), baud);
+    select_data(cb_baud, static_cast<int>(config::integer(cfg_, "gps_baud", 4800)));
+    const auto changed = [this] { guarded("GPS port", [&] { _gps_changed(); }); };
+    connect(cb_gps, &QComboBox::currentIndexChanged, this, changed);
+    connect(cb_baud, &QComboBox::currentIndexChanged, this, changed);
+    auto* row = new QHBoxLayout;
+    row->addWidget(cb_gps, 1);
+    row->addWidget(cb_baud);
+    form->addRow("Serial port", row);
+
+    lb_gps = plain_label("—", "key");
+    form->addRow("Status", lb_gps);
+
+    ed_pos = new QLineEdit(qs(config::text(cfg_, "manual_pos", "")));
+    ed_pos->setPlaceholderText("e.g. 48.5123, 9.0456  (used when there is no GPS fix)");
+    ed_pos->setToolTip(
+        "Fixed receiver position in decimal degrees (WGS84) for stationary measurements.\n"
+        "Needed for the SFN timing error per transmitter when no GPS is connected.");
+    connect(ed_pos, &QLineEdit::editingFinished, this,
+            [this] { cfg_["manual_pos"] = ed_pos->text().trimmed().toStdString(); });
+    form->addRow("Manual position", ed_pos);
+    column->addWidget(group);
+}
+
+void MainWindow::_build_limits_group(QBoxLayout* column) {
+    auto* group = new QGroupBox("Report limits");
+    auto* form = new QFormLayout(group);
+    for (const LimitBox& def : LIMIT_BOXES) {
+        auto* box = new QDoubleSpinBox;
+        box->setRange(def.min, def.max);
+        box->setDecimals(def.decimals);
+        box->setValue(config::limit(cfg_, def.key));
+        connect(box, &QDoubleSpinBox::valueChanged, this, [this, key = std::string(def.key)](double v) {
+            if (!cfg_["limits"].is_object()) cfg_["limits"] = nlohmann::ordered_json::object();
+            cfg_["limits"][key] = v;
+        });
+        form->addRow(def.label, box);
+        limit_boxes.emplace_back(def.key, box);
+    }
+    column->addWidget(group);
+}
+
+void MainWindow::_build_audio_group(QBoxLayout* column) {
+    auto* group = new QGroupBox("Audio");
+    auto* row = new QHBoxLayout(group);
+    row->addWidget(new QLabel("Volume"));
+    sl_vol = new QSlider(Qt::Horizontal);
+    sl_vol->setRange(0, 100);
+    sl_vol->setValue(volume_position(config::number(cfg_, "volume")));
+    connect(sl_vol, &QSlider::valueChanged, this, [this](int v) { guarded("volume", [&] { set_volume(v); }); });
+    row->addWidget(sl_vol, 1);
+    column->addWidget(group);
+}
+
+void MainWindow::_build_diagnostics_group(QBoxLayout* column) {
+    auto* group = new QGroupBox("Diagnostics");
+    auto* grid = new QGridLayout(group);
+    chk_log = new QCheckBox("Detailed logging");
+    chk_log->setChecked(config::truthy(cfg_.value("log_detailed", nlohmann::ordered_json(false))));
+    connect(chk_log, &QCheckBox::toggled, this, [this](bool on) { guarded("logging", [&] { _log_detail(on); }); });
+    auto* check = new QPushButton("Check dongle && driver");
+    connect(check, &QPushButton::clicked, this, [this] { guarded("dongle check", [&] { _driver_check(true); }); });
+    auto* logs = new QPushButton("Open log folder");
+    connect(logs, &QPushButton::clicked, this, [this] { guarded("log folder", [&] { _open_log_folder(); }); });
+    auto* package = new QPushButton("Save support package…");
+    connect(package, &QPushButton::clicked, this,
+            [this] { guarded("support package", [&] { _support_package(); }); });
+    grid->addWidget(chk_log, 0, 0);
+    grid->addWidget(check, 0, 1);
+    grid->addWidget(logs, 1, 0);
+    grid->addWidget(package, 1, 1);
+    column->addWidget(group);
+}
+
+void MainWindow::_size_settings(QWidget* content) {
+    // Without a screen (headless start-up) the minimum width is all there is to go by.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QSize size =
+        dialog_size(content->minimumSizeHint().width(), content->sizeHint().height(), screen->availableGeometry());
+    dlg_settings->resize(size);
+}
+
+void MainWindow::_apply_display() {
+    cfg_["meter_style"] = cb_meter_style->currentData().toString().toStdString();
+    cfg_["meter_orient"] = cb_orient->currentData().toString().toStdString();
+    cfg_["peak_hold"] = chk_peak->isChecked();
+    configure_meters(cfg_);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -372,6 +578,8 @@ void MainWindow::start_receiver() {
 
     const std::string name = cb_source->currentText().toStdString();
     cfg_["source"] = name;
+    // The label speaks of the configured source, which has just changed.
+    _update_cal_label();
     if (kind_of(name) == "rtl" && !_driver_check(false)) {
         btn_start->setChecked(false);
         return;
@@ -549,14 +757,17 @@ void MainWindow::tune(double freq_hz, bool scan) {
     auto_selected_for_.reset();
     if (pages_.fig_clear) pages_.fig_clear();
     if (pages_.slide_clear) pages_.slide_clear();
-    if (source_) {
-        // Blocks queued before the retune takes effect carry the current sequence number; what
-        // they show belongs to the old ensemble and must not refill the cleared pages.
-        tune_floor_ = source_->seq.load();
-        tune_floor_t_ = deps_.scheduler->monotonic();
-        source_->set_freq(freq_hz);
-    }
+    last_tuning_.reset();
+    if (source_) retune_source(freq_hz);
     if (!scan && pages_.history_clear) pages_.history_clear();
+}
+
+void MainWindow::retune_source(double freq_hz) {
+    // Blocks queued before the retune takes effect carry the current sequence number; what they
+    // show belongs to the old tuning and must not refill the cleared pages.
+    tune_floor_ = source_->seq.load();
+    tune_floor_t_ = deps_.scheduler->monotonic();
+    source_->set_freq(freq_hz);
 }
 
 void MainWindow::retune_now() { tune(config::number(cfg_, "freq")); }
@@ -578,10 +789,24 @@ void MainWindow::_gain_changed() {
 
 void MainWindow::_ppm_changed(double v) {
     cfg_["ppm"] = v;
+    last_tuning_.reset();
     if (source_) {
         source_->set_ppm(v);
-        source_->set_freq(config::number(cfg_, "freq"));
+        retune_source(config::number(cfg_, "freq"));
     }
+}
+
+void MainWindow::_auto_ppm() {
+    // The offset is only meaningful against the correction and frequency it was measured with; a
+    // snapshot older than the last change of either would apply the same offset twice.
+    std::optional<double> ppm;
+    if (last_ && last_->rf.sync == "locked" && last_->rf.frame && last_tuning_)
+        ppm = corrected_ppm(last_tuning_->ppm, last_tuning_->freq, last_->rf.frame->freq_offset);
+    if (!ppm) {
+        deps_.prompts->info("PPM", "No ensemble received.");
+        return;
+    }
+    sp_ppm->setValue(*ppm);  // clamps to ±200; calls _ppm_changed only when the value changes
 }
 
 void MainWindow::scan_finished(const std::vector<ScanLevel>& found) {
@@ -626,6 +851,10 @@ void MainWindow::set_volume(int percent) {
     const double volume = std::clamp(percent, 0, 100) / 100.0;
     cfg_["volume"] = volume;
     audio_->set_volume(volume);
+    if (sl_vol && sl_vol->value() != percent) {
+        const QSignalBlocker block(sl_vol);
+        sl_vol->setValue(percent);
+    }
     if (pages_.volume && pages_.volume->value() != percent) {
         const QSignalBlocker block(pages_.volume);
         pages_.volume->setValue(percent);
@@ -674,12 +903,17 @@ void MainWindow::_on_result(int gen, const std::string& kind, const dsp::Snapsho
         s->rf.frame ? std::optional<double>(s->rf.frame->freq_offset) : std::optional<double>();
     s->gps.reset();
     s->pos_src.reset();
-    if (const auto manual = _manual_pos()) {
+    if (const auto fix = gps_ ? gps_->position() : std::nullopt) {
+        s->gps = dsp::Position{fix->first, fix->second};
+        s->pos_src = "GPS";
+    } else if (const auto manual = _manual_pos()) {
         s->gps = *manual;
         s->pos_src = "manual";
     }
     dsp::sfn_timing(s->tii, s->gps);
     last_ = s;
+    last_gen_ = gen;
+    if (current) last_tuning_ = Tuning{config::number(cfg_, "ppm"), s->freq > 0.0 ? s->freq : config::number(cfg_, "freq")};
     distribute(s, current);
 }
 
@@ -743,13 +977,123 @@ void MainWindow::_auto_select(const dsp::Snapshot& s) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Stand-ins, replaced by the window's second half.
+// Header faces, calibration, position
 
-void MainWindow::_update_header(const dsp::Snapshot&) {}
+void MainWindow::_update_header(const dsp::Snapshot& s) {
+    const HeaderFaces f = header_faces(s, config::optional_integer(cfg_, "service"), config::text(cfg_, "level_unit"));
+    // Elided to the label's width: a long extended label must not widen the window.
+    lb_ens->setText(lb_ens->fontMetrics().elidedText(f.ens, Qt::ElideRight, std::max(lb_ens->width(), 330)));
+    lb_ens->setToolTip(f.ens);
+    lb_ens_sub->setText(f.ens_sub);
+    lb_level->setText(f.level);
+    lb_level_sub->setText(f.level_sub);
+    lamp_sync->set_on(f.sync);
+    lamp_fic->set_on(f.fic);
+    lamp_audio->set_on(f.audio);
+    lamp_dabp->set_on(f.dabp, f.dabp_text);
+    lamp_tii->set_on(f.tii);
+    lamp_gps->set_on(f.gps);
+    lamp_err->set_on(f.err);
+    lamp_clip->set_on(f.clip);
+    if (gps_) lb_gps->setText(gps_line(gps_->error(), gps_->position(), gps_->sats()));
+}
 
-std::optional<dsp::Position> MainWindow::_manual_pos() const { return std::nullopt; }
+std::optional<dsp::Position> MainWindow::_manual_pos() const {
+    return parse_manual_pos(config::text(cfg_, "manual_pos", ""));
+}
 
-bool MainWindow::_driver_check(bool) { return true; }
+void MainWindow::_update_cal_label() { lb_cal->setText(cal_label(cfg_)); }
+
+void MainWindow::_calibrate() {
+    // Only a snapshot of the chain that runs now measured the input this calibration is for.
+    const auto usable = [this] { return source_ && last_ && last_gen_ == gen_ && last_->dbfs; };
+    const QString need = "Start the receiver with a generator signal connected first.";
+    if (!usable()) {
+        deps_.prompts->info("Calibration", need);
+        return;
+    }
+    const auto level = deps_.prompts->get_double(
+        "Absolute calibration", "Actual generator level at the receiver input (dBm):", -60.0, -130.0, 0.0, 1);
+    if (!level) return;
+    // Snapshots kept coming while the dialog was open; the receiver may even have stopped.
+    if (!usable()) {
+        deps_.prompts->info("Calibration", need);
+        return;
+    }
+    if (!last_->gain_db)
+        logger().warning("Calibrated under the device's automatic gain; the record holds gain 0.0 dB");
+    store_calibration(cfg_, chain_kind_, calibration_record(*level, *last_->dbfs, last_->gain_db));
+    const bool saved = save_settings();
+    _update_cal_label();
+    if (!saved)
+        deps_.prompts->warning("Calibration",
+                               "The calibration is in use but could not be saved: the settings file could not be "
+                               "written (the log says why).");
+}
+
+bool MainWindow::_driver_check(bool interactive) {
+    return driver_check(*deps_.usb, *deps_.prompts, interactive,
+                        [this] { schedule_start(DRIVER_RESTART_MS); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// GPS and diagnostics
+
+void MainWindow::_fill_gps_ports() {
+    const QSignalBlocker block(cb_gps);
+    cb_gps->clear();
+    cb_gps->addItem("Off", QString());
+    for (const auto& [device, description] : deps_.list_ports())
+        cb_gps->addItem(qs(device) + " — " + qs(description), qs(device));
+    const QString stored = qs(config::text(cfg_, "gps_port", ""));
+    // An unplugged receiver stays visible and chosen.
+    if (!stored.isEmpty() && cb_gps->findData(stored) < 0) cb_gps->addItem(stored, stored);
+    const int i = cb_gps->findData(stored);
+    cb_gps->setCurrentIndex(i >= 0 ? i : 0);
+}
+
+void MainWindow::_gps_changed() {
+    cfg_["gps_port"] = cb_gps->currentData().toString().toStdString();
+    cfg_["gps_baud"] = cb_baud->currentData().toInt();
+    _start_gps();
+}
+
+void MainWindow::_stop_gps() {
+    if (!gps_) return;
+    gps_->stop();
+    gps_.reset();
+}
+
+void MainWindow::_start_gps() {
+    // The old reader lets go of the port before the new one opens it.
+    _stop_gps();
+    const std::string port = config::text(cfg_, "gps_port", "");
+    if (port.empty()) return;
+    gps_ = deps_.make_gps(port, static_cast<int>(config::integer(cfg_, "gps_baud", 4800)));
+}
+
+void MainWindow::_log_detail(bool on) {
+    cfg_["log_detailed"] = on;
+    hx::diagnostics::set_detailed(on);
+}
+
+void MainWindow::_open_log_folder() {
+    const std::filesystem::path dir = hx::diagnostics::log_dir();
+    std::error_code ec;
+    if (dir.empty() || !std::filesystem::is_directory(dir, ec)) return;
+    deps_.open_folder(QString::fromStdString(dir.string()));
+}
+
+void MainWindow::_support_package() {
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    const hx::diagnostics::InfoMap extra = {{"source", source_info()}, {"freq", config::number(cfg_, "freq")}};
+    try {
+        const auto path = hx::diagnostics::support_package(desktop.toStdString(), extra);
+        deps_.prompts->info("Support package", "Saved:\n" + QString::fromStdString(path.string()));
+    } catch (const std::exception& e) {
+        deps_.prompts->warning("Support package", QString::fromUtf8(e.what()));
+    }
+}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -757,6 +1101,7 @@ void MainWindow::closeEvent(QCloseEvent* e) {
     guarded("close", [&] {
         cancel_pending_starts();
         stop_receiver();
+        _stop_gps();
         save_settings();
     });
     QMainWindow::closeEvent(e);

@@ -28,10 +28,13 @@ class QDialog;
 class QDoubleSpinBox;
 class QFrame;
 class QLabel;
+class QLineEdit;
 class QPushButton;
+class QSlider;
 class QTabWidget;
 class QToolButton;
 class QGridLayout;
+class QBoxLayout;
 
 namespace hx::widgets {
 class Lamp;
@@ -133,6 +136,27 @@ public:
     QCheckBox* chk_auto = nullptr;
     QComboBox* cb_gain = nullptr;
     QDoubleSpinBox* sp_ppm = nullptr;
+    QComboBox* cb_unit = nullptr;
+    QLabel* lb_cal = nullptr;
+    QComboBox* cb_meter_style = nullptr;
+    QComboBox* cb_orient = nullptr;
+    QCheckBox* chk_peak = nullptr;
+    QComboBox* cb_gps = nullptr;
+    QComboBox* cb_baud = nullptr;
+    QLabel* lb_gps = nullptr;
+    QLineEdit* ed_pos = nullptr;
+    QSlider* sl_vol = nullptr;
+    QCheckBox* chk_log = nullptr;
+    // The report-limit boxes by limit key, in the dialog's order.
+    std::vector<std::pair<std::string, QDoubleSpinBox*>> limit_boxes;
+
+    // The dialog's tools, reached by the tests as the buttons reach them.
+    void _auto_ppm();
+    void _calibrate();
+    bool _driver_check(bool interactive);
+    void _open_log_folder();
+    void _support_package();
+    const std::shared_ptr<GpsDevice>& gps() const { return gps_; }
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -142,6 +166,20 @@ private:
     QWidget* _build_nav();
     QFrame* _build_header();
     void _build_settings();
+    void _build_level_group(QBoxLayout* column);
+    void _build_display_group(QBoxLayout* column);
+    void _build_gps_group(QBoxLayout* column);
+    void _build_limits_group(QBoxLayout* column);
+    void _build_audio_group(QBoxLayout* column);
+    void _build_diagnostics_group(QBoxLayout* column);
+    void _size_settings(QWidget* content);
+    void _apply_display();
+    void _update_cal_label();
+    void _fill_gps_ports();
+    void _gps_changed();
+    void _start_gps();
+    void _stop_gps();
+    void _log_detail(bool on);
     void _tab_changed(int index);
 
     void _toggle_run(bool on);
@@ -160,12 +198,10 @@ private:
     void _auto_select(const dsp::Snapshot& s);
     QString status_line(const dsp::Snapshot& s) const;
 
-    // Stand-ins: header faces, the manual position and the dongle check come with the settings
-    // and tools of the window's second half; until then they show nothing, give no position and
-    // let every start through.
     void _update_header(const dsp::Snapshot& s);
     std::optional<dsp::Position> _manual_pos() const;
-    bool _driver_check(bool interactive);
+    // Sends a retune to the running source; snapshots of the old tuning are dropped after it.
+    void retune_source(double freq_hz);
 
     // Runs a slot's body; an exception never leaves a Qt slot (it would end the program).
     template <class F>
@@ -185,6 +221,7 @@ private:
     bool running_ = false;
     bool starting_ = false;  // a modal box inside a start runs a nested event loop
     int gen_ = 0;
+    int last_gen_ = -1;  // generation of the chain that made last_
     std::string chain_kind_;  // source kind of the running chain
     dsp::SnapshotPtr last_;
 
@@ -197,6 +234,15 @@ private:
     std::optional<long> tune_floor_;
     double tune_floor_t_ = 0.0;
     std::optional<std::string> audio_error_;
+
+    std::shared_ptr<GpsDevice> gps_;
+    // The crystal correction and frequency `last_` was measured with; none when a tune or a new
+    // correction came after it, so that "← from offset" never applies one offset twice.
+    struct Tuning {
+        double ppm = 0.0;
+        double freq = 0.0;
+    };
+    std::optional<Tuning> last_tuning_;
 };
 
 }  // namespace ombrix::ui

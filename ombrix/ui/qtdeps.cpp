@@ -68,9 +68,14 @@ void QtPrompts::warning(const QString& title, const QString& text) {
     plain_box(parent_, QMessageBox::Warning, title, text);
 }
 
-bool QtPrompts::driver_needed(const QString& html) {
-    QMessageBox box(QMessageBox::Warning, "Driver needed", html, QMessageBox::NoButton, parent_);
+bool QtPrompts::driver_needed(const QString& html, bool offer_install) {
+    QMessageBox box(QMessageBox::Information, "Driver needed", html, QMessageBox::NoButton, parent_);
     box.setTextFormat(Qt::RichText);
+    if (!offer_install) {
+        box.addButton(QMessageBox::Ok);
+        box.exec();
+        return false;
+    }
     QPushButton* install = box.addButton("Install driver", QMessageBox::AcceptRole);
     box.addButton(QMessageBox::Cancel);
     box.exec();

@@ -34,7 +34,7 @@ public:
     void set_parent(QWidget* parent) { parent_ = parent; }
     void info(const QString& title, const QString& text) override;
     void warning(const QString& title, const QString& text) override;
-    bool driver_needed(const QString& html) override;
+    bool driver_needed(const QString& html, bool offer_install) override;
     std::optional<double> get_double(const QString& title, const QString& label, double value, double min,
                                      double max, int decimals) override;
     QString open_file(const QString& caption, const QString& filter) override;

@@ -34,6 +34,26 @@ ui::WorkerFactory parked_workers() {
     };
 }
 
+hx::usbdriver::Dongle dongle(std::string name, std::string service, bool ok) {
+    hx::usbdriver::Dongle d;
+    d.name = std::move(name);
+    d.service = std::move(service);
+    d.ok = ok;
+    return d;
+}
+
+ui::GpsFactory FakeGpsFactory::factory() {
+    return [this](const std::string& port, int baud) -> std::shared_ptr<ui::GpsDevice> {
+        events.push_back("create " + port + " " + std::to_string(baud));
+        made.push_back(std::make_shared<FakeGps>(port, baud, events));
+        return made.back();
+    };
+}
+
+ui::PortLister FakeGpsFactory::lister() {
+    return [this] { return ports; };
+}
+
 SnapshotBuilder& SnapshotBuilder::locked(bool on) {
     s_.rf.sync = on ? "locked" : "searching";
     if (on && !s_.rf.frame) s_.rf.frame = dsp::FrameRf{};

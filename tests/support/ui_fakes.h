@@ -16,6 +16,7 @@
 #include "ombrix/dsp/snapshot.h"
 #include "ombrix/sources.h"
 #include "ombrix/ui/deps.h"
+#include "ombrix/ui/driver_check.h"
 #include "ombrix/worker.h"
 
 namespace ombrix::test {
@@ -52,7 +53,8 @@ public:
     };
     void info(const QString& title, const QString& text) override { show("info", title, text); }
     void warning(const QString& title, const QString& text) override { show("warning", title, text); }
-    bool driver_needed(const QString& html) override {
+    bool driver_needed(const QString& html, bool offer_install) override {
+        offered_install = offer_install;
         show("driver", "Driver needed", html);
         return install;
     }
@@ -70,6 +72,7 @@ public:
     // Runs while a box is open, as the nested event loop of a real box would run timers.
     std::function<void()> while_shown;
     bool install = false;
+    bool offered_install = false;
     std::optional<double> number;
     QString file;
 
@@ -147,6 +150,55 @@ protected:
 };
 
 ui::WorkerFactory parked_workers();
+
+// Dongles as the test plugs them in, and an installer that answers as told.
+class FakeUsbDriver : public ui::UsbDriver {
+public:
+    std::vector<hx::usbdriver::Dongle> scan() override {
+        ++scans;
+        return dongles;
+    }
+    bool can_install() override { return installer; }
+    hx::usbdriver::InstallResult install(const hx::usbdriver::Dongle& d) override {
+        installed.push_back(d.name);
+        return result;
+    }
+    std::vector<hx::usbdriver::Dongle> dongles;
+    bool installer = false;
+    hx::usbdriver::InstallResult result{true, ""};
+    std::vector<std::string> installed;
+    int scans = 0;
+};
+
+hx::usbdriver::Dongle dongle(std::string name, std::string service, bool ok);
+
+// A GPS receiver whose fix and error the test sets.
+class FakeGps : public ui::GpsDevice {
+public:
+    FakeGps(std::string port, int baud, std::vector<std::string>& events)
+        : port(std::move(port)), baud(baud), events_(events) {}
+    void stop() override { events_.push_back("stop " + port); }
+    std::optional<std::string> error() const override { return err; }
+    std::optional<std::pair<double, double>> position() const override { return pos; }
+    std::optional<int> sats() const override { return satellites; }
+    const std::string port;
+    const int baud;
+    std::optional<std::string> err;
+    std::optional<std::pair<double, double>> pos;
+    std::optional<int> satellites;
+
+private:
+    std::vector<std::string>& events_;
+};
+
+// Creates FakeGps readers and records "create <port> <baud>" and "stop <port>" in order.
+struct FakeGpsFactory {
+    std::vector<std::shared_ptr<FakeGps>> made;
+    std::vector<std::string> events;
+    std::vector<std::pair<std::string, std::string>> ports;
+    ui::GpsFactory factory();
+    ui::PortLister lister();
+};
 
 // Snapshots as the receiver builds them, with only what a test needs.
 class SnapshotBuilder {

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "hxcommon/audio.h"
+#include "hxcommon/widgets.h"
 #include "ombrix/sim/transmitter.h"
 #include "ombrix/sources.h"
 #include "ombrix/ui/mainwindow.h"
@@ -73,6 +74,10 @@ TEST(WindowEndToEnd, SimulatorReceivedTunedStoppedAndReconnected) {
     ASSERT_TRUE(first);
     EXPECT_EQ(w.settings()["service"], *first);
     EXPECT_EQ(w.last()->rf.sync, "locked");
+    // The header shows the ensemble and its lamps.
+    EXPECT_EQ(w.lb_ens->text().toStdString(), label);
+    EXPECT_TRUE(w.lamp_sync->is_on());
+    EXPECT_TRUE(wait_for([&] { return w.lamp_fic->is_on(); }, 3000));
     const QRegularExpression status_form(R"(^Simulator.*  ·  \d+ frames  ·  (DSP \d+ %  ·  )?overruns \d+)");
     EXPECT_TRUE(status_form.match(w.status->text()).hasMatch()) << w.status->text().toStdString();
 

@@ -1,0 +1,42 @@
+// What the header bar shows for one completed snapshot: the ensemble and level texts and the
+// eight lamps, worked out without widgets so that every rule can be checked in a table. The GPS
+// line of the settings dialog is formed here too.
+#pragma once
+
+#include <QString>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "ombrix/dsp/snapshot.h"
+
+namespace ombrix::ui {
+
+struct HeaderFaces {
+    QString ens;        // ensemble label, "—" while locked without one, "searching…" otherwise
+    QString ens_sub;    // "EId 10AB  ·  DE  ·  ▶ Service"
+    QString level;      // "-62.4 dBm", "44.6 dBµV" or "—"
+    QString level_sub;  // "CNR 21.3 dB · MER 18.2 dB" or " ", then "  (uncalibrated)"
+    bool sync = false;
+    bool fic = false;
+    bool audio = false;
+    bool dabp = false;
+    QString dabp_text = "DAB+";  // "DAB" while the chosen service is a classic DAB one
+    bool tii = false;
+    bool gps = false;
+    bool err = false;
+    bool clip = false;
+};
+
+// `service` is the saved service (the header follows the user's choice, not the receiver's
+// current selection); `level_unit` is "dBuV" for dBµV, anything else shows dBm.
+HeaderFaces header_faces(const dsp::Snapshot& s, std::optional<long long> service,
+                         std::string_view level_unit);
+
+// The GPS status line: the reader's error when it has one, else the fix of `pos` (one
+// consistent read of both coordinates), else "no fix".
+QString gps_line(const std::optional<std::string>& error, const std::optional<std::pair<double, double>>& pos,
+                 std::optional<int> sats);
+
+}  // namespace ombrix::ui

@@ -1,0 +1,54 @@
+// The arithmetic behind the settings dialog's tools, kept apart from widgets so that each rule
+// can be checked in a table: the typed receiver position, the absolute level calibration, the
+// crystal correction from a measured offset, the volume slider's position and the dialog's size.
+#pragma once
+
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <optional>
+#include <string_view>
+
+#include "ombrix/config.h"
+#include "ombrix/dsp/measure.h"
+
+namespace ombrix::ui {
+
+// A decimal number as people type it: optional sign, digits with an optional point, optional
+// exponent, blanks around it ignored. No hex, no "nan" or "inf", nothing trailing.
+std::optional<double> parse_strict_decimal(std::string_view text);
+
+// The receiver position typed as "lat, lon" (a third piece is ignored). With ";" between the two
+// numbers a "," inside each is a decimal comma: "48,5; 9,0" is 48.5 N 9.0 E. Bounds included.
+std::optional<dsp::Position> parse_manual_pos(std::string_view text);
+
+struct CalRecord {
+    double gain = 0.0;  // dB applied when the calibration was taken (0 under device AGC)
+    double k = 0.0;     // generator level minus the measured power
+};
+CalRecord calibration_record(double generator_dbm, double dbfs, std::optional<double> gain_db);
+
+// Stores `rec` under `kind` in `cal`, leaving the other kinds' records alone.
+void store_calibration(config::Settings& cfg, std::string_view kind, const CalRecord& rec);
+
+// "✔ RTL-SDR calibrated at gain 40.2 dB" or "✘ RTL-SDR not calibrated (level is an estimate)"
+// for the configured source; a name that is no source of ours reads as the RTL-SDR it stands for.
+QString cal_label(const config::Settings& cfg);
+
+// The configured source's display name and kind, with the same fallback.
+std::string_view source_name_of(const config::Settings& cfg);
+std::string_view source_kind_of(const config::Settings& cfg);
+
+// The crystal correction that puts a measured offset of `offset_hz` at `freq_hz` to zero, for a
+// receiver that ran with `ppm`, rounded to the box's 0.1 (ties of the decimal value to even).
+// None when the frequency is unusable.
+std::optional<double> corrected_ppm(double ppm, double freq_hz, double offset_hz);
+
+// Slider position of a stored volume; 0.29 stays 29 although 0.29 × 100 is 28.999….
+int volume_position(double volume);
+
+// The settings dialog's size for its content and the screen's available area: at least 900
+// wide, at most the screen less 40 × 60.
+QSize dialog_size(int content_min_w, int content_pref_h, const QRect& available);
+
+}  // namespace ombrix::ui

@@ -1,0 +1,146 @@
+// The header's texts and lamps from snapshot variants, and the GPS status line.
+#include "ombrix/ui/header_faces.h"
+
+#include <gtest/gtest.h>
+
+namespace ombrix::ui {
+namespace {
+
+// A locked ensemble 0x10AB "Test DAB" in DE with one DAB+ service 0xD001 decoding cleanly.
+dsp::Snapshot base() {
+    dsp::Snapshot s;
+    s.rf.sync = "locked";
+    s.rf.fic_err = 0.0;
+    s.rf.frame = dsp::FrameRf{};
+    s.rf.frame->meas.cnr = 21.34;
+    s.rf.frame->meas.mer = 18.25;
+    s.level_dbm = -62.44;
+    s.level_cal = true;
+    s.ensemble.eid = 0x10AB;
+    s.ensemble.label = "Test DAB";
+    s.ensemble.country = "DE";
+    dsp::ServiceRow row;
+    row.sid = 0xD001;
+    row.label = "Radio Eins";
+    row.kind = "DAB+";
+    row.decoding = dsp::DecodingFigures{};
+    row.decoding->audio_ok = true;
+    s.services.push_back(row);
+    return s;
+}
+
+struct Case {
+    const char* name;
+    std::function<void(dsp::Snapshot&)> change;
+    std::optional<long long> service = 0xD001;
+    const char* unit = "dBm";
+    const char* ens;
+    const char* ens_sub;
+    const char* level;
+    const char* level_sub;
+    // SYNC FIC AUDIO DAB+ TII GPS ERRORS CLIP
+    const char* lamps;
+    const char* dabp_text = "DAB+";
+};
+
+TEST(HeaderFaces, TableOfSnapshots) {
+    const std::vector<Case> cases = {
+        {"all well", [](auto&) {}, 0xD001, "dBm", "Test DAB", "EId 10AB  ·  DE  ·  ▶ Radio Eins", "-62.4 dBm",
+         "CNR 21.3 dB · MER 18.2 dB", "11110000"},
+        {"dBuV unit", [](auto& s) { s.level_dbm = -60.0; }, 0xD001, "dBuV", "Test DAB",
+         "EId 10AB  ·  DE  ·  ▶ Radio Eins", "47.0 dBµV", "CNR 21.3 dB · MER 18.2 dB", "11110000"},
+        {"small eid with leading zeros, no country",
+         [](auto& s) {
+             s.ensemble.eid = 0x0ABC;
+             s.ensemble.country.reset();
+         },
+         0xD001, "dBm", "Test DAB", "EId 0ABC  ·  ▶ Radio Eins", "-62.4 dBm", "CNR 21.3 dB · MER 18.2 dB",
+         "11110000"},
+        {"empty country left out", [](auto& s) { s.ensemble.country = ""; }, 0xD001, "dBm", "Test DAB",
+         "EId 10AB  ·  ▶ Radio Eins", "-62.4 dBm", "CNR 21.3 dB · MER 18.2 dB", "11110000"},
+        {"searching, no ensemble yet",
+         [](auto& s) {
+             s.rf.sync = "searching";
+             s.ensemble.eid.reset();
+             s.rf.fic_err = 5.0;
+         },
+         0xD001, "dBm", "searching…", "▶ Radio Eins", "-62.4 dBm", " ", "00110000"},
+        {"locked, eid with empty label",
+         [](auto& s) {
+             s.ensemble.label.clear();
+             s.services.clear();
+         },
+         0xD001, "dBm", "—", "EId 10AB  ·  DE", "-62.4 dBm", "CNR 21.3 dB · MER 18.2 dB", "11000000"},
+        {"no level, uncalibrated",
+         [](auto& s) {
+             s.level_dbm.reset();
+             s.level_cal = false;
+         },
+         0xD001, "dBm", "Test DAB", "EId 10AB  ·  DE  ·  ▶ Radio Eins", "—",
+         "CNR 21.3 dB · MER 18.2 dB  (uncalibrated)", "11110000"},
+        {"MER 0 keeps a space", [](auto& s) { s.rf.frame->meas.mer = 0.0; }, 0xD001, "dBm", "Test DAB",
+         "EId 10AB  ·  DE  ·  ▶ Radio Eins", "-62.4 dBm", " ", "11110000"},
+        {"FIC errors while locked", [](auto& s) { s.rf.fic_err = 1.0; }, 0xD001, "dBm", "Test DAB",
+         "EId 10AB  ·  DE  ·  ▶ Radio Eins", "-62.4 dBm", "CNR 21.3 dB · MER 18.2 dB", "10110010"},
+        {"audio errors light ERRORS", [](auto& s) { s.services[0].decoding->audio_ok = false; }, 0xD001,
+         "dBm", "Test DAB", "EId 10AB  ·  DE  ·  ▶ Radio Eins", "-62.4 dBm", "CNR 21.3 dB · MER 18.2 dB",
+         "11010010"},
+        {"audio_ok unknown", [](auto& s) { s.services[0].decoding->audio_ok.reset(); }, 0xD001, "dBm",
+         "Test DAB", "EId 10AB  ·  DE  ·  ▶ Radio Eins", "-62.4 dBm", "CNR 21.3 dB · MER 18.2 dB",
+         "11010000"},
+        {"saved service not in this ensemble", [](auto&) {}, 0xD999, "dBm", "Test DAB", "EId 10AB  ·  DE",
+         "-62.4 dBm", "CNR 21.3 dB · MER 18.2 dB", "11000000"},
+        {"classic DAB service", [](auto& s) { s.services[0].kind = "DAB"; }, 0xD001, "dBm", "Test DAB",
+         "EId 10AB  ·  DE  ·  ▶ Radio Eins", "-62.4 dBm", "CNR 21.3 dB · MER 18.2 dB", "11100000", "DAB"},
+        {"clip at the threshold stays dark", [](auto& s) { s.clip = 0.0001; }, 0xD001, "dBm", "Test DAB",
+         "EId 10AB  ·  DE  ·  ▶ Radio Eins", "-62.4 dBm", "CNR 21.3 dB · MER 18.2 dB", "11110000"},
+        {"clip above lights", [](auto& s) { s.clip = 0.00011; }, 0xD001, "dBm", "Test DAB",
+         "EId 10AB  ·  DE  ·  ▶ Radio Eins", "-62.4 dBm", "CNR 21.3 dB · MER 18.2 dB", "11110001"},
+        {"TII and GPS position",
+         [](auto& s) {
+             s.tii.emplace_back();
+             s.pos_src = "GPS";
+         },
+         0xD001, "dBm", "Test DAB", "EId 10AB  ·  DE  ·  ▶ Radio Eins", "-62.4 dBm",
+         "CNR 21.3 dB · MER 18.2 dB", "11111100"},
+        {"manual position leaves GPS dark", [](auto& s) { s.pos_src = "manual"; }, 0xD001, "dBm", "Test DAB",
+         "EId 10AB  ·  DE  ·  ▶ Radio Eins", "-62.4 dBm", "CNR 21.3 dB · MER 18.2 dB", "11110000"},
+        {"markup-looking label kept as text", [](auto& s) { s.ensemble.label = "<img src=x>"; }, 0xD001,
+         "dBm", "<img src=x>", "EId 10AB  ·  DE  ·  ▶ Radio Eins", "-62.4 dBm", "CNR 21.3 dB · MER 18.2 dB",
+         "11110000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dsp::Snapshot s = base();
+        c.change(s);
+        const HeaderFaces f = header_faces(s, c.service, c.unit);
+        EXPECT_EQ(f.ens, QString(c.ens));
+        EXPECT_EQ(f.ens_sub, QString(c.ens_sub));
+        EXPECT_EQ(f.level, QString(c.level));
+        EXPECT_EQ(f.level_sub, QString(c.level_sub));
+        const std::string lamps = {f.sync ? '1' : '0', f.fic ? '1' : '0', f.audio ? '1' : '0',
+                                   f.dabp ? '1' : '0', f.tii ? '1' : '0', f.gps ? '1' : '0',
+                                   f.err ? '1' : '0',  f.clip ? '1' : '0'};
+        EXPECT_EQ(lamps, c.lamps);
+        EXPECT_EQ(f.dabp_text, QString(c.dabp_text));
+    }
+}
+
+TEST(HeaderFaces, NoSavedServiceShowsNoServicePart) {
+    const HeaderFaces f = header_faces(base(), std::nullopt, "dBm");
+    EXPECT_EQ(f.ens_sub, "EId 10AB  ·  DE");
+    EXPECT_FALSE(f.audio);
+    EXPECT_EQ(f.dabp_text, "DAB+");
+}
+
+TEST(GpsLine, Table) {
+    const std::pair<double, double> pos{48.512345678, -9.045612345};
+    EXPECT_EQ(gps_line(std::string("Permission denied"), pos, 7), "Permission denied");
+    EXPECT_EQ(gps_line(std::string(), pos, 7), "fix 48.51235, -9.04561 (7 sats)");
+    EXPECT_EQ(gps_line(std::nullopt, pos, 0), "fix 48.51235, -9.04561 (? sats)");
+    EXPECT_EQ(gps_line(std::nullopt, pos, std::nullopt), "fix 48.51235, -9.04561 (? sats)");
+    EXPECT_EQ(gps_line(std::nullopt, std::nullopt, 5), "no fix");
+}
+
+}  // namespace
+}  // namespace ombrix::ui

@@ -1,0 +1,412 @@
+// The main window's faces and tools on fakes: the settings dialog's controls from stored values,
+// the header and lamps from snapshots, the crystal correction from an offset, the calibration,
+// the manual and GPS positions, the GPS port choice, diagnostics and the dongle check.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <filesystem>
+#include <fstream>
+
+#include "hxcommon/diaglog.h"
+#include "hxcommon/widgets.h"
+#include "ombrix/ui/mainwindow.h"
+#include "ombrix/ui/placeholders.h"
+#include "support/qt_app.h"
+#include "support/scoped_env.h"
+#include "support/ui_fakes.h"
+
+namespace ombrix::ui {
+namespace {
+
+using test::SnapshotBuilder;
+
+class Tools : public ::testing::Test {
+protected:
+    void SetUp() override { test::qt_app(); }
+
+    MainWindow& build(const nlohmann::ordered_json& changes = nlohmann::ordered_json::object()) {
+        settings->cfg["autostart"] = false;
+        for (const auto& [key, value] : changes.items()) settings->cfg[key] = value;
+        MainWindowDeps deps;
+        deps.settings = settings;
+        deps.make_source = sources.factory();
+        deps.make_worker = test::parked_workers();
+        deps.sleep = std::make_shared<test::FakeSleepGuard>();
+        deps.prompts = prompts;
+        deps.scheduler = scheduler;
+        deps.pages = [](TabHost& host) { return placeholder_pages(host); };
+        deps.usb = usb;
+        deps.make_gps = gps.factory();
+        deps.list_ports = gps.lister();
+        deps.open_folder = [this](const QString& dir) { opened.push_back(dir); };
+        window = std::make_unique<MainWindow>(std::move(deps));
+        return *window;
+    }
+
+    MainWindow& running(const nlohmann::ordered_json& changes = nlohmann::ordered_json::object()) {
+        nlohmann::ordered_json c = {{"source", "Simulator"}, {"audio", false}};
+        for (const auto& [key, value] : changes.items()) c[key] = value;
+        build(c).start_receiver();
+        EXPECT_TRUE(window->running());
+        return *window;
+    }
+
+    void emit_result(const dsp::Snapshot& s) {
+        emit window->worker()->result(std::make_shared<const dsp::Snapshot>(s));
+        QCoreApplication::processEvents();
+    }
+
+    std::shared_ptr<test::MemorySettings> settings = std::make_shared<test::MemorySettings>();
+    test::FakeSourceFactory sources;
+    std::shared_ptr<test::FakePrompts> prompts = std::make_shared<test::FakePrompts>();
+    std::shared_ptr<test::ManualScheduler> scheduler = std::make_shared<test::ManualScheduler>();
+    std::shared_ptr<test::FakeUsbDriver> usb = std::make_shared<test::FakeUsbDriver>();
+    test::FakeGpsFactory gps;
+    std::vector<QString> opened;
+    std::unique_ptr<MainWindow> window;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Settings dialog
+
+TEST_F(Tools, DialogShowsStoredValuesAndWritesNothing) {
+    settings->cfg["source"] = "Funkbox";
+    settings->cfg["level_unit"] = "dBuV";
+    settings->cfg["meter_style"] = "plasma";
+    settings->cfg["meter_orient"] = "diagonal";
+    settings->cfg["gps_baud"] = 9601;
+    settings->cfg["limits"]["cnr_min"] = 80.0;
+    settings->cfg["limits"]["level_min_dbm"] = -85.4;
+    settings->cfg["ppm"] = 300.0;
+    settings->cfg["volume"] = 0.29;
+    settings->cfg["manual_pos"] = "48.1, 11.5";
+    settings->cfg["peak_hold"] = false;
+    settings->cfg["log_detailed"] = true;
+    settings->cfg["autostart"] = false;
+    const auto before = settings->cfg;
+    MainWindow& w = build();
+    EXPECT_EQ(w.settings(), before);
+    EXPECT_EQ(settings->saves, 0);
+
+    EXPECT_EQ(w.cb_source->currentText(), "RTL-SDR");
+    EXPECT_EQ(w.cb_unit->currentText(), "dBµV (50 Ω)");
+    EXPECT_EQ(w.cb_meter_style->currentText(), "Broadcast (yellow / red)");
+    EXPECT_EQ(w.cb_orient->currentText(), "Horizontal");
+    EXPECT_EQ(w.cb_baud->currentText(), "4800");
+    EXPECT_DOUBLE_EQ(w.sp_ppm->value(), 200.0);
+    EXPECT_EQ(w.sl_vol->value(), 29);
+    EXPECT_EQ(w.ed_pos->text(), "48.1, 11.5");
+    EXPECT_FALSE(w.chk_peak->isChecked());
+    EXPECT_TRUE(w.chk_log->isChecked());
+    EXPECT_EQ(w.lb_cal->text(), "✘ RTL-SDR not calibrated (level is an estimate)");
+    EXPECT_EQ(w.lb_cal->textFormat(), Qt::PlainText);
+    ASSERT_EQ(w.limit_boxes.size(), 7u);
+    std::map<std::string, QDoubleSpinBox*> boxes(w.limit_boxes.begin(), w.limit_boxes.end());
+    EXPECT_DOUBLE_EQ(boxes["cnr_min"]->value(), 50.0);  // shown at the range end, stored unchanged
+    EXPECT_DOUBLE_EQ(boxes["level_min_dbm"]->value(), -85.0);
+    EXPECT_DOUBLE_EQ(w.settings()["limits"]["cnr_min"].get<double>(), 80.0);
+
+    // Edits write their keys.
+    boxes["mer_min"]->setValue(20.5);
+    EXPECT_DOUBLE_EQ(w.settings()["limits"]["mer_min"].get<double>(), 20.5);
+    w.cb_unit->setCurrentIndex(0);
+    EXPECT_EQ(w.settings()["level_unit"], "dBm");
+    w.ed_pos->setText("  47.5; 8.25 \t");
+    emit w.ed_pos->editingFinished();
+    EXPECT_EQ(w.settings()["manual_pos"], "47.5; 8.25");
+    w.cb_meter_style->setCurrentIndex(1);
+    EXPECT_EQ(w.settings()["meter_style"], "led");
+    EXPECT_EQ(hx::widgets::Meter::style(), "led");
+    EXPECT_EQ(w.settings()["meter_orient"], "horizontal");
+}
+
+TEST_F(Tools, VolumeFromEitherSliderMovesBoth) {
+    MainWindow& w = build({{"volume", 0.456}});
+    EXPECT_EQ(w.sl_vol->value(), 45);
+    w.sl_vol->setValue(37);
+    EXPECT_DOUBLE_EQ(w.settings()["volume"].get<double>(), 0.37);
+    EXPECT_DOUBLE_EQ(w.audio().volume(), 0.37);
+    ASSERT_NE(w.pages().volume, nullptr);
+    EXPECT_EQ(w.pages().volume->value(), 37);
+    w.pages().volume->setValue(58);
+    EXPECT_EQ(w.sl_vol->value(), 58);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Header
+
+TEST_F(Tools, HeaderAndLampsFollowSnapshots) {
+    MainWindow& w = running({{"service", 0xD001}, {"manual_pos", "48,5; 9,0"}});
+    auto s = *SnapshotBuilder()
+                  .locked()
+                  .eid(0x10AB, "<b>Test</b>")
+                  .service(0xD001, "Eins", "DAB+", 96)
+                  .dbfs(-30.0)
+                  .build();
+    s.rf.fic_err = 0.0;
+    emit_result(s);
+    EXPECT_EQ(w.lb_ens->text(), "<b>Test</b>");
+    EXPECT_EQ(w.lb_ens->textFormat(), Qt::PlainText);
+    EXPECT_EQ(w.lb_ens_sub->text(), "EId 10AB  ·  ▶ Eins");
+    EXPECT_TRUE(w.lb_level->text().endsWith(" dBm"));
+    EXPECT_TRUE(w.lamp_sync->is_on());
+    EXPECT_TRUE(w.lamp_fic->is_on());
+    EXPECT_TRUE(w.lamp_dabp->is_on());
+    EXPECT_FALSE(w.lamp_gps->is_on());  // a manual position is no GPS
+    ASSERT_TRUE(w.last()->gps);
+    EXPECT_DOUBLE_EQ(w.last()->gps->lat, 48.5);
+    EXPECT_DOUBLE_EQ(w.last()->gps->lon, 9.0);
+    EXPECT_EQ(w.last()->pos_src, "manual");
+}
+
+TEST_F(Tools, GpsFixWinsOverManualPositionAndFeedsTheStatusLine) {
+    MainWindow& w = running({{"gps_port", "/dev/ttyACM0"}, {"manual_pos", "1, 2"}});
+    ASSERT_EQ(gps.made.size(), 1u);
+    const QString before = w.lb_gps->text();
+    auto& reader = *gps.made[0];
+    reader.pos = std::pair{52.1, 13.2};
+    reader.satellites = 0;
+    emit_result(*SnapshotBuilder().locked().build());
+    EXPECT_EQ(w.last()->pos_src, "GPS");
+    EXPECT_TRUE(w.lamp_gps->is_on());
+    EXPECT_EQ(w.lb_gps->text(), "fix 52.10000, 13.20000 (? sats)");
+    reader.err = "Permission denied";
+    emit_result(*SnapshotBuilder().locked().build());
+    EXPECT_EQ(w.lb_gps->text(), "Permission denied");
+    reader.err.reset();
+    reader.pos.reset();
+    emit_result(*SnapshotBuilder().locked().build());
+    EXPECT_EQ(w.lb_gps->text(), "no fix");
+    EXPECT_EQ(w.last()->pos_src, "manual");
+    EXPECT_NE(w.lb_gps->text(), before);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Crystal correction from the offset
+
+TEST_F(Tools, PpmFromOffsetNeverCompounds) {
+    MainWindow& w = running({{"ppm", 0.0}, {"freq", 225648000.0}});
+    w._auto_ppm();
+    ASSERT_EQ(prompts->shown.size(), 1u);  // no snapshot yet
+    EXPECT_EQ(prompts->shown[0].text, "No ensemble received.");
+
+    auto s = *SnapshotBuilder().locked().build();
+    s.rf.frame->freq_offset = 112.824;
+    s.freq = 225648000.0;
+    emit_result(s);
+    w._auto_ppm();
+    EXPECT_DOUBLE_EQ(w.sp_ppm->value(), 0.5);
+    EXPECT_DOUBLE_EQ(w.settings()["ppm"].get<double>(), 0.5);
+    EXPECT_EQ(prompts->shown.size(), 1u);
+
+    // The same snapshot again would add the offset a second time.
+    w._auto_ppm();
+    EXPECT_DOUBLE_EQ(w.sp_ppm->value(), 0.5);
+    ASSERT_EQ(prompts->shown.size(), 2u);
+    EXPECT_EQ(prompts->shown[1].text, "No ensemble received.");
+
+    // A snapshot of the corrected tuning (newer block sequence) is used again.
+    w.stop_receiver();
+    w.start_receiver();
+    s.rf.frame->freq_offset = -451.296;
+    s.freq = 225648000.0;
+    emit_result(s);
+    w._auto_ppm();
+    EXPECT_DOUBLE_EQ(w.sp_ppm->value(), -1.5);
+}
+
+TEST_F(Tools, PpmFromOffsetNeedsALockedEnsemble) {
+    MainWindow& w = running();
+    emit_result(*SnapshotBuilder().locked(false).build());
+    w._auto_ppm();
+    ASSERT_EQ(prompts->shown.size(), 1u);
+    EXPECT_EQ(prompts->shown[0].title, "PPM");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Calibration
+
+TEST_F(Tools, CalibrationStoresSavesAndLabels) {
+    settings->cfg["cal"] = {{"airspy", {{"gain", 5.0}, {"k", -10.0}}}};
+    usb->dongles = {test::dongle("Generic RTL2832U", "dvb_usb_rtl28xxu", true)};
+    MainWindow& w = running({{"source", "RTL-SDR"}});
+    emit_result(*SnapshotBuilder().locked().dbfs(-35.2).gain(40.2).build());
+    prompts->number = -60.0;
+    w._calibrate();
+    ASSERT_EQ(prompts->shown.size(), 1u);
+    EXPECT_EQ(prompts->shown[0].title, "Absolute calibration");
+    const auto& cal = w.settings()["cal"];
+    EXPECT_DOUBLE_EQ(cal["rtl"]["gain"].get<double>(), 40.2);
+    EXPECT_NEAR(cal["rtl"]["k"].get<double>(), -24.8, 1e-9);
+    EXPECT_DOUBLE_EQ(cal["airspy"]["gain"].get<double>(), 5.0);
+    EXPECT_EQ(settings->saves, 1);
+    EXPECT_EQ(w.lb_cal->text(), "✔ RTL-SDR calibrated at gain 40.2 dB");
+
+    // A failed save is said, and the record stays in use.
+    settings->fail = true;
+    w._calibrate();
+    ASSERT_EQ(prompts->shown.size(), 3u);
+    EXPECT_EQ(prompts->shown[2].kind, "warning");
+    EXPECT_TRUE(prompts->shown[2].text.startsWith("The calibration is in use but could not be saved"));
+
+    // Cancelled: nothing stored, nothing saved.
+    prompts->number.reset();
+    const int saves = settings->saves;
+    w._calibrate();
+    EXPECT_EQ(settings->saves, saves);
+}
+
+TEST_F(Tools, CalibrationNeedsARunningSourceWithPower) {
+    MainWindow& w = build({{"source", "Simulator"}, {"audio", false}});
+    w._calibrate();
+    ASSERT_EQ(prompts->shown.size(), 1u);
+    EXPECT_EQ(prompts->shown[0].text, "Start the receiver with a generator signal connected first.");
+
+    w.start_receiver();
+    emit_result(*SnapshotBuilder().locked().dbfs(-30.0).build());
+    // The receiver stops while the level dialog is open.
+    prompts->number = -60.0;
+    prompts->while_shown = [&] {
+        if (prompts->shown.back().kind == "double") w.stop_receiver();
+    };
+    w._calibrate();
+    EXPECT_EQ(prompts->shown.back().title, "Calibration");
+    EXPECT_FALSE(w.settings().contains("cal") && w.settings()["cal"].contains("sim"));
+    EXPECT_EQ(settings->saves, 0);
+}
+
+TEST_F(Tools, CalibrationLabelFollowsTheStartedSource) {
+    settings->cfg["cal"] = {{"sim", {{"gain", 0.0}, {"k", -3.0}}}};
+    MainWindow& w = build({{"source", "Airspy"}, {"audio", false}});
+    EXPECT_EQ(w.lb_cal->text(), "✘ Airspy not calibrated (level is an estimate)");
+    w.cb_source->setCurrentText("Simulator");
+    w.start_receiver();
+    EXPECT_EQ(w.lb_cal->text(), "✔ Simulator calibrated at gain 0.0 dB");
+}
+
+// ---------------------------------------------------------------------------------------------
+// GPS port and diagnostics
+
+TEST_F(Tools, GpsPortList) {
+    struct Row {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> ports;
+        std::string stored;
+        QStringList items;
+        int selected;
+    };
+    const std::vector<Row> rows = {
+        {"two ports, the second stored",
+         {{"/dev/ttyUSB0", "USB serial"}, {"/dev/rfcomm0", "Bluetooth"}},
+         "/dev/rfcomm0",
+         {"Off", "/dev/ttyUSB0 — USB serial", "/dev/rfcomm0 — Bluetooth"},
+         2},
+        {"stored port unplugged",
+         {{"/dev/ttyUSB0", "USB serial"}},
+         "/dev/ttyACM7",
+         {"Off", "/dev/ttyUSB0 — USB serial", "/dev/ttyACM7"},
+         2},
+        {"nothing", {}, "", {"Off"}, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        gps = {};
+        gps.ports = row.ports;
+        MainWindow& w = build({{"gps_port", row.stored}});
+        QStringList items;
+        for (int i = 0; i < w.cb_gps->count(); ++i) items << w.cb_gps->itemText(i);
+        EXPECT_EQ(items, row.items);
+        EXPECT_EQ(w.cb_gps->currentIndex(), row.selected);
+        EXPECT_EQ(gps.made.size(), row.stored.empty() ? 0u : 1u);  // started with the window
+        window.reset();
+    }
+}
+
+TEST_F(Tools, GpsRestartsOnEveryChoiceOldReaderFirst) {
+    gps.ports = {{"/dev/ttyUSB0", "USB serial"}};
+    MainWindow& w = build({{"gps_port", "/dev/ttyUSB0"}});
+    w.cb_baud->setCurrentText("9600");
+    EXPECT_EQ(w.settings()["gps_baud"], 9600);
+    w.cb_gps->setCurrentIndex(0);  // "Off"
+    EXPECT_EQ(w.settings()["gps_port"], "");
+    EXPECT_EQ(w.gps(), nullptr);
+    w.cb_baud->setCurrentText("4800");  // while off: stored, nothing started
+    EXPECT_EQ(gps.events, (std::vector<std::string>{"create /dev/ttyUSB0 4800", "stop /dev/ttyUSB0",
+                                                    "create /dev/ttyUSB0 9600", "stop /dev/ttyUSB0"}));
+    w.cb_gps->setCurrentIndex(1);
+    window.reset();  // the window stops its reader
+    EXPECT_EQ(gps.events.back(), "stop /dev/ttyUSB0");
+}
+
+TEST_F(Tools, DetailedLoggingSwitchesAtOnce) {
+    MainWindow& w = build();
+    w.chk_log->setChecked(true);
+    EXPECT_EQ(hx::log::level(), hx::log::Level::Debug);
+    EXPECT_EQ(w.settings()["log_detailed"], true);
+    w.chk_log->setChecked(false);
+    EXPECT_EQ(hx::log::level(), hx::log::Level::Info);
+    EXPECT_EQ(w.settings()["log_detailed"], false);
+}
+
+TEST_F(Tools, SupportPackageOnTheDesktop) {
+    QTemporaryDir home;
+    const test::ScopedEnv h("HOME", home.path().toStdString());
+    const test::ScopedEnv d("XDG_CONFIG_HOME", (home.path() + "/.config").toStdString());
+    MainWindow& w = build({{"source", "Simulator"}, {"freq", 225648000.0}});
+    w._support_package();
+    ASSERT_EQ(prompts->shown.size(), 1u);
+    EXPECT_EQ(prompts->shown[0].title, "Support package");
+    ASSERT_TRUE(prompts->shown[0].text.startsWith("Saved:\n")) << prompts->shown[0].text.toStdString();
+    const std::string zip = prompts->shown[0].text.mid(7).toStdString();
+    EXPECT_TRUE(std::filesystem::is_regular_file(zip));
+    EXPECT_EQ(std::filesystem::path(zip).parent_path(),
+              std::filesystem::path(home.path().toStdString()) / "Desktop");
+}
+
+TEST_F(Tools, SupportPackageFailureIsShown) {
+    QTemporaryDir home;
+    const test::ScopedEnv h("HOME", home.path().toStdString());
+    const test::ScopedEnv d("XDG_CONFIG_HOME", (home.path() + "/.config").toStdString());
+    std::ofstream(home.path().toStdString() + "/Desktop") << "not a folder";
+    MainWindow& w = build();
+    w._support_package();
+    ASSERT_EQ(prompts->shown.size(), 1u);
+    EXPECT_EQ(prompts->shown[0].kind, "warning");
+    EXPECT_EQ(prompts->shown[0].title, "Support package");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dongle check at a start
+
+TEST_F(Tools, RtlStartWithoutDongleIsAbandoned) {
+    MainWindow& w = build({{"source", "RTL-SDR"}, {"audio", false}});
+    w.btn_start->setChecked(true);
+    EXPECT_FALSE(w.running());
+    EXPECT_FALSE(w.btn_start->isChecked());
+    ASSERT_EQ(prompts->shown.size(), 1u);
+    EXPECT_EQ(prompts->shown[0].title, "RTL-SDR dongle");
+    EXPECT_TRUE(sources.made.empty());
+}
+
+TEST_F(Tools, InstalledDriverStartsTheReceiver1500msLater) {
+    usb->installer = true;
+    usb->dongles = {test::dongle("Generic RTL2832U", "dvb_usb_rtl28xxu", false)};
+    prompts->install = true;
+    MainWindow& w = build({{"source", "RTL-SDR"}, {"audio", false}});
+    w._driver_check(true);
+    EXPECT_EQ(scheduler->delays(), std::vector<int>{1500});
+    usb->dongles[0].ok = true;
+    scheduler->fire_all();
+    EXPECT_TRUE(w.running());
+}
+
+}  // namespace
+}  // namespace ombrix::ui
