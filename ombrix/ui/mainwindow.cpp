@@ -17,9 +17,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSlider>
 #include <QStandardPaths>
-#include <QScrollArea>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QToolButton>
@@ -42,6 +42,7 @@
 #include "ombrix/ui/dabwidgets.h"
 #include "ombrix/ui/driver_check.h"
 #include "ombrix/ui/header_faces.h"
+#include "ombrix/ui/placeholders.h"
 #include "ombrix/ui/receiver_tools.h"
 #include "ombrix/ui/tooldeps.h"
 #include "ombrix/worker.h"
@@ -378,7 +379,8 @@ void MainWindow::_build_settings() {
     from_offset->setToolTip(
         "Calculate the crystal correction from the measured frequency offset of the current ensemble\n"
         "(assumes the transmitter is exactly on frequency, which DAB transmitters normally are).");
-    connect(from_offset, &QPushButton::clicked, this, [this] { guarded("ppm from offset", [&] { _auto_ppm(); }); });
+    connect(from_offset, &QPushButton::clicked, this,
+            [this] { guarded("ppm from offset", [&] { _auto_ppm(); }); });
     auto* ppm_row = new QHBoxLayout;
     ppm_row->addWidget(sp_ppm, 1);
     ppm_row->addWidget(from_offset);
@@ -417,7 +419,8 @@ void MainWindow::_build_level_group(QBoxLayout* column) {
     auto* calibrate = new QPushButton("Absolute calibration…");
     calibrate->setToolTip(
         "Connect a signal generator (DAB signal or CW in the band) with a known level and enter it.");
-    connect(calibrate, &QPushButton::clicked, this, [this] { guarded("calibration", [&] { _calibrate(); }); });
+    connect(calibrate, &QPushButton::clicked, this,
+            [this] { guarded("calibration", [&] { _calibrate(); }); });
     auto* row = new QHBoxLayout;
     row->addWidget(lb_cal, 1);
     row->addWidget(calibrate);
@@ -505,7 +508,8 @@ void MainWindow::_build_audio_group(QBoxLayout* column) {
     sl_vol = new QSlider(Qt::Horizontal);
     sl_vol->setRange(0, 100);
     sl_vol->setValue(volume_position(config::number(cfg_, "volume")));
-    connect(sl_vol, &QSlider::valueChanged, this, [this](int v) { guarded("volume", [&] { set_volume(v); }); });
+    connect(sl_vol, &QSlider::valueChanged, this,
+            [this](int v) { guarded("volume", [&] { set_volume(v); }); });
     row->addWidget(sl_vol, 1);
     column->addWidget(group);
 }
@@ -515,11 +519,14 @@ void MainWindow::_build_diagnostics_group(QBoxLayout* column) {
     auto* grid = new QGridLayout(group);
     chk_log = new QCheckBox("Detailed logging");
     chk_log->setChecked(config::truthy(cfg_.value("log_detailed", nlohmann::ordered_json(false))));
-    connect(chk_log, &QCheckBox::toggled, this, [this](bool on) { guarded("logging", [&] { _log_detail(on); }); });
+    connect(chk_log, &QCheckBox::toggled, this,
+            [this](bool on) { guarded("logging", [&] { _log_detail(on); }); });
     auto* check = new QPushButton("Check dongle && driver");
-    connect(check, &QPushButton::clicked, this, [this] { guarded("dongle check", [&] { _driver_check(true); }); });
+    connect(check, &QPushButton::clicked, this,
+            [this] { guarded("dongle check", [&] { _driver_check(true); }); });
     auto* logs = new QPushButton("Open log folder");
-    connect(logs, &QPushButton::clicked, this, [this] { guarded("log folder", [&] { _open_log_folder(); }); });
+    connect(logs, &QPushButton::clicked, this,
+            [this] { guarded("log folder", [&] { _open_log_folder(); }); });
     auto* package = new QPushButton("Save support package…");
     connect(package, &QPushButton::clicked, this,
             [this] { guarded("support package", [&] { _support_package(); }); });
@@ -534,8 +541,8 @@ void MainWindow::_size_settings(QWidget* content) {
     // Without a screen (headless start-up) the minimum width is all there is to go by.
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen) return;
-    const QSize size =
-        dialog_size(content->minimumSizeHint().width(), content->sizeHint().height(), screen->availableGeometry());
+    const QSize size = dialog_size(content->minimumSizeHint().width(), content->sizeHint().height(),
+                                   screen->availableGeometry());
     dlg_settings->resize(size);
 }
 
@@ -913,7 +920,9 @@ void MainWindow::_on_result(int gen, const std::string& kind, const dsp::Snapsho
     dsp::sfn_timing(s->tii, s->gps);
     last_ = s;
     last_gen_ = gen;
-    if (current) last_tuning_ = Tuning{config::number(cfg_, "ppm"), s->freq > 0.0 ? s->freq : config::number(cfg_, "freq")};
+    if (current)
+        last_tuning_ =
+            Tuning{config::number(cfg_, "ppm"), s->freq > 0.0 ? s->freq : config::number(cfg_, "freq")};
     distribute(s, current);
 }
 
@@ -980,7 +989,8 @@ void MainWindow::_auto_select(const dsp::Snapshot& s) {
 // Header faces, calibration, position
 
 void MainWindow::_update_header(const dsp::Snapshot& s) {
-    const HeaderFaces f = header_faces(s, config::optional_integer(cfg_, "service"), config::text(cfg_, "level_unit"));
+    const HeaderFaces f =
+        header_faces(s, config::optional_integer(cfg_, "service"), config::text(cfg_, "level_unit"));
     // Elided to the label's width: a long extended label must not widen the window.
     lb_ens->setText(lb_ens->fontMetrics().elidedText(f.ens, Qt::ElideRight, std::max(lb_ens->width(), 330)));
     lb_ens->setToolTip(f.ens);
@@ -1026,9 +1036,10 @@ void MainWindow::_calibrate() {
     const bool saved = save_settings();
     _update_cal_label();
     if (!saved)
-        deps_.prompts->warning("Calibration",
-                               "The calibration is in use but could not be saved: the settings file could not be "
-                               "written (the log says why).");
+        deps_.prompts->warning(
+            "Calibration",
+            "The calibration is in use but could not be saved: the settings file could not be "
+            "written (the log says why).");
 }
 
 bool MainWindow::_driver_check(bool interactive) {
@@ -1086,7 +1097,8 @@ void MainWindow::_open_log_folder() {
 
 void MainWindow::_support_package() {
     const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    const hx::diagnostics::InfoMap extra = {{"source", source_info()}, {"freq", config::number(cfg_, "freq")}};
+    const hx::diagnostics::InfoMap extra = {{"source", source_info()},
+                                            {"freq", config::number(cfg_, "freq")}};
     try {
         const auto path = hx::diagnostics::support_package(desktop.toStdString(), extra);
         deps_.prompts->info("Support package", "Saved:\n" + QString::fromStdString(path.string()));

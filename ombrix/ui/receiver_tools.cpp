@@ -114,11 +114,6 @@ std::optional<double> corrected_ppm(double ppm, double freq_hz, double offset_hz
     return parse_strict_decimal(text);
 }
 
-int volume_position(double volume) {
-    if (!std::isfinite(volume)) return 0;
-    return std::clamp(static_cast<int>(std::floor(volume * 100.0 + 1e-9)), 0, 100);
-}
-
 QSize dialog_size(int content_min_w, int content_pref_h, const QRect& available) {
     const int w = std::max(900, std::min(content_min_w + 40, available.width() - 40));
     const int h = std::min(content_pref_h + 80, available.height() - 60);

@@ -1,6 +1,6 @@
 // The arithmetic behind the settings dialog's tools, kept apart from widgets so that each rule
 // can be checked in a table: the typed receiver position, the absolute level calibration, the
-// crystal correction from a measured offset, the volume slider's position and the dialog's size.
+// crystal correction from a measured offset and the dialog's size.
 #pragma once
 
 #include <QRect>
@@ -43,9 +43,6 @@ std::string_view source_kind_of(const config::Settings& cfg);
 // receiver that ran with `ppm`, rounded to the box's 0.1 (ties of the decimal value to even).
 // None when the frequency is unusable.
 std::optional<double> corrected_ppm(double ppm, double freq_hz, double offset_hz);
-
-// Slider position of a stored volume; 0.29 stays 29 although 0.29 × 100 is 28.999….
-int volume_position(double volume);
 
 // The settings dialog's size for its content and the screen's available area: at least 900
 // wide, at most the screen less 40 × 60.

@@ -13,12 +13,12 @@ namespace {
 using test::dongle;
 using test::FakeUsbDriver;
 
-struct Run {
+struct CheckRun {
     bool result;
     int starts;
 };
 
-Run check(FakeUsbDriver& usb, test::FakePrompts& prompts, bool interactive) {
+CheckRun check(FakeUsbDriver& usb, test::FakePrompts& prompts, bool interactive) {
     test::qt_app();
     int starts = 0;
     const bool ok = driver_check(usb, prompts, interactive, [&] { ++starts; });
@@ -30,7 +30,7 @@ TEST(DriverCheck, NoDongleWarnsInBothModes) {
     for (const bool interactive : {false, true}) {
         FakeUsbDriver usb;
         test::FakePrompts prompts;
-        const Run r = check(usb, prompts, interactive);
+        const CheckRun r = check(usb, prompts, interactive);
         EXPECT_FALSE(r.result);
         ASSERT_EQ(prompts.shown.size(), 1u);
         EXPECT_EQ(prompts.shown[0].kind, "warning");
@@ -63,7 +63,7 @@ TEST(DriverCheck, InaccessibleDongleExplainedWithoutInstallOffer) {
     usb.dongles = {dongle("Generic RTL2832U", "dvb_usb_rtl28xxu", true), dongle("Evil & Co", "<b>x", false)};
     test::FakePrompts prompts;
     prompts.install = true;  // even a yes cannot install where nothing can be installed
-    const Run r = check(usb, prompts, true);
+    const CheckRun r = check(usb, prompts, true);
     EXPECT_FALSE(r.result);
     EXPECT_EQ(r.starts, 0);
     EXPECT_TRUE(usb.installed.empty());
@@ -100,7 +100,7 @@ TEST(DriverCheck, InstallingBackend) {
         usb.dongles = {dongle("Generic RTL2832U", "dvb_usb_rtl28xxu", false)};
         test::FakePrompts prompts;
         prompts.install = row.accept;
-        const Run r = check(usb, prompts, false);
+        const CheckRun r = check(usb, prompts, false);
         EXPECT_FALSE(r.result);
         EXPECT_EQ(r.starts, row.starts);
         EXPECT_TRUE(prompts.offered_install);
@@ -109,7 +109,9 @@ TEST(DriverCheck, InstallingBackend) {
             EXPECT_EQ(prompts.shown[i + 1].kind, row.boxes[i].first);
             EXPECT_EQ(prompts.shown[i + 1].title, row.boxes[i].second);
         }
-        if (!row.result.ok && row.accept) EXPECT_EQ(prompts.shown[1].text, "Installation was cancelled.");
+        if (!row.result.ok && row.accept) {
+            EXPECT_EQ(prompts.shown[1].text, "Installation was cancelled.");
+        }
         EXPECT_EQ(usb.installed.size(), row.accept ? 1u : 0u);
     }
 }

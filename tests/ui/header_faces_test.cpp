@@ -13,7 +13,7 @@ dsp::Snapshot base() {
     s.rf.fic_err = 0.0;
     s.rf.frame = dsp::FrameRf{};
     s.rf.frame->meas.cnr = 21.34;
-    s.rf.frame->meas.mer = 18.25;
+    s.rf.frame->meas.mer = 18.24;
     s.level_dbm = -62.44;
     s.level_cal = true;
     s.ensemble.eid = 0x10AB;

@@ -15,7 +15,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "hxcommon/audio.h"
 #include "hxcommon/diaglog.h"
+#include "hxcommon/diagnostics.h"
 #include "hxcommon/widgets.h"
 #include "ombrix/ui/mainwindow.h"
 #include "ombrix/ui/placeholders.h"

@@ -104,16 +104,10 @@ TEST(CorrectedPpm, Table) {
     for (const auto& r : rows) {
         const auto got = corrected_ppm(r.ppm, r.freq, r.offset);
         ASSERT_EQ(got.has_value(), r.want.has_value()) << r.ppm << " " << r.offset;
-        if (got) EXPECT_DOUBLE_EQ(*got + 0.0, *r.want) << r.ppm << " " << r.offset;
+        if (got) {
+            EXPECT_DOUBLE_EQ(*got + 0.0, *r.want) << r.ppm << " " << r.offset;
+        }
     }
-}
-
-TEST(VolumePosition, StoredVolumeComesBackAsTheSamePosition) {
-    for (int v = 0; v <= 100; ++v) EXPECT_EQ(volume_position(v / 100.0), v);
-    EXPECT_EQ(volume_position(0.456), 45);
-    EXPECT_EQ(volume_position(7.0), 100);
-    EXPECT_EQ(volume_position(-1.0), 0);
-    EXPECT_EQ(volume_position(std::nan("")), 0);
 }
 
 TEST(DialogSize, Table) {
