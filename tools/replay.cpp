@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "hxcommon/numtext.h"
 #include "ombrix/dsp/receiver.h"
 #include "ombrix/dsp/resample.h"
 #include "ombrix/native/binding.h"
@@ -57,11 +58,16 @@ Options parse(int argc, char** argv) {
             if (i + 1 >= argc) usage("missing value for " + a);
             return argv[++i];
         };
+        auto number = [&]() {
+            const auto v = hx::parse_double(next());
+            if (!v) usage("bad number for " + a);
+            return *v;
+        };
         try {
             if (a == "--format") {
                 o.format = next();
             } else if (a == "--rate") {
-                o.rate = std::stod(next());
+                o.rate = number();
             } else if (a == "--select") {
                 o.select = static_cast<std::uint32_t>(std::stoul(next(), nullptr, 0));
             } else if (a == "--realtime") {
@@ -69,7 +75,7 @@ Options parse(int argc, char** argv) {
             } else if (a == "--full") {
                 o.full = true;
             } else if (a == "--simulate") {
-                o.simulate = std::stod(next());
+                o.simulate = number();
             } else if (a == "--write-iq") {
                 o.write_iq = next();
             } else if (!a.empty() && a[0] == '-') {
@@ -135,7 +141,7 @@ double cpu_seconds() {
 
 void print_snapshot(ombrix::dsp::DabReceiver& rx, bool full) {
     ombrix::dsp::Snapshot s = rx.snapshot(false);
-    s.events = rx.last_events(200);
+    s.events = std::make_shared<const std::vector<ombrix::dsp::Event>>(rx.last_events(200));
     std::printf("%s\n", s.to_json(full).c_str());
 }
 
@@ -203,9 +209,7 @@ int main(int argc, char** argv) {
         Input input(o);
         ombrix::dsp::DabReceiver rx;
         if (const auto hz = input.tuned_hz()) {
-            char text[32];
-            std::snprintf(text, sizeof text, "%.3f MHz", *hz / 1e6);
-            rx.event("Tune", text);
+            rx.event("Tune", hx::fixed(*hz / 1e6, 3) + " MHz");
             if (const auto channel = ombrix::dsp::channel_of(*hz)) rx.channel = std::string(*channel);
         }
         if (o.select) rx.select(o.select);
@@ -235,8 +239,8 @@ int main(int argc, char** argv) {
         }
         const double cpu = cpu_seconds() - cpu0;
         print_snapshot(rx, o.full);
-        std::printf("{\"signal_s\":%.3f,\"cpu_s\":%.3f,\"realtime_factor\":%.2f}\n", signal_s, cpu,
-                    cpu > 0 ? signal_s / cpu : 0.0);
+        std::printf("{\"signal_s\":%s,\"cpu_s\":%s,\"realtime_factor\":%s}\n", hx::fixed(signal_s, 3).c_str(),
+                    hx::fixed(cpu, 3).c_str(), hx::fixed(cpu > 0 ? signal_s / cpu : 0.0, 2).c_str());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

@@ -83,7 +83,7 @@ public:
     static constexpr int FIC_DEAD_FRAMES = 16;
 
     DabReceiver();
-    ~DabReceiver();
+    virtual ~DabReceiver();
     DabReceiver(const DabReceiver&) = delete;
     DabReceiver& operator=(const DabReceiver&) = delete;
 
@@ -96,9 +96,10 @@ public:
     std::vector<Event> last_events(std::size_t n) const;
 
     // One block at 2.048 MS/s; `raw` is the same block before resampling, for the spectrum.
-    std::vector<PcmBlock> process(std::span<const cf32> x,
-                                  std::optional<std::span<const cf32>> raw = std::nullopt,
-                                  std::optional<double> raw_fs = std::nullopt);
+    // Virtual so that the DSP worker's tests can stand in a receiver that fails on given blocks.
+    virtual std::vector<PcmBlock> process(std::span<const cf32> x,
+                                          std::optional<std::span<const cf32>> raw = std::nullopt,
+                                          std::optional<double> raw_fs = std::nullopt);
 
     Snapshot snapshot(bool figs = false);
     std::optional<double> fic_error_rate() const;

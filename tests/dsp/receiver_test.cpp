@@ -70,7 +70,7 @@ TEST_F(ReceiverOnSimulatedSignal, EnsembleSummaryAndServiceRows) {
     EXPECT_EQ(s.fib_err, 0);
     ASSERT_TRUE(s.rf.frame);
     test::expect_four_service_summary(s.ensemble);
-    EXPECT_FALSE(s.ensemble.figs.empty());
+    EXPECT_FALSE(s.ensemble.figs->empty());
 
     // Rows sorted by label; every audio sub-channel is decoded, so every row has figures.
     const std::vector<std::pair<std::uint32_t, const char*>> rows = {
@@ -134,7 +134,7 @@ TEST(DabReceiver, SelectionEventsAndReset) {
     EXPECT_FALSE(s.selected);
     EXPECT_FALSE(s.ensemble.eid);
     EXPECT_EQ(s.ensemble.inter_table, 1);
-    EXPECT_TRUE(s.ensemble.figs.empty());
+    EXPECT_TRUE(s.ensemble.figs->empty());
 }
 
 // ----- the reference recording: three services, TII 11/5
