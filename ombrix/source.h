@@ -35,6 +35,8 @@ public:
     std::optional<SampleBlock> get(std::chrono::milliseconds timeout);
     std::size_t size() const;
     long overruns() const { return overruns_.load(); }
+    // A loss that the device reports itself (samples dropped before they reached the queue).
+    void count_overrun() { ++overruns_; }
 
 private:
     const std::size_t capacity_;

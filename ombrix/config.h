@@ -1,0 +1,75 @@
+// The program's settings: one ordered JSON map read from settings.json in the per-user data
+// folder over built-in defaults, and the conversion of measured input power into an input level.
+//
+// The map keeps its key order and tells integers from floating-point numbers, because the file
+// is meant to be read and hand-edited and a saved file must read back unchanged. Values in the
+// file are not trusted: every reader goes through the typed getters, which fall back to a
+// default when a value has the wrong type.
+#pragma once
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ombrix::config {
+
+using Settings = nlohmann::ordered_json;
+
+// The built-in defaults, 23 keys in their fixed order.
+const Settings& defaults();
+
+// app_dir()/settings.json; the folder is not created.
+std::filesystem::path path();
+
+// A fresh map: the defaults with the file's members applied (limits key by key). A missing,
+// unreadable or unparsable file gives the defaults.
+Settings load();
+
+// Writes the map atomically (a temporary file renamed over the old one), so a failed write
+// leaves the previous file whole. A file that exists but could not be loaded is first moved
+// aside to settings.json.bad, so that a typo in a hand edit never costs the user every
+// calibration. Returns false, after logging why, when the file could not be written.
+bool save(const Settings& cfg);
+
+// The file text that save() writes for `cfg`.
+std::string serialise(const Settings& cfg);
+
+// Typed access. Without a fallback the default of that key applies (a key outside the defaults
+// then reads as the type's empty value). A value of the wrong type, or a non-finite number,
+// gives the fallback and is logged once per key.
+double number(const Settings& cfg, std::string_view key);
+double number(const Settings& cfg, std::string_view key, double fallback);
+// Numbers that may be null: `gain` (null = automatic gain).
+std::optional<double> optional_number(const Settings& cfg, std::string_view key);
+long long integer(const Settings& cfg, std::string_view key);
+long long integer(const Settings& cfg, std::string_view key, long long fallback);
+// Integers that may be null: `service` (null = none chosen).
+std::optional<long long> optional_integer(const Settings& cfg, std::string_view key);
+bool flag(const Settings& cfg, std::string_view key);
+bool flag(const Settings& cfg, std::string_view key, bool fallback);
+std::string text(const Settings& cfg, std::string_view key);
+std::string text(const Settings& cfg, std::string_view key, std::string_view fallback);
+// One member of `limits`, with its default as fallback.
+double limit(const Settings& cfg, std::string_view key);
+
+// How start-up reads `log_detailed`: false, null, zero, "" and empty containers are off.
+bool truthy(const Settings& value);
+
+struct InputLevel {
+    std::optional<double> level;  // dBm
+    bool calibrated = false;      // a calibration record of this source kind was used
+};
+
+// Input level in dBm from the measured power `dbfs` and the receiver gain, through the
+// calibration record of `kind` ("rtl", "airspy", "sdrplay", "sim") when there is one, else
+// through the kind's offset in `default_cal` (-20 dB when it has none). A record counts only
+// when it holds finite numbers `gain` and `k`.
+InputLevel level_dbm(const Settings& cfg, std::string_view kind, std::optional<double> dbfs,
+                     std::optional<double> gain_db);
+
+// dBµV across 50 Ω: exactly dBm + 107.
+std::optional<double> dbm_to_dbuv(std::optional<double> dbm);
+
+}  // namespace ombrix::config

@@ -1,0 +1,153 @@
+#include "ombrix/report/evaluate.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+
+#include "ombrix/dsp/params.h"
+
+namespace ombrix::report {
+
+double steady_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double wall_seconds() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::vector<std::pair<std::string_view, std::vector<Entry>>> Series::keyed() const {
+    return {{"t", std::vector<Entry>(t.begin(), t.end())},
+            {"level", level},
+            {"cnr", cnr},
+            {"mer", mer},
+            {"snr", snr},
+            {"foff", foff},
+            {"fic", fic},
+            {"dbfs", dbfs}};
+}
+
+Collector::Collector(double duration_s, Clock steady, Clock wall)
+    : duration(duration_s), t0_wall(wall()), steady_(std::move(steady)), t0_steady_(steady_()) {}
+
+double Collector::elapsed() const { return steady_() - t0_steady_; }
+
+double Collector::progress() const { return std::min(elapsed() / duration, 1.0); }
+
+bool Collector::done() const { return elapsed() >= duration; }
+
+void Collector::add(dsp::SnapshotPtr s) {
+    ++snaps;
+    last = s;
+    const dsp::RfRecord& rf = s->rf;
+    const bool locked = rf.sync == "locked";
+    if (was_locked_.value_or(false) && !locked) ++sync_lost;
+    was_locked_ = locked;
+    if (!locked) ++unlocked;
+
+    series.t.push_back(elapsed());
+    series.level.push_back(rf.level_dbm);
+    series.dbfs.push_back(s->dbfs);
+    const dsp::RfMeasurement* meas = locked && rf.frame ? &rf.frame->meas : nullptr;
+    series.cnr.push_back(meas ? meas->cnr : std::nullopt);
+    series.mer.push_back(meas ? meas->mer : std::nullopt);
+    series.snr.push_back(meas ? meas->snr : std::nullopt);
+    series.foff.push_back(locked ? rf.freq_offset_tx : std::nullopt);
+    series.fic.push_back(rf.fic_err);
+
+    for (const dsp::ServiceRow& row : s->services) {
+        if (!row.decoding || !row.decoding->audio_ok) continue;
+        auto& [errored, rated] = svc_err[row.sid];
+        ++rated;
+        if (!*row.decoding->audio_ok) ++errored;
+    }
+
+    if (s->selected) {
+        const auto& tp = s->selected->meter.tp;
+        const double peak = std::max(tp[0], tp[1]);
+        if (peak > max_tp) max_tp = peak;
+        if (selected_sid_ && *selected_sid_ != s->selected->sid) selection_changed = true;
+        selected_sid_ = s->selected->sid;
+    }
+}
+
+std::optional<std::string> RunGuard::observe(const dsp::Snapshot& s) {
+    const double now = steady_();
+    if (!freq0_) {
+        freq0_ = s.freq;
+    } else {
+        if (std::abs(s.freq - *freq0_) > MAX_FREQ_STEP_HZ || s.frames < frames_) return RESTARTED;
+        if (now - previous_ > MAX_GAP_S) return STOPPED;
+    }
+    frames_ = s.frames;
+    previous_ = now;
+    return std::nullopt;
+}
+
+std::optional<Stats> stats(const std::vector<Entry>& vals) {
+    std::optional<Stats> out;
+    double sum = 0.0;
+    long n = 0;
+    for (const Entry& e : vals) {
+        if (!e || std::isnan(*e)) continue;
+        const double v = *e;
+        if (!out) out = Stats{v, 0.0, v};
+        out->min = std::min(out->min, v);
+        out->max = std::max(out->max, v);
+        sum += v;
+        ++n;
+    }
+    if (out) out->avg = sum / static_cast<double>(n);
+    return out;
+}
+
+const double GUARD_US = double(dsp::T_G) / dsp::FS * 1'000'000.0;
+
+std::string fmt_rate(const dsp::ServiceRow& r) {
+    if (!r.bitrate || *r.bitrate == 0) return {};
+    return std::to_string(*r.bitrate) + " kbit/s";
+}
+
+std::string fixed(double v, int decimals) {
+    char buf[400];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+    return std::string(buf, res.ptr);
+}
+
+std::string signed_fixed(double v, int decimals) {
+    if (v == 0.0) v = 0.0;  // zero of either sign is shown with a plus
+    const std::string text = fixed(v, decimals);
+    return v >= 0.0 ? "+" + text : text;
+}
+
+std::string exponent(double v) {
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, 1);
+    return std::string(buf, res.ptr);
+}
+
+std::string hex(unsigned long v, int digits) {
+    static constexpr char DIGITS[] = "0123456789ABCDEF";
+    std::string out;
+    do {
+        out.insert(out.begin(), DIGITS[v & 15]);
+        v >>= 4;
+    } while (v);
+    if (static_cast<int>(out.size()) < digits) out.insert(0, digits - out.size(), '0');
+    return out;
+}
+
+std::string limit_text(double v, int min_decimals, bool sign) {
+    constexpr int MAX_DECIMALS = 6;
+    const auto format = [&](int d) { return sign ? signed_fixed(v, d) : fixed(v, d); };
+    for (int d = min_decimals; d < MAX_DECIMALS; ++d) {
+        const std::string text = fixed(v, d);
+        double back = 0.0;
+        std::from_chars(text.data(), text.data() + text.size(), back);
+        if (back == v) return format(d);
+    }
+    return format(MAX_DECIMALS);
+}
+
+}  // namespace ombrix::report

@@ -1,0 +1,228 @@
+// The verdict table of a finished run, row by row in report order.
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "ombrix/report/evaluate.h"
+
+namespace ombrix::report {
+
+namespace {
+
+using hx::report::FAIL;
+using hx::report::INFO;
+using hx::report::NA;
+using hx::report::PASS;
+using hx::report::Row;
+
+constexpr char DASH[] = "\u2014";
+constexpr char GE[] = "\u2265 ";
+constexpr char LE[] = "\u2264 ";
+constexpr char NOT_CALIBRATED[] = "level not calibrated with a signal generator (estimate)";
+constexpr char SELECTION_CHANGED[] = "selected service changed during the test";
+
+double limit(const nlohmann::ordered_json& limits, const char* key) {
+    const auto it = limits.find(key);
+    if (it == limits.end() || !it->is_number())
+        throw std::runtime_error(std::string("report limit '") + key + "' is missing");
+    return it->get<double>();
+}
+
+const char* verdict(bool pass) { return pass ? PASS : FAIL; }
+
+class RowBuilder {
+public:
+    RowBuilder(const Collector& c, const nlohmann::ordered_json& limits, bool calibrated)
+        : c_(c), limits_(limits), calibrated_(calibrated) {}
+
+    Evaluation build() {
+        // These four are read on every call, so a settings map without them fails at once.
+        const double level_min = limit(limits_, "level_min_dbm");
+        const double cnr_min = limit(limits_, "cnr_min");
+        const double mer_min = limit(limits_, "mer_min");
+        const double snr_min = limit(limits_, "snr_min");
+        static const dsp::Snapshot EMPTY;
+        const dsp::Snapshot& s = c_.last ? *c_.last : EMPTY;
+
+        rf_level(level_min);
+        ge("CNR", c_.series.cnr, cnr_min);
+        ge("MER", c_.series.mer, mer_min);
+        ge("SNR (differential)", c_.series.snr, snr_min);
+        frequency_offset();
+        spectrum(s);
+        multiplex(s);
+        services(s);
+        impulse_response(s);
+        transmitters(s);
+        audio(s);
+
+        const bool failed =
+            std::any_of(rows_.begin(), rows_.end(), [](const Row& r) { return r.result == FAIL; });
+        return {std::move(rows_), failed ? FAIL : PASS};
+    }
+
+private:
+    void add(std::string group, std::string name, std::string value, std::string limit_text,
+             std::string result, std::string note = {}) {
+        rows_.push_back(Row{std::move(group), std::move(name), std::move(value), std::move(limit_text),
+                            std::move(result), std::move(note)});
+    }
+
+    void rf_level(double level_min) {
+        const std::string note = calibrated_ ? "" : NOT_CALIBRATED;
+        const std::string lim = GE + limit_text(level_min) + " dBm";
+        const auto st = stats(c_.series.level);
+        if (!st) return add("RF", "RF level", DASH, lim, NA, note);
+        const char* result = st->min >= level_min ? (calibrated_ ? PASS : INFO) : FAIL;
+        add("RF", "RF level (min / avg / max)",
+            fixed(st->min, 1) + " / " + fixed(st->avg, 1) + " / " + fixed(st->max, 1) + " dBm", lim, result,
+            note);
+    }
+
+    void ge(const std::string& name, const std::vector<Entry>& series, double lim,
+            const std::string& unit = "dB") {
+        const std::string lim_text = GE + limit_text(lim) + " " + unit;
+        const auto st = stats(series);
+        if (!st) return add("RF", name, DASH, lim_text, NA, "no OFDM sync");
+        add("RF", name + " (min / avg)", fixed(st->min, 1) + " / " + fixed(st->avg, 1) + " " + unit, lim_text,
+            verdict(st->min >= lim));
+    }
+
+    void frequency_offset() {
+        const auto st = stats(c_.series.foff);
+        if (!st) return;
+        const double max_hz = limit(limits_, "freq_off_max_hz");
+        const double m = std::max(std::abs(st->min), std::abs(st->max));
+        add("RF", "Frequency offset (avg)", signed_fixed(st->avg, 1) + " Hz (max |" + fixed(m, 1) + "| Hz)",
+            "\u2264 \u00b1" + limit_text(max_hz) + " Hz", verdict(m <= max_hz),
+            "relative to the receiver reference (after crystal/PPM correction)");
+    }
+
+    void spectrum(const dsp::Snapshot& s) {
+        if (!s.spectrum) return;
+        const dsp::SpectrumResult& sp = *s.spectrum;
+        const std::string value =
+            sp.shoulder_l ? fixed(*sp.shoulder_l, 1) + " / " + fixed(sp.shoulder_r.value_or(NAN), 1) + " dB"
+                          : DASH;
+        add("RF", "Shoulders (left / right)", value, "information", INFO,
+            "in-band level vs. 0.80\u20130.97 MHz offset; limited by receiver dynamic range");
+        add("RF", "Occupied bandwidth (99 %)", fixed(sp.bw99 / 1000.0, 0) + " kHz", "\u2248 1536 kHz", INFO);
+    }
+
+    void multiplex(const dsp::Snapshot& s) {
+        const double u = 100.0 * double(c_.unlocked) / double(std::max(c_.snaps, 1L));
+        add("Multiplex", "OFDM synchronisation",
+            fixed(u, 1) + " % of time unlocked, " + std::to_string(c_.sync_lost) + "\u00d7 lost",
+            "always locked", verdict(c_.unlocked == 0));
+        if (const auto st = stats(c_.series.fic)) {
+            const double max_pct = limit(limits_, "fic_err_max");
+            add("Multiplex", "FIC error rate (FIB CRC, avg / max)",
+                fixed(st->avg, 2) + " / " + fixed(st->max, 2) + " %", LE + limit_text(max_pct, 1) + " %",
+                verdict(st->max <= max_pct));
+        }
+        const dsp::EnsembleSummary& e = s.ensemble;
+        if (!e.eid) return;
+        const std::string country = e.country && !e.country->empty() ? *e.country : "?";
+        add("Multiplex", "Ensemble",
+            e.label + " (EId " + hex(static_cast<unsigned>(*e.eid), 4) + ", " + country + ")", "", INFO);
+        add("Multiplex", "Capacity used",
+            std::to_string(e.used_cu) + " of 864 CU, " + std::to_string(e.n_services) + " services", "",
+            INFO);
+    }
+
+    void services(const dsp::Snapshot& s) {
+        for (const dsp::ServiceRow& row : s.services) {
+            const bool judged = row.decoding && row.decoding->audio_ok;
+            if (!judged && row.kind != "DAB+" && row.kind != "DAB") continue;
+            const auto* fmt = row.decoding ? row.decoding->audio.get() : nullptr;
+            const std::string codec = fmt ? fmt->codec : row.kind;
+            const std::string name = row.label + " (" + fmt_rate(row) + " " + codec + ", " + row.prot + ")";
+            const auto it = c_.svc_err.find(row.sid);
+            const auto [e, n] = it == c_.svc_err.end() ? std::pair<long, long>{0, 0} : it->second;
+            if (n == 0) {
+                add("Services", name, "not decoded", "audio error-free", NA);
+                continue;
+            }
+            const double max_pct = limit(limits_, "audio_err_max");
+            const double p = 100.0 * double(e) / double(n);
+            std::string note;
+            if (row.decoding && row.decoding->ber)
+                note = "BER before Viterbi " + exponent(*row.decoding->ber);
+            add("Services", name, fixed(p, 1) + " % of time with audio errors",
+                LE + limit_text(max_pct, 1) + " %", verdict(p <= max_pct), note);
+        }
+    }
+
+    void impulse_response(const dsp::Snapshot& s) {
+        if (s.peaks.empty()) return;
+        bool echo = false;
+        std::string value;
+        for (const dsp::CirPeak& p : s.peaks) {
+            echo = echo || (std::abs(p.delay_us) > GUARD_US && p.level_db > -20.0);
+            if (!value.empty()) value += ", ";
+            value += signed_fixed(p.delay_us, 1) + " \u00b5s/" + fixed(p.level_db, 0) + " dB";
+        }
+        add("SFN", "Channel impulse response peaks", value,
+            "|delay| " + std::string(LE) + fixed(GUARD_US, 0) + " \u00b5s (guard)", verdict(!echo),
+            echo ? "echoes > \u221220 dB outside the guard interval cause self-interference" : "");
+    }
+
+    void transmitters(const dsp::Snapshot& s) {
+        for (const dsp::TiiEntry& t : s.tii) {
+            std::string pos = fixed(t.level_db, 1) + " dB";
+            if (t.delay_us)
+                pos += ", " + signed_fixed(*t.delay_us, 1) + " \u00b5s (" +
+                       signed_fixed(t.km.value_or(NAN), 1) + " km)";
+            std::string note;
+            if (t.timing_err_us && t.no != 1) {
+                pos += ", timing error " + signed_fixed(*t.timing_err_us, 1) + " \u00b5s";
+                note =
+                    "timing error = measured \u2212 expected arrival difference vs. Tx 1 (from receiver "
+                    "position)";
+            } else if (t.no == 1 && t.dist_km) {
+                pos += ", timing reference";
+            }
+            std::string name = "Tx " + (t.no > 0 ? std::to_string(t.no) : std::string()) + ": TII " +
+                               std::to_string(t.main) + "/" + std::to_string(t.sub) + " " + t.name;
+            const auto first = name.find_first_not_of(" \t\r\n");
+            const auto end = name.find_last_not_of(" \t\r\n");
+            name = first == std::string::npos ? "" : name.substr(first, end - first + 1);
+            add("SFN", name, pos, "", INFO, note);
+        }
+    }
+
+    void audio(const dsp::Snapshot& s) {
+        if (!s.selected || !s.selected->meter.lufs_i) return;
+        const dsp::AudioMeterRecord& m = s.selected->meter;
+        const std::string group = "Audio (selected service)";
+        const double target = limit(limits_, "loudness_target");
+        const double tol = limit(limits_, "loudness_tol");
+        const std::string loud_limit = limit_text(target) + " \u00b1 " + limit_text(tol) + " LUFS";
+        const double tp_max = limit(limits_, "true_peak_max");
+        const std::string tp_limit = LE + limit_text(tp_max, 1, true) + " dBTP";
+        if (c_.selection_changed) {
+            add(group, "Integrated loudness", DASH, loud_limit, NA, SELECTION_CHANGED);
+            if (m.lra) add(group, "Loudness range", DASH, "", NA, SELECTION_CHANGED);
+            add(group, "Maximum true peak", DASH, tp_limit, NA, SELECTION_CHANGED);
+            return;
+        }
+        add(group, "Integrated loudness", fixed(*m.lufs_i, 1) + " LUFS", loud_limit,
+            verdict(std::abs(*m.lufs_i - target) <= tol), "EBU R128; measured over the test period");
+        if (m.lra) add(group, "Loudness range", fixed(*m.lra, 1) + " LU", "", INFO);
+        add(group, "Maximum true peak", signed_fixed(c_.max_tp, 1) + " dBTP", tp_limit,
+            verdict(c_.max_tp <= tp_max));
+    }
+
+    const Collector& c_;
+    const nlohmann::ordered_json& limits_;
+    bool calibrated_;
+    std::vector<Row> rows_;
+};
+
+}  // namespace
+
+Evaluation evaluate(const Collector& c, const nlohmann::ordered_json& limits, bool calibrated) {
+    return RowBuilder(c, limits, calibrated).build();
+}
+
+}  // namespace ombrix::report

@@ -1,0 +1,150 @@
+// The program's signal sources behind one interface: each runs its device on a thread of its own,
+// takes frequency, gain and crystal-correction changes from a pending-settings map that the GUI
+// thread writes, and queues sample blocks for the DSP worker.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "hxcommon/threads.h"
+#include "ombrix/dsp/params.h"
+#include "ombrix/source.h"
+
+namespace ombrix::sim {
+class DabSimulator;
+}
+
+namespace ombrix::sources {
+
+// Nominal samples per block: half a transmission frame.
+inline constexpr int BLOCK = dsp::FRAME / 2;
+
+// Settings waiting for the source's thread. An absent member means "no change"; `gain` holding an
+// empty optional means "switch to automatic gain".
+struct Pending {
+    std::optional<double> freq = {};
+    std::optional<std::optional<double>> gain = {};
+    std::optional<double> ppm = {};
+    bool empty() const { return !freq && !gain && !ppm; }
+};
+
+// The kind shown to the user in front of an error text: "RtlTcpError", "OSError" (the system, a
+// library that does not load) or "RuntimeError" (everything else).
+std::string error_kind(const std::exception& e);
+// "Kind: message", as a source reports its failure.
+std::string error_text(const std::exception& e);
+
+class BaseSource : public SampleSource, public std::enable_shared_from_this<BaseSource> {
+public:
+    static constexpr std::string_view NAME = "source";
+    static constexpr std::string_view KIND = "base";
+    static constexpr std::chrono::milliseconds STOP_WAIT{3000};
+
+    BaseSource() = default;
+    ~BaseSource() override;
+    BaseSource(const BaseSource&) = delete;
+    BaseSource& operator=(const BaseSource&) = delete;
+
+    // The display name (also the thread's name) and the per-source settings key.
+    virtual std::string_view name() const { return NAME; }
+    virtual std::string_view kind() const { return KIND; }
+
+    // The gains the user may choose, in the order offered; the GUI offers "automatic" ahead of them.
+    virtual std::vector<double> gains() const { return {}; }
+    // Description of the device, once the source knows it.
+    std::string info() const;
+
+    // GUI thread: queue a change for the source's own thread; the fields keep their values until
+    // the source has applied it.
+    void set_freq(double hz);
+    void set_gain(std::optional<double> gain);
+    void set_ppm(double ppm);
+
+    // Runs the device on a thread named after the source. A source starts at most once.
+    void start();
+    // Clears `running` and waits up to `stop_wait` for the thread; a thread that does not end in
+    // time is let go and ends on its own (it keeps the source alive until then).
+    virtual void stop();
+
+    std::atomic<long> seq{0};
+    std::atomic<double> fs_raw{double(dsp::FS)};
+    std::atomic<bool> running{false};
+    // Written by the owner before start, then by the source's thread only.
+    std::optional<double> gain;
+    double ppm = 0.0;
+    // Called on the source's threads, never on the owner's.
+    std::function<void()> on_open;
+    std::function<void(const std::string&)> on_error;
+    std::chrono::milliseconds stop_wait = STOP_WAIT;
+
+    // For the source's own threads (public so that tests can drive a source without its thread).
+    Pending _take_pending();
+    void _put(std::vector<cf32> iq, std::vector<cf32> raw = {});
+    // The thread body: `_run`, and on an error one log line and one `on_error` report.
+    void _run_safe();
+    virtual void _run() = 0;
+
+protected:
+    void set_info(std::string text);
+
+private:
+    mutable std::mutex lock_;  // guards pending_ and info_, each for one store, swap or copy
+    Pending pending_;
+    std::string info_;
+    hx::Thread thread_;
+};
+
+// Plays the built-in ensemble simulator in real time: one 96 ms frame every 96 ms on an absolute
+// schedule, queued as two halves. Tuned more than 800 kHz away it delivers weak noise while the
+// simulator runs on, so that tuning back continues in time.
+class SimSource : public BaseSource {
+public:
+    static constexpr std::string_view NAME = "Simulator";
+    static constexpr std::string_view KIND = "sim";
+    static constexpr double SIM_WINDOW_HZ = 800'000.0;
+    static constexpr double MAX_LAG_S = 1.0;
+
+    using Clock = std::chrono::steady_clock;
+
+    // Builds the simulator here, on the creating thread, so that its failure reaches the creator.
+    SimSource();
+    ~SimSource() override;
+
+    std::string_view name() const override { return NAME; }
+    std::string_view kind() const override { return KIND; }
+    std::vector<double> gains() const override { return {0.0}; }
+
+    void _run() override;
+
+    // Pacing, replaceable so that tests run the schedule without real time.
+    std::function<Clock::time_point()> now = [] { return Clock::now(); };
+    std::function<void(Clock::time_point)> sleep_until = [](Clock::time_point t) {
+        std::this_thread::sleep_until(t);
+    };
+
+    std::unique_ptr<sim::DabSimulator> sim;
+};
+
+using SourceFactory = std::function<std::shared_ptr<BaseSource>()>;
+
+// One selectable source type: its display name, its settings key and how to make one.
+struct SourceType {
+    std::string_view name;
+    std::string_view kind;
+    SourceFactory create;
+};
+
+// The source types in the order the user is offered them.
+extern const std::vector<SourceType> SOURCES;
+// The entry of that display name, or none.
+const SourceType* find_source(std::string_view name);
+
+}  // namespace ombrix::sources

@@ -1,0 +1,129 @@
+// Everything the main window reaches outside itself, behind small interfaces: the settings file,
+// the signal sources, the DSP worker, the system's sleep inhibitor, modal prompts, timers and
+// clocks, and the pages. The program fills MainWindowDeps with the real parts (production_deps);
+// tests hand in fakes, so every path of the window runs offscreen, without devices, without a
+// system bus and without waiting for real time.
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ombrix/dsp/snapshot.h"
+
+class QAbstractButton;
+class QAbstractSlider;
+class QWidget;
+
+namespace hx {
+class AudioSink;
+}  // namespace hx
+namespace ombrix {
+class DspWorker;
+class SampleSource;
+namespace dsp {
+class DabReceiver;
+}
+namespace sources {
+class BaseSource;
+}
+}  // namespace ombrix
+
+namespace ombrix::ui {
+
+class TabHost;
+
+// The settings file. `load` never fails (a missing or unusable file gives the defaults);
+// `save` answers false, after logging why, when the file could not be written.
+class SettingsStore {
+public:
+    virtual ~SettingsStore() = default;
+    virtual nlohmann::ordered_json load() = 0;
+    virtual bool save(const nlohmann::ordered_json& cfg) = 0;
+};
+
+// Keeps the system from suspending while the receiver runs (a suspended machine loses the
+// dongle). Both calls may be repeated; failures are the guard's own business.
+class SleepGuard {
+public:
+    virtual ~SleepGuard() = default;
+    virtual void acquire() = 0;
+    virtual void release() = 0;
+};
+
+// The modal boxes and dialogs the window opens. Each runs a nested event loop in production.
+class Prompts {
+public:
+    virtual ~Prompts() = default;
+    virtual void info(const QString& title, const QString& text) = 0;
+    virtual void warning(const QString& title, const QString& text) = 0;
+    // Rich-text box with "Install driver" and "Cancel"; true when installing was chosen.
+    virtual bool driver_needed(const QString& html) = 0;
+    virtual std::optional<double> get_double(const QString& title, const QString& label, double value,
+                                             double min, double max, int decimals) = 0;
+    // An existing file chosen by the user, or the empty text when cancelled.
+    virtual QString open_file(const QString& caption, const QString& filter) = 0;
+};
+
+// One-shot timers and the two clocks. Gates and windows use the monotonic clock; only values
+// that are recorded (the history's time axis) use the wall clock.
+class Scheduler {
+public:
+    using Handle = long;
+    virtual ~Scheduler() = default;
+    // Calls `fn` once on the GUI thread after `ms`; the handle stays valid until it fires.
+    virtual Handle single_shot(int ms, std::function<void()> fn) = 0;
+    // Nothing happens when the timer has fired or was cancelled already.
+    virtual void cancel(Handle handle) = 0;
+    virtual double monotonic() const = 0;  // seconds, never set back
+    virtual double wall() const = 0;       // POSIX seconds
+};
+
+// Creates the source of a display name ("RTL-SDR", "Airspy", "SDRplay", "Simulator"); throws
+// std::exception with the reason when it cannot.
+using SourceFactory = std::function<std::shared_ptr<sources::BaseSource>(const std::string& name)>;
+
+// Creates the DSP thread object for a new receiver chain; it is not started yet.
+using WorkerFactory = std::function<DspWorker*(
+    std::shared_ptr<SampleSource>, std::shared_ptr<dsp::DabReceiver>, std::shared_ptr<hx::AudioSink>)>;
+
+// One page of the window, in navigation order. `show_snapshot` redraws the page from a completed
+// snapshot; pages without it (report, band scan) follow every snapshot through their feeds.
+struct Page {
+    QString title;
+    QWidget* widget = nullptr;
+    std::function<void(const dsp::Snapshot&)> show_snapshot;
+};
+
+// The pages and the hooks of them the window calls. A hook a page lacks stays empty.
+struct PageSet {
+    std::vector<Page> pages;
+    std::function<void()> fig_clear;    // FIG page: forget every row
+    std::function<void()> slide_clear;  // Service page: "No slideshow"
+    std::function<void(const dsp::Snapshot&)> history_add;
+    std::function<void()> history_clear;
+    std::function<void(const dsp::Snapshot&)> report_feed;
+    std::function<void(const dsp::Snapshot&)> scan_feed;
+    QAbstractButton* listen = nullptr;  // the Audio page's checkable listen button
+    QAbstractSlider* volume = nullptr;  // the Audio page's volume slider, 0..100
+};
+
+// Builds the pages for a host, in the GUI thread, after the settings, the settings dialog and the
+// header exist.
+using PageFactory = std::function<PageSet(TabHost& host)>;
+
+struct MainWindowDeps {
+    std::shared_ptr<SettingsStore> settings;
+    SourceFactory make_source;
+    WorkerFactory make_worker;
+    std::shared_ptr<SleepGuard> sleep;
+    std::shared_ptr<Prompts> prompts;
+    std::shared_ptr<Scheduler> scheduler;
+    PageFactory pages;
+};
+
+}  // namespace ombrix::ui

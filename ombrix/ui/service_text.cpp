@@ -1,0 +1,48 @@
+#include "ombrix/ui/service_text.h"
+
+#include "ombrix/config.h"
+#include "ombrix/dsp/labels.h"
+
+namespace ombrix::ui {
+
+namespace {
+
+QString from_view(std::string_view s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> stored_service(TabHost& host) {
+    const auto sid = config::optional_integer(host.settings(), "service");
+    if (!sid || *sid < 0 || *sid > 0xFFFFFFFFLL) return std::nullopt;
+    return static_cast<std::uint32_t>(*sid);
+}
+
+QString hex_id(long v, int digits) { return QString("%1").arg(v, digits, 16, QChar('0')).toUpper(); }
+
+QStringList announcement_names(std::optional<int> asu) {
+    QStringList names;
+    const int bits = asu.value_or(0);
+    for (int b = 0; b <= 10; ++b)
+        if (bits & (1 << b)) names << from_view(dsp::ANNOUNCEMENTS[b]);
+    return names;
+}
+
+QStringList app_names(const std::vector<int>& apps, int unknown_digits) {
+    QStringList names;
+    for (int type : apps) {
+        if (auto name = dsp::name_of(dsp::USER_APPS, type))
+            names << from_view(*name);
+        else
+            names << "0x" + QString("%1").arg(type, unknown_digits, 16, QChar('0'));
+    }
+    return names;
+}
+
+std::optional<QString> language_name(int code) {
+    if (auto name = dsp::name_of(dsp::LANGUAGES, code)) return from_view(*name);
+    return std::nullopt;
+}
+
+}  // namespace ombrix::ui

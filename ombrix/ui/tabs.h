@@ -1,0 +1,151 @@
+// What the measurement pages share: status and transmitter colours, the history's series, value
+// formatting and the builders of cards, key/value grids and tables. Everything here runs on the GUI
+// thread and keeps no state between calls.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <concepts>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+class QGridLayout;
+class QGroupBox;
+class QLabel;
+class QLayout;
+class QTableWidget;
+class QWidget;
+
+namespace ombrix::ui {
+
+// Status colours.
+inline constexpr char GREEN[] = "#3ec46d";  // good, OK
+inline constexpr char AMBER[] = "#f0b429";  // warning
+inline constexpr char RED[] = "#ef4444";    // bad, error
+inline constexpr char MUTED[] = "#8fa3bf";  // no value, not applicable
+
+// Transmitters in the order of their rank; read through tx_color. The first is deliberately
+// lighter than GREEN so the strongest transmitter does not read as a status.
+inline constexpr std::array<const char*, 10> TX_COLORS = {"#3ee06d", "#4ea3ff", "#f0b429", "#c084fc",
+                                                          "#ff6b6b", "#27c3b5", "#ef8a3c", "#e45b9b",
+                                                          "#8bd450", "#7a8cff"};
+
+// The measurement history's series in column order of its CSV export, with their column headings.
+struct HistKey {
+    std::string_view key;
+    std::string_view label;
+};
+inline constexpr std::array<HistKey, 10> HIST_KEYS = {{
+    {"level", "RF level (dBm)"},
+    {"cnr", "CNR (dB)"},
+    {"mer", "MER (dB)"},
+    {"snr", "SNR (dB)"},
+    {"foff", "Freq. offset (Hz)"},
+    {"fic", "FIC errors (%)"},
+    {"aerr", "Audio errors"},
+    {"lufs", "Loudness M (LUFS)"},
+    {"lat", "Latitude"},
+    {"lon", "Longitude"},
+}};
+
+inline const QString NO_VALUE = QStringLiteral("—");
+
+// One value for fmt: an integer keeps its digits under "{}", a real number prints as the shortest
+// text that reads back to it.
+struct FmtArg {
+    bool integer = false;
+    long long i = 0;
+    double d = 0.0;
+};
+
+// Puts one value into a brace template with one replacement field: "{}" or "{:spec}" where spec is
+// [sign][z][width][.precision][type] with sign "+", "-" or " ", z turning a negative zero result
+// into a positive one, and type f, e, g or d (integers only) — enough for "{:.1f}", "{:+.2f}",
+// "{:+z.0f}", "{} kbit/s". Never follows the process locale. NaN prints "nan" whatever its sign
+// bit. Throws std::invalid_argument for a template it cannot read.
+QString fmt_value(FmtArg v, std::string_view f);
+
+// A value or no value put into a template; no value gives `none`.
+template <typename T>
+requires std::is_arithmetic_v<T> &&(!std::same_as<T, bool>)QString
+    fmt(std::optional<T> v, std::string_view f = "{:.1f}", const QString& none = NO_VALUE) {
+    if (!v) return none;
+    if constexpr (std::is_integral_v<T>)
+        return fmt_value({true, static_cast<long long>(*v), 0.0}, f);
+    else
+        return fmt_value({false, 0, static_cast<double>(*v)}, f);
+}
+template <typename T>
+requires std::is_arithmetic_v<T> &&(!std::same_as<T, bool>)QString
+    fmt(T v, std::string_view f = "{:.1f}", const QString& none = NO_VALUE) {
+    return fmt(std::optional<T>(v), f, none);
+}
+inline QString fmt(std::nullopt_t, std::string_view = "{:.1f}", const QString& none = NO_VALUE) {
+    return none;
+}
+
+// A titled group box whose look comes from the application style sheet. Its layout is `layout`
+// when given, else a new vertical one; `widget` is added to it.
+QGroupBox* card(const QString& title, QWidget* widget = nullptr, QLayout* layout = nullptr);
+
+struct KvRow {
+    std::string key;
+    QString label;
+};
+struct KvGrid {
+    QGridLayout* grid = nullptr;
+    std::map<std::string, QLabel*> values;  // key -> value label, "—" at first
+};
+// A two-column grid of grey key labels and selectable value labels. Values are plain text: they
+// carry broadcast labels, which must never be read as markup.
+KvGrid kv_grid(const std::vector<KvRow>& rows, QLayout* parent_layout = nullptr);
+
+// A read-only, row-selecting table with columns sized to their contents; `stretch_col` takes the
+// spare width.
+QTableWidget* table(const QStringList& headers, std::optional<int> stretch_col = std::nullopt);
+
+// One table cell as set_row writes it: a text, an integer, or no value (an empty cell).
+class Cell {
+public:
+    Cell() = default;
+    Cell(std::nullopt_t) {}
+    Cell(QString text) : text_(std::move(text)) {}
+    Cell(const char* text) : text_(QString::fromUtf8(text)) {}
+    Cell(const std::string& text) : text_(QString::fromStdString(text)) {}
+    template <std::integral T>
+    requires(!std::same_as<T, bool>) Cell(T v) : text_(QString::number(static_cast<long long>(v))) {}
+    template <typename T>
+    requires(std::integral<T> && !std::same_as<T, bool>) || std::convertible_to<T, QString> ||
+        std::same_as<T, std::string> Cell(const std::optional<T>& v) {
+        if (v) *this = Cell(*v);
+    }
+    const QString& text() const { return text_; }
+
+private:
+    QString text_;
+};
+
+// Writes `values` into row `r` from column 0 on, reusing the row's items: a text is written only
+// when it differs from the cell's, so refreshing an unchanged table costs no repaint. A colour in
+// `colors` (column -> colour text; empty: none) is set every time it is given. Cells outside the
+// table are dropped; the caller sets the row count.
+void set_row(QTableWidget* t, int r, const std::vector<Cell>& values,
+             const std::map<int, QString>& colors = {});
+
+// MUTED without a verdict, GREEN for OK, RED for not OK.
+const char* status_color(std::optional<bool> ok);
+
+// A bit error ratio in dB, floored at 1e-6 (-60 dB); NaN stays NaN.
+std::optional<double> ber_db(std::optional<double> ber);
+// "-20.0 dB", or "—" without a ratio.
+QString fmt_ber(std::optional<double> ber);
+
+// The colour of transmitter number n (1 for the first), cycling through the ten for any n.
+const char* tx_color(long n);
+
+}  // namespace ombrix::ui

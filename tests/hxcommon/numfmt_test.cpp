@@ -1,0 +1,63 @@
+// Display formatting of numbers.
+#include "hxcommon/numfmt.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace {
+
+TEST(Fmt, PatternTable) {
+    struct Case {
+        std::optional<double> v;
+        const char* pattern;
+        const char* expected;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {3.14159, "{:.1f}", "3.1"},
+        {12, "{:.1f}", "12.0"},
+        {2.25, "{:.1f}", "2.2"},  // exact tie: to even
+        {2.35, "{:.1f}", "2.4"},  // 2.35 is stored a little above the tie
+        {-0.04, "{:.1f}", "-0.0"},
+        {-0.04, "{:z.1f}", "0.0"},
+        {-0.4, "{:+z.0f}", "+0"},
+        {-0.6, "{:+z.0f}", "-1"},
+        {0.5, "{:+z.0f}", "+0"},
+        {1.5, "{:+z.0f}", "+2"},
+        {-0.0, "{:+.2f}", "-0.00"},
+        {3.14159, "{:+.2f}", "+3.14"},
+        {-3.14159, "{:+.2f}", "-3.14"},
+        {1234567.891, "{:.2f}", "1234567.89"},
+        {225648000.0, "{:.3f} Hz", "225648000.000 Hz"},
+        {7.0, "CNR {:.0f} dB", "CNR 7 dB"},
+        {std::nan(""), "{:.1f}", "nan"},
+        {inf, "{:+.1f}", "+inf"},
+        {-inf, "{:.1f}", "-inf"},
+        {1e300, "{:.0f}", nullptr},  // only that it fits
+        {std::nullopt, "{:.2f}", "—"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        const std::string text = hx::fmt(c.v, c.pattern);
+        if (c.expected)
+            EXPECT_EQ(text, c.expected) << (c.v ? *c.v : 0.0);
+        else
+            EXPECT_EQ(text.size(), 301u);
+    }
+    EXPECT_EQ(hx::fmt(3.14159), "3.1");
+    EXPECT_EQ(hx::fmt(std::nullopt), "—");
+    EXPECT_EQ(hx::fmt(std::nullopt, "{:.1f}", "n/a"), "n/a");
+}
+
+TEST(Fmt, UnknownPatternsAreRefused) {
+    for (const char* pattern : {"", "{}", "{:.1e}", "{:.1}", "{:x.1f}", "{:.f}", "{:.99f}", "{:.1f"}) {
+        SCOPED_TRACE(pattern);
+        EXPECT_THROW(hx::fmt(1.0, pattern), std::invalid_argument);
+        EXPECT_THROW(hx::fmt(std::nullopt, pattern), std::invalid_argument);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+// The dark theme as the user sees it: palette, style sheet rules rendered offscreen, plots.
+#include "hxcommon/theme.h"
+
+#include <gtest/gtest.h>
+#include <qcustomplot.h>
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+#include <memory>
+
+#include "support/qt_app.h"
+
+namespace {
+
+QApplication& themed_app() {
+    static QApplication& app = []() -> QApplication& {
+        QApplication& a = ombrix::test::qt_app();
+        hx::theme::apply_dark(a);
+        return a;
+    }();
+    return app;
+}
+
+QColor centre_colour(QWidget& widget, QSize size) {
+    widget.resize(size);
+    widget.ensurePolished();
+    const QImage image = widget.grab().toImage();
+    return image.pixelColor(image.width() / 2, image.height() / 2);
+}
+
+TEST(Theme, PaletteIsTheSameInEveryGroup) {
+    themed_app();
+    const QPalette palette = QApplication::palette();
+    const std::pair<QPalette::ColorRole, const char*> expected[] = {
+        {QPalette::Window, "#0a1628"},
+        {QPalette::WindowText, "#e6edf6"},
+        {QPalette::Base, "#0f2038"},
+        {QPalette::AlternateBase, "#12284a"},
+        {QPalette::Text, "#e6edf6"},
+        {QPalette::Button, "#163056"},
+        {QPalette::ButtonText, "#e6edf6"},
+        {QPalette::Highlight, "#2f6fd6"},
+        {QPalette::HighlightedText, "#ffffff"},
+        {QPalette::ToolTipBase, "#163056"},
+        {QPalette::ToolTipText, "#e6edf6"},
+        {QPalette::PlaceholderText, "#8fa3bf"},
+    };
+    for (const auto& [role, colour] : expected) {
+        for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+            EXPECT_EQ(palette.color(group, role), QColor(colour)) << role << " group " << group;
+    }
+}
+
+TEST(Theme, StyleSheetHoldsItsRulesInOrder) {
+    themed_app();
+    const QString sheet = hx::theme::style_sheet();
+    EXPECT_EQ(QApplication::instance()->property("styleSheet").toString(), sheet);
+    const QStringList rules = sheet.trimmed().split('\n');
+    ASSERT_EQ(rules.size(), 54);
+    for (const QString& rule : rules) {
+        EXPECT_EQ(rule.count('{'), 1) << rule.toStdString();
+        EXPECT_TRUE(rule.endsWith("; }")) << rule.toStdString();
+    }
+    EXPECT_TRUE(rules.first().startsWith("QMainWindow, QDialog {"));
+    EXPECT_TRUE(rules[38].startsWith("QLineEdit#freqedit[error=\"true\"] {"));
+    EXPECT_TRUE(rules.last().startsWith("QLabel#rtplus {"));
+    EXPECT_EQ(sheet.count("font-family: Consolas, monospace;"), 6);
+}
+
+TEST(Theme, CheckedButtonsAndFlaggedFieldsRender) {
+    themed_app();
+    QPushButton nav;
+    nav.setObjectName("nav");
+    nav.setCheckable(true);
+    EXPECT_EQ(centre_colour(nav, {120, 48}), QColor("#13294a"));
+    nav.setChecked(true);
+    EXPECT_EQ(centre_colour(nav, {120, 48}), QColor("#1f6fe0"));
+
+    QPushButton play;
+    play.setObjectName("play");
+    play.setCheckable(true);
+    play.setChecked(true);
+    EXPECT_EQ(centre_colour(play, {120, 48}), QColor("#6b1f1f"));
+
+    QLineEdit field;
+    field.setObjectName("freqedit");
+    field.resize(200, 70);
+    field.setProperty("error", true);
+    field.style()->unpolish(&field);
+    field.style()->polish(&field);
+    const QImage image = field.grab().toImage();
+    EXPECT_EQ(image.pixelColor(100, 0), QColor("#ef4444"));
+    EXPECT_EQ(image.pixelColor(100, 1), QColor("#ef4444"));
+    EXPECT_EQ(image.pixelColor(100, 35), QColor("#1652c0"));
+}
+
+TEST(Theme, PlotsComeInTheHouseStyle) {
+    themed_app();
+    struct Case {
+        QString title, xlabel, ylabel;
+        bool has_title;
+    };
+    const Case cases[] = {{"", "", "", false}, {"Spectrum", "", "dBm", true}, {"x", "MHz", "", true}};
+    for (const Case& c : cases) {
+        std::unique_ptr<QCustomPlot> p(hx::theme::plot(c.title, c.xlabel, c.ylabel));
+        EXPECT_EQ(p->parent(), nullptr);
+        EXPECT_EQ(p->interactions(), QCP::Interactions());
+        EXPECT_EQ(p->contextMenuPolicy(), Qt::NoContextMenu);
+        EXPECT_EQ(p->notAntialiasedElements(), QCP::AntialiasedElements(QCP::aeAll));
+        EXPECT_EQ(p->xAxis->label(), c.xlabel);
+        EXPECT_EQ(p->yAxis->label(), c.ylabel);
+        EXPECT_EQ(p->yAxis->tickLabelColor(), QColor("#b4c3d8"));
+        EXPECT_EQ(p->xAxis->basePen().color(), QColor("#b4c3d8"));
+        for (QCPAxis* axis : {p->xAxis, p->yAxis}) {
+            EXPECT_TRUE(axis->grid()->visible());
+            EXPECT_EQ(axis->grid()->pen().color().rgb(), QColor("#b4c3d8").rgb());
+            EXPECT_EQ(axis->grid()->pen().color().alpha(), 46);  // 0.18 of 255
+        }
+        auto* heading = qobject_cast<QCPTextElement*>(p->plotLayout()->element(0, 0));
+        EXPECT_EQ(heading != nullptr, c.has_title);
+        if (heading) {
+            EXPECT_EQ(heading->text(), c.title);
+            EXPECT_EQ(heading->textColor(), QColor("#b4c3d8"));
+            EXPECT_EQ(heading->font().pointSizeF(), 9.0);
+        }
+        p->resize(200, 120);
+        const QImage image = p->toPixmap(200, 120).toImage();
+        EXPECT_EQ(image.pixelColor(2, 2), QColor("#0b1a30"));
+    }
+}
+
+}  // namespace

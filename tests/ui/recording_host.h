@@ -1,0 +1,58 @@
+// A window stand-in for page tests: records every call a page makes and lets the test set what
+// the page reads (running flag, settings).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ombrix/ui/tabhost.h"
+
+namespace ombrix::test {
+
+class RecordingHost : public ui::TabHost {
+public:
+    struct Tune {
+        double freq_hz;
+        bool scan;
+    };
+
+    void select_service(long sid, bool show_tab) override {
+        selected.emplace_back(sid, show_tab);
+        cfg["service"] = sid;
+    }
+    void tune(double freq_hz, bool scan) override { tunes.push_back({freq_hz, scan}); }
+    void retune_now() override { ++retunes; }
+    void set_audio(bool on) override { audio.push_back(on); }
+    void set_volume(int percent) override { volumes.push_back(percent); }
+    void worker_cmd(ui::WorkerCommand fn) override { commands.push_back(std::move(fn)); }
+    void load_tii_csv() override { ++tii_loads; }
+    void scan_finished(const std::vector<ui::ScanLevel>& found) override { finished.push_back(found); }
+    void start_receiver() override {
+        ++starts;
+        is_running = starts_succeed;
+    }
+    nlohmann::ordered_json& settings() override { return cfg; }
+    bool save_settings() override { return true; }
+    bool running() const override { return is_running; }
+    std::string source_kind() const override { return "sim"; }
+    std::string source_info() const override { return "Simulator"; }
+    std::size_t txdb_size() const override { return tx_codes; }
+
+    nlohmann::ordered_json cfg = nlohmann::ordered_json::object();
+    bool is_running = true;
+    bool starts_succeed = true;
+    int starts = 0;
+    int retunes = 0;
+    int tii_loads = 0;
+    std::size_t tx_codes = 0;  // what the window's transmitter list holds
+    std::vector<Tune> tunes;
+    std::vector<std::pair<long, bool>> selected;
+    std::vector<bool> audio;
+    std::vector<int> volumes;
+    std::vector<ui::WorkerCommand> commands;
+    std::vector<std::vector<ui::ScanLevel>> finished;
+};
+
+}  // namespace ombrix::test
