@@ -1,17 +1,8 @@
 #include "hxcommon/numtext.h"
 
 #include <charconv>
-#include <cmath>
 
 namespace hx {
-
-std::string fixed(double v, int decimals) {
-    // Room for the 309 integer digits of the largest double, the sign, the point and the decimals.
-    char buf[400];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-    if (r.ec != std::errc()) return std::isnan(v) ? "nan" : "inf";
-    return std::string(buf, r.ptr);
-}
 
 std::string shortest(double v) {
     char buf[32];

@@ -1,6 +1,6 @@
-// Numbers as text without the process locale. A Qt application sets the locale from the desktop,
-// and a German one turns "1.5" into "1,5" in every printf-style call, which breaks JSON, files
-// and the texts that other code parses; everything here always uses the decimal point.
+// Numbers as exact text for files and command lines, without the process locale: a Qt
+// application takes the locale from the desktop, and a German one turns "1.5" into "1,5" in every
+// printf-style call, which breaks JSON and whatever parses it. Display texts are numfmt.h's.
 #pragma once
 
 #include <optional>
@@ -9,8 +9,6 @@
 
 namespace hx {
 
-// Fixed notation with `decimals` digits after the point: fixed(225.648, 3) is "225.648".
-std::string fixed(double v, int decimals);
 // The shortest text that reads back as the same double ("0.1", "1e+300").
 std::string shortest(double v);
 // A whole decimal number, with optional sign, fraction and exponent; the entire text must be the

@@ -7,7 +7,7 @@
 #include "hxcommon/audio.h"
 #include "hxcommon/diaglog.h"
 #include "hxcommon/error_text.h"
-#include "hxcommon/numtext.h"
+#include "hxcommon/numfmt.h"
 #include "ombrix/dsp/tables.h"
 
 namespace ombrix {
@@ -104,7 +104,7 @@ void DspWorker::run() {
                 // a later retune keep the frequency read here, never the source's newer one.
                 freq_ = src_->freq.load();
                 seq_ = block->seq;
-                rx_->event("Tune", hx::fixed(freq_ / 1e6, 3) + " MHz");
+                rx_->event("Tune", hx::fmt(freq_ / 1e6, "{:.3f} MHz"));
                 rx_->channel = channel_name(freq_);
                 pw_.clear();
             }
@@ -120,6 +120,12 @@ void DspWorker::run() {
                 pcm = rx_->process(block->iq, raw, block->fs_raw);
             } catch (const std::exception& e) {
                 count_error("DSP error in block", &e);
+            }
+            // A decoder that could not be made is caught by the receiver, which goes on with the
+            // other services; each attempt still counts as a DSP error.
+            if (const long failed = rx_->codec_errors(); failed > codec_errors_seen_) {
+                errors_ += failed - codec_errors_seen_;
+                codec_errors_seen_ = failed;
             }
             if (pcm) {
                 busy_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

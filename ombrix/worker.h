@@ -72,6 +72,7 @@ private:
     // on the next frequency while blocks of the previous one wait in its queue.
     double freq_ = 0.0;
     std::optional<long> seq_;
+    long codec_errors_seen_ = 0;
 };
 
 }  // namespace ombrix

@@ -202,7 +202,7 @@ std::vector<ServiceRow> DabReceiver::service_rows() const {
 
 EnsembleSummary DabReceiver::ensemble_info(bool with_figs) const {
     const Ensemble& ens = figs_.ens();
-    const double now = monotonic_clock();
+    const double now = signal_seconds();
     EnsembleSummary e;
     if (with_figs) {
         std::vector<FigStatsRow> rows;

@@ -7,22 +7,11 @@
 #include <limits>
 
 #include "hxcommon/json.h"
+#include "hxcommon/numfmt.h"
 #include "support/german_locale.h"
 
 namespace hx {
 namespace {
-
-TEST(NumText, Fixed) {
-    struct Case {
-        double v;
-        int decimals;
-        const char* text;
-    } const cases[] = {
-        {225.648, 3, "225.648"}, {225648000.0 / 1e6, 3, "225.648"},    {-0.5, 1, "-0.5"}, {2.0, 0, "2"},
-        {0.0005, 3, "0.001"},    {1e20, 1, "100000000000000000000.0"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(fixed(c.v, c.decimals), c.text) << c.v;
-}
 
 TEST(NumText, ShortestReadsBackExactly) {
     for (const double v : {0.1, 1.0 / 3.0, -2.5e-300, 1e300, 225648000.0, 0.0}) {
@@ -53,7 +42,7 @@ TEST(NumText, GermanLocaleChangesNothing) {
     std::snprintf(printed, sizeof printed, "%.1f", 1.5);
     ASSERT_STREQ(printed, "1,5");  // the locale is in effect
 
-    EXPECT_EQ(fixed(1.5, 1), "1.5");
+    EXPECT_EQ(fmt(1.5, "{:.1f}"), "1.5");
     EXPECT_EQ(shortest(1.5), "1.5");
     EXPECT_EQ(parse_double("1.5"), 1.5);
     JsonWriter w;
