@@ -60,17 +60,19 @@ bool Thread::running() const {
     return !done_->done;
 }
 
+bool Thread::wait_for(std::chrono::milliseconds limit) const {
+    if (!done_) return true;
+    std::unique_lock lock(done_->mutex);
+    return done_->cv.wait_for(lock, limit, [&] { return done_->done; });
+}
+
 bool Thread::join_for(std::chrono::milliseconds limit) {
     if (!thread_.joinable()) return !running();
     if (thread_.get_id() == std::this_thread::get_id()) {
         thread_.detach();
         return false;
     }
-    bool finished;
-    {
-        std::unique_lock lock(done_->mutex);
-        finished = done_->cv.wait_for(lock, limit, [&] { return done_->done; });
-    }
+    const bool finished = wait_for(limit);
     if (finished) {
         thread_.join();
     } else {

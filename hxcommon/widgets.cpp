@@ -97,6 +97,12 @@ std::vector<double> labelled_tick_positions(std::span<const double> ticks, std::
     return accepted;
 }
 
+double shrink_to_fit(double start, double step, double floor, const std::function<bool(double)>& fits) {
+    double size = start;
+    while (size > floor && !fits(size)) size -= step;
+    return size;
+}
+
 QString scale_label(double v) {
     char buf[64];
     const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6);

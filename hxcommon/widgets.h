@@ -11,6 +11,7 @@
 #include <QString>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <functional>
 #include <optional>
 #include <set>
 #include <span>
@@ -79,6 +80,9 @@ std::vector<LedSegment> led_segments(const QRectF& bar, bool big, const std::str
 std::vector<double> labelled_tick_positions(std::span<const double> ticks, std::span<const double> positions,
                                             double vmin, double vmax, double origin, bool vertical,
                                             double min_gap);
+// Text fitting of the meter: from `start`, lowers the size by `step` while it is above `floor` and
+// the text does not fit at that size; the last size tried is the one drawn, fitting or not.
+double shrink_to_fit(double start, double step, double floor, const std::function<bool(double)>& fits);
 // A scale label: the general number format with six significant digits ("%g"), locale-free.
 QString scale_label(double v);
 

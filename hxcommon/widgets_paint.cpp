@@ -49,10 +49,13 @@ void Meter::_render_bg() {
         const int th = _vert_head().first;
         const QRectF box(pad, pad - 4, width() - 2 * pad, th);
         const int flags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap;
-        while (f.pointSizeF() > 6.5 && p.boundingRect(box, flags, _title).height() > th) {
-            f.setPointSizeF(f.pointSizeF() - 0.5);
+        const auto fits = [&](double pt) {
+            f.setPointSizeF(pt);
             p.setFont(f);
-        }
+            return p.boundingRect(box, flags, _title).height() <= th;
+        };
+        f.setPointSizeF(shrink_to_fit(f.pointSizeF(), 0.5, 6.5, fits));
+        p.setFont(f);
         p.drawText(box, flags, _title);
     } else {
         const double tw = width() * 0.5 - pad - 6;
@@ -235,8 +238,10 @@ void Meter::paint_value_text(QPainter& p) const {
         box = QRectF(width() * 0.5, 0, width() * 0.5 - dims_.pad, dims_.head + 2);
         align = Qt::AlignRight | Qt::AlignVCenter;
     }
-    while (f.pointSizeF() > 8 && QFontMetricsF(f).horizontalAdvance(text) > box.width())
-        f.setPointSizeF(f.pointSizeF() - 1);
+    f.setPointSizeF(shrink_to_fit(dims_.v_pt, 1, 8, [&](double pt) {
+        f.setPointSizeF(pt);
+        return QFontMetricsF(f).horizontalAdvance(text) <= box.width();
+    }));
     p.setFont(f);
     p.setPen(TEXT);
     p.drawText(box, align, text);

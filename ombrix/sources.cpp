@@ -45,6 +45,13 @@ void BaseSource::set_ppm(double value) {
     pending_.ppm = value;
 }
 
+bool BaseSource::_request_auto_gain() {
+    std::lock_guard lock(lock_);
+    if (pending_.gain && *pending_.gain) return false;
+    pending_.gain = std::optional<double>();
+    return true;
+}
+
 Pending BaseSource::_take_pending() {
     Pending taken;
     std::lock_guard lock(lock_);
@@ -84,6 +91,12 @@ void BaseSource::_run_safe() {
 }
 
 const std::vector<SourceType> SOURCES = {
+    {RtlSource::NAME, RtlSource::KIND,
+     [] { return std::shared_ptr<BaseSource>(std::make_shared<RtlSource>()); }},
+    {AirspySource::NAME, AirspySource::KIND,
+     [] { return std::shared_ptr<BaseSource>(std::make_shared<AirspySource>()); }},
+    {SdrplaySource::NAME, SdrplaySource::KIND,
+     [] { return std::shared_ptr<BaseSource>(std::make_shared<SdrplaySource>()); }},
     {SimSource::NAME, SimSource::KIND,
      [] { return std::shared_ptr<BaseSource>(std::make_shared<SimSource>()); }},
 };

@@ -3,18 +3,23 @@
 // tool, not part of the program.
 //
 //   gallery.png  every meter style in both orientations with values, peaks and limits, a meter
-//                grid with extras, both frequency editors (one flashing) and lamps on and off.
+//                grid with extras, both frequency editors (one flashing), lamps on and off, the
+//                capacity-unit map and the slideshow image box with a picture and with its text.
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -116,7 +121,7 @@ std::vector<Sample> samples() {
          -0.2,
          -0.6,
          {}},
-        {"FIC error rate",
+        {"Audio superframe error rate",
          "%",
          0,
          100,
@@ -225,12 +230,83 @@ QWidget* editors_and_lamps() {
     return box;
 }
 
+// An ensemble's sub-channels as the ensemble page hands them over, sorted by start address; the
+// last one is too narrow for its name and one has no service label.
+QWidget* cu_map() {
+    struct Sub {
+        int id, start, size;
+    } subs[] = {{1, 0, 84},   {2, 84, 72},  {3, 156, 116}, {4, 272, 48}, {5, 320, 96},
+                {6, 416, 70}, {9, 486, 36}, {7, 522, 140}, {8, 662, 24}};
+    std::vector<ombrix::dsp::SubchannelRow> rows;
+    for (const Sub& s : subs) {
+        ombrix::dsp::SubchannelRow row;
+        row.id = s.id;
+        row.start = s.start;
+        row.size = s.size;
+        rows.push_back(row);
+    }
+    const std::map<int, QString> names{
+        {1, "Alpha One"},  {2, "Bravo Two"}, {3, "Charlie Three with a long name"},
+        {4, "Delta"},      {5, "Echo"},      {6, "Foxtrot"},
+        {7, "Golf Radio"}, {8, "Hotel"}};
+    auto* box = new QWidget;
+    auto* layout = new QVBoxLayout(box);
+    layout->addWidget(heading("Capacity-unit map"));
+    auto* map = new ombrix::ui::CuMap;
+    map->set_data(rows, names);
+    map->setMinimumWidth(900);
+    layout->addWidget(map);
+    auto* empty = new ombrix::ui::CuMap;
+    layout->addWidget(empty);
+    return box;
+}
+
+// A slide made here, since the gallery shows the box, not a broadcast.
+QByteArray sample_slide() {
+    QImage image(320, 240, QImage::Format_RGB32);
+    QPainter p(&image);
+    QLinearGradient g(0, 0, 320, 240);
+    g.setColorAt(0, QColor("#1f6fe0"));
+    g.setColorAt(1, QColor("#3ec46d"));
+    p.fillRect(image.rect(), g);
+    p.setPen(Qt::white);
+    QFont f = p.font();
+    f.setPointSize(28);
+    f.setBold(true);
+    p.setFont(f);
+    p.drawText(image.rect(), Qt::AlignCenter, "Slide 1");
+    p.end();
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG");
+    return out;
+}
+
+QWidget* image_boxes() {
+    auto* box = new QWidget;
+    auto* layout = new QGridLayout(box);
+    layout->addWidget(heading("Slideshow image box"), 0, 0, 1, 2);
+    auto* with_image = new ombrix::ui::ImageBox;
+    with_image->setFixedSize(420, 260);
+    with_image->set_image(sample_slide(), ombrix::ui::ImageBox::Key{1, 0.0});
+    auto* waiting = new ombrix::ui::ImageBox;
+    waiting->setFixedSize(420, 260);
+    waiting->clear("Waiting for the first slide\u2026");
+    layout->addWidget(with_image, 1, 0);
+    layout->addWidget(waiting, 1, 1);
+    layout->setColumnStretch(2, 1);
+    return box;
+}
+
 int write_gallery(Shots& shots) {
     QWidget gallery;
     auto* layout = new QVBoxLayout(&gallery);
     layout->addWidget(meter_gallery());
     layout->addWidget(grid_with_extras());
     layout->addWidget(editors_and_lamps());
+    layout->addWidget(cu_map());
+    layout->addWidget(image_boxes());
     layout->addStretch(1);
     gallery.adjustSize();
     return shots.save(gallery, "gallery.png") ? 0 : 1;

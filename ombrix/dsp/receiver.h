@@ -139,6 +139,8 @@ public:
     // Non-finite input samples replaced by zero since construction.
     long long nonfinite_samples() const { return nonfinite_; }
 
+    // The GUI's loudness reset reaches the meter through a worker command, on the DSP thread.
+    AudioMeter& audio_meter() { return audio_meter_; }
     const OfdmDemod& demod() const { return demod_; }
     const FigDecoder& figs() const { return figs_; }
     const std::string& sync_state() const { return sync_state_; }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QFrame>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,9 +12,9 @@
 #include <algorithm>
 
 #include "ombrix/dsp/labels.h"
+#include "ombrix/ui/dabwidgets.h"
 #include "ombrix/ui/service_text.h"
 #include "ombrix/ui/tabs.h"
-#include "ombrix/ui/tabs_standins.h"
 
 namespace ombrix::ui {
 
@@ -29,6 +30,19 @@ QString or_dash(const QStringList& names) { return names.isEmpty() ? NO_VALUE : 
 // Every HTML-special character, the single quote included, so that a broadcast text can never
 // open a tag or end an attribute.
 QString escape_html(const QString& s) { return s.toHtmlEscaped().replace('\'', "&#x27;"); }
+
+// The details and the counters stand one above the other: one key width lets their values line up.
+void align_key_columns(std::initializer_list<QGridLayout*> grids) {
+    int width = 0;
+    for (QGridLayout* g : grids)
+        for (int r = 0; r < g->rowCount(); ++r)
+            if (QLayoutItem* key = g->itemAtPosition(r, 0); key && key->widget()) {
+                // The style sheet may set the font: measure as it will be shown.
+                key->widget()->ensurePolished();
+                width = std::max(width, key->widget()->sizeHint().width());
+            }
+    for (QGridLayout* g : grids) g->setColumnMinimumWidth(0, width);
+}
 
 QString progress_text(const std::optional<dsp::MotProgress>& p) {
     if (!p) return {};
@@ -74,42 +88,46 @@ ServiceTab::ServiceTab(TabHost& host, QWidget* parent) : QWidget(parent), main_(
 
     auto* cards = new QHBoxLayout;
     auto* slide_box = new QVBoxLayout;
-    img_ = new ImageBoxStandIn;
+    img_ = new ImageBox;
     lb_img_ = new QLabel;
     lb_img_->setObjectName("key");
     lb_img_->setTextFormat(Qt::PlainText);
+    lb_img_->setWordWrap(true);  // the content name comes from the broadcast and may be long
     slide_box->addWidget(img_, 1);
     slide_box->addWidget(lb_img_);
     cards->addWidget(card("SlideShow (MOT)", nullptr, slide_box), 3);
 
     auto* details_box = new QVBoxLayout;
-    kv_ = kv_grid({{"sid", "SId / PTY"},
-                   {"codec", "Codec"},
-                   {"sr", "Sample rate / channels"},
-                   {"rate", "Bitrate / protection"},
-                   {"subch", "Sub-channel"},
-                   {"lang", "Language"},
-                   {"apps", "User applications"},
-                   {"ann", "Announcements"}},
-                  details_box)
-              .values;
+    const KvGrid details = kv_grid({{"sid", "SId / PTY"},
+                                    {"codec", "Codec"},
+                                    {"sr", "Sample rate / channels"},
+                                    {"rate", "Bitrate / protection"},
+                                    {"subch", "Sub-channel"},
+                                    {"lang", "Language"},
+                                    {"apps", "User applications"},
+                                    {"ann", "Announcements"}},
+                                   details_box);
+    kv_ = details.values;
+    // Lists of applications and announcement types can outgrow the card.
+    for (const char* key : {"apps", "ann"}) kv_.at(key)->setWordWrap(true);
     details_box->addSpacing(8);
     auto* counters_title = new QLabel("ERROR COUNTERS (since tuning)");
     counters_title->setObjectName("cardtitle");
     details_box->addWidget(counters_title);
-    ec_ = kv_grid({{"ber", "Channel BER (before Viterbi)"},
-                   {"sf", "Superframes OK"},
-                   {"rs", "RS corrected bytes"},
-                   {"rsf", "RS uncorrectable packets"},
-                   {"au", "AU CRC errors"},
-                   {"fire", "Fire code errors"}},
-                  details_box)
-              .values;
+    const KvGrid counters = kv_grid({{"ber", "Channel BER (before Viterbi)"},
+                                     {"sf", "Superframes OK"},
+                                     {"rs", "RS corrected bytes"},
+                                     {"rsf", "RS uncorrectable packets"},
+                                     {"au", "AU CRC errors"},
+                                     {"fire", "Fire code errors"}},
+                                    details_box);
+    ec_ = counters.values;
     details_box->addStretch(1);
     btn_reset_ = new QPushButton("Reset counters (retune)");
     connect(btn_reset_, &QPushButton::clicked, this, [this] { main_.retune_now(); });
     details_box->addWidget(btn_reset_);
     cards->addWidget(card("Service details", nullptr, details_box), 2);
+    align_key_columns({details.grid, counters.grid});
     right->addLayout(cards, 1);
     h->addLayout(right, 1);
 }
@@ -232,7 +250,9 @@ QString ServiceTab::dlplus_html(const std::map<std::string, std::string>& items)
     for (const auto& [type, text] : items)
         parts << "<span style='color:#8fa3bf'>" + escape_html(dlplus_title(type)) + ":</span> " +
                      escape_html(QString::fromStdString(text));
-    return parts.join("   ");
+    // Rich text shows a run of blanks as one; non-breaking ones keep the items visibly apart and
+    // the final blank still lets a long line wrap between two items.
+    return parts.join("&nbsp;&nbsp; ");
 }
 
 void ServiceTab::_click(int row, int) {

@@ -20,7 +20,7 @@ class QTableWidget;
 
 namespace ombrix::ui {
 
-class ImageBoxStandIn;
+class ImageBox;
 
 class ServiceTab : public QWidget {
     Q_OBJECT
@@ -40,7 +40,7 @@ public:
     QLabel* dls_label() const { return lb_dls_; }
     QLabel* dlplus_label() const { return lb_dlp_; }
     QLabel* slide_info() const { return lb_img_; }
-    ImageBoxStandIn* image_box() const { return img_; }
+    ImageBox* image_box() const { return img_; }
     QPushButton* reset_button() const { return btn_reset_; }
     const std::map<std::string, QLabel*>& details() const { return kv_; }
     const std::map<std::string, QLabel*>& counters() const { return ec_; }
@@ -55,7 +55,7 @@ private:
     QLabel* lb_name_;
     QLabel* lb_dls_;
     QLabel* lb_dlp_;
-    ImageBoxStandIn* img_;
+    ImageBox* img_;
     QLabel* lb_img_;
     QPushButton* btn_reset_;
     std::map<std::string, QLabel*> kv_;

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <thread>
 
+#include "support/processes.h"
+
 namespace hx::rtltcp {
 namespace {
 
@@ -142,17 +144,8 @@ TEST(RtlTcp, FreePortIsNeverZero) {
     for (int i = 0; i < 3; ++i) EXPECT_GT(_free_port(), 0);
 }
 
-int open_fds() {
-    int n = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
-    return n;
-}
-
-// No child of ours is left, running or as a zombie.
-bool no_children() {
-    errno = 0;
-    return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
-}
+using ombrix::test::no_children;
+using ombrix::test::open_fds;
 
 // Runs the fake server of the given scenario through the device; each test has its own process.
 class FakeServer : public ::testing::Test {

@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 
-#include "ombrix/ui/tabs_standins.h"
+#include "ombrix/ui/dabwidgets.h"
 #include "support/qt_app.h"
 #include "ui/recording_host.h"
 
@@ -214,7 +214,7 @@ TEST_F(ServiceTabTest, DlPlusLineEscapesBroadcastText) {
     tab.show_snapshot(snapshot());
     EXPECT_EQ(tab.dlplus_label()->textFormat(), Qt::RichText);
     EXPECT_EQ(tab.dlplus_label()->text(),
-              "<span style='color:#8fa3bf'>Artist:</span> A&lt;b&gt;&amp;   "
+              "<span style='color:#8fa3bf'>Artist:</span> A&lt;b&gt;&amp;&nbsp;&nbsp; "
               "<span style='color:#8fa3bf'>Title:</span> T&#x27;x");
     EXPECT_EQ(ServiceTab::dlplus_html({}), "");
     EXPECT_EQ(ServiceTab::dlplus_html({{"<i>.X", "y"}}), "<span style='color:#8fa3bf'>X:</span> y");
@@ -231,7 +231,16 @@ TEST_F(ServiceTabTest, SlideOfTheStoredServiceIsShownWithItsInfoLine) {
     dsp::Snapshot s = snapshot();
     select(s, 0xD001, true, dsp::MotProgress{12, 40});
     tab.show_snapshot(s);
-    EXPECT_FALSE(tab.image_box()->pixmap().isNull());
+    EXPECT_TRUE(tab.image_box()->has_image());
+    EXPECT_EQ(tab.image_box()->decodes(), 1);
+    // The same slide in the next snapshot is not decoded again; the same object completed anew is.
+    tab.show_snapshot(s);
+    EXPECT_EQ(tab.image_box()->decodes(), 1);
+    auto again = std::make_shared<dsp::MotObject>(*s.selected->slide);
+    again->time += 30.0;
+    s.selected->slide = again;
+    tab.show_snapshot(s);
+    EXPECT_EQ(tab.image_box()->decodes(), 2);
     const QString bytes = QString::number(s.selected->slide->body.size());
     EXPECT_EQ(tab.slide_info()->text(),
               "cover.png  ·  image/png  ·  " + bytes + " bytes  ·  receiving next image: 12 of 40 segments");
@@ -278,7 +287,7 @@ TEST_F(ServiceTabTest, StatusTextsWithoutASlide) {
         select(s, c.selected_sid, c.slide, c.progress);
         tab.show_snapshot(s);
         EXPECT_EQ(tab.image_box()->text(), c.status);
-        EXPECT_TRUE(tab.image_box()->pixmap().isNull());
+        EXPECT_FALSE(tab.image_box()->has_image());
         EXPECT_EQ(tab.slide_info()->text(), "");
     }
 }
