@@ -98,6 +98,29 @@ TEST_F(ReceiverOnSimulatedSignal, EnsembleSummaryAndServiceRows) {
     for (const Event& ev : events) EXPECT_NE(ev.text, "ensemble configuration changed");
 }
 
+// A lock that keeps its timing but decodes no FIB for 16 frames is a false lock: it is dropped
+// and acquired anew, and the event log says why.
+TEST_F(ReceiverOnSimulatedSignal, SixteenFramesWithoutFicForceAResync) {
+    DabReceiver rx;
+    auto frames = signal(4 + DabReceiver::FIC_DEAD_FRAMES + 4);
+    // From frame 4 on, the three FIC symbols carry nothing; the phase reference keeps the timing.
+    for (std::size_t f = 4; f < frames.size(); ++f)
+        std::fill_n(frames[f].begin() + T_NULL + T_S, 3 * T_S, cf32{});
+    std::optional<long> resync_at;  // frames handled when the resynchronisation was logged
+    long good_frames = 0;           // handled before the FIC went dead
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+        // A frame is handled once the start of the next one has arrived.
+        if (f == 5) good_frames = rx.frames();
+        rx.process(frames[f]);
+        for (const Event& ev : rx.last_events(3))
+            if (!resync_at && ev.text == "FIC lost while locked \u2014 resynchronising") resync_at = rx.frames();
+    }
+    ASSERT_TRUE(resync_at);
+    EXPECT_EQ(*resync_at - good_frames, DabReceiver::FIC_DEAD_FRAMES);
+    EXPECT_EQ(rx.demod().lost(), 1);
+    EXPECT_EQ(rx.demod().sync_events(), 2);  // acquired again on the phase reference
+}
+
 TEST_F(ReceiverOnSimulatedSignal, PoolAndSerialDecodingAgreeExactly) {
     DabReceiver pooled, serial;
     serial.set_serial(true);
