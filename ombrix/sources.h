@@ -174,7 +174,7 @@ public:
     std::string_view kind() const override { return KIND; }
     // The tuner's gains in dB, ascending; empty until the device is open.
     std::vector<double> gains() const override;
-    // Also ends a reader that waits on a silent server.
+    // Also ends a reader that waits on a silent server, at once.
     void stop() override;
 
     const int device_index;
