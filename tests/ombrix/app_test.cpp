@@ -25,7 +25,9 @@
 #include "hxcommon/product.h"
 #include "hxcommon/rtltcp.h"
 #include "hxcommon/usbdriver.h"
+#include "hxcommon/widgets.h"
 #include "ombrix/config.h"
+#include "ombrix/gps.h"
 #include "support/scoped_env.h"
 
 extern char** environ;
@@ -289,6 +291,12 @@ void german_desktop() {
                          file.find("\"volume\": 0.5,") != std::string::npos,
                      "settings file numbers");
         check.expect(ombrix::config::load()["volume"] == 0.5, "settings read back");
+        hx::widgets::Meter meter("Level", "dBm", -100.0, 0.0);
+        meter.set_value(-61.25);
+        check.expect(meter.text().contains('.') && !meter.text().contains(','),
+                     "meter text " + meter.text().toStdString());
+        check.expect(ombrix::gps::parse_decimal("51.5") == 51.5, "NMEA number");
+        check.expect(ombrix::gps::_deg("5130.000", "N") == 51.5, "NMEA latitude");
         hx::log::get("ombx").info("level %.2f dBm", -61.25);
         check.expect(read(hx::diagnostics::log_file()).find("] level -61.25 dBm\n") != std::string::npos,
                      "log line");
