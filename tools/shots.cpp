@@ -37,6 +37,7 @@
 #include "hxcommon/osdeps.h"
 #include "hxcommon/theme.h"
 #include "hxcommon/widgets.h"
+#include "ombrix/app.h"
 #include "ombrix/config.h"
 #include "ombrix/native/binding.h"
 #include "ombrix/ui/dabwidgets.h"
@@ -416,6 +417,7 @@ int main(int argc, char** argv) {
     }
     // Pictures, not a session: never a display.
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ombrix::app::configure_product();
     QApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
     hx::theme::apply_dark(app);

@@ -30,6 +30,7 @@
 #include <set>
 
 #include "hxcommon/audio.h"
+#include "hxcommon/branding.h"
 #include "hxcommon/diaglog.h"
 #include "hxcommon/diagnostics.h"
 #include "hxcommon/product.h"
@@ -299,7 +300,7 @@ QFrame* MainWindow::_build_header() {
     }
     h->addLayout(lamp_grid);
     h->addSpacing(10);
-
+    h->addWidget(hx::branding::logo_label(40));
     h->addSpacing(4);
     btn_gear = new QToolButton;
     btn_gear->setText("⚙");
