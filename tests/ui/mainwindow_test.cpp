@@ -50,6 +50,7 @@ protected:
         deps.sleep = sleep;
         deps.prompts = prompts;
         deps.scheduler = scheduler;
+        deps.usb = usb;
         deps.pages = [this](TabHost& host) {
             PageSet set = placeholder_pages(host);
             fig = static_cast<FigPlaceholder*>(set.pages[MainWindow::PAGE_FIG].widget);
@@ -91,6 +92,12 @@ protected:
     std::shared_ptr<test::FakeSleepGuard> sleep = std::make_shared<test::FakeSleepGuard>();
     std::shared_ptr<FakePrompts> prompts = std::make_shared<FakePrompts>();
     std::shared_ptr<test::ManualScheduler> scheduler = std::make_shared<test::ManualScheduler>();
+    // One usable dongle, so that RTL-SDR starts get through the dongle check.
+    std::shared_ptr<test::FakeUsbDriver> usb = [] {
+        auto fake = std::make_shared<test::FakeUsbDriver>();
+        fake->dongles = {test::dongle("Generic RTL2832U", "dvb_usb_rtl28xxu", true)};
+        return fake;
+    }();
     std::unique_ptr<MainWindow> window;
     FigPlaceholder* fig = nullptr;
     HistoryPlaceholder* history = nullptr;
