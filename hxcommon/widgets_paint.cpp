@@ -113,8 +113,10 @@ void Meter::_render_bg() {
                            Qt::AlignRight | Qt::AlignVCenter, scale_label(ticks_[i]));
         } else {
             p.drawLine(ipos, bar_bottom + 1, ipos, bar_bottom + 4);
-            p.drawText(QRectF(pos - 24, bar.bottom() + 3, 48, label_h), Qt::AlignCenter,
-                       scale_label(ticks_[i]));
+            const QString label = scale_label(ticks_[i]);
+            const auto [box, align] = horizontal_label_box(pos, bar.bottom() + 3, label_h,
+                                                           p.fontMetrics().horizontalAdvance(label), width());
+            p.drawText(box, align, label);
         }
     }
     p.end();

@@ -35,7 +35,8 @@ class StreamResampler;
 }
 namespace ombrix::codecs {
 class Library;
-}
+struct SearchDirs;
+}  // namespace ombrix::codecs
 namespace ombrix::sdrplay {
 class SdrplayDevice;
 }
@@ -174,7 +175,7 @@ public:
     std::string_view kind() const override { return KIND; }
     // The tuner's gains in dB, ascending; empty until the device is open.
     std::vector<double> gains() const override;
-    // Also ends a reader that waits on a silent server.
+    // Also ends a reader that waits on a silent server, at once.
     void stop() override;
 
     const int device_index;
@@ -250,8 +251,9 @@ public:
 
     // libairspy.so.0 through the program's library loader, all thirteen functions bound.
     static AirspyLib _load();
+    static AirspyLib _load(const codecs::SearchDirs& dirs);
     // Replaceable for tests.
-    std::function<AirspyLib()> load = _load;
+    std::function<AirspyLib()> load = [] { return _load(); };
 
     void _run() override;
     void open(const AirspyApi& api);

@@ -171,6 +171,25 @@ TEST(MeterText, ShrinkingToFit) {
     }
 }
 
+TEST(MeterGeometry, HorizontalScaleLabelsStayInsideTheWidget) {
+    struct Case {
+        double pos, text_w;
+        QRectF box;
+        Qt::Alignment align;
+    } cases[] = {
+        {150, 22, {126, 37, 48, 12}, Qt::AlignCenter},
+        {6, 10, {-18, 37, 48, 12}, Qt::AlignCenter},  // "0" fits centred under the left end
+        {6, 22, {0, 37, 48, 12}, Qt::AlignLeft | Qt::AlignVCenter},
+        {294, 22, {252, 37, 48, 12}, Qt::AlignRight | Qt::AlignVCenter},
+        {294, 12, {270, 37, 48, 12}, Qt::AlignCenter},
+    };
+    for (const Case& c : cases) {
+        const auto [box, align] = horizontal_label_box(c.pos, 37, 12, c.text_w, 300);
+        EXPECT_EQ(box, c.box) << c.pos << " " << c.text_w;
+        EXPECT_EQ(align, c.align) << c.pos << " " << c.text_w;
+    }
+}
+
 TEST(MeterText, ScaleLabelsInTheGeneralFormat) {
     const std::pair<double, const char*> cases[] = {{-60, "-60"},       {2.5, "2.5"},   {0.0001, "0.0001"},
                                                     {0.00001, "1e-05"}, {1e6, "1e+06"}, {123456, "123456"},

@@ -24,7 +24,7 @@ namespace ombrix::ui {
 namespace {
 
 constexpr std::uint32_t RADIO_ONE = 0x8F01;
-constexpr int FRAMES = 40;  // 3.8 s: the ensemble, every service's audio and the first label
+constexpr int FRAMES = 20;  // 1.9 s: the ensemble, every service's audio and the first label
 
 const dsp::Snapshot& simulated() {
     static const dsp::Snapshot s = [] {
@@ -34,7 +34,7 @@ const dsp::Snapshot& simulated() {
         for (int i = 0; i < FRAMES; ++i) rx.process(sim.next_frame());
         dsp::Snapshot snap = rx.snapshot(true);
         snap.freq = sim.freq;
-        snap.rf.level_dbm = -61.0;
+        snap.level_dbm = -61.0;
         return snap;
     }();
     return s;
