@@ -225,7 +225,7 @@ void HistoryTab::show_snapshot(const dsp::Snapshot& s) {
         plot->yAxis->rescale(true);
         plot->replot(QCustomPlot::rpQueuedReplot);
     }
-    show_events(s.events);
+    show_events(*s.events);
 }
 
 void HistoryTab::show_events(const std::vector<dsp::Event>& events) {

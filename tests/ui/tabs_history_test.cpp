@@ -276,9 +276,11 @@ TEST_F(HistoryPage, ClearLeavesThePictureUntilSamplesArrive) {
 TEST_F(HistoryPage, EventLogRebuiltOnlyWhenTheListChanges) {
     tab.add(dsp::Snapshot{});
     const auto with_events = [](int first, int count) {
-        dsp::Snapshot s;
+        std::vector<dsp::Event> events;
         for (int i = first; i < first + count; ++i)
-            s.events.push_back({T0 + i, i % 2 ? "FIC" : "Sync", "event " + std::to_string(i)});
+            events.push_back({T0 + i, i % 2 ? "FIC" : "Sync", "event " + std::to_string(i)});
+        dsp::Snapshot s;
+        s.events = test::shared(std::move(events));
         return s;
     };
     tab.show_snapshot(with_events(0, 3));

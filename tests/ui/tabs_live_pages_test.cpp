@@ -141,7 +141,7 @@ TEST_F(LivePages, History) {
     }
     page.cb->setCurrentIndex(0);
     dsp::Snapshot shown = last();
-    shown.events = events;
+    shown.events = std::make_shared<const std::vector<dsp::Event>>(events);
     page.show_snapshot(shown);
     EXPECT_EQ(page.ev->rowCount(), static_cast<int>(events.size()));
     EXPECT_EQ(page.size(), 300u);
