@@ -69,6 +69,8 @@ protected:
         hx::theme::apply_dark(app);
         page.resize(1180, 660);
         page.show();
+        // Layouts settle in posted events, such as the meter grid after an orientation change.
+        QCoreApplication::processEvents();
         for (auto* plot : page.findChildren<QCustomPlot*>()) plot->replot();
         QDir().mkpath(dir);
         EXPECT_TRUE(page.grab().save(QDir(dir).filePath(name)));
@@ -90,6 +92,11 @@ TEST_F(LivePages, Overview) {
     EXPECT_TRUE(page.m_mer->value());
     EXPECT_TRUE(page.m_level->value());
     shot(page, "00-overview.png");
+    if (std::getenv("OMBRIX_SHOTS_DIR")) {
+        hx::widgets::Meter::configure({.orient = "vertical"});
+        shot(page, "00-overview-vertical.png");
+        hx::widgets::Meter::configure({.orient = "horizontal"});
+    }
 }
 
 TEST_F(LivePages, Spectrum) {
