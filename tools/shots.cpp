@@ -429,5 +429,9 @@ int main(int argc, char** argv) {
     Shots shots(outdir);
     const int gallery = write_gallery(shots);
     const int window = write_window(shots, seconds);
-    return gallery != 0 ? gallery : window;
+    // As the program does: end at once, without waiting for a DSP or source thread that is still
+    // winding down, which a normal return would destroy under its feet.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(gallery != 0 ? gallery : window);
 }

@@ -12,7 +12,10 @@
 #include "ombrix/ui/tabs_constellation.h"
 #include "ombrix/ui/tabs_ensemble.h"
 #include "ombrix/ui/tabs_fig.h"
+#include "ombrix/ui/tabs_history.h"
+#include "ombrix/ui/tabs_overview.h"
 #include "ombrix/ui/tabs_service.h"
+#include "ombrix/ui/tabs_sfn.h"
 #include "ombrix/ui/tabs_spectrum.h"
 #include "ombrix/worker.h"
 
@@ -45,8 +48,10 @@ T* put_page(PageSet& set, int index, TabHost& host) {
 
 PageSet program_pages(TabHost& host) {
     PageSet set = placeholder_pages(host);
+    put_page<OverviewTab>(set, MainWindow::PAGE_OVERVIEW, host);
     put_page<SpectrumTab>(set, MainWindow::PAGE_SPECTRUM, host);
     put_page<ConstellationTab>(set, MainWindow::PAGE_CONSTELLATION, host);
+    put_page<SfnTab>(set, MainWindow::PAGE_SFN, host);
     put_page<EnsembleTab>(set, MainWindow::PAGE_ENSEMBLE, host);
     auto* service = put_page<ServiceTab>(set, MainWindow::PAGE_SERVICE, host);
     set.slide_clear = [service] { service->image_box()->clear(); };
@@ -55,6 +60,9 @@ PageSet program_pages(TabHost& host) {
     set.volume = audio->volume_slider();
     auto* fig = put_page<FigTab>(set, MainWindow::PAGE_FIG, host);
     set.fig_clear = [fig] { fig->clear(); };
+    auto* history = put_page<HistoryTab>(set, MainWindow::PAGE_HISTORY, host);
+    set.history_add = [history](const dsp::Snapshot& s) { history->add(s); };
+    set.history_clear = [history] { history->clear(); };
     auto* scan = new ScanTab(host);
     put_page(set, MainWindow::PAGE_SCAN, scan, {});
     set.scan_feed = [scan](const dsp::Snapshot& s) { scan->feed(s); };
