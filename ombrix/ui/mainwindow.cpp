@@ -279,6 +279,11 @@ QFrame* MainWindow::_build_header() {
     lb_level->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     lb_level_sub = plain_label(" ", "levelsub");
     lb_level_sub->setAlignment(Qt::AlignRight);
+    // The level, CNR, MER and the calibration note must not widen the window on a laptop screen.
+    for (QLabel* label : {lb_level, lb_level_sub}) {
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        label->setMinimumWidth(80);
+    }
     level->addWidget(lb_level);
     level->addWidget(lb_level_sub);
     h->addLayout(level);
