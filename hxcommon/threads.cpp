@@ -29,10 +29,9 @@ Thread::Thread(std::string name, std::function<void()> body) : done_(std::make_s
         pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
         try {
             body();
-        } catch (const std::exception& e) {
-            log::get("hx").error("Unhandled exception in thread %s: %s", name.c_str(), e.what());
         } catch (...) {
-            log::get("hx").error("Unhandled exception in thread %s", name.c_str());
+            log::get("hx").log_exception(log::Level::Critical, std::current_exception(),
+                                         "Unhandled exception in thread %s", name.c_str());
         }
         // The body's captures (often the owner's last reference) go before the owner is told.
         body = nullptr;
@@ -61,17 +60,19 @@ bool Thread::running() const {
     return !done_->done;
 }
 
+bool Thread::wait_for(std::chrono::milliseconds limit) const {
+    if (!done_) return true;
+    std::unique_lock lock(done_->mutex);
+    return done_->cv.wait_for(lock, limit, [&] { return done_->done; });
+}
+
 bool Thread::join_for(std::chrono::milliseconds limit) {
     if (!thread_.joinable()) return !running();
     if (thread_.get_id() == std::this_thread::get_id()) {
         thread_.detach();
         return false;
     }
-    bool finished;
-    {
-        std::unique_lock lock(done_->mutex);
-        finished = done_->cv.wait_for(lock, limit, [&] { return done_->done; });
-    }
+    const bool finished = wait_for(limit);
     if (finished) {
         thread_.join();
     } else {

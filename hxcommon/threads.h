@@ -34,6 +34,8 @@ public:
     // is let go to end on its own and false is returned. Called on the thread itself, it lets go
     // at once and returns false.
     bool join_for(std::chrono::milliseconds limit);
+    // Waits at most `limit` for the body to finish and keeps the thread either way; true when it has.
+    bool wait_for(std::chrono::milliseconds limit) const;
     // Waits without a limit (the thread itself: lets go).
     void join();
 

@@ -4,11 +4,13 @@
 #include <utility>
 
 #include "hxcommon/diaglog.h"
+#include "hxcommon/rtltcp.h"
 #include "ombrix/codecs/loader.h"
 
 namespace ombrix::sources {
 
 std::string error_kind(const std::exception& e) {
+    if (dynamic_cast<const hx::rtltcp::RtlTcpError*>(&e)) return "RtlTcpError";
     if (dynamic_cast<const std::system_error*>(&e) || dynamic_cast<const codecs::LoadError*>(&e))
         return "OSError";
     return "RuntimeError";
@@ -41,6 +43,13 @@ void BaseSource::set_gain(std::optional<double> g) {
 void BaseSource::set_ppm(double value) {
     std::lock_guard lock(lock_);
     pending_.ppm = value;
+}
+
+bool BaseSource::_request_auto_gain() {
+    std::lock_guard lock(lock_);
+    if (pending_.gain && *pending_.gain) return false;
+    pending_.gain = std::optional<double>();
+    return true;
 }
 
 Pending BaseSource::_take_pending() {
@@ -82,6 +91,8 @@ void BaseSource::_run_safe() {
 }
 
 const std::vector<SourceType> SOURCES = {
+    {RtlSource::NAME, RtlSource::KIND,
+     [] { return std::shared_ptr<BaseSource>(std::make_shared<RtlSource>()); }},
     {SimSource::NAME, SimSource::KIND,
      [] { return std::shared_ptr<BaseSource>(std::make_shared<SimSource>()); }},
 };

@@ -116,6 +116,8 @@ public:
     // Decodes the sub-channels on the DSP thread alone (tests compare it with the pool).
     void set_serial(bool serial) { serial_ = serial; }
 
+    // The GUI's loudness reset reaches the meter through a worker command, on the DSP thread.
+    AudioMeter& audio_meter() { return audio_meter_; }
     const OfdmDemod& demod() const { return demod_; }
     const FigDecoder& figs() const { return figs_; }
     const std::string& sync_state() const { return sync_state_; }

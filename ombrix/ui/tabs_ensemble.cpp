@@ -11,9 +11,9 @@
 #include <cmath>
 
 #include "ombrix/dsp/labels.h"
+#include "ombrix/ui/dabwidgets.h"
 #include "ombrix/ui/service_text.h"
 #include "ombrix/ui/tabs.h"
-#include "ombrix/ui/tabs_standins.h"
 
 namespace ombrix::ui {
 
@@ -77,7 +77,7 @@ EnsembleTab::EnsembleTab(TabHost& host, QWidget* parent) : QWidget(parent), main
     top->addWidget(frame);
     v->addLayout(top);
 
-    cumap_ = new CuMapStandIn;
+    cumap_ = new CuMap;
     v->addWidget(card("Multiplex capacity (Capacity Units)", cumap_));
 
     tbl_ = table({"Service", "SId", "PTY", "Type", "Bitrate", "Protection", "SubCh", "Start CU", "Size CU",

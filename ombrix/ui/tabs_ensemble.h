@@ -17,7 +17,7 @@ class QTableWidget;
 
 namespace ombrix::ui {
 
-class CuMapStandIn;
+class CuMap;
 
 class EnsembleTab : public QWidget {
     Q_OBJECT
@@ -34,7 +34,7 @@ public:
     const std::map<std::string, QLabel*>& values() const { return kv_; }
     QTableWidget* services() const { return tbl_; }
     QPlainTextEdit* frequencies() const { return freqs_; }
-    CuMapStandIn* cu_map() const { return cumap_; }
+    CuMap* cu_map() const { return cumap_; }
 
     // The FIG 0/21 box's text: one line per frequency-information entry, "—" without any.
     static QString frequency_text(const std::vector<dsp::FrequencyInfo>& entries);
@@ -46,7 +46,7 @@ private:
     QLabel* lb_label_;
     QLabel* lb_short_;
     std::map<std::string, QLabel*> kv_;
-    CuMapStandIn* cumap_;
+    CuMap* cumap_;
     QTableWidget* tbl_;
     QPlainTextEdit* freqs_;
     // The SIds of the table's rows, for the double-click; kept while no ensemble is received.

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "hxcommon/diaglog.h"
+#include "hxcommon/rtltcp.h"
 
 namespace ombrix::sources {
 namespace {
@@ -206,6 +207,7 @@ TEST(BaseSource, ErrorKinds) {
     EXPECT_EQ(error_kind(std::runtime_error("x")), "RuntimeError");
     EXPECT_EQ(error_kind(std::logic_error("x")), "RuntimeError");
     EXPECT_EQ(error_kind(std::system_error(EACCES, std::system_category())), "OSError");
+    EXPECT_EQ(error_text(hx::rtltcp::RtlTcpError("x")), "RtlTcpError: x");
 }
 
 }  // namespace

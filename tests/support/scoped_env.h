@@ -35,19 +35,21 @@ private:
 
 class TempDataHome {
 public:
-    TempDataHome() : root_(make()), env_("XDG_DATA_HOME", root_.string()) {}
+    TempDataHome() : root_(make_folder()), env_("XDG_DATA_HOME", root_.string()) {}
     ~TempDataHome() {
         std::error_code ignored;
         std::filesystem::remove_all(root_, ignored);
     }
     const std::filesystem::path& root() const { return root_; }
 
-private:
-    static std::filesystem::path make() {
+    // A fresh empty folder under the temporary folder; the caller removes it.
+    static std::filesystem::path make_folder() {
         std::string pattern = (std::filesystem::temp_directory_path() / "ombrix-data-XXXXXX").string();
         if (!mkdtemp(pattern.data())) std::abort();
         return pattern;
     }
+
+private:
     std::filesystem::path root_;
     ScopedEnv env_;
 };

@@ -27,7 +27,7 @@ public:
     void set_audio(bool on) override { audio.push_back(on); }
     void set_volume(int percent) override { volumes.push_back(percent); }
     void worker_cmd(ui::WorkerCommand fn) override { commands.push_back(std::move(fn)); }
-    void load_tii_csv() override {}
+    void load_tii_csv() override { ++tii_loads; }
     void scan_finished(const std::vector<ui::ScanLevel>& found) override { finished.push_back(found); }
     void start_receiver() override {
         ++starts;
@@ -38,13 +38,15 @@ public:
     bool running() const override { return is_running; }
     std::string source_kind() const override { return "sim"; }
     std::string source_info() const override { return "Simulator"; }
-    std::size_t txdb_size() const override { return 0; }
+    std::size_t txdb_size() const override { return tx_codes; }
 
     nlohmann::ordered_json cfg = nlohmann::ordered_json::object();
     bool is_running = true;
     bool starts_succeed = true;
     int starts = 0;
     int retunes = 0;
+    int tii_loads = 0;
+    std::size_t tx_codes = 0;  // what the window's transmitter list holds
     std::vector<Tune> tunes;
     std::vector<std::pair<long, bool>> selected;
     std::vector<bool> audio;

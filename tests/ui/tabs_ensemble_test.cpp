@@ -7,7 +7,7 @@
 #include <QPlainTextEdit>
 #include <QTableWidget>
 
-#include "ombrix/ui/tabs_standins.h"
+#include "ombrix/ui/dabwidgets.h"
 #include "support/qt_app.h"
 #include "ui/recording_host.h"
 

@@ -1,0 +1,260 @@
+#include "hxcommon/diagnostics.h"
+
+#include <fftw3.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <ctime>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+
+#include "hxcommon/diaglog.h"
+#include "hxcommon/osdeps.h"
+#include "hxcommon/product.h"
+
+namespace hx::diagnostics {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Paths {
+    fs::path dir, file;
+};
+
+std::mutex paths_mutex;
+Paths current_paths;
+// Made once by the first successful setup() and kept for the life of the process: the sink and
+// the support package hold on to it.
+std::shared_ptr<log::RotatingFile> handler;
+
+const log::Logger& program_log() { return log::get(product::get().logger); }
+
+Paths compute_paths() {
+    std::lock_guard lock(paths_mutex);
+    current_paths.dir = osdeps::app_dir() / "logs";
+    current_paths.file = current_paths.dir / product::get().log_file();
+    return current_paths;
+}
+
+void qt_message(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg)
+        program_log().warning("Qt: %s", message.toUtf8().constData());
+}
+
+[[noreturn]] void on_terminate() {
+    program_log().log_exception(log::Level::Critical, std::current_exception(), "Unhandled exception");
+    std::abort();
+}
+
+void install_hooks() {
+    qInstallMessageHandler(qt_message);
+    std::set_terminate(on_terminate);
+}
+
+std::string os_description() {
+    std::string text;
+    utsname names{};
+    if (uname(&names) == 0) text = std::string(names.sysname) + "-" + names.release;
+    std::ifstream release("/etc/os-release");
+    for (std::string line; std::getline(release, line);) {
+        if (line.rfind("PRETTY_NAME=", 0) != 0) continue;
+        std::string value = line.substr(12);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        text += (text.empty() ? "" : "-") + value;
+    }
+    return text;
+}
+
+std::string machine() {
+    utsname names{};
+    return uname(&names) == 0 ? names.machine : "";
+}
+
+struct FileCopy {
+    std::string name;
+    std::string bytes;
+    std::time_t mtime = 0;
+};
+
+FileCopy read_whole(const fs::path& file, std::string name) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::system_error(errno, std::generic_category(), "Cannot read " + file.string());
+    FileCopy copy{std::move(name), {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}};
+    if (in.bad()) throw std::system_error(errno, std::generic_category(), "Cannot read " + file.string());
+    struct stat info {};
+    if (::stat(file.c_str(), &info) == 0) copy.mtime = info.st_mtime;
+    return copy;
+}
+
+std::vector<FileCopy> read_logs(const fs::path& dir) {
+    std::vector<FileCopy> copies;
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) return copies;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) copies.push_back(read_whole(dir / name, "logs/" + name));
+    return copies;
+}
+
+std::string local_stamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+    return text;
+}
+
+// Closes without writing anything when still open, so a failed package leaves no file.
+struct ZipArchive {
+    zip_t* archive = nullptr;
+    ~ZipArchive() {
+        if (archive) zip_discard(archive);
+    }
+};
+
+[[noreturn]] void zip_failure(zip_t* archive, const fs::path& path) {
+    throw std::runtime_error("Cannot write " + path.string() + ": " + zip_strerror(archive));
+}
+
+void add_member(zip_t* archive, const fs::path& path, const FileCopy& copy) {
+    zip_source_t* source = zip_source_buffer(archive, copy.bytes.data(), copy.bytes.size(), 0);
+    if (!source) zip_failure(archive, path);
+    const zip_int64_t index =
+        zip_file_add(archive, copy.name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+    if (index < 0) {
+        zip_source_free(source);
+        zip_failure(archive, path);
+    }
+    const auto member = static_cast<zip_uint64_t>(index);
+    if (zip_set_file_compression(archive, member, ZIP_CM_DEFLATE, 0) != 0) zip_failure(archive, path);
+    if (copy.mtime != 0 && zip_file_set_mtime(archive, member, copy.mtime, 0) != 0)
+        zip_failure(archive, path);
+}
+
+}  // namespace
+
+fs::path log_dir() {
+    std::lock_guard lock(paths_mutex);
+    return current_paths.dir;
+}
+
+fs::path log_file() {
+    std::lock_guard lock(paths_mutex);
+    return current_paths.file;
+}
+
+void setup(bool detailed) {
+    const Paths paths = compute_paths();
+    fs::create_directories(paths.dir);
+    if (!handler) {
+        handler = std::make_shared<log::RotatingFile>(paths.file);
+        log::mark_main_thread();
+        log::set_sink([file = handler](std::string_view, log::Level level, std::string_view message) {
+            file->write(log::format_line(level, log::current_thread_name(), message));
+        });
+        install_hooks();
+    }
+    set_detailed(detailed);
+    const Product product = product::get();
+    const log::Logger& log = program_log();
+    log.info("%s", std::string(60, '=').c_str());
+    log.info("%s %s started", product.name.c_str(), product.version.c_str());
+    for (const auto& [key, value] : system_info())
+        log.info("  %-10s %s", key.c_str(), info_text(value).c_str());
+}
+
+void set_detailed(bool on) { log::set_level(on ? log::Level::Debug : log::Level::Info); }
+
+InfoMap system_info() {
+    const Product product = product::get();
+    InfoMap info = {
+        {"product", product.name},
+        {"version", product.version},
+        {"os", os_description()},
+        {"machine", machine()},
+        {"runtime", std::string("GCC ") + __VERSION__},
+        {"frozen", true},  // always the built executable: there is no source-tree run
+        {"app_dir", osdeps::app_dir().string()},
+        {"qt", std::string(qVersion())},
+        {"arrays", "libstdc++ " + std::to_string(_GLIBCXX_RELEASE)},
+        {"sigproc", std::string(fftwf_version)},
+    };
+    return info;
+}
+
+std::string info_text(const InfoValue& value) {
+    struct Text {
+        std::string operator()(const std::string& s) const { return s; }
+        std::string operator()(bool b) const { return b ? "True" : "False"; }
+        std::string operator()(long long n) const { return std::to_string(n); }
+        std::string operator()(double x) const {
+            if (std::isnan(x)) return "nan";
+            if (std::isinf(x)) return x < 0 ? "-inf" : "inf";
+            char buffer[32];
+            const auto result = std::to_chars(buffer, buffer + sizeof buffer, x);
+            std::string text(buffer, result.ptr);
+            if (text.find_first_of(".e") == std::string::npos) text += ".0";
+            return text;
+        }
+    };
+    return std::visit(Text{}, value);
+}
+
+fs::path support_package(const fs::path& dest_dir, const InfoMap& extra) {
+    fs::create_directories(dest_dir);
+    const fs::path path = dest_dir / (product::get().dir_name + "-support-" + local_stamp() + ".zip");
+    if (log_dir().empty()) compute_paths();
+
+    // One consistent set of log files: nothing is written or rotated while they are read.
+    std::vector<FileCopy> members =
+        handler ? handler->locked([] { return read_logs(log_dir()); }) : read_logs(log_dir());
+    const fs::path settings = osdeps::app_dir() / "settings.json";
+    std::error_code ec;
+    if (fs::is_regular_file(settings, ec)) members.push_back(read_whole(settings, "settings.json"));
+    FileCopy text{"system-info.txt", {}, std::time(nullptr)};
+    for (const auto& [key, value] : system_info()) text.bytes += key + ": " + info_text(value) + "\n";
+    for (const auto& [key, value] : extra) text.bytes += key + ": " + info_text(value) + "\n";
+    members.push_back(std::move(text));
+
+    int error = 0;
+    ZipArchive zip;
+    zip.archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!zip.archive) {
+        zip_error_t reason;
+        zip_error_init_with_code(&reason, error);
+        const std::string message = "Cannot create " + path.string() + ": " + zip_error_strerror(&reason);
+        zip_error_fini(&reason);
+        throw std::runtime_error(message);
+    }
+    for (const FileCopy& member : members) add_member(zip.archive, path, member);
+    // The archive is written to a temporary file and renamed only when complete.
+    if (zip_close(zip.archive) != 0) zip_failure(zip.archive, path);
+    zip.archive = nullptr;
+    program_log().info("Support package written: %s", path.c_str());
+    return path;
+}
+
+bool GuardedApplication::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        program_log().log_exception(log::Level::Critical, std::current_exception(), "Unhandled exception");
+        return false;
+    }
+}
+
+}  // namespace hx::diagnostics

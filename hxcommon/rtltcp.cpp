@@ -1,0 +1,494 @@
+#include "hxcommon/rtltcp.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "hxcommon/diaglog.h"
+
+namespace hx::rtltcp {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const log::Logger& logger() { return log::get("hx"); }
+
+constexpr int GAINS_E4000[] = {-10, 15, 40, 65, 90, 115, 140, 165, 190, 215, 240, 290, 340, 420};
+constexpr int GAINS_FC0012[] = {-99, -40, 71, 179, 192};
+constexpr int GAINS_FC0013[] = {-99, -73, -65, -63, -60, -58, -54, 58,  61,  63,  65, 67,
+                                68,  70,  71,  179, 181, 182, 184, 186, 188, 191, 197};
+constexpr int GAINS_FC2580[] = {0};
+constexpr int GAINS_R82XX[] = {0,   9,   14,  27,  37,  77,  87,  125, 144, 157, 166, 197, 207, 229, 254,
+                               280, 297, 328, 338, 364, 372, 386, 402, 421, 434, 439, 445, 480, 496};
+
+fs::path executable_dir() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path{} : exe.parent_path();
+}
+
+bool entry_exists(const fs::path& p) {
+    struct stat st;
+    return ::lstat(p.c_str(), &st) == 0 || ::stat(p.c_str(), &st) == 0;
+}
+
+bool executable_file(const fs::path& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+}
+
+void set_timeout(int fd, double seconds) {
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(seconds);
+    tv.tv_usec = static_cast<suseconds_t>((seconds - double(tv.tv_sec)) * 1e6);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Strips trailing white space and replaces bytes that are not valid UTF-8 with U+FFFD.
+std::string clean_line(const std::string& raw) {
+    std::size_t end = raw.size();
+    while (end > 0 && std::isspace(static_cast<unsigned char>(raw[end - 1]))) --end;
+    std::string out;
+    out.reserve(end);
+    for (std::size_t i = 0; i < end;) {
+        const auto c = static_cast<unsigned char>(raw[i]);
+        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        bool ok = len > 0 && i + len <= end;
+        for (std::size_t k = 1; ok && k < len; ++k)
+            ok = (static_cast<unsigned char>(raw[i + k]) & 0xC0) == 0x80;
+        if (ok) {
+            out.append(raw, i, len);
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> find_rtl_tcp_in(const std::vector<std::string>& dirs,
+                                           const std::vector<std::string>& fixed, const std::string& path) {
+    for (const std::string& dir : dirs)
+        if (const fs::path c = fs::path(dir) / EXE; entry_exists(c)) return c.string();
+    for (const std::string& c : fixed)
+        if (entry_exists(c)) return c;
+    // PATH as a command lookup would walk it, except that a relative or empty element (the working
+    // folder) is never tried: a program planted there must not be started.
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t colon = std::min(path.find(':', start), path.size());
+        const fs::path dir = path.substr(start, colon - start);
+        if (dir.is_absolute() && executable_file(dir / EXE)) return (dir / EXE).string();
+        start = colon + 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> find_rtl_tcp() {
+    std::vector<std::string> fixed;
+    if (const fs::path exe_dir = executable_dir(); !exe_dir.empty()) {
+        fixed.push_back((exe_dir / "rtltcp" / EXE).string());
+        fixed.push_back((exe_dir / "build" / "rtltcp" / EXE).string());
+    }
+    fixed.push_back("/usr/local/bin/rtl_tcp");
+    fixed.push_back("/usr/bin/rtl_tcp");
+    const char* path = std::getenv("PATH");
+    return find_rtl_tcp_in(SEARCH_DIRS, fixed, path ? path : "");
+}
+
+int _free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::system_error(errno, std::system_category(), "socket");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        const int err = errno;
+        ::close(fd);
+        throw std::system_error(err, std::system_category(), "bind");
+    }
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+std::string tuner_name(std::uint32_t type) {
+    static const char* const names[] = {"E4000", "FC0012", "FC0013", "FC2580", "R820T", "R828D"};
+    return type >= 1 && type <= 6 ? names[type - 1] : "?";
+}
+
+std::span<const int> tuner_gains(std::uint32_t type) {
+    switch (type) {
+        case 1:
+            return GAINS_E4000;
+        case 2:
+            return GAINS_FC0012;
+        case 3:
+            return GAINS_FC0013;
+        case 4:
+            return GAINS_FC2580;
+        case 5:
+        case 6:
+            return GAINS_R82XX;
+        default:
+            return {};
+    }
+}
+
+std::array<std::uint8_t, 5> pack_command(std::uint8_t cmd, double value, bool is_signed) {
+    if (!std::isfinite(value)) throw std::out_of_range("rtl_tcp command value is not a number");
+    const double v = std::trunc(value);
+    const double lo = is_signed ? -2147483648.0 : 0.0;
+    const double hi = is_signed ? 2147483647.0 : 4294967295.0;
+    if (v < lo || v > hi) throw std::out_of_range("rtl_tcp command value out of range");
+    const auto word = static_cast<std::uint32_t>(static_cast<std::int64_t>(v));
+    return {cmd, std::uint8_t(word >> 24), std::uint8_t(word >> 16), std::uint8_t(word >> 8),
+            std::uint8_t(word)};
+}
+
+double choose_gain(const std::vector<double>& candidates, double db) {
+    const std::vector<double> fallback{0.0};
+    const std::vector<double>& list = candidates.empty() ? fallback : candidates;
+    double best = list.front();
+    for (double g : list)
+        if (std::abs(g - db) < std::abs(best - db)) best = g;
+    return best;
+}
+
+std::string explain(const std::string& what, const std::vector<std::string>& lines) {
+    std::string tail;
+    const std::size_t from = lines.size() > 6 ? lines.size() - 6 : 0;
+    for (std::size_t i = from; i < lines.size(); ++i) tail += (i > from ? " | " : "") + lines[i];
+    const std::string low = lower(tail);
+    const auto has = [&](const char* s) { return low.find(s) != std::string::npos; };
+    std::string lead = what;
+    if (has("no supported devices") || has("no matching devices")) {
+        lead = "No RTL-SDR dongle found";
+    } else if (has("fix the device permissions") || has("usb_open error -3")) {
+        // On Linux an unopenable dongle is as a rule a missing permission, not a wrong driver.
+        lead =
+            "The dongle could not be opened (no permission for its USB device: udev rules of the package "
+            "rtl-sdr, group plugdev)";
+    } else if (has("usb_open error") || has("failed to open") || has("usb_claim_interface")) {
+        lead = "The dongle could not be opened (LIBUSB: wrong driver, or in use by another program)";
+    }
+    return lead + ". [rtl_tcp: " + (tail.empty() ? "no output" : tail) + "]";
+}
+
+// The server's console: the pump thread appends, any thread copies; `ended` once the pipe closed.
+struct RtlTcpDevice::Console {
+    mutable std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<std::string> lines;
+    bool ended = false;
+    int fd = -1;
+    ~Console() {
+        if (fd >= 0) ::close(fd);
+    }
+
+    void pump() {
+        std::string line;
+        bool overlong = false;
+        char buf[4096];
+        for (;;) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            for (ssize_t i = 0; i < n; ++i) {
+                if (buf[i] == '\n') {
+                    add(line);
+                    line.clear();
+                    overlong = false;
+                } else if (line.size() < MAX_LINE) {
+                    line += buf[i];
+                } else if (!overlong) {
+                    overlong = true;  // the rest of the line is dropped
+                }
+            }
+        }
+        add(line);
+        std::lock_guard lock(mutex);
+        ended = true;
+        cv.notify_all();
+    }
+
+    void add(const std::string& raw) {
+        std::string text = clean_line(raw);
+        if (text.empty()) return;
+        logger().debug("rtl_tcp: %s", text.c_str());
+        std::lock_guard lock(mutex);
+        if (lines.size() == LOG_LINES) lines.pop_front();
+        lines.push_back(std::move(text));
+    }
+
+    std::vector<std::string> copy() const {
+        std::lock_guard lock(mutex);
+        return {lines.begin(), lines.end()};
+    }
+
+    // The pipe closes once the server has ended (every descriptor of ours is close-on-exec, so no
+    // other child holds it open).
+    void wait_ended(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex);
+        cv.wait_for(lock, limit, [&] { return ended; });
+    }
+};
+
+RtlTcpDevice::RtlTcpDevice(int device_index, double sample_rate, double timeout_s) {
+    const std::optional<std::string> exe = find_rtl_tcp();
+    if (!exe || exe->empty())
+        throw RtlTcpError("rtl_tcp was not found (folder 'rtltcp' next to the program).");
+    port_ = _free_port();
+    rate_ = static_cast<long>(std::trunc(sample_rate));
+    // rtl-sdr 0.6's server has no "-r" option and refuses to start when it is given.
+    const std::vector<std::string> argv = {*exe,
+                                           "-a",
+                                           "127.0.0.1",
+                                           "-p",
+                                           std::to_string(port_),
+                                           "-d",
+                                           std::to_string(device_index),
+                                           "-s",
+                                           std::to_string(rate_)};
+    std::string cmdline;
+    for (const std::string& a : argv) cmdline += (cmdline.empty() ? "" : " ") + a;
+    logger().info("Starting %s", cmdline.c_str());
+    proc_ = std::make_unique<ChildProcess>(argv);
+    console_ = std::make_shared<Console>();
+    console_->fd = proc_->take_output();
+    pump_ = Thread("rtl_tcp-log", [console = console_] { console->pump(); });
+    try {
+        connect(timeout_s);
+    } catch (...) {
+        close();
+        throw;
+    }
+}
+
+RtlTcpDevice::~RtlTcpDevice() { close(); }
+
+std::vector<double> RtlTcpDevice::valid_gains_db() const {
+    std::vector<double> out;
+    for (int g : tuner_gains(tuner_type_)) out.push_back(g / 10.0);
+    if (out.empty()) out.push_back(0.0);
+    return out;
+}
+
+std::vector<std::string> RtlTcpDevice::console() const {
+    return console_ ? console_->copy() : std::vector<std::string>{};
+}
+
+std::string RtlTcpDevice::_explain(const std::string& what) const { return explain(what, console()); }
+
+void RtlTcpDevice::fail_stopped() {
+    console_->wait_ended(std::chrono::milliseconds(1000));
+    throw RtlTcpError(_explain("rtl_tcp stopped"));
+}
+
+void RtlTcpDevice::connect(double timeout_s) {
+    const auto deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout_s));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port_));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (;;) {
+        if (!proc_->running()) fail_stopped();
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) throw std::system_error(errno, std::system_category(), "socket");
+        bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        if (!connected && errno == EINPROGRESS) {
+            pollfd p{fd, POLLOUT, 0};
+            int err = 0;
+            socklen_t len = sizeof err;
+            connected = ::poll(&p, 1, 1000) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 &&
+                        err == 0;
+        }
+        if (connected) {
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            sock_ = fd;
+            break;
+        }
+        ::close(fd);
+        if (Clock::now() > deadline) throw RtlTcpError(_explain("rtl_tcp did not respond"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    const int rcvbuf = 4 * 1024 * 1024, one = 1;
+    // Linux caps the buffer at net.core.rmem_max; a smaller buffer only shortens the backlog.
+    ::setsockopt(sock_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    ::setsockopt(sock_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::uint8_t hello[12];
+    recv_exact(hello, sizeof hello, timeout_s);
+    if (std::string(reinterpret_cast<char*>(hello), 4) != "RTL0")
+        throw RtlTcpError("Unexpected answer from rtl_tcp.");
+    const auto be32 = [](const std::uint8_t* p) {
+        return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+    };
+    tuner_type_ = be32(hello + 4);
+    gain_count_ = be32(hello + 8);
+    logger().info("rtl_tcp connected: tuner %s, %u gains", tuner_name(tuner_type_).c_str(), gain_count_);
+    set_timeout(sock_, std::chrono::duration<double>(IO_TIMEOUT).count());
+    send_command(SET_SAMPLE_RATE, double(rate_));
+}
+
+void RtlTcpDevice::recv_exact(std::uint8_t* out, std::size_t n, double timeout_s) {
+    set_timeout(sock_, timeout_s);
+    std::size_t have = 0;
+    while (have < n) {
+        const ssize_t r = ::recv(sock_, out + have, n - have, 0);
+        if (r > 0) {
+            have += static_cast<std::size_t>(r);
+        } else if (r == 0) {
+            throw RtlTcpError(_explain("rtl_tcp closed the connection"));
+        } else if (errno != EINTR) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                throw std::system_error(ETIMEDOUT, std::system_category(), "timed out");
+            throw std::system_error(errno, std::system_category(), "recv");
+        }
+    }
+}
+
+void RtlTcpDevice::send_command(std::uint8_t cmd, double value, bool is_signed) {
+    const std::array<std::uint8_t, 5> bytes = pack_command(cmd, value, is_signed);
+    const int fd = sock_;
+    if (fd < 0) throw std::system_error(ENOTCONN, std::system_category(), "rtl_tcp command");
+    for (;;) {
+        // MSG_NOSIGNAL: a server that died must give an error here, not a SIGPIPE for the program.
+        const ssize_t r = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (r == static_cast<ssize_t>(bytes.size())) return;
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            throw std::system_error(ETIMEDOUT, std::system_category(), "rtl_tcp command");
+        throw std::system_error(r < 0 ? errno : EIO, std::system_category(), "rtl_tcp command");
+    }
+}
+
+void RtlTcpDevice::set_sample_rate(double rate) {
+    rate_ = static_cast<long>(std::isfinite(rate) ? std::trunc(rate) : 0);
+    send_command(SET_SAMPLE_RATE, rate);
+}
+
+void RtlTcpDevice::set_center_freq(double hz) {
+    const double rounded = std::nearbyint(hz);
+    if (std::isfinite(rounded) && std::abs(rounded) < 1e18) freq_ = static_cast<long long>(rounded);
+    send_command(SET_FREQUENCY, rounded);
+}
+
+void RtlTcpDevice::set_freq_correction(double ppm) {
+    const double t = std::trunc(ppm);
+    if (std::isfinite(t) && std::abs(t) < 1e15) ppm_ = static_cast<long>(t);
+    send_command(SET_FREQUENCY_CORRECTION, t, true);
+}
+
+void RtlTcpDevice::set_bandwidth(double hz) {
+    const double t = std::trunc(hz);
+    if (std::isfinite(t) && std::abs(t) < 1e15) bw_ = static_cast<long>(t);
+    send_command(SET_TUNER_BANDWIDTH, t);
+}
+
+void RtlTcpDevice::set_gain(std::optional<double> db) {
+    if (!db) {
+        gain_.reset();
+        gain_auto_ = true;
+        send_command(SET_GAIN_MODE, 0);
+        return;
+    }
+    if (!std::isfinite(*db)) throw std::invalid_argument("gain is not a number");
+    const double chosen = choose_gain(valid_gains_db(), *db);
+    gain_ = chosen;
+    gain_auto_ = false;
+    send_command(SET_GAIN_MODE, 1);
+    send_command(SET_GAIN, std::nearbyint(chosen * 10.0), true);
+}
+
+void RtlTcpDevice::read_bytes_async(const Callback& cb, std::size_t num_bytes) {
+    reading_ = true;
+    std::vector<std::uint8_t> buf(num_bytes);
+    int stalls = 0;
+    while (reading_) {
+        std::size_t have = 0;
+        while (have < num_bytes && reading_) {
+            const int fd = sock_;
+            const ssize_t r = fd < 0 ? -1 : ::recv(fd, buf.data() + have, num_bytes - have, 0);
+            if (r > 0) {
+                have += static_cast<std::size_t>(r);
+                stalls = 0;
+                continue;
+            }
+            if (r == 0 || fd < 0) {
+                if (!reading_) return;
+                // A server that is ending still writes its reason; give the pump a moment for it.
+                if (!proc_->running()) console_->wait_ended(std::chrono::milliseconds(1000));
+                throw RtlTcpError(_explain("Connection to the dongle lost (unplugged?)"));
+            }
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (!proc_->running()) fail_stopped();
+                // A live server that sends nothing holds the dongle uselessly; give up so that the
+                // owner can start afresh.
+                if (++stalls >= stall_timeouts && reading_)
+                    throw RtlTcpError(_explain("rtl_tcp sends no samples"));
+                continue;
+            }
+            if (!reading_) return;
+            throw std::system_error(errno, std::system_category(), "rtl_tcp stream");
+        }
+        if (have == num_bytes) cb(std::span<const std::uint8_t>(buf.data(), num_bytes));
+    }
+}
+
+void RtlTcpDevice::shutdown() {
+    reading_ = false;
+    const int fd = sock_;
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
+void RtlTcpDevice::close() {
+    reading_ = false;
+    const int fd = sock_.exchange(-1);
+    if (fd >= 0) {
+        ::shutdown(fd, SHUT_RDWR);
+        ::close(fd);
+    }
+    if (proc_ && proc_->running()) {
+        proc_->terminate();
+        if (!proc_->wait_for(std::chrono::milliseconds(3000))) {
+            proc_->kill();
+            proc_->wait_for(std::chrono::milliseconds(3000));
+        }
+    }
+    if (proc_) proc_->wait_for(std::chrono::milliseconds(0));
+    // The console pipe ends with the server; a pump that still waits is let go with its state.
+    pump_.join_for(std::chrono::milliseconds(1000));
+    logger().info("rtl_tcp stopped");
+}
+
+}  // namespace hx::rtltcp

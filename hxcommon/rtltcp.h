@@ -1,0 +1,142 @@
+// The path to an RTL2832U dongle: the rtl_tcp server of the rtl-sdr package runs as a child
+// process on a free local port and serves the dongle's 8-bit I/Q stream over TCP; this client
+// starts it, commands it and reads the stream. Errors that the server causes carry its last
+// console lines, with the common situations put into plain words.
+//
+// The child is bound to the thread that creates the device (the kernel kills it when that thread
+// ends), so a device is created and closed on one thread that outlives it.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "hxcommon/childproc.h"
+#include "hxcommon/threads.h"
+
+namespace hx::rtltcp {
+
+// Every failure of the rtl_tcp link that the server or the connection causes.
+class RtlTcpError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+inline constexpr const char* EXE = "rtl_tcp";
+// Folders searched first; filled once at start-up before any source exists.
+inline std::vector<std::string> SEARCH_DIRS;
+
+// The first candidate that exists (any kind of entry): SEARCH_DIRS, the "rtltcp" folders beside
+// the program, /usr/local/bin, /usr/bin; then the absolute folders of PATH, where only an
+// executable regular file counts. None when nothing is found.
+std::optional<std::string> find_rtl_tcp();
+// The same search over explicit lists: `dirs` joined with EXE, then `fixed` paths, then `path`
+// (a PATH value).
+std::optional<std::string> find_rtl_tcp_in(const std::vector<std::string>& dirs,
+                                           const std::vector<std::string>& fixed, const std::string& path);
+// A TCP port that was free on 127.0.0.1 a moment ago.
+int _free_port();
+
+inline constexpr std::uint8_t SET_FREQUENCY = 1;
+inline constexpr std::uint8_t SET_SAMPLE_RATE = 2;
+inline constexpr std::uint8_t SET_GAIN_MODE = 3;
+inline constexpr std::uint8_t SET_GAIN = 4;
+inline constexpr std::uint8_t SET_FREQUENCY_CORRECTION = 5;
+// Not a command of rtl-sdr 0.6's server, which ignores it.
+inline constexpr std::uint8_t SET_TUNER_BANDWIDTH = 0x40;
+
+// Tuner name by the type number of the greeting; "?" for a type without one.
+std::string tuner_name(std::uint32_t type);
+// The tuner's gains in tenths of a dB, ascending; empty for an unknown type.
+std::span<const int> tuner_gains(std::uint32_t type);
+
+// The 5-byte command; throws std::out_of_range for a value outside the field (or not finite).
+std::array<std::uint8_t, 5> pack_command(std::uint8_t cmd, double value, bool is_signed);
+// The candidate nearest to `db`, the earlier one on a tie.
+double choose_gain(const std::vector<double>& candidates, double db);
+// The message of an error the server may have caused: lead text, ". [rtl_tcp: ", the last six of
+// `lines` joined by " | " (or "no output"), "]".
+std::string explain(const std::string& what, const std::vector<std::string>& lines);
+
+class RtlTcpDevice {
+public:
+    static constexpr std::size_t LOG_LINES = 60;
+    static constexpr std::size_t MAX_LINE = 4096;
+    static constexpr std::chrono::milliseconds IO_TIMEOUT{2000};
+    // Consecutive receive time-outs of a live server after which the reader gives up.
+    static constexpr int STALL_TIMEOUTS = 5;
+    int stall_timeouts = STALL_TIMEOUTS;
+
+    explicit RtlTcpDevice(int device_index = 0, double sample_rate = 2048000, double timeout_s = 10.0);
+    ~RtlTcpDevice();
+    RtlTcpDevice(const RtlTcpDevice&) = delete;
+    RtlTcpDevice& operator=(const RtlTcpDevice&) = delete;
+
+    std::uint32_t get_tuner_type() const { return tuner_type_; }
+    std::uint32_t gain_count() const { return gain_count_; }
+    std::vector<double> valid_gains_db() const;
+    int port() const { return port_; }
+    pid_t server_pid() const { return proc_ ? proc_->pid() : -1; }
+
+    long sample_rate() const { return rate_; }
+    long long center_freq() const { return freq_; }
+    long freq_correction() const { return ppm_; }
+    long bandwidth() const { return bw_; }
+    // The gain last set: none for automatic (or before the first setting).
+    std::optional<double> gain() const { return gain_; }
+    bool gain_is_auto() const { return gain_auto_; }
+
+    void set_sample_rate(double rate);
+    // Rounded to whole hertz, halves to even.
+    void set_center_freq(double hz);
+    // Truncated toward zero.
+    void set_freq_correction(double ppm);
+    void set_bandwidth(double hz);
+    // None: the tuner's automatic gain; otherwise the valid gain nearest to `db`.
+    void set_gain(std::optional<double> db);
+
+    using Callback = std::function<void(std::span<const std::uint8_t>)>;
+    // Calls `cb` with every complete block of `num_bytes` (one buffer, reused) until cancelled.
+    void read_bytes_async(const Callback& cb, std::size_t num_bytes);
+    void cancel_read_async() { reading_ = false; }
+    // Wakes a blocked receive or send at once; the connection is unusable afterwards.
+    void shutdown();
+    // Stops reading, closes the connection and ends the server (terminate, 3 s, kill); repeatable.
+    void close();
+
+    // The server's console lines kept so far, oldest first.
+    std::vector<std::string> console() const;
+    std::string _explain(const std::string& what) const;
+
+private:
+    struct Console;
+    void connect(double timeout_s);
+    void recv_exact(std::uint8_t* out, std::size_t n, double timeout_s);
+    void send_command(std::uint8_t cmd, double value, bool is_signed = false);
+    [[noreturn]] void fail_stopped();
+
+    int port_ = 0;
+    std::unique_ptr<ChildProcess> proc_;
+    std::shared_ptr<Console> console_;
+    Thread pump_;
+    std::atomic<int> sock_{-1};
+    std::atomic<bool> reading_{false};
+    std::optional<double> gain_;
+    bool gain_auto_ = false;
+    std::atomic<long long> freq_{0};
+    std::atomic<long> ppm_{0};
+    std::atomic<long> bw_{0};
+    std::atomic<long> rate_{0};
+    std::uint32_t tuner_type_ = 0;
+    std::uint32_t gain_count_ = 0;
+};
+
+}  // namespace hx::rtltcp

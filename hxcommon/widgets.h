@@ -1,0 +1,339 @@
+// General-purpose widgets: the painted bar meter with its display styles and peak hold, the grid
+// that arranges meters by the meters' orientation, the frequency entry field with its automatic
+// decimal point, and the status lamp. Everything here lives on the GUI thread; nothing is locked.
+#pragma once
+
+#include <QColor>
+#include <QGridLayout>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QRectF>
+#include <QString>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QPainter;
+
+namespace hx::widgets {
+
+// The widgets' palette.
+inline constexpr QColor BG{0x0f, 0x20, 0x38};           // meter background
+inline constexpr QColor TRACK{0x0b, 0x1a, 0x2f};        // empty bar track
+inline constexpr QColor GREEN{0x3e, 0xc4, 0x6d};        // a value in no zone; never a limit colour
+inline constexpr QColor RED{0xef, 0x44, 0x44};          // dashed limit marker
+inline constexpr QColor TEXT{0xe6, 0xed, 0xf6};         // value text
+inline constexpr QColor MUTED{0x8f, 0xa3, 0xbf};        // title, scale, origin line, unlit lamp text
+inline constexpr QColor BC_YELLOW{0xff, 0xe1, 0x00};    // broadcast-style bar
+inline constexpr QColor BC_RED{0xff, 0x3b, 0x3b};       // broadcast bar in a limit zone, needle off-zone
+inline constexpr QColor LIMIT_TRACK{110, 24, 40, 170};  // track under limit zones (broadcast)
+inline constexpr QColor OK_TRACK{40, 150, 80, 95};      // track under the OK zones of a needle meter
+inline constexpr QColor NEEDLE_OK{0x3e, 0xe0, 0x6d};    // needle inside an OK zone
+inline constexpr QColor FRAME{0x22, 0x42, 0x6b};        // 1 px frame around a track
+
+// ---------------------------------------------------------------------------------------------
+// Meter geometry, free of any widget so that it can be checked with plain numbers. Coordinates
+// are device-independent pixels with QRectF's conventions; integers are truncated toward zero.
+
+// Size class of a meter: the figures that the geometry and the painting read.
+struct MeterDims {
+    bool big = false;
+    double t_pt = 8.5;     // title font size (pt)
+    double v_pt = 11.0;    // value font size (pt)
+    int head = 20;         // height of the title-and-value row (horizontal orientation)
+    int bar_h = 10;        // bar thickness
+    double tick_pt = 7.0;  // scale font size (pt)
+    int pad = 6;           // inner margin
+    int h_min = 46;        // minimum height in horizontal orientation
+
+    static MeterDims of(bool big);
+};
+
+// One LED segment: its rectangle and the value at the centre of the slice of the range it stands for.
+struct LedSegment {
+    QRectF rect;
+    double value;
+};
+
+// Title band and value band heights above a vertical bar.
+std::pair<int, int> vert_head(bool big);
+QRectF bar_rect(const MeterDims& d, double width, double height, bool vertical);
+// Coordinate of v along the bar (x horizontal, y vertical with low values at the bottom); v is
+// clamped to [vmin, vmax].
+double value_pos(double v, double vmin, double vmax, const QRectF& bar, bool vertical);
+// The rectangle across the bar between coordinates a and b (either order), reaching `inset` px
+// beyond both long edges.
+QRectF span_rect(const QRectF& bar, double a, double b, double inset, bool vertical);
+// A line across the bar at `pos`, reaching `ext` px beyond both long edges, on whole pixels.
+QLine cross_line(double pos, const QRectF& bar, double ext, bool vertical);
+// LED segments from the low end to the high end; never fewer than 10.
+std::vector<LedSegment> led_segments(const QRectF& bar, bool big, const std::string& seg_size, double vmin,
+                                     double vmax, bool vertical);
+// The tick coordinates that get a label: the ends of the range and the origin first, then the other
+// ticks in order; in vertical orientation a label needs `min_gap` px to every label accepted before.
+std::vector<double> labelled_tick_positions(std::span<const double> ticks, std::span<const double> positions,
+                                            double vmin, double vmax, double origin, bool vertical,
+                                            double min_gap);
+// A scale label: the general number format with six significant digits ("%g"), locale-free.
+QString scale_label(double v);
+
+// The value templates of a meter: optional text around one replacement field "{:[+][z][.N]f}".
+// `+` always shows the sign, `z` turns a negative zero into a positive one.
+class ValueFormat {
+public:
+    // Throws std::invalid_argument for a template of any other form.
+    explicit ValueFormat(const std::string& tmpl);
+    QString operator()(double v) const;
+
+private:
+    std::string prefix_, suffix_;
+    bool plus_ = false;
+    bool no_negative_zero_ = false;
+    int decimals_ = 6;
+};
+
+// ---------------------------------------------------------------------------------------------
+
+class MeterGrid;
+
+// A colour zone in value units; open ends use huge bounds such as +-1e9.
+struct Zone {
+    double lo;
+    double hi;
+    QColor color;
+};
+
+struct Range {
+    double lo;
+    double hi;
+};
+
+// What a meter shows besides its title, unit and range.
+struct MeterOptions {
+    std::string fmt = "{:.1f}";
+    std::vector<Zone> zones{};
+    std::vector<double> ticks{};
+    std::optional<double> marker{};  // dashed limit line
+    double hold_s = 2.0;             // own peak-hold time; 0 turns the hold mark off
+    bool big = false;
+    std::optional<double> origin{};  // where the bar grows from; vmin when absent
+    std::vector<Range> ok_zones{};   // a meter with OK zones shows a needle
+};
+
+// The display settings that all meters share; an absent field leaves its setting alone.
+struct MeterSettings {
+    std::optional<std::string> style{};     // "broadcast", "led", "solid", "gradient"
+    std::optional<std::string> seg_size{};  // "fine", "normal", "coarse"
+    std::optional<bool> peak{};
+    std::optional<double> peak_time{};    // seconds; 0 means every meter uses its own hold time
+    std::optional<std::string> orient{};  // "vertical" stands the bars up; anything else lays them down
+};
+
+// The painted bar meter. Painting is cheap: the static parts are cached in a background pixmap, a
+// repaint draws only the live layers over it, and one is requested only when something visible
+// (text, bar pixel, hold pixel, colour) changed.
+class Meter : public QWidget {
+    Q_OBJECT
+public:
+    // Seconds of a monotonic clock; tests replace it to step the peak hold.
+    using Clock = double (*)();
+
+    Meter(const QString& title, const QString& unit, double vmin, double vmax, MeterOptions options = {},
+          QWidget* parent = nullptr);
+    ~Meter() override;
+
+    static void configure(const MeterSettings& settings = {});
+    static bool vertical();
+    static const std::string& style() { return STYLE; }
+    static const std::string& seg_size() { return SEG_SIZE; }
+    static bool peak() { return PEAK; }
+    static std::optional<double> peak_time() { return PEAK_TIME; }
+    static const std::string& orient() { return ORIENT; }
+    static void set_clock(Clock clock);  // nullptr restores the steady clock
+    static const std::set<Meter*>& instances() { return _instances; }
+
+    const QString& title() const { return _title; }
+    void set_title(const QString& title);
+    const QString& unit() const { return unit_; }
+    void set_min_height(int h);
+    void set_value(std::optional<double> v, const QString& extra = {});
+
+    std::optional<double> value() const { return value_; }
+    std::optional<double> hold() const { return hold_; }
+    const QString& extra() const { return extra_; }
+    // The value text as painted: value, unit and extra text.
+    QString text() const { return _text(); }
+    bool has_background() const { return !_bg.isNull(); }
+    // How many repaints set_value and configure have requested.
+    int repaint_requests() const { return repaint_requests_; }
+
+    QSize sizeHint() const override;
+
+    // The pieces the painting is made of; public so that they can be checked one by one.
+    QString _text() const;
+    QColor _color(double v) const;
+    std::vector<Range> _limit_zones() const;
+    std::pair<int, int> _vert_head() const { return vert_head(dims_.big); }
+    QRectF _bar_rect() const;
+    double _pos(double v, const QRectF& r) const;
+    QRectF _span(const QRectF& r, double a, double b, double inset = 0.0) const;
+    void _cross_line(QPainter& p, double pos, const QRectF& r, double ext) const;
+    std::vector<LedSegment> _segments(const QRectF& bar) const;
+    const std::vector<LedSegment>& seg_cache() const { return _seg_cache; }
+    void _render_bg();
+
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    struct Shown {
+        QString text;
+        std::optional<int> bar_px;
+        std::optional<int> hold_px;
+        std::optional<QRgb> rgb;
+        bool operator==(const Shown&) const = default;
+    };
+
+    void _apply_orient();
+    void request_repaint();
+    double effective_hold_time() const;
+    void paint_needle(QPainter& p, const QRectF& bar, double v) const;
+    void paint_bar(QPainter& p, const QRectF& bar, double v) const;
+    void paint_peak(QPainter& p, const QRectF& bar) const;
+    void paint_value_text(QPainter& p) const;
+
+    static inline std::string STYLE = "broadcast";
+    static inline std::string SEG_SIZE = "normal";
+    static inline bool PEAK = true;
+    static inline std::optional<double> PEAK_TIME;
+    static inline std::string ORIENT = "horizontal";
+    static inline std::set<Meter*> _instances;
+    static double steady_seconds();
+    static inline Clock clock_ = &Meter::steady_seconds;
+
+    std::vector<Range> ok_zones_;
+    QString _title;
+    QString unit_;
+    double vmin_, vmax_;
+    ValueFormat fmt_;
+    std::vector<Zone> zones_;
+    std::vector<double> ticks_;
+    std::optional<double> marker_;
+    double hold_s_;
+    std::optional<double> value_;
+    std::optional<double> hold_;
+    double hold_t_ = 0.0;
+    QString extra_;
+    double origin_;
+    MeterDims dims_;
+    QPixmap _bg;
+    std::vector<LedSegment> _seg_cache;
+    std::optional<Shown> _shown;
+    int repaint_requests_ = 0;
+};
+
+// A group of meters: in horizontal orientation a grid of `cols` columns filled row by row, in
+// vertical orientation one row of upright bars; the extras stand under the meters in both.
+class MeterGrid : public QWidget {
+    Q_OBJECT
+public:
+    MeterGrid(std::vector<Meter*> meters, int cols = 1, std::vector<QWidget*> extras = {}, int spacing = 8,
+              bool fill = false, std::optional<int> compact_w = {}, QWidget* parent = nullptr);
+    ~MeterGrid() override;
+
+    void relayout();
+
+    static const std::set<MeterGrid*>& instances() { return _instances; }
+    const std::vector<Meter*>& meters() const { return meters_; }
+    QGridLayout* grid() const { return _grid; }
+    QVBoxLayout* column() const { return _v; }
+    QWidget* holder() const { return _holder; }
+    int relayouts() const { return relayouts_; }
+
+private:
+    static inline std::set<MeterGrid*> _instances;
+
+    std::vector<Meter*> meters_;
+    int cols_;
+    bool fill_;
+    std::optional<int> compact_w_;
+    QVBoxLayout* _v;
+    QWidget* _holder;
+    QGridLayout* _grid;
+    int relayouts_ = 0;
+};
+
+// The large frequency entry: the user types digits only and the field places the decimal point.
+// Return tunes, Escape cancels, arrows, page keys and the wheel step. The FM band form; subclasses
+// replace the range, the text form, the typing rule and the steps.
+class FreqEdit : public QLineEdit {
+    Q_OBJECT
+public:
+    static constexpr double FMIN = 80.0;
+    static constexpr double FMAX = 108.0;
+    static constexpr int FLASH_MS = 600;
+
+    explicit FreqEdit(double value = 100.0, QWidget* parent = nullptr);
+
+    double value() const { return _val; }
+    // Clamps and snaps v and shows it; emits `tuned` when `announce` and the value changed. A value
+    // that is not finite is ignored: it would tune the receiver to nonsense.
+    virtual void setValue(double v, bool announce = true);
+    virtual double range_min() const { return FMIN; }
+    virtual double range_max() const { return FMAX; }
+    virtual QString _fmt(double v) const;
+    // The typing aid, run after every edit by the user.
+    virtual void _format(const QString& text);
+    void _commit();
+    bool flashing() const;
+
+signals:
+    void tuned(double mhz);
+
+protected:
+    // Stores an already snapped value, shows it and emits `tuned` when asked and changed.
+    void store_value(double v, bool announce);
+    void focusInEvent(QFocusEvent* e) override;
+    void focusOutEvent(QFocusEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
+
+    double _val;
+
+private:
+    void _flash();
+    void _unflash();
+    void repolish();
+};
+
+// A small status indicator: a rounded rectangle with a centred label, lit in its own colour or dark.
+class Lamp : public QWidget {
+    Q_OBJECT
+public:
+    explicit Lamp(const QString& text, const QColor& color_on = GREEN, QWidget* parent = nullptr);
+
+    // A given text replaces the label. Repaints only when the state changes or a text is given:
+    // the header switches its lamps with every snapshot.
+    void set_on(bool on, const std::optional<QString>& text = {});
+    bool is_on() const { return on_; }
+    const QString& text() const { return text_; }
+    const QColor& color_on() const { return color_on_; }
+    int repaint_requests() const { return repaint_requests_; }
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    QString text_;
+    bool on_ = false;
+    QColor color_on_;
+    int repaint_requests_ = 0;
+};
+
+}  // namespace hx::widgets

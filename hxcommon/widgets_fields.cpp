@@ -1,0 +1,234 @@
+// The meter grid, the frequency entry field and the status lamp.
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QTimer>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
+
+#include "hxcommon/widgets.h"
+
+namespace hx::widgets {
+
+// ---------------------------------------------------------------------------------------------
+// Meter grid
+
+MeterGrid::MeterGrid(std::vector<Meter*> meters, int cols, std::vector<QWidget*> extras, int spacing,
+                     bool fill, std::optional<int> compact_w, QWidget* parent)
+    : QWidget(parent),
+      meters_(std::move(meters)),
+      // Rows are counted by dividing by the column count.
+      cols_(std::max(cols, 1)),
+      fill_(fill),
+      compact_w_(compact_w) {
+    _instances.insert(this);
+    _v = new QVBoxLayout(this);
+    _v->setContentsMargins(0, 0, 0, 0);
+    _v->setSpacing(spacing);
+    _holder = new QWidget;
+    _grid = new QGridLayout(_holder);
+    _grid->setContentsMargins(0, 0, 0, 0);
+    _grid->setSpacing(spacing + (fill ? 6 : 0));
+    _v->addWidget(_holder);
+    for (QWidget* w : extras) _v->addWidget(w);
+    _v->addStretch(0);
+    relayout();
+}
+
+MeterGrid::~MeterGrid() { _instances.erase(this); }
+
+void MeterGrid::relayout() {
+    ++relayouts_;
+    QGridLayout* g = _grid;
+    while (g->count() > 0) delete g->takeAt(0);
+    const int n = static_cast<int>(meters_.size());
+    for (int i = 0; i <= std::max(n, 1); ++i) {
+        g->setRowStretch(i, 0);
+        g->setColumnStretch(i, 0);
+    }
+    const bool vertical = Meter::vertical();
+    // An empty grid in vertical orientation keeps one column, so that it shows just its extras.
+    const int c = vertical ? std::max(n, 1) : cols_;
+    const bool compact = vertical && compact_w_ && *compact_w_ != 0;
+    for (int i = 0; i < n; ++i) {
+        Meter* m = meters_[i];
+        m->setMaximumWidth(compact ? *compact_w_ : QWIDGETSIZE_MAX);
+        g->addWidget(m, i / c, i % c);
+    }
+    for (int j = 0; j < c; ++j) g->setColumnStretch(j, compact ? 0 : 1);
+    const int r = (n + c - 1) / c;
+    if (vertical || fill_)
+        for (int i = 0; i < r; ++i) g->setRowStretch(i, 1);
+    const bool grow = vertical || fill_;
+    _v->setStretch(0, grow ? 1 : 0);
+    _v->setStretch(_v->count() - 1, grow ? 0 : 1);
+    _holder->setSizePolicy(QSizePolicy::Preferred, grow ? QSizePolicy::Expanding : QSizePolicy::Fixed);
+    g->invalidate();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Frequency entry field
+
+FreqEdit::FreqEdit(double value, QWidget* parent) : QLineEdit(parent), _val(value) {
+    setObjectName("freqedit");
+    setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    setMaxLength(6);
+    setToolTip(
+        QString::fromUtf8("Type the frequency, e.g. 951 or 1035, and press Enter.\n"
+                          "\u2191/\u2193 or mouse wheel: 0.1 MHz \u00b7 PgUp/PgDn: 1 MHz \u00b7 "
+                          "Esc: cancel"));
+    // Through the instance, so that a subclass's typing aid applies.
+    connect(this, &QLineEdit::textEdited, this, [this](const QString& t) { _format(t); });
+    connect(this, &QLineEdit::returnPressed, this, &FreqEdit::_commit);
+    setText(_fmt(_val));
+}
+
+QString FreqEdit::_fmt(double v) const {
+    // Two decimals only when the hundredths digit is not zero: 95.15 but 95.1 and 100.0.
+    const bool hundredths = std::fmod(std::nearbyint(v * 100), 10.0) != 0;
+    return QString::number(v, 'f', hundredths ? 2 : 1);
+}
+
+void FreqEdit::setValue(double v, bool announce) {
+    if (!std::isfinite(v)) return;
+    const double clamped = std::min(std::max(v, range_min()), range_max());
+    store_value(std::nearbyint(clamped * 100) / 100, announce);
+}
+
+void FreqEdit::store_value(double v, bool announce) {
+    const bool changed = v != _val;
+    _val = v;
+    setText(_fmt(v));
+    if (announce && changed) emit tuned(v);
+}
+
+void FreqEdit::_format(const QString& text) {
+    QString digits;
+    for (QChar ch : text)
+        if (ch >= '0' && ch <= '9') digits += ch;
+    if (digits.isEmpty()) return;
+    const int n = digits.startsWith('1') ? 3 : 2;
+    QString out = digits.left(n);
+    if (digits.size() >= n) out += '.' + digits.mid(n, 2);
+    setText(out);
+    setCursorPosition(static_cast<int>(out.size()));
+}
+
+void FreqEdit::_commit() {
+    QString t = text();
+    while (t.endsWith('.')) t.chop(1);
+    bool ok = false;
+    const double v = t.toDouble(&ok);
+    // Written so that NaN fails: toDouble reads "nan" and "inf" as numbers.
+    if (!ok || !(v >= range_min() && v <= range_max())) {
+        _flash();
+        setText(_fmt(_val));
+        return;
+    }
+    setValue(v);
+    selectAll();
+}
+
+bool FreqEdit::flashing() const { return property("error").toBool(); }
+
+void FreqEdit::repolish() {
+    style()->unpolish(this);
+    style()->polish(this);
+}
+
+void FreqEdit::_flash() {
+    setProperty("error", true);
+    repolish();
+    QTimer::singleShot(FLASH_MS, this, &FreqEdit::_unflash);
+}
+
+void FreqEdit::_unflash() {
+    setProperty("error", false);
+    repolish();
+}
+
+void FreqEdit::focusInEvent(QFocusEvent* e) {
+    QLineEdit::focusInEvent(e);
+    // After the event that gave the focus, which would otherwise place the cursor again.
+    QTimer::singleShot(0, this, &QLineEdit::selectAll);
+}
+
+void FreqEdit::focusOutEvent(QFocusEvent* e) {
+    QLineEdit::focusOutEvent(e);
+    setText(_fmt(_val));
+}
+
+void FreqEdit::keyPressEvent(QKeyEvent* e) {
+    switch (e->key()) {
+        case Qt::Key_Up:
+            setValue(_val + 0.1);
+            selectAll();
+            return;
+        case Qt::Key_Down:
+            setValue(_val - 0.1);
+            selectAll();
+            return;
+        case Qt::Key_PageUp:
+            setValue(_val + 1.0);
+            selectAll();
+            return;
+        case Qt::Key_PageDown:
+            setValue(_val - 1.0);
+            selectAll();
+            return;
+        case Qt::Key_Escape:
+            setText(_fmt(_val));
+            selectAll();
+            return;
+        case Qt::Key_Period:
+        case Qt::Key_Comma:
+            return;  // the point is placed automatically
+        default:
+            QLineEdit::keyPressEvent(e);
+    }
+}
+
+void FreqEdit::wheelEvent(QWheelEvent* e) {
+    const int d = e->angleDelta().y();
+    if (d > 0)
+        setValue(_val + 0.1);
+    else if (d < 0)
+        setValue(_val - 0.1);
+    // Taken here either way, so that it does not scroll whatever holds the field.
+    e->accept();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Status lamp
+
+Lamp::Lamp(const QString& text, const QColor& color_on, QWidget* parent)
+    : QWidget(parent), text_(text), color_on_(color_on) {
+    setMinimumSize(78, 24);
+}
+
+void Lamp::set_on(bool on, const std::optional<QString>& text) {
+    if (text) text_ = *text;
+    if (on == on_ && !text) return;
+    on_ = on;
+    ++repaint_requests_;
+    update();
+}
+
+void Lamp::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r(1, 1, width() - 2, height() - 2);
+    p.setPen(QPen(on_ ? color_on_.lighter(115) : QColor(0x2a, 0x44, 0x66), 1));
+    p.setBrush(on_ ? color_on_.darker(160) : QColor(0x10, 0x23, 0x40));
+    p.drawRoundedRect(r, 4, 4);
+    p.setPen(on_ ? QColor(0xff, 0xff, 0xff) : MUTED);
+    QFont f = font();
+    f.setBold(true);
+    f.setPointSizeF(8.5);
+    p.setFont(f);
+    p.drawText(r, Qt::AlignCenter, text_);
+}
+
+}  // namespace hx::widgets

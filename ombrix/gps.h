@@ -1,0 +1,93 @@
+// Position of the measuring place from a serial NMEA GPS receiver: a thread reads the port, tests
+// and parses the RMC and GGA sentences of any talker and keeps the last fix as one record.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "hxcommon/threads.h"
+
+namespace ombrix::gps {
+
+// Kept for a build without the serial-port library; this one links it.
+inline constexpr const char* NO_SERIAL_LIBRARY = "The serial-port library Qt SerialPort is not installed.";
+
+using SteadyClock = std::chrono::steady_clock;
+
+// The last fix, read and written whole.
+struct GpsFix {
+    std::optional<double> lat;  // decimal degrees, north positive
+    std::optional<double> lon;  // decimal degrees, east positive
+    std::optional<double> alt;  // the GGA altitude field as sent (metres)
+    std::optional<double> speed_kmh;
+    bool fix = false;
+    std::optional<int> sats;
+    std::optional<std::string> utc;  // "yymmdd hhmmss" of the last RMC fix
+    double last = 0.0;               // wall-clock seconds of the last accepted fix, for display
+    std::optional<SteadyClock::time_point> last_mono;  // the same on the monotonic clock, for the age
+};
+
+// Signed decimal degrees from an NMEA ddmm.mmmm / dddmm.mmmm field; none for an empty field.
+// Throws std::invalid_argument for a field that is no finite decimal number.
+std::optional<double> _deg(std::string_view v, std::string_view hemi);
+// True when the sentence has no checksum or a matching one. Bytes above 0x7F count as U+FFFD.
+bool _checksum_ok(std::string_view line);
+// A plain decimal number ("-12.5", "7"); none for anything else, "nan", "inf" and hex included.
+std::optional<double> parse_decimal(std::string_view s);
+
+// (system location, description) of every serial port.
+std::vector<std::pair<std::string, std::string>> list_ports();
+
+class GpsReader : public std::enable_shared_from_this<GpsReader> {
+public:
+    static constexpr std::chrono::seconds MAX_AGE{5};
+    static constexpr std::chrono::milliseconds RETRY_PAUSE{2000};
+    static constexpr std::chrono::milliseconds STOP_WAIT{2000};
+    static constexpr std::size_t MAX_LINE = 256;  // NMEA allows 82
+
+    explicit GpsReader(std::string port, int baud = 4800);
+    ~GpsReader();
+
+    const std::string port;
+    const int baud;
+    std::atomic<bool> running{false};
+
+    void start();
+    // Waits up to 2 s for the thread, which closes the port on its way out.
+    void stop();
+
+    GpsFix fix() const;
+    // The last failure's text; none while the port is open.
+    std::optional<std::string> error() const;
+    // (lat, lon) of a fix younger than 5 s that has both coordinates.
+    std::optional<std::pair<double, double>> position() const;
+
+    // Handles one sentence (trimmed, beginning with "$"). Throws for a coordinate that is no number;
+    // nothing of that sentence is then kept.
+    void parse(std::string_view line);
+    void _run();
+
+    // Clocks, replaceable for tests.
+    std::function<SteadyClock::time_point()> mono_now = [] { return SteadyClock::now(); };
+    std::function<double()> wall_now;
+
+private:
+    void fail(const std::string& message);
+    mutable std::mutex mutex_;  // guards fix_ and error_
+    GpsFix fix_;
+    std::optional<std::string> error_;
+    std::mutex pause_mutex_;
+    std::condition_variable pause_;
+    hx::Thread thread_;
+};
+
+}  // namespace ombrix::gps

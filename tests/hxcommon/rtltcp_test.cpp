@@ -1,0 +1,372 @@
+#include "hxcommon/rtltcp.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "support/processes.h"
+
+namespace hx::rtltcp {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string hex(const std::array<std::uint8_t, 5>& b) {
+    char s[11];
+    std::snprintf(s, sizeof s, "%02X%02X%02X%02X%02X", b[0], b[1], b[2], b[3], b[4]);
+    return s;
+}
+
+TEST(RtlTcp, CommandBytes) {
+    struct Case {
+        std::uint8_t cmd;
+        double value;
+        bool is_signed;
+        const char* bytes;  // nullptr: refused
+    };
+    const Case cases[] = {
+        {SET_FREQUENCY, 225648000, false, "010D731D80"},
+        {SET_GAIN_MODE, 1, false, "0300000001"},
+        {SET_GAIN, 197, true, "04000000C5"},
+        {SET_FREQUENCY_CORRECTION, -1.7, true, "05FFFFFFFF"},
+        {SET_SAMPLE_RATE, 2048000.9, false, "02001F4000"},
+        {SET_FREQUENCY, 4294967295.0, false, "01FFFFFFFF"},
+        {SET_GAIN, -2147483648.0, true, "0480000000"},
+        {SET_FREQUENCY, 4294967296.0, false, nullptr},
+        {SET_FREQUENCY, -1, false, nullptr},
+        {SET_GAIN, 2147483648.0, true, nullptr},
+        {SET_FREQUENCY, NAN, false, nullptr},
+        {SET_FREQUENCY_CORRECTION, -INFINITY, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        if (c.bytes) {
+            EXPECT_EQ(hex(pack_command(c.cmd, c.value, c.is_signed)), c.bytes) << c.value;
+        } else {
+            EXPECT_THROW(pack_command(c.cmd, c.value, c.is_signed), std::out_of_range) << c.value;
+        }
+    }
+}
+
+TEST(RtlTcp, GainChoiceTakesTheNearestAndTheLowerOnATie) {
+    const auto db = [](std::uint32_t type) {
+        std::vector<double> out;
+        for (int g : tuner_gains(type)) out.push_back(g / 10.0);
+        return out;
+    };
+    EXPECT_EQ(choose_gain(db(5), 20.0), 19.7);
+    EXPECT_EQ(choose_gain(db(1), 0.25), -1.0);
+    EXPECT_EQ(choose_gain(db(5), 100.0), 49.6);
+    EXPECT_EQ(choose_gain(db(5), -5.0), 0.0);
+    EXPECT_EQ(choose_gain({}, 33.0), 0.0);
+    EXPECT_EQ(tuner_gains(5).size(), 29u);
+    EXPECT_EQ(tuner_gains(3).size(), 23u);
+    EXPECT_TRUE(std::equal(tuner_gains(5).begin(), tuner_gains(5).end(), tuner_gains(6).begin()));
+    EXPECT_EQ(tuner_name(5), "R820T");
+    EXPECT_EQ(tuner_name(7), "?");
+    EXPECT_EQ(tuner_name(0), "?");
+}
+
+TEST(RtlTcp, ExplanationOfTheServerLines) {
+    struct Case {
+        std::vector<std::string> lines;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{}, "rtl_tcp stopped. [rtl_tcp: no output]"},
+        {{"No supported devices found."}, "No RTL-SDR dongle found. [rtl_tcp: No supported devices found.]"},
+        {{"usb_claim_interface error -6", "NO MATCHING DEVICES"},
+         "No RTL-SDR dongle found. [rtl_tcp: usb_claim_interface error -6 | NO MATCHING DEVICES]"},
+        {{"usb_claim_interface error -6"},
+         "The dongle could not be opened (LIBUSB: wrong driver, or in use by another program). "
+         "[rtl_tcp: usb_claim_interface error -6]"},
+        {{"usb_open error -3", "Please fix the device permissions, e.g. by installing the udev rules file"},
+         "The dongle could not be opened (no permission for its USB device: udev rules of the package "
+         "rtl-sdr, "
+         "group plugdev). [rtl_tcp: usb_open error -3 | Please fix the device permissions, e.g. by "
+         "installing "
+         "the udev rules file]"},
+        {{"1", "2", "3", "4", "5", "6", "7", "8"}, "rtl_tcp stopped. [rtl_tcp: 3 | 4 | 5 | 6 | 7 | 8]"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(explain("rtl_tcp stopped", c.lines), c.expected);
+}
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char tmpl[] = "/tmp/rtltcp-test-XXXXXX";
+        path = ::mkdtemp(tmpl);
+    }
+    ~TempDir() { fs::remove_all(path); }
+    fs::path make_exe(const fs::path& rel) const {
+        const fs::path p = path / rel / EXE;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p) << "#!/bin/true\n";
+        fs::permissions(p, fs::perms::owner_all);
+        return p;
+    }
+};
+
+TEST(RtlTcp, ProgramSearchOrder) {
+    TempDir t;
+    const fs::path a = t.path / "a", b = t.path / "b", empty = t.path / "empty";
+    fs::create_directories(a / EXE);  // a folder of the program's name counts as found
+    fs::create_directories(empty);
+    const fs::path in_b = t.make_exe("b");
+    const fs::path on_path = t.make_exe("bin");
+    const fs::path fixed = t.make_exe("fixed");
+    struct Case {
+        std::vector<std::string> dirs;
+        std::vector<std::string> fixed;
+        std::string path;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {{a.string(), b.string()}, {fixed.string()}, "", (a / EXE).string()},
+        {{empty.string(), b.string(), b.string()}, {}, "", in_b.string()},
+        {{empty.string()}, {(empty / EXE).string(), fixed.string()}, "", fixed.string()},
+        {{}, {}, "relative:" + empty.string() + "::" + (t.path / "bin").string(), on_path.string()},
+        {{}, {}, ".:" + a.string(), std::nullopt},  // a folder on PATH is no program
+        {{empty.string()}, {}, "", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(find_rtl_tcp_in(c.dirs, c.fixed, c.path), c.expected) << c.path;
+}
+
+TEST(RtlTcp, FreePortIsNeverZero) {
+    for (int i = 0; i < 3; ++i) EXPECT_GT(_free_port(), 0);
+}
+
+using ombrix::test::no_children;
+using ombrix::test::open_fds;
+
+// Runs the fake server of the given scenario through the device; each test has its own process.
+class FakeServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SEARCH_DIRS = {OMBRIX_FAKE_RTLTCP_DIR};
+        ::setenv("FAKE_RTLTCP_LOG", (dir.path / "commands").c_str(), 1);
+        ::setenv("FAKE_RTLTCP_PID", (dir.path / "pid").c_str(), 1);
+        fds_before = open_fds();
+    }
+    void TearDown() override {
+        SEARCH_DIRS.clear();
+        ::unsetenv("FAKE_RTLTCP");
+        ::unsetenv("FAKE_RTLTCP_TUNER");
+        EXPECT_TRUE(no_children());
+        EXPECT_EQ(open_fds(), fds_before);
+    }
+    void scenario(const char* name) { ::setenv("FAKE_RTLTCP", name, 1); }
+    std::vector<std::string> commands() const {
+        std::ifstream in(dir.path / "commands");
+        std::vector<std::string> out;
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
+    // Waits for the fake to have logged `n` commands (it logs as they arrive).
+    std::vector<std::string> commands(std::size_t n) const {
+        for (int i = 0; i < 500 && commands().size() < n; ++i) std::this_thread::sleep_for(10ms);
+        return commands();
+    }
+    std::string error_of(double timeout_s = 10.0) {
+        try {
+            RtlTcpDevice dev(0, 2048000, timeout_s);
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "no error";
+    }
+    TempDir dir;
+    int fds_before = 0;
+};
+
+TEST_F(FakeServer, ConnectsCommandsAndReadsWholeBlocks) {
+    {
+        RtlTcpDevice dev;
+        EXPECT_EQ(dev.get_tuner_type(), 5u);
+        EXPECT_EQ(dev.gain_count(), 29u);
+        EXPECT_EQ(dev.valid_gains_db().back(), 49.6);
+        dev.set_freq_correction(-1.7);
+        dev.set_gain(20.0);
+        dev.set_gain(std::nullopt);
+        dev.set_center_freq(225648000.5);
+        dev.set_center_freq(225648001.5);
+        EXPECT_EQ(dev.freq_correction(), -1);
+        EXPECT_EQ(dev.center_freq(), 225648002);
+        EXPECT_TRUE(dev.gain_is_auto());
+        EXPECT_THROW(dev.set_center_freq(-5.0), std::out_of_range);
+        EXPECT_EQ(commands(7),
+                  (std::vector<std::string>{"02001F4000", "05FFFFFFFF", "0300000001", "04000000C5",
+                                            "0300000000", "010D731D80", "010D731D82"}));
+        int blocks = 0;
+        dev.read_bytes_async(
+            [&](std::span<const std::uint8_t> b) {
+                EXPECT_EQ(b.size(), 262144u);
+                if (++blocks == 3) dev.cancel_read_async();
+            },
+            262144);
+        EXPECT_EQ(blocks, 3);
+    }
+}
+
+TEST_F(FakeServer, GainOfAnUnknownTuner) {
+    ::setenv("FAKE_RTLTCP_TUNER", "7", 1);
+    RtlTcpDevice dev;
+    EXPECT_EQ(dev.valid_gains_db(), std::vector<double>{0.0});
+    dev.set_gain(33.0);
+    EXPECT_EQ(dev.gain(), 0.0);
+    EXPECT_EQ(commands(3), (std::vector<std::string>{"02001F4000", "0300000001", "0400000000"}));
+}
+
+TEST_F(FakeServer, StartFailures) {
+    struct Case {
+        const char* scenario;
+        double timeout_s;
+        std::string starts;
+    };
+    const Case cases[] = {
+        {"nodevice", 10, "No RTL-SDR dongle found. [rtl_tcp: No supported devices found.]"},
+        {"claim", 10,
+         "The dongle could not be opened (LIBUSB: wrong driver, or in use by another program). [rtl_tcp: "},
+        {"nolisten", 0.5, "rtl_tcp did not respond. [rtl_tcp: no output]"},
+        {"badmagic", 10, "Unexpected answer from rtl_tcp."},
+        {"partial", 10, "rtl_tcp closed the connection. [rtl_tcp: "},
+    };
+    for (const Case& c : cases) {
+        scenario(c.scenario);
+        const std::string got = error_of(c.timeout_s);
+        EXPECT_EQ(got.substr(0, c.starts.size()), c.starts) << c.scenario << ": " << got;
+        EXPECT_TRUE(no_children()) << c.scenario;
+    }
+}
+
+TEST_F(FakeServer, RtlTcpErrorKind) {
+    scenario("nodevice");
+    EXPECT_THROW(RtlTcpDevice dev, RtlTcpError);
+}
+
+TEST_F(FakeServer, StreamEndsWhileReading) {
+    for (const char* name : {"closemid", "exitmid"}) {
+        scenario(name);
+        RtlTcpDevice dev;
+        std::string error;
+        try {
+            dev.read_bytes_async([](std::span<const std::uint8_t>) {}, 262144);
+        } catch (const RtlTcpError& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error.rfind("Connection to the dongle lost (unplugged?). [rtl_tcp: ", 0), 0u)
+            << name << error;
+    }
+}
+
+TEST_F(FakeServer, CancelFromAnotherThreadWhileSilent) {
+    scenario("silent");
+    RtlTcpDevice dev;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(100ms);
+        dev.cancel_read_async();
+    });
+    int blocks = 0;
+    dev.read_bytes_async([&](std::span<const std::uint8_t>) { ++blocks; }, 262144);
+    canceller.join();
+    EXPECT_EQ(blocks, 0);
+}
+
+TEST_F(FakeServer, SilentServerIsGivenUp) {
+    scenario("silent");
+    RtlTcpDevice dev;
+    dev.stall_timeouts = 1;
+    EXPECT_THROW(
+        {
+            try {
+                dev.read_bytes_async([](std::span<const std::uint8_t>) {}, 262144);
+            } catch (const RtlTcpError& e) {
+                EXPECT_EQ(std::string(e.what()).rfind("rtl_tcp sends no samples. [rtl_tcp: ", 0), 0u);
+                throw;
+            }
+        },
+        RtlTcpError);
+}
+
+TEST_F(FakeServer, ServerIgnoringTerminationIsKilled) {
+    scenario("ignoreterm");
+    RtlTcpDevice dev;
+    const pid_t pid = dev.server_pid();
+    dev.close();
+    EXPECT_NE(::kill(pid, 0), 0);
+    dev.close();  // a second close finds nothing to do
+}
+
+TEST_F(FakeServer, ProgramThatCannotStart) {
+    SEARCH_DIRS = {dir.path.string()};
+    fs::create_directories(dir.path / EXE);
+    const std::string got = error_of();
+    EXPECT_EQ(got, "Cannot start " + (dir.path / EXE).string() + ": Permission denied");
+}
+
+// Debian's server with no dongle attached; it must start with the options we pass.
+TEST_F(FakeServer, RealServerWithoutDongle) {
+    if (!fs::exists("/usr/bin/rtl_tcp")) GTEST_SKIP() << "rtl-sdr is not installed";
+    SEARCH_DIRS = {"/usr/bin"};
+    const std::string got = error_of();
+    EXPECT_EQ(got.rfind("No RTL-SDR dongle found. [rtl_tcp: ", 0), 0u) << got;
+    EXPECT_NE(got.find("No supported devices found."), std::string::npos) << got;
+}
+
+// The server dies with the thread that started it, also when the program is killed outright.
+TEST(ChildGuard, ServerDiesWithItsStarter) {
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    ::setenv("FAKE_RTLTCP", "nolisten", 1);
+    const std::string server = std::string(OMBRIX_FAKE_RTLTCP_DIR) + "/" + EXE;
+    struct Case {
+        const char* what;
+        bool kill_program;  // otherwise only the starting thread ends
+    };
+    for (const Case c : {Case{"program killed", true}, Case{"starting thread ended", false}}) {
+        int pipefd[2];
+        ASSERT_EQ(::pipe(pipefd), 0);
+        const pid_t helper = ::fork();
+        if (helper == 0) {
+            std::thread starter([&] {
+                // Left unreaped on purpose: only the guard may end the server.
+                const pid_t child = (new ChildProcess({server, "-p", "1"}))->pid();
+                [[maybe_unused]] ssize_t n = ::write(pipefd[1], &child, sizeof child);
+                if (c.kill_program) ::pause();
+            });
+            starter.join();
+            // The thread has ended: its server must be gone although this process lives on.
+            ::alarm(10);
+            int status = 0;
+            const pid_t child = ::wait(&status);
+            ::_exit(child > 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? 0 : 1);
+        }
+        ::close(pipefd[1]);
+        pid_t child = -1;
+        ASSERT_EQ(::read(pipefd[0], &child, sizeof child), ssize_t(sizeof child));
+        ::close(pipefd[0]);
+        int helper_status = 0;
+        if (c.kill_program) {
+            ::kill(helper, SIGKILL);
+            ::waitpid(helper, &helper_status, 0);
+            // The orphan comes to us; it must end without being signalled by anyone here.
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child) << c.what;
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << c.what;
+        } else {
+            ::waitpid(helper, &helper_status, 0);
+            EXPECT_TRUE(WIFEXITED(helper_status) && WEXITSTATUS(helper_status) == 0) << c.what;
+        }
+    }
+    ::unsetenv("FAKE_RTLTCP");
+}
+
+}  // namespace
+}  // namespace hx::rtltcp

@@ -1,0 +1,166 @@
+// A stand-in for the rtl_tcp server of the rtl-sdr package, for tests without a dongle. It takes
+// the real server's options (and refuses "-r" as rtl-sdr 0.6 does), and the environment variable
+// FAKE_RTLTCP selects how it behaves:
+//   serve (default)  greeting, then an endless 8-bit I/Q tone
+//   nodevice         "No supported devices found." and exit 1
+//   claim            "usb_claim_interface error -6" and exit 1
+//   nolisten         never opens the port
+//   badmagic         a greeting that does not start with "RTL0"
+//   partial          6 bytes of greeting, then the connection closes
+//   closemid         the connection closes after 1 MB of samples, the server lives on
+//   exitmid          the server exits after 1 MB of samples
+//   ignoreterm       serves, and ignores SIGTERM
+//   silent           greeting, then nothing
+//   closeoncmd       exits when a command other than the sample rate arrives
+// FAKE_RTLTCP_LOG names a file that receives every command as ten hex digits a line;
+// FAKE_RTLTCP_PID a file that receives the process id; FAKE_RTLTCP_TUNER the tuner type (5).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string env(const char* name, const char* fallback = "") {
+    const char* v = std::getenv(name);
+    return v ? v : fallback;
+}
+
+void log_command(const unsigned char* c) {
+    const std::string path = env("FAKE_RTLTCP_LOG");
+    if (path.empty()) return;
+    if (FILE* f = std::fopen(path.c_str(), "a")) {
+        std::fprintf(f, "%02X%02X%02X%02X%02X\n", c[0], c[1], c[2], c[3], c[4]);
+        std::fclose(f);
+    }
+}
+
+bool write_all(int fd, const void* data, std::size_t n) {
+    const auto* p = static_cast<const char*>(data);
+    while (n > 0) {
+        const ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+[[noreturn]] void idle_forever() {
+    for (;;) ::pause();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int port = 1234;
+    int opt;
+    while ((opt = ::getopt(argc, argv, "a:p:f:g:s:b:n:d:P:T")) != -1) {
+        if (opt == 'p') port = std::atoi(optarg);
+        if (opt == '?') {
+            std::fprintf(stderr,
+                         "rtl_tcp, an I/Q spectrum server for RTL2832 based DVB-T receivers\n\n"
+                         "Usage:\t[-a listen address]\n");
+            return 1;
+        }
+    }
+    const std::string scenario = env("FAKE_RTLTCP", "serve");
+    if (const std::string pid = env("FAKE_RTLTCP_PID"); !pid.empty()) {
+        if (FILE* f = std::fopen(pid.c_str(), "w")) {
+            std::fprintf(f, "%d\n", static_cast<int>(::getpid()));
+            std::fclose(f);
+        }
+    }
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    if (scenario == "nodevice") {
+        std::fprintf(stderr, "No supported devices found.\n");
+        return 1;
+    }
+    if (scenario == "claim") {
+        std::printf(
+            "Found 1 device(s):\n  0:  Generic, RTL2832U, SN: 0001\n\nUsing device 0: Generic RTL2832U\n");
+        std::fprintf(stderr, "usb_claim_interface error -6\nFailed to open rtlsdr device #0.\n");
+        return 1;
+    }
+    if (scenario == "nolisten") idle_forever();
+    if (scenario == "ignoreterm") ::signal(SIGTERM, SIG_IGN);
+
+    const int ls = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    ::setsockopt(ls, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(ls, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(ls, 1) != 0) {
+        std::perror("bind");
+        return 1;
+    }
+    std::printf("Found 1 device(s):\nListening...\n");
+    const int c = ::accept(ls, nullptr, nullptr);
+    if (c < 0) return 1;
+    std::printf("client accepted!\n");
+
+    const unsigned tuner = static_cast<unsigned>(std::atoi(env("FAKE_RTLTCP_TUNER", "5").c_str()));
+    unsigned char hello[12] = {'R', 'T', 'L', '0', 0, 0, 0, static_cast<unsigned char>(tuner), 0, 0, 0, 29};
+    if (scenario == "badmagic") std::memcpy(hello, "HTTP", 4);
+    if (scenario == "partial") {
+        write_all(c, hello, 6);
+        ::close(c);
+        idle_forever();
+    }
+    write_all(c, hello, sizeof hello);
+
+    // A tone a quarter of the way up the band, at about half scale.
+    std::vector<unsigned char> block(65536);
+    for (std::size_t k = 0; k < block.size() / 2; ++k) {
+        const double ph = 2.0 * M_PI * double(k) / 8.0;
+        block[2 * k] = static_cast<unsigned char>(std::lround(127.5 + 60.0 * std::cos(ph)));
+        block[2 * k + 1] = static_cast<unsigned char>(std::lround(127.5 + 60.0 * std::sin(ph)));
+    }
+    const bool serving = scenario != "silent";
+    std::size_t sent = 0;
+    unsigned char cmd[5];
+    std::size_t cmd_have = 0;
+    for (;;) {
+        pollfd p{c, static_cast<short>(POLLIN | (serving ? POLLOUT : 0)), 0};
+        if (::poll(&p, 1, -1) < 0) continue;
+        if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+            const ssize_t r = ::recv(c, cmd + cmd_have, sizeof cmd - cmd_have, 0);
+            if (r <= 0) {
+                std::printf("comm recv bye\n");
+                if (scenario == "ignoreterm") idle_forever();
+                return 0;
+            }
+            cmd_have += static_cast<std::size_t>(r);
+            if (cmd_have == sizeof cmd) {
+                cmd_have = 0;
+                log_command(cmd);
+                if (scenario == "closeoncmd" && cmd[0] != 2) return 0;
+            }
+        }
+        if (serving && (p.revents & POLLOUT)) {
+            if (!write_all(c, block.data(), block.size())) return 0;
+            sent += block.size();
+            if (sent >= (1u << 20) && scenario == "closemid") {
+                ::close(c);
+                idle_forever();
+            }
+            if (sent >= (1u << 20) && scenario == "exitmid") {
+                std::fprintf(stderr, "Signal caught, exiting!\n");
+                return 0;
+            }
+            // Near real time is not needed; a short pause keeps the test machine free.
+            ::usleep(2000);
+        }
+    }
+}

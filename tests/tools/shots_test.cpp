@@ -1,0 +1,35 @@
+// The screenshot tool run as a developer runs it: it writes the gallery as a picture.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <QImage>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "support/paths.h"
+
+namespace ombrix::test {
+namespace {
+
+int run_shots(const std::string& args) {
+    const std::string command = (binary_dir() / "ombrix-shots").string() + " " + args + " >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Shots, WritesTheGallery) {
+    const auto out = std::filesystem::path(std::getenv("HOME")) / "shots";
+    ASSERT_EQ(run_shots(out.string()), 0);
+    const QImage gallery(QString::fromStdString((out / "gallery.png").string()));
+    ASSERT_FALSE(gallery.isNull());
+    EXPECT_GT(gallery.width(), 1000);
+    EXPECT_GT(gallery.height(), 1500);
+    EXPECT_EQ(gallery.pixelColor(2, 2), QColor("#0a1628"));  // the theme's window background
+}
+
+TEST(Shots, WantsAnOutputFolder) { EXPECT_EQ(run_shots(""), 2); }
+
+}  // namespace
+}  // namespace ombrix::test

@@ -1,0 +1,216 @@
+// The capacity-unit map and the slideshow image box: geometry and texts as tables, the map's
+// colours sampled from a render, the image box driven through a table of steps with hostile data.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImage>
+#include <cstdint>
+
+#include "ombrix/ui/dabwidgets.h"
+#include "support/qt_app.h"
+
+namespace ombrix::ui {
+namespace {
+
+TEST(CuMapParts, UsageText) {
+    const std::pair<int, const char*> cases[] = {
+        {0, "0 of 864 CU used (0 %) \u00b7 864 CU free"},
+        {1, "1 of 864 CU used (0 %) \u00b7 863 CU free"},
+        {108, "108 of 864 CU used (12 %) \u00b7 756 CU free"},
+        {324, "324 of 864 CU used (38 %) \u00b7 540 CU free"},
+        {432, "432 of 864 CU used (50 %) \u00b7 432 CU free"},
+        {540, "540 of 864 CU used (62 %) \u00b7 324 CU free"},
+        {900, "900 of 864 CU used (104 %) \u00b7 -36 CU free"},
+    };
+    for (const auto& [used, text] : cases) EXPECT_EQ(cu_usage_text(used), QString::fromUtf8(text)) << used;
+}
+
+TEST(CuMapParts, BlocksAndLabels) {
+    // A widget 866 px wide has an 864 px bar: one pixel per CU.
+    const QRectF bar(1, 4, 864, 32);
+    struct Case {
+        int start, size;
+        double x, width;
+        bool label;
+    } cases[] = {
+        {0, 41, 1, 40, false},
+        {100, 42, 101, 41, true},
+        {10, 0, 11, 1, false},
+        {850, 30, 851, 29, false},
+    };
+    for (const Case& c : cases) {
+        const QRectF r = cu_block_rect(bar, c.start, c.size);
+        EXPECT_DOUBLE_EQ(r.x(), c.x) << c.start;
+        EXPECT_DOUBLE_EQ(r.width(), c.width) << c.start;
+        EXPECT_DOUBLE_EQ(r.top(), 5);
+        EXPECT_DOUBLE_EQ(r.height(), 30);
+        EXPECT_EQ(cu_block_has_label(r), c.label) << c.start;
+    }
+    const std::map<int, QString> names{{1, "Alpha One"}};
+    EXPECT_EQ(cu_block_name(1, names), "Alpha One");
+    EXPECT_EQ(cu_block_name(7, names), "SubCh 7");
+}
+
+TEST(CuMapRender, ColoursFollowTheRowOrder) {
+    test::qt_app();
+    CuMap map;
+    map.resize(866, 54);
+    std::vector<dsp::SubchannelRow> rows;
+    for (int i = 0; i < 13; ++i) {
+        dsp::SubchannelRow row;
+        row.id = 20 - i;
+        row.start = i * 60;
+        row.size = 60;
+        rows.push_back(row);
+    }
+    map.set_data(rows, {{20, "First"}});
+    ASSERT_EQ(map.subchannels().size(), 13u);
+    ASSERT_EQ(map.names().at(20), "First");
+    const QImage image = map.grab().toImage();
+    const QColor under(0x0b, 0x1a, 0x30);
+    for (int i = 0; i < 13; ++i) {
+        QColor c = CuMap::PALETTE[i % 12];
+        const double a = 200 / 255.0;
+        const QColor expected(static_cast<int>(c.red() * a + under.red() * (1 - a) + 0.5),
+                              static_cast<int>(c.green() * a + under.green() * (1 - a) + 0.5),
+                              static_cast<int>(c.blue() * a + under.blue() * (1 - a) + 0.5));
+        // Right end of the block, below the label.
+        const QColor got = image.pixelColor(1 + i * 60 + 55, 32);
+        EXPECT_NEAR(got.red(), expected.red(), 2) << i;
+        EXPECT_NEAR(got.green(), expected.green(), 2) << i;
+        EXPECT_NEAR(got.blue(), expected.blue(), 2) << i;
+    }
+    EXPECT_EQ(image.pixelColor(860, 20), under);  // the empty rest of the bar
+}
+
+// ---------------------------------------------------------------------------------------------
+
+std::uint32_t crc32(const QByteArray& bytes) {
+    std::uint32_t crc = 0xffffffffu;
+    for (char ch : bytes) {
+        crc ^= static_cast<std::uint8_t>(ch);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+QByteArray be32(std::uint32_t v) {
+    QByteArray out(4, 0);
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<char>(v >> (24 - 8 * i));
+    return out;
+}
+
+QByteArray png_chunk(const char* type, const QByteArray& body) {
+    const QByteArray typed = QByteArray(type) + body;
+    return be32(static_cast<std::uint32_t>(body.size())) + typed + be32(crc32(typed));
+}
+
+// A valid PNG header that declares a picture far larger than any slide.
+QByteArray huge_png_header() {
+    QByteArray ihdr = be32(20000) + be32(20000);
+    ihdr += QByteArray("\x08\x02\x00\x00\x00", 5);  // 8 bit RGB, no interlace
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", ihdr) + png_chunk("IEND", {});
+}
+
+QByteArray encoded(const char* format, QSize size, QColor colour) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return out;
+}
+
+TEST(ImageBoxSteps, KeysDecodingAndClearing) {
+    test::qt_app();
+    ImageBox box;
+    box.resize(324, 244);
+    box.show();
+    const QByteArray png = encoded("PNG", {64, 48}, Qt::red);
+    const QByteArray jpeg = encoded("JPEG", {48, 64}, Qt::blue);
+    const QByteArray broken_png = QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(200, 'x');
+    const QByteArray bmp = encoded("BMP", {64, 48}, Qt::green);
+    ASSERT_FALSE(png.isEmpty());
+    ASSERT_FALSE(jpeg.isEmpty());
+    ASSERT_FALSE(bmp.isEmpty());
+
+    enum Op { SET, CLEAR };
+    struct Step {
+        const char* what;
+        Op op;
+        QByteArray data;
+        std::optional<ImageBox::Key> key;
+        QString text;  // clear's argument
+        int decodes;
+        QSize shown;  // empty: the text is shown
+        QString shown_text;
+    } steps[] = {
+        {"a PNG", SET, png, ImageBox::Key{1, 1.5}, {}, 1, {320, 240}, {}},
+        {"same key, other data", SET, jpeg, ImageBox::Key{1, 1.5}, {}, 1, {320, 240}, {}},
+        {"new key, same data", SET, png, ImageBox::Key{2, 1.5}, {}, 2, {320, 240}, {}},
+        {"a JPEG keeps its aspect", SET, jpeg, ImageBox::Key{3, 0.0}, {}, 3, {180, 240}, {}},
+        {"broken data", SET, broken_png, ImageBox::Key{4, 0.0}, {}, 4, {}, "No slideshow"},
+        {"the broken key is not tried again",
+         SET,
+         broken_png,
+         ImageBox::Key{4, 0.0},
+         {},
+         4,
+         {},
+         "No slideshow"},
+        {"clear", CLEAR, {}, {}, "No slideshow", 4, {}, "No slideshow"},
+        {"after clear the key is new", SET, broken_png, ImageBox::Key{4, 0.0}, {}, 5, {}, "No slideshow"},
+        {"a declared 20000 x 20000",
+         SET,
+         huge_png_header(),
+         ImageBox::Key{5, 0.0},
+         {},
+         6,
+         {},
+         "No slideshow"},
+        {"other formats are not decoded", SET, bmp, ImageBox::Key{6, 0.0}, {}, 6, {}, "No slideshow"},
+        {"empty data", SET, {}, ImageBox::Key{7, 0.0}, {}, 6, {}, "No slideshow"},
+        {"no key", SET, png, std::nullopt, {}, 7, {320, 240}, {}},
+        {"no key again still decodes", SET, png, std::nullopt, {}, 8, {320, 240}, {}},
+        {"clear with a text", CLEAR, {}, {}, "Waiting for a slide", 8, {}, "Waiting for a slide"},
+        {"the same text again", CLEAR, {}, {}, "Waiting for a slide", 8, {}, "Waiting for a slide"},
+    };
+    EXPECT_EQ(box.text(), "No slideshow");
+    EXPECT_FALSE(box.has_image());
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        if (s.op == SET)
+            box.set_image(s.data, s.key);
+        else
+            box.clear(s.text);
+        EXPECT_EQ(box.decodes(), s.decodes);
+        if (s.shown.isEmpty()) {
+            EXPECT_TRUE(box.pixmap().isNull());
+            EXPECT_FALSE(box.has_image());
+            EXPECT_EQ(box.text(), s.shown_text);
+        } else {
+            EXPECT_EQ(box.pixmap().size(), s.shown);
+            EXPECT_TRUE(box.has_image());
+        }
+    }
+}
+
+TEST(ImageBoxSteps, ResizingRescalesFromTheFullSizeImage) {
+    test::qt_app();
+    ImageBox box;
+    box.resize(324, 244);
+    box.show();
+    box.resize(400, 400);  // no image: nothing to rescale
+    EXPECT_TRUE(box.pixmap().isNull());
+    box.set_image(encoded("PNG", {640, 480}, Qt::red), ImageBox::Key{1, 0.0});
+    EXPECT_EQ(box.pixmap().size(), QSize(396, 297));
+    box.resize(324, 244);
+    EXPECT_EQ(box.pixmap().size(), QSize(320, 240));
+    box.resize(644, 484);
+    EXPECT_EQ(box.pixmap().size(), QSize(640, 480));
+    EXPECT_EQ(box.image()->size(), QSize(640, 480));
+}
+
+}  // namespace
+}  // namespace ombrix::ui
