@@ -5,19 +5,27 @@
 //   gallery.png  every meter style in both orientations with values, peaks and limits, a meter
 //                grid with extras, both frequency editors (one flashing), lamps on and off, the
 //                capacity-unit map and the slideshow image box with a picture and with its text.
+//
+// ombrix-shots OUTDIR --report SECONDS (30, 60, 120 or 300) instead runs a timed measurement of
+// that much simulated signal through the report page and saves report.pdf and report.json in
+// OUTDIR through the page's own save path, answering its dialogs itself.
 #include <QApplication>
 #include <QBuffer>
+#include <QComboBox>
 #include <QDir>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -25,7 +33,13 @@
 
 #include "hxcommon/theme.h"
 #include "hxcommon/widgets.h"
+#include "ombrix/config.h"
+#include "ombrix/dsp/receiver.h"
+#include "ombrix/native/binding.h"
+#include "ombrix/sim/simulator.h"
 #include "ombrix/ui/dabwidgets.h"
+#include "ombrix/ui/report_tab.h"
+#include "ombrix/ui/tabhost.h"
 
 namespace {
 
@@ -312,11 +326,96 @@ int write_gallery(Shots& shots) {
     return shots.save(gallery, "gallery.png") ? 0 : 1;
 }
 
+// The window as far as the report page needs it: a running receiver that the tool drives itself,
+// and settings that are never written anywhere.
+class ReportHost : public ombrix::ui::TabHost {
+public:
+    explicit ReportHost(ombrix::dsp::DabReceiver& rx) : rx_(rx) {}
+    void select_service(long, bool) override {}
+    void tune(double, bool) override {}
+    void retune_now() override {}
+    void set_audio(bool) override {}
+    void set_volume(int) override {}
+    void worker_cmd(ombrix::ui::WorkerCommand fn) override { fn(rx_); }
+    void load_tii_csv() override {}
+    void scan_finished(const std::vector<ombrix::ui::ScanLevel>&) override {}
+    void start_receiver() override {}
+    nlohmann::ordered_json& settings() override { return cfg_; }
+    bool save_settings() override { return true; }
+    bool running() const override { return true; }
+    std::string source_kind() const override { return "sim"; }
+    std::string source_info() const override { return "Simulator"; }
+    std::size_t txdb_size() const override { return 0; }
+
+private:
+    ombrix::dsp::DabReceiver& rx_;
+    nlohmann::ordered_json cfg_ = ombrix::config::defaults();
+};
+
+class ToolPrompts : public ombrix::ui::ReportPrompts {
+public:
+    explicit ToolPrompts(QString pdf) : pdf_(std::move(pdf)) {}
+    void info(QWidget*, const QString&, const QString& text) override {
+        std::printf("%s\n", qPrintable(text));
+    }
+    void warning(QWidget*, const QString&, const QString& text) override {
+        std::fprintf(stderr, "ombrix-shots: %s\n", qPrintable(text));
+        failed = true;
+    }
+    bool question(QWidget*, const QString&, const QString&) override { return true; }
+    QString save_file(QWidget*, const QString&, const QString&, const QString&) override { return pdf_; }
+    bool failed = false;
+
+private:
+    QString pdf_;
+};
+
+int write_report(const QString& outdir, int seconds) {
+    using namespace ombrix;
+    native::load(std::filesystem::canonical("/proc/self/exe").parent_path() / "native");
+    sim::DabSimulator simulator;
+    dsp::DabReceiver rx;
+    ReportHost host(rx);
+    auto prompts = std::make_shared<ToolPrompts>(QDir(outdir).filePath("report.pdf"));
+    double signal_s = 0.0;  // the run's clock is the signal's
+    ui::ReportEnv env;
+    env.prompts = prompts;
+    env.steady = [&] { return signal_s; };
+    env.default_folder = [&] { return outdir; };
+    ui::ReportTab tab(host, env);
+    tab.remark_edit()->setText("Sample report of the built-in simulator");
+    tab.duration_box()->setCurrentIndex(tab.duration_box()->findData(seconds));
+    tab.toggle();
+    double next_snapshot = 0.2;
+    while (tab.measuring()) {
+        const std::vector<dsp::cf32> frame = simulator.next_frame();
+        double power = 0.0;
+        for (const dsp::cf32& x : frame) power += std::norm(x);
+        rx.process(frame);
+        signal_s += static_cast<double>(frame.size()) / dsp::FS;
+        if (signal_s < next_snapshot) continue;
+        next_snapshot += 0.2;
+        dsp::Snapshot s = rx.snapshot(false);
+        if (!rx.selected() && !s.services.empty()) rx.select(s.services.front().sid);
+        s.freq = simulator.freq;
+        s.frames = static_cast<long>(signal_s * 1000);
+        s.dbfs = 10.0 * std::log10(power / static_cast<double>(frame.size()) + 1e-30);
+        s.rf.level_dbm = config::level_dbm(host.settings(), "sim", s.dbfs, std::nullopt).level;
+        if (s.rf.frame) s.rf.freq_offset_tx = s.rf.frame->freq_offset;
+        tab.feed(s);
+    }
+    tab.save_pdf();
+    return prompts->failed || !tab.result() ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2 || argv[1][0] == '-') {
-        std::fprintf(stderr, "usage: ombrix-shots OUTDIR\n");
+    const bool report = argc == 4 && std::string(argv[2]) == "--report";
+    const int seconds = report ? std::atoi(argv[3]) : 0;
+    if ((argc != 2 && !report) || argv[1][0] == '-' ||
+        (report && seconds != 30 && seconds != 60 && seconds != 120 && seconds != 300)) {
+        std::fprintf(stderr, "usage: ombrix-shots OUTDIR [--report 30|60|120|300]\n");
         return 2;
     }
     // Pictures, not a session: never a display.
@@ -329,6 +428,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ombrix-shots: cannot create %s\n", argv[1]);
         return 1;
     }
+    if (report) return write_report(outdir, seconds);
     Shots shots(outdir);
     return write_gallery(shots);
 }

@@ -90,8 +90,6 @@ public:
     void reset();
     void select(std::optional<std::uint32_t> sid);
     std::optional<std::uint32_t> selected() const { return selected_; }
-    // Fed with the selected service's audio; a timed measurement restarts it.
-    AudioMeter& audio_meter() { return audio_meter_; }
 
     // Thread-safe: the GUI thread may append while the DSP thread finishes its last block.
     void event(std::string kind, std::string text);

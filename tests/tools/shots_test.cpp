@@ -31,5 +31,11 @@ TEST(Shots, WritesTheGallery) {
 
 TEST(Shots, WantsAnOutputFolder) { EXPECT_EQ(run_shots(""), 2); }
 
+TEST(Shots, ReportTakesOnlyTheDurationsThePageOffers) {
+    const auto out = std::filesystem::path(std::getenv("HOME")) / "shots";
+    for (const char* seconds : {"45", "0", "x"})
+        EXPECT_EQ(run_shots(out.string() + " --report " + seconds), 2) << seconds;
+}
+
 }  // namespace
 }  // namespace ombrix::test
