@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -271,6 +272,15 @@ TEST_F(ReportTabTest, SaveWritesThePdfAndItsJsonCompanion) {
                             [](const QString& p) { return p.trimmed().startsWith("Multiplex details"); }),
               1);
     EXPECT_TRUE(text.contains("Measurement graphs"));
+    // Pixel probes at 30 dpi: the dark header band shows through the transparent placeholder
+    // logo, and the verdict bar carries the PASS colour.
+    run_tool("pdftoppm", {"-r", "30", "-f", "1", "-l", "1", "-png", pdf, dir.filePath("page")});
+    const QImage page(dir.filePath("page-1.png"));
+    ASSERT_FALSE(page.isNull());
+    EXPECT_EQ(page.pixelColor(22, 25), QColor("#14171b"));
+    EXPECT_EQ(page.pixelColor(100, 25), QColor("#14171b"));
+    EXPECT_EQ(page.pixelColor(60, 77), QColor("#1f8f4a"));  // above the bar's text
+    EXPECT_EQ(page.pixelColor(200, 77), QColor("#1f8f4a"));
     const QStringList fonts = run_tool("pdffonts", {pdf}).split('\n', Qt::SkipEmptyParts);
     ASSERT_GE(fonts.size(), 3);
     const auto emb = fonts[0].indexOf("emb");
