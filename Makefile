@@ -15,6 +15,7 @@ build: deps
 	cmake --build $(REL_DIR) -j $(JOBS)
 
 run: build
+	@scripts/seed-settings
 	$(REL_DIR)/ombrix
 
 test: deps

@@ -97,6 +97,20 @@ std::vector<double> labelled_tick_positions(std::span<const double> ticks, std::
     return accepted;
 }
 
+std::pair<QRectF, Qt::Alignment> horizontal_label_box(double pos, double top, double label_h, double text_w,
+                                                      double widget_w) {
+    if (pos - text_w / 2 < 0) return {QRectF(0, top, 48, label_h), Qt::AlignLeft | Qt::AlignVCenter};
+    if (pos + text_w / 2 > widget_w)
+        return {QRectF(widget_w - 48, top, 48, label_h), Qt::AlignRight | Qt::AlignVCenter};
+    return {QRectF(pos - 24, top, 48, label_h), Qt::AlignCenter};
+}
+
+double shrink_to_fit(double start, double step, double floor, const std::function<bool(double)>& fits) {
+    double size = start;
+    while (size > floor && !fits(size)) size -= step;
+    return size;
+}
+
 QString scale_label(double v) {
     char buf[64];
     const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6);

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <functional>
 #include <optional>
 #include <set>
 #include <span>
@@ -79,6 +80,14 @@ std::vector<LedSegment> led_segments(const QRectF& bar, bool big, const std::str
 std::vector<double> labelled_tick_positions(std::span<const double> ticks, std::span<const double> positions,
                                             double vmin, double vmax, double origin, bool vertical,
                                             double min_gap);
+// Text fitting of the meter: from `start`, lowers the size by `step` while it is above `floor` and
+// the text does not fit at that size; the last size tried is the one drawn, fitting or not.
+double shrink_to_fit(double start, double step, double floor, const std::function<bool(double)>& fits);
+// Where a scale label under a lying bar is drawn: centred under its tick in a 48 px box, but kept
+// inside the widget when its text would be cut at either side ("-100" at the left end would
+// otherwise read as "100").
+std::pair<QRectF, Qt::Alignment> horizontal_label_box(double pos, double top, double label_h, double text_w,
+                                                      double widget_w);
 // A scale label: the general number format with six significant digits ("%g"), locale-free.
 QString scale_label(double v);
 

@@ -49,10 +49,13 @@ void Meter::_render_bg() {
         const int th = _vert_head().first;
         const QRectF box(pad, pad - 4, width() - 2 * pad, th);
         const int flags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap;
-        while (f.pointSizeF() > 6.5 && p.boundingRect(box, flags, _title).height() > th) {
-            f.setPointSizeF(f.pointSizeF() - 0.5);
+        const auto fits = [&](double pt) {
+            f.setPointSizeF(pt);
             p.setFont(f);
-        }
+            return p.boundingRect(box, flags, _title).height() <= th;
+        };
+        f.setPointSizeF(shrink_to_fit(f.pointSizeF(), 0.5, 6.5, fits));
+        p.setFont(f);
         p.drawText(box, flags, _title);
     } else {
         const double tw = width() * 0.5 - pad - 6;
@@ -110,8 +113,10 @@ void Meter::_render_bg() {
                            Qt::AlignRight | Qt::AlignVCenter, scale_label(ticks_[i]));
         } else {
             p.drawLine(ipos, bar_bottom + 1, ipos, bar_bottom + 4);
-            p.drawText(QRectF(pos - 24, bar.bottom() + 3, 48, label_h), Qt::AlignCenter,
-                       scale_label(ticks_[i]));
+            const QString label = scale_label(ticks_[i]);
+            const auto [box, align] = horizontal_label_box(pos, bar.bottom() + 3, label_h,
+                                                           p.fontMetrics().horizontalAdvance(label), width());
+            p.drawText(box, align, label);
         }
     }
     p.end();
@@ -235,8 +240,10 @@ void Meter::paint_value_text(QPainter& p) const {
         box = QRectF(width() * 0.5, 0, width() * 0.5 - dims_.pad, dims_.head + 2);
         align = Qt::AlignRight | Qt::AlignVCenter;
     }
-    while (f.pointSizeF() > 8 && QFontMetricsF(f).horizontalAdvance(text) > box.width())
-        f.setPointSizeF(f.pointSizeF() - 1);
+    f.setPointSizeF(shrink_to_fit(dims_.v_pt, 1, 8, [&](double pt) {
+        f.setPointSizeF(pt);
+        return QFontMetricsF(f).horizontalAdvance(text) <= box.width();
+    }));
     p.setFont(f);
     p.setPen(TEXT);
     p.drawText(box, align, text);

@@ -93,6 +93,10 @@ void BaseSource::_run_safe() {
 const std::vector<SourceType> SOURCES = {
     {RtlSource::NAME, RtlSource::KIND,
      [] { return std::shared_ptr<BaseSource>(std::make_shared<RtlSource>()); }},
+    {AirspySource::NAME, AirspySource::KIND,
+     [] { return std::shared_ptr<BaseSource>(std::make_shared<AirspySource>()); }},
+    {SdrplaySource::NAME, SdrplaySource::KIND,
+     [] { return std::shared_ptr<BaseSource>(std::make_shared<SdrplaySource>()); }},
     {SimSource::NAME, SimSource::KIND,
      [] { return std::shared_ptr<BaseSource>(std::make_shared<SimSource>()); }},
 };

@@ -29,8 +29,10 @@ void RtlSource::_set_gains(std::vector<double> list) {
 void RtlSource::stop() {
     running = false;
     {
+        // Cutting the connection wakes a reader that waits on a silent server at once; the source's
+        // thread then closes the device as on any other way out.
         std::lock_guard lock(dev_mutex_);
-        if (sdr_) sdr_->cancel_read_async();
+        if (sdr_) sdr_->shutdown();
     }
     BaseSource::stop();
 }

@@ -135,7 +135,7 @@ std::vector<Sample> samples() {
          -0.2,
          -0.6,
          {}},
-        {"FIC error rate",
+        {"Audio superframe error rate",
          "%",
          0,
          100,
@@ -158,16 +158,16 @@ std::vector<Meter*> build_meters(bool big_allowed) {
     return meters;
 }
 
-// The class-wide display settings apply to every meter at once, so each style and orientation is
+// The class-wide display settings apply to every meter at once, so each setting and orientation is
 // rendered on its own and kept as a picture.
-QPixmap meter_panel(const std::string& style, const std::string& orient) {
-    Meter::configure(MeterSettings{.style = style, .orient = orient});
+QPixmap meter_panel(const MeterSettings& settings) {
+    Meter::configure(settings);
     QWidget panel;
     auto* layout = new QVBoxLayout(&panel);
     layout->setContentsMargins(8, 8, 8, 8);
-    const bool vertical = orient == "vertical";
+    const bool vertical = Meter::vertical();
     layout->addWidget(new MeterGrid(build_meters(!vertical), vertical ? 1 : 2, {}, 14));
-    panel.resize(vertical ? QSize(660, 330) : QSize(660, 330));
+    panel.resize(660, 330);
     panel.show();
     QApplication::processEvents();
     return panel.grab();
@@ -178,17 +178,25 @@ QWidget* meter_gallery() {
     auto* grid = new QGridLayout(box);
     grid->addWidget(heading("Horizontal"), 0, 1);
     grid->addWidget(heading("Vertical"), 0, 2);
+    const struct {
+        const char* title;
+        const char* style;
+        const char* seg_size;
+    } rows[] = {{"broadcast", "broadcast", "normal"}, {"led", "led", "normal"},
+                {"solid", "solid", "normal"},         {"gradient", "gradient", "normal"},
+                {"led, fine", "led", "fine"},         {"led, coarse", "led", "coarse"}};
     int row = 1;
-    for (const char* style : {"broadcast", "led", "solid", "gradient"}) {
-        grid->addWidget(heading(style), row, 0, Qt::AlignTop);
+    for (const auto& r : rows) {
+        grid->addWidget(heading(r.title), row, 0, Qt::AlignTop);
         for (int col = 0; col < 2; ++col) {
             auto* shot = new QLabel;
-            shot->setPixmap(meter_panel(style, col == 0 ? "horizontal" : "vertical"));
+            shot->setPixmap(meter_panel(
+                {.style = r.style, .seg_size = r.seg_size, .orient = col == 0 ? "horizontal" : "vertical"}));
             grid->addWidget(shot, row, col + 1);
         }
         ++row;
     }
-    Meter::configure(MeterSettings{.style = "broadcast", .orient = "horizontal"});
+    Meter::configure({.style = "broadcast", .seg_size = "normal", .orient = "horizontal"});
     return box;
 }
 

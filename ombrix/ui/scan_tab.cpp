@@ -26,7 +26,7 @@ const char* const ENSEMBLE_YELLOW = "#ffd400";
 // A table cell shows a missing value as nothing.
 QString fixed1(const std::optional<double>& v) { return fmt(v, "{:.1f}", QString()); }
 
-QString frequency_text(int i) { return QString::number(ScanTab::channel_hz(i) / 1e6, 'f', 3) + " MHz"; }
+QString frequency_text(int i) { return fmt(ScanTab::channel_hz(i) / 1e6, "{:.3f} MHz"); }
 
 QString channel_name(int i) {
     return QString::fromUtf8(dsp::SCAN_CHANNELS[i].data(), static_cast<int>(dsp::SCAN_CHANNELS[i].size()));

@@ -50,6 +50,8 @@ QCPGraph* scatter_graph(QCustomPlot* plot, QCPScatterStyle::ScatterShape shape, 
                         const QBrush& brush) {
     QCPGraph* graph = plot->addGraph();
     graph->setLineStyle(QCPGraph::lsNone);
+    // A scatter style without pen falls back to the graph's pen.
+    graph->setPen(pen);
     graph->setScatterStyle(QCPScatterStyle(shape, pen, brush, size));
     graph->setAdaptiveSampling(false);
     return graph;

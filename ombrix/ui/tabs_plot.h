@@ -22,8 +22,6 @@ public:
 
     void set_html(const QString& html);
     const QString& html() const { return html_; }
-    // The box size in pixels at the current text.
-    QSizeF text_size() const { return doc_.size(); }
 
     double selectTest(const QPointF&, bool, QVariant* = nullptr) const override { return -1.0; }
 
@@ -42,7 +40,8 @@ QCPItemStraightLine* vertical_line(QCustomPlot* plot, double x, const QPen& pen)
 void move_vertical_line(QCPItemStraightLine* line, double x);
 QCPItemStraightLine* horizontal_line(QCustomPlot* plot, double y, const QPen& pen);
 
-// A point-only graph: symbols without connecting lines.
+// A point-only graph: symbols without connecting lines. Filled dots without outline are ssCircle with
+// no pen and a brush: ssDisc fills with the pen's colour.
 QCPGraph* scatter_graph(QCustomPlot* plot, QCPScatterStyle::ScatterShape shape, double size, const QPen& pen,
                         const QBrush& brush);
 

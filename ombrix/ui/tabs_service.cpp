@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "hxcommon/report_doc.h"
 #include "ombrix/dsp/labels.h"
 #include "ombrix/ui/dabwidgets.h"
 #include "ombrix/ui/service_text.h"
@@ -27,9 +28,9 @@ QString text_of(std::string_view s) { return QString::fromUtf8(s.data(), static_
 
 QString or_dash(const QStringList& names) { return names.isEmpty() ? NO_VALUE : names.join(", "); }
 
-// Every HTML-special character, the single quote included, so that a broadcast text can never
-// open a tag or end an attribute.
-QString escape_html(const QString& s) { return s.toHtmlEscaped().replace('\'', "&#x27;"); }
+// Broadcast text in markup: every HTML-special character escaped, the single quote included, so
+// that it can never open a tag or end an attribute.
+QString escape_html(const QString& s) { return QString::fromStdString(hx::report::escape(s.toStdString())); }
 
 // The details and the counters stand one above the other: one key width lets their values line up.
 void align_key_columns(std::initializer_list<QGridLayout*> grids) {

@@ -78,6 +78,12 @@ TEST(Theme, CheckedButtonsAndFlaggedFieldsRender) {
     nav.setChecked(true);
     EXPECT_EQ(centre_colour(nav, {120, 48}), QColor("#1f6fe0"));
 
+    QPushButton plain;
+    plain.setCheckable(true);
+    EXPECT_EQ(centre_colour(plain, {120, 48}), QColor("#163056"));
+    plain.setChecked(true);
+    EXPECT_EQ(centre_colour(plain, {120, 48}), QColor("#1f6fe0"));
+
     QPushButton play;
     play.setObjectName("play");
     play.setCheckable(true);

@@ -145,6 +145,51 @@ TEST(MeterGeometry, TickLabelsKeepTheirDistanceInVerticalOrientation) {
     EXPECT_EQ(labelled_tick_positions(ticks, positions, -60, 0, -60, false, 9.6).size(), ticks.size());
 }
 
+TEST(MeterText, ShrinkingToFit) {
+    struct Case {
+        const char* what;
+        double start, step, floor;
+        double fits_from;  // the text fits at this size and below
+        double drawn;
+    } cases[] = {
+        {"normal vertical title that never fits", 7.65, 0.5, 6.5, 0, 6.15},
+        {"big vertical title that never fits", 9.9, 0.5, 6.5, 0, 6.4},
+        {"title that fits at once", 7.65, 0.5, 6.5, 100, 7.65},
+        {"normal value text that never fits", 11, 1, 8, 0, 8},
+        {"big value text that never fits", 22, 1, 8, 0, 8},
+        {"big value text that fits at 15 pt", 22, 1, 8, 15, 15},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> tried;
+        const double drawn = shrink_to_fit(c.start, c.step, c.floor, [&](double pt) {
+            tried.push_back(pt);
+            return pt <= c.fits_from + 1e-9;
+        });
+        EXPECT_NEAR(drawn, c.drawn, 1e-9) << c.what;
+        // The test comes before each step: every size tried above the floor, none below it.
+        for (double pt : tried) EXPECT_GT(pt, c.floor) << c.what;
+    }
+}
+
+TEST(MeterGeometry, HorizontalScaleLabelsStayInsideTheWidget) {
+    struct Case {
+        double pos, text_w;
+        QRectF box;
+        Qt::Alignment align;
+    } cases[] = {
+        {150, 22, {126, 37, 48, 12}, Qt::AlignCenter},
+        {6, 10, {-18, 37, 48, 12}, Qt::AlignCenter},  // "0" fits centred under the left end
+        {6, 22, {0, 37, 48, 12}, Qt::AlignLeft | Qt::AlignVCenter},
+        {294, 22, {252, 37, 48, 12}, Qt::AlignRight | Qt::AlignVCenter},
+        {294, 12, {270, 37, 48, 12}, Qt::AlignCenter},
+    };
+    for (const Case& c : cases) {
+        const auto [box, align] = horizontal_label_box(c.pos, 37, 12, c.text_w, 300);
+        EXPECT_EQ(box, c.box) << c.pos << " " << c.text_w;
+        EXPECT_EQ(align, c.align) << c.pos << " " << c.text_w;
+    }
+}
+
 TEST(MeterText, ScaleLabelsInTheGeneralFormat) {
     const std::pair<double, const char*> cases[] = {{-60, "-60"},       {2.5, "2.5"},   {0.0001, "0.0001"},
                                                     {0.00001, "1e-05"}, {1e6, "1e+06"}, {123456, "123456"},

@@ -3,10 +3,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "support/qt_app.h"
@@ -218,6 +223,32 @@ TEST(Gps, PositionAge) {
         wall -= 3600;  // the system clock set back an hour
         EXPECT_EQ(r.position().has_value(), c.fresh) << c.age.count();
     }
+}
+
+// Qt takes the numeric locale from the environment; in German "51.5" is no number to strtod.
+// The sentences must read the same.
+TEST(Gps, SentencesReadTheSameUnderAGermanLocale) {
+    char tmpl[] = "/tmp/gps-locale-XXXXXX";
+    const std::filesystem::path dir = ::mkdtemp(tmpl);
+    const std::string target = (dir / "de_DE.UTF-8").string();
+    const char* argv[] = {"localedef", "-i", "de_DE", "-f", "UTF-8", target.c_str(), nullptr};
+    pid_t pid = -1;
+    int status = -1;
+    if (::posix_spawnp(&pid, "localedef", nullptr, nullptr, const_cast<char**>(argv), environ) == 0)
+        ::waitpid(pid, &status, 0);
+    ::setenv("LOCPATH", dir.c_str(), 1);
+    const bool german = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+    if (german) {
+        EXPECT_EQ(std::strtod("51.5", nullptr), 51.0);  // the locale is in force
+        EXPECT_NEAR(*_deg("4807.038", "N"), 48 + 7.038 / 60, 1e-12);
+        GpsReader r("none");
+        r.parse(GGA);
+        EXPECT_EQ(r.fix().alt, 545.4);
+        std::setlocale(LC_NUMERIC, "C");
+    }
+    ::unsetenv("LOCPATH");
+    std::filesystem::remove_all(dir);
+    if (!german) GTEST_SKIP() << "no German locale could be built";
 }
 
 TEST(Gps, StopOfANeverStartedReader) {

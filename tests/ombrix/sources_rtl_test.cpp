@@ -8,8 +8,11 @@
 #include <thread>
 
 #include "hxcommon/rtltcp.h"
+#include "ombrix/sim/simulator.h"
 #include "ombrix/sources.h"
+#include "ombrix/worker.h"
 #include "support/processes.h"
+#include "support/qt_app.h"
 
 namespace ombrix::sources {
 namespace {
@@ -274,6 +277,46 @@ TEST_F(RtlWithServer, FailuresEndWithOneReportAndNoServerLeft) {
         EXPECT_EQ(got[0].rfind(c.starts, 0), 0u) << c.scenario << ": " << got[0];
         EXPECT_TRUE(test::no_children()) << c.scenario;
     }
+}
+
+// The simulated ensemble as a dongle would deliver it, through the server, the source and the DSP
+// worker: the ensemble's label arrives.
+TEST_F(RtlWithServer, SimulatedEnsembleThroughTheWholeChain) {
+    test::qt_app();
+    fds_before = test::open_fds();  // the application's own descriptors stay
+    {
+        sim::DabSimulator sim;
+        std::ofstream out(dir / "iq.u8", std::ios::binary);
+        for (int f = 0; f < 12; ++f) {
+            for (cf32 x : sim.next_frame()) {
+                for (float v : {x.real(), x.imag()})
+                    out.put(static_cast<char>(std::clamp(std::lround(v * 128.0f + 127.4f), 0L, 255L)));
+            }
+        }
+    }
+    ::setenv("FAKE_RTLTCP", "file", 1);
+    ::setenv("FAKE_RTLTCP_IQ", (dir / "iq.u8").c_str(), 1);
+    auto rx = std::make_shared<dsp::DabReceiver>();
+    auto* worker = new DspWorker(s, rx);
+    std::mutex snap_mutex;
+    std::string label;
+    QObject::connect(
+        worker, &DspWorker::result, worker,
+        [&](dsp::SnapshotPtr snap) {
+            std::lock_guard lock(snap_mutex);
+            label = snap->ensemble.label;
+        },
+        Qt::DirectConnection);
+    s->start();
+    worker->start();
+    EXPECT_TRUE(poll([&] {
+        std::lock_guard lock(snap_mutex);
+        return label == "HX Test DAB+";
+    }));
+    s->stop();
+    DspWorker::dispose(worker);
+    EXPECT_TRUE(errors.empty());
+    ::unsetenv("FAKE_RTLTCP_IQ");
 }
 
 // A server that is alive but sends nothing must not hold up the stop.

@@ -8,6 +8,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTimer>
 #include <cmath>
 
 #include "ombrix/dsp/tables.h"
@@ -211,7 +212,12 @@ TEST_F(ScanTabTest, RowEdgeCases) {
 }
 
 TEST_F(ScanTabTest, FullScanHandsTheFoundEnsemblesToTheWindow) {
+    const QTimer* timer = tab.findChild<QTimer*>();
+    ASSERT_NE(timer, nullptr);
+    EXPECT_FALSE(timer->isActive());
     start();
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_EQ(timer->interval(), 200);
     EXPECT_EQ(tab.progress()->value(), 0);
     EXPECT_EQ(tab.status()->text(), "scanning 5A…");
     for (int i = 0; i < 38; ++i) {
@@ -231,6 +237,7 @@ TEST_F(ScanTabTest, FullScanHandsTheFoundEnsemblesToTheWindow) {
     EXPECT_EQ(tab.progress()->value(), 100);
     EXPECT_EQ(tab.button()->text(), "Start band scan");
     EXPECT_EQ(tab.status()->text(), "done: 2 ensembles found");
+    EXPECT_FALSE(timer->isActive());
     ASSERT_EQ(host.tunes.size(), 38u);
     for (const auto& t : host.tunes) EXPECT_TRUE(t.scan);
     EXPECT_EQ(host.tunes.back().freq_hz, 239200000.0);

@@ -2,12 +2,21 @@
 // fresh receiver reports it.
 #pragma once
 
+#include <QString>
+#include <QStringList>
 #include <complex>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <vector>
 
 #include "ombrix/dsp/snapshot.h"
+
+// Readable texts in test failures.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QStringList& l, std::ostream* os) {
+    *os << '[' << l.join("|").toStdString() << ']';
+}
 
 namespace ombrix::test {
 

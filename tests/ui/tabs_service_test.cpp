@@ -217,7 +217,8 @@ TEST_F(ServiceTabTest, DlPlusLineEscapesBroadcastText) {
               "<span style='color:#8fa3bf'>Artist:</span> A&lt;b&gt;&amp;&nbsp;&nbsp; "
               "<span style='color:#8fa3bf'>Title:</span> T&#x27;x");
     EXPECT_EQ(ServiceTab::dlplus_html({}), "");
-    EXPECT_EQ(ServiceTab::dlplus_html({{"<i>.X", "y"}}), "<span style='color:#8fa3bf'>X:</span> y");
+    EXPECT_EQ(ServiceTab::dlplus_html({{"<i>.X", "say \"hi\" &amp;"}}),
+              "<span style='color:#8fa3bf'>X:</span> say &quot;hi&quot; &amp;amp;");
     const std::pair<std::string, QString> titles[] = {
         {"ITEM.TITLE", "Title"}, {"INFO.DAILY_DIVERSION", "Daily_Diversion"},
         {"type 42", "Type 42"},  {"PROGRAMME.NOW", "Now"},

@@ -24,7 +24,7 @@ namespace ombrix::ui {
 namespace {
 
 constexpr std::uint32_t RADIO_ONE = 0x8F01;
-constexpr int FRAMES = 40;  // 3.8 s: the ensemble, every service's audio and the first label
+constexpr int FRAMES = 20;  // 1.9 s: the ensemble, every service's audio and the first label
 
 const dsp::Snapshot& simulated() {
     static const dsp::Snapshot s = [] {

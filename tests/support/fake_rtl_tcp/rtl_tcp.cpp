@@ -2,6 +2,7 @@
 // the real server's options (and refuses "-r" as rtl-sdr 0.6 does), and the environment variable
 // FAKE_RTLTCP selects how it behaves:
 //   serve (default)  greeting, then an endless 8-bit I/Q tone
+//   file             greeting, then the bytes of the file FAKE_RTLTCP_IQ, over and over
 //   nodevice         "No supported devices found." and exit 1
 //   claim            "usb_claim_interface error -6" and exit 1
 //   nolisten         never opens the port
@@ -126,6 +127,16 @@ int main(int argc, char** argv) {
         const double ph = 2.0 * M_PI * double(k) / 8.0;
         block[2 * k] = static_cast<unsigned char>(std::lround(127.5 + 60.0 * std::cos(ph)));
         block[2 * k + 1] = static_cast<unsigned char>(std::lround(127.5 + 60.0 * std::sin(ph)));
+    }
+    if (scenario == "file") {
+        FILE* f = std::fopen(env("FAKE_RTLTCP_IQ").c_str(), "rb");
+        if (!f) return 1;
+        block.clear();
+        unsigned char buf[65536];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+            block.insert(block.end(), buf, buf + n);
+        std::fclose(f);
+        if (block.empty()) return 1;
     }
     const bool serving = scenario != "silent";
     std::size_t sent = 0;

@@ -1,0 +1,84 @@
+// The sources' per-block work against real time: the RTL-SDR conversion of one 262 144-byte read
+// (64 ms of signal) with its clip share and gain control, and the Airspy conversion of 65 536-sample
+// transfers at 2.5 MS/s (26.2 ms each) with resampling to 2.048 MS/s. "x_realtime" is how many
+// times faster than the signal arrives.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "ombrix/sources.h"
+
+namespace {
+
+using ombrix::cf32;
+using ombrix::sources::AirspyApi;
+using ombrix::sources::AirspyLib;
+using ombrix::sources::AirspySource;
+using ombrix::sources::RtlSource;
+
+void RtlReadToBlock(benchmark::State& state) {
+    auto s = std::make_shared<RtlSource>();
+    s->_set_gains({0.0, 9.0, 19.7, 29.7, 49.6});
+    s->running = true;
+    s->_skip = 0;
+    std::mt19937 rng(1);
+    std::normal_distribution<double> noise(127.4, 30.0);
+    std::vector<std::uint8_t> read(RtlSource::USB_BYTES);
+    for (std::uint8_t& b : read) b = static_cast<std::uint8_t>(std::clamp(std::lround(noise(rng)), 0L, 255L));
+    for (auto _ : state) {
+        s->_cb(read);
+        benchmark::DoNotOptimize(s->q.size());
+    }
+    state.counters["x_realtime"] =
+        benchmark::Counter(0.064 * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(RtlReadToBlock)->Unit(benchmark::kMillisecond);
+
+// A device that is always there and does what it is told.
+AirspyApi quiet_device() {
+    AirspyApi a{};
+    a.open = [](airspy_device** d) {
+        *d = reinterpret_cast<airspy_device*>(1);
+        return 0;
+    };
+    a.close = [](airspy_device*) { return 0; };
+    a.set_samplerate = [](airspy_device*, std::uint32_t) { return 0; };
+    a.set_sample_type = [](airspy_device*, airspy_sample_type) { return 0; };
+    a.set_freq = [](airspy_device*, std::uint32_t) { return 0; };
+    a.set_linearity_gain = [](airspy_device*, std::uint8_t) { return 0; };
+    a.set_lna_agc = [](airspy_device*, std::uint8_t) { return 0; };
+    a.set_mixer_agc = [](airspy_device*, std::uint8_t) { return 0; };
+    a.set_rf_bias = [](airspy_device*, std::uint8_t) { return 0; };
+    a.start_rx = [](airspy_device*, airspy_sample_block_cb_fn, void*) { return 0; };
+    a.stop_rx = [](airspy_device*) { return 0; };
+    a.get_samplerates = [](airspy_device*, std::uint32_t* buf, std::uint32_t len) {
+        *buf = len == 0 ? 1 : 2'500'000;
+        return 0;
+    };
+    a.board_id_read = [](airspy_device*, std::uint8_t*) { return 0; };
+    return a;
+}
+
+void AirspyTransferToBlock(benchmark::State& state) {
+    static const AirspyApi api = quiet_device();
+    auto s = std::make_shared<AirspySource>();
+    s->open(api);
+    s->running = true;
+    std::mt19937 rng(1);
+    std::normal_distribution<float> noise(0.0f, 0.2f);
+    std::vector<float> samples(2 * 65536);
+    for (float& x : samples) x = noise(rng);
+    airspy_transfer t{};
+    t.samples = samples.data();
+    t.sample_count = 65536;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(s->_cb(t));
+    }
+    state.counters["x_realtime"] =
+        benchmark::Counter(65536.0 / 2.5e6 * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(AirspyTransferToBlock)->Unit(benchmark::kMillisecond);
+
+}  // namespace

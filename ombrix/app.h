@@ -1,0 +1,52 @@
+// Start-up and end of the program: product identity, diagnostics log, data folder, one instance
+// per user, splash screen, main window, event loop.
+#pragma once
+
+#include <QString>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QWidget;
+
+namespace ombrix::app {
+
+// The version of the program package.
+inline constexpr const char* VERSION = OMBRIX_VERSION_TEXT;
+
+// Makes this program's product record current. Called first in main, before anything reads it.
+void configure_product();
+
+// Folders searched first for helper programs, beside the executable and then in the build
+// folder of the development tree: rtl_tcp in "rtltcp" and "build/rtltcp", the driver installer
+// in "drivers" and "build/driver". The tree root is the source tree the program was built from
+// while it still exists (a development build), else the executable's folder (an installed
+// program).
+std::vector<std::filesystem::path> rtl_tcp_dirs();
+std::vector<std::filesystem::path> driver_dirs();
+// Appends those folders to the two search lists. Called once at start-up.
+void register_dirs();
+
+// What start-up shows and builds, replaceable by tests.
+struct Deps {
+    // Message boxes without parent window.
+    std::function<void(const QString& title, const QString& text)> information;
+    std::function<void(const QString& title, const QString& text)> warning;
+    // The main window, made after the splash is shown; it must exist until the event loop ends.
+    std::function<std::unique_ptr<QWidget>()> make_window;
+};
+
+// Qt's message boxes and the placeholder window.
+Deps default_deps();
+
+// Stands in for the main window until that exists.
+std::unique_ptr<QWidget> placeholder_window();
+
+// Runs the program and returns its exit code: the event loop's result, 0 when another instance
+// holds the lock, 1 when the data folder, its lock or the FEC library cannot be had. The
+// application object and the window are left for the process's end: the caller ends the process
+// at once, without waiting for other threads or tearing down objects.
+int app_main(int& argc, char** argv, const Deps& deps = default_deps());
+
+}  // namespace ombrix::app
