@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "hxcommon/branding.h"
 #include "hxcommon/report_pdf.h"
 #include "ombrix/report/evaluate.h"
 
@@ -56,7 +57,7 @@ struct ReportEnv {
     report::Clock steady = report::steady_seconds;
     std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
     // The full logo; a missing or unreadable file gives a transparent placeholder.
-    QString logo_path;
+    QString logo_path = QString::fromStdString(hx::branding::logo_full().string());
     // Where reports go while no folder of an earlier report is known.
     std::function<QString()> default_folder;
 };

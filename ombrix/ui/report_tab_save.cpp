@@ -18,7 +18,6 @@ namespace {
 
 constexpr char TITLE[] = "Report";
 constexpr char DASH[] = "\u2014";
-constexpr char COMPANY[] = "Halvex";
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
@@ -136,8 +135,8 @@ void ReportTab::save_pdf() {
         meta.test.push_back({"Remark", remark_edit()->text().toStdString()});
     meta.disclaimer = REPORT_DISCLAIMER;
     meta.sections_title = "Multiplex details";
-    meta.creator = product.name + " " + product.version + " \u2014 " + COMPANY;
-    meta.footer = product.name + " " + product.version + " \u00b7 " + COMPANY;
+    meta.creator = product.name + " " + product.version + " \u2014 " + hx::branding::COMPANY;
+    meta.footer = product.name + " " + product.version + " \u00b7 " + hx::branding::COMPANY;
 
     if (!write_files(pdf, json, meta)) return;
     if (!host_.save_settings())

@@ -75,6 +75,7 @@ protected:
         env.steady = clock.clock();
         env.now = [] { return QDateTime(QDate(2026, 12, 17), QTime(9, 5, 7)); };
         env.default_folder = [this] { return dir.filePath("Documents/DAB Test Reports"); };
+        env.logo_path = dir.filePath("no-logo.png");  // the transparent placeholder stands in
         tab = std::make_unique<ReportTab>(host, env);
     }
 
