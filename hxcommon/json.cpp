@@ -1,7 +1,8 @@
 #include "hxcommon/json.h"
 
-#include <charconv>
 #include <cmath>
+
+#include "hxcommon/numtext.h"
 
 namespace hx {
 
@@ -103,9 +104,7 @@ std::string json_quote(std::string_view s, bool ascii) {
 
 std::string json_number(double v) {
     if (!std::isfinite(v)) return "null";
-    char buf[32];
-    const auto res = std::to_chars(buf, buf + sizeof buf, v);
-    std::string text(buf, res.ptr);
+    std::string text = shortest(v);
     if (text.find_first_of(".e") == std::string::npos) text += ".0";
     return text;
 }

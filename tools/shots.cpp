@@ -408,7 +408,7 @@ int write_report(const QString& outdir, int seconds) {
         s.freq = simulator.freq;
         s.frames = static_cast<long>(signal_s * 1000);
         s.dbfs = 10.0 * std::log10(power / static_cast<double>(frame.size()) + 1e-30);
-        s.rf.level_dbm = config::level_dbm(host.settings(), "sim", s.dbfs, std::nullopt).level;
+        s.level_dbm = config::level_dbm(host.settings(), "sim", s.dbfs, std::nullopt).level;
         if (s.rf.frame) s.rf.freq_offset_tx = s.rf.frame->freq_offset;
         tab.feed(s);
     }

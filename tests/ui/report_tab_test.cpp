@@ -247,6 +247,7 @@ TEST_F(ReportTabTest, SaveWritesThePdfAndItsJsonCompanion) {
     EXPECT_EQ(keys, (std::vector<std::string>{"meta", "overall", "rows", "series"}));
     EXPECT_EQ(doc["meta"]["test"].back(), nlohmann::ordered_json::array({"Remark", "Caf\u00e9 test"}));
     EXPECT_EQ(doc["meta"]["test"][2], nlohmann::ordered_json::array({"Duration", "60 s"}));
+    EXPECT_EQ(doc["meta"]["test"][4], nlohmann::ordered_json::array({"GPS position", "48.13700, -11.57500"}));
     EXPECT_EQ(doc["meta"]["date"], "2026-12-17 09:05");
     EXPECT_EQ(doc["rows"].size(), tab->result()->rows.size());
     EXPECT_EQ(doc["series"]["cnr"].size(), 241u);
