@@ -132,7 +132,8 @@ void ReportTab::save_pdf() {
         {"Receiver", host_.source_info()},
     };
     if (s.gps)
-        meta.test.push_back({"GPS position", report::fixed(s.gps->lat, 5) + ", " + report::fixed(s.gps->lon, 5)});
+        meta.test.push_back(
+            {"GPS position", report::fixed(s.gps->lat, 5) + ", " + report::fixed(s.gps->lon, 5)});
     if (!remark_edit()->text().isEmpty())
         meta.test.push_back({"Remark", remark_edit()->text().toStdString()});
     meta.disclaimer = REPORT_DISCLAIMER;

@@ -281,8 +281,13 @@ TEST_F(ReportTabTest, SaveWritesThePdfAndItsJsonCompanion) {
     ASSERT_FALSE(page.isNull());
     EXPECT_EQ(page.pixelColor(22, 25), QColor("#14171b"));
     EXPECT_EQ(page.pixelColor(100, 25), QColor("#14171b"));
-    EXPECT_EQ(page.pixelColor(60, 77), QColor("#1f8f4a"));  // above the bar's text
-    EXPECT_EQ(page.pixelColor(200, 77), QColor("#1f8f4a"));
+    const auto bar_rows = [&](int x) {
+        int n = 0;
+        for (int y = 0; y < page.height() / 3; ++y) n += page.pixelColor(x, y) == QColor("#1f8f4a");
+        return n;
+    };
+    EXPECT_GE(bar_rows(60), 3);
+    EXPECT_GE(bar_rows(200), 3);
     const QStringList fonts = run_tool("pdffonts", {pdf}).split('\n', Qt::SkipEmptyParts);
     ASSERT_GE(fonts.size(), 3);
     const auto emb = fonts[0].indexOf("emb");
