@@ -1,5 +1,7 @@
 #include "hxcommon/json.h"
 
+#include "hxcommon/numtext.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -106,10 +108,8 @@ JsonWriter& JsonWriter::value(long long v) {
 JsonWriter& JsonWriter::value(double v) {
     if (!std::isfinite(v)) return null();
     separate();
-    char buf[32];
-    // 17 significant digits round-trip every double.
-    std::snprintf(buf, sizeof buf, "%.17g", v);
-    out_ += buf;
+    // The shortest text that reads back as the same double, with a '.' whatever the locale.
+    out_ += shortest(v);
     return *this;
 }
 

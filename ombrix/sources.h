@@ -35,7 +35,8 @@ class StreamResampler;
 }
 namespace ombrix::codecs {
 class Library;
-}
+struct SearchDirs;
+}  // namespace ombrix::codecs
 namespace ombrix::sdrplay {
 class SdrplayDevice;
 }
@@ -250,8 +251,9 @@ public:
 
     // libairspy.so.0 through the program's library loader, all thirteen functions bound.
     static AirspyLib _load();
+    static AirspyLib _load(const codecs::SearchDirs& dirs);
     // Replaceable for tests.
-    std::function<AirspyLib()> load = _load;
+    std::function<AirspyLib()> load = [] { return _load(); };
 
     void _run() override;
     void open(const AirspyApi& api);

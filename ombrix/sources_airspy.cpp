@@ -27,10 +27,12 @@ std::vector<double> AirspySource::gains() const {
     return steps;
 }
 
-AirspyLib AirspySource::_load() {
+AirspyLib AirspySource::_load() { return _load(codecs::default_search_dirs()); }
+
+AirspyLib AirspySource::_load(const codecs::SearchDirs& dirs) {
+    static constexpr std::string_view NAMES[] = {"airspy.dll", "libairspy.so.0", "libairspy.dylib"};
     AirspyLib out;
-    out.lib = std::make_shared<codecs::Library>(
-        codecs::load_dll({"airspy.dll", "libairspy.so.0", "libairspy.dylib"}));
+    out.lib = std::make_shared<codecs::Library>(codecs::load_dll(NAMES, dirs));
     const codecs::Library& lib = *out.lib;
     AirspyApi& a = out.api;
     bind(lib, a.open, "airspy_open");

@@ -1,3 +1,5 @@
+#include <cmath>
+#include <stdexcept>
 #include <thread>
 
 #include "ombrix/dsp/resample.h"
@@ -37,6 +39,7 @@ void SdrplaySource::_run() {
     while (running) {
         const Pending p = _take_pending();
         if (p.freq) {
+            if (!std::isfinite(*p.freq)) throw std::runtime_error("invalid frequency");
             freq = *p.freq;
             dev->set_freq(freq * (1.0 + ppm * 1e-6));
             ++seq;

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <random>
+#include <stdexcept>
 
 #include "ombrix/sim/simulator.h"
 #include "ombrix/sources.h"
@@ -26,6 +27,8 @@ void SimSource::_run() {
     while (running) {
         const Pending p = _take_pending();
         if (p.freq) {
+            // The frequency names the channel downstream; a value that is no number must not get there.
+            if (!std::isfinite(*p.freq)) throw std::runtime_error("invalid frequency");
             freq = *p.freq;
             ++seq;
         }

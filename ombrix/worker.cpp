@@ -2,11 +2,12 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <numeric>
 
 #include "hxcommon/audio.h"
 #include "hxcommon/diaglog.h"
+#include "hxcommon/error_text.h"
+#include "hxcommon/numfmt.h"
 #include "ombrix/dsp/tables.h"
 
 namespace ombrix {
@@ -58,14 +59,15 @@ void DspWorker::dispose(DspWorker* worker) {
 void DspWorker::count_error(const char* what, const std::exception* e) {
     const long n = ++errors_;
     if (n <= 20 || n % 100 == 0)
-        hx::log::get("ombx").error("%s (error #%ld): %s", what, n, e ? e->what() : "unknown error");
+        hx::log::get("ombx").error("%s (error #%ld): %s", what, n,
+                                   e ? hx::error_text(*e).c_str() : "unknown error");
 }
 
 void DspWorker::run() {
     const auto& log = hx::log::get("ombx");
-    std::optional<long> seq;
     double last_snap = 0.0;
-    rx_->channel = channel_name(src_->freq.load());
+    freq_ = src_->freq.load();
+    rx_->channel = channel_name(freq_);
 
     while (!stop_) {
         for (;;) {
@@ -79,9 +81,9 @@ void DspWorker::run() {
             try {
                 cmd(*rx_);
             } catch (const std::exception& e) {
-                log.error("Worker command failed: %s", e.what());
+                log.error("Worker command failed: %s", hx::error_text(e).c_str());
             } catch (...) {
-                log.error("Worker command failed");
+                log.error("Worker command failed: unknown error");
             }
         }
 
@@ -95,14 +97,15 @@ void DspWorker::run() {
                 }
                 continue;
             }
-            if (block->seq != seq) {
+            if (block->seq != seq_) {
                 rx_->reset();
-                const double freq = src_->freq.load();
-                char text[32];
-                std::snprintf(text, sizeof text, "%.3f MHz", freq / 1e6);
-                rx_->event("Tune", text);
-                rx_->channel = channel_name(freq);
-                seq = block->seq;
+                // The source sets its frequency before it numbers blocks anew, so this reading
+                // belongs to this block's tuning. Blocks of an older tuning still queued behind
+                // a later retune keep the frequency read here, never the source's newer one.
+                freq_ = src_->freq.load();
+                seq_ = block->seq;
+                rx_->event("Tune", hx::fmt(freq_ / 1e6, "{:.3f} MHz"));
+                rx_->channel = channel_name(freq_);
                 pw_.clear();
             }
             double power = 0.0;
@@ -110,20 +113,29 @@ void DspWorker::run() {
             pw_.push_back(block->iq.empty() ? 0.0 : power / static_cast<double>(block->iq.size()));
 
             const auto t0 = std::chrono::steady_clock::now();
-            std::vector<dsp::PcmBlock> pcm;
+            std::optional<std::vector<dsp::PcmBlock>> pcm;
             try {
                 std::optional<std::span<const cf32>> raw;
                 if (!block->raw.empty()) raw = std::span<const cf32>(block->raw);
                 pcm = rx_->process(block->iq, raw, block->fs_raw);
             } catch (const std::exception& e) {
                 count_error("DSP error in block", &e);
-                continue;
             }
-            busy_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            sig_ += static_cast<double>(block->iq.size()) / static_cast<double>(dsp::FS);
-
-            if (audio_ && audio_->active())
-                for (const auto& b : pcm) audio_->push(b);
+            // A decoder that could not be made is caught by the receiver, which goes on with the
+            // other services; each attempt still counts as a DSP error.
+            if (const long failed = rx_->codec_errors(); failed > codec_errors_seen_) {
+                errors_ += failed - codec_errors_seen_;
+                codec_errors_seen_ = failed;
+            }
+            if (pcm) {
+                busy_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+                sig_ += static_cast<double>(block->iq.size()) / static_cast<double>(dsp::FS);
+                // A stop may already have closed the audio output on the GUI thread.
+                if (audio_ && !stop_ && audio_->active())
+                    for (const auto& b : *pcm) audio_->push(b);
+            }
+            // Also after a failed block: what the receiver still knows (RF figures, labels,
+            // events) must keep reaching the window while some unit fails block after block.
             if (monotonic() - last_snap >= SNAP_INTERVAL) {
                 last_snap = monotonic();
                 emit_snapshot();
@@ -146,8 +158,9 @@ void DspWorker::emit_snapshot() {
     s->backlog = static_cast<int>(src_->q.size());
     if (sig_ != 0.0) s->load = 100.0 * busy_ / sig_;
     busy_ = sig_ = 0.0;
-    s->freq = src_->freq.load();
-    s->events = rx_->last_events(EVENTS_IN_SNAPSHOT);
+    s->freq = freq_;
+    s->seq = seq_;
+    s->events = std::make_shared<const std::vector<dsp::Event>>(rx_->last_events(EVENTS_IN_SNAPSHOT));
     emit result(std::move(s));
 }
 

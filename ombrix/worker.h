@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "ombrix/dsp/receiver.h"
@@ -67,6 +68,11 @@ private:
     std::vector<double> pw_;  // block powers since the last snapshot, plus up to four carried over
     double busy_ = 0.0;       // processing seconds since the last snapshot
     double sig_ = 0.0;        // signal seconds of those blocks
+    // The tuning of the blocks processed, stamped on every snapshot: the source may already be
+    // on the next frequency while blocks of the previous one wait in its queue.
+    double freq_ = 0.0;
+    std::optional<long> seq_;
+    long codec_errors_seen_ = 0;
 };
 
 }  // namespace ombrix

@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -20,6 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "hxcommon/error_text.h"
+#include "hxcommon/numfmt.h"
+#include "hxcommon/numtext.h"
 #include "ombrix/dsp/receiver.h"
 #include "ombrix/dsp/resample.h"
 #include "ombrix/native/binding.h"
@@ -38,12 +42,22 @@ struct Options {
     bool full = false;
     std::optional<double> simulate;  // seconds of simulated signal instead of a file
     std::string write_iq;            // where to write the simulated signal (.u8 or .cf32)
+    std::string slides;              // folder for the selected service's slideshow objects
+};
+
+// Seconds of input per block read from a file.
+constexpr double BLOCK_S = 0.032;
+
+// Input the tool cannot work with: a clear message and exit status 1.
+class BadInput : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 [[noreturn]] void usage(const std::string& why) {
     std::fprintf(stderr,
                  "%s\nusage: ombrix-replay FILE [--format u8|s16|cf32] [--rate HZ] [--select SID] "
-                 "[--realtime] [--full]\n"
+                 "[--realtime] [--full] [--slides DIR]\n"
                  "       ombrix-replay --simulate SECONDS [--write-iq FILE.u8|FILE.cf32] [--select SID] "
                  "[--realtime] [--full]\n",
                  why.c_str());
@@ -58,21 +72,34 @@ Options parse(int argc, char** argv) {
             if (i + 1 >= argc) usage("missing value for " + a);
             return argv[++i];
         };
+        auto number = [&]() {
+            const auto v = hx::parse_double(next());
+            if (!v) usage("bad number for " + a);
+            return *v;
+        };
         try {
             if (a == "--format") {
                 o.format = next();
             } else if (a == "--rate") {
-                o.rate = std::stod(next());
+                o.rate = number();
             } else if (a == "--select") {
-                o.select = static_cast<std::uint32_t>(std::stoul(next(), nullptr, 0));
+                const std::string text = next();
+                std::size_t used = 0;
+                const unsigned long long sid = std::stoull(text, &used, 0);
+                // An SId has 32 bits at most; a larger number is a mistake, not a service.
+                if (used != text.size() || text.starts_with('-') || sid > 0xFFFFFFFFull)
+                    throw BadInput("--select " + text + " is not a service identifier (0 to 0xFFFFFFFF)");
+                o.select = static_cast<std::uint32_t>(sid);
             } else if (a == "--realtime") {
                 o.realtime = true;
             } else if (a == "--full") {
                 o.full = true;
             } else if (a == "--simulate") {
-                o.simulate = std::stod(next());
+                o.simulate = number();
             } else if (a == "--write-iq") {
                 o.write_iq = next();
+            } else if (a == "--slides") {
+                o.slides = next();
             } else if (!a.empty() && a[0] == '-') {
                 usage("unknown option " + a);
             } else if (o.file.empty()) {
@@ -93,6 +120,8 @@ Options parse(int argc, char** argv) {
     }
     if (!o.write_iq.empty()) usage("--write-iq goes with --simulate");
     if (o.file.empty()) usage("no file");
+    // A folder opens as an empty stream and would pass for an empty recording.
+    if (std::filesystem::is_directory(o.file)) throw BadInput(o.file + " is a folder, not a recording");
     if (o.format.empty()) {
         const auto dot = o.file.rfind('.');
         o.format = dot == std::string::npos ? "" : o.file.substr(dot + 1);
@@ -100,6 +129,9 @@ Options parse(int argc, char** argv) {
     if (o.format != "u8" && o.format != "s16" && o.format != "cf32")
         usage("unknown format (u8, s16 or cf32)");
     if (!(o.rate >= 1.0)) usage("the rate must be positive");
+    if (static_cast<std::size_t>(o.rate * BLOCK_S) == 0)
+        throw BadInput("--rate " + hx::shortest(o.rate) + " is too low: a block of " +
+                       hx::shortest(BLOCK_S * 1000) + " ms would hold no sample");
     return o;
 }
 
@@ -134,9 +166,44 @@ double cpu_seconds() {
     return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
 }
 
+// Only letters, digits, '.', '-' and '_' of a name that came off the air, without leading dots
+// and at most 100 characters, so that it can never name a place outside the folder.
+std::string safe_name(std::string_view name) {
+    std::string out;
+    for (const char c : name) {
+        const bool keep = std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
+        if (keep && !(c == '.' && out.empty())) out += c;
+        if (out.size() == 100) break;
+    }
+    return out;
+}
+
+// Writes each slideshow object of the selected service once, as <transport id>-<content name>.
+class SlideWriter {
+public:
+    explicit SlideWriter(std::filesystem::path dir) : dir_(std::move(dir)) {
+        std::filesystem::create_directories(dir_);
+    }
+    void poll(const ombrix::dsp::DabReceiver& rx) {
+        const ombrix::dsp::PadDecoder* pad = rx.selected_pad();
+        if (!pad || !pad->slide || pad->slide == last_) return;
+        last_ = pad->slide;
+        const std::filesystem::path path =
+            dir_ / (std::to_string(last_->transport_id) + "-" + safe_name(last_->name));
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(last_->body.data()),
+                  static_cast<std::streamsize>(last_->body.size()));
+        if (!out) throw std::runtime_error("cannot write " + path.string());
+    }
+
+private:
+    std::filesystem::path dir_;
+    std::shared_ptr<const ombrix::dsp::MotObject> last_;
+};
+
 void print_snapshot(ombrix::dsp::DabReceiver& rx, bool full) {
-    ombrix::dsp::Snapshot s = rx.snapshot(false);
-    s.events = rx.last_events(200);
+    ombrix::dsp::Snapshot s = rx.snapshot(full);
+    s.events = std::make_shared<const std::vector<ombrix::dsp::Event>>(rx.last_events(200));
     std::printf("%s\n", s.to_json(full).c_str());
 }
 
@@ -164,7 +231,7 @@ public:
 
     // The next block of about 32 ms; empty at the end.
     std::vector<cf32> next(double signal_s) {
-        if (!sim_) return read_block(in_, o_.format, static_cast<std::size_t>(o_.rate * 0.032));
+        if (!sim_) return read_block(in_, o_.format, static_cast<std::size_t>(o_.rate * BLOCK_S));
         if (signal_s >= *o_.simulate) return {};
         std::vector<cf32> frame = sim_->next_frame();
         if (out_.is_open()) write(frame);
@@ -198,18 +265,24 @@ private:
 };
 
 int main(int argc, char** argv) {
-    const Options o = parse(argc, argv);
+    Options o;
+    try {
+        o = parse(argc, argv);
+    } catch (const BadInput& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
     try {
         ombrix::native::load(std::filesystem::canonical("/proc/self/exe").parent_path() / "native");
         Input input(o);
         ombrix::dsp::DabReceiver rx;
         if (const auto hz = input.tuned_hz()) {
-            char text[32];
-            std::snprintf(text, sizeof text, "%.3f MHz", *hz / 1e6);
-            rx.event("Tune", text);
+            rx.event("Tune", hx::fmt(*hz / 1e6, "{:.3f} MHz"));
             if (const auto channel = ombrix::dsp::channel_of(*hz)) rx.channel = std::string(*channel);
         }
         if (o.select) rx.select(o.select);
+        std::optional<SlideWriter> slides;
+        if (!o.slides.empty()) slides.emplace(o.slides);
         std::optional<ombrix::dsp::StreamResampler> resampler;
         if (input.rate() != ombrix::dsp::FS) resampler.emplace(input.rate());
 
@@ -226,8 +299,9 @@ int main(int argc, char** argv) {
                 else
                     rx.process(raw);
             } catch (const std::exception& e) {
-                std::fprintf(stderr, "DSP error in block: %s\n", e.what());
+                std::fprintf(stderr, "DSP error in block: %s\n", hx::error_text(e).c_str());
             }
+            if (slides) slides->poll(rx);
             if (o.realtime) std::this_thread::sleep_until(wall0 + std::chrono::duration<double>(signal_s));
             if (signal_s >= next_print) {
                 next_print += 1.0;
@@ -239,8 +313,9 @@ int main(int argc, char** argv) {
         // Peak resident memory of the whole run, so long runs show whether memory stays flat.
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
-        std::printf("{\"signal_s\":%.3f,\"cpu_s\":%.3f,\"realtime_factor\":%.2f,\"max_rss_kb\":%ld}\n",
-                    signal_s, cpu, cpu > 0 ? signal_s / cpu : 0.0, usage.ru_maxrss);
+        std::printf("{\"signal_s\":%s,\"cpu_s\":%s,\"realtime_factor\":%s,\"max_rss_kb\":%ld}\n",
+                    hx::fmt(signal_s, "{:.3f}").c_str(), hx::fmt(cpu, "{:.3f}").c_str(),
+                    hx::fmt(cpu > 0 ? signal_s / cpu : 0.0, "{:.2f}").c_str(), usage.ru_maxrss);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

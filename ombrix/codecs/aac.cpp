@@ -95,6 +95,7 @@ AacDecoder::AacDecoder(std::span<const uint8_t> asc) {
     const Faad& f = faad();
     NeAACDecHandle h = f.open();
     if (!h) throw std::runtime_error("NeAACDecOpen failed");
+    handle_.reset(h);
     NeAACDecConfigurationPtr config = f.get_configuration(h);
     config->outputFormat = FAAD_FMT_FLOAT;  // full scale 1.0
     config->downMatrix = 1;                 // more than two channels fold down to stereo
@@ -107,13 +108,10 @@ AacDecoder::AacDecoder(std::span<const uint8_t> asc) {
                        ? char(-1)
                        : f.init2(h, config_bytes.data(), config_bytes.size(), &rate, &channels);
     if (r != 0) {
-        f.close(h);
         char code[8];
         std::snprintf(code, sizeof code, "%x", static_cast<unsigned>(static_cast<unsigned char>(r)));
         throw std::runtime_error(std::string("NeAACDecInit2 error 0x") + code);
     }
-    handle_ = h;
-
     // The library holds back the output of a stream's first frame; it stands in as silence of one
     // frame, so that every AU yields one frame of PCM.
     mp4AudioSpecificConfig parsed{};
@@ -121,32 +119,9 @@ AacDecoder::AacDecoder(std::span<const uint8_t> asc) {
         frame_length_ = (parsed.frameLengthFlag ? 960 : 1024) * (parsed.sbr_present_flag == 1 ? 2 : 1);
 }
 
-AacDecoder::~AacDecoder() { close(); }
+void AacDecoder::HandleDeleter::operator()(void* handle) const { faad().close(handle); }
 
-AacDecoder::AacDecoder(AacDecoder&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)),
-      sample_rate_(other.sample_rate_),
-      errors_(other.errors_),
-      last_good_(std::move(other.last_good_)),
-      concealed_in_row_(other.concealed_in_row_),
-      frame_length_(other.frame_length_) {}
-
-AacDecoder& AacDecoder::operator=(AacDecoder&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = std::exchange(other.handle_, nullptr);
-        sample_rate_ = other.sample_rate_;
-        errors_ = other.errors_;
-        last_good_ = std::move(other.last_good_);
-        concealed_in_row_ = other.concealed_in_row_;
-        frame_length_ = other.frame_length_;
-    }
-    return *this;
-}
-
-void AacDecoder::close() {
-    if (handle_) faad().close(std::exchange(handle_, nullptr));
-}
+void AacDecoder::close() { handle_.reset(); }
 
 std::optional<std::vector<float>> AacDecoder::decode(std::span<const uint8_t> au, bool conceal) {
     if (!handle_) return std::nullopt;
@@ -158,7 +133,8 @@ std::optional<std::vector<float>> AacDecoder::decode(std::span<const uint8_t> au
     }
     std::vector<unsigned char> input(au.begin(), au.end());
     NeAACDecFrameInfo info{};
-    const auto* pcm = static_cast<const float*>(faad().decode(handle_, &info, input.data(), input.size()));
+    const auto* pcm =
+        static_cast<const float*>(faad().decode(handle_.get(), &info, input.data(), input.size()));
     if (info.error != 0 || (!pcm && info.samples > 0) || info.channels == 0) {
         ++errors_;
         return std::nullopt;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -22,11 +23,6 @@ class AacDecoder {
 public:
     // Throws std::runtime_error "NeAACDecOpen failed" or "NeAACDecInit2 error 0x<code>".
     explicit AacDecoder(std::span<const uint8_t> asc);
-    ~AacDecoder();
-    AacDecoder(const AacDecoder&) = delete;
-    AacDecoder& operator=(const AacDecoder&) = delete;
-    AacDecoder(AacDecoder&& other) noexcept;
-    AacDecoder& operator=(AacDecoder&& other) noexcept;
 
     // One whole AU, or with `conceal` a stand-in for a lost one (the AU is then not read): the
     // last good frame faded out, then silence of the same length. No value when the decoder is
@@ -44,7 +40,10 @@ public:
 private:
     std::optional<std::vector<float>> conceal_frame();
 
-    void* handle_ = nullptr;
+    struct HandleDeleter {
+        void operator()(void* handle) const;
+    };
+    std::unique_ptr<void, HandleDeleter> handle_;
     std::optional<int> sample_rate_;
     int errors_ = 0;
     std::vector<float> last_good_;  // interleaved stereo of the last decoded frame

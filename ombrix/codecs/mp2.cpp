@@ -17,6 +17,7 @@ struct Mpg123 {
     int (*init)();
     mpg123_handle* (*create)(const char*, int*);
     int (*format_none)(mpg123_handle*);
+    int (*param)(mpg123_handle*, mpg123_parms, long, double);
     int (*format)(mpg123_handle*, long, int, int);
     int (*open_feed)(mpg123_handle*);
     int (*decode)(mpg123_handle*, const unsigned char*, size_t, void*, size_t, size_t*);
@@ -28,6 +29,7 @@ struct Mpg123 {
           init(lib.function<int()>("mpg123_init")),
           create(lib.function<mpg123_handle*(const char*, int*)>("mpg123_new")),
           format_none(lib.function<int(mpg123_handle*)>("mpg123_format_none")),
+          param(lib.function<int(mpg123_handle*, mpg123_parms, long, double)>("mpg123_param")),
           format(lib.function<int(mpg123_handle*, long, int, int)>("mpg123_format")),
           open_feed(lib.function<int(mpg123_handle*)>("mpg123_open_feed")),
           decode(lib.function<int(mpg123_handle*, const unsigned char*, size_t, void*, size_t, size_t*)>(
@@ -115,42 +117,28 @@ Mp2Decoder::Mp2Decoder() {
     int error = 0;
     mpg123_handle* h = m.create(nullptr, &error);
     if (!h) throw std::runtime_error("mpg123_new failed");
+    handle_.reset(h);
+    // The library prints every error to stderr, hundreds of lines on a damaged stream; they are
+    // counted in errors() instead.
+    m.param(h, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
     m.format_none(h);
     for (const long rate : {48000L, 24000L, 32000L, 16000L})
         m.format(h, rate, MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
     m.open_feed(h);
-    handle_ = h;
     out_.resize(OUT_SAMPLES);
 }
 
-Mp2Decoder::~Mp2Decoder() { close(); }
-
-Mp2Decoder::Mp2Decoder(Mp2Decoder&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)),
-      out_(std::move(other.out_)),
-      sample_rate_(other.sample_rate_),
-      channels_(other.channels_) {}
-
-Mp2Decoder& Mp2Decoder::operator=(Mp2Decoder&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = std::exchange(other.handle_, nullptr);
-        out_ = std::move(other.out_);
-        sample_rate_ = other.sample_rate_;
-        channels_ = other.channels_;
-    }
-    return *this;
+void Mp2Decoder::HandleDeleter::operator()(void* handle) const {
+    mpg123().destroy(static_cast<mpg123_handle*>(handle));
 }
 
-void Mp2Decoder::close() {
-    if (handle_) mpg123().destroy(static_cast<mpg123_handle*>(std::exchange(handle_, nullptr)));
-}
+void Mp2Decoder::close() { handle_.reset(); }
 
 std::vector<float> Mp2Decoder::decode(std::span<const uint8_t> data) {
     std::vector<float> pcm;
     if (!handle_) return pcm;
     const Mpg123& m = mpg123();
-    auto* h = static_cast<mpg123_handle*>(handle_);
+    auto* h = static_cast<mpg123_handle*>(handle_.get());
     const std::vector<unsigned char> input(data.begin(), data.end());
     bool first = true;
     for (;;) {
@@ -176,6 +164,7 @@ std::vector<float> Mp2Decoder::decode(std::span<const uint8_t> data) {
                 pcm[at + 2 * i + 1] = out_[i * c + (c > 1 ? 1 : 0)] / 32768.0f;
             }
         }
+        if (r == MPG123_ERR) ++errors_;
         if ((r != MPG123_OK && r != MPG123_NEW_FORMAT) || (r == MPG123_OK && n == 0)) break;
     }
     return pcm;

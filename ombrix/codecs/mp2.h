@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -66,11 +67,6 @@ class Mp2Decoder {
 public:
     // Throws std::runtime_error "mpg123_new failed".
     Mp2Decoder();
-    ~Mp2Decoder();
-    Mp2Decoder(const Mp2Decoder&) = delete;
-    Mp2Decoder& operator=(const Mp2Decoder&) = delete;
-    Mp2Decoder(Mp2Decoder&& other) noexcept;
-    Mp2Decoder& operator=(Mp2Decoder&& other) noexcept;
 
     // All PCM that `data` and the bytes fed before complete; possibly empty. Decoding errors end
     // the call quietly with what was decoded so far; the next call goes on with the same stream.
@@ -81,12 +77,18 @@ public:
     // The format last reported by the library: no rate and 2 channels until the first report.
     std::optional<int> sample_rate() const { return sample_rate_; }
     int channels() const { return channels_; }
+    // Decoding errors the library reported since the decoder was made.
+    int errors() const { return errors_; }
 
 private:
-    void* handle_ = nullptr;
+    struct HandleDeleter {
+        void operator()(void* handle) const;
+    };
+    std::unique_ptr<void, HandleDeleter> handle_;
     std::vector<int16_t> out_;
     std::optional<int> sample_rate_;
     int channels_ = 2;
+    int errors_ = 0;
 };
 
 }  // namespace ombrix::codecs

@@ -338,6 +338,8 @@ public:
     // One 32-byte FIB (30 data bytes and the CRC) with its CRC verdict.
     void feed_fib(std::span<const uint8_t> fib, bool crc_ok);
     void reset();
+    // Marks the start of the next transmission frame's FIBs.
+    void next_frame() { ++frame_; }
 
     const Ensemble& ens() const { return *ens_; }
     const std::shared_ptr<Ensemble>& ensemble_ptr() const { return ens_; }
@@ -347,7 +349,8 @@ public:
 
 private:
     using Segments = std::map<int, std::vector<uint8_t>>;
-    using SegmentKey = std::tuple<int, int, int>;  // (extension, identifier, toggle)
+    using SegmentKey = std::tuple<int, int, int>;            // (extension, identifier, toggle)
+    using LabelHead = std::pair<int, std::vector<uint8_t>>;  // toggle and bytes of segment 0
 
     void _fig(int ftype, std::span<const uint8_t> body);
     void _log(int ftype, int ext, std::span<const uint8_t> body);
@@ -377,6 +380,9 @@ private:
     long fib_err_ = 0;
     long figs_total_ = 0;
     InsertionMap<SegmentKey, Segments> _fig2;
+    InsertionMap<std::pair<int, int>, LabelHead> _fig2_heads;  // by (extension, identifier)
+    long frame_ = 0;
+    std::optional<std::pair<int, long>> other_eid_;  // another EId and the frame it was first seen in
 };
 
 // Readable lines of what the model holds for one FIG type and extension (the FIG view's text);

@@ -53,6 +53,8 @@ void FigDecoder::reset() {
     fib_err_ = 0;
     figs_total_ = 0;
     _fig2.clear();
+    _fig2_heads.clear();
+    other_eid_.reset();
 }
 
 void FigDecoder::feed_fib(std::span<const uint8_t> fib, bool crc_ok) {
@@ -61,19 +63,18 @@ void FigDecoder::feed_fib(std::span<const uint8_t> fib, bool crc_ok) {
         return;
     }
     ++fib_ok_;
-    // A FIG may run into the CRC bytes and is still handled: its completeness is measured against
-    // the whole 32-byte FIB, not the 30 data bytes.
-    constexpr std::size_t FIB_DATA = 30, FIB_BYTES = 32;
-    const std::size_t end = std::min(fib.size(), FIB_BYTES);
+    // FIGs live in the 30 data bytes; one whose length runs into the CRC would take the CRC for
+    // data, so it and anything after it are dropped.
+    constexpr std::size_t FIB_DATA = 30;
+    const std::size_t end = std::min(fib.size(), FIB_DATA);
     std::size_t i = 0;
-    while (i < FIB_DATA && i < end) {
+    while (i < end) {
         const uint8_t h = fib[i];
         if (h == 0xFF) break;
         const std::size_t length = h & 31;
         const std::size_t first = i + 1;
-        const std::size_t stop = std::min(first + length, end);
         i = first + length;
-        if (length == 0 || stop - std::min(first, stop) < length) break;
+        if (length == 0 || i > end) break;
         // Malformed FIG data drops that FIG only; what its handler stored before stays.
         try {
             _fig(h >> 5, fib.subspan(first, length));
@@ -179,8 +180,17 @@ Service& FigDecoder::_service(uint32_t sid) {
 
 void FigDecoder::_fig0_0(std::span<const uint8_t> d, int, int, int) {
     const int eid = (byte_at(d, 0) << 8) | byte_at(d, 1);
-    // Another ensemble: everything known belongs to the old one, the FIB counters included.
-    if (ens_->eid && *ens_->eid != eid) reset();
+    if (ens_->eid && *ens_->eid != eid) {
+        // One FIB whose CRC happens to pass proves little. Another ensemble must show its EId in
+        // two different frames before everything known, the FIB counters included, is dropped.
+        if (!other_eid_ || other_eid_->first != eid || other_eid_->second == frame_) {
+            if (!other_eid_ || other_eid_->first != eid) other_eid_.emplace(eid, frame_);
+            return;
+        }
+        reset();
+    } else {
+        other_eid_.reset();
+    }
     ens_->eid = eid;
     const uint8_t flags = byte_at(d, 2);
     ens_->change_flags = flags >> 6;
@@ -219,6 +229,9 @@ void FigDecoder::_fig0_1(std::span<const uint8_t> d, int, int, int) {
             sc.option = opt;
             sc.level = lvl;
             sc.size = size;
+            // Options 2 to 7 are reserved: no profile is known for them, and the previous one
+            // would not fit the new size.
+            if (opt > 1) sc.protection = nullptr;
             if (opt <= 1 && (sc.key() != old || !sc.protection)) {
                 try {
                     sc.protection = std::make_shared<const SubchannelProtection>(eep(opt, lvl, size));

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "hxcommon/numfmt.h"
 #include "ombrix/dsp/fig.h"
 #include "ombrix/dsp/labels.h"
 
@@ -106,7 +107,7 @@ std::vector<std::string> describe_fig0(const Ensemble& ens, int ext) {
             break;
         case 9: {
             const std::string ecc = ens.ecc ? format("%02X", *ens.ecc) : "?";
-            const std::string lto = ens.lto ? format("%+.1f h", *ens.lto / 2.0) : "?";
+            const std::string lto = ens.lto ? hx::fmt(*ens.lto / 2.0, "{:+.1f} h") : "?";
             const auto country = ens.country();
             const std::string country_text = country && !country->empty() ? *country : "?";
             lines.push_back("ECC " + ecc + "  LTO " + lto + "  Int. table " +
@@ -163,7 +164,8 @@ std::vector<std::string> describe_fig0(const Ensemble& ens, int ext) {
         case 21:
             for (const FrequencyInfo& f : ens.frequencies) {
                 std::vector<std::string> freqs;
-                for (const auto& [kind, hz] : f.freqs) freqs.push_back(kind + format(" %.3f MHz", hz / 1e6));
+                for (const auto& [kind, hz] : f.freqs)
+                    freqs.push_back(kind + hx::fmt(hz / 1e6, " {:.3f} MHz"));
                 std::string rm_bits;
                 for (int bit = 3; bit >= 0; --bit) rm_bits += ((f.rm >> bit) & 1) ? '1' : '0';
                 lines.push_back(std::string(f.oe ? "OE " : "") + "Id " + hex4(f.id) + "  R&M " + rm_bits +

@@ -118,6 +118,16 @@ void FigDecoder::_fig2_(int ext, std::span<const uint8_t> body) {
     const SegmentKey key{ext, id, toggle};
     if (!_fig2.contains(key) && _fig2.size() >= MAX_LABEL_SEGMENT_MAPS) _fig2.erase_oldest();
     Segments& segs = _fig2[key];
+    if (segment == 0) {
+        // The toggle only alternates, so a label two changes back has the same key: a first
+        // segment unlike the last one seen for this label starts its segments afresh.
+        const std::pair<int, int> label{ext, id};
+        LabelHead head{toggle, std::vector<uint8_t>(body.begin() + 3, body.end())};
+        const LabelHead* seen = _fig2_heads.find(label);
+        if (seen && *seen != head) segs.clear();
+        if (!seen && _fig2_heads.size() >= MAX_LABEL_SEGMENT_MAPS) _fig2_heads.erase_oldest();
+        _fig2_heads.insert_or_assign(label, std::move(head));
+    }
     segs[segment].assign(body.begin() + 3, body.end());
 
     const auto first = segs.find(0);

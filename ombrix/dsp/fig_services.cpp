@@ -9,13 +9,15 @@ namespace ombrix::dsp {
 
 namespace {
 
-using Signature = std::vector<std::tuple<int, std::optional<int>, std::optional<int>>>;
+using Signature = std::vector<std::tuple<int, std::optional<int>, std::optional<int>, std::optional<int>>>;
 
 // What a sub-channel decoder depends on: a change here is a structural change of the ensemble.
+// The audio type is part of it: a sub-channel that turns from MPEG Layer II into DAB+ needs
+// another audio path.
 Signature signature_of(const std::vector<Component>& components) {
     Signature sig;
     sig.reserve(components.size());
-    for (const Component& c : components) sig.emplace_back(c.tmid, c.subch_id, c.scid);
+    for (const Component& c : components) sig.emplace_back(c.tmid, c.subch_id, c.scid, c.ascty);
     return sig;
 }
 

@@ -98,7 +98,9 @@ bool OfdmDemod::acquire() {
     for (std::size_t n = 0; n < static_cast<std::size_t>(FRAME + T_NULL); n += COARSE_STEP)
         if (energy(n) < energy(best)) best = n;
     const double reference = energy_prefix_[SEARCH_LEN] / SEARCH_LEN * T_NULL;
-    if (reference <= 0.0 || energy(best) > MAX_NULL_DEPTH * reference) return false;
+    // Every comparison with NaN is false, so each test is written to fail on a non-finite value.
+    if (!std::isfinite(reference) || !(reference > 0.0) || !(energy(best) <= MAX_NULL_DEPTH * reference))
+        return false;
 
     const std::size_t fine_from = best >= COARSE_STEP ? best - COARSE_STEP : 0;
     const std::size_t fine_to = best + COARSE_STEP;
@@ -116,6 +118,7 @@ bool OfdmDemod::acquire() {
         for (int m = 0; m < T_G; ++m) c += std::complex<double>(std::conj(s[T_U + m]) * s[m]);
     }
     const double fractional = -std::arg(c) * FS / (2.0 * std::numbers::pi * T_U);
+    if (!std::isfinite(fractional)) return false;
     freq_ = fractional;
 
     nco(x.subspan(prs_start, T_S), 0.0, std::span(mixed_).first(T_S));
@@ -128,6 +131,7 @@ bool OfdmDemod::acquire() {
     double runner_up = 0.0;
     for (std::size_t i = 0; i < metric.size(); ++i)
         if (i != top) runner_up = std::max(runner_up, metric[i]);
+    if (!std::all_of(metric.begin(), metric.end(), [](double m) { return std::isfinite(m); })) return false;
     int shift = static_cast<int>(top) - MAX_INT_SHIFT;
     if (metric[top] < INT_RATIO * runner_up) {
         const std::optional<int> resolved = resolve_shift(metric);
@@ -165,7 +169,9 @@ std::optional<int> OfdmDemod::resolve_shift(std::span<const double> metric) {
             runner_up = std::max(runner_up, quality);
         }
     }
-    if (best_quality < MIN_PEAK_TO_MEDIAN || best_quality < INT_RATIO * runner_up) return std::nullopt;
+    if (!std::isfinite(best_quality) || best_quality < MIN_PEAK_TO_MEDIAN ||
+        best_quality < INT_RATIO * runner_up)
+        return std::nullopt;
     return best;
 }
 

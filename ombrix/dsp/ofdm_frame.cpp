@@ -90,7 +90,8 @@ std::optional<FrameResult> OfdmDemod::demodulate_frame() {
         c += std::complex<double>(symbol_sum);
     }
     const double residual = -std::arg(c) * FS / (2.0 * std::numbers::pi * T_U);
-    freq_ += tracking_step(residual);
+    // An overflowing sample makes the sum non-finite; a frequency of NaN would end the lock.
+    if (std::isfinite(residual)) freq_ += tracking_step(residual);
 
     const int slip =
         carrier_slip(int_metric(prs_spectrum, -1), int_metric(prs_spectrum, 0), int_metric(prs_spectrum, 1));
@@ -116,7 +117,11 @@ double OfdmDemod::peak_to_median(std::span<const float> cir) {
     return peak / (median(cir) + 1e-30);
 }
 
-bool OfdmDemod::frame_good(std::span<const float> cir) { return peak_to_median(cir) >= MIN_PEAK_TO_MEDIAN; }
+bool OfdmDemod::frame_good(std::span<const float> cir) {
+    // An overflowing input makes the response infinite; inf over inf is no peak.
+    const double quality = peak_to_median(cir);
+    return std::isfinite(quality) && quality >= MIN_PEAK_TO_MEDIAN;
+}
 
 int OfdmDemod::timing_adjustment(std::span<const float> cir) {
     // The first path above a tenth of the strongest within the guard interval decides, so that a

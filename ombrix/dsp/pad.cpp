@@ -219,7 +219,8 @@ void MotAssembler::datagroup(std::span<const std::uint8_t> dg) {
         }
     }
     if (!tid || (type != 3 && type != 4)) return;
-    const std::size_t size = ((c.byte() & 0x1F) << 8) | c.byte();
+    const std::size_t size_hi = c.byte() & 0x1F;  // above it the repetition count
+    const std::size_t size = (size_hi << 8) | c.byte();
     const std::size_t avail = std::min(size, dg.size() - c.pos);
     Bytes data(dg.begin() + static_cast<std::ptrdiff_t>(c.pos),
                dg.begin() + static_cast<std::ptrdiff_t>(c.pos + avail));
@@ -331,7 +332,7 @@ PadDecoder::PadDecoder() : mot([this](MotObject obj) { on_mot(std::move(obj)); }
 
 void PadDecoder::reset_xpad() {
     last_app.reset();
-    last_len.reset();
+    cont_len.reset();
     length_indicator_.reset();
     dls_.reset();
     mot_group_.reset();
@@ -362,8 +363,9 @@ void PadDecoder::feed(std::optional<std::span<const std::uint8_t>> xpad,
     if (indicator == 1) {
         if (ci) {
             subs.push_back({x[0] & 0x1F, clip(1, 3)});
+            cont_len = SHORT_XPAD;
         } else if (last_app) {
-            subs.push_back({*last_app, clip(0, 4)});
+            subs.push_back({*last_app, clip(0, SHORT_XPAD)});
         }
     } else if (indicator == 2) {
         if (ci) {
@@ -378,14 +380,20 @@ void PadDecoder::feed(std::optional<std::span<const std::uint8_t>> xpad,
                 subs.push_back({app, clip(pos, len)});
                 pos += len;
             }
-        } else if (last_app && last_len && *last_len > 0) {
-            subs.push_back({*last_app, clip(0, *last_len)});
+            // A field without indicators continues the last application over the whole size of
+            // this field: indicators, end marker and every sub-field. Encoders that put several
+            // applications in the indicated field rely on that; the length of the last
+            // sub-field alone would keep only a few bytes of each following field. The window
+            // handed in may be longer than the X-PAD (MPEG Layer II), so the field's own layout
+            // sets the length, cut to what arrived.
+            if (!cis.empty()) cont_len = std::min(pos, x.size());
+        } else if (last_app && cont_len && *cont_len > 0) {
+            subs.push_back({*last_app, clip(0, *cont_len)});
         }
     }
     for (const SubField& s : subs) {
         sub(s.app, s.data);
         last_app = (s.app == 2 || s.app == 12) ? s.app + 1 : s.app;
-        last_len = s.data.size();
     }
 }
 
@@ -494,16 +502,19 @@ Bytes utf8_to_latin1(const std::string& s) {
 std::vector<Bytes> dls_groups(const std::string& text, int toggle, int charset,
                               std::optional<std::vector<DlPlusTag>> dlplus) {
     const Bytes bytes = charset == 15 ? Bytes(text.begin(), text.end()) : utf8_to_latin1(text);
-    // At most 8 segments of 16 bytes; an empty label still travels as one (empty) segment.
-    const std::size_t pieces = std::clamp<std::size_t>((bytes.size() + 15) / 16, 1, 8);
     const std::uint8_t t = toggle ? 0x80 : 0x00;
+    // A segment holds 1 to 16 bytes (its length field counts from one), so no segment can carry
+    // an empty label: the command that removes the label says it.
+    if (bytes.empty()) return {with_crc(Bytes{static_cast<std::uint8_t>(t | 0x71), 0x00})};
+    // At most 8 segments of 16 bytes.
+    const std::size_t pieces = std::min<std::size_t>((bytes.size() + 15) / 16, 8);
     std::vector<Bytes> groups;
     for (std::size_t n = 0; n < pieces; ++n) {
         const std::size_t from = std::min(n * 16, bytes.size());
         const std::size_t len = std::min<std::size_t>(16, bytes.size() - from);
         Bytes g;
         g.push_back(static_cast<std::uint8_t>(t | (n == 0 ? 0x40 : 0) | (n + 1 == pieces ? 0x20 : 0) |
-                                              ((len == 0 ? 0 : len - 1) & 0x0F)));
+                                              ((len - 1) & 0x0F)));
         g.push_back(static_cast<std::uint8_t>(n == 0 ? (charset & 15) << 4 : (n & 7) << 4));
         g.insert(g.end(), bytes.begin() + static_cast<std::ptrdiff_t>(from),
                  bytes.begin() + static_cast<std::ptrdiff_t>(from + len));

@@ -111,6 +111,7 @@ private:
 // data groups it carries.
 class PadDecoder {
 public:
+    static constexpr std::size_t SHORT_XPAD = 4;
     PadDecoder();
 
     // `xpad` in logical order (may be empty or absent), `fpad` the 2 F-PAD bytes.
@@ -126,8 +127,8 @@ public:
     long long xpad_bytes = 0;
     int mot_errors = 0;  // MOT data groups that ended inside a field they announce
 
-    std::optional<int> last_app;
-    std::optional<std::size_t> last_len;
+    std::optional<int> last_app;          // what a field without contents indicators continues
+    std::optional<std::size_t> cont_len;  // and over how many of its bytes
     std::optional<int> dg_len;
 
 private:

@@ -1,10 +1,13 @@
 #include "ombrix/dsp/receiver.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <thread>
 
 #include "hxcommon/diaglog.h"
+#include "hxcommon/error_text.h"
 
 namespace ombrix::dsp {
 namespace {
@@ -54,7 +57,14 @@ std::optional<bool> ServiceState::audio_ok() const {
 // ---------------------------------------------------------------------------------------------
 // Receiver core
 
-DabReceiver::DabReceiver() { reset(); }
+DabReceiver::DabReceiver()
+    : figs_(nullptr, FigClock{[this] { return signal_seconds(); }, FigClock::system().wall}),
+      meas_([this] { return signal_seconds(); }),
+      roll_fic_(4.0, [this] { return signal_seconds(); }),
+      roll_ber_(4.0, [this] { return signal_seconds(); }),
+      roll_au_(4.0, [this] { return signal_seconds(); }) {
+    reset();
+}
 
 DabReceiver::~DabReceiver() = default;
 
@@ -75,6 +85,11 @@ void DabReceiver::reset() {
     slips_seen_ = 0;
 }
 
+CodecFactory CodecFactory::system() {
+    return {[](std::span<const std::uint8_t> asc) { return codecs::AacDecoder(asc); },
+            [] { return codecs::Mp2Decoder(); }};
+}
+
 void DabReceiver::close_audio_() {
     if (aac_) aac_->close();
     aac_.reset();
@@ -83,6 +98,9 @@ void DabReceiver::close_audio_() {
     mp2_.reset();
     resampler_.reset();
     resampler_fs_ = 0;
+    // Another service may be decodable at once (the other codec, or a library installed since).
+    aac_retry_at_.reset();
+    mp2_retry_at_.reset();
 }
 
 void DabReceiver::select(std::optional<std::uint32_t> sid) {
@@ -105,8 +123,33 @@ std::vector<Event> DabReceiver::last_events(std::size_t n) const {
     return {events_.begin() + static_cast<std::ptrdiff_t>(from), events_.end()};
 }
 
-std::vector<PcmBlock> DabReceiver::process(std::span<const cf32> x, std::optional<std::span<const cf32>> raw,
+namespace {
+
+bool finite(cf32 v) { return std::isfinite(v.real()) && std::isfinite(v.imag()); }
+
+// `x` itself when every sample is finite, else a copy in `scratch` with the others set to zero.
+std::span<const cf32> finite_only(std::span<const cf32> x, std::vector<cf32>& scratch, long long& replaced) {
+    if (std::all_of(x.begin(), x.end(), finite)) return x;
+    scratch.assign(x.begin(), x.end());
+    for (cf32& v : scratch)
+        if (!finite(v)) {
+            v = {};
+            ++replaced;
+        }
+    return scratch;
+}
+
+}  // namespace
+
+std::vector<PcmBlock> DabReceiver::process(std::span<const cf32> input,
+                                           std::optional<std::span<const cf32>> raw,
                                            std::optional<double> raw_fs) {
+    // One NaN from a float recording or a misbehaving driver would spread through every sum it
+    // enters (correlations, frequency estimate, spectrum); a zero costs one sample.
+    const std::span<const cf32> x = finite_only(input, finite_scratch_, nonfinite_);
+    long long raw_replaced = 0;  // the same samples before resampling: counted once, above
+    if (raw) raw = finite_only(*raw, finite_raw_scratch_, raw_replaced);
+    samples_ += static_cast<std::int64_t>(x.size());
     const double fs = raw_fs && *raw_fs != 0.0 ? *raw_fs : static_cast<double>(FS);
     spec_.update(raw ? *raw : x, fs);
 
@@ -138,6 +181,7 @@ std::vector<PcmBlock> DabReceiver::frame_(const FrameResult& fr) {
     snap_rf_ = FrameRf{meas_.update(fr), fr.freq_offset, fr.frame_power};
 
     int ok = 0;
+    figs_.next_frame();
     for (const Fib& fib : fic_.decode(fr.soft)) {
         figs_.feed_fib(fib.fib, fib.crc_ok);
         ok += fib.crc_ok ? 1 : 0;
@@ -211,10 +255,12 @@ void DabReceiver::sync_services_() {
                 wanted.emplace_back(sc, c.ascty);
         }
     }
+    // A state is kept only while its sub-channel keeps its place, size, protection and audio
+    // type; any change gets a new state at once, since the old one would decode garbage.
     std::erase_if(services_, [&](const std::unique_ptr<ServiceState>& st) {
         auto it = std::find_if(wanted.begin(), wanted.end(),
                                [&](const auto& w) { return w.first->id == st->subch; });
-        return it == wanted.end() || it->first->key() != st->key;
+        return it == wanted.end() || it->first->key() != st->key || (it->second == 63) != st->dabplus;
     });
     for (const auto& [sc, ascty] : wanted) {
         if (state_for_(sc->id)) continue;
@@ -233,6 +279,22 @@ bool DabReceiver::is_selected_(const ServiceState& st) const {
     if (!service) return false;
     const Component* primary = service->primary();
     return primary && primary->subch_id == st.subch;
+}
+
+const PadDecoder* DabReceiver::selected_pad() const {
+    for (const auto& st : services_)
+        if (is_selected_(*st)) return &st->pad;
+    return nullptr;
+}
+
+bool DabReceiver::codec_due_(const std::optional<double>& retry_at) const {
+    return !retry_at || signal_seconds() >= *retry_at;
+}
+
+void DabReceiver::codec_failed_(const char* codec, const std::exception& e, std::optional<double>& retry_at) {
+    ++codec_errors_;
+    retry_at = signal_seconds() + CODEC_RETRY_S;
+    warn_limited_("Audio decoder unavailable: %s", std::string(codec) + ": " + hx::error_text(e));
 }
 
 void DabReceiver::warn_limited_(const char* fmt, const std::string& what) {

@@ -76,14 +76,25 @@ struct ServiceState {
     std::optional<bool> audio_ok() const;
 };
 
+// How the receiver makes its audio decoders. Either may fail (a missing library, a library that
+// refuses a handle); tests put in decoders that fail that way.
+struct CodecFactory {
+    std::function<codecs::AacDecoder(std::span<const std::uint8_t> asc)> aac;
+    std::function<codecs::Mp2Decoder()> mp2;
+    static CodecFactory system();
+};
+
 class DabReceiver {
 public:
+    // Signal seconds between two attempts to make a decoder that could not be made.
+    static constexpr double CODEC_RETRY_S = 1.0;
+
     static constexpr std::size_t EVENTS_KEPT = 2000;
     static constexpr std::size_t FIC_HISTORY = 100;
     static constexpr int FIC_DEAD_FRAMES = 16;
 
     DabReceiver();
-    ~DabReceiver();
+    virtual ~DabReceiver();
     DabReceiver(const DabReceiver&) = delete;
     DabReceiver& operator=(const DabReceiver&) = delete;
 
@@ -96,9 +107,10 @@ public:
     std::vector<Event> last_events(std::size_t n) const;
 
     // One block at 2.048 MS/s; `raw` is the same block before resampling, for the spectrum.
-    std::vector<PcmBlock> process(std::span<const cf32> x,
-                                  std::optional<std::span<const cf32>> raw = std::nullopt,
-                                  std::optional<double> raw_fs = std::nullopt);
+    // Virtual so that the DSP worker's tests can stand in a receiver that fails on given blocks.
+    virtual std::vector<PcmBlock> process(std::span<const cf32> x,
+                                          std::optional<std::span<const cf32>> raw = std::nullopt,
+                                          std::optional<double> raw_fs = std::nullopt);
 
     Snapshot snapshot(bool figs = false);
     std::optional<double> fic_error_rate() const;
@@ -113,6 +125,19 @@ public:
 
     // Decodes the sub-channels on the DSP thread alone (tests compare it with the pool).
     void set_serial(bool serial) { serial_ = serial; }
+
+    // The PAD decoder of the selected service's decoding state, or null while it has none.
+    const PadDecoder* selected_pad() const;
+
+    // Seconds of signal handed to `process` since construction: the clock of every rate, window
+    // and time stamp inside the receiver, so that a replay faster than real time measures the
+    // same as live reception. Only the events and the date shown keep the wall clock.
+    double signal_seconds() const { return static_cast<double>(samples_) / FS; }
+    void set_codecs(CodecFactory codecs) { codecs_ = std::move(codecs); }
+    // Failed attempts to make an audio decoder since construction; each is a DSP error.
+    long codec_errors() const { return codec_errors_; }
+    // Non-finite input samples replaced by zero since construction.
+    long long nonfinite_samples() const { return nonfinite_; }
 
     // The GUI's loudness reset reaches the meter through a worker command, on the DSP thread.
     AudioMeter& audio_meter() { return audio_meter_; }
@@ -134,6 +159,8 @@ private:
     TaskPool& pool_();
     ServiceState* state_for_(int subch) const;
     void warn_limited_(const char* fmt, const std::string& what);
+    bool codec_due_(const std::optional<double>& retry_at) const;
+    void codec_failed_(const char* codec, const std::exception& e, std::optional<double>& retry_at);
 
     OfdmDemod demod_;
     FicDecoder fic_;
@@ -148,6 +175,9 @@ private:
     std::optional<codecs::AacDecoder> aac_;
     std::optional<std::array<bool, 4>> aac_cfg_;
     std::optional<codecs::Mp2Decoder> mp2_;
+    CodecFactory codecs_ = CodecFactory::system();
+    long codec_errors_ = 0;
+    std::optional<double> aac_retry_at_, mp2_retry_at_;  // signal seconds
     // Decoded audio is resampled to 48 kHz as a stream: the filter state runs on across blocks.
     std::optional<StreamResampler> resampler_;
     int resampler_fs_ = 0;
@@ -163,6 +193,10 @@ private:
     int ens_version_ = -1;
     std::string sync_state_ = "searching";
     std::int64_t slips_seen_ = 0;
+
+    std::int64_t samples_ = 0;
+    long long nonfinite_ = 0;
+    std::vector<cf32> finite_scratch_, finite_raw_scratch_;
 
     std::unique_ptr<TaskPool> executor_;
     bool serial_ = false;

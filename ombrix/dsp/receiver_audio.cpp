@@ -47,7 +47,6 @@ std::vector<PcmBlock> DabReceiver::logical_frame_(ServiceState& st, std::span<co
     st.last_info = *info;
     bool bad = info->rs_failed > 0;
     for (const AuPair& au : info->aus) bad = bad || !au.crc_ok;
-    st.flag(bad ? 1 : 0);
     st.audio = dabplus_format(*info);
     for (const AuPair& au : info->aus) {
         if (au.crc_ok)
@@ -57,6 +56,8 @@ std::vector<PcmBlock> DabReceiver::logical_frame_(ServiceState& st, std::span<co
         if (sel)
             if (auto block = decode_aac_(*info, au.payload, au.crc_ok)) out.push_back(std::move(*block));
     }
+    // Without a decoder the selected service's audio is not OK, however good the superframe.
+    st.flag(bad || (sel && !aac_) ? 1 : 0);
     return out;
 }
 
@@ -67,11 +68,13 @@ std::optional<PcmBlock> DabReceiver::decode_aac_(const SuperframeInfo& info, std
         if (aac_) aac_->close();
         aac_.reset();
         aac_cfg_.reset();
+        if (!codec_due_(aac_retry_at_)) return std::nullopt;
         try {
-            aac_.emplace(codecs::dabplus_asc(info.dac_48, info.sbr, info.stereo, info.ps));
+            aac_.emplace(codecs_.aac(codecs::dabplus_asc(info.dac_48, info.sbr, info.stereo, info.ps)));
             aac_cfg_ = cfg;
+            aac_retry_at_.reset();
         } catch (const std::exception& e) {
-            warn_limited_("AAC decoder init failed: %s", e.what());
+            codec_failed_("AAC", e, aac_retry_at_);
             return std::nullopt;
         }
     }
@@ -93,7 +96,6 @@ std::vector<PcmBlock> DabReceiver::mp2_frame_(ServiceState& st, std::span<const 
     // The first half of an MPEG-2 half-rate frame: judged when the frame is complete.
     if (!unit.header) return {};
     const codecs::MpegHeader& h = *unit.header;
-    st.flag(0);
     auto format = std::make_shared<AudioFormat>();
     format->codec = h.lsf ? "MPEG-2 Layer II" : "MPEG-1 Layer II";
     format->sample_rate = h.sample_rate;
@@ -111,10 +113,22 @@ std::vector<PcmBlock> DabReceiver::mp2_frame_(ServiceState& st, std::span<const 
         std::reverse(xpad.begin(), xpad.end());
         st.pad.feed(std::span<const std::uint8_t>(xpad), frame.last(2));
     }
-    if (!sel) return {};
-
-    if (!mp2_) mp2_.emplace();
+    if (!mp2_ && sel && codec_due_(mp2_retry_at_)) {
+        try {
+            mp2_.emplace(codecs_.mp2());
+            mp2_retry_at_.reset();
+        } catch (const std::exception& e) {
+            codec_failed_("MPEG Layer II", e, mp2_retry_at_);
+        }
+    }
+    if (!sel || !mp2_) {
+        // Without a decoder the selected service's audio is not OK, however good the frame.
+        st.flag(sel ? 1 : 0);
+        return {};
+    }
+    const int errors_before = mp2_->errors();
     std::vector<float> pcm = mp2_->decode(frame);
+    st.flag(mp2_->errors() > errors_before ? 1 : 0);
     if (pcm.empty()) return {};
     const int fs = mp2_->sample_rate().value_or(0) > 0 ? *mp2_->sample_rate() : h.sample_rate;
     PcmBlock block = resample_(std::move(pcm), fs);

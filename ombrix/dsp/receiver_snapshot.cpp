@@ -202,9 +202,10 @@ std::vector<ServiceRow> DabReceiver::service_rows() const {
 
 EnsembleSummary DabReceiver::ensemble_info(bool with_figs) const {
     const Ensemble& ens = figs_.ens();
-    const double now = monotonic_clock();
+    const double now = signal_seconds();
     EnsembleSummary e;
     if (with_figs) {
+        std::vector<FigStatsRow> rows;
         std::vector<std::pair<std::pair<int, int>, const FigLogRecord*>> logged;
         for (const auto& [key, rec] : ens.fig_log) logged.emplace_back(key, &rec);
         std::stable_sort(logged.begin(), logged.end(),
@@ -222,8 +223,9 @@ EnsembleSummary DabReceiver::ensemble_info(bool with_figs) const {
             } catch (const std::exception&) {
                 row.lines.clear();
             }
-            e.figs.push_back(std::move(row));
+            rows.push_back(std::move(row));
         }
+        e.figs = std::make_shared<const std::vector<FigStatsRow>>(std::move(rows));
     }
     e.eid = ens.eid;
     e.label = ens.label_ext.empty() ? ens.label : ens.label_ext;

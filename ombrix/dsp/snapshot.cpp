@@ -86,9 +86,7 @@ void RfRecord::to_json(hx::JsonWriter& w, bool full) const {
         .field("au_err", au_err)
         .field("sync", sync)
         .field("sync_events", sync_events);
-    if (level_dbm) w.field("level_dbm", *level_dbm);
-    if (level_cal) w.field("level_cal", *level_cal);
-    if (freq_offset_tx) w.field("freq_offset_tx", *freq_offset_tx);
+    w.field("freq_offset_tx", freq_offset_tx);
     w.end_object();
 }
 
@@ -131,7 +129,7 @@ void EnsembleSummary::to_json(hx::JsonWriter& w) const {
         .field("n_subch", n_subch)
         .field("al_flag", al_flag);
     w.key("figs").begin_array();
-    for (const auto& f : figs) f.to_json(w);
+    for (const auto& f : *figs) f.to_json(w);
     w.end_array();
     w.key("frequencies").begin_array();
     for (const auto& f : frequencies) {
@@ -264,10 +262,16 @@ std::string Snapshot::to_json(bool full) const {
         .field("backlog", backlog)
         .field("load", load)
         .field("freq", freq)
+        .field("seq", seq)
         .key("events")
         .begin_array();
-    for (const auto& e : events) e.to_json(w);
-    w.end_array().end_object();
+    for (const auto& e : *events) e.to_json(w);
+    w.end_array().field("level_dbm", level_dbm).field("level_cal", level_cal).key("gps");
+    if (gps)
+        w.begin_array().value(gps->lat).value(gps->lon).end_array();
+    else
+        w.null();
+    w.field("pos_src", pos_src).end_object();
     return w.str();
 }
 

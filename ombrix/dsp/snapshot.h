@@ -1,9 +1,11 @@
 // The receiver snapshot: everything the GUI shows, copied out of the receiver on the DSP thread.
-// Each snapshot is built anew and handed over as shared_ptr<const Snapshot>; records that the
-// receiver replaces whole and never changes (audio format, slides, measurement arrays) are shared,
-// everything else is a copy. Absent values are std::optional; keys that appear together are one
-// optional group. `to_json` writes the keys in the order the GUI, the history and the replay tool
-// read them.
+// Each snapshot is built anew and handed over as shared_ptr<const Snapshot>. The window copies it
+// to add its own keys, so a copy must stay cheap: the large arrays (per-carrier figures,
+// constellation, impulse response, spectrum, FIG statistics, events) and the records that the
+// receiver replaces whole and never changes (audio format, slides) sit behind shared pointers to
+// const data; the rest is small. Absent values are std::optional; keys that appear together are
+// one optional group. `to_json` writes the keys in the order the GUI, the history and the replay
+// tool read them.
 #pragma once
 
 #include <cstdint>
@@ -58,9 +60,7 @@ struct RfRecord {
     std::optional<double> au_err;  // percent
     std::string sync = "searching";
     long sync_events = 0;
-    // Added on the GUI side.
-    std::optional<double> level_dbm;
-    std::optional<bool> level_cal;
+    // Added by the window: the demodulator's frequency offset again, for the views.
     std::optional<double> freq_offset_tx;
     // `full` adds the per-carrier arrays and the constellation.
     void to_json(hx::JsonWriter& w, bool full) const;
@@ -101,7 +101,7 @@ struct EnsembleSummary {
     int n_services = 0;
     int n_subch = 0;
     bool al_flag = false;
-    std::vector<FigStatsRow> figs;
+    SharedArray<FigStatsRow> figs = std::make_shared<const std::vector<FigStatsRow>>();
     std::vector<FrequencyInfo> frequencies;
     std::vector<std::pair<int, AnnouncementCluster>> clusters;
     std::vector<SubchannelRow> subchannels;
@@ -177,8 +177,14 @@ struct Snapshot {
     long overruns = 0;
     int backlog = 0;
     std::optional<double> load;  // percent of real time
-    double freq = 0.0;           // Hz
-    std::vector<Event> events;
+    double freq = 0.0;           // Hz, the tuning of the blocks processed
+    std::optional<long> seq;     // retune sequence number of those blocks; none before the first
+    SharedArray<Event> events = std::make_shared<const std::vector<Event>>();  // oldest first
+    // Added by the window.
+    std::optional<double> level_dbm;     // input level at the antenna socket
+    std::optional<bool> level_cal;       // the level comes from a stored calibration
+    std::optional<Position> gps;         // receiver position
+    std::optional<std::string> pos_src;  // "GPS" or "manual" while `gps` has a value
 
     // `full` includes the large arrays (constellation, per-carrier figures, CIR, spectrum).
     std::string to_json(bool full = false) const;

@@ -47,7 +47,7 @@ void Collector::add(dsp::SnapshotPtr s) {
     if (!locked) ++unlocked;
 
     series.t.push_back(elapsed());
-    series.level.push_back(rf.level_dbm);
+    series.level.push_back(s->level_dbm);
     series.dbfs.push_back(s->dbfs);
     const dsp::RfMeasurement* meas = locked && rf.frame ? &rf.frame->meas : nullptr;
     series.cnr.push_back(meas ? meas->cnr : std::nullopt);

@@ -119,7 +119,7 @@ void ScanTab::feed(const dsp::Snapshot& s) {
     if (!active_) return;
     if (std::abs(s.freq - channel_hz(idx_)) > FREQ_WINDOW_HZ) return;
     if (clock_() - t_ch_ < SETTLE_S) return;
-    if (s.rf.level_dbm) best_.level = std::max(best_.level.value_or(-200.0), *s.rf.level_dbm);
+    if (s.level_dbm) best_.level = std::max(best_.level.value_or(-200.0), *s.level_dbm);
     if (s.rf.sync == "locked") {
         best_.sync = true;
         best_.cnr = s.rf.frame ? s.rf.frame->meas.cnr : std::nullopt;

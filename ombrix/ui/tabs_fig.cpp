@@ -48,7 +48,7 @@ FigTab::FigTab(TabHost&, QWidget* parent) : QWidget(parent) {
 }
 
 void FigTab::show_snapshot(const dsp::Snapshot& s) {
-    for (const dsp::FigStatsRow& row : s.ensemble.figs) {
+    for (const dsp::FigStatsRow& row : *s.ensemble.figs) {
         const Key key{row.type, row.ext};
         auto it = items_.find(key);
         if (it == items_.end()) {

@@ -74,8 +74,8 @@ TEST_F(FibWalk, BoundariesOfTheWalk) {
     const Case cases[] = {
         {"end marker first", raw_fib({{0, 0xFF}}), {}},
         {"zero length stops at once", raw_fib({{0, 0x00}, {1, 0x61}}), {}},
-        // A header at byte 25 with length 6 takes the CRC bytes 30 and 31 into its data field.
-        {"FIG running into the CRC", raw_fib({{0, (3 << 5) | 24}, {25, (4 << 5) | 6}}), {{3, 0}, {4, 0}}},
+        // A header at byte 25 with length 6 would take the CRC bytes 30 and 31 as data: dropped.
+        {"FIG running into the CRC", raw_fib({{0, (3 << 5) | 24}, {25, (4 << 5) | 6}}), {{3, 0}}},
         // At byte 28 only 4 bytes remain: the FIG cannot be complete and the walk stops.
         {"FIG longer than the FIB", raw_fib({{0, (3 << 5) | 27}, {28, (4 << 5) | 6}}), {{3, 0}}},
         {"walk ends exactly at byte 30", raw_fib({{0, (3 << 5) | 29}}), {{3, 0}}},
@@ -91,16 +91,6 @@ TEST_F(FibWalk, BoundariesOfTheWalk) {
         EXPECT_EQ(logged, c.logged) << c.name;
         EXPECT_EQ(dec.figs_total(), static_cast<long>(c.logged.size())) << c.name;
     }
-}
-
-TEST_F(FibWalk, TheCrcBytesBelongToAFigThatRunsIntoThem) {
-    Bytes f = raw_fib({{0, (3 << 5) | 24}, {25, (4 << 5) | 6}});
-    f[30] = 0xAB;
-    f[31] = 0xCD;
-    dec.feed_fib(f, true);
-    const FigLogRecord* rec = ens().fig_log.find({4, 0});
-    ASSERT_NE(rec, nullptr);
-    EXPECT_EQ(rec->raw, (Bytes{0x11, 0x11, 0x11, 0x11, 0xAB, 0xCD}));
 }
 
 TEST_F(FibWalk, TheLogKeepsCountFirstLastAndTheLatestDataField) {
@@ -166,11 +156,27 @@ TEST_F(Fig00, OutOfRangeCountPartsAreTakenAsTheyCome) {
     EXPECT_EQ(ens().cif_count, 31 * 250 + 255);
 }
 
-TEST_F(Fig00, AnotherEnsembleEmptiesTheModelFirst) {
+TEST_F(Fig00, AnotherEnsembleEmptiesTheModelOnceTwoFramesCarryIt) {
     feed({fig0(0, {0x12, 0x34, 0x00, 0x01}), fig0(1, {0x14, 0x00, 0x06}), fig0(0, {0x12, 0x34, 0x00, 0x02})});
     EXPECT_EQ(ens().subchannels.size(), 1u);
     EXPECT_EQ(ens().cif_count, 2);
     EXPECT_EQ(dec.fib_ok(), 3);
+
+    // A stray FIB whose CRC passes, even twice in its frame, is no other ensemble.
+    const Bytes other = fib_of({fig0(0, {0x43, 0x21, 0x00, 0x07})});
+    dec.next_frame();
+    dec.feed_fib(other, true);
+    dec.feed_fib(other, true);
+    EXPECT_EQ(ens().eid, 0x1234);
+    EXPECT_EQ(ens().cif_count, 2);
+    // The own EId again forgets the candidate.
+    dec.next_frame();
+    dec.feed_fib(fib_of({fig0(0, {0x12, 0x34, 0x00, 0x03})}), true);
+    dec.next_frame();
+    dec.feed_fib(other, true);
+    EXPECT_EQ(ens().eid, 0x1234);
+    EXPECT_EQ(ens().subchannels.size(), 1u);
+    dec.next_frame();
 
     // The FIB that brings the new EId loses its own count and log entry with the reset; the FIGs
     // after it in the same FIB go into the emptied model.
@@ -238,8 +244,10 @@ TEST_F(Fig01, OrganisationChangesCountAsStructuralChanges) {
         {"size not a multiple of 12", long_entry(5, 0, 0, 0, 13), 3, "long", 13, 6, "?", std::nullopt},
         {"size below the unit", long_entry(5, 0, 0, 0, 6), 4, "long", 6, 6, "?", std::nullopt},
         {"set B", long_entry(5, 0, 1, 1, 21), 5, "long", 21, 6, "EEP 2-B", 32},
-        {"option 5 keeps the profile", long_entry(5, 0, 5, 1, 21), 6, "long", 21, 6, "EEP 2-B", 32},
-        {"moved start", long_entry(5, 100, 5, 1, 21), 7, "long", 21, 6, "EEP 2-B", 32},
+        // A reserved option has no profile; the one before would not fit another size.
+        {"reserved option 5", long_entry(5, 0, 5, 1, 24), 6, "long", 24, 6, "?", std::nullopt},
+        {"moved start", long_entry(5, 100, 5, 1, 24), 7, "long", 24, 6, "?", std::nullopt},
+        {"back to EEP 2-B", long_entry(5, 100, 1, 1, 21), 8, "long", 21, 6, "EEP 2-B", 32},
     };
     for (const Step& s : steps) {
         feed({fig0(1, s.entry)});
@@ -251,7 +259,7 @@ TEST_F(Fig01, OrganisationChangesCountAsStructuralChanges) {
         EXPECT_EQ(sc.prot_label(), s.prot_label) << s.name;
         EXPECT_EQ(sc.bitrate(), s.bitrate) << s.name;
     }
-    EXPECT_EQ(sub(5).option, 5);
+    EXPECT_EQ(sub(5).option, 1);
     EXPECT_EQ(sub(5).start, 100);
     EXPECT_EQ(ens().subchannels.size(), 1u);
 }

@@ -203,13 +203,19 @@ TEST_F(Fig2Labels, LabelsWaitForTheirOwner) {
     EXPECT_EQ(fresh.ens().services.find(0xC300)->label_ext, "Service");
 }
 
-TEST_F(Fig2Labels, AReturningToggleMixesUntilAllSegmentsAreReplaced) {
+// The toggle alternates, so the third label reuses the first one's toggle: its first segment must
+// not complete with the segments left from two labels back.
+TEST_F(Fig2Labels, AReturningToggleStartsItsSegmentsAfresh) {
     feed({fig2(1, 0xC221, 0, 0, seg0(1, false, "Old ")), fig2(1, 0xC221, 0, 1, text("one"))});
+    EXPECT_EQ(service(0xC221).label_ext, "Old one");
     feed({fig2(1, 0xC221, 1, 0, seg0(0, false, "Other"))});
     EXPECT_EQ(service(0xC221).label_ext, "Other");
     feed({fig2(1, 0xC221, 0, 0, seg0(1, false, "New "))});
-    EXPECT_EQ(service(0xC221).label_ext, "New one");
+    EXPECT_EQ(service(0xC221).label_ext, "Other");
     feed({fig2(1, 0xC221, 0, 1, text("two"))});
+    EXPECT_EQ(service(0xC221).label_ext, "New two");
+    // Repetitions of the same label keep what was received.
+    feed({fig2(1, 0xC221, 0, 0, seg0(1, false, "New "))});
     EXPECT_EQ(service(0xC221).label_ext, "New two");
 }
 

@@ -19,13 +19,15 @@ TEST_F(ServiceOrganisation, ComponentListChangesCountOnlyWhenTheSignatureChanges
     const Step steps[] = {
         {"new service with one component", {{0, 63, 1, true}}, 2},
         {"same again", {{0, 63, 1, true}}, 2},
-        {"ASCTy, P/S and CA alone", {{0, 0, 1, false, true}}, 2},
-        {"moved to another sub-channel", {{0, 0, 2, true}}, 3},
-        {"second component", {{0, 0, 2, true}, {1, 60, 3, false}}, 4},
-        {"TMId 0 to 3", {{0, 0, 2, true}, {3, 0x123, 0, false}}, 5},
-        {"SCId changed", {{0, 0, 2, true}, {3, 0x124, 0, false}}, 6},
-        {"emptied", {}, 7},
-        {"still empty", {}, 7},
+        {"P/S and CA alone", {{0, 63, 1, false, true}}, 2},
+        // Another audio type needs another audio path.
+        {"DAB+ to MPEG Layer II", {{0, 0, 1, false, true}}, 3},
+        {"moved to another sub-channel", {{0, 0, 2, true}}, 4},
+        {"second component", {{0, 0, 2, true}, {1, 60, 3, false}}, 5},
+        {"TMId 0 to 3", {{0, 0, 2, true}, {3, 0x123, 0, false}}, 6},
+        {"SCId changed", {{0, 0, 2, true}, {3, 0x124, 0, false}}, 7},
+        {"emptied", {}, 8},
+        {"still empty", {}, 8},
     };
     for (const Step& s : steps) {
         feed({fig0(2, service_entry(0xC221, s.comps))});

@@ -29,9 +29,14 @@ TEST(SfnTiming, ExpectedDifferenceAndTimingError) {
     EXPECT_EQ(*tii[0].timing_err_us, 0.0);
     EXPECT_NEAR(*tii[1].expected_us, 100.069, 1e-3);
     EXPECT_NEAR(*tii[1].timing_err_us, 4.931, 1e-3);
-    // The same call again gives the same figures.
-    const auto again = sfn_timing(tii, Position{0.0, 0.0});
-    EXPECT_EQ(again[1].timing_err_us, tii[1].timing_err_us);
+    // The same call again gives the same figures: it reads no figure of its own earlier call.
+    const auto first = tii;
+    sfn_timing(tii, Position{0.0, 0.0});
+    for (std::size_t i = 0; i < tii.size(); ++i) {
+        EXPECT_EQ(tii[i].dist_km, first[i].dist_km) << i;
+        EXPECT_EQ(tii[i].expected_us, first[i].expected_us) << i;
+        EXPECT_EQ(tii[i].timing_err_us, first[i].timing_err_us) << i;
+    }
 }
 
 TEST(SfnTiming, MissingInputsLeaveFiguresAbsent) {

@@ -296,9 +296,9 @@ TEST(PadDecoder, ShortXpadContinuation) {
     EXPECT_FALSE(pad.last_app);
     pad.feed(Bytes{0x02, 0x40, 0x00, 'A'}, FPAD_SHORT_CI);
     EXPECT_EQ(pad.last_app, 3);
-    EXPECT_EQ(pad.last_len, 3u);
+    EXPECT_EQ(pad.cont_len, 4u);
     pad.feed(Bytes{'B', 'C', 'D', 'E'}, FPAD_SHORT);
-    EXPECT_EQ(pad.last_len, 4u);
+    EXPECT_EQ(pad.cont_len, 4u);
 }
 
 TEST(PadDecoder, VariableXpadIndicatorLists) {
@@ -307,14 +307,14 @@ TEST(PadDecoder, VariableXpadIndicatorLists) {
     for (int i = 0; i < 12; ++i) x.push_back(static_cast<std::uint8_t>(i));
     pad.feed(x, FPAD_VAR_CI);
     EXPECT_EQ(pad.last_app, 3);
-    EXPECT_EQ(pad.last_len, 12u);
+    EXPECT_EQ(pad.cont_len, 14u);  // indicator, end marker and sub-field
 
     PadDecoder five;
     five.feed(Bytes{0x05, 0x05, 0x05, 0x05, 0x05, 9, 9, 9}, FPAD_VAR_CI);  // 4 indicators of type 5
     EXPECT_EQ(five.last_app, 5);
-    EXPECT_EQ(five.last_len, 0u);  // the last sub-fields ran past the end
+    EXPECT_EQ(five.cont_len, 8u);  // the sub-fields ran past the end of the field
     five.feed(Bytes{1, 2, 3}, FPAD_VAR);
-    EXPECT_EQ(five.last_len, 0u);  // nothing to continue with
+    EXPECT_EQ(five.cont_len, 8u);  // a shorter field continues with what it has
 }
 
 TEST(PadDecoder, LengthIndicatorAndMotDataGroup) {
@@ -357,6 +357,53 @@ TEST(PadRoundTrip, LabelsWithDlPlusThroughEncoderAndDecoder) {
     EXPECT_EQ(pad.dl.dlplus.at("ITEM.ARTIST"), "Artist Name");  // a new label keeps the tags
 }
 
+// A segment holds at least one byte, so an empty label goes out as the command that removes it.
+TEST(PadRoundTrip, AnEmptyLabelRemovesTheShownOne) {
+    PadEncoder enc;
+    PadDecoder pad;
+    enc.set_groups(dls_groups("Shown", 0));
+    while (!enc.idle()) feed_field(pad, enc.next());
+    ASSERT_EQ(pad.dl.text, "Shown");
+    enc.set_groups(dls_groups("", 1));
+    while (!enc.idle()) feed_field(pad, enc.next());
+    EXPECT_EQ(pad.dl.text, "");
+    EXPECT_EQ(pad.dl.crc_errors, 0);
+}
+
+// A MOT data group cut inside a field it announces costs that data group only: the label that
+// travels in the same X-PAD field still arrives.
+TEST(PadDecoder, ATruncatedMotDataGroupLeavesTheLabelOfTheSameField) {
+    const Bytes dls = dls_groups("Hi", 0).front();  // 6 bytes
+    // A MOT header data group announcing a user access field longer than what follows.
+    const Bytes mot = crc_appended({0x73, 0x00, 0x80, 0x00, 0x1F});
+    const Bytes li = crc_appended({0x00, static_cast<std::uint8_t>(mot.size())});
+    PadDecoder pad;
+    pad.feed(Bytes{0x01, 0x00, li[0], li[1], li[2], li[3]}, FPAD_VAR_CI);
+    Bytes field{0x4C, 0x42, 0x00};  // MOT start, 8 bytes; DLS start, 8 bytes; end marker
+    Bytes mot_part = mot;
+    mot_part.resize(8, 0);
+    Bytes dls_part = dls;
+    dls_part.resize(8, 0);
+    field.insert(field.end(), mot_part.begin(), mot_part.end());
+    field.insert(field.end(), dls_part.begin(), dls_part.end());
+    pad.feed(field, FPAD_VAR_CI);
+    EXPECT_EQ(pad.mot_errors, 1);
+    EXPECT_EQ(pad.dl.text, "Hi");
+}
+
+// The 13-bit segment size follows the 3-bit repetition count, high byte first.
+TEST(MotAssembler, SegmentSizeReadsHighByteFirst) {
+    std::vector<MotObject> done;
+    MotAssembler mot([&](MotObject o) { done.push_back(std::move(o)); });
+    Bytes body(0x0123);
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<std::uint8_t>(i * 7);
+    mot.datagroup(mot_datagroup({3, 9, 0, true, mot_header(body.size(), "s.png", 2, 3)}));
+    ASSERT_EQ(mot.progress()->received, 1);
+    mot.datagroup(mot_datagroup({4, 9, 0, true, body}));
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].body, body);
+}
+
 TEST(PadRoundTrip, CorruptedFieldsAreCountedNotFatal) {
     PadEncoder enc;
     enc.set_groups(dls_groups("A label that spans several PAD fields", 0));
@@ -383,7 +430,7 @@ TEST(PadRoundTrip, CorruptedFieldsAreCountedNotFatal) {
 }
 
 // X-PAD fields that carry one MSC data group: a length indicator and the start of the group in
-// the first field, then continuations without contents indicators, 12 bytes a field.
+// the first field, then fields without contents indicators, each as long as the first.
 std::vector<std::pair<Bytes, Bytes>> mot_xpad_fields(const Bytes& dg) {
     const Bytes li =
         crc_appended({static_cast<std::uint8_t>(dg.size() >> 8), static_cast<std::uint8_t>(dg.size())});
@@ -392,16 +439,72 @@ std::vector<std::pair<Bytes, Bytes>> mot_xpad_fields(const Bytes& dg) {
     first.insert(first.end(), li.begin(), li.end());
     std::size_t pos = std::min<std::size_t>(12, dg.size());
     first.insert(first.end(), dg.begin(), dg.begin() + static_cast<std::ptrdiff_t>(pos));
+    first.resize(3 + 4 + 12, 0);
     fields.emplace_back(first, FPAD_VAR_CI);
     while (pos < dg.size()) {
-        const std::size_t n = std::min<std::size_t>(12, dg.size() - pos);
+        const std::size_t n = std::min(first.size(), dg.size() - pos);
         Bytes cont(dg.begin() + static_cast<std::ptrdiff_t>(pos),
                    dg.begin() + static_cast<std::ptrdiff_t>(pos + n));
-        cont.resize(12, 0);
+        cont.resize(first.size(), 0);
         fields.emplace_back(cont, FPAD_VAR);
         pos += n;
     }
     return fields;
+}
+
+// The layout of an independent encoder: the length indicator alone in one field, then a field
+// whose indicators are `EC 0D 00` (MOT start with 48 bytes, MOT continuation with 4 bytes, end
+// marker), then 55-byte fields without indicators until the data group is through.
+std::vector<std::pair<Bytes, Bytes>> encoder_xpad_fields(const Bytes& dg) {
+    const Bytes li =
+        crc_appended({static_cast<std::uint8_t>(dg.size() >> 8), static_cast<std::uint8_t>(dg.size())});
+    std::vector<std::pair<Bytes, Bytes>> fields;
+    fields.emplace_back(Bytes{0x01, 0x00, li[0], li[1], li[2], li[3]}, FPAD_VAR_CI);
+    constexpr std::size_t FIELD = 55;
+    Bytes first{0xEC, 0x0D, 0x00};
+    std::size_t pos = std::min(FIELD - first.size(), dg.size());
+    first.insert(first.end(), dg.begin(), dg.begin() + static_cast<std::ptrdiff_t>(pos));
+    first.resize(FIELD, 0);
+    fields.emplace_back(first, FPAD_VAR_CI);
+    while (pos < dg.size()) {
+        const std::size_t n = std::min(FIELD, dg.size() - pos);
+        Bytes cont(dg.begin() + static_cast<std::ptrdiff_t>(pos),
+                   dg.begin() + static_cast<std::ptrdiff_t>(pos + n));
+        cont.resize(FIELD, 0);
+        fields.emplace_back(cont, FPAD_VAR);
+        pos += n;
+    }
+    return fields;
+}
+
+// A slide from the independent encoder's layout arrives whole, on both audio paths: DAB+ hands in
+// exactly the X-PAD, MPEG Layer II a longer window whose tail is audio data.
+TEST(PadDecoder, FieldsWithoutIndicatorsContinueOverTheWholeIndicatedField) {
+    std::mt19937 rng(5);
+    Bytes image(2840);
+    for (auto& b : image) b = static_cast<std::uint8_t>(rng());
+    std::vector<Bytes> groups{mot_datagroup({3, 1, 0, true, mot_header(image.size(), "0001.jpg")})};
+    for (int seg = 0; seg < 3; ++seg) {
+        const auto from = image.begin() + seg * 1013;
+        const auto to = seg == 2 ? image.end() : from + 1013;
+        groups.push_back(mot_datagroup({4, 1, seg, seg == 2, Bytes(from, to)}));
+    }
+    struct Case {
+        const char* path;
+        std::size_t window;  // bytes handed in per field; 0: the field itself
+    } const cases[] = {{"DAB+", 0}, {"MPEG Layer II", 196}};
+    for (const Case& c : cases) {
+        PadDecoder pad;
+        for (const Bytes& dg : groups) {
+            for (auto [xpad, fpad] : encoder_xpad_fields(dg)) {
+                while (xpad.size() < c.window) xpad.push_back(static_cast<std::uint8_t>(rng()));
+                pad.feed(xpad, fpad);
+            }
+        }
+        ASSERT_TRUE(pad.slide) << c.path;
+        EXPECT_EQ(pad.slide->body, image) << c.path;
+        EXPECT_EQ(pad.slide->name, "0001.jpg") << c.path;
+    }
 }
 
 TEST(PadRoundTrip, SlideshowImageSplitOverManyDataGroups) {

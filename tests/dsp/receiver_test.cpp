@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
+#include <stdexcept>
 
+#include "ombrix/codecs/loader.h"
 #include "sim/test_ensemble.h"
 #include "support/iq_file.h"
 #include "support/paths.h"
@@ -70,7 +73,7 @@ TEST_F(ReceiverOnSimulatedSignal, EnsembleSummaryAndServiceRows) {
     EXPECT_EQ(s.fib_err, 0);
     ASSERT_TRUE(s.rf.frame);
     test::expect_four_service_summary(s.ensemble);
-    EXPECT_FALSE(s.ensemble.figs.empty());
+    EXPECT_FALSE(s.ensemble.figs->empty());
 
     // Rows sorted by label; every audio sub-channel is decoded, so every row has figures.
     const std::vector<std::pair<std::uint32_t, const char*>> rows = {
@@ -93,6 +96,29 @@ TEST_F(ReceiverOnSimulatedSignal, EnsembleSummaryAndServiceRows) {
     EXPECT_EQ(events.front().kind, "Sync");
     EXPECT_EQ(events.front().text, "OFDM sync acquired");
     for (const Event& ev : events) EXPECT_NE(ev.text, "ensemble configuration changed");
+}
+
+// A lock that keeps its timing but decodes no FIB for 16 frames is a false lock: it is dropped
+// and acquired anew, and the event log says why.
+TEST_F(ReceiverOnSimulatedSignal, SixteenFramesWithoutFicForceAResync) {
+    DabReceiver rx;
+    auto frames = signal(4 + DabReceiver::FIC_DEAD_FRAMES + 4);
+    // From frame 4 on, the three FIC symbols carry nothing; the phase reference keeps the timing.
+    for (std::size_t f = 4; f < frames.size(); ++f)
+        std::fill_n(frames[f].begin() + T_NULL + T_S, 3 * T_S, cf32{});
+    std::optional<long> resync_at;  // frames handled when the resynchronisation was logged
+    long good_frames = 0;           // handled before the FIC went dead
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+        // A frame is handled once the start of the next one has arrived.
+        if (f == 5) good_frames = rx.frames();
+        rx.process(frames[f]);
+        for (const Event& ev : rx.last_events(3))
+            if (!resync_at && ev.text == "FIC lost while locked \u2014 resynchronising") resync_at = rx.frames();
+    }
+    ASSERT_TRUE(resync_at);
+    EXPECT_EQ(*resync_at - good_frames, DabReceiver::FIC_DEAD_FRAMES);
+    EXPECT_EQ(rx.demod().lost(), 1);
+    EXPECT_EQ(rx.demod().sync_events(), 2);  // acquired again on the phase reference
 }
 
 TEST_F(ReceiverOnSimulatedSignal, PoolAndSerialDecodingAgreeExactly) {
@@ -134,7 +160,7 @@ TEST(DabReceiver, SelectionEventsAndReset) {
     EXPECT_FALSE(s.selected);
     EXPECT_FALSE(s.ensemble.eid);
     EXPECT_EQ(s.ensemble.inter_table, 1);
-    EXPECT_TRUE(s.ensemble.figs.empty());
+    EXPECT_TRUE(s.ensemble.figs->empty());
 }
 
 // ----- the reference recording: three services, TII 11/5
@@ -190,6 +216,92 @@ TEST(ReceiverOnRecording, ServicesLabelsAudioAndTii) {
     ASSERT_FALSE(s.tii.empty());
     EXPECT_EQ(s.tii[0].main, 11);
     EXPECT_EQ(s.tii[0].sub, 5);
+}
+
+// ----- faults of the input and of the codecs
+
+// A missing or failing codec costs its own service only: the other services, the labels and the
+// measurements go on, the service's row says its audio is not OK, and the load is tried again at
+// most once per second of signal.
+TEST(ReceiverOnRecording, AFailingCodecCostsOnlyItsService) {
+    const std::vector<cf32> x = test::read_u8(test::testsignal("verif_A.u8"), 0, 30 * FRAME);
+    struct Case {
+        const char* name;
+        std::uint32_t sid;
+        std::size_t row;  // of the selected service; rows are sorted by label
+        bool aac_fails;
+    } const cases[] = {
+        {"MPEG Layer II library missing", 0x4A03, 2, false},
+        {"AAC decoder refused", 0x4A01, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DabReceiver rx;
+        int attempts = 0;
+        CodecFactory codecs = CodecFactory::system();
+        if (c.aac_fails)
+            codecs.aac = [&](std::span<const std::uint8_t>) -> codecs::AacDecoder {
+                ++attempts;
+                throw std::runtime_error("NeAACDecOpen failed");
+            };
+        else
+            codecs.mp2 = [&]() -> codecs::Mp2Decoder {
+                ++attempts;
+                throw codecs::LoadError("Could not load libmpg123.so.0: not found");
+            };
+        rx.set_codecs(codecs);
+        rx.select(c.sid);
+        for (std::size_t at = 0; at < x.size(); at += 65536)
+            ASSERT_NO_THROW(
+                rx.process(std::span(x).subspan(at, std::min<std::size_t>(65536, x.size() - at))));
+        const Snapshot s = rx.snapshot();
+        ASSERT_EQ(s.services.size(), 3u);
+        for (std::size_t i = 0; i < s.services.size(); ++i) {
+            ASSERT_TRUE(s.services[i].decoding) << i;
+            EXPECT_EQ(s.services[i].decoding->audio_ok, i != c.row) << i;
+        }
+        EXPECT_EQ(s.services[1].decoding->dls, "Bravo Two: DLS test 1234");
+        EXPECT_EQ(s.ensemble.label, "Verif Ensemble");
+        // Audio begins after about a second of interleaving; 2.9 s of signal leave two or three
+        // attempts at one per second, not one per audio frame.
+        EXPECT_GE(attempts, 1);
+        EXPECT_LE(attempts, 3);
+        EXPECT_EQ(rx.codec_errors(), attempts);
+    }
+}
+
+// Non-finite input is replaced by zero: one bad sample costs neither the lock nor a superframe,
+// and input that is nothing but NaN, infinity or overflowing numbers never locks.
+TEST(ReceiverOnRecording, NonFiniteSamples) {
+    std::vector<cf32> x = test::read_u8(test::testsignal("verif_A.u8"), 0, 24 * FRAME);
+    auto run = [](std::span<const cf32> signal) {
+        DabReceiver rx;
+        for (std::size_t at = 0; at < signal.size(); at += 65536)
+            rx.process(signal.subspan(at, std::min<std::size_t>(65536, signal.size() - at)));
+        return std::make_pair(rx.snapshot(), rx.demod().lost());
+    };
+    const auto [clean, clean_lost] = run(x);
+    // In an MSC symbol of frame 12, where its FFT window and the guard-interval correlation of the
+    // frequency tracking both read it.
+    x[12 * FRAME + T_NULL + 40 * T_S + T_U + 100] = {std::numeric_limits<float>::quiet_NaN(), 0.0f};
+    const auto [one_nan, one_nan_lost] = run(x);
+    EXPECT_EQ(one_nan.rf.sync_events, 1);
+    EXPECT_EQ(one_nan_lost, 0);
+    EXPECT_EQ(clean_lost, 0);
+    ASSERT_EQ(one_nan.services.size(), clean.services.size());
+    for (std::size_t i = 0; i < clean.services.size(); ++i) {
+        ASSERT_TRUE(one_nan.services[i].decoding && clean.services[i].decoding);
+        EXPECT_EQ(one_nan.services[i].decoding->sf_ok, clean.services[i].decoding->sf_ok) << i;
+        EXPECT_EQ(one_nan.services[i].decoding->sf_total, clean.services[i].decoding->sf_total) << i;
+    }
+
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    for (const cf32 garbage : {cf32(nan, nan), cf32(inf, -inf), cf32(3e37f, -3e37f)}) {
+        const std::vector<cf32> bad(4 * FRAME, garbage);
+        const auto [s, lost] = run(bad);
+        EXPECT_EQ(s.rf.sync_events, 0) << garbage;
+        EXPECT_FALSE(s.rf.frame) << garbage;
+    }
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ TEST(JsonWriter, StringsAreEscapedAndNonFiniteIsNull) {
         .value(0.1)
         .value("\xC3\xA9")
         .end_array();
-    EXPECT_EQ(w.str(), "[\"a\\\"b\\\\c\\n\\u0001\",null,0.10000000000000001,\"\xC3\xA9\"]");
+    EXPECT_EQ(w.str(), "[\"a\\\"b\\\\c\\n\\u0001\",null,0.1,\"\xC3\xA9\"]");
 }
 
 }  // namespace

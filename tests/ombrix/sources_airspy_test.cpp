@@ -298,6 +298,24 @@ TEST_F(AirspyFake, StreamsAndStops) {
     EXPECT_TRUE(errors.empty());
 }
 
+// Stand-in libraries through the program's loader: a complete one loads and its open fails like a
+// bus without a receiver; one that lacks a function does not load.
+TEST(AirspyLibrary, StandInsThroughTheLoader) {
+    const auto run = [](const char* folder) {
+        auto s = std::make_shared<AirspySource>();
+        const std::string dir = std::string(OMBRIX_FAKE_AIRSPY_DIR) + "/" + folder;
+        s->load = [dir] { return AirspySource::_load(codecs::SearchDirs{dir, std::nullopt}); };
+        std::string error;
+        s->on_error = [&](const std::string& t) { error = t; };
+        s->running = true;
+        s->_run_safe();
+        return error;
+    };
+    EXPECT_EQ(run("airspy"), "RuntimeError: No Airspy found (or no permission for its USB device).");
+    const std::string missing = run("airspy_incomplete");
+    EXPECT_EQ(missing.rfind("RuntimeError: Function airspy_board_id_read not found in ", 0), 0u) << missing;
+}
+
 // The real library, when installed, loads with all thirteen functions (no device is touched).
 TEST(AirspyLibrary, LoadsAndBindsEverything) {
     AirspyLib lib;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QObject>
+#include <cmath>
 #include <mutex>
 #include <numeric>
 
@@ -99,6 +100,18 @@ TEST(SimSource, TunedOffsetDecidesSignalOrNoise) {
             EXPECT_NEAR(power(got), 2e-6, 0.05e-6) << c.what;
         }
     }
+}
+
+TEST(SimSource, FrequencyThatIsNoNumberFailsTheSource) {
+    SimSource s;
+    s.set_freq(NAN);
+    s.running = true;
+    std::vector<std::string> errors;
+    s.on_error = [&](const std::string& t) { errors.push_back(t); };
+    s._run_safe();
+    EXPECT_EQ(errors, std::vector<std::string>{"RuntimeError: invalid frequency"});
+    EXPECT_EQ(s.freq.load(), 225648000.0);
+    EXPECT_EQ(s.q.size(), 0u);
 }
 
 // Tuned away, the simulator runs on: tuning back continues in time (the frames carry the time of

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <atomic>
 #include <mutex>
+#include <numeric>
+#include <stdexcept>
+
+#include "hxcommon/diaglog.h"
 
 namespace ombrix {
 namespace {
@@ -48,6 +53,15 @@ bool wait_for(Pred pred, int ms = 5000) {
     return pred();
 }
 
+// The running error counts of the "DSP error in block (error #N)" lines, in order.
+std::vector<long> worker_errors_seen(const std::vector<std::string>& lines) {
+    std::vector<long> counts;
+    const std::string tag = "DSP error in block (error #";
+    for (const auto& line : lines)
+        if (line.starts_with(tag)) counts.push_back(std::stol(line.substr(tag.size())));
+    return counts;
+}
+
 SampleBlock zeros(long seq, std::size_t n = 65536) { return SampleBlock{seq, std::vector<cf32>(n), {}, {}}; }
 
 TEST(DspWorker, RetuneCommandsAndSnapshots) {
@@ -85,13 +99,120 @@ TEST(DspWorker, RetuneCommandsAndSnapshots) {
 
     const auto s = got.last();
     std::vector<std::string> tunes;
-    for (const auto& e : s->events)
+    for (const auto& e : *s->events)
         if (e.kind == "Tune") tunes.push_back(e.text);
     EXPECT_EQ(tunes, (std::vector<std::string>{"225.648 MHz", "174.928 MHz"}));
     EXPECT_EQ(rx->channel, "5A");
     EXPECT_EQ(rx->selected(), 0x8F01u);
     EXPECT_FALSE(s->dbfs);  // every block since the retune was silent
     EXPECT_EQ(s->overruns, 0);
+}
+
+// Blocks of the previous tuning still queued when the source has moved on are reported with the
+// tuning they belong to: a band scan must not book one channel's ensemble on the next.
+TEST(DspWorker, SnapshotsCarryTheTuningOfTheBlocksProcessed) {
+    app();
+    constexpr double OLD_HZ = 225648000.0, NEW_HZ = 174928000.0;
+    auto source = std::make_shared<SampleSource>();
+    source->freq = OLD_HZ;
+    auto* worker = new DspWorker(source, std::make_shared<dsp::DabReceiver>());
+    Collector got;
+    got.attach(*worker);
+    source->q.put(zeros(0));
+    worker->start();
+    ASSERT_TRUE(wait_for([&] { return got.count() >= 1; }));
+
+    // Runs on the DSP thread between two blocks, so the order below is exactly what the worker
+    // sees: an old block still queued, then the retune, then the first new block.
+    std::atomic<std::size_t> before{0};
+    std::atomic<bool> done{false};
+    worker->command([&](dsp::DabReceiver&) {
+        source->q.put(zeros(0));
+        source->freq = NEW_HZ;
+        source->q.put(zeros(1));
+        // Long enough that a snapshot is due after the next block.
+        QThread::msleep(static_cast<unsigned long>(DspWorker::SNAP_INTERVAL * 1000) + 50);
+        before = got.count();
+        done = true;
+    });
+    ASSERT_TRUE(wait_for([&] { return done && got.count() > before; }));
+    ASSERT_TRUE(wait_for([&] {
+        auto s = got.last();
+        return s && s->seq == 1;
+    }));
+    DspWorker::dispose(worker);
+
+    std::lock_guard lock(got.mutex);
+    const auto& after_old_block = got.snaps[before];
+    EXPECT_EQ(after_old_block->seq, 0);
+    EXPECT_EQ(after_old_block->freq, OLD_HZ);
+    for (const auto& s : got.snaps) EXPECT_EQ(s->freq, s->seq == 1 ? NEW_HZ : OLD_HZ) << "seq " << *s->seq;
+}
+
+// A receiver whose processing fails on chosen blocks, counted from 1.
+class FailingReceiver : public dsp::DabReceiver {
+public:
+    explicit FailingReceiver(std::function<bool(long)> fails) : fails_(std::move(fails)) {}
+    std::vector<dsp::PcmBlock> process(std::span<const cf32> x, std::optional<std::span<const cf32>> raw,
+                                       std::optional<double> raw_fs) override {
+        const long n = ++calls;
+        if (on_call) on_call(n);
+        if (fails_(n)) throw std::out_of_range("block " + std::to_string(n));
+        return DabReceiver::process(x, raw, raw_fs);
+    }
+    std::atomic<long> calls{0};
+    std::function<void(long)> on_call;
+
+private:
+    std::function<bool(long)> fails_;
+};
+
+// Captures the error lines of the program log while it lives.
+struct LogCapture {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    LogCapture() {
+        hx::log::set_sink([this](std::string_view, hx::log::Level level, std::string_view message) {
+            std::lock_guard lock(mutex);
+            if (level == hx::log::Level::Error) lines.emplace_back(message);
+        });
+    }
+    ~LogCapture() { hx::log::set_sink(nullptr); }
+};
+
+TEST(DspWorker, FailingBlocksAreCountedLoggedSparselyAndSnapshotsGoOn) {
+    app();
+    LogCapture log;
+    auto source = std::make_shared<SampleSource>();
+    auto rx = std::make_shared<FailingReceiver>([](long n) { return n <= 25 || n == 100 || n == 200; });
+    auto* worker = new DspWorker(source, rx);
+    Collector got;
+    got.attach(*worker);
+    constexpr long BLOCKS = 230;
+    std::atomic<std::size_t> snaps_while_failing{0};
+    // Each block queues the next, so the queue never overflows.
+    rx->on_call = [&](long n) {
+        if (n == 25) snaps_while_failing = got.count();
+        if (n < BLOCKS) source->q.put(zeros(0, 2048));
+    };
+    source->q.put(zeros(0, 2048));
+    worker->command([](dsp::DabReceiver&) { throw std::logic_error("refused"); });
+    worker->start();
+    ASSERT_TRUE(wait_for([&] { return rx->calls == BLOCKS; }, 60000));
+    worker->stop();
+    EXPECT_EQ(worker->errors(), 27);
+    DspWorker::dispose(worker);
+
+    // Errors 1 to 20 are logged, then only every hundredth: blocks 100 and 200 are errors 26 and 27.
+    std::vector<long> first_twenty(20);
+    std::iota(first_twenty.begin(), first_twenty.end(), 1L);
+    EXPECT_EQ(worker_errors_seen(log.lines), first_twenty);
+    // The error's type goes with its text.
+    ASSERT_EQ(log.lines.size(), 21u);
+    EXPECT_NE(log.lines[0].find("std::logic_error: refused"), std::string::npos) << log.lines[0];
+    EXPECT_NE(log.lines[1].find("std::out_of_range: block 1"), std::string::npos) << log.lines[1];
+    // The first block was due for a snapshot although it failed.
+    EXPECT_GE(snaps_while_failing.load(), 1u);
 }
 
 TEST(BlockQueue, DropsTheOldestWhenFull) {

@@ -82,7 +82,7 @@ TEST(Evaluate, RfRowsAgainstLimits) {
     Collector col(60);
     for (double level : {-85.0, -70.0, -55.0}) {
         dsp::Snapshot s = locked(15.0, 20.25, 9.95);
-        s.rf.level_dbm = level;
+        s.level_dbm = level;
         s.rf.freq_offset_tx = level == -70.0 ? -60.0 : 20.0;
         s.rf.fic_err = level == -55.0 ? 0.25 : 0.0;
         col.add(ptr(s));

@@ -26,7 +26,7 @@ inline dsp::Snapshot locked(double cnr = 20.0, double mer = 18.0, double snr = 1
     s.rf.frame->meas.snr = snr;
     s.rf.freq_offset_tx = 5.0;
     s.rf.fic_err = 0.0;
-    s.rf.level_dbm = -60.0;
+    s.level_dbm = -60.0;
     s.dbfs = -20.0;
     s.freq = 178'352'000.0;
     return s;

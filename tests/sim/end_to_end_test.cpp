@@ -188,7 +188,7 @@ void EndToEnd::events_show_one_clean_acquisition() {
     EXPECT_EQ(s.freq, 225'648'000.0);
     std::map<std::string, int> sync;
     std::vector<std::string> tunes, selections;
-    for (const d::Event& e : s.events) {
+    for (const d::Event& e : *s.events) {
         if (e.kind == "Tune") tunes.push_back(e.text);
         if (e.kind == "Service") selections.push_back(e.text);
         if (e.kind == "Sync") ++sync[e.text];

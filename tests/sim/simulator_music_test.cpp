@@ -81,7 +81,6 @@ TEST(MusicGen, FirstBlockFollowsTheProgramme) {
     expect_programme(block, 0, 220.0, true);
     // At t = 0 the swell is at its floor of 0.55 and the accent on.
     const double s0 = std::sin(0.3) / 2.0 + std::sin(0.6) / 3.0;
-    EXPECT_NEAR(s0, 0.336, 0.001);
     const Residuals r = residuals(block, 0, 220.0, true);
     EXPECT_NEAR(block[0], 0.5 * (0.35 * s0 + r.left[0]) * 0.55, 1e-12);
 }

@@ -5,7 +5,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -43,13 +47,22 @@ QJsonObject parse(const std::string& line) {
 }
 
 TEST(Replay, ReferenceRecordingGivesItsEnsembleAudioAndTii) {
-    const ToolRun run = replay(testsignal("verif_A.u8").string() + " --select 0x4A01");
+    const ToolRun run = replay(testsignal("verif_A.u8").string() + " --select 0x4A01 --full");
     ASSERT_EQ(run.status, 0);
     ASSERT_GE(run.lines.size(), 9u);  // one line per second of the 8 s recording, the last, the speed
     const QJsonObject last = parse(run.lines[run.lines.size() - 2]);
     const QJsonObject ens = last["ensemble"].toObject();
     EXPECT_EQ(ens["eid"].toInt(), 0x4FFF);
     EXPECT_EQ(ens["label"].toString(), "Verif Ensemble");
+
+    // Replayed as fast as the machine goes, yet the rates are those of the signal: the multiplexer
+    // sent FIG 0/0 every 96 ms and FIG 0/1 every 8 ms.
+    std::map<std::pair<int, int>, double> rate;
+    for (const auto& f : ens["figs"].toArray())
+        rate[{f.toObject()["type"].toInt(), f.toObject()["ext"].toInt()}] = f.toObject()["rate"].toDouble();
+    const double fig0_0 = rate[{0, 0}], fig0_1 = rate[{0, 1}];
+    EXPECT_NEAR(fig0_0, 1 / 0.096, 0.05 / 0.096);
+    EXPECT_NEAR(fig0_1, 125.0, 0.05 * 125.0);
 
     struct Row {
         int sid;
@@ -107,6 +120,40 @@ TEST(Replay, SimulatorSignalIsWrittenAsIq) {
     EXPECT_EQ(replay("--simulate 0.5 " + testsignal("verif_A.u8").string()).status, 2);
     EXPECT_EQ(replay((dir / "missing.u8").string()).status, 1);
     std::filesystem::remove_all(dir);
+}
+
+std::string file_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The recording of an independent encoder carries two slides; both must come out exactly as sent.
+TEST(Replay, SlidesOfAnIndependentEncoderComeOutByteForByte) {
+    const auto dir = std::filesystem::path(std::getenv("HOME")) / "slides";
+    const ToolRun run =
+        replay(testsignal("verif_E.u8").string() + " --select 0xE501 --slides " + dir.string());
+    ASSERT_EQ(run.status, 0);
+    const auto sent = shared_dir() / "testsignals" / "verif_E_slides";
+    EXPECT_EQ(file_bytes(dir / "0-0000.png"), file_bytes(sent / "slide1_shapes.png"));
+    EXPECT_EQ(file_bytes(dir / "1-0001.jpg"), file_bytes(sent / "slide2_gradient.jpg"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()),
+              2);
+}
+
+// Input the tool cannot use ends with a message and status 1, never as an empty success.
+TEST(Replay, UnusableInputIsRefused) {
+    const auto home = std::filesystem::path(std::getenv("HOME"));
+    const std::string recording = testsignal("verif_A.u8").string();
+    struct Case {
+        const char* what;
+        std::string args;
+    } const cases[] = {
+        {"a folder", home.string()},
+        {"a rate with no sample per block", recording + " --rate 20"},
+        {"an SId beyond 32 bits", recording + " --select 0x1FFFFFFFF"},
+        {"a negative SId", recording + " --select -1"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(replay(c.args).status, 1) << c.what;
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ struct Seen {
 dsp::Snapshot snapshot(double freq, const Seen& seen) {
     dsp::Snapshot s;
     s.freq = freq;
-    s.rf.level_dbm = seen.level;
+    s.level_dbm = seen.level;
     s.rf.sync = seen.locked ? "locked" : "searching";
     if (seen.locked) {
         s.rf.frame.emplace();

@@ -29,7 +29,7 @@ dsp::FigStatsRow fig(int type, int ext, std::string name = "", long count = 1, d
 dsp::Snapshot with_figs(std::vector<dsp::FigStatsRow> figs, long fib_ok = 0, long fib_err = 0,
                         long frames = 0) {
     dsp::Snapshot s;
-    s.ensemble.figs = std::move(figs);
+    s.ensemble.figs = std::make_shared<const std::vector<dsp::FigStatsRow>>(std::move(figs));
     s.fib_ok = fib_ok;
     s.fib_err = fib_err;
     s.frames = frames;

@@ -34,7 +34,7 @@ const dsp::Snapshot& simulated() {
         for (int i = 0; i < FRAMES; ++i) rx.process(sim.next_frame());
         dsp::Snapshot snap = rx.snapshot(true);
         snap.freq = sim.freq;
-        snap.rf.level_dbm = -61.0;
+        snap.level_dbm = -61.0;
         return snap;
     }();
     return s;

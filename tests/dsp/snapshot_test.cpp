@@ -1,0 +1,154 @@
+#include "ombrix/dsp/snapshot.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace ombrix::dsp {
+namespace {
+
+using Keys = std::vector<std::string>;
+using ordered_json = nlohmann::ordered_json;
+
+std::shared_ptr<const AudioFormat> audio_format(bool dab_plus) {
+    AudioFormat a;
+    a.codec = dab_plus ? "HE-AAC" : "MPEG-1 Layer II";
+    a.sample_rate = 48000;
+    a.channels = "Stereo";
+    if (dab_plus) {
+        a.num_aus = 3;
+        a.mps = 0;
+    }
+    return std::make_shared<const AudioFormat>(a);
+}
+
+ServiceRow service_row(bool dab_plus) {
+    ServiceRow r;
+    r.sid = dab_plus ? 0x8F01 : 0x8F02;
+    r.kind = dab_plus ? "DAB+" : "DAB";
+    DecodingFigures d;
+    d.audio = audio_format(dab_plus);
+    if (dab_plus) {
+        d.rs_corr = d.rs_fail = d.rs_packets = d.au_err = d.au_total = d.sf_ok = d.fire_err = 0;
+    }
+    r.decoding = d;
+    return r;
+}
+
+// Every key filled in, so that optional keys show up wherever they can.
+Snapshot full_snapshot() {
+    Snapshot s;
+    RfMeasurement m;
+    m.cnr = m.mer = m.snr = 20.0;
+    m.mer_carrier = std::make_shared<const std::vector<float>>(3, 1.0f);
+    m.phase_err_carrier = std::make_shared<const std::vector<float>>(3, 1.0f);
+    m.constellation = std::make_shared<const std::vector<cf32>>(2, cf32(1, 1));
+    s.rf.frame = FrameRf{m, 12.0, 0.5};
+    s.rf.freq_offset_tx = 12.0;
+
+    s.ensemble.figs = std::make_shared<const std::vector<FigStatsRow>>(std::vector<FigStatsRow>(1));
+    s.ensemble.frequencies.push_back(FrequencyInfo{1, 0, true, false, {{"DAB", 225648000.0}}});
+    s.ensemble.clusters.emplace_back(1, AnnouncementCluster{2, true, 3, 4.0, {"Traffic"}});
+    s.ensemble.subchannels.emplace_back();
+
+    s.services = {service_row(true), service_row(false)};
+    SelectedRecord sel;
+    sel.audio = audio_format(true);
+    s.selected = sel;
+    s.seq = 3;
+    s.events = std::make_shared<const std::vector<Event>>(std::vector<Event>{{1.0, "Tune", "225.648 MHz"}});
+    s.level_dbm = -60.0;
+    s.level_cal = true;
+    s.gps = Position{48.1, 11.5};
+    s.pos_src = "GPS";
+    return s;
+}
+
+Keys keys_of(const ordered_json& object) {
+    Keys keys;
+    for (const auto& [key, value] : object.items()) keys.push_back(key);
+    return keys;
+}
+
+const Keys SERVICE_BASE = {"sid",  "label", "short", "pty",      "kind", "subch", "bitrate",
+                           "prot", "start", "size",  "language", "asu",  "apps",  "ca"};
+const Keys SERVICE_DECODING = {"audio",    "audio_ok", "ber",     "dls",        "dlplus",
+                               "slides",   "rs_corr",  "rs_fail", "rs_packets", "au_err",
+                               "au_total", "sf_total", "sf_ok",   "fire_err"};
+
+Keys concat(Keys a, const Keys& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// The record layout that the window, the pages, the history and the reports read. A key that
+// moves or disappears here breaks one of them.
+TEST(SnapshotJson, KeysAndTheirOrder) {
+    const ordered_json j = ordered_json::parse(full_snapshot().to_json(true));
+    struct Case {
+        const char* record;
+        ordered_json value;
+        Keys keys;
+    };
+    const Case cases[] = {
+        {"top level", j, {"rf",   "ensemble", "services",  "selected",  "cir",     "peaks",
+                          "tii",  "spectrum", "frames",    "fib_ok",    "fib_err", "dbfs",
+                          "clip", "gain_db",  "overruns",  "backlog",   "load",    "freq",
+                          "seq",  "events",   "level_dbm", "level_cal", "gps",     "pos_src"}},
+        {"rf",
+         j["rf"],
+         {"cnr", "mer", "snr", "mer_carrier", "phase_err_carrier", "const", "freq_offset", "power", "fic_err",
+          "fic_ber", "ber", "ber_src", "au_err", "sync", "sync_events", "freq_offset_tx"}},
+        {"selected",
+         j["selected"],
+         {"sid", "slide", "slide_progress", "dls", "dlplus", "dls_count", "audio", "meter"}},
+        {"DAB+ row", j["services"][0], concat(SERVICE_BASE, SERVICE_DECODING)},
+        {"DAB+ audio",
+         j["services"][0]["audio"],
+         {"codec", "sample_rate", "channels", "sbr", "ps", "num_aus", "mps"}},
+        {"MP2 row", j["services"][1], concat(SERVICE_BASE, SERVICE_DECODING)},
+        {"MP2 audio", j["services"][1]["audio"], {"codec", "sample_rate", "channels", "sbr", "ps"}},
+        {"ensemble",
+         j["ensemble"],
+         {"eid", "label", "short", "ecc", "country", "lto", "inter_table", "cif_count", "datetime", "used_cu",
+          "n_services", "n_subch", "al_flag", "figs", "frequencies", "clusters", "subchannels"}},
+        {"sub-channel", j["ensemble"]["subchannels"][0], {"id", "start", "size", "prot", "bitrate", "fec"}},
+        {"FIG", j["ensemble"]["figs"][0], {"type", "ext", "name", "count", "rate", "raw", "lines"}},
+        {"frequency", j["ensemble"]["frequencies"][0], {"id", "rm", "continuity", "oe", "freqs"}},
+        {"cluster", j["ensemble"]["clusters"]["1"], {"asw", "new", "subch", "time", "types"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(keys_of(c.value), c.keys) << c.record;
+
+    EXPECT_EQ(j["seq"], 3);
+    EXPECT_EQ(j["gps"], ordered_json::parse("[48.1, 11.5]"));
+    EXPECT_EQ(j["pos_src"], "GPS");
+    EXPECT_EQ(j["services"][1]["rs_corr"], nullptr);  // an MP2 row keeps the superframe keys, empty
+}
+
+TEST(SnapshotJson, WithoutFullTheLargeArraysStayOut) {
+    const ordered_json j = ordered_json::parse(full_snapshot().to_json(false));
+    EXPECT_FALSE(j.contains("cir"));
+    EXPECT_FALSE(j.contains("spectrum"));
+    EXPECT_FALSE(j["rf"].contains("const"));
+    EXPECT_FALSE(j["rf"].contains("mer_carrier"));
+    EXPECT_TRUE(j["rf"].contains("cnr"));
+}
+
+// The window copies every snapshot to add its keys: the large parts must be shared, not copied.
+TEST(Snapshot, CopySharesTheLargeArrays) {
+    const Snapshot s = full_snapshot();
+    const Snapshot copy = s;
+    EXPECT_EQ(copy.events.get(), s.events.get());
+    EXPECT_EQ(copy.ensemble.figs.get(), s.ensemble.figs.get());
+    EXPECT_EQ(copy.rf.frame->meas.constellation.get(), s.rf.frame->meas.constellation.get());
+    EXPECT_EQ(copy.services[0].decoding->audio.get(), s.services[0].decoding->audio.get());
+    // A fresh snapshot has empty lists, never null ones.
+    const Snapshot fresh;
+    ASSERT_TRUE(fresh.events && fresh.ensemble.figs);
+    EXPECT_TRUE(fresh.events->empty());
+}
+
+}  // namespace
+}  // namespace ombrix::dsp

@@ -1,0 +1,315 @@
+// The history page: samples from snapshots, ring buffers, plots over the span, the event log and
+// the CSV export.
+#include "ombrix/ui/tabs_history.h"
+
+#include <gtest/gtest.h>
+#include <qcustomplot.h>
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <limits>
+
+#include "support/qt_app.h"
+#include "ui/recording_host.h"
+#include "ui/snapshot_builder.h"
+
+namespace ombrix::ui {
+namespace {
+
+constexpr double Inf = std::numeric_limits<double>::infinity();
+constexpr double T0 = 1714558830.0;  // 2024-05-01 10:20:30 UTC
+
+std::optional<double> at(const HistSample& v, std::string_view key) {
+    for (std::size_t i = 0; i < HIST_KEYS.size(); ++i)
+        if (HIST_KEYS[i].key == key) return v[i];
+    throw std::out_of_range("key");
+}
+
+dsp::Snapshot full(const char* sync) {
+    auto s = test::locked(test::frame(21.0, 18.5, 14.25));
+    s.rf.sync = sync;
+    s.level_dbm = -61.0;
+    s.rf.fic_err = 0.5;
+    s.rf.freq_offset_tx = 120.0;
+    dsp::ServiceRow row;
+    row.sid = 0xD201;
+    row.decoding = dsp::DecodingFigures{};
+    row.decoding->audio_ok = false;
+    s.services = {row};
+    s.selected = dsp::SelectedRecord{};
+    s.selected->meter.lufs_m = -23.0;
+    s.gps = dsp::Position{52.09071, 151.20929};
+    return s;
+}
+
+struct Dialogs {
+    std::vector<QString> proposed;
+    QString answer;
+    std::vector<std::pair<QString, QString>> warnings;
+};
+
+class HistoryPage : public ::testing::Test {
+protected:
+    HistoryDeps deps() {
+        return {[this] { return now; },
+                [this](QWidget*, const QString& caption, const QString& proposed, const QString& filter) {
+                    EXPECT_EQ(caption, "Export history");
+                    EXPECT_EQ(filter, "CSV (*.csv)");
+                    dialogs.proposed.push_back(proposed);
+                    return dialogs.answer;
+                },
+                [this](QWidget*, const QString& title, const QString& text) {
+                    dialogs.warnings.emplace_back(title, text);
+                }};
+    }
+    std::vector<double> keys(const QCPGraph* g) const {
+        std::vector<double> out;
+        for (auto it = g->data()->constBegin(); it != g->data()->constEnd(); ++it) out.push_back(it->key);
+        return out;
+    }
+    std::vector<double> values(const QCPGraph* g) const {
+        std::vector<double> out;
+        for (auto it = g->data()->constBegin(); it != g->data()->constEnd(); ++it) out.push_back(it->value);
+        return out;
+    }
+    void SetUp() override {
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+
+    QApplication& app = test::qt_app();
+    double now = T0;
+    Dialogs dialogs;
+    test::RecordingHost host;
+    HistoryTab tab{host, deps()};
+};
+
+TEST_F(HistoryPage, SampleValuesFromSnapshots) {
+    const auto locked = HistoryTab::sample_of(full("locked"), 0xD201);
+    EXPECT_EQ(at(locked, "level"), -61.0);
+    EXPECT_EQ(at(locked, "cnr"), 21.0);
+    EXPECT_EQ(at(locked, "mer"), 18.5);
+    EXPECT_EQ(at(locked, "snr"), 14.25);
+    EXPECT_EQ(at(locked, "foff"), 120.0);
+    EXPECT_EQ(at(locked, "fic"), 0.5);
+    EXPECT_EQ(at(locked, "aerr"), 1.0);
+    EXPECT_EQ(at(locked, "lufs"), -23.0);
+    EXPECT_EQ(at(locked, "lat"), 52.09071);
+    EXPECT_EQ(at(locked, "lon"), 151.20929);
+
+    const auto searching = HistoryTab::sample_of(full("searching"), 0xD201);
+    for (const char* gated : {"cnr", "mer", "snr", "foff"}) EXPECT_FALSE(at(searching, gated)) << gated;
+    for (const char* kept : {"level", "fic", "aerr", "lufs", "lat", "lon"})
+        EXPECT_TRUE(at(searching, kept)) << kept;
+
+    const auto empty = HistoryTab::sample_of(dsp::Snapshot{}, std::nullopt);
+    for (const auto& v : empty) EXPECT_FALSE(v);
+}
+
+TEST_F(HistoryPage, AudioErrorMarkerOnlyForTheChosenServiceInError) {
+    struct Case {
+        std::optional<long> chosen;
+        std::optional<bool> ok;
+        std::optional<double> expected;
+    };
+    const Case cases[] = {
+        {0xD201, false, 1.0}, {0xD201, true, {}}, {0xD201, {}, {}}, {0xD202, false, {}}, {{}, false, {}}};
+    for (const auto& c : cases) {
+        auto s = full("locked");
+        s.services[0].decoding->audio_ok = c.ok;
+        EXPECT_EQ(at(HistoryTab::sample_of(s, c.chosen), "aerr"), c.expected);
+    }
+}
+
+TEST_F(HistoryPage, LoudnessAboveTheSilenceFloorOnly) {
+    const std::pair<double, std::optional<double>> cases[] = {
+        {-70.0, std::nullopt}, {-Inf, std::nullopt}, {-69.9, -69.9}, {-5.0, -5.0}};
+    for (const auto& [lufs, expected] : cases) {
+        auto s = full("locked");
+        s.selected->meter.lufs_m = lufs;
+        EXPECT_EQ(at(HistoryTab::sample_of(s, 0xD201), "lufs"), expected) << lufs;
+    }
+    auto s = full("locked");
+    s.selected.reset();
+    EXPECT_FALSE(at(HistoryTab::sample_of(s, 0xD201), "lufs"));
+}
+
+TEST_F(HistoryPage, TheChosenServiceComesFromTheSettings) {
+    host.cfg["service"] = 0xD201;
+    tab.add(full("locked"));
+    host.cfg["service"] = nullptr;
+    tab.add(full("locked"));
+    EXPECT_EQ(tab.series("aerr"), (std::deque<std::optional<double>>{1.0, std::nullopt}));
+}
+
+TEST_F(HistoryPage, RingKeepsElevenAlignedBuffers) {
+    for (std::size_t i = 0; i <= HistoryTab::MAX; ++i) {
+        now = T0 + static_cast<double>(i);
+        auto s = full("locked");
+        s.level_dbm = -100.0 + static_cast<double>(i) / 100.0;
+        tab.add(s);
+    }
+    ASSERT_EQ(tab.size(), HistoryTab::MAX);
+    EXPECT_EQ(tab.t.front(), T0 + 1);
+    EXPECT_EQ(tab.t.back(), T0 + HistoryTab::MAX);
+    for (const auto& series : tab.data) EXPECT_EQ(series.size(), HistoryTab::MAX);
+    EXPECT_EQ(tab.series("level").front(), -100.0 + 1 / 100.0);
+    EXPECT_EQ(tab.series("level").back(), -100.0 + HistoryTab::MAX / 100.0);
+    tab.clear();
+    EXPECT_EQ(tab.size(), 0u);
+    for (const auto& series : tab.data) EXPECT_TRUE(series.empty());
+}
+
+TEST_F(HistoryPage, CsvBytesMatchTheGoldenFile) {
+    // Stored values straight into the buffers: the file must carry any double the meters give.
+    const std::vector<std::array<std::optional<double>, 10>> rows = {
+        {-61.04381, 21.0, 18.5, std::nullopt, -12.5, 0.0, 1.0, -23.45671, 52.09071, 151.20929},
+        {1234567.0, {}, {}, {}, {}, Inf, {}, {}, {}, {}},
+        {-Inf, std::nan(""), 1e-5, 0.0001, {}, {}, {}, {}, {}, {}},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        tab.t.push_back(T0 + static_cast<double>(i) + 0.75);
+        for (std::size_t k = 0; k < 10; ++k) tab.data[k].push_back(rows[i][k]);
+    }
+    std::ifstream golden(std::string(OMBRIX_SOURCE_DIR) + "/tests/ui/data/history_export.csv",
+                         std::ios::binary);
+    ASSERT_TRUE(golden);
+    const std::string expected((std::istreambuf_iterator<char>(golden)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(tab.csv().toStdString(), expected);
+}
+
+TEST_F(HistoryPage, ExportWritesTheFileAndProposesDocuments) {
+    tab.export_csv();
+    EXPECT_TRUE(dialogs.proposed.empty()) << "nothing stored: no dialog";
+
+    tab.add(full("locked"));
+    QTemporaryDir dir;
+    dialogs.answer = dir.filePath("out.csv");
+    tab.export_csv();
+    ASSERT_EQ(dialogs.proposed.size(), 1u);
+    EXPECT_EQ(dialogs.proposed[0], QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) +
+                                       "/DAB_history_20240501_102030.csv");
+    QFile written(dialogs.answer);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QByteArray bytes = written.readAll();
+    EXPECT_EQ(bytes, tab.csv());
+    EXPECT_TRUE(bytes.startsWith("time;"));
+    EXPECT_TRUE(bytes.endsWith("\r\n"));
+    EXPECT_TRUE(dialogs.warnings.empty());
+
+    dialogs.answer.clear();  // cancelled
+    tab.export_csv();
+    EXPECT_TRUE(dialogs.warnings.empty());
+}
+
+TEST_F(HistoryPage, ExportFailureIsReportedAndLeavesNoFile) {
+    tab.add(full("locked"));
+    QTemporaryDir dir;
+    for (const QString& path : {dir.filePath("missing/out.csv"), dir.path()}) {
+        dialogs.answer = path;
+        dialogs.warnings.clear();
+        tab.export_csv();
+        ASSERT_EQ(dialogs.warnings.size(), 1u) << path.toStdString();
+        EXPECT_EQ(dialogs.warnings[0].first, "Export history");
+        EXPECT_TRUE(dialogs.warnings[0].second.contains(path));
+    }
+    EXPECT_FALSE(QDir(dir.filePath("missing")).exists());
+    EXPECT_EQ(tab.size(), 1u);
+}
+
+TEST_F(HistoryPage, PlotsInMinutesAgoWithGapsOverTheSpan) {
+    const char* syncs[] = {"locked", "searching", "locked", "locked"};
+    for (int i = 0; i < 4; ++i) {
+        now = T0 + i * 120.0;  // every two minutes
+        tab.add(full(syncs[i]));
+    }
+    now = T0 + 420.0;  // the last sample is 1 minute old
+    tab.show_snapshot(dsp::Snapshot{});
+    EXPECT_EQ(keys(tab.c_level), std::vector<double>({-7.0, -5.0, -3.0, -1.0}));
+    const auto cnr = values(tab.c_cnr);
+    ASSERT_EQ(cnr.size(), 4u);
+    EXPECT_EQ(cnr[0], 21.0);
+    EXPECT_TRUE(std::isnan(cnr[1]));
+    EXPECT_EQ(values(tab.c_foff)[0], 12.0) << "plotted in Hz/10";
+    EXPECT_EQ(keys(tab.c_aerr).size(), 0u) << "no service chosen";
+    EXPECT_DOUBLE_EQ(tab.p1->xAxis->range().lower, -60.6);
+    EXPECT_DOUBLE_EQ(tab.p1->xAxis->range().upper, 0.6);
+    EXPECT_EQ(tab.p3->xAxis->range(), tab.p1->xAxis->range());
+    EXPECT_EQ(tab.p2->xAxis->range(), tab.p1->xAxis->range());
+
+    tab.cb->setCurrentIndex(0);  // 5 minutes: takes effect at the next redraw
+    EXPECT_DOUBLE_EQ(tab.p1->xAxis->range().lower, -60.6);
+    tab.show_snapshot(dsp::Snapshot{});
+    EXPECT_EQ(keys(tab.c_level), std::vector<double>({-5.0, -3.0, -1.0}));
+    EXPECT_DOUBLE_EQ(tab.p1->xAxis->range().lower, -5.05);
+    EXPECT_DOUBLE_EQ(tab.p3->xAxis->range().upper, 0.05);
+}
+
+TEST_F(HistoryPage, AudioErrorSquaresAtOne) {
+    host.cfg["service"] = 0xD201;
+    tab.add(full("locked"));
+    now += 1;
+    auto ok = full("locked");
+    ok.services[0].decoding->audio_ok = true;
+    tab.add(ok);
+    tab.show_snapshot(dsp::Snapshot{});
+    EXPECT_EQ(values(tab.c_aerr), std::vector<double>({1.0}));
+}
+
+TEST_F(HistoryPage, ClearLeavesThePictureUntilSamplesArrive) {
+    tab.add(full("locked"));
+    tab.show_snapshot(dsp::Snapshot{});
+    tab.clear();
+    tab.show_snapshot(dsp::Snapshot{});
+    EXPECT_EQ(tab.c_level->data()->size(), 1);
+}
+
+TEST_F(HistoryPage, EventLogRebuiltOnlyWhenTheListChanges) {
+    tab.add(dsp::Snapshot{});
+    const auto with_events = [](int first, int count) {
+        std::vector<dsp::Event> events;
+        for (int i = first; i < first + count; ++i)
+            events.push_back({T0 + i, i % 2 ? "FIC" : "Sync", "event " + std::to_string(i)});
+        dsp::Snapshot s;
+        s.events = test::shared(std::move(events));
+        return s;
+    };
+    tab.show_snapshot(with_events(0, 3));
+    ASSERT_EQ(tab.ev->rowCount(), 3);
+    EXPECT_EQ(tab.ev->item(0, 0)->text(), "10:20:32");
+    EXPECT_EQ(tab.ev->item(0, 1)->text(), "Sync");
+    EXPECT_EQ(tab.ev->item(0, 2)->text(), "event 2");
+    EXPECT_EQ(tab._ev_n, 3u);
+
+    // Same length, same newest event: the table is left alone even if it was changed meanwhile.
+    tab.ev->item(0, 2)->setText("untouched");
+    tab.show_snapshot(with_events(0, 3));
+    EXPECT_EQ(tab.ev->item(0, 2)->text(), "untouched");
+
+    tab.show_snapshot(with_events(0, 250));
+    ASSERT_EQ(tab.ev->rowCount(), 200);
+    EXPECT_EQ(tab.ev->item(0, 2)->text(), "event 249");
+    EXPECT_EQ(tab.ev->item(199, 2)->text(), "event 50");
+    // The list stays at 250 entries but moves on by one.
+    tab.show_snapshot(with_events(1, 250));
+    EXPECT_EQ(tab.ev->item(0, 2)->text(), "event 250");
+    EXPECT_EQ(tab.ev->item(199, 2)->text(), "event 51");
+
+    tab.show_snapshot(with_events(0, 2));  // a new receiver
+    EXPECT_EQ(tab.ev->rowCount(), 2);
+    tab.show_snapshot(dsp::Snapshot{});
+    EXPECT_EQ(tab.ev->rowCount(), 0);
+    EXPECT_EQ(tab._ev_n, 0u);
+}
+
+}  // namespace
+}  // namespace ombrix::ui
