@@ -79,14 +79,27 @@ std::array<std::span<const float>, CIFS_PER_FRAME> msc_cifs(std::span<const floa
     return cifs;
 }
 
+namespace {
+
+void check_place(int id, int start, int size) {
+    const int cif_cus = CIF_BITS / CU_BITS;
+    if (start < 0 || size <= 0 || start + size > cif_cus)
+        throw std::invalid_argument("sub-channel " + std::to_string(id) + " reaches beyond the CIF (start " +
+                                    std::to_string(start) + " + size " + std::to_string(size) + " > " +
+                                    std::to_string(cif_cus) + " CU)");
+}
+
+}  // namespace
+
+void SubchannelDecoder::move_to(int start) {
+    check_place(id_, start, size_);
+    start_ = start;
+}
+
 SubchannelDecoder::SubchannelDecoder(int id, int start, int size, const SubchannelProtection& protection)
     : id_(id), start_(start), size_(size) {
-    const int cif_cus = CIF_BITS / CU_BITS;
+    check_place(id, start, size);
     const std::string name = "sub-channel " + std::to_string(id);
-    if (start < 0 || size <= 0 || start + size > cif_cus)
-        throw std::invalid_argument(name + " reaches beyond the CIF (start " + std::to_string(start) +
-                                    " + size " + std::to_string(size) + " > " + std::to_string(cif_cus) +
-                                    " CU)");
     n_ = static_cast<std::size_t>(size) * CU_BITS;
     nbits_ = static_cast<std::size_t>(protection.info_bits);
     sent_positions_ = sent_positions_of(protection.mask);

@@ -56,6 +56,10 @@ public:
 
     // Takes one CIF block; returns the logical frame (info_bits / 8 bytes) once 16 CIFs are held.
     std::optional<std::vector<std::uint8_t>> push_cif(std::span<const float> cif_soft);
+    // The same sub-channel at another place in the CIF. The transmitter's interleaving belongs
+    // to the sub-channel, not to its place, so the frames in flight stay good. Throws
+    // std::invalid_argument like the constructor.
+    void move_to(int start);
 
     int id() const { return id_; }
     int start() const { return start_; }

@@ -255,12 +255,25 @@ void DabReceiver::sync_services_() {
                 wanted.emplace_back(sc, c.ascty);
         }
     }
-    // A state is kept only while its sub-channel keeps its place, size, protection and audio
-    // type; any change gets a new state at once, since the old one would decode garbage.
+    // A state is kept while its sub-channel keeps its size, protection and audio type; a moved
+    // sub-channel keeps its state and so its audio without a gap. Any other change gets a new
+    // state at once, since the old one would decode garbage.
     std::erase_if(services_, [&](const std::unique_ptr<ServiceState>& st) {
         auto it = std::find_if(wanted.begin(), wanted.end(),
                                [&](const auto& w) { return w.first->id == st->subch; });
-        return it == wanted.end() || it->first->key() != st->key || (it->second == 63) != st->dabplus;
+        if (it == wanted.end() || (it->second == 63) != st->dabplus) return true;
+        const SubchannelKey key = it->first->key();
+        if (key == st->key) return false;
+        SubchannelKey moved = st->key;
+        moved.start = key.start;
+        if (moved != key) return true;
+        try {
+            st->dec.move_to(key.start);
+        } catch (const std::invalid_argument&) {
+            return true;
+        }
+        st->key = key;
+        return false;
     });
     for (const auto& [sc, ascty] : wanted) {
         if (state_for_(sc->id)) continue;
