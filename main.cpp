@@ -8,12 +8,16 @@
 #include "hxcommon/diaglog.h"
 #include "hxcommon/product.h"
 #include "ombrix/app.h"
+#include "ombrix/ui/mainwindow.h"
+#include "ombrix/ui/program.h"
 
 int main(int argc, char** argv) {
     ombrix::app::configure_product();
     int code = 1;
     try {
-        code = ombrix::app::app_main(argc, argv);
+        ombrix::app::Deps deps = ombrix::app::default_deps();
+        deps.make_window = []() -> std::unique_ptr<QWidget> { return ombrix::ui::make_main_window(); };
+        code = ombrix::app::app_main(argc, argv, deps);
     } catch (...) {
         hx::log::get(hx::product::get().logger)
             .log_exception(hx::log::Level::Critical, std::current_exception(), "Unhandled exception");

@@ -1,31 +1,59 @@
-// ombrix-shots OUTDIR: renders the program's widgets offscreen and writes them as PNG files, so that
-// their look (proportions, colours, text fitting) can be checked without a display. A developer
-// tool, not part of the program.
+// ombrix-shots OUTDIR [--seconds N]: renders the program's widgets and its window offscreen and
+// writes them as PNG files, so that their look (proportions, colours, text fitting) can be checked
+// without a display. A developer tool, not part of the program.
 //
-//   gallery.png  every meter style in both orientations with values, peaks and limits, a meter
-//                grid with extras, both frequency editors (one flashing), lamps on and off, the
-//                capacity-unit map and the slideshow image box with a picture and with its text.
+//   gallery.png   every meter style in both orientations with values, peaks and limits, a meter
+//                 grid with extras, both frequency editors (one flashing), lamps on and off, the
+//                 capacity-unit map and the slideshow image box with a picture and with its text.
+//   NN-title.png  every page of the window, in navigation order, after N seconds (default 8) of
+//                 receiving the built-in simulator (audio off), on a data folder of its own.
+//   laptop.png    the first page in a 1366 x 768 window.
+//   settings.png  the settings dialog.
+//
+// ombrix-shots OUTDIR --report SECONDS (30, 60, 120 or 300) instead runs a timed measurement of
+// that much simulated signal through the report page and saves report.pdf and report.json in
+// OUTDIR through the page's own save path, answering its dialogs itself.
 #include <QApplication>
 #include <QBuffer>
+#include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "hxcommon/osdeps.h"
 #include "hxcommon/theme.h"
 #include "hxcommon/widgets.h"
+#include "ombrix/app.h"
+#include "ombrix/config.h"
+#include "ombrix/dsp/receiver.h"
+#include "ombrix/native/binding.h"
+#include "ombrix/sim/simulator.h"
 #include "ombrix/ui/dabwidgets.h"
+#include "ombrix/ui/mainwindow.h"
+#include "ombrix/ui/program.h"
+#include "ombrix/ui/report_tab.h"
+#include "ombrix/ui/tabhost.h"
 
 namespace {
 
@@ -320,23 +348,188 @@ int write_gallery(Shots& shots) {
     return shots.save(gallery, "gallery.png") ? 0 : 1;
 }
 
+// The window as far as the report page needs it: a running receiver that the tool drives itself,
+// and settings that are never written anywhere.
+class ReportHost : public ombrix::ui::TabHost {
+public:
+    explicit ReportHost(ombrix::dsp::DabReceiver& rx) : rx_(rx) {}
+    void select_service(long, bool) override {}
+    void tune(double, bool) override {}
+    void retune_now() override {}
+    void set_audio(bool) override {}
+    void set_volume(int) override {}
+    void worker_cmd(ombrix::ui::WorkerCommand fn) override { fn(rx_); }
+    void load_tii_csv() override {}
+    void scan_finished(const std::vector<ombrix::ui::ScanLevel>&) override {}
+    void start_receiver() override {}
+    nlohmann::ordered_json& settings() override { return cfg_; }
+    bool save_settings() override { return true; }
+    bool running() const override { return true; }
+    std::string source_kind() const override { return "sim"; }
+    std::string source_info() const override { return "Simulator"; }
+    std::size_t txdb_size() const override { return 0; }
+
+private:
+    ombrix::dsp::DabReceiver& rx_;
+    nlohmann::ordered_json cfg_ = ombrix::config::defaults();
+};
+
+class ToolPrompts : public ombrix::ui::ReportPrompts {
+public:
+    explicit ToolPrompts(QString pdf) : pdf_(std::move(pdf)) {}
+    void info(QWidget*, const QString&, const QString& text) override {
+        std::printf("%s\n", qPrintable(text));
+    }
+    void warning(QWidget*, const QString&, const QString& text) override {
+        std::fprintf(stderr, "ombrix-shots: %s\n", qPrintable(text));
+        failed = true;
+    }
+    bool question(QWidget*, const QString&, const QString&) override { return true; }
+    QString save_file(QWidget*, const QString&, const QString&, const QString&) override { return pdf_; }
+    bool failed = false;
+
+private:
+    QString pdf_;
+};
+
+int write_report(const QString& outdir, int seconds) {
+    using namespace ombrix;
+    native::load(std::filesystem::canonical("/proc/self/exe").parent_path() / "native");
+    sim::DabSimulator simulator;
+    dsp::DabReceiver rx;
+    ReportHost host(rx);
+    auto prompts = std::make_shared<ToolPrompts>(QDir(outdir).filePath("report.pdf"));
+    double signal_s = 0.0;  // the run's clock is the signal's
+    ui::ReportEnv env;
+    env.prompts = prompts;
+    env.steady = [&] { return signal_s; };
+    env.default_folder = [&] { return outdir; };
+    ui::ReportTab tab(host, env);
+    tab.remark_edit()->setText("Sample report of the built-in simulator");
+    tab.duration_box()->setCurrentIndex(tab.duration_box()->findData(seconds));
+    tab.toggle();
+    double next_snapshot = 0.2;
+    while (tab.measuring()) {
+        const std::vector<dsp::cf32> frame = simulator.next_frame();
+        double power = 0.0;
+        for (const dsp::cf32& x : frame) power += std::norm(x);
+        rx.process(frame);
+        signal_s += static_cast<double>(frame.size()) / dsp::FS;
+        if (signal_s < next_snapshot) continue;
+        next_snapshot += 0.2;
+        dsp::Snapshot s = rx.snapshot(false);
+        if (!rx.selected() && !s.services.empty()) rx.select(s.services.front().sid);
+        s.freq = simulator.freq;
+        s.frames = static_cast<long>(signal_s * 1000);
+        s.dbfs = 10.0 * std::log10(power / static_cast<double>(frame.size()) + 1e-30);
+        s.level_dbm = config::level_dbm(host.settings(), "sim", s.dbfs, std::nullopt).level;
+        if (s.rf.frame) s.rf.freq_offset_tx = s.rf.frame->freq_offset;
+        tab.feed(s);
+    }
+    tab.save_pdf();
+    return prompts->failed || !tab.result() ? 1 : 0;
+}
+
+// "03-channel-sfn-tii.png" for page 3, "Channel / SFN / TII".
+QString page_file(int index, const QString& title) {
+    QString name = title.toLower();
+    name.replace(QRegularExpression("[^a-z0-9]+"), "-");
+    return QString("%1-%2.png").arg(index, 2, 10, QChar('0')).arg(name);
+}
+
+void run_events(double seconds) {
+    QEventLoop loop;
+    QTimer::singleShot(static_cast<int>(seconds * 1000.0), &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+int write_window(Shots& shots, double seconds) {
+    // The window reads and writes its settings in a data folder of its own, seeded so that it
+    // starts receiving the simulator by itself, silently.
+    QTemporaryDir data;
+    if (!data.isValid()) {
+        std::fprintf(stderr, "ombrix-shots: no temporary folder\n");
+        return 1;
+    }
+    setenv("XDG_DATA_HOME", data.path().toLocal8Bit().constData(), 1);
+    std::filesystem::create_directories(hx::osdeps::app_dir());
+    auto cfg = ombrix::config::defaults();
+    cfg["source"] = "Simulator";
+    cfg["autostart"] = true;
+    cfg["audio"] = false;
+    if (!ombrix::config::save(cfg)) return 1;
+    try {
+        ombrix::native::load(std::filesystem::read_symlink("/proc/self/exe").parent_path() / "native");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ombrix-shots: %s\n", e.what());
+        return 1;
+    }
+
+    auto window = ombrix::ui::make_main_window();
+    window->show();
+    run_events(seconds);
+    bool ok = true;
+    for (int i = 0; i < window->tabs->count(); ++i) {
+        window->tabs->setCurrentIndex(i);
+        run_events(0.3);
+        ok = shots.save(*window, page_file(i, window->tabs->tabText(i))) && ok;
+    }
+    window->tabs->setCurrentIndex(0);
+    const QSize full = window->size();
+    window->resize(1366, 768);
+    run_events(0.3);
+    ok = shots.save(*window, "laptop.png") && ok;
+    window->resize(full);
+    window->dlg_settings->show();
+    run_events(0.3);
+    ok = shots.save(*window->dlg_settings, "settings.png") && ok;
+    window->close();
+    return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2 || argv[1][0] == '-') {
-        std::fprintf(stderr, "usage: ombrix-shots OUTDIR\n");
+    double seconds = 8.0;
+    int report = 0;  // seconds of a timed measurement; none: the window's pages
+    const char* outdir_arg = nullptr;
+    bool usage_ok = true;
+    for (int i = 1; i < argc && usage_ok; ++i) {
+        if (std::strcmp(argv[i], "--report") == 0 && i + 1 < argc) {
+            report = std::atoi(argv[++i]);
+            usage_ok = report == 30 || report == 60 || report == 120 || report == 300;
+        } else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
+            char* end = nullptr;
+            seconds = std::strtod(argv[++i], &end);
+            usage_ok = *end == '\0' && seconds >= 0.0 && seconds <= 600.0;
+        } else if (argv[i][0] != '-' && !outdir_arg) {
+            outdir_arg = argv[i];
+        } else {
+            usage_ok = false;
+        }
+    }
+    if (!usage_ok || !outdir_arg) {
+        std::fprintf(stderr, "usage: ombrix-shots OUTDIR [--seconds N | --report 30|60|120|300]\n");
         return 2;
     }
     // Pictures, not a session: never a display.
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ombrix::app::configure_product();
     QApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
     hx::theme::apply_dark(app);
-    const QString outdir = QString::fromLocal8Bit(argv[1]);
+    const QString outdir = QString::fromLocal8Bit(outdir_arg);
     if (!QDir().mkpath(outdir)) {
-        std::fprintf(stderr, "ombrix-shots: cannot create %s\n", argv[1]);
+        std::fprintf(stderr, "ombrix-shots: cannot create %s\n", outdir_arg);
         return 1;
     }
+    if (report) return write_report(outdir, report);
     Shots shots(outdir);
-    return write_gallery(shots);
+    const int gallery = write_gallery(shots);
+    const int window = write_window(shots, seconds);
+    // As the program does: end at once, without waiting for a DSP or source thread that is still
+    // winding down, which a normal return would destroy under its feet.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(gallery != 0 ? gallery : window);
 }

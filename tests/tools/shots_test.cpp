@@ -19,17 +19,34 @@ int run_shots(const std::string& args) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(Shots, WritesTheGallery) {
+TEST(Shots, WritesTheGalleryEveryPageAndTheSettings) {
     const auto out = std::filesystem::path(std::getenv("HOME")) / "shots";
-    ASSERT_EQ(run_shots(out.string()), 0);
+    ASSERT_EQ(run_shots(out.string() + " --seconds 1"), 0);
     const QImage gallery(QString::fromStdString((out / "gallery.png").string()));
     ASSERT_FALSE(gallery.isNull());
     EXPECT_GT(gallery.width(), 1000);
     EXPECT_GT(gallery.height(), 1500);
     EXPECT_EQ(gallery.pixelColor(2, 2), QColor("#0a1628"));  // the theme's window background
+
+    for (const char* name : {"00-overview.png", "03-channel-sfn-tii.png", "07-fig-tables.png", "10-band-scan.png",
+                             "laptop.png", "settings.png"}) {
+        const QImage shot(QString::fromStdString((out / name).string()));
+        EXPECT_FALSE(shot.isNull()) << name;
+    }
+    EXPECT_EQ(QImage(QString::fromStdString((out / "00-overview.png").string())).size(), QSize(1500, 920));
 }
 
-TEST(Shots, WantsAnOutputFolder) { EXPECT_EQ(run_shots(""), 2); }
+TEST(Shots, WantsAnOutputFolderAndValidSeconds) {
+    EXPECT_EQ(run_shots(""), 2);
+    EXPECT_EQ(run_shots("out --seconds x"), 2);
+    EXPECT_EQ(run_shots("out --seconds"), 2);
+}
+
+TEST(Shots, ReportTakesOnlyTheDurationsThePageOffers) {
+    const auto out = std::filesystem::path(std::getenv("HOME")) / "shots";
+    for (const char* seconds : {"45", "0", "x"})
+        EXPECT_EQ(run_shots(out.string() + " --report " + seconds), 2) << seconds;
+}
 
 }  // namespace
 }  // namespace ombrix::test

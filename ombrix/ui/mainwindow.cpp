@@ -1,0 +1,766 @@
+#include "ombrix/ui/mainwindow.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <set>
+
+#include "hxcommon/audio.h"
+#include "hxcommon/branding.h"
+#include "hxcommon/diaglog.h"
+#include "hxcommon/product.h"
+#include "hxcommon/widgets.h"
+#include "ombrix/config.h"
+#include "ombrix/dsp/measure.h"
+#include "ombrix/dsp/receiver.h"
+#include "ombrix/dsp/tables.h"
+#include "ombrix/sources.h"
+#include "ombrix/ui/dabwidgets.h"
+#include "ombrix/worker.h"
+
+namespace ombrix::ui {
+namespace {
+
+const hx::log::Logger& logger() { return hx::log::get("ombx"); }
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+// A label that shows text from outside (the air, a device, the system) never as rich text:
+// `<img src=...>` in an ensemble label would make Qt load local files.
+QLabel* plain_label(const QString& text, const char* object_name = nullptr) {
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    if (object_name) label->setObjectName(object_name);
+    return label;
+}
+
+// The kind of a source name. A name that is not one of ours (a hand-edited file) counts as the
+// RTL-SDR source: that is what the source list shows for it and what the next start stores.
+std::string kind_of(const std::string& name) {
+    if (const auto* type = sources::find_source(name)) return std::string(type->kind);
+    return "rtl";
+}
+
+std::optional<std::uint32_t> service_id(const nlohmann::ordered_json& cfg) {
+    const auto sid = config::optional_integer(cfg, "service");
+    if (!sid || *sid < 0 || *sid > 0xFFFFFFFFLL) return std::nullopt;
+    return static_cast<std::uint32_t>(*sid);
+}
+
+}  // namespace
+
+template <class F>
+void MainWindow::guarded(const char* what, F&& body) {
+    try {
+        body();
+    } catch (const std::exception& e) {
+        logger().error("Unhandled exception in %s: %s", what, e.what());
+    } catch (...) {
+        logger().error("Unhandled exception in %s", what);
+    }
+}
+
+MainWindow::MainWindow(MainWindowDeps deps, QWidget* parent) : QMainWindow(parent), deps_(std::move(deps)) {
+    setWindowTitle(qs(hx::product::get().name) + " — Halvex");
+    resize(1500, 920);
+    cfg_ = deps_.settings->load();
+
+    audio_ = std::make_shared<hx::AudioSink>(48000, 1.0, 0.5, 1.2);
+    audio_->set_volume(std::clamp(config::number(cfg_, "volume"), 0.0, 1.0));
+
+    bridge_ = std::shared_ptr<Bridge>(new Bridge, [](Bridge* b) { b->deleteLater(); });
+    connect(bridge_.get(), &Bridge::error, this, [this](int gen, const QString& msg) {
+        guarded("source error", [&] { _on_source_error(gen, msg); });
+    });
+    connect(bridge_.get(), &Bridge::opened, this,
+            [this](int gen) { guarded("source opened", [&] { _on_source_opened(gen); }); });
+
+    hx::widgets::MeterSettings display;
+    display.style = config::text(cfg_, "meter_style", "broadcast");
+    display.seg_size = config::text(cfg_, "led_size", "normal");
+    display.peak = config::flag(cfg_, "peak_hold", true);
+    display.peak_time = config::number(cfg_, "peak_time", 0.0);
+    display.orient = config::text(cfg_, "meter_orient", "vertical");
+    hx::widgets::Meter::configure(display);
+
+    _build_ui();
+
+    if (config::flag(cfg_, "autostart", true)) schedule_start(AUTOSTART_DELAY_MS);
+}
+
+MainWindow::~MainWindow() {
+    cancel_pending_starts();
+    stop_receiver();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Layout and navigation
+
+void MainWindow::_build_ui() {
+    auto* central = new QWidget;
+    auto* v = new QVBoxLayout(central);
+    v->setContentsMargins(8, 6, 8, 4);
+    v->setSpacing(6);
+    _build_settings();
+    v->addWidget(_build_header());
+
+    tabs = new QTabWidget;
+    pages_ = deps_.pages(*this);
+    for (const Page& page : pages_.pages) tabs->addTab(page.widget, page.title);
+    tabs->tabBar()->hide();
+
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    row->addWidget(tabs, 1);
+    row->addWidget(_build_nav());
+    v->addLayout(row, 1);
+    setCentralWidget(central);
+
+    status = plain_label("Stopped");
+    // A long device error must not make the window wider than the screen: the label is clipped
+    // and the whole text is its tooltip.
+    status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    statusBar()->addWidget(status, 1);
+}
+
+QWidget* MainWindow::_build_nav() {
+    auto* column = new QWidget;
+    column->setFixedWidth(176);
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    nav_group = new QButtonGroup(column);
+    nav_group->setExclusive(true);
+    for (int i = 0; i < tabs->count(); ++i) {
+        auto* button = new QPushButton(tabs->tabText(i));
+        button->setObjectName("nav");
+        button->setCheckable(true);
+        button->setMinimumHeight(46);
+        button->setCursor(Qt::PointingHandCursor);
+        nav_group->addButton(button, i);
+        layout->addWidget(button);
+    }
+    layout->addStretch(1);
+
+    connect(nav_group, &QButtonGroup::idClicked, tabs, &QTabWidget::setCurrentIndex);
+    connect(tabs, &QTabWidget::currentChanged, this, [this](int i) {
+        if (auto* button = nav_group->button(i)) button->setChecked(true);
+    });
+    connect(tabs, &QTabWidget::currentChanged, this, [this](int) {
+        if (last_) guarded("page change", [&] { _update_tab(*last_); });
+    });
+    connect(tabs, &QTabWidget::currentChanged, this, &MainWindow::_tab_changed);
+    if (auto* first = nav_group->button(0)) first->setChecked(true);
+    return column;
+}
+
+void MainWindow::_tab_changed(int) {
+    if (worker_) worker_->want_figs = tabs->currentIndex() == PAGE_FIG;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Header
+
+QFrame* MainWindow::_build_header() {
+    auto* frame = new QFrame;
+    frame->setObjectName("header");
+    auto* h = new QHBoxLayout(frame);
+    h->setContentsMargins(12, 6, 12, 6);
+    h->setSpacing(10);
+
+    freq_edit = new DabFreqEdit(config::number(cfg_, "freq") / 1e6);
+    freq_edit->setFixedWidth(300);
+    // Not the window's first focus: a focused editor selects its whole text, as for typing.
+    freq_edit->setFocusPolicy(Qt::ClickFocus);
+    connect(freq_edit, &DabFreqEdit::tuned, this,
+            [this](double mhz) { guarded("tune", [&] { tune(mhz * 1e6); }); });
+    h->addWidget(freq_edit);
+
+    auto* tuning = new QVBoxLayout;
+    tuning->setSpacing(2);
+    auto* mhz = new QLabel("MHz");
+    mhz->setObjectName("mhz");
+    tuning->addWidget(mhz);
+    cb_ch = new QComboBox;
+    for (std::string_view name : dsp::SCAN_CHANNELS)
+        cb_ch->addItem(QString::fromUtf8(name.data(), static_cast<int>(name.size())),
+                       *dsp::channel_mhz(name));
+    cb_ch->setMinimumWidth(80);
+    cb_ch->setStyleSheet("font-size: 16px; font-weight: bold;");
+    cb_ch->setToolTip("DAB channel (Band III)");
+    connect(cb_ch, &QComboBox::activated, this,
+            [this](int i) { guarded("channel", [&] { tune(cb_ch->itemData(i).toDouble() * 1e6); }); });
+    tuning->addWidget(cb_ch);
+    h->addLayout(tuning);
+    h->addSpacing(14);
+
+    auto* ensemble = new QVBoxLayout;
+    ensemble->setSpacing(0);
+    lb_ens = plain_label("—", "ps");
+    lb_ens->setMinimumWidth(330);
+    // A long extended label must not push the window wider than a laptop screen.
+    lb_ens->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    lb_ens_sub = plain_label("", "mono");
+    lb_ens_sub->setStyleSheet("color: #8fa3bf;");
+    lb_ens_sub->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    ensemble->addWidget(lb_ens);
+    ensemble->addWidget(lb_ens_sub);
+    h->addLayout(ensemble, 1);
+    h->addSpacing(18);
+    h->addStretch(1);
+
+    auto* level = new QVBoxLayout;
+    level->setSpacing(0);
+    lb_level = plain_label("—", "level");
+    lb_level->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    lb_level_sub = plain_label(" ", "levelsub");
+    lb_level_sub->setAlignment(Qt::AlignRight);
+    level->addWidget(lb_level);
+    level->addWidget(lb_level_sub);
+    h->addLayout(level);
+    h->addSpacing(14);
+
+    lamp_grid = new QGridLayout;
+    lamp_grid->setSpacing(4);
+    const struct {
+        hx::widgets::Lamp** field;
+        const char* text;
+        const char* color;
+    } lamps[] = {{&lamp_sync, "SYNC", "#3ee06d"},   {&lamp_fic, "FIC", "#3ee06d"},
+                 {&lamp_audio, "AUDIO", "#3ee06d"}, {&lamp_dabp, "DAB+", "#3b8cff"},
+                 {&lamp_tii, "TII", "#3b8cff"},     {&lamp_gps, "GPS", "#3b8cff"},
+                 {&lamp_err, "ERRORS", "#ef4444"},  {&lamp_clip, "ADC CLIP", "#ef4444"}};
+    for (int n = 0; n < 8; ++n) {
+        *lamps[n].field = new hx::widgets::Lamp(lamps[n].text, QColor(lamps[n].color));
+        lamp_grid->addWidget(*lamps[n].field, n / 4, n % 4);
+    }
+    h->addLayout(lamp_grid);
+    h->addSpacing(10);
+    h->addWidget(hx::branding::logo_label(40));
+    h->addSpacing(4);
+    btn_gear = new QToolButton;
+    btn_gear->setText("⚙");
+    btn_gear->setObjectName("gear");
+    btn_gear->setToolTip("Settings");
+    connect(btn_gear, &QToolButton::clicked, this, [this] {
+        dlg_settings->show();
+        dlg_settings->raise();
+    });
+    h->addWidget(btn_gear);
+
+    _sync_channel_combo(config::number(cfg_, "freq"));
+    return frame;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings dialog
+
+void MainWindow::_build_settings() {
+    dlg_settings = new QDialog(this);
+    dlg_settings->setWindowTitle("Settings");
+    dlg_settings->setMinimumWidth(900);
+    auto* outer = new QVBoxLayout(dlg_settings);
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(scroll, 1);
+    auto* content = new QWidget;
+    auto* columns = new QHBoxLayout(content);
+    columns->setContentsMargins(0, 0, 0, 0);
+    auto* left = new QVBoxLayout;
+    auto* right = new QVBoxLayout;
+    columns->addLayout(left, 1);
+    columns->addLayout(right, 1);
+    scroll->setWidget(content);
+
+    // Every control takes its stored value before its signal is connected, so building the dialog
+    // changes no setting and calls no handler.
+    auto* receiver = new QGroupBox("Receiver");
+    auto* form = new QFormLayout(receiver);
+    cb_source = new QComboBox;
+    for (const auto& type : sources::SOURCES)
+        cb_source->addItem(QString::fromUtf8(type.name.data(), static_cast<int>(type.name.size())));
+    if (const int i = cb_source->findText(qs(config::text(cfg_, "source"))); i >= 0)
+        cb_source->setCurrentIndex(i);
+    btn_start = new QPushButton("▶ Start");
+    btn_start->setCheckable(true);
+    connect(btn_start, &QPushButton::toggled, this,
+            [this](bool on) { guarded("start button", [&] { _toggle_run(on); }); });
+    auto* source_row = new QHBoxLayout;
+    source_row->addWidget(cb_source, 1);
+    source_row->addWidget(btn_start);
+    form->addRow("Source", source_row);
+
+    lb_dev = plain_label("—", "key");
+    form->addRow("Device", lb_dev);
+
+    chk_auto = new QCheckBox("Start measuring automatically on launch");
+    chk_auto->setChecked(config::flag(cfg_, "autostart", true));
+    connect(chk_auto, &QCheckBox::toggled, this, [this](bool on) { cfg_["autostart"] = on; });
+    form->addRow("", chk_auto);
+
+    cb_gain = new QComboBox;
+    cb_gain->addItem("Automatic", QVariant());
+    connect(cb_gain, &QComboBox::currentIndexChanged, this,
+            [this](int) { guarded("gain", [&] { _gain_changed(); }); });
+    form->addRow("Gain", cb_gain);
+
+    sp_ppm = new QDoubleSpinBox;
+    sp_ppm->setRange(-200.0, 200.0);
+    sp_ppm->setDecimals(1);
+    sp_ppm->setKeyboardTracking(false);
+    sp_ppm->setValue(config::number(cfg_, "ppm"));
+    connect(sp_ppm, &QDoubleSpinBox::valueChanged, this,
+            [this](double v) { guarded("ppm", [&] { _ppm_changed(v); }); });
+    form->addRow("Crystal correction (ppm)", sp_ppm);
+    left->addWidget(receiver);
+
+    left->addStretch(1);
+    right->addStretch(1);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
+    connect(buttons, &QDialogButtonBox::rejected, dlg_settings, &QDialog::hide);
+    outer->addWidget(buttons);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Receiver start, stop and reconnection
+
+std::string MainWindow::source_kind() const { return kind_of(config::text(cfg_, "source")); }
+
+std::string MainWindow::source_info() const {
+    std::string text = config::text(cfg_, "source");
+    if (source_) {
+        const std::string info = source_->info();
+        if (!info.empty()) text += " (" + info + ")";
+    }
+    return text;
+}
+
+std::size_t MainWindow::txdb_size() const {
+    if (!rx_) return 0;
+    const auto list = rx_->txdb();
+    return list ? list->size() : 0;
+}
+
+bool MainWindow::save_settings() { return deps_.settings->save(cfg_); }
+
+void MainWindow::start_receiver() {
+    if (running_ || starting_) return;
+    starting_ = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{starting_};
+
+    const std::string name = cb_source->currentText().toStdString();
+    cfg_["source"] = name;
+    if (kind_of(name) == "rtl" && !_driver_check(false)) {
+        btn_start->setChecked(false);
+        return;
+    }
+    std::shared_ptr<sources::BaseSource> src;
+    try {
+        src = deps_.make_source(name);
+        if (!src) throw std::runtime_error("unknown source");
+    } catch (const std::exception& e) {
+        deps_.prompts->warning("Receiver", qs("Cannot use " + name + ":\n" + e.what()));
+        btn_start->setChecked(false);
+        return;
+    }
+    src->freq = config::number(cfg_, "freq");
+    src->gain = config::optional_number(cfg_, "gain");
+    src->ppm = config::number(cfg_, "ppm");
+
+    const int gen = ++gen_;
+    src->on_error = [bridge = bridge_, gen](const std::string& msg) {
+        emit bridge->error(gen, QString::fromStdString(msg));
+    };
+    src->on_open = [bridge = bridge_, gen] { emit bridge->opened(gen); };
+
+    auto rx = std::make_shared<dsp::DabReceiver>();
+    const std::string tii = config::text(cfg_, "tii_csv");
+    std::error_code ec;
+    if (!tii.empty() && std::filesystem::exists(tii, ec)) {
+        try {
+            rx->set_txdb(dsp::load_tii_csv(tii));
+        } catch (const std::exception& e) {
+            logger().warning("Transmitter list not loaded: %s", e.what());
+        }
+    }
+    rx->select(service_id(cfg_));
+    rx_ = rx;
+    source_ = src;
+    chain_kind_ = std::string(src->kind());
+    tune_floor_.reset();
+
+    worker_ = deps_.make_worker(src, rx, audio_);
+    connect(
+        worker_, &DspWorker::result, this,
+        [this, gen, kind = chain_kind_](dsp::SnapshotPtr s) {
+            guarded("snapshot", [&] { _on_result(gen, kind, s); });
+        },
+        Qt::QueuedConnection);
+    worker_->want_figs = tabs->currentIndex() == PAGE_FIG;
+    src->start();
+    worker_->start();
+
+    running_ = true;
+    deps_.sleep->acquire();
+    {
+        const QSignalBlocker block(btn_start);
+        btn_start->setChecked(true);
+        btn_start->setText("■ Stop");
+    }
+    status->setText(qs("Opening " + name + "…"));
+    status->setToolTip({});
+
+    if (config::flag(cfg_, "audio", true)) {
+        if (pages_.listen && !pages_.listen->isChecked())
+            pages_.listen->setChecked(true);  // its toggle calls set_audio
+        else
+            set_audio(true);
+    }
+}
+
+void MainWindow::stop_receiver() {
+    // Reports and snapshots still queued from this chain now carry an old generation.
+    ++gen_;
+    if (worker_) {
+        disconnect(worker_, &DspWorker::result, this, nullptr);
+        DspWorker::dispose(worker_);
+        worker_ = nullptr;
+    }
+    if (source_) {
+        source_->stop();
+        source_.reset();
+    }
+    audio_->stop();
+    running_ = false;
+    deps_.sleep->release();
+    {
+        const QSignalBlocker block(btn_start);
+        btn_start->setChecked(false);
+        btn_start->setText("▶ Start");
+    }
+    status->setText("Stopped");
+    status->setToolTip({});
+}
+
+void MainWindow::_toggle_run(bool on) {
+    if (on) {
+        start_receiver();
+    } else {
+        cancel_pending_starts();  // the user's stop wins over a pending reconnection
+        stop_receiver();
+    }
+}
+
+void MainWindow::schedule_start(int ms) {
+    const auto handle = std::make_shared<Scheduler::Handle>();
+    *handle = deps_.scheduler->single_shot(ms, [this, handle] {
+        std::erase(pending_starts_, *handle);
+        guarded("scheduled start", [&] { _scheduled_start(); });
+    });
+    pending_starts_.push_back(*handle);
+}
+
+void MainWindow::cancel_pending_starts() {
+    for (const auto handle : pending_starts_) deps_.scheduler->cancel(handle);
+    pending_starts_.clear();
+}
+
+void MainWindow::_scheduled_start() {
+    if (running_) return;
+    start_receiver();
+    // An abandoned automatic start must not leave "reconnecting…" standing.
+    if (!running_ && !starting_) status->setText("Stopped");
+}
+
+void MainWindow::_on_source_opened(int gen) {
+    if (gen != gen_ || !source_) return;
+    const std::string info = source_->info();
+    const std::string name(source_->name());
+    lb_dev->setText(qs(info.empty() ? name : info));
+
+    const std::optional<double> stored = config::optional_number(cfg_, "gain");
+    int chosen = 0;
+    {
+        const QSignalBlocker block(cb_gain);
+        cb_gain->clear();
+        cb_gain->addItem("Automatic", QVariant());
+        const bool rtl = source_->kind() == "rtl";
+        for (const double g : source_->gains()) {
+            cb_gain->addItem(rtl ? QString::asprintf("%.1f dB", g) : QString::asprintf("%.0f", g), g);
+            if (stored && std::abs(*stored - g) < 0.05) chosen = cb_gain->count() - 1;
+        }
+        cb_gain->setCurrentIndex(chosen);
+    }
+    // The combo cannot show a gain this device lacks; run the device on automatic gain so that
+    // what is shown is what runs. The stored gain stays for the device it belongs to.
+    if (stored && chosen == 0) {
+        logger().info("Stored gain %.1f is not offered by %s; using automatic gain", *stored, name.c_str());
+        source_->set_gain(std::nullopt);
+    }
+    status->setText(qs(name + ": " + info));
+}
+
+void MainWindow::_on_source_error(int gen, const QString& msg) {
+    if (gen != gen_ || !running_) return;
+    logger().warning("Receiver source failed: %s", msg.toStdString().c_str());
+    stop_receiver();
+    const double now = deps_.scheduler->monotonic();
+    while (!reconnects_.empty() && now - reconnects_.front() >= RECONNECT_WINDOW_S) reconnects_.pop_front();
+    reconnects_.push_back(now);
+    if (reconnects_.size() <= SILENT_RECONNECTS) {
+        status->setText("Receiver connection lost — reconnecting… (" + msg + ")");
+        status->setToolTip(msg);
+        schedule_start(RECONNECT_DELAY_MS);
+    } else {
+        deps_.prompts->warning("Receiver", "The receiver stopped:\n" + msg);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tuning and receiver settings
+
+void MainWindow::tune(double freq_hz, bool scan) {
+    if (!std::isfinite(freq_hz)) return;
+    cfg_["freq"] = freq_hz;
+    freq_edit->setValue(freq_hz / 1e6, false);
+    _sync_channel_combo(freq_hz);
+    auto_selected_for_.reset();
+    if (pages_.fig_clear) pages_.fig_clear();
+    if (pages_.slide_clear) pages_.slide_clear();
+    if (source_) {
+        // Blocks queued before the retune takes effect carry the current sequence number; what
+        // they show belongs to the old ensemble and must not refill the cleared pages.
+        tune_floor_ = source_->seq.load();
+        tune_floor_t_ = deps_.scheduler->monotonic();
+        source_->set_freq(freq_hz);
+    }
+    if (!scan && pages_.history_clear) pages_.history_clear();
+}
+
+void MainWindow::retune_now() { tune(config::number(cfg_, "freq")); }
+
+void MainWindow::_sync_channel_combo(double freq_hz) {
+    int index = -1;
+    if (const auto name = dsp::channel_of(freq_hz))
+        index = cb_ch->findText(QString::fromUtf8(name->data(), static_cast<int>(name->size())));
+    const QSignalBlocker block(cb_ch);
+    cb_ch->setCurrentIndex(index);
+}
+
+void MainWindow::_gain_changed() {
+    const QVariant data = cb_gain->currentData();
+    const std::optional<double> gain = data.isValid() ? std::optional(data.toDouble()) : std::nullopt;
+    cfg_["gain"] = gain ? nlohmann::ordered_json(*gain) : nlohmann::ordered_json(nullptr);
+    if (source_) source_->set_gain(gain);
+}
+
+void MainWindow::_ppm_changed(double v) {
+    cfg_["ppm"] = v;
+    if (source_) {
+        source_->set_ppm(v);
+        source_->set_freq(config::number(cfg_, "freq"));
+    }
+}
+
+void MainWindow::scan_finished(const std::vector<ScanLevel>& found) {
+    const ScanLevel* best = nullptr;
+    for (const auto& entry : found)
+        if (!best || entry.level.value_or(-200.0) > best->level.value_or(-200.0)) best = &entry;
+    if (!best) return;
+    if (const auto mhz = dsp::channel_mhz(best->channel)) tune(*mhz * 1e6);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Service, audio and receiver commands
+
+void MainWindow::worker_cmd(WorkerCommand fn) {
+    if (worker_) worker_->command(std::move(fn));
+}
+
+void MainWindow::select_service(long sid, bool show_tab) {
+    cfg_["service"] = sid;
+    worker_cmd([sid](dsp::DabReceiver& rx) { rx.select(static_cast<std::uint32_t>(sid)); });
+    if (pages_.slide_clear) pages_.slide_clear();
+    if (show_tab) tabs->setCurrentIndex(PAGE_SERVICE);
+}
+
+void MainWindow::set_audio(bool on) {
+    cfg_["audio"] = on;
+    if (pages_.listen) pages_.listen->setText(on ? "■  Mute" : "▶  Listen");
+    audio_error_.reset();
+    if (on && running_) {
+        try {
+            audio_->start();
+        } catch (const std::exception& e) {
+            audio_error_ = e.what();
+            status->setText(qs("Audio output unavailable: " + *audio_error_));
+        }
+    } else {
+        audio_->stop();
+    }
+}
+
+void MainWindow::set_volume(int percent) {
+    const double volume = std::clamp(percent, 0, 100) / 100.0;
+    cfg_["volume"] = volume;
+    audio_->set_volume(volume);
+    if (pages_.volume && pages_.volume->value() != percent) {
+        const QSignalBlocker block(pages_.volume);
+        pages_.volume->setValue(percent);
+    }
+}
+
+void MainWindow::load_tii_csv() {
+    const QString path = deps_.prompts->open_file("Transmitter list", "CSV (*.csv *.txt)");
+    if (path.isEmpty()) return;
+    dsp::TxListPtr list;
+    try {
+        list = dsp::load_tii_csv(path.toStdString());
+    } catch (const std::exception& e) {
+        deps_.prompts->warning("Transmitter list", QString::fromUtf8(e.what()));
+        return;
+    }
+    cfg_["tii_csv"] = path.toStdString();
+    worker_cmd([list](dsp::DabReceiver& rx) { rx.set_txdb(list); });
+    if (rx_) rx_->set_txdb(list);
+    deps_.prompts->info(
+        "Transmitter list",
+        QString("%1 transmitters loaded.").arg(static_cast<qulonglong>(list ? list->size() : 0)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Snapshot distribution
+
+void MainWindow::_on_result(int gen, const std::string& kind, const dsp::SnapshotPtr& in) {
+    if (!in) return;
+    const bool current = gen == gen_ && running_;
+    // A snapshot of a chain that has been replaced by a newer one describes nothing on screen.
+    if (!current && running_) return;
+    if (current && tune_floor_) {
+        const bool old_tuning = !in->seq || *in->seq <= *tune_floor_;
+        if (old_tuning && deps_.scheduler->monotonic() - tune_floor_t_ < TUNE_FLOOR_S) return;
+        tune_floor_.reset();
+    }
+
+    // The worker's snapshot is shared and const; the window completes a copy (the large arrays
+    // inside are shared pointers, so the copy is cheap).
+    auto s = std::make_shared<dsp::Snapshot>(*in);
+    const auto level = config::level_dbm(cfg_, kind, s->dbfs, s->gain_db);
+    s->level_dbm = level.level;
+    s->level_cal = level.calibrated;
+    s->rf.freq_offset_tx =
+        s->rf.frame ? std::optional<double>(s->rf.frame->freq_offset) : std::optional<double>();
+    s->gps.reset();
+    s->pos_src.reset();
+    if (const auto manual = _manual_pos()) {
+        s->gps = *manual;
+        s->pos_src = "manual";
+    }
+    dsp::sfn_timing(s->tii, s->gps);
+    last_ = s;
+    distribute(s, current);
+}
+
+void MainWindow::distribute(const std::shared_ptr<dsp::Snapshot>& s, bool current_chain) {
+    _update_header(*s);
+    _auto_select(*s);
+    const double now = deps_.scheduler->monotonic();
+    if (!hist_t_ || now - *hist_t_ >= 1.0) {
+        hist_t_ = now;
+        if (pages_.history_add) pages_.history_add(*s);
+    }
+    if (pages_.report_feed) pages_.report_feed(*s);
+    if (pages_.scan_feed) pages_.scan_feed(*s);
+    _update_tab(*s);
+    // "Stopped" and "reconnecting…" stay until the next chain reports.
+    if (current_chain) status->setText(status_line(*s));
+}
+
+QString MainWindow::status_line(const dsp::Snapshot& s) const {
+    std::string text = source_info() + "  ·  " + std::to_string(s.frames) + " frames  ·  ";
+    if (s.load) {
+        char load[48];
+        std::snprintf(load, sizeof load, "DSP %.0f %%  ·  ", *s.load);
+        text += load;
+    }
+    text += "overruns " + std::to_string(s.overruns);
+    if (s.backlog > 3) text += "  ·  backlog " + std::to_string(s.backlog);
+    // The failure to open the audio output would otherwise vanish with the next snapshot while
+    // the listen button still says "Mute".
+    if (audio_error_ && config::flag(cfg_, "audio", true) && running_ && !audio_->active())
+        text += "  ·  Audio output unavailable: " + *audio_error_;
+    return qs(text);
+}
+
+void MainWindow::_update_tab(const dsp::Snapshot& s) {
+    const int index = tabs->currentIndex();
+    if (index < 0 || index >= static_cast<int>(pages_.pages.size())) return;
+    const auto& show = pages_.pages[static_cast<std::size_t>(index)].show_snapshot;
+    if (!show) return;
+    try {
+        show(s);
+    } catch (const std::exception& e) {
+        logger().error("Tab update failed: %s", e.what());
+    } catch (...) {
+        logger().error("Tab update failed");
+    }
+}
+
+void MainWindow::_auto_select(const dsp::Snapshot& s) {
+    const auto eid = s.ensemble.eid;
+    if (!eid || auto_selected_for_ == *eid) return;
+    std::vector<std::uint32_t> candidates;
+    for (const auto& row : s.services)
+        if ((row.kind == "DAB+" || row.kind == "DAB") && row.bitrate && *row.bitrate != 0)
+            candidates.push_back(row.sid);
+    if (candidates.empty()) return;
+    auto_selected_for_ = *eid;
+    const auto saved = service_id(cfg_);
+    if (saved && std::find(candidates.begin(), candidates.end(), *saved) != candidates.end()) return;
+    select_service(static_cast<long>(candidates.front()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stand-ins, replaced by the window's second half.
+
+void MainWindow::_update_header(const dsp::Snapshot&) {}
+
+std::optional<dsp::Position> MainWindow::_manual_pos() const { return std::nullopt; }
+
+bool MainWindow::_driver_check(bool) { return true; }
+
+// ---------------------------------------------------------------------------------------------
+
+void MainWindow::closeEvent(QCloseEvent* e) {
+    guarded("close", [&] {
+        cancel_pending_starts();
+        stop_receiver();
+        save_settings();
+    });
+    QMainWindow::closeEvent(e);
+}
+
+}  // namespace ombrix::ui

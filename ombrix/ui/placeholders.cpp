@@ -1,0 +1,142 @@
+#include "ombrix/ui/placeholders.h"
+
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "ombrix/ui/tabhost.h"
+
+namespace ombrix::ui {
+
+PlaceholderPage::PlaceholderPage(const QString& title, QWidget* parent) : QWidget(parent) {
+    auto* layout = new QVBoxLayout(this);
+    auto* caption = new QLabel(title, this);
+    caption->setStyleSheet("font-size: 22px; font-weight: bold; color: #b4c3d8;");
+    caption->setAlignment(Qt::AlignCenter);
+    line_ = new QLabel("—", this);
+    line_->setObjectName("key");
+    line_->setTextFormat(Qt::PlainText);  // carries the ensemble label off the air
+    line_->setAlignment(Qt::AlignCenter);
+    layout->addStretch(1);
+    layout->addWidget(caption);
+    layout->addWidget(line_);
+    layout->addStretch(1);
+}
+
+void PlaceholderPage::show_snapshot(const dsp::Snapshot& s) {
+    ++shown_;
+    const QString label = s.ensemble.label.empty() ? QString("—") : QString::fromStdString(s.ensemble.label);
+    line_->setText(QString("%1  ·  %2 frames  ·  %3 services")
+                       .arg(label)
+                       .arg(s.frames)
+                       .arg(static_cast<qulonglong>(s.services.size())));
+}
+
+FigPlaceholder::FigPlaceholder(QWidget* parent) : PlaceholderPage("FIG tables", parent) {}
+
+void FigPlaceholder::show_snapshot(const dsp::Snapshot& s) {
+    ++shown_;
+    for (const auto& row : *s.ensemble.figs) rows_[{row.type, row.ext}] = row.count;
+    line_->setText(QString("%1 FIG types").arg(static_cast<qulonglong>(rows_.size())));
+}
+
+void FigPlaceholder::clear() {
+    ++clears_;
+    rows_.clear();
+    line_->setText("—");
+}
+
+HistoryPlaceholder::HistoryPlaceholder(QWidget* parent) : PlaceholderPage("History", parent) {}
+
+void HistoryPlaceholder::add(const dsp::Snapshot&) {
+    ++samples_;
+    line_->setText(QString("%1 samples").arg(samples_));
+}
+
+void HistoryPlaceholder::clear() {
+    ++clears_;
+    samples_ = 0;
+    line_->setText("—");
+}
+
+FeedPlaceholder::FeedPlaceholder(const QString& title, QWidget* parent) : PlaceholderPage(title, parent) {}
+
+void FeedPlaceholder::feed(const dsp::Snapshot&) { ++fed_; }
+
+ServicePlaceholder::ServicePlaceholder(QWidget* parent) : PlaceholderPage("Service", parent) {
+    slide_ = new QLabel("No slideshow", this);
+    slide_->setTextFormat(Qt::PlainText);
+    slide_->setAlignment(Qt::AlignCenter);
+    slide_->setMinimumSize(320, 240);
+    slide_->setStyleSheet("background: #0b1a30; border: 1px solid #22426b; color: #8fa3bf;");
+    static_cast<QVBoxLayout*>(layout())->insertWidget(3, slide_, 0, Qt::AlignHCenter);
+}
+
+void ServicePlaceholder::clear_slide() {
+    ++slide_clears_;
+    if (slide_->text() != "No slideshow") slide_->setText("No slideshow");
+}
+
+int volume_position(double volume) {
+    if (!std::isfinite(volume)) return 50;
+    return static_cast<int>(std::floor(std::clamp(volume, 0.0, 1.0) * 100.0 + 1e-9));
+}
+
+namespace {
+
+double stored_volume(const nlohmann::ordered_json& cfg) {
+    const auto it = cfg.find("volume");
+    if (it == cfg.end() || !it->is_number()) return 0.5;
+    return it->get<double>();
+}
+
+}  // namespace
+
+AudioPlaceholder::AudioPlaceholder(TabHost& host, QWidget* parent) : PlaceholderPage("Audio", parent) {
+    btn_play = new QPushButton("▶  Listen", this);
+    btn_play->setCheckable(true);
+    sl = new QSlider(Qt::Horizontal, this);
+    sl->setRange(0, 100);
+    sl->setValue(volume_position(stored_volume(host.settings())));
+    sl->setMaximumWidth(320);
+    auto* layout = static_cast<QVBoxLayout*>(this->layout());
+    layout->insertWidget(3, btn_play, 0, Qt::AlignHCenter);
+    layout->insertWidget(4, sl, 0, Qt::AlignHCenter);
+    connect(btn_play, &QPushButton::toggled, this, [&host](bool on) { host.set_audio(on); });
+    connect(sl, &QSlider::valueChanged, this, [&host](int v) { host.set_volume(v); });
+}
+
+PageSet placeholder_pages(TabHost& host) {
+    PageSet set;
+    auto page = [&set](PlaceholderPage* p, const QString& title, bool shows = true) {
+        Page entry{title, p, {}};
+        if (shows) entry.show_snapshot = [p](const dsp::Snapshot& s) { p->show_snapshot(s); };
+        set.pages.push_back(std::move(entry));
+    };
+    for (const char* title : {"Overview", "Spectrum", "Constellation", "Channel / SFN / TII", "Ensemble"})
+        page(new PlaceholderPage(title), title);
+    auto* service = new ServicePlaceholder;
+    page(service, "Service");
+    auto* audio = new AudioPlaceholder(host);
+    page(audio, "Audio");
+    auto* fig = new FigPlaceholder;
+    page(fig, "FIG tables");
+    auto* history = new HistoryPlaceholder;
+    page(history, "History");
+    auto* report = new FeedPlaceholder("Report");
+    page(report, "Report", false);
+    auto* scan = new FeedPlaceholder("Band scan");
+    page(scan, "Band scan", false);
+
+    set.fig_clear = [fig] { fig->clear(); };
+    set.slide_clear = [service] { service->clear_slide(); };
+    set.history_add = [history](const dsp::Snapshot& s) { history->add(s); };
+    set.history_clear = [history] { history->clear(); };
+    set.report_feed = [report](const dsp::Snapshot& s) { report->feed(s); };
+    set.scan_feed = [scan](const dsp::Snapshot& s) { scan->feed(s); };
+    set.listen = audio->btn_play;
+    set.volume = audio->sl;
+    return set;
+}
+
+}  // namespace ombrix::ui

@@ -1,0 +1,106 @@
+// Stand-in pages for the pages that are not built yet. Each has the hooks the window calls on the
+// real page (snapshot display, FIG clear, history add and clear, the feeds, the listen button and
+// volume slider), counts the calls, and shows a line of what it last received, so the road from
+// the receiver to the page can be seen and tested before the page itself exists.
+#pragma once
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QWidget>
+#include <map>
+#include <utility>
+
+#include "ombrix/dsp/snapshot.h"
+#include "ombrix/ui/deps.h"
+
+namespace ombrix::ui {
+
+class TabHost;
+
+class PlaceholderPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit PlaceholderPage(const QString& title, QWidget* parent = nullptr);
+    virtual void show_snapshot(const dsp::Snapshot& s);
+    int shown() const { return shown_; }
+    QString line() const { return line_->text(); }
+
+protected:
+    QLabel* line_;
+    int shown_ = 0;
+};
+
+// Keeps one row per FIG type and extension, as the FIG page does: rows are added or updated from
+// each snapshot's statistics and only `clear` removes them.
+class FigPlaceholder : public PlaceholderPage {
+    Q_OBJECT
+public:
+    explicit FigPlaceholder(QWidget* parent = nullptr);
+    void show_snapshot(const dsp::Snapshot& s) override;
+    void clear();
+    const std::map<std::pair<int, int>, long>& rows() const { return rows_; }
+    int clears() const { return clears_; }
+
+private:
+    std::map<std::pair<int, int>, long> rows_;
+    int clears_ = 0;
+};
+
+class HistoryPlaceholder : public PlaceholderPage {
+    Q_OBJECT
+public:
+    explicit HistoryPlaceholder(QWidget* parent = nullptr);
+    void add(const dsp::Snapshot& s);
+    void clear();
+    int samples() const { return samples_; }
+    int clears() const { return clears_; }
+
+private:
+    int samples_ = 0;
+    int clears_ = 0;
+};
+
+// The report and band-scan pages follow every snapshot through a feed, never through a redraw.
+class FeedPlaceholder : public PlaceholderPage {
+    Q_OBJECT
+public:
+    explicit FeedPlaceholder(const QString& title, QWidget* parent = nullptr);
+    void feed(const dsp::Snapshot& s);
+    int fed() const { return fed_; }
+
+private:
+    int fed_ = 0;
+};
+
+class ServicePlaceholder : public PlaceholderPage {
+    Q_OBJECT
+public:
+    explicit ServicePlaceholder(QWidget* parent = nullptr);
+    void clear_slide();
+    QString slide_text() const { return slide_->text(); }
+    int slide_clears() const { return slide_clears_; }
+
+private:
+    QLabel* slide_;
+    int slide_clears_ = 0;
+};
+
+// The listen button and the volume slider, wired to the host as the Audio page wires them: the
+// slider takes the stored volume before it is connected, so building the page calls nothing.
+class AudioPlaceholder : public PlaceholderPage {
+    Q_OBJECT
+public:
+    AudioPlaceholder(TabHost& host, QWidget* parent = nullptr);
+    QPushButton* btn_play;
+    QSlider* sl;
+};
+
+// Slider position of a stored volume 0..1. The small bias keeps a stored 0.29 (which is
+// 28.999... times 100) at 29, so that a position survives a restart.
+int volume_position(double volume);
+
+// The eleven pages in navigation order, with their hooks.
+PageSet placeholder_pages(TabHost& host);
+
+}  // namespace ombrix::ui

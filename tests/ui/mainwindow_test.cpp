@@ -1,0 +1,914 @@
+// The main window on fakes: construction and close, navigation, the header, start and stop with
+// their generations, reconnection, tuning with the stale-snapshot floor, service and audio
+// commands, and the distribution of snapshots.
+#include "ombrix/ui/mainwindow.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QDoubleSpinBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <fstream>
+
+#include "hxcommon/audio.h"
+#include "hxcommon/widgets.h"
+#include "ombrix/dsp/receiver.h"
+#include "ombrix/ui/dabwidgets.h"
+#include "ombrix/ui/placeholders.h"
+#include "support/qt_app.h"
+#include "support/ui_fakes.h"
+
+namespace ombrix::ui {
+namespace {
+
+using test::FakePrompts;
+using test::SnapshotBuilder;
+
+class Window : public ::testing::Test {
+protected:
+    void SetUp() override { test::qt_app(); }
+
+    // Builds the window on the fakes with `changes` applied to the stored settings.
+    MainWindow& build(const nlohmann::ordered_json& changes = nlohmann::ordered_json::object()) {
+        for (const auto& [key, value] : changes.items()) settings->cfg[key] = value;
+        MainWindowDeps deps;
+        deps.settings = settings;
+        deps.make_source = sources.factory();
+        deps.make_worker = test::parked_workers();
+        deps.sleep = sleep;
+        deps.prompts = prompts;
+        deps.scheduler = scheduler;
+        deps.pages = [this](TabHost& host) {
+            PageSet set = placeholder_pages(host);
+            fig = static_cast<FigPlaceholder*>(set.pages[MainWindow::PAGE_FIG].widget);
+            history = static_cast<HistoryPlaceholder*>(set.pages[MainWindow::PAGE_HISTORY].widget);
+            service = static_cast<ServicePlaceholder*>(set.pages[MainWindow::PAGE_SERVICE].widget);
+            audio = static_cast<AudioPlaceholder*>(set.pages[MainWindow::PAGE_AUDIO].widget);
+            overview = static_cast<PlaceholderPage*>(set.pages[MainWindow::PAGE_OVERVIEW].widget);
+            report = static_cast<FeedPlaceholder*>(set.pages[MainWindow::PAGE_REPORT].widget);
+            scan = static_cast<FeedPlaceholder*>(set.pages[MainWindow::PAGE_SCAN].widget);
+            return set;
+        };
+        window = std::make_unique<MainWindow>(std::move(deps));
+        return *window;
+    }
+
+    // Builds a window on the simulator with audio off and starts it.
+    MainWindow& running(const nlohmann::ordered_json& changes = nlohmann::ordered_json::object()) {
+        nlohmann::ordered_json c = {{"source", "Simulator"}, {"autostart", false}, {"audio", false}};
+        for (const auto& [key, value] : changes.items()) c[key] = value;
+        build(c).start_receiver();
+        EXPECT_TRUE(window->running());
+        return *window;
+    }
+
+    test::FakeSource& source() { return *sources.made.back(); }
+
+    // Plays the DSP thread: emits a snapshot from the current worker and lets the queue run.
+    void emit_result(const dsp::SnapshotPtr& s) { emit_from(window->worker(), s); }
+    static void emit_from(DspWorker* worker, const dsp::SnapshotPtr& s) {
+        ASSERT_NE(worker, nullptr);
+        emit worker->result(s);
+        QCoreApplication::processEvents();
+    }
+
+    QString status() const { return window->status->text(); }
+
+    std::shared_ptr<test::MemorySettings> settings = std::make_shared<test::MemorySettings>();
+    test::FakeSourceFactory sources;
+    std::shared_ptr<test::FakeSleepGuard> sleep = std::make_shared<test::FakeSleepGuard>();
+    std::shared_ptr<FakePrompts> prompts = std::make_shared<FakePrompts>();
+    std::shared_ptr<test::ManualScheduler> scheduler = std::make_shared<test::ManualScheduler>();
+    std::unique_ptr<MainWindow> window;
+    FigPlaceholder* fig = nullptr;
+    HistoryPlaceholder* history = nullptr;
+    ServicePlaceholder* service = nullptr;
+    AudioPlaceholder* audio = nullptr;
+    PlaceholderPage* overview = nullptr;
+    FeedPlaceholder* report = nullptr;
+    FeedPlaceholder* scan = nullptr;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Construction and close
+
+TEST_F(Window, BuiltWithDefaultsStartsItselfAfter400ms) {
+    const auto before = settings->cfg;
+    MainWindow& w = build();
+    EXPECT_EQ(w.settings(), before);  // building writes no setting
+    EXPECT_EQ(settings->saves, 0);
+    EXPECT_DOUBLE_EQ(w.audio().volume(), 0.5);
+    EXPECT_EQ(scheduler->delays(), std::vector<int>{400});
+    EXPECT_EQ(status(), "Stopped");
+    EXPECT_FALSE(w.running());
+    EXPECT_TRUE(w.windowTitle().endsWith(" — Halvex"));
+
+    scheduler->fire_all();
+    ASSERT_EQ(sources.made.size(), 1u);
+    EXPECT_EQ(source().name(), w.cb_source->currentText().toStdString());
+    EXPECT_TRUE(w.running());
+    EXPECT_TRUE(sleep->held);
+}
+
+TEST_F(Window, StoredSettingsReachTheWindow) {
+    MainWindow& w = build({{"autostart", false}, {"volume", 0.2}, {"freq", 174928000.0}});
+    EXPECT_TRUE(scheduler->timers.empty());
+    EXPECT_EQ(status(), "Stopped");
+    EXPECT_DOUBLE_EQ(w.audio().volume(), 0.2);
+    EXPECT_EQ(audio->sl->value(), 20);
+    EXPECT_EQ(w.cb_ch->currentText(), "5A");
+}
+
+TEST_F(Window, VolumeOutOfRangeIsClampedForTheSink) {
+    EXPECT_DOUBLE_EQ(build({{"autostart", false}, {"volume", 7.0}}).audio().volume(), 1.0);
+}
+
+TEST_F(Window, CloseStopsAndSavesOnceEvenWhenTheSaveFails) {
+    for (const bool fail : {false, true}) {
+        settings = std::make_shared<test::MemorySettings>();
+        settings->fail = fail;
+        sources.made.clear();
+        running();
+        test::FakeSource& src = source();
+        QCloseEvent close;
+        QCoreApplication::sendEvent(window.get(), &close);
+        EXPECT_TRUE(close.isAccepted());
+        EXPECT_EQ(src.stops, 1);
+        EXPECT_FALSE(window->running());
+        EXPECT_FALSE(sleep->held);
+        EXPECT_EQ(settings->saves, 1);
+        EXPECT_EQ(status(), "Stopped");
+    }
+}
+
+TEST_F(Window, CloseCancelsAPendingStart) {
+    build();
+    QCloseEvent close;
+    QCoreApplication::sendEvent(window.get(), &close);
+    EXPECT_TRUE(scheduler->timers.empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Navigation
+
+TEST_F(Window, NavigationColumnFollowsThePages) {
+    MainWindow& w = build({{"autostart", false}});
+    ASSERT_EQ(w.tabs->count(), 11);
+    const char* titles[] = {"Overview", "Spectrum", "Constellation", "Channel / SFN / TII",
+                            "Ensemble", "Service",  "Audio",         "FIG tables",
+                            "History",  "Report",   "Band scan"};
+    for (int i = 0; i < 11; ++i) {
+        EXPECT_EQ(w.tabs->tabText(i), titles[i]);
+        EXPECT_EQ(w.nav_group->button(i)->text(), titles[i]);
+    }
+    EXPECT_FALSE(w.tabs->tabBar()->isVisible());
+    EXPECT_EQ(w.nav_group->checkedId(), 0);
+    EXPECT_EQ(w.nav_group->button(0)->parentWidget()->width(), 176);
+}
+
+TEST_F(Window, PageChangesRefreshFromTheLastSnapshot) {
+    struct Case {
+        int page;
+        bool with_last;
+        bool with_worker;
+        bool refreshed;            // the page's show_snapshot ran
+        std::optional<bool> figs;  // the worker's flag afterwards
+    };
+    const Case cases[] = {
+        {MainWindow::PAGE_FIG, true, true, true, true},
+        {MainWindow::PAGE_FIG, true, false, true, {}},
+        {MainWindow::PAGE_FIG, false, true, false, true},
+        {MainWindow::PAGE_HISTORY, true, true, true, false},
+        {MainWindow::PAGE_REPORT, true, true, false, false},
+        {MainWindow::PAGE_SCAN, true, false, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        sources.made.clear();
+        MainWindow& w = running();
+        if (c.with_last) emit_result(SnapshotBuilder().frames(3).build());
+        if (!c.with_worker) w.stop_receiver();
+        auto* page = static_cast<PlaceholderPage*>(w.tabs->widget(c.page));
+        const int shown = page->shown();
+        w.nav_group->button(c.page)->click();
+        EXPECT_EQ(w.tabs->currentIndex(), c.page);
+        EXPECT_EQ(w.nav_group->checkedId(), c.page);
+        EXPECT_EQ(page->shown() - shown, c.refreshed ? 1 : 0);
+        if (c.figs) {
+            EXPECT_EQ(w.worker()->want_figs.load(), *c.figs);
+        }
+    }
+}
+
+TEST_F(Window, ClickingTheShownPageDoesNothing) {
+    MainWindow& w = running();
+    emit_result(SnapshotBuilder().build());
+    const int shown = overview->shown();
+    w.nav_group->button(0)->click();
+    EXPECT_EQ(overview->shown(), shown);
+    EXPECT_EQ(w.nav_group->checkedId(), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Header
+
+TEST_F(Window, HeaderShowsTheStoredFrequency) {
+    const struct {
+        double freq;
+        const char* editor;
+        const char* channel;
+    } cases[] = {{225648000.0, "225.648", "12B"}, {210096000.0, "210.096", ""}, {225653000.0, "225.653", ""}};
+    for (const auto& c : cases) {
+        MainWindow& w = build({{"autostart", false}, {"freq", c.freq}});
+        EXPECT_EQ(w.freq_edit->text(), c.editor);
+        EXPECT_EQ(w.cb_ch->currentText(), c.channel);
+    }
+}
+
+TEST_F(Window, ChoosingAChannelTunesEveryTime) {
+    MainWindow& w = build({{"autostart", false}});
+    const struct {
+        const char* channel;
+        double hz;
+    } cases[] = {{"5A", 174928000.0}, {"13F", 239200000.0}, {"13F", 239200000.0}};
+    int clears = fig->clears();
+    for (const auto& c : cases) {
+        const int i = w.cb_ch->findText(c.channel);
+        w.cb_ch->setCurrentIndex(i);
+        emit w.cb_ch->activated(i);
+        EXPECT_DOUBLE_EQ(w.settings()["freq"].get<double>(), c.hz);
+        EXPECT_EQ(w.freq_edit->text(), QString::number(c.hz / 1e6, 'f', 3));
+        EXPECT_EQ(fig->clears(), ++clears);  // one tune per choice, also of the channel shown
+    }
+}
+
+TEST_F(Window, CommittingTheShownFrequencyDoesNotTune) {
+    MainWindow& w = build({{"autostart", false}});
+    w.freq_edit->setText("225.648");
+    emit w.freq_edit->returnPressed();
+    EXPECT_EQ(fig->clears(), 0);
+    w.freq_edit->setText("174.928");
+    emit w.freq_edit->returnPressed();
+    EXPECT_EQ(fig->clears(), 1);
+    EXPECT_EQ(w.cb_ch->currentText(), "5A");
+}
+
+TEST_F(Window, LampsStandInTwoRowsOfFour) {
+    MainWindow& w = build({{"autostart", false}});
+    const char* texts[] = {"SYNC", "FIC", "AUDIO", "DAB+", "TII", "GPS", "ERRORS", "ADC CLIP"};
+    for (int n = 0; n < 8; ++n) {
+        auto* lamp = qobject_cast<hx::widgets::Lamp*>(w.lamp_grid->itemAtPosition(n / 4, n % 4)->widget());
+        ASSERT_NE(lamp, nullptr);
+        EXPECT_EQ(lamp->text(), texts[n]);
+        EXPECT_FALSE(lamp->is_on());
+    }
+    EXPECT_EQ(w.lb_ens->text(), "—");
+    EXPECT_EQ(w.lb_ens->textFormat(), Qt::PlainText);
+    EXPECT_EQ(w.lb_ens_sub->textFormat(), Qt::PlainText);
+    EXPECT_EQ(w.lb_level->text(), "—");
+    EXPECT_EQ(w.lb_level_sub->text(), " ");
+}
+
+TEST_F(Window, GearShowsOneSettingsDialog) {
+    MainWindow& w = build({{"autostart", false}});
+    w.btn_gear->click();
+    w.btn_gear->click();
+    EXPECT_TRUE(w.dlg_settings->isVisible());
+    EXPECT_EQ(w.findChildren<QDialog*>().size(), 1);
+    EXPECT_EQ(w.dlg_settings->windowTitle(), "Settings");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings dialog: the Receiver group
+
+TEST_F(Window, ReceiverGroupShowsTheStoredValuesAndWritesNothing) {
+    const struct {
+        const char* source;
+        double ppm;
+        const char* shown_source;
+        double shown_ppm;
+    } cases[] = {{"Simulator", 1.5, "Simulator", 1.5},
+                 {"Nonsense", 300.0, sources::SOURCES.front().name.data(), 200.0}};
+    for (const auto& c : cases) {
+        MainWindow& w = build({{"autostart", false}, {"source", c.source}, {"ppm", c.ppm}});
+        EXPECT_EQ(w.cb_source->currentText(), c.shown_source);
+        EXPECT_DOUBLE_EQ(w.sp_ppm->value(), c.shown_ppm);
+        EXPECT_EQ(w.settings()["source"], c.source);  // changed only by the next start
+        EXPECT_EQ(w.settings()["ppm"], c.ppm);
+        EXPECT_EQ(w.cb_gain->currentText(), "Automatic");
+    }
+    EXPECT_EQ(window->source_kind(), "rtl");  // an unknown source counts as RTL-SDR
+}
+
+TEST_F(Window, AutostartBoxWritesItsSetting) {
+    MainWindow& w = build({{"autostart", false}});
+    w.chk_auto->setChecked(true);
+    EXPECT_EQ(w.settings()["autostart"], true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start and stop
+
+TEST_F(Window, StartBuildsTheChainAndStopTakesItDown) {
+    MainWindow& w = running({{"freq", 174928000.0}, {"gain", 12.5}, {"ppm", -3.0}, {"service", 0x1234}});
+    test::FakeSource& src = source();
+    EXPECT_DOUBLE_EQ(src.freq.load(), 174928000.0);
+    EXPECT_EQ(src.gain, 12.5);
+    EXPECT_DOUBLE_EQ(src.ppm, -3.0);
+    ASSERT_TRUE(w.rx());
+    EXPECT_EQ(w.rx()->selected(), 0x1234u);
+    EXPECT_TRUE(w.btn_start->isChecked());
+    EXPECT_EQ(w.btn_start->text(), "■ Stop");
+    EXPECT_EQ(status(), "Opening Simulator…");
+    EXPECT_TRUE(sleep->held);
+    EXPECT_EQ(w.source_info(), "Simulator");
+
+    const auto rx = w.rx();
+    w.stop_receiver();
+    EXPECT_FALSE(w.running());
+    EXPECT_EQ(w.worker(), nullptr);
+    EXPECT_EQ(src.stops, 1);
+    EXPECT_EQ(w.rx(), rx);  // kept for the pages and the transmitter list
+    EXPECT_FALSE(w.btn_start->isChecked());
+    EXPECT_EQ(w.btn_start->text(), "▶ Start");
+    EXPECT_EQ(status(), "Stopped");
+    EXPECT_FALSE(sleep->held);
+}
+
+TEST_F(Window, StartWhileRunningChangesNothing) {
+    MainWindow& w = running();
+    w.cb_source->setCurrentText("RTL-SDR");
+    const int gen = w.generation();
+    w.start_receiver();
+    EXPECT_EQ(sources.made.size(), 1u);
+    EXPECT_EQ(w.settings()["source"], "Simulator");
+    EXPECT_EQ(w.generation(), gen);
+}
+
+TEST_F(Window, StopWhileStoppedResetsTheControls) {
+    MainWindow& w = build({{"autostart", false}});
+    sleep->held = true;
+    w.stop_receiver();
+    EXPECT_EQ(status(), "Stopped");
+    EXPECT_FALSE(sleep->held);
+    EXPECT_FALSE(w.audio().active());
+}
+
+TEST_F(Window, AFailingSourceIsReportedAndTheStartAbandoned) {
+    MainWindow& w = running();
+    const auto rx = w.rx();
+    w.stop_receiver();
+    sources.fail = "device busy";
+    w.btn_start->click();  // checks the button and starts
+    ASSERT_EQ(prompts->shown.size(), 1u);
+    EXPECT_EQ(prompts->shown[0].title, "Receiver");
+    EXPECT_EQ(prompts->shown[0].text, "Cannot use Simulator:\ndevice busy");
+    EXPECT_FALSE(w.btn_start->isChecked());
+    EXPECT_FALSE(w.running());
+    EXPECT_EQ(w.rx(), rx);
+    EXPECT_EQ(status(), "Stopped");
+}
+
+TEST_F(Window, AStartInsideAModalBoxIsRefused) {
+    MainWindow& w = build({{"autostart", false}, {"source", "Simulator"}});
+    sources.fail = "device busy";
+    int nested = 0;
+    prompts->while_shown = [&] {
+        ++nested;
+        sources.fail.reset();
+        w.start_receiver();  // a timer firing inside the box's event loop
+    };
+    w.btn_start->click();
+    EXPECT_EQ(nested, 1);
+    EXPECT_TRUE(sources.made.empty());
+    EXPECT_FALSE(w.running());
+}
+
+TEST_F(Window, AudioComesOnWithEveryStartWhenItsSettingIsOn) {
+    for (const bool checked_before : {false, true}) {
+        sources.made.clear();
+        MainWindow& w = build({{"autostart", false}, {"source", "Simulator"}, {"audio", true}});
+        {
+            const QSignalBlocker block(audio->btn_play);
+            audio->btn_play->setChecked(checked_before);
+        }
+        w.start_receiver();
+        EXPECT_TRUE(audio->btn_play->isChecked());
+        EXPECT_EQ(audio->btn_play->text(), "■  Mute");
+        EXPECT_EQ(w.settings()["audio"], true);
+    }
+}
+
+TEST_F(Window, AudioOffLeavesTheListenButtonAlone) {
+    running();
+    EXPECT_FALSE(audio->btn_play->isChecked());
+    EXPECT_EQ(audio->btn_play->text(), "▶  Listen");
+    EXPECT_FALSE(window->audio().active());
+}
+
+TEST_F(Window, TheFigPageShownAtStartSwitchesFigsOn) {
+    MainWindow& w = build({{"autostart", false}, {"source", "Simulator"}, {"audio", false}});
+    w.tabs->setCurrentIndex(MainWindow::PAGE_FIG);
+    w.start_receiver();
+    EXPECT_TRUE(w.worker()->want_figs.load());
+}
+
+TEST_F(Window, AMissingTransmitterListGivesAnEmptyListQuietly) {
+    MainWindow& w = running({{"tii_csv", "/nonexistent/list.csv"}});
+    EXPECT_EQ(w.txdb_size(), 0u);
+    EXPECT_TRUE(prompts->shown.empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Generations: reports of stopped or replaced chains
+
+TEST_F(Window, ReportsOfAStoppedChainChangeNothing) {
+    MainWindow& w = running();
+    test::FakeSource& src = source();
+    w.stop_receiver();
+    src.on_error("RuntimeError: late");
+    src.on_open();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(status(), "Stopped");
+    EXPECT_TRUE(scheduler->timers.empty());
+    EXPECT_EQ(w.lb_dev->text(), "—");
+    EXPECT_TRUE(prompts->shown.empty());
+}
+
+TEST_F(Window, ASnapshotAfterStopIsShownButKeepsTheStatus) {
+    MainWindow& w = running();
+    DspWorker* worker = w.worker();
+    // Queued before the stop, delivered after it.
+    emit worker->result(SnapshotBuilder().eid(0x1001, "Late").frames(9).build());
+    w.stop_receiver();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(w.last());
+    EXPECT_EQ(w.last()->ensemble.label, "Late");
+    EXPECT_EQ(overview->shown(), 1);
+    EXPECT_EQ(status(), "Stopped");
+}
+
+TEST_F(Window, ASnapshotOfAReplacedChainIsDropped) {
+    MainWindow& w = running();
+    emit w.worker()->result(SnapshotBuilder().eid(0x1001, "Old").build());
+    w.stop_receiver();
+    w.start_receiver();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(w.last());
+    EXPECT_EQ(status(), "Opening Simulator…");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Source events and reconnection
+
+TEST_F(Window, OpenedShowsTheDeviceAndItsGains) {
+    const struct {
+        const char* kind;
+        std::vector<double> gains;
+        nlohmann::ordered_json stored;
+        std::vector<QString> items;
+        QString chosen;
+        bool sent_automatic;
+    } cases[] = {
+        {"sim", {0.0}, nullptr, {"Automatic", "0"}, "Automatic", false},
+        {"sim", {0.0}, 0.0, {"Automatic", "0"}, "0", false},
+        {"airspy", {0.0, 1.0, 21.0}, 21.0, {"Automatic", "0", "1", "21"}, "21", false},
+        {"rtl", {0.0, 49.6}, 49.62, {"Automatic", "0.0 dB", "49.6 dB"}, "49.6 dB", false},
+        {"rtl", {0.0, 49.6}, 15.0, {"Automatic", "0.0 dB", "49.6 dB"}, "Automatic", true},
+    };
+    for (const auto& c : cases) {
+        sources.gains = c.gains;
+        sources.kind = c.kind;
+        sources.made.clear();
+        MainWindow& w = running({{"gain", c.stored}});
+        test::FakeSource& src = source();
+        src.describe("Test device");
+        src._take_pending();
+        src.on_open();
+        QCoreApplication::processEvents();
+        std::vector<QString> items;
+        for (int i = 0; i < w.cb_gain->count(); ++i) items.push_back(w.cb_gain->itemText(i));
+        EXPECT_EQ(items, c.items);
+        EXPECT_EQ(w.cb_gain->currentText(), c.chosen);
+        EXPECT_EQ(w.lb_dev->text(), "Test device");
+        EXPECT_EQ(status(), "Simulator: Test device");
+        EXPECT_EQ(w.settings()["gain"], c.stored);  // the refill runs no handler
+        const auto pending = src._take_pending();
+        EXPECT_EQ(pending.gain.has_value(), c.sent_automatic);
+        if (c.sent_automatic) {
+            EXPECT_FALSE(pending.gain->has_value());
+        }
+    }
+}
+
+TEST_F(Window, FailuresRestartSilentlyUpToThreeAMinute) {
+    const struct {
+        std::vector<double> times;
+        std::vector<bool> restarts;
+    } cases[] = {
+        {{0, 1, 2, 3}, {true, true, true, false}},
+        {{0, 30, 60, 90}, {true, true, true, true}},
+        {{0, 1, 2, 62}, {true, true, true, true}},  // the entry of time 2 is exactly 60 s old
+    };
+    for (const auto& c : cases) {
+        sources.made.clear();
+        prompts->shown.clear();
+        MainWindow& w = running();
+        const double t0 = scheduler->mono;
+        for (std::size_t i = 0; i < c.times.size(); ++i) {
+            SCOPED_TRACE(i);
+            scheduler->mono = t0 + c.times[i];
+            source().on_error("RuntimeError: lost");
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(w.running());
+            if (c.restarts[i]) {
+                EXPECT_EQ(status(), "Receiver connection lost — reconnecting… (RuntimeError: lost)");
+                EXPECT_EQ(scheduler->delays(), std::vector<int>{2000});
+                scheduler->fire_all();
+                EXPECT_TRUE(w.running());
+            } else {
+                EXPECT_EQ(status(), "Stopped");
+                EXPECT_TRUE(scheduler->timers.empty());
+                ASSERT_EQ(prompts->shown.size(), 1u);
+                EXPECT_EQ(prompts->shown[0].text, "The receiver stopped:\nRuntimeError: lost");
+            }
+        }
+    }
+}
+
+TEST_F(Window, ARestartTakesTheSettingsOfItsMoment) {
+    MainWindow& w = running();
+    source().on_error("RuntimeError: lost");
+    QCoreApplication::processEvents();
+    w.tune(174928000.0);
+    scheduler->fire_all();
+    ASSERT_EQ(sources.made.size(), 2u);
+    EXPECT_DOUBLE_EQ(source().freq.load(), 174928000.0);
+}
+
+TEST_F(Window, AUserStopCancelsThePendingRestart) {
+    MainWindow& w = running();
+    source().on_error("RuntimeError: lost");
+    QCoreApplication::processEvents();
+    w.btn_start->click();  // start
+    w.btn_start->click();  // and stop again within the 2 s
+    EXPECT_TRUE(scheduler->timers.empty());
+    EXPECT_FALSE(w.running());
+}
+
+TEST_F(Window, AnAbandonedRestartSaysStopped) {
+    running();
+    source().on_error("RuntimeError: lost");
+    QCoreApplication::processEvents();
+    sources.fail = "gone";
+    scheduler->fire_all();
+    EXPECT_EQ(status(), "Stopped");
+}
+
+TEST_F(Window, ASecondReportOfTheSameFailureCountsOnce) {
+    MainWindow& w = running();
+    test::FakeSource& src = source();
+    src.on_error("RuntimeError: lost");
+    src.on_error("RuntimeError: lost");  // the control thread reports it too
+    QCoreApplication::processEvents();
+    EXPECT_EQ(scheduler->timers.size(), 1u);
+    scheduler->fire_all();
+    EXPECT_TRUE(w.running());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tuning
+
+TEST_F(Window, TuneStoresShowsAndClears) {
+    const struct {
+        double freq;
+        bool scan;
+        bool running;
+        const char* editor;
+        const char* channel;
+        bool history_cleared;
+    } cases[] = {
+        {225648000.0, false, false, "225.648", "12B", true},
+        {225648000.0, true, true, "225.648", "12B", false},
+        {225652999.0, false, true, "225.653", "12B", true},
+        {225653000.0, false, true, "225.653", "", true},
+        {210096000.0, false, false, "210.096", "", true},
+    };
+    for (const auto& c : cases) {
+        sources.made.clear();
+        MainWindow& w = c.running ? running() : build({{"autostart", false}});
+        const int fig_clears = fig->clears(), slide_clears = service->slide_clears(),
+                  history_clears = history->clears();
+        w.tune(c.freq, c.scan);
+        EXPECT_DOUBLE_EQ(w.settings()["freq"].get<double>(), c.freq);
+        EXPECT_EQ(w.freq_edit->text(), c.editor);
+        EXPECT_EQ(w.cb_ch->currentText(), c.channel);
+        EXPECT_EQ(fig->clears(), fig_clears + 1);
+        EXPECT_EQ(service->slide_clears(), slide_clears + 1);
+        EXPECT_EQ(history->clears(), history_clears + (c.history_cleared ? 1 : 0));
+        if (c.running) {
+            EXPECT_EQ(source()._take_pending().freq, c.freq);
+        }
+    }
+}
+
+TEST_F(Window, SnapshotsOfTheOldTuningAreDropped) {
+    MainWindow& w = running();
+    emit_result(SnapshotBuilder().seq(1).fig(0, 0, 5).eid(0x1001).build());
+    w.tabs->setCurrentIndex(MainWindow::PAGE_FIG);
+    source().seq = 1;
+    w.tune(174928000.0);
+    EXPECT_TRUE(fig->rows().empty());
+    emit_result(SnapshotBuilder().seq(1).fig(0, 0, 6).eid(0x1001).build());  // still the old ensemble
+    EXPECT_TRUE(fig->rows().empty());
+    EXPECT_EQ(w.last()->seq, 1);
+    emit_result(SnapshotBuilder().seq(2).build());  // the retune took effect
+    EXPECT_EQ(w.last()->seq, 2);
+    emit_result(SnapshotBuilder().seq(1).fig(1, 0, 1).build());
+    EXPECT_EQ(fig->rows().size(), 1u);  // the floor is gone once the new tuning arrived
+}
+
+TEST_F(Window, TheTuneFloorLapsesAfterTwoSeconds) {
+    MainWindow& w = running();
+    source().seq = 4;
+    w.tune(174928000.0);
+    scheduler->mono += 1.9;
+    emit_result(SnapshotBuilder().seq(4).build());
+    EXPECT_FALSE(w.last());
+    scheduler->mono += 0.1;
+    emit_result(SnapshotBuilder().seq(4).build());
+    EXPECT_TRUE(w.last());
+}
+
+TEST_F(Window, PpmAndGainReachTheRunningSource) {
+    MainWindow& w = running();
+    source()._take_pending();
+    w.sp_ppm->setValue(2.5);
+    auto pending = source()._take_pending();
+    EXPECT_EQ(w.settings()["ppm"], 2.5);
+    EXPECT_EQ(pending.ppm, 2.5);
+    EXPECT_EQ(pending.freq, 225648000.0);  // the correction takes effect with a retune
+    source().on_open();
+    QCoreApplication::processEvents();
+    w.cb_gain->setCurrentIndex(1);
+    pending = source()._take_pending();
+    EXPECT_EQ(w.settings()["gain"], 0.0);
+    ASSERT_TRUE(pending.gain && *pending.gain);
+    EXPECT_FALSE(pending.freq);
+}
+
+TEST_F(Window, ScanFinishedTunesToTheStrongestChannel) {
+    const struct {
+        std::vector<ScanLevel> found;
+        std::optional<double> tuned;
+    } cases[] = {
+        {{}, {}},
+        {{{"5C", -62.0}, {"12B", -48.5}, {"11D", {}}}, 225648000.0},
+        {{{"5C", -50.0}, {"12B", -50.0}}, 178352000.0},
+        {{{"11D", {}}}, 222064000.0},
+    };
+    for (const auto& c : cases) {
+        MainWindow& w = build({{"autostart", false}, {"freq", 100.0e6}});
+        w.scan_finished(c.found);
+        EXPECT_DOUBLE_EQ(w.settings()["freq"].get<double>(), c.tuned.value_or(100.0e6));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Service, audio and volume
+
+TEST_F(Window, SelectServiceStoresClearsAndMayShowThePage) {
+    for (const bool show_tab : {false, true}) {
+        MainWindow& w = build({{"autostart", false}});
+        w.select_service(0x5001, show_tab);
+        EXPECT_EQ(w.settings()["service"], 0x5001);
+        EXPECT_EQ(service->slide_clears(), 1);
+        EXPECT_EQ(w.tabs->currentIndex(), show_tab ? MainWindow::PAGE_SERVICE : 0);
+        EXPECT_EQ(w.nav_group->checkedId(), w.tabs->currentIndex());
+    }
+}
+
+TEST_F(Window, SetAudioWhileStoppedOnlyStoresAndLabels) {
+    for (const bool on : {true, false}) {
+        MainWindow& w = build({{"autostart", false}});
+        w.set_audio(on);
+        EXPECT_EQ(w.settings()["audio"], on);
+        EXPECT_EQ(audio->btn_play->text(), on ? "■  Mute" : "▶  Listen");
+        EXPECT_FALSE(w.audio().active());
+        EXPECT_EQ(status(), "Stopped");
+    }
+}
+
+TEST_F(Window, VolumeFollowsBothWaysOnce) {
+    MainWindow& w = build({{"autostart", false}});
+    audio->sl->setValue(37);
+    EXPECT_EQ(w.settings()["volume"], 0.37);
+    EXPECT_DOUBLE_EQ(w.audio().volume(), 0.37);
+    w.set_volume(29);
+    EXPECT_EQ(audio->sl->value(), 29);
+    EXPECT_EQ(volume_position(0.29), 29);
+    EXPECT_EQ(volume_position(0.456), 45);
+}
+
+TEST_F(Window, WorkerCommandsWithoutAWorkerAreDropped) {
+    MainWindow& w = build({{"autostart", false}});
+    bool ran = false;
+    w.worker_cmd([&](dsp::DabReceiver&) { ran = true; });
+    EXPECT_FALSE(ran);
+}
+
+TEST_F(Window, TransmitterListIsLoadedCountedAndHandedOver) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("tx.csv");
+    {
+        std::ofstream f(path.toStdString());
+        f << "1;2;Alpha;12B;48.5;9.0\n1;2;Beta;12B;48.6;9.1\n3;4;Gamma;12B;48.7;9.2\n";
+    }
+    MainWindow& w = running();
+    w.stop_receiver();
+    prompts->file = path;
+    w.load_tii_csv();
+    ASSERT_EQ(prompts->shown.size(), 2u);
+    EXPECT_EQ(prompts->shown[1].text, "2 transmitters loaded.");
+    EXPECT_EQ(w.settings()["tii_csv"], path.toStdString());
+    EXPECT_EQ(w.txdb_size(), 2u);  // the kept receiver has it at once
+
+    for (const QString& bad : {dir.filePath("missing.csv"), dir.path()}) {
+        prompts->shown.clear();
+        prompts->file = bad;
+        w.load_tii_csv();
+        ASSERT_EQ(prompts->shown.size(), 2u);
+        EXPECT_EQ(prompts->shown[1].kind, "warning");
+        EXPECT_EQ(w.settings()["tii_csv"], path.toStdString());
+    }
+    prompts->shown.clear();
+    prompts->file.clear();
+    w.load_tii_csv();
+    EXPECT_EQ(prompts->shown.size(), 1u);  // cancelled: only the file dialog
+}
+
+// ---------------------------------------------------------------------------------------------
+// Snapshot distribution
+
+TEST_F(Window, LevelUsesTheChainsKindAndCalibration) {
+    MainWindow& w = running();
+    emit_result(SnapshotBuilder().dbfs(-35.0).gain(0.0).build());
+    EXPECT_DOUBLE_EQ(*w.last()->level_dbm, -55.0);  // the simulator's default offset
+    EXPECT_FALSE(*w.last()->level_cal);
+    w.settings()["cal"] = {{"sim", {{"gain", 0.0}, {"k", -24.8}}}};
+    emit_result(SnapshotBuilder().dbfs(-35.2).gain(0.0).build());
+    EXPECT_NEAR(*w.last()->level_dbm, -60.0, 1e-9);
+    EXPECT_TRUE(*w.last()->level_cal);
+    emit_result(SnapshotBuilder().gain(0.0).build());
+    EXPECT_FALSE(w.last()->level_dbm);
+    EXPECT_FALSE(*w.last()->level_cal);
+}
+
+TEST_F(Window, FrequencyOffsetIsCopiedForTheViews) {
+    MainWindow& w = running();
+    emit_result(SnapshotBuilder().build());
+    EXPECT_FALSE(w.last()->rf.freq_offset_tx);
+    auto s = std::make_shared<dsp::Snapshot>(*SnapshotBuilder().locked().build());
+    s->rf.frame->freq_offset = 112.8;
+    emit_result(s);
+    EXPECT_EQ(w.last()->rf.freq_offset_tx, 112.8);
+}
+
+TEST_F(Window, TransmitterTimingRunsWithoutAPosition) {
+    MainWindow& w = running();
+    auto s = std::make_shared<dsp::Snapshot>(*SnapshotBuilder().tii(1, 2, 1, 0.0, 48.5, 9.0).build());
+    s->tii[0].dist_km = 5.0;  // a stale value must not survive
+    emit_result(s);
+    EXPECT_FALSE(w.last()->gps);
+    EXPECT_FALSE(w.last()->pos_src);
+    EXPECT_FALSE(w.last()->tii[0].dist_km);
+}
+
+TEST_F(Window, HistoryTakesAtMostOneSampleASecond) {
+    running();
+    const struct {
+        double dt;
+        int samples;
+    } steps[] = {{0.0, 1}, {0.9, 1}, {0.1, 2}, {0.5, 2}, {2.0, 3}};
+    for (const auto& step : steps) {
+        scheduler->mono += step.dt;
+        emit_result(SnapshotBuilder().build());
+        EXPECT_EQ(history->samples(), step.samples);
+    }
+}
+
+TEST_F(Window, FeedsGetEverySnapshotAndOnlyTheShownPageRedraws) {
+    MainWindow& w = running();
+    emit_result(SnapshotBuilder().build());
+    emit_result(SnapshotBuilder().build());
+    EXPECT_EQ(report->fed(), 2);
+    EXPECT_EQ(scan->fed(), 2);
+    EXPECT_EQ(overview->shown(), 2);
+    EXPECT_EQ(fig->shown(), 0);
+    w.tabs->setCurrentIndex(MainWindow::PAGE_REPORT);
+    emit_result(SnapshotBuilder().build());
+    EXPECT_EQ(overview->shown(), 2);
+    EXPECT_EQ(report->fed(), 3);
+}
+
+TEST_F(Window, StatusLineTable) {
+    const struct {
+        std::optional<double> load;
+        int backlog;
+        const char* text;
+    } cases[] = {
+        {{}, 0, "Simulator (sim device)  ·  7 frames  ·  overruns 2"},
+        {12.4, 3, "Simulator (sim device)  ·  7 frames  ·  DSP 12 %  ·  overruns 2"},
+        {12.6, 4, "Simulator (sim device)  ·  7 frames  ·  DSP 13 %  ·  overruns 2  ·  backlog 4"},
+    };
+    running();
+    source().describe("sim device");
+    for (const auto& c : cases) {
+        auto s = std::make_shared<dsp::Snapshot>(
+            *SnapshotBuilder().frames(7).load(c.load).backlog(c.backlog).build());
+        s->overruns = 2;
+        emit_result(s);
+        EXPECT_EQ(status(), c.text);
+    }
+}
+
+TEST_F(Window, AFailingPageIsLoggedAndTheStatusStillWritten) {
+    MainWindow& w = build({{"autostart", false}, {"source", "Simulator"}, {"audio", false}});
+    const_cast<PageSet&>(w.pages()).pages[0].show_snapshot = [](const dsp::Snapshot&) {
+        throw std::runtime_error("page broke");
+    };
+    w.start_receiver();
+    emit_result(SnapshotBuilder().frames(1).build());
+    EXPECT_EQ(status(), "Simulator  ·  1 frames  ·  overruns 0");
+    EXPECT_EQ(report->fed(), 1);
+}
+
+TEST_F(Window, AutomaticServiceChoice) {
+    struct Step {
+        SnapshotBuilder snap;
+        std::optional<long> stored_after;
+        std::optional<long> done_for;
+    };
+    const auto ens = [] { return SnapshotBuilder().eid(0x1001); };
+    const struct {
+        const char* name;
+        nlohmann::ordered_json stored;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"no ensemble yet", nullptr, {{SnapshotBuilder().service(0x11, "A", "DAB+", 64), {}, {}}}},
+        {"no bit rate yet, then the first by name",
+         nullptr,
+         {{ens().service(0x11, "A", "DAB+", {}), {}, {}},
+          {ens().service(0x11, "A", "DAB+", 64).service(0x12, "B", "DAB", 128), 0x11, 0x1001}}},
+        {"data services are never chosen",
+         nullptr,
+         {{ens().service(0x21, "A", "Data", 16).service(0x22, "B", "DAB+", 0), {}, {}}}},
+        {"the saved service stays",
+         0x12,
+         {{ens().service(0x11, "A", "DAB+", 64).service(0x12, "B", "DAB+", 64), 0x12, 0x1001}}},
+        {"the saved service is missing",
+         0x99,
+         {{ens().service(0x11, "A", "DAB+", 64), 0x11, 0x1001},
+          {ens().service(0x12, "B", "DAB+", 64), 0x11, 0x1001}}},  // once per ensemble
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sources.made.clear();
+        MainWindow& w = running({{"service", c.stored}});
+        for (const Step& step : c.steps) {
+            emit_result(step.snap.build());
+            const auto stored = w.settings()["service"];
+            EXPECT_EQ(stored.is_null() ? std::optional<long>() : std::optional<long>(stored.get<long>()),
+                      step.stored_after ? step.stored_after
+                                        : (c.stored.is_null() ? std::optional<long>()
+                                                              : std::optional<long>(c.stored.get<long>())));
+            EXPECT_EQ(w.auto_selected_for(), step.done_for);
+        }
+    }
+}
+
+TEST_F(Window, ATuneReArmsTheAutomaticChoice) {
+    MainWindow& w = running();
+    emit_result(SnapshotBuilder().eid(0x1001).service(0x11, "A", "DAB+", 64).build());
+    EXPECT_EQ(w.auto_selected_for(), 0x1001);
+    w.stop_receiver();
+    w.start_receiver();
+    EXPECT_EQ(w.auto_selected_for(), 0x1001);  // a restart on the same ensemble chooses nothing new
+    w.tune(225648000.0);
+    EXPECT_FALSE(w.auto_selected_for());
+}
+
+}  // namespace
+}  // namespace ombrix::ui
