@@ -1,8 +1,10 @@
 // Throughput of the FEC library as the receiver calls it, through the binding.
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "ombrix/native/binding.h"
@@ -46,6 +48,32 @@ static void BM_Viterbi(benchmark::State& state) {
         benchmark::Counter(1e-6 * nbits, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_Viterbi)->Arg(768)->Arg(2304)->Arg(9216);
+
+// Each add-compare-select path on its own (0 scalar, 1 SSE4.1, 2 AVX2), per Mbit of decoded
+// information; a path this processor lacks is skipped.
+static void BM_ViterbiPath(benchmark::State& state) {
+    using DecodeOnPath = int32_t (*)(const float*, int32_t, uint8_t*, int32_t*, int32_t);
+    void* handle = dlopen((std::string(OMBRIX_NATIVE_DIR) + "/libferrox.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    const auto decode =
+        handle ? reinterpret_cast<DecodeOnPath>(dlsym(handle, "viterbi_decode_path")) : nullptr;
+    const int nbits = static_cast<int>(state.range(0));
+    const auto path = static_cast<int32_t>(state.range(1));
+    std::mt19937 rng(1);
+    const auto soft = noisy_soft(nbits, rng);
+    std::vector<uint8_t> bits(nbits);
+    int32_t compared = 0;
+    if (!decode || decode(soft.data(), nbits, bits.data(), &compared, path) == -2) {
+        state.SkipWithError("path not available");
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(decode(soft.data(), nbits, bits.data(), &compared, path));
+        benchmark::ClobberMemory();
+    }
+    state.counters["Mbit/s"] =
+        benchmark::Counter(1e-6 * nbits, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_ViterbiPath)->ArgsProduct({{2304, 9216}, {0, 1, 2}});
 
 // One RS(120, 110) code word of a DAB+ superframe with the given number of damaged bytes.
 static void BM_RsDecode(benchmark::State& state) {

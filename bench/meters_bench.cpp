@@ -1,6 +1,9 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <vector>
 
@@ -55,12 +58,30 @@ static void BM_LoudnessSecond(benchmark::State& state) {
 }
 BENCHMARK(BM_LoudnessSecond)->Unit(benchmark::kMicrosecond);
 
-// One snapshot after the given minutes of audio: the integrated loudness walks every gating block
-// and the loudness range sorts every short-term value since the reset.
+// One snapshot after the given minutes of audio (integrated loudness, loudness range and the
+// rest): the same after a minute as after an hour, when the range's window is full.
 static void BM_AudioMeterSnapshot(benchmark::State& state) {
     const auto pcm = one_second();
     AudioMeter meter;
     for (int s = 0; s < 60 * state.range(0); ++s) meter.add(pcm);
     for (auto _ : state) benchmark::DoNotOptimize(meter.snapshot());
 }
-BENCHMARK(BM_AudioMeterSnapshot)->Arg(1)->Arg(10)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AudioMeterSnapshot)->Arg(1)->Arg(60)->Unit(benchmark::kMicrosecond);
+
+// One integrated-loudness reading after the given minutes of gating blocks at ten a second, the
+// level wandering between -50 and -5 LUFS. The meter is fed one-sample blocks so that a day of
+// gating blocks is quick to build; a reading only sees the blocks' powers.
+static void BM_IntegratedReading(benchmark::State& state) {
+    LoudnessMeter meter(FS_OUT);
+    std::uint64_t seed = 1;
+    double level_db = -20.0;
+    std::array<double, 1> l{}, r{};
+    for (long b = 0; b < 600 * state.range(0); ++b) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        level_db = std::clamp(level_db + static_cast<double>(seed >> 40) / (1ull << 24) - 0.5, -50.0, -5.0);
+        l[0] = r[0] = std::pow(10.0, level_db / 20.0);
+        meter.add(l, r);
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(meter.integrated());
+}
+BENCHMARK(BM_IntegratedReading)->Arg(1)->Arg(24 * 60)->Unit(benchmark::kMicrosecond);

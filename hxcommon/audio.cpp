@@ -37,78 +37,77 @@ constexpr unsigned long FRAMES_PER_BUFFER = 2048;
 
 }  // namespace
 
+AudioQueue::AudioQueue(std::size_t prefill, std::size_t max)
+    : prefill_(prefill), max_(max), capacity_(2 * std::max<std::size_t>(max, 1)), ring_(2 * capacity_) {}
+
 void AudioQueue::clear() {
-    std::lock_guard lock(mutex_);
-    blocks_.clear();
-    front_played_ = 0;
-    buffered_ = 0;
-    filling_ = true;
+    std::lock_guard lock(producer_mutex_);
+    block_ends_.clear();
+    skip_to_.store(written_.load(std::memory_order_relaxed), std::memory_order_release);
+    filling_.store(true, std::memory_order_release);
 }
 
-void AudioQueue::push(std::vector<float> block) {
+void AudioQueue::push(std::span<const float> block) {
     const std::size_t frames = block.size() / 2;
-    std::lock_guard lock(mutex_);
-    blocks_.push_back(std::move(block));
-    buffered_ += frames;
-    if (buffered_ <= max_) return;
+    std::lock_guard lock(producer_mutex_);
+    const std::uint64_t written = written_.load(std::memory_order_relaxed);
+    const std::uint64_t played = read_.load(std::memory_order_acquire);
+    if (frames > capacity_ - (written - played)) return;
+    const std::size_t at = written % capacity_;
+    const std::size_t first = std::min(frames, capacity_ - at);
+    std::copy_n(block.begin(), 2 * first, ring_.begin() + 2 * at);
+    std::copy_n(block.begin() + 2 * first, 2 * (frames - first), ring_.begin());
+    const std::uint64_t end = written + frames;
+    written_.store(end, std::memory_order_release);
+    block_ends_.push_back(end);
+
+    std::uint64_t start = std::max(played, skip_to_.load(std::memory_order_relaxed));
+    while (!block_ends_.empty() && block_ends_.front() <= start) block_ends_.pop_front();  // played out
+    if (end - start <= max_) return;
     const std::size_t target = prefill_ != 0 ? prefill_ : max_;
-    while (buffered_ > target && blocks_.size() > 1) {
-        buffered_ -= blocks_.front().size() / 2 - front_played_;
-        blocks_.pop_front();
-        front_played_ = 0;
+    while (end - start > target && block_ends_.size() > 1) {
+        start = block_ends_.front();
+        block_ends_.pop_front();
     }
+    skip_to_.store(start, std::memory_order_release);
 }
 
 void AudioQueue::fill(std::span<float> out) {
     const std::size_t frames = out.size() / 2;
+    std::uint64_t start =
+        std::max(read_.load(std::memory_order_relaxed), skip_to_.load(std::memory_order_acquire));
+    const std::uint64_t available = written_.load(std::memory_order_acquire) - start;
+    bool filling = filling_.load(std::memory_order_relaxed);
     std::size_t filled = 0;
-    {
-        std::lock_guard lock(mutex_);
-        if (filling_ && buffered_ >= std::max<std::size_t>(prefill_, 1)) filling_ = false;
-        if (!filling_) {
-            while (filled < frames && !blocks_.empty()) {
-                const std::vector<float>& chunk = blocks_.front();
-                const std::size_t rest = chunk.size() / 2 - front_played_;
-                const std::size_t n = std::min(frames - filled, rest);
-                std::copy_n(chunk.begin() + 2 * front_played_, 2 * n, out.begin() + 2 * filled);
-                filled += n;
-                buffered_ -= n;
-                if (n == rest) {
-                    blocks_.pop_front();
-                    front_played_ = 0;
-                } else {
-                    front_played_ += n;
-                }
-            }
-            if (filled < frames && prefill_ != 0) {
-                filling_ = true;
-                ++underruns_;
-                // Fade the last copied frames to exactly zero so that the gap starts without a click.
-                const std::size_t k = std::min(filled, FADE_FRAMES);
-                for (std::size_t i = 0; k > 1 && i < k; ++i) {
-                    const float factor = 1.0f - static_cast<float>(i) / static_cast<float>(k - 1);
-                    out[2 * (filled - k + i)] *= factor;
-                    out[2 * (filled - k + i) + 1] *= factor;
-                }
+    if (filling && available >= std::max<std::size_t>(prefill_, 1)) filling = false;
+    if (!filling) {
+        filled = static_cast<std::size_t>(std::min<std::uint64_t>(frames, available));
+        const std::size_t at = start % capacity_;
+        const std::size_t first = std::min(filled, capacity_ - at);
+        std::copy_n(ring_.begin() + 2 * at, 2 * first, out.begin());
+        std::copy_n(ring_.begin(), 2 * (filled - first), out.begin() + 2 * first);
+        start += filled;
+        if (filled < frames && prefill_ != 0) {
+            filling = true;
+            underruns_.fetch_add(1, std::memory_order_relaxed);
+            // Fade the last copied frames to exactly zero so that the gap starts without a click.
+            const std::size_t k = std::min(filled, FADE_FRAMES);
+            for (std::size_t i = 0; k > 1 && i < k; ++i) {
+                const float factor = 1.0f - static_cast<float>(i) / static_cast<float>(k - 1);
+                out[2 * (filled - k + i)] *= factor;
+                out[2 * (filled - k + i) + 1] *= factor;
             }
         }
     }
+    read_.store(start, std::memory_order_release);
+    filling_.store(filling, std::memory_order_release);
     std::fill(out.begin() + 2 * filled, out.end(), 0.0f);
 }
 
 std::size_t AudioQueue::buffered() const {
-    std::lock_guard lock(mutex_);
-    return buffered_;
-}
-
-bool AudioQueue::filling() const {
-    std::lock_guard lock(mutex_);
-    return filling_;
-}
-
-int AudioQueue::underruns() const {
-    std::lock_guard lock(mutex_);
-    return underruns_;
+    const std::uint64_t start =
+        std::max(read_.load(std::memory_order_acquire), skip_to_.load(std::memory_order_acquire));
+    return static_cast<std::size_t>(written_.load(std::memory_order_acquire) - start);
 }
 
 AudioSink::AudioSink(int fs, double gain, double prefill_s, double max_s)
@@ -166,7 +165,6 @@ void AudioSink::start() {
 }
 
 void AudioSink::stop() {
-    // Without the queue's lock: stopping waits for a running callback, which takes that lock.
     void* stream = stream_.exchange(nullptr);
     if (!stream) return;
     Pa_StopStream(stream);
@@ -181,7 +179,6 @@ std::vector<float> scaled_copy(std::span<const float> stereo, float factor) {
 
 void AudioSink::push(std::span<const float> stereo) {
     if (!active()) return;
-    // All per-sample work happens before the queue's lock, which the device's thread waits for.
     queue_.push(scaled_copy(stereo, static_cast<float>(volume_.load() * gain_)));
 }
 

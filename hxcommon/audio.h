@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -18,11 +19,14 @@
 namespace hx {
 
 // The jitter buffer, independent of any audio device. Counts are in frames (one sample of each of
-// the two channels); blocks are interleaved left/right 32-bit floats. Thread-safe: the producer
-// pushes while the device's thread drains.
+// the two channels); blocks are interleaved left/right 32-bit floats. The producers (push, clear)
+// serialise among themselves on a lock; the device's thread (fill) takes no lock and frees nothing,
+// so it never waits for a producer. The audio sits in one ring allocated at construction with
+// twice the maximum fill: a trim only asks the device's thread to skip ahead, and the skipped audio
+// keeps its room until that thread has moved past it.
 class AudioQueue {
 public:
-    AudioQueue(std::size_t prefill, std::size_t max) : prefill_(prefill), max_(max) {}
+    AudioQueue(std::size_t prefill, std::size_t max);
 
     std::size_t prefill() const { return prefill_; }
     std::size_t max() const { return max_; }
@@ -31,27 +35,33 @@ public:
     void clear();
     // Appends a block; above the maximum, drops whole blocks, oldest first and never the one just
     // appended, until the fill is at most the prefill (or the maximum when there is no prefill).
-    void push(std::vector<float> block);
+    // A block for which the ring has no room (the device's thread has stalled) is dropped.
+    void push(std::span<const float> block);
     // Fills one device buffer of out.size() / 2 frames: silence while waiting for the prefill;
     // when the queue runs dry with a prefill set, the end of what was copied fades out (at most 256
     // frames), the rest is silence, the underrun is counted and the queue fills up again.
     void fill(std::span<float> out);
 
     std::size_t buffered() const;
-    bool filling() const;
-    int underruns() const;
+    bool filling() const { return filling_.load(std::memory_order_acquire); }
+    int underruns() const { return underruns_.load(std::memory_order_relaxed); }
 
 private:
     static constexpr std::size_t FADE_FRAMES = 256;
 
     const std::size_t prefill_;
     const std::size_t max_;
-    mutable std::mutex mutex_;
-    std::deque<std::vector<float>> blocks_;
-    std::size_t front_played_ = 0;  // frames of the front block already played
-    std::size_t buffered_ = 0;
-    bool filling_ = true;
-    int underruns_ = 0;
+    const std::size_t capacity_;  // frames
+    std::vector<float> ring_;
+    // Frame counts since construction; written_ and skip_to_ belong to the producers, read_ to the
+    // device's thread. The next frame to play is the later of read_ and skip_to_.
+    std::atomic<std::uint64_t> written_{0};
+    std::atomic<std::uint64_t> read_{0};
+    std::atomic<std::uint64_t> skip_to_{0};
+    std::atomic<bool> filling_{true};
+    std::atomic<int> underruns_{0};
+    std::mutex producer_mutex_;
+    std::deque<std::uint64_t> block_ends_;  // where each queued block ends, oldest first
 };
 
 // A copy of interleaved samples multiplied by `factor` and limited to +-1 (an odd trailing

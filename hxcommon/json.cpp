@@ -1,17 +1,80 @@
 #include "hxcommon/json.h"
 
-#include "hxcommon/numtext.h"
-
 #include <cmath>
-#include <cstdio>
+
+#include "hxcommon/numtext.h"
 
 namespace hx {
 
-std::string json_quote(std::string_view s) {
+namespace {
+
+void append_escape(std::string& out, unsigned unit) {
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += DIGITS[(unit >> shift) & 15];
+}
+
+// Decodes one UTF-8 sequence at s[i]; returns the code point and advances i. An invalid or
+// overlong sequence, a surrogate or a value above U+10FFFF gives U+FFFD and skips one byte.
+unsigned next_code_point(std::string_view s, std::size_t& i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned lead = byte(i);
+    int extra = 0;
+    unsigned cp = 0;
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        extra = 3;
+        cp = lead & 0x07;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        extra = 2;
+        cp = lead & 0x0F;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        extra = 1;
+        cp = lead & 0x1F;
+    } else {
+        ++i;
+        return 0xFFFD;
+    }
+    if (i + extra >= s.size()) {  // truncated at the end of the text
+        ++i;
+        return 0xFFFD;
+    }
+    for (int k = 1; k <= extra; ++k) {
+        const unsigned b = byte(i + k);
+        if ((b & 0xC0) != 0x80) {
+            ++i;
+            return 0xFFFD;
+        }
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    static constexpr unsigned MIN_FOR_LENGTH[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < MIN_FOR_LENGTH[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++i;
+        return 0xFFFD;
+    }
+    i += extra + 1;
+    return cp;
+}
+
+}  // namespace
+
+std::string json_quote(std::string_view s, bool ascii) {
     std::string out;
     out.reserve(s.size() + 2);
     out += '"';
-    for (const char c : s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const char c = s[i];
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x80 && ascii) {
+            const unsigned cp = next_code_point(s, i);
+            if (cp > 0xFFFF) {
+                append_escape(out, 0xD800 + ((cp - 0x10000) >> 10));
+                append_escape(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
+            } else {
+                append_escape(out, cp);
+            }
+            continue;
+        }
+        ++i;
         switch (c) {
             case '"':
                 out += "\\\"";
@@ -29,17 +92,26 @@ std::string json_quote(std::string_view s) {
                 out += "\\t";
                 break;
             default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned char>(c));
-                    out += buf;
-                } else {
+                if (u < 0x20)
+                    append_escape(out, u);
+                else
                     out += c;
-                }
         }
     }
     out += '"';
     return out;
+}
+
+std::string json_number(double v) {
+    if (!std::isfinite(v)) return "null";
+    std::string text = shortest(v);
+    if (text.find_first_of(".e") == std::string::npos) text += ".0";
+    return text;
+}
+
+void JsonWriter::line_break(std::size_t depth) {
+    out_ += '\n';
+    out_.append(depth * static_cast<std::size_t>(style_.indent), ' ');
 }
 
 void JsonWriter::separate() {
@@ -50,6 +122,7 @@ void JsonWriter::separate() {
     if (!first_.empty()) {
         if (!first_.back()) out_ += ',';
         first_.back() = false;
+        if (style_.indent >= 0) line_break(first_.size());
     }
 }
 
@@ -60,11 +133,15 @@ JsonWriter& JsonWriter::begin_object() {
     return *this;
 }
 
-JsonWriter& JsonWriter::end_object() {
-    out_ += '}';
+JsonWriter& JsonWriter::close(char bracket) {
+    const bool empty = first_.back();
     first_.pop_back();
+    if (!empty && style_.indent >= 0) line_break(first_.size());
+    out_ += bracket;
     return *this;
 }
+
+JsonWriter& JsonWriter::end_object() { return close('}'); }
 
 JsonWriter& JsonWriter::begin_array() {
     separate();
@@ -73,16 +150,12 @@ JsonWriter& JsonWriter::begin_array() {
     return *this;
 }
 
-JsonWriter& JsonWriter::end_array() {
-    out_ += ']';
-    first_.pop_back();
-    return *this;
-}
+JsonWriter& JsonWriter::end_array() { return close(']'); }
 
 JsonWriter& JsonWriter::key(std::string_view k) {
     separate();
-    out_ += json_quote(k);
-    out_ += ':';
+    out_ += json_quote(k, style_.ascii);
+    out_ += style_.indent >= 0 ? ": " : ":";
     after_key_ = true;
     return *this;
 }
@@ -106,16 +179,14 @@ JsonWriter& JsonWriter::value(long long v) {
 }
 
 JsonWriter& JsonWriter::value(double v) {
-    if (!std::isfinite(v)) return null();
     separate();
-    // The shortest text that reads back as the same double, with a '.' whatever the locale.
-    out_ += shortest(v);
+    out_ += json_number(v);
     return *this;
 }
 
 JsonWriter& JsonWriter::value(std::string_view v) {
     separate();
-    out_ += json_quote(v);
+    out_ += json_quote(v, style_.ascii);
     return *this;
 }
 

@@ -1,5 +1,7 @@
 // A small streaming JSON writer: keys come out in the order they are written, which is what the
-// snapshot and report files need (their key order is part of the format).
+// snapshot and report files need (their key order is part of the format). Numbers are written
+// without the C library's locale: a floating-point number in the shortest form that reads back to
+// the same value, always with a decimal point or an exponent, so it stays a float when read.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +12,19 @@
 
 namespace hx {
 
+struct JsonStyle {
+    // Spaces per nesting level, every member and element on a line of its own; below zero the
+    // text is compact.
+    int indent = -1;
+    // Every character outside ASCII as a \u escape (surrogate pairs above U+FFFF), so the text
+    // survives any 8-bit channel and any reader's guess at its encoding.
+    bool ascii = false;
+};
+
 class JsonWriter {
 public:
+    explicit JsonWriter(JsonStyle style = {}) : style_(style) {}
+
     JsonWriter& begin_object();
     JsonWriter& end_object();
     JsonWriter& begin_array();
@@ -55,12 +68,20 @@ public:
 
 private:
     void separate();
+    void line_break(std::size_t depth);
+    JsonWriter& close(char bracket);
+    JsonStyle style_;
     std::string out_;
     std::vector<bool> first_;  // per open container: nothing written in it yet
     bool after_key_ = false;
 };
 
-// The text as a JSON string literal, quotes included.
-std::string json_quote(std::string_view s);
+// The text as a JSON string literal, quotes included. With `ascii` every non-ASCII character of
+// the UTF-8 text becomes a \u escape; a byte that is not valid UTF-8 becomes U+FFFD.
+std::string json_quote(std::string_view s, bool ascii = false);
+
+// The shortest text that reads back to `v`, with ".0" added when it would read as an integer.
+// Non-finite values have no JSON form: "null".
+std::string json_number(double v);
 
 }  // namespace hx

@@ -1,7 +1,8 @@
 // ombrix-replay: feeds a recorded I/Q file, or the built-in ensemble simulator, through the
 // receiver as fast as it can (or in real time) and prints one JSON snapshot line per second of
-// signal, then the real-time factor. It can also write the simulator's signal to a file, so that
-// outside DAB receivers can check it. A developer tool, not part of the program.
+// signal, then the real-time factor and the peak resident memory. It can also write the simulator's signal to
+// a file, so that outside DAB receivers can check it. A developer tool, not part of the program.
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -309,9 +310,12 @@ int main(int argc, char** argv) {
         }
         const double cpu = cpu_seconds() - cpu0;
         print_snapshot(rx, o.full);
-        std::printf("{\"signal_s\":%s,\"cpu_s\":%s,\"realtime_factor\":%s}\n",
+        // Peak resident memory of the whole run, so long runs show whether memory stays flat.
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        std::printf("{\"signal_s\":%s,\"cpu_s\":%s,\"realtime_factor\":%s,\"max_rss_kb\":%ld}\n",
                     hx::fmt(signal_s, "{:.3f}").c_str(), hx::fmt(cpu, "{:.3f}").c_str(),
-                    hx::fmt(cpu > 0 ? signal_s / cpu : 0.0, "{:.2f}").c_str());
+                    hx::fmt(cpu > 0 ? signal_s / cpu : 0.0, "{:.2f}").c_str(), usage.ru_maxrss);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

@@ -9,13 +9,19 @@
 //                 receiving the built-in simulator (audio off), on a data folder of its own.
 //   laptop.png    the first page in a 1366 x 768 window.
 //   settings.png  the settings dialog.
+//
+// ombrix-shots OUTDIR --report SECONDS (30, 60, 120 or 300) instead runs a timed measurement of
+// that much simulated signal through the report page and saves report.pdf and report.json in
+// OUTDIR through the page's own save path, answering its dialogs itself.
 #include <QApplication>
 #include <QBuffer>
+#include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPushButton>
@@ -25,6 +31,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,10 +46,14 @@
 #include "hxcommon/widgets.h"
 #include "ombrix/app.h"
 #include "ombrix/config.h"
+#include "ombrix/dsp/receiver.h"
 #include "ombrix/native/binding.h"
+#include "ombrix/sim/simulator.h"
 #include "ombrix/ui/dabwidgets.h"
 #include "ombrix/ui/mainwindow.h"
 #include "ombrix/ui/program.h"
+#include "ombrix/ui/report_tab.h"
+#include "ombrix/ui/tabhost.h"
 
 namespace {
 
@@ -337,6 +348,88 @@ int write_gallery(Shots& shots) {
     return shots.save(gallery, "gallery.png") ? 0 : 1;
 }
 
+// The window as far as the report page needs it: a running receiver that the tool drives itself,
+// and settings that are never written anywhere.
+class ReportHost : public ombrix::ui::TabHost {
+public:
+    explicit ReportHost(ombrix::dsp::DabReceiver& rx) : rx_(rx) {}
+    void select_service(long, bool) override {}
+    void tune(double, bool) override {}
+    void retune_now() override {}
+    void set_audio(bool) override {}
+    void set_volume(int) override {}
+    void worker_cmd(ombrix::ui::WorkerCommand fn) override { fn(rx_); }
+    void load_tii_csv() override {}
+    void scan_finished(const std::vector<ombrix::ui::ScanLevel>&) override {}
+    void start_receiver() override {}
+    nlohmann::ordered_json& settings() override { return cfg_; }
+    bool save_settings() override { return true; }
+    bool running() const override { return true; }
+    std::string source_kind() const override { return "sim"; }
+    std::string source_info() const override { return "Simulator"; }
+    std::size_t txdb_size() const override { return 0; }
+
+private:
+    ombrix::dsp::DabReceiver& rx_;
+    nlohmann::ordered_json cfg_ = ombrix::config::defaults();
+};
+
+class ToolPrompts : public ombrix::ui::ReportPrompts {
+public:
+    explicit ToolPrompts(QString pdf) : pdf_(std::move(pdf)) {}
+    void info(QWidget*, const QString&, const QString& text) override {
+        std::printf("%s\n", qPrintable(text));
+    }
+    void warning(QWidget*, const QString&, const QString& text) override {
+        std::fprintf(stderr, "ombrix-shots: %s\n", qPrintable(text));
+        failed = true;
+    }
+    bool question(QWidget*, const QString&, const QString&) override { return true; }
+    QString save_file(QWidget*, const QString&, const QString&, const QString&) override { return pdf_; }
+    bool failed = false;
+
+private:
+    QString pdf_;
+};
+
+int write_report(const QString& outdir, int seconds) {
+    using namespace ombrix;
+    native::load(std::filesystem::canonical("/proc/self/exe").parent_path() / "native");
+    sim::DabSimulator simulator;
+    dsp::DabReceiver rx;
+    ReportHost host(rx);
+    auto prompts = std::make_shared<ToolPrompts>(QDir(outdir).filePath("report.pdf"));
+    double signal_s = 0.0;  // the run's clock is the signal's
+    ui::ReportEnv env;
+    env.prompts = prompts;
+    env.steady = [&] { return signal_s; };
+    env.default_folder = [&] { return outdir; };
+    ui::ReportTab tab(host, env);
+    tab.remark_edit()->setText("Sample report of the built-in simulator");
+    tab.duration_box()->setCurrentIndex(tab.duration_box()->findData(seconds));
+    tab.toggle();
+    double next_snapshot = 0.2;
+    while (tab.measuring()) {
+        const std::vector<dsp::cf32> frame = simulator.next_frame();
+        double power = 0.0;
+        for (const dsp::cf32& x : frame) power += std::norm(x);
+        rx.process(frame);
+        signal_s += static_cast<double>(frame.size()) / dsp::FS;
+        if (signal_s < next_snapshot) continue;
+        next_snapshot += 0.2;
+        dsp::Snapshot s = rx.snapshot(false);
+        if (!rx.selected() && !s.services.empty()) rx.select(s.services.front().sid);
+        s.freq = simulator.freq;
+        s.frames = static_cast<long>(signal_s * 1000);
+        s.dbfs = 10.0 * std::log10(power / static_cast<double>(frame.size()) + 1e-30);
+        s.level_dbm = config::level_dbm(host.settings(), "sim", s.dbfs, std::nullopt).level;
+        if (s.rf.frame) s.rf.freq_offset_tx = s.rf.frame->freq_offset;
+        tab.feed(s);
+    }
+    tab.save_pdf();
+    return prompts->failed || !tab.result() ? 1 : 0;
+}
+
 // "03-channel-sfn-tii.png" for page 3, "Channel / SFN / TII".
 QString page_file(int index, const QString& title) {
     QString name = title.toLower();
@@ -398,10 +491,14 @@ int write_window(Shots& shots, double seconds) {
 
 int main(int argc, char** argv) {
     double seconds = 8.0;
+    int report = 0;  // seconds of a timed measurement; none: the window's pages
     const char* outdir_arg = nullptr;
     bool usage_ok = true;
     for (int i = 1; i < argc && usage_ok; ++i) {
-        if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
+        if (std::strcmp(argv[i], "--report") == 0 && i + 1 < argc) {
+            report = std::atoi(argv[++i]);
+            usage_ok = report == 30 || report == 60 || report == 120 || report == 300;
+        } else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
             char* end = nullptr;
             seconds = std::strtod(argv[++i], &end);
             usage_ok = *end == '\0' && seconds >= 0.0 && seconds <= 600.0;
@@ -412,7 +509,7 @@ int main(int argc, char** argv) {
         }
     }
     if (!usage_ok || !outdir_arg) {
-        std::fprintf(stderr, "usage: ombrix-shots OUTDIR [--seconds N]\n");
+        std::fprintf(stderr, "usage: ombrix-shots OUTDIR [--seconds N | --report 30|60|120|300]\n");
         return 2;
     }
     // Pictures, not a session: never a display.
@@ -426,6 +523,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ombrix-shots: cannot create %s\n", outdir_arg);
         return 1;
     }
+    if (report) return write_report(outdir, report);
     Shots shots(outdir);
     const int gallery = write_gallery(shots);
     const int window = write_window(shots, seconds);

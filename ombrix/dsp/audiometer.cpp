@@ -7,7 +7,6 @@
 
 #include "ombrix/dsp/decibel.h"
 #include "ombrix/dsp/firdesign.h"
-#include "ombrix/dsp/numeric.h"
 
 namespace ombrix::dsp {
 
@@ -28,7 +27,8 @@ AudioMeter::AudioMeter()
       pending_(2 * BLOCK),
       chan_{std::vector<double>(BLOCK), std::vector<double>(BLOCK)},
       tp_history_{std::vector<double>(2 * TP_HALF + BLOCK), std::vector<double>(2 * TP_HALF + BLOCK)},
-      lra_st_(LRA_VALUES) {
+      lra_st_(LRA_VALUES),
+      lra_counts_(HISTOGRAM_BINS) {
     // 4x interpolation low-pass cut at the input's Nyquist frequency, scaled to unity gain at DC
     // times the 4 that makes up for the three zeros stuffed after every input sample.
     constexpr int ntaps = 2 * TP_UPSAMPLE * static_cast<int>(TP_HALF) + 1;
@@ -52,6 +52,7 @@ void AudioMeter::reset() {
     for (auto& h : tp_history_) std::fill(h.begin(), h.end(), 0.0);
     peak_ = tp_ = rms_ = {FLOOR_DB, FLOOR_DB};
     corr_.reset();
+    std::fill(lra_counts_.begin(), lra_counts_.end(), 0);
     lra_head_ = lra_held_ = 0;
     max_tp_ = FLOOR_DB;
     max_m_.reset();
@@ -124,7 +125,10 @@ void AudioMeter::block_(std::span<const float> b) {
     if (const auto m = loud_.momentary(); m && std::isfinite(*m))
         max_m_ = max_m_ ? std::max(*max_m_, *m) : *m;
     if (const auto s = loud_.short_term(); s && *s > LRA_ABSOLUTE_GATE_LUFS) {
-        lra_st_[lra_head_] = *s;
+        if (lra_held_ == LRA_VALUES) --lra_counts_[lra_st_[lra_head_]];  // the oldest leaves
+        const auto bin = static_cast<std::uint16_t>(loudness_bin(*s));
+        lra_st_[lra_head_] = bin;
+        ++lra_counts_[bin];
         lra_head_ = (lra_head_ + 1) % LRA_VALUES;
         lra_held_ = std::min(lra_held_ + 1, LRA_VALUES);
     }
@@ -133,17 +137,37 @@ void AudioMeter::block_(std::span<const float> b) {
 
 std::optional<double> AudioMeter::lra() const {
     if (lra_held_ < 30) return std::nullopt;
-    const std::span<const double> held(lra_st_.data(), lra_held_);  // order does not matter here
+    // Every value counts as its bin's centre: at most 0.005 LU off, which the range never shows.
+    static const std::vector<double> centre_power = [] {
+        std::vector<double> p(HISTOGRAM_BINS);
+        for (std::size_t b = 0; b < HISTOGRAM_BINS; ++b) p[b] = std::pow(10.0, loudness_bin_centre(b) / 10.0);
+        return p;
+    }();
     double energy = 0.0;
-    for (const double v : held) energy += std::pow(10.0, v / 10.0);
+    for (std::size_t b = 0; b < HISTOGRAM_BINS; ++b) energy += lra_counts_[b] * centre_power[b];
     // Relative gate 20 LU below the energy mean of the short-term values.
-    const double relative_gate = power_db(energy / static_cast<double>(held.size())) - 20.0;
-    std::vector<double> kept;
-    kept.reserve(held.size());
-    std::copy_if(held.begin(), held.end(), std::back_inserter(kept),
-                 [&](double v) { return v > relative_gate; });
-    if (kept.size() < 10) return std::nullopt;
-    return percentile<double>(kept, 95.0) - percentile<double>(kept, 10.0);
+    const double relative_gate = power_db(energy / static_cast<double>(lra_held_)) - 20.0;
+    std::size_t first = 0;
+    while (first < HISTOGRAM_BINS && !(loudness_bin_centre(first) > relative_gate)) ++first;
+    std::size_t kept = 0;
+    for (std::size_t b = first; b < HISTOGRAM_BINS; ++b) kept += lra_counts_[b];
+    if (kept < 10) return std::nullopt;
+    // The value of the given rank (from 0) among the kept values in ascending order.
+    const auto ranked = [&](std::size_t rank) {
+        std::size_t below = 0;
+        std::size_t b = first;
+        for (; below + lra_counts_[b] <= rank; ++b) below += lra_counts_[b];
+        return loudness_bin_centre(b);
+    };
+    // Percentiles interpolate between neighbouring ranks, as over the sorted values.
+    const auto pct = [&](double p) {
+        const double pos = static_cast<double>(kept - 1) * p / 100.0;
+        const auto lo = static_cast<std::size_t>(std::floor(pos));
+        const std::size_t hi = std::min(lo + 1, kept - 1);
+        const double v_lo = ranked(lo);
+        return v_lo + (ranked(hi) - v_lo) * (pos - static_cast<double>(lo));
+    };
+    return pct(95.0) - pct(10.0);
 }
 
 AudioMeterRecord AudioMeter::snapshot() const {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
@@ -78,7 +79,10 @@ private:
 
     std::array<double, 2> peak_{}, tp_{}, rms_{};
     std::optional<double> corr_;
-    std::vector<double> lra_st_;  // ring buffer of short-term values above -70 LUFS
+    // Short-term values above -70 LUFS of the last hour as loudness bins: a ring in arrival order,
+    // so the oldest can leave, and the number held per bin, which the range is read from.
+    std::vector<std::uint16_t> lra_st_;
+    std::vector<std::uint32_t> lra_counts_;
     std::size_t lra_head_ = 0, lra_held_ = 0;
     double max_tp_ = 0.0;
     std::optional<double> max_m_;

@@ -342,7 +342,6 @@ public:
     void next_frame() { ++frame_; }
 
     const Ensemble& ens() const { return *ens_; }
-    const std::shared_ptr<Ensemble>& ensemble_ptr() const { return ens_; }
     long fib_ok() const { return fib_ok_; }
     long fib_err() const { return fib_err_; }
     long figs_total() const { return figs_total_; }

@@ -1,5 +1,6 @@
 #include "ombrix/dsp/loudness.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -9,8 +10,6 @@ namespace ombrix::dsp {
 namespace {
 
 constexpr double LOUDNESS_OFFSET_DB = -0.691;
-// Room for an hour of gating blocks, so a typical session never reallocates on the audio path.
-constexpr std::size_t GATES_RESERVED = 36000;
 
 Biquad normalised(double b0, double b1, double b2, double a0, double a1, double a2) {
     return {{b0 / a0, b1 / a0, b2 / a0}, {1.0, a1 / a0, a2 / a0}};
@@ -38,6 +37,17 @@ Biquad _biquad_high_pass(double fs, double Q, double fc) {
     return normalised((1 + c) / 2, -(1 + c), (1 + c) / 2, 1 + alpha, -2.0 * c, 1 - alpha);
 }
 
+std::size_t loudness_bin(double lufs_value) {
+    const double pos = std::floor((lufs_value - HISTOGRAM_FLOOR_LUFS) / HISTOGRAM_BIN_LU);
+    if (!(pos > 0.0)) return 0;
+    return std::min(static_cast<std::size_t>(std::min(pos, static_cast<double>(HISTOGRAM_BINS))),
+                    HISTOGRAM_BINS - 1);
+}
+
+double loudness_bin_centre(std::size_t bin) {
+    return HISTOGRAM_FLOOR_LUFS + (static_cast<double>(bin) + 0.5) * HISTOGRAM_BIN_LU;
+}
+
 double lufs(double z) {
     if (!(z > 0.0)) return -std::numeric_limits<double>::infinity();
     return LOUDNESS_OFFSET_DB + 10.0 * std::log10(z);
@@ -46,7 +56,6 @@ double lufs(double z) {
 LoudnessMeter::LoudnessMeter(double fs)
     : fs_(fs), sos_{sos_row(_biquad_high_shelf(fs)), sos_row(_biquad_high_pass(fs))} {
     if (!(fs > 0.0) || !std::isfinite(fs)) throw std::invalid_argument("sample rate must be positive");
-    gates_.reserve(GATES_RESERVED);
     reset();
 }
 
@@ -54,7 +63,11 @@ void LoudnessMeter::reset() {
     zi_ = {};
     blocks_head_ = 0;
     blocks_held_ = 0;
-    gates_.clear();
+    gating_blocks_ = 0;
+    gate_counts_.assign(HISTOGRAM_BINS, 0);
+    gate_powers_.assign(HISTOGRAM_BINS, 0.0);
+    gated_count_ = 0;
+    gated_power_ = 0.0;
 }
 
 double LoudnessMeter::weighted_power_(std::span<const double> x,
@@ -86,7 +99,15 @@ void LoudnessMeter::add(std::span<const double> left, std::span<const double> ri
     blocks_head_ = (blocks_head_ + 1) % MAX_BLOCKS;
     if (blocks_held_ < MAX_BLOCKS) ++blocks_held_;
     // Gating blocks are 400 ms long and step by 100 ms (75 % overlap).
-    if (blocks_held_ >= 4) gates_.push_back(mean_of_last_(4));
+    if (blocks_held_ < 4) return;
+    ++gating_blocks_;
+    const double g = mean_of_last_(4);
+    if (!(g > ABSOLUTE_GATE)) return;
+    const std::size_t bin = loudness_bin(lufs(g));
+    ++gate_counts_[bin];
+    gate_powers_[bin] += g;
+    ++gated_count_;
+    gated_power_ += g;
 }
 
 double LoudnessMeter::mean_of_last_(std::size_t n) const {
@@ -114,19 +135,22 @@ std::optional<double> LoudnessMeter::short_term() const {
 }
 
 std::optional<double> LoudnessMeter::integrated() const {
-    double sum = 0.0;
-    std::size_t kept = 0;
-    for (const double g : gates_)
-        if (g > ABSOLUTE_GATE) sum += g, ++kept;
-    if (kept == 0) return std::nullopt;
+    if (gated_count_ == 0) return std::nullopt;
     // The relative gate lies 10 LU below the loudness of the absolutely gated blocks: a tenth of
     // their mean power.
-    const double relative_level = lufs(sum / static_cast<double>(kept)) - 10.0;
+    const double relative_level = lufs(gated_power_ / static_cast<double>(gated_count_)) - 10.0;
     const double relative_gate = std::pow(10.0, (relative_level - LOUDNESS_OFFSET_DB) / 10.0);
     double gated_sum = 0.0;
-    std::size_t gated = 0;
-    for (const double g : gates_)
-        if (g > ABSOLUTE_GATE && g > relative_gate) gated_sum += g, ++gated;
+    std::uint64_t gated = 0;
+    // Bins below the one holding the gate lie wholly under it; the gate's own bin counts when its
+    // blocks' mean power passes the gate.
+    const std::size_t first = relative_level > HISTOGRAM_FLOOR_LUFS ? loudness_bin(relative_level) : 0;
+    for (std::size_t bin = first; bin < HISTOGRAM_BINS; ++bin) {
+        const std::uint64_t n = gate_counts_[bin];
+        if (n == 0 || !(gate_powers_[bin] > relative_gate * static_cast<double>(n))) continue;
+        gated_sum += gate_powers_[bin];
+        gated += n;
+    }
     if (gated == 0) return std::nullopt;
     return lufs(gated_sum / static_cast<double>(gated));
 }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <numbers>
 #include <optional>
 #include <span>
@@ -31,6 +32,18 @@ double lufs(double z);
 // 10^((-70 + 0.691) / 10): the mean-square power of -70 LUFS, the absolute gate.
 inline constexpr double ABSOLUTE_GATE = 1.1724653045822981e-07;
 
+// Loudness values above the absolute gate are counted in bins of 0.01 LU from -70 LUFS up, so a
+// meter that runs for days keeps a fixed amount of state and a reading costs the same after a
+// minute as after a day. Values louder than the top bin share it.
+inline constexpr double HISTOGRAM_FLOOR_LUFS = -70.0;
+inline constexpr double HISTOGRAM_BIN_LU = 0.01;
+inline constexpr std::size_t HISTOGRAM_BINS = 10000;  // up to +30 LUFS
+
+// Bin of a loudness value above -70 LUFS.
+std::size_t loudness_bin(double lufs_value);
+// The loudness at the centre of a bin, LUFS.
+double loudness_bin_centre(std::size_t bin);
+
 class LoudnessMeter {
 public:
     // Designs the K-weighting filter for `fs` (Hz) from its formulas.
@@ -49,9 +62,10 @@ public:
     double fs() const { return fs_; }
     // Rows: high shelf, then high pass; each b0, b1, b2, a0, a1, a2 with a0 = 1.
     const std::array<std::array<double, 6>, 2>& sos() const { return sos_; }
-    // Block powers still held (at most 30, oldest first) and every gating-block power since reset.
+    // Block powers still held (at most 30, oldest first).
     std::vector<double> blocks() const;
-    std::span<const double> gates() const { return gates_; }
+    // Gating blocks since the reset, silent ones included.
+    std::size_t gating_blocks() const { return gating_blocks_; }
 
 private:
     static constexpr std::size_t MAX_BLOCKS = 30;
@@ -67,7 +81,14 @@ private:
     std::array<double, MAX_BLOCKS> blocks_{};  // ring buffer
     std::size_t blocks_head_ = 0;              // next slot to write
     std::size_t blocks_held_ = 0;
-    std::vector<double> gates_;
+    std::size_t gating_blocks_ = 0;
+    // Gating blocks above the absolute gate: per loudness bin their number and summed power, and
+    // the totals over all bins. Summing the powers per bin keeps the relative gate's mean exact;
+    // only blocks in the one bin the relative gate cuts can fall on the wrong side of it.
+    std::vector<std::uint64_t> gate_counts_;
+    std::vector<double> gate_powers_;
+    std::uint64_t gated_count_ = 0;
+    double gated_power_ = 0.0;
 };
 
 }  // namespace ombrix::dsp

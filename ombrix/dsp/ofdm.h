@@ -67,7 +67,6 @@ public:
 
     bool locked() const { return locked_; }
     double freq() const { return freq_; }
-    double phase() const { return phase_; }
     std::size_t pos() const { return pos_; }
     std::size_t buffered() const { return buf_.size(); }
     std::int64_t frames() const { return frames_; }

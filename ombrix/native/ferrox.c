@@ -13,6 +13,13 @@
 #include <nmmintrin.h>
 #define FERROX_SSE 1
 #endif
+#if defined(FERROX_SSE) && defined(__GNUC__)
+#include <immintrin.h>
+/* Built for any x86-64-v2 machine; the wider decoder is compiled for AVX2 alone and taken only
+ * where the processor has it. */
+#define FERROX_AVX2 1
+#define AVX2_TARGET __attribute__((target("avx2")))
+#endif
 
 #define FERROX_EXPORT __attribute__((visibility("default")))
 
@@ -30,6 +37,11 @@ static const uint8_t CODE_MASKS[4] = {MASK_133, MASK_171, MASK_145, MASK_133};
 static uint8_t OUT_BITS[128];
 static int32_t vit_ready;
 
+/* Which add-compare-select runs: the widest the processor has, unless a caller asks for another. */
+enum { PATH_BEST = -1, PATH_SCALAR = 0, PATH_SSE = 1, PATH_AVX2 = 2 };
+static int best_path;
+static int path_available(int path);
+
 #ifdef FERROX_SSE
 /* The vector decoder handles states j = 4g..4g+3 (and j + 32) as group g. Because code bits 0
  * and 3 are equal, the branch metric of state j is sign_j * P[q_j], where P[q] is one of the four
@@ -40,6 +52,10 @@ static uint8_t BRANCH_PICK[8][16] __attribute__((aligned(16)));
 static uint32_t BRANCH_SIGN[8][4] __attribute__((aligned(16)));
 /* Code bit b of a register value as lane b of a mask, for counting disagreements four at once. */
 static int32_t CODE_LANES[16][4] __attribute__((aligned(16)));
+/* The same picks and signs for groups of eight states j = 8G..8G+7, the AVX2 decoder's vectors;
+ * both 128-bit halves of its sums vector hold the four sums, so the in-half byte shuffle works. */
+static uint8_t BRANCH_PICK8[4][32] __attribute__((aligned(32)));
+static uint32_t BRANCH_SIGN8[4][8] __attribute__((aligned(32)));
 
 /* Every generator taps register bits 3 and 4 together or not at all, so x and x ^ 24 give the
  * same code bits: group g and group g ^ 3 (states j and j ^ 12) share their branch metrics. */
@@ -61,10 +77,13 @@ static void vit_init(void) {
         const unsigned q = (c0 ^ ((c >> 1) & 1u)) | ((c0 ^ ((c >> 2) & 1u)) << 1);
         for (int b = 0; b < 4; ++b) BRANCH_PICK[j / 4][4 * (j % 4) + b] = (uint8_t)(4 * q + b);
         BRANCH_SIGN[j / 4][j % 4] = c0 << 31;
+        for (int b = 0; b < 4; ++b) BRANCH_PICK8[j / 8][4 * (j % 8) + b] = (uint8_t)(4 * q + b);
+        BRANCH_SIGN8[j / 8][j % 8] = c0 << 31;
     }
     for (int c = 0; c < 16; ++c)
         for (int b = 0; b < 4; ++b) CODE_LANES[c][b] = -((c >> b) & 1);
 #endif
+    best_path = path_available(PATH_AVX2) ? PATH_AVX2 : path_available(PATH_SSE) ? PATH_SSE : PATH_SCALAR;
     vit_ready = 1;
 }
 
@@ -265,8 +284,117 @@ static int32_t count_errors_sse(const float* soft, const uint8_t* bits, size_t s
 }
 #endif
 
-FERROX_EXPORT int32_t viterbi_decode(const float* soft, int32_t nbits, uint8_t* out, int32_t* compared) {
+#ifdef FERROX_AVX2
+/* One trellis step for the eight states j = 8G..8G+7 and j + 32. Their even predecessors 2j are
+ * the even lanes of old[2G] and old[2G + 1]: the in-half shuffle leaves them in the 64-bit order
+ * 0, 2, 1, 3, which the cross-half permute puts right. */
+#define ACS_GROUP8(G)                                                                                     \
+    do {                                                                                                  \
+        const __m256 m = _mm256_xor_ps(_mm256_castsi256_ps(_mm256_shuffle_epi8(sums, pick[G])), sign[G]); \
+        const __m256 even = _mm256_castpd_ps(_mm256_permute4x64_pd(                                       \
+            _mm256_castps_pd(_mm256_shuffle_ps(old[2 * (G)], old[2 * (G) + 1], _MM_SHUFFLE(2, 0, 2, 0))), \
+            _MM_SHUFFLE(3, 1, 2, 0)));                                                                    \
+        const __m256 odd = _mm256_castpd_ps(_mm256_permute4x64_pd(                                        \
+            _mm256_castps_pd(_mm256_shuffle_ps(old[2 * (G)], old[2 * (G) + 1], _MM_SHUFFLE(3, 1, 3, 1))), \
+            _MM_SHUFFLE(3, 1, 2, 0)));                                                                    \
+        const __m256 a = _mm256_add_ps(even, m), b = _mm256_sub_ps(odd, m);                               \
+        const __m256 c = _mm256_sub_ps(even, m), d = _mm256_add_ps(odd, m);                               \
+        next[G] = _mm256_max_ps(b, a);                                                                    \
+        next[(G) + 4] = _mm256_max_ps(d, c);                                                              \
+        decision |= (uint64_t)(uint32_t)_mm256_movemask_ps(_mm256_cmp_ps(b, a, _CMP_GT_OQ)) << (8 * (G)); \
+        decision |= (uint64_t)(uint32_t)_mm256_movemask_ps(_mm256_cmp_ps(d, c, _CMP_GT_OQ))               \
+                    << (8 * (G) + 32);                                                                    \
+    } while (0)
+
+/* acs_sse with eight states a lane: the same sums, picks, additions and maxima, so the same
+ * decisions. Returns 0, with the decisions unusable, when a soft value is beyond SSE_SOFT_LIMIT. */
+AVX2_TARGET static int acs_avx2(const float* soft, size_t steps, uint64_t* decisions) {
+    __m256 metrics[2][VIT_STATES / 8];
+    __m256* old = metrics[0];
+    __m256* next = metrics[1];
+    old[0] = _mm256_setr_ps(0.0f, -1e30f, -1e30f, -1e30f, -1e30f, -1e30f, -1e30f, -1e30f);
+    for (int k = 1; k < VIT_STATES / 8; ++k) old[k] = _mm256_set1_ps(-1e30f);
+    __m256i pick[4];
+    __m256 sign[4];
+    for (int g = 0; g < 4; ++g) {
+        pick[g] = _mm256_load_si256((const __m256i*)BRANCH_PICK8[g]);
+        sign[g] = _mm256_load_ps((const float*)BRANCH_SIGN8[g]);
+    }
+    const __m128 negate_odd_lanes = _mm_castsi128_ps(_mm_setr_epi32(0, INT32_MIN, 0, INT32_MIN));
+    const __m128 negate_high_lanes = _mm_castsi128_ps(_mm_setr_epi32(0, 0, INT32_MIN, INT32_MIN));
+    const __m128 magnitude_bits = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 limit = _mm_set1_ps(SSE_SOFT_LIMIT);
+    __m128 bounded = _mm_castsi128_ps(_mm_set1_epi32(-1));
+
+    for (size_t start = 0; start < steps; start += RENORM_PERIOD) {
+        const size_t end = steps - start > RENORM_PERIOD ? start + RENORM_PERIOD : steps;
+        for (size_t i = start; i < end; ++i) {
+            const __m128 s = _mm_loadu_ps(soft + 4 * i);
+            bounded = _mm_and_ps(bounded, _mm_cmple_ps(_mm_and_ps(s, magnitude_bits), limit));
+            const __m128 s1 = _mm_xor_ps(_mm_shuffle_ps(s, s, 0x55), negate_odd_lanes);
+            const __m128 s2 = _mm_xor_ps(_mm_shuffle_ps(s, s, 0xAA), negate_high_lanes);
+            const __m128i sums4 = _mm_castps_si128(_mm_add_ps(
+                _mm_add_ps(_mm_add_ps(_mm_shuffle_ps(s, s, 0x00), s1), s2), _mm_shuffle_ps(s, s, 0xFF)));
+            const __m256i sums = _mm256_broadcastsi128_si256(sums4);
+            uint64_t decision = 0;
+            ACS_GROUP8(0);
+            ACS_GROUP8(1);
+            ACS_GROUP8(2);
+            ACS_GROUP8(3);
+            decisions[i] = decision;
+            __m256* swap = old;
+            old = next;
+            next = swap;
+        }
+        if (end - start == RENORM_PERIOD) {
+            __m256 best = _mm256_max_ps(_mm256_max_ps(old[0], old[1]), _mm256_max_ps(old[2], old[3]));
+            best = _mm256_max_ps(best,
+                                 _mm256_max_ps(_mm256_max_ps(old[4], old[5]), _mm256_max_ps(old[6], old[7])));
+            best = _mm256_max_ps(best, _mm256_permute2f128_ps(best, best, 1));
+            best = _mm256_max_ps(best, _mm256_shuffle_ps(best, best, _MM_SHUFFLE(2, 3, 0, 1)));
+            best = _mm256_max_ps(best, _mm256_shuffle_ps(best, best, _MM_SHUFFLE(1, 0, 3, 2)));
+            for (int k = 0; k < VIT_STATES / 8; ++k) old[k] = _mm256_sub_ps(old[k], best);
+        }
+    }
+    return _mm_movemask_ps(bounded) == 15;
+}
+#endif
+
+static int path_available(int path) {
+    switch (path) {
+        case PATH_SCALAR:
+            return 1;
+#ifdef FERROX_SSE
+        case PATH_SSE:
+            return 1;
+#endif
+#ifdef FERROX_AVX2
+        case PATH_AVX2:
+            __builtin_cpu_init();
+            return __builtin_cpu_supports("avx2");
+#endif
+        default:
+            return 0;
+    }
+}
+
+/* Runs the chosen vector decoder; 0 when it cannot take this block (or there is none). */
+static int acs_vector(int path, const float* soft, size_t steps, uint64_t* decisions) {
+#ifdef FERROX_AVX2
+    if (path == PATH_AVX2) return acs_avx2(soft, steps, decisions);
+#endif
+#ifdef FERROX_SSE
+    if (path == PATH_SSE) return acs_sse(soft, steps, decisions);
+#endif
+    (void)path, (void)soft, (void)steps, (void)decisions;
+    return 0;
+}
+
+FERROX_EXPORT int32_t viterbi_decode_path(const float* soft, int32_t nbits, uint8_t* out, int32_t* compared,
+                                          int32_t path) {
     if (!vit_ready) vit_init();
+    if (path == PATH_BEST) path = best_path;
+    if (!path_available(path)) return -2;
     if (nbits < 1) return 0;
     const size_t steps = (size_t)nbits + VIT_TAIL;
     uint64_t* decisions = (uint64_t*)malloc(steps * sizeof(uint64_t));
@@ -277,13 +405,14 @@ FERROX_EXPORT int32_t viterbi_decode(const float* soft, int32_t nbits, uint8_t* 
         return -1;
     }
     int32_t seen = 0, errors;
-#ifdef FERROX_SSE
-    if (acs_sse(soft, steps, decisions)) {
+    if (path != PATH_SCALAR && acs_vector(path, soft, steps, decisions)) {
         traceback(decisions, steps, bits);
+#ifdef FERROX_SSE
         errors = count_errors_sse(soft, bits, steps, &seen);
-    } else
+#else
+        errors = count_errors(soft, bits, steps, &seen);
 #endif
-    {
+    } else {
         acs_scalar(soft, steps, decisions);
         traceback(decisions, steps, bits);
         errors = count_errors(soft, bits, steps, &seen);
@@ -293,6 +422,10 @@ FERROX_EXPORT int32_t viterbi_decode(const float* soft, int32_t nbits, uint8_t* 
     free(bits);
     if (compared) *compared = seen;
     return errors;
+}
+
+FERROX_EXPORT int32_t viterbi_decode(const float* soft, int32_t nbits, uint8_t* out, int32_t* compared) {
+    return viterbi_decode_path(soft, nbits, out, compared, PATH_BEST);
 }
 
 /* ---------------------------------------------------------------------------------------------

@@ -1,4 +1,4 @@
-/* The six entry points of the FEC library libferrox.so. The program never links against the
+/* The entry points of the FEC library libferrox.so. The program never links against the
  * library: the binding loads it at run time and takes only the function types from here.
  * No function checks its pointers or lengths; the binding does before it calls. */
 #ifndef OMBRIX_NATIVE_FERROX_H
@@ -16,6 +16,12 @@ extern "C" {
  * not null). Returns the number of compared values whose sign disagrees with the re-encoded
  * decision, 0 with nothing written when nbits < 1, -1 when out of memory. */
 int32_t viterbi_decode(const float* soft, int32_t nbits, uint8_t* out, int32_t* compared);
+
+/* viterbi_decode through a chosen add-compare-select: -1 the fastest this processor runs (what
+ * viterbi_decode takes), 0 the scalar reference, 1 SSE4.1, 2 AVX2. Every path decodes alike;
+ * this lets tests and benchmarks hold each to the reference. Returns -2 when the processor or
+ * the build lacks the path. */
+int32_t viterbi_decode_path(const float* soft, int32_t nbits, uint8_t* out, int32_t* compared, int32_t path);
 
 /* Encodes n bits (bit 0 of each byte) plus 6 zero tail bits into 4 * (n + 6) code bits. */
 void conv_encode(const uint8_t* bits, int32_t n, uint8_t* out);

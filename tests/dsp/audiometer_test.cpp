@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <numbers>
 #include <numeric>
@@ -12,6 +14,7 @@
 
 #include "audio_reference.h"
 #include "ombrix/dsp/firdesign.h"
+#include "ombrix/dsp/numeric.h"
 
 namespace ombrix::dsp {
 namespace {
@@ -302,6 +305,55 @@ TEST(AudioMeter, CopyMidStreamContinuesIdentically) {
     a.add(std::span(pcm).subspan(2 * 7000));
     b.add(std::span(pcm).subspan(2 * 7000));
     EXPECT_EQ(a.snapshot(), b.snapshot());
+}
+
+// The loudness range over the sorted short-term values, as the measure defines it: the reference
+// for the meter's binned form.
+double listed_range(const std::vector<double>& st) {
+    double energy = 0.0;
+    for (const double v : st) energy += std::pow(10.0, v / 10.0);
+    const double gate = 10.0 * std::log10(energy / static_cast<double>(st.size())) - 20.0;
+    std::vector<double> kept;
+    std::copy_if(st.begin(), st.end(), std::back_inserter(kept), [&](double v) { return v > gate; });
+    return percentile<double>(kept, 95.0) - percentile<double>(kept, 10.0);
+}
+
+// A quarter of an hour of programme whose level wanders in steps of a few seconds, with pauses of
+// near silence and quiet passages the relative gates cut: integrated loudness and range from the
+// bins stay within 0.05 LU of the same figures over every value.
+TEST(AudioMeter, LongProgrammeMatchesTheListForm) {
+    constexpr std::size_t blocks = 15 * 60 * 10;
+    test::Noise noise(11), steps(12);
+    AudioMeter meter;
+    LoudnessMeter listed(AUDIO_RATE);
+    test::Ebur128 ref(EBUR128_MODE_I);
+    std::vector<double> short_terms;
+    std::vector<float> pcm(2 * BLOCK);
+    std::vector<double> l(BLOCK), r(BLOCK);
+    double level_db = -20.0, lp = 0.0;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        if (b % 37 == 0) {
+            const double u = steps.uniform();
+            level_db = u > 0.9 ? -85.0 : u < -0.8 ? -45.0 + 5.0 * u : -22.0 + 12.0 * u;
+        }
+        const double gain = std::pow(10.0, level_db / 20.0);
+        for (std::size_t n = 0; n < BLOCK; ++n) {
+            lp += 0.3 * (noise.uniform() - lp);
+            l[n] = 2.0 * gain * lp;
+            r[n] = gain * noise.uniform();
+            pcm[2 * n] = static_cast<float>(l[n]);
+            pcm[2 * n + 1] = static_cast<float>(r[n]);
+            l[n] = pcm[2 * n], r[n] = pcm[2 * n + 1];
+        }
+        meter.add(pcm);
+        ref.add(pcm);
+        listed.add(l, r);
+        if (const auto st = listed.short_term(); st && *st > -70.0) short_terms.push_back(*st);
+    }
+    const auto record = meter.snapshot();
+    EXPECT_NEAR(*record.lufs_i, ref.integrated(), 0.05);
+    EXPECT_NEAR(*record.lra, listed_range(short_terms), 0.05);
+    EXPECT_GT(*record.lra, 5.0);  // the programme really spreads
 }
 
 // EBU Tech 3342 loudness-range cases built from stereo 1 kHz tone steps, checked against the

@@ -130,7 +130,7 @@ TEST(LoudnessMeter, FiguresAppearAfterFourAndThirtyBlocks) {
         EXPECT_EQ(meter.short_term().has_value(), n >= 30) << n;
     });
     EXPECT_EQ(meter.blocks().size(), 30u);
-    EXPECT_EQ(meter.gates().size(), 28u);
+    EXPECT_EQ(meter.gating_blocks(), 28u);
 }
 
 TEST(LoudnessMeter, SineReadings) {
@@ -201,7 +201,7 @@ TEST(LoudnessMeter, SilenceAfterProgrammeLeavesIntegratedAlone) {
     const double before = *meter.integrated();
     feed(meter, std::vector<float>(2 * BLOCK * 50, 0.0f));
     EXPECT_EQ(*meter.integrated(), before);
-    EXPECT_EQ(meter.gates().size(), 101u);  // every gating block is kept, silent ones too
+    EXPECT_EQ(meter.gating_blocks(), 101u);  // every gating block is kept, silent ones too
 }
 
 TEST(LoudnessMeter, ResetRestartsFromZeroState) {

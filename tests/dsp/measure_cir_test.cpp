@@ -103,7 +103,7 @@ TEST(CirCurve, AscendingSignedLagAndSilence) {
 TEST(CirJson, PeakKeysInOrder) {
     hx::JsonWriter w;
     CirPeak{.lag = 1.5, .level_db = -3, .power = 0.5, .delay_us = 2, .km = 0.5}.to_json(w);
-    EXPECT_EQ(w.str(), R"({"lag":1.5,"level_db":-3,"power":0.5,"delay_us":2,"km":0.5})");
+    EXPECT_EQ(w.str(), R"({"lag":1.5,"level_db":-3.0,"power":0.5,"delay_us":2.0,"km":0.5})");
 }
 
 // ---- echoes through the transmitter model and the demodulator ---------------------------------

@@ -185,7 +185,9 @@ TEST(SpectrumJson, KeysInOrder) {
     hx::JsonWriter w;
     m.result()->to_json(w);
     EXPECT_EQ(
-        w.str().rfind(R"({"f":[-1024000,-512000,0,512000],"db":[-300,-300,-300,-300],"inband_db":-300,)", 0),
+        w.str().rfind(
+            R"({"f":[-1024000.0,-512000.0,0.0,512000.0],"db":[-300.0,-300.0,-300.0,-300.0],"inband_db":-300.0,)",
+            0),
         0u)
         << w.str();
 }

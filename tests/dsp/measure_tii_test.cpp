@@ -199,7 +199,7 @@ TEST(TiiJson, PeakKeysOnlyWithAPeak) {
     hx::JsonWriter w;
     TiiEntry{.main = 1, .sub = 2, .power = 3, .no = 1}.to_json(w);
     EXPECT_EQ(w.str(),
-              R"({"main":1,"sub":2,"power":3,"ambiguous":false,"delay_us":null,"level_db":0,"name":"",)"
+              R"({"main":1,"sub":2,"power":3.0,"ambiguous":false,"delay_us":null,"level_db":0.0,"name":"",)"
               R"("lat":null,"lon":null,"km":null,"no":1,"peak":null,"dist_km":null,"expected_us":null,)"
               R"("timing_err_us":null})");
 }

@@ -181,6 +181,36 @@ TEST(AudioQueue, ProducerAndDeviceThreadsKeepTheCountConsistent) {
     EXPECT_EQ(played + q.buffered(), 400u * 480u);
 }
 
+// Trims race with the device's thread: every frame that plays is whole (right = -left) and comes
+// after the one played before it, none twice.
+TEST(AudioQueue, TrimmingWhileTheDeviceDrainsKeepsFramesWholeAndInOrder) {
+    AudioQueue q(0, 1920);
+    std::thread producer([&] {
+        float value = 1.0f;
+        std::vector<float> b(2 * 480);
+        for (int i = 0; i < 2000; ++i) {
+            for (std::size_t f = 0; f < 480; ++f, value += 1.0f) b[2 * f] = value, b[2 * f + 1] = -value;
+            q.push(b);
+        }
+    });
+    float last = 0.0f;
+    std::size_t played = 0;
+    std::vector<float> out(2 * 256);
+    for (int i = 0; i < 4000; ++i) {
+        q.fill(out);
+        for (std::size_t f = 0; f < 256; ++f) {
+            if (out[2 * f] == 0.0f) continue;
+            ASSERT_EQ(out[2 * f + 1], -out[2 * f]);
+            ASSERT_GT(out[2 * f], last);
+            last = out[2 * f];
+            ++played;
+        }
+    }
+    producer.join();
+    EXPECT_GT(played, 0u);
+    EXPECT_LE(q.buffered(), 1920u);
+}
+
 TEST(ScaledCopy, ScalesAndLimitsToFullScale) {
     const std::vector<float> in{0.5f, -0.5f, 3.0f, -3.0f, 0.1f};
     EXPECT_EQ(scaled_copy(in, 0.5f), (std::vector<float>{0.25f, -0.25f, 1.0f, -1.0f}));

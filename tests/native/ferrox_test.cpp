@@ -1,4 +1,5 @@
 // The FEC library's six functions, reached through the binding as the program reaches them.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,9 +7,12 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <random>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -252,6 +256,52 @@ Reference reference_viterbi(std::span<const float> soft, int nbits) {
     return r;
 }
 
+using DecodeOnPath = int32_t (*)(const float*, int32_t, uint8_t*, int32_t*, int32_t);
+
+// The library's decoder with a chosen add-compare-select, opened from the same file the binding
+// loaded.
+DecodeOnPath decode_on_path() {
+    static const DecodeOnPath fn = [] {
+        const auto file = std::filesystem::path(OMBRIX_NATIVE_DIR) / "libferrox.so";
+        void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+        return handle ? reinterpret_cast<DecodeOnPath>(dlsym(handle, "viterbi_decode_path")) : nullptr;
+    }();
+    return fn;
+}
+
+// Scalar, SSE4.1, AVX2.
+constexpr int32_t VITERBI_PATHS[] = {0, 1, 2};
+
+// The decode on one path; absent when this processor lacks the path.
+std::optional<Reference> viterbi_on_path(std::span<const float> soft, int nbits, int32_t path) {
+    Reference r;
+    r.bits.resize(nbits);
+    r.errors = decode_on_path()(soft.data(), nbits, r.bits.data(), &r.compared, path);
+    if (r.errors == -2) return std::nullopt;
+    return r;
+}
+
+// Every path the processor runs makes the reference's decisions and counts.
+void expect_every_path_matches(std::span<const float> soft, int nbits, const Reference& want,
+                               const std::string& what) {
+    for (const int32_t path : VITERBI_PATHS) {
+        const auto got = viterbi_on_path(soft, nbits, path);
+        if (!got) continue;
+        EXPECT_EQ(got->bits, want.bits) << what << ", path " << path;
+        EXPECT_EQ(got->errors, want.errors) << what << ", path " << path;
+        EXPECT_EQ(got->compared, want.compared) << what << ", path " << path;
+    }
+}
+
+TEST(Viterbi, PathsMatchTheProcessor) {
+    ASSERT_NE(decode_on_path(), nullptr);
+    const std::vector<float> soft(4 * 7, 1.0f);
+    EXPECT_TRUE(viterbi_on_path(soft, 1, 0).has_value());
+    EXPECT_TRUE(viterbi_on_path(soft, 1, 1).has_value());
+    EXPECT_EQ(viterbi_on_path(soft, 1, 2).has_value(), __builtin_cpu_supports("avx2") != 0);
+    EXPECT_FALSE(viterbi_on_path(soft, 1, 3).has_value());
+}
+
 struct RandomSoftCase {
     const char* name;
     int nbits;
@@ -280,6 +330,7 @@ TEST_P(ViterbiMatchesReference, OnRandomSoftInput) {
         ASSERT_EQ(got.bits, want.bits) << "trial " << trial;
         ASSERT_EQ(got.errors, want.errors) << "trial " << trial;
         ASSERT_EQ(got.compared, want.compared) << "trial " << trial;
+        expect_every_path_matches(soft, c.nbits, want, "trial " + std::to_string(trial));
     }
 }
 
@@ -309,6 +360,7 @@ TEST(Viterbi, NonFiniteAndHugeValuesMatchTheReference) {
         EXPECT_EQ(got.bits, want.bits) << special;
         EXPECT_EQ(got.errors, want.errors) << special;
         EXPECT_EQ(got.compared, want.compared) << special;
+        expect_every_path_matches(soft, nbits, want, std::to_string(special));
     }
 }
 

@@ -96,7 +96,11 @@ TEST(Replay, ReferenceRecordingGivesItsEnsembleAudioAndTii) {
     EXPECT_EQ(tii[0].toObject()["main"].toInt(), 11);
     EXPECT_EQ(tii[0].toObject()["sub"].toInt(), 5);
 
-    EXPECT_GT(parse(run.lines.back())["realtime_factor"].toDouble(), 0.0);
+    const QJsonObject closing = parse(run.lines.back());
+    EXPECT_GT(closing["realtime_factor"].toDouble(), 0.0);
+    // The receiver, its tables and the recording's blocks take megabytes, never kilobytes or gigabytes.
+    EXPECT_GT(closing["max_rss_kb"].toDouble(), 10'000.0);
+    EXPECT_LT(closing["max_rss_kb"].toDouble(), 10'000'000.0);
 }
 
 TEST(Replay, SimulatorSignalIsWrittenAsIq) {

@@ -42,5 +42,11 @@ TEST(Shots, WantsAnOutputFolderAndValidSeconds) {
     EXPECT_EQ(run_shots("out --seconds"), 2);
 }
 
+TEST(Shots, ReportTakesOnlyTheDurationsThePageOffers) {
+    const auto out = std::filesystem::path(std::getenv("HOME")) / "shots";
+    for (const char* seconds : {"45", "0", "x"})
+        EXPECT_EQ(run_shots(out.string() + " --report " + seconds), 2) << seconds;
+}
+
 }  // namespace
 }  // namespace ombrix::test

@@ -1,0 +1,102 @@
+#include "hxcommon/report_charts.h"
+
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <cmath>
+
+#include "hxcommon/report_pdf.h"
+#include "ombrix/ui/report_tab.h"
+#include "support/qt_app.h"
+#include "ui/report_sample.h"
+
+namespace ombrix::ui {
+namespace {
+
+std::vector<std::string> names(const std::vector<hx::report::Chart>& charts) {
+    std::vector<std::string> out;
+    for (const auto& c : charts) out.push_back(c.name);
+    return out;
+}
+
+// Columns of the picture that hold a pixel of `color`.
+std::vector<int> columns_with(const QImage& img, const QColor& color) {
+    std::vector<int> out;
+    for (int x = 0; x < img.width(); ++x)
+        for (int y = 0; y < img.height(); ++y)
+            if (img.pixelColor(x, y) == color) {
+                out.push_back(x);
+                break;
+            }
+    return out;
+}
+
+TEST(ReportCharts, EachChartOnlyWithItsData) {
+    test::qt_app();
+    struct Case {
+        std::function<void(dsp::Snapshot&)> change;
+        int snapshots;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {[](dsp::Snapshot&) {}, 3, {"spec", "cir", "mer", "trend"}},
+        {[](dsp::Snapshot&) {}, 2, {"spec", "cir", "mer"}},
+        {[](dsp::Snapshot& s) { s.spectrum.reset(); }, 3, {"cir", "mer", "trend"}},
+        {[](dsp::Snapshot& s) { s.cir = {}; }, 3, {"spec", "mer", "trend"}},
+        {[](dsp::Snapshot& s) { s.rf.frame->meas.mer_carrier.reset(); }, 3, {"spec", "cir", "trend"}},
+        {[](dsp::Snapshot& s) { s.rf.sync = "searching"; }, 3, {"spec", "cir", "mer", "trend"}},
+    };
+    for (const Case& c : cases) {
+        dsp::Snapshot s = test::report_sample();
+        c.change(s);
+        report::Collector col(60);
+        for (int i = 0; i < c.snapshots; ++i) col.add(report::test::ptr(s));
+        const auto charts = report_charts(col);
+        EXPECT_EQ(names(charts), c.expected);
+        for (const auto& chart : charts) {
+            EXPECT_EQ(chart.image.size(), QSize(hx::report_charts::W, hx::report_charts::H));
+            EXPECT_EQ(chart.image.format(), QImage::Format_RGB32);
+            EXPECT_EQ(chart.image.pixelColor(2, 2), QColor(Qt::white));
+        }
+    }
+    EXPECT_TRUE(report_charts(report::Collector(60)).empty());
+}
+
+TEST(ReportCharts, TrendBreaksAtMissingValuesAndSpectrumMarksItsEdges) {
+    test::qt_app();
+    report::test::StepClock clock;
+    report::Collector col(60, clock.clock());
+    for (int i = 0; i < 30; ++i) {
+        dsp::Snapshot s = test::report_sample(20.0 + i * 0.1);
+        if (i >= 10 && i < 20) s.rf.sync = "searching";  // a stretch without CNR, MER and SNR
+        col.add(report::test::ptr(s));
+        clock.advance(1.0);
+    }
+    const auto charts = report_charts(col);
+    ASSERT_EQ(names(charts).back(), "trend");
+    const QImage& trend = charts.back().image;
+    const std::vector<int> cnr = columns_with(trend, QColor("#b26a00"));
+    ASSERT_FALSE(cnr.empty());
+    // The gap spans a third of the time axis: a wide band of columns without the CNR colour.
+    int widest_gap = 0;
+    for (std::size_t i = 1; i < cnr.size(); ++i) widest_gap = std::max(widest_gap, cnr[i] - cnr[i - 1]);
+    EXPECT_GT(widest_gap, hx::report_charts::W / 5);
+
+    const QImage& spec = charts.front().image;
+    const std::vector<int> red = columns_with(spec, QColor("#c62828"));
+    ASSERT_GE(red.size(), 2u);
+    EXPECT_LT(red.front(), hx::report_charts::W / 8);  // -970 kHz near the left end of +-1.024 MHz
+    EXPECT_GT(red.back(), hx::report_charts::W * 7 / 8);
+}
+
+TEST(ReportPdf, BlankLogoIsTransparent) {
+    test::qt_app();
+    const QImage logo = hx::report::blank_logo();
+    EXPECT_EQ(logo.size(), QSize(10, 10));
+    EXPECT_EQ(logo.format(), QImage::Format_ARGB32);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 10; ++x) EXPECT_EQ(qAlpha(logo.pixel(x, y)), 0);
+}
+
+}  // namespace
+}  // namespace ombrix::ui
