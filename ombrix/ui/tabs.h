@@ -55,6 +55,10 @@ inline constexpr std::array<HistKey, 10> HIST_KEYS = {{
 
 inline const QString NO_VALUE = QStringLiteral("—");
 
+// Text made safe for a rich-text label: broadcast labels and names from the user's transmitter
+// list must never open a tag or end an attribute (the single quote included).
+QString escape_html(const QString& text);
+
 // One value for fmt: an integer keeps its digits under "{}", a real number prints as the shortest
 // text that reads back to it.
 struct FmtArg {

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "hxcommon/report_doc.h"
 #include "ombrix/ui/tabs.h"
 
 namespace ombrix::ui {
@@ -131,6 +132,10 @@ bool shows_zero(const std::string& magnitude) {
 }
 
 }  // namespace
+
+QString escape_html(const QString& text) {
+    return QString::fromStdString(hx::report::escape(text.toStdString()));
+}
 
 QString fmt_value(FmtArg v, std::string_view f) {
     const auto open = f.find('{');

@@ -11,7 +11,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "hxcommon/report_doc.h"
 #include "ombrix/dsp/labels.h"
 #include "ombrix/ui/dabwidgets.h"
 #include "ombrix/ui/service_text.h"
@@ -27,10 +26,6 @@ const QString SEP = QStringLiteral("  ·  ");
 QString text_of(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 QString or_dash(const QStringList& names) { return names.isEmpty() ? NO_VALUE : names.join(", "); }
-
-// Broadcast text in markup: every HTML-special character escaped, the single quote included, so
-// that it can never open a tag or end an attribute.
-QString escape_html(const QString& s) { return QString::fromStdString(hx::report::escape(s.toStdString())); }
 
 // The details and the counters stand one above the other: one key width lets their values line up.
 void align_key_columns(std::initializer_list<QGridLayout*> grids) {

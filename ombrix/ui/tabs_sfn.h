@@ -24,10 +24,6 @@ class RichTextItem;
 // GREEN within a microsecond, AMBER within five, RED beyond.
 const char* timing_color(double err_us);
 
-// Text made safe for a rich-text label: a transmitter name from the user's list must not restyle
-// or break the label.
-QString escape_html(const QString& text);
-
 class SfnTab : public QWidget {
 public:
     // The guard interval in µs: echoes later than this interfere.
