@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <string>
 #include <thread>
@@ -185,6 +186,7 @@ TEST(AudioQueue, ProducerAndDeviceThreadsKeepTheCountConsistent) {
 // after the one played before it, none twice.
 TEST(AudioQueue, TrimmingWhileTheDeviceDrainsKeepsFramesWholeAndInOrder) {
     AudioQueue q(0, 1920);
+    std::atomic<bool> done{false};
     std::thread producer([&] {
         float value = 1.0f;
         std::vector<float> b(2 * 480);
@@ -192,11 +194,12 @@ TEST(AudioQueue, TrimmingWhileTheDeviceDrainsKeepsFramesWholeAndInOrder) {
             for (std::size_t f = 0; f < 480; ++f, value += 1.0f) b[2 * f] = value, b[2 * f + 1] = -value;
             q.push(b);
         }
+        done = true;
     });
     float last = 0.0f;
     std::size_t played = 0;
     std::vector<float> out(2 * 256);
-    for (int i = 0; i < 4000; ++i) {
+    const auto play = [&] {
         q.fill(out);
         for (std::size_t f = 0; f < 256; ++f) {
             if (out[2 * f] == 0.0f) continue;
@@ -205,7 +208,11 @@ TEST(AudioQueue, TrimmingWhileTheDeviceDrainsKeepsFramesWholeAndInOrder) {
             last = out[2 * f];
             ++played;
         }
-    }
+    };
+    // The device drains for as long as the producer pushes, however the two threads are
+    // scheduled, and once more for what the last trim left.
+    while (!done.load()) play();
+    play();
     producer.join();
     EXPECT_GT(played, 0u);
     EXPECT_LE(q.buffered(), 1920u);
