@@ -261,7 +261,7 @@ QFrame* MainWindow::_build_header() {
     auto* ensemble = new QVBoxLayout;
     ensemble->setSpacing(0);
     lb_ens = plain_label("—", "ps");
-    lb_ens->setMinimumWidth(330);
+    lb_ens->setMinimumWidth(200);
     // A long extended label must not push the window wider than a laptop screen.
     lb_ens->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     lb_ens_sub = plain_label("", "mono");
@@ -271,7 +271,6 @@ QFrame* MainWindow::_build_header() {
     ensemble->addWidget(lb_ens_sub);
     h->addLayout(ensemble, 1);
     h->addSpacing(18);
-    h->addStretch(1);
 
     auto* level = new QVBoxLayout;
     level->setSpacing(0);
@@ -279,11 +278,11 @@ QFrame* MainWindow::_build_header() {
     lb_level->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     lb_level_sub = plain_label(" ", "levelsub");
     lb_level_sub->setAlignment(Qt::AlignRight);
-    // The level, CNR, MER and the calibration note must not widen the window on a laptop screen.
-    for (QLabel* label : {lb_level, lb_level_sub}) {
+    // The level, CNR, MER and the calibration note must not widen the window on a laptop screen,
+    // but the column always keeps room for a whole level reading such as "-100.0 dBµV".
+    for (QLabel* label : {lb_level, lb_level_sub})
         label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        label->setMinimumWidth(80);
-    }
+    lb_level->setMinimumWidth(190);
     level->addWidget(lb_level);
     level->addWidget(lb_level_sub);
     h->addLayout(level);
