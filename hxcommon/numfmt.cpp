@@ -7,7 +7,7 @@
 namespace hx {
 namespace {
 
-struct Spec {
+struct Pattern {
     std::string_view before, after;
     bool plus = false;
     bool no_negative_zero = false;
@@ -17,56 +17,58 @@ struct Spec {
 // Precision above this gains nothing for a double and would only grow the buffer.
 constexpr int MAX_PRECISION = 17;
 
-Spec parse(std::string_view pattern) {
+Pattern parse(std::string_view pattern) {
     const auto bad = [&] { return std::invalid_argument("unknown number pattern: " + std::string(pattern)); };
     const auto open = pattern.find("{:");
     const auto close = pattern.find('}', open == std::string_view::npos ? 0 : open);
     if (open == std::string_view::npos || close == std::string_view::npos) throw bad();
-    Spec spec{pattern.substr(0, open), pattern.substr(close + 1)};
+    Pattern parsed{pattern.substr(0, open), pattern.substr(close + 1)};
     std::string_view body = pattern.substr(open + 2, close - open - 2);
     if (!body.empty() && body.front() == '+') {
-        spec.plus = true;
+        parsed.plus = true;
         body.remove_prefix(1);
     }
     if (!body.empty() && body.front() == 'z') {
-        spec.no_negative_zero = true;
+        parsed.no_negative_zero = true;
         body.remove_prefix(1);
     }
     if (!body.empty() && body.front() == '.') {
         body.remove_prefix(1);
-        const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), spec.precision);
-        if (ec != std::errc() || end == body.data() || spec.precision > MAX_PRECISION) throw bad();
+        const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), parsed.precision);
+        if (ec != std::errc() || end == body.data() || parsed.precision < 0 ||
+            parsed.precision > MAX_PRECISION)
+            throw bad();
         body.remove_prefix(static_cast<std::size_t>(end - body.data()));
     }
     if (body != "f") throw bad();
-    return spec;
+    return parsed;
 }
 
 }  // namespace
 
 std::string fmt(std::optional<double> v, std::string_view pattern, std::string_view none) {
-    const Spec spec = parse(pattern);
+    const Pattern parsed = parse(pattern);
     if (!v) return std::string(none);
     const double x = *v;
     std::string number;
     if (std::isnan(x)) {
-        number = spec.plus ? "+nan" : "nan";
+        number = parsed.plus ? "+nan" : "nan";
     } else if (std::isinf(x)) {
-        number = x < 0 ? "-inf" : (spec.plus ? "+inf" : "inf");
+        number = x < 0 ? "-inf" : (parsed.plus ? "+inf" : "inf");
     } else {
         // Fixed notation of the largest double has 309 digits before the point.
         char buffer[320 + MAX_PRECISION];
         const auto result =
-            std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::fixed, spec.precision);
+            std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::fixed, parsed.precision);
         number.assign(buffer, result.ptr);
-        if (spec.no_negative_zero && number.front() == '-' &&
+        if (parsed.no_negative_zero && number.front() == '-' &&
             number.find_first_not_of("-0.") == std::string::npos)
             number.erase(0, 1);
-        if (spec.plus && number.front() != '-') number.insert(0, 1, '+');
+        if (parsed.plus && number.front() != '-') number.insert(0, 1, '+');
     }
     std::string out;
-    out.reserve(spec.before.size() + number.size() + spec.after.size());
-    out.append(spec.before).append(number).append(spec.after);
+    out.reserve(parsed.before.size() + number.size() + parsed.after.size());
+    out.append(parsed.before).append(number).append(parsed.after);
     return out;
 }
 

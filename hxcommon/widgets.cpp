@@ -11,6 +11,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "hxcommon/numfmt.h"
+
 namespace hx::widgets {
 
 // ---------------------------------------------------------------------------------------------
@@ -120,40 +122,11 @@ QString scale_label(double v) {
 // ---------------------------------------------------------------------------------------------
 // Value text
 
-ValueFormat::ValueFormat(const std::string& tmpl) {
-    const auto open = tmpl.find("{:");
-    const auto close = open == std::string::npos ? std::string::npos : tmpl.find('}', open);
-    if (close == std::string::npos) throw std::invalid_argument("meter format without a field: " + tmpl);
-    prefix_ = tmpl.substr(0, open);
-    suffix_ = tmpl.substr(close + 1);
-    std::string_view spec(tmpl.data() + open + 2, close - open - 2);
-    if (spec.starts_with('+')) {
-        plus_ = true;
-        spec.remove_prefix(1);
-    }
-    if (spec.starts_with('z')) {
-        no_negative_zero_ = true;
-        spec.remove_prefix(1);
-    }
-    if (spec.starts_with('.')) {
-        spec.remove_prefix(1);
-        const auto [end, ec] = std::from_chars(spec.data(), spec.data() + spec.size(), decimals_);
-        if (ec != std::errc() || decimals_ < 0 || decimals_ > 17)
-            throw std::invalid_argument("meter format with a bad precision: " + tmpl);
-        spec.remove_prefix(end - spec.data());
-    }
-    if (spec != "f") throw std::invalid_argument("unsupported meter format: " + tmpl);
+ValueFormat::ValueFormat(const std::string& tmpl) : pattern_(tmpl) {
+    hx::fmt(0.0, pattern_);  // refuses a pattern of any other form at construction
 }
 
-QString ValueFormat::operator()(double v) const {
-    char buf[400];
-    const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals_);
-    std::string s(buf, res.ec == std::errc() ? res.ptr : buf);
-    if (no_negative_zero_ && s.starts_with('-') && s.find_first_not_of("0.", 1) == std::string::npos)
-        s.erase(0, 1);
-    if (plus_ && !s.starts_with('-')) s.insert(0, 1, '+');
-    return QString::fromStdString(prefix_ + s + suffix_);
-}
+QString ValueFormat::operator()(double v) const { return QString::fromStdString(hx::fmt(v, pattern_)); }
 
 // ---------------------------------------------------------------------------------------------
 // Meter model

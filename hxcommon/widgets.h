@@ -100,10 +100,7 @@ public:
     QString operator()(double v) const;
 
 private:
-    std::string prefix_, suffix_;
-    bool plus_ = false;
-    bool no_negative_zero_ = false;
-    int decimals_ = 6;
+    std::string pattern_;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -253,10 +253,10 @@ QWidget* editors_and_lamps() {
         const char* text;
         const char* color;
         bool on;
-    } spec[] = {{"SYNC", "#3ee06d", true},  {"FIC", "#3ee06d", true},    {"AUDIO", "#3ee06d", false},
-                {"GPS", "#3b8cff", true},   {"ERRORS", "#ef4444", true}, {"ADC CLIP", "#ef4444", false},
-                {"DEFAULT", nullptr, true}, {"OFF", nullptr, false}};
-    for (const auto& s : spec) {
+    } lamp_rows[] = {{"SYNC", "#3ee06d", true},  {"FIC", "#3ee06d", true},    {"AUDIO", "#3ee06d", false},
+                     {"GPS", "#3b8cff", true},   {"ERRORS", "#ef4444", true}, {"ADC CLIP", "#ef4444", false},
+                     {"DEFAULT", nullptr, true}, {"OFF", nullptr, false}};
+    for (const auto& s : lamp_rows) {
         auto* lamp = s.color ? new Lamp(s.text, s.color) : new Lamp(s.text);
         lamp->set_on(s.on);
         row->addWidget(lamp);

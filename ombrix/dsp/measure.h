@@ -239,9 +239,9 @@ private:
     // Transforms and scratch, allocated once.
     Fft cir_fft_;
     Fft tii_fft_;
-    std::vector<cf32> cir_spec_;
+    std::vector<cf32> cir_bins_;
     std::vector<double> cir_frame_;
-    std::vector<cf32> tii_spec_;
+    std::vector<cf32> tii_bins_;
     std::vector<double> tii_acc_;
     std::vector<double> bin_power_;
     std::vector<cf32> diff_;       // differential products, then normalised per carrier

@@ -58,9 +58,9 @@ RfMeasure::RfMeasure(Clock clock)
       tii_hist_(TII_HISTORY),
       cir_fft_(T_U),
       tii_fft_(4 * T_U),
-      cir_spec_(T_U),
+      cir_bins_(T_U),
       cir_frame_(T_U),
-      tii_spec_(4 * T_U),
+      tii_bins_(4 * T_U),
       tii_acc_(4 * T_U),
       bin_power_(K),
       diff_(static_cast<std::size_t>(DIFF_ROWS) * K),
@@ -101,7 +101,7 @@ void RfMeasure::reset() {
 std::span<const double> RfMeasure::cir_avg() const { return cir_avg_; }
 
 RfMeasurement RfMeasure::update(const FrameResult& fr) {
-    if (fr.carriers.size() != static_cast<std::size_t>(L_SYMBOLS) * K || fr.null_spec.size() != T_U)
+    if (fr.carriers.size() != static_cast<std::size_t>(L_SYMBOLS) * K || fr.null_bins.size() != T_U)
         throw std::invalid_argument("frame record of the wrong shape");
     ++frames_;
     double noise = 0.0;
@@ -133,7 +133,7 @@ void RfMeasure::measure_cnr(const FrameResult& fr, double& noise) {
     for (int l = 1; l < L_SYMBOLS; l += CNR_SYMBOL_STEP, ++rows)
         for (const cf32 v : fr.carrier_row(l)) signal += std::norm(v);
     signal /= static_cast<double>(rows) * K;
-    for (std::size_t j = 0; j < K; ++j) bin_power_[j] = std::norm(fr.null_spec[CARRIER_BINS[j]]);
+    for (std::size_t j = 0; j < K; ++j) bin_power_[j] = std::norm(fr.null_bins[CARRIER_BINS[j]]);
     noise = median(std::span<const double>(bin_power_)) / std::numbers::ln2;
     const double cnr = std::max(signal - noise, 1e-6 * signal) / std::max(noise, 1e-30);
     cnr_lin_ = ema(cnr_lin_, cnr, CNR_EMA);
@@ -141,15 +141,15 @@ void RfMeasure::measure_cnr(const FrameResult& fr, double& noise) {
 
 void RfMeasure::measure_cir(const FrameResult& fr) {
     const std::span<const cf32> prs = fr.carrier_row(0);
-    std::fill(cir_spec_.begin(), cir_spec_.end(), cf32{});
+    std::fill(cir_bins_.begin(), cir_bins_.end(), cf32{});
     double prs_power = 0.0;
     for (std::size_t j = 0; j < K; ++j) {
-        cir_spec_[CARRIER_BINS[j]] = prs[j] * std::conj(PRS_CARRIERS[j]) * cir_win_[j];
+        cir_bins_[CARRIER_BINS[j]] = prs[j] * std::conj(PRS_CARRIERS[j]) * cir_win_[j];
         prs_power += std::norm(prs[j]);
     }
-    cir_fft_.inverse(cir_spec_, cir_spec_);
+    cir_fft_.inverse(cir_bins_, cir_bins_);
     const double unit = prs_power / K + 1e-30;
-    for (std::size_t n = 0; n < T_U; ++n) cir_frame_[n] = std::norm(cir_spec_[n]) / unit;
+    for (std::size_t n = 0; n < T_U; ++n) cir_frame_[n] = std::norm(cir_bins_[n]) / unit;
     if (cir_avg_.empty()) {
         cir_avg_ = cir_frame_;
         return;
@@ -165,7 +165,7 @@ void RfMeasure::measure_tii(const FrameResult& fr, double noise) {
             double sum = 0.0;
             for (int g = 0; g < TII_QUARTERS; ++g) {
                 const int k = tii_k_[tii_index(g, c, b)];
-                sum += std::norm(fr.null_spec[bin(k)]) + std::norm(fr.null_spec[bin(k + 1)]);
+                sum += std::norm(fr.null_bins[bin(k)]) + std::norm(fr.null_bins[bin(k + 1)]);
             }
             e[static_cast<std::size_t>(c * TII_GROUPS + b)] = sum;
         }
@@ -183,8 +183,8 @@ void RfMeasure::measure_tii(const FrameResult& fr, double noise) {
     TiiFrame& x = tii_hist_[tii_hist_next_];
     for (std::size_t i = 0; i < tii_k_.size(); ++i) {
         const int k = tii_k_[i];
-        x[2 * i] = cf32(std::complex<double>(fr.null_spec[bin(k)]) * tii_phase_[i]);
-        x[2 * i + 1] = cf32(std::complex<double>(fr.null_spec[bin(k + 1)]) * tii_phase_[i]);
+        x[2 * i] = cf32(std::complex<double>(fr.null_bins[bin(k)]) * tii_phase_[i]);
+        x[2 * i + 1] = cf32(std::complex<double>(fr.null_bins[bin(k + 1)]) * tii_phase_[i]);
     }
     tii_hist_next_ = (tii_hist_next_ + 1) % TII_HISTORY;
     tii_hist_count_ = std::min<std::size_t>(tii_hist_count_ + 1, TII_HISTORY);

@@ -138,12 +138,12 @@ std::optional<double> RfMeasure::_tii_delay(int c, const std::array<int, 4>& bit
                     values[f * bins.size() + n] = tii_hist_[(oldest + f) % TII_HISTORY][2 * i + m];
             }
     std::fill(tii_acc_.begin(), tii_acc_.end(), 0.0);
-    std::fill(tii_spec_.begin(), tii_spec_.end(), cf32{});
+    std::fill(tii_bins_.begin(), tii_bins_.end(), cf32{});
     for (std::size_t f = 0; f < tii_hist_count_; ++f) {
-        for (std::size_t i = 0; i < bins.size(); ++i) tii_spec_[bins[i]] = values[f * bins.size() + i];
-        tii_fft_.inverse(tii_spec_, tii_spec_);
-        for (std::size_t i = 0; i < tii_acc_.size(); ++i) tii_acc_[i] += std::norm(tii_spec_[i]);
-        std::fill(tii_spec_.begin(), tii_spec_.end(), cf32{});
+        for (std::size_t i = 0; i < bins.size(); ++i) tii_bins_[bins[i]] = values[f * bins.size() + i];
+        tii_fft_.inverse(tii_bins_, tii_bins_);
+        for (std::size_t i = 0; i < tii_acc_.size(); ++i) tii_acc_[i] += std::norm(tii_bins_[i]);
+        std::fill(tii_bins_.begin(), tii_bins_.end(), cf32{});
     }
     // Paths may arrive up to a guard interval before the FFT window timing.
     for (std::size_t i = 0; i < tii_acc_.size(); ++i)

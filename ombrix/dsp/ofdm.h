@@ -24,7 +24,7 @@ using cf32 = std::complex<float>;
 // One demodulated transmission frame; matrices are row-major.
 struct FrameResult {
     std::vector<cf32> carriers;   // L_SYMBOLS x K, carrier order; row 0 is the phase reference symbol
-    std::vector<cf32> null_spec;  // T_U bins, FFT-bin order, unscaled
+    std::vector<cf32> null_bins;  // T_U bins, FFT-bin order, unscaled
     std::vector<float> soft;      // SOFT_ROWS x BITS_PER_SYMBOL: real parts, then imaginary parts
     std::vector<float> cir;       // T_U: |impulse response|^2; entry i is lag i (i <= 1024) or i - 2048
     double freq_offset = 0.0;     // Hz, after this frame's corrections

@@ -75,8 +75,8 @@ std::optional<FrameResult> OfdmDemod::demodulate_frame() {
         cf32* out = r.carriers.data() + static_cast<std::size_t>(l) * K;
         for (std::size_t i = 0; i < K; ++i) out[i] = row[CARRIER_BINS[i]];
     }
-    r.null_spec.resize(T_U);
-    fft_.forward(x.subspan(T_NULL - T_U - MARGIN, T_U), r.null_spec);
+    r.null_bins.resize(T_U);
+    fft_.forward(x.subspan(T_NULL - T_U - MARGIN, T_U), r.null_bins);
 
     r.timing_adj = timing_adjustment(cir);
 

@@ -72,7 +72,7 @@ void DabReceiver::reset() {
     demod_.reset();
     figs_.reset();
     meas_.reset();
-    spec_.clear_average();
+    spectrum_meter_.clear_average();
     services_.clear();
     audio_meter_.reset();
     close_audio_();
@@ -151,7 +151,7 @@ std::vector<PcmBlock> DabReceiver::process(std::span<const cf32> input,
     if (raw) raw = finite_only(*raw, finite_raw_scratch_, raw_replaced);
     samples_ += static_cast<std::int64_t>(x.size());
     const double fs = raw_fs && *raw_fs != 0.0 ? *raw_fs : static_cast<double>(FS);
-    spec_.update(raw ? *raw : x, fs);
+    spectrum_meter_.update(raw ? *raw : x, fs);
 
     const bool was = demod_.locked();
     std::vector<PcmBlock> out;

@@ -166,7 +166,7 @@ private:
     FicDecoder fic_;
     FigDecoder figs_;
     RfMeasure meas_;
-    SpectrumMeter spec_;
+    SpectrumMeter spectrum_meter_;
     AudioMeter audio_meter_;
     Rolling roll_fic_, roll_ber_, roll_au_;
 

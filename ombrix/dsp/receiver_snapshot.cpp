@@ -128,7 +128,7 @@ Snapshot DabReceiver::snapshot(bool figs) {
     const TxListPtr txdb = txdb_.get();
     s.tii = meas_.tii_list(txdb.get(), RfMeasure::TII_REL_DB,
                            channel ? std::optional<std::string_view>(*channel) : std::nullopt);
-    if (auto spectrum = spec_.result())
+    if (auto spectrum = spectrum_meter_.result())
         s.spectrum = std::make_shared<const SpectrumResult>(std::move(*spectrum));
     s.frames = frames_;
     s.fib_ok = figs_.fib_ok();

@@ -14,9 +14,9 @@
 #include "ombrix/ui/tabs_fig.h"
 #include "ombrix/ui/tabs_history.h"
 #include "ombrix/ui/tabs_overview.h"
+#include "ombrix/ui/tabs_psd.h"
 #include "ombrix/ui/tabs_service.h"
 #include "ombrix/ui/tabs_sfn.h"
-#include "ombrix/ui/tabs_spectrum.h"
 #include "ombrix/worker.h"
 
 namespace ombrix::ui {

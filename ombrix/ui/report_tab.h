@@ -62,8 +62,8 @@ struct ReportEnv {
     std::function<QString()> default_folder;
 };
 
-// The report's charts of a finished run, in the order spec, cir, mer, trend, each only when the
-// run has its data.
+// The report's charts of a finished run, in the order spectrum, impulse response, MER, trend, each only when
+// the run has its data.
 std::vector<hx::report::Chart> report_charts(const report::Collector& c);
 
 // The proposed file name's ensemble part: control characters and the characters that file

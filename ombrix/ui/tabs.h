@@ -67,7 +67,7 @@ struct FmtArg {
     double d = 0.0;
 };
 
-// Puts one value into a brace template with one replacement field: "{}" or "{:spec}" where spec is
+// Puts one value into a brace template with one replacement field: "{}" or "{:format}" where format is
 // [sign][z][width][.precision][type] with sign "+", "-" or " ", z turning a negative zero result
 // into a positive one, and type f, e, g or d (integers only) — enough for "{:.1f}", "{:+.2f}",
 // "{:+z.0f}", "{} kbit/s". Never follows the process locale. NaN prints "nan" whatever its sign

@@ -19,7 +19,7 @@ namespace ombrix::ui {
 
 namespace {
 
-struct Spec {
+struct FieldFormat {
     char sign = '-';  // '-': only negatives signed, '+': always, ' ': blank for positives
     bool z = false;
     int width = 0;
@@ -31,12 +31,12 @@ struct Spec {
     throw std::invalid_argument("fmt: cannot read the template \"" + std::string(f) + "\"");
 }
 
-Spec parse_spec(std::string_view s, std::string_view whole) {
-    Spec spec;
+FieldFormat parse_field_format(std::string_view s, std::string_view whole) {
+    FieldFormat format;
     std::size_t i = 0;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-' || s[i] == ' ')) spec.sign = s[i++];
+    if (i < s.size() && (s[i] == '+' || s[i] == '-' || s[i] == ' ')) format.sign = s[i++];
     if (i < s.size() && s[i] == 'z') {
-        spec.z = true;
+        format.z = true;
         ++i;
     }
     auto read_int = [&](int& out) {
@@ -44,19 +44,20 @@ Spec parse_spec(std::string_view s, std::string_view whole) {
         if (ec != std::errc()) bad_template(whole);
         i = static_cast<std::size_t>(end - s.data());
     };
-    if (i < s.size() && s[i] >= '0' && s[i] <= '9') read_int(spec.width);
+    if (i < s.size() && s[i] >= '0' && s[i] <= '9') read_int(format.width);
     if (i < s.size() && s[i] == '.') {
         ++i;
         int p = 0;
         read_int(p);
-        spec.precision = p;
+        format.precision = p;
     }
     if (i < s.size()) {
-        spec.type = s[i++];
-        if (spec.type != 'f' && spec.type != 'e' && spec.type != 'g' && spec.type != 'd') bad_template(whole);
+        format.type = s[i++];
+        if (format.type != 'f' && format.type != 'e' && format.type != 'g' && format.type != 'd')
+            bad_template(whole);
     }
     if (i != s.size()) bad_template(whole);
-    return spec;
+    return format;
 }
 
 // The shortest digits that read back to `a` (a finite, non-negative number), laid out as a
@@ -88,8 +89,8 @@ std::string shortest_text(double a) {
     return mantissa + (exp < 0 ? "e-" : "e+") + (e_digits.size() < 2 ? "0" : "") + e_digits;
 }
 
-std::string magnitude_text(const FmtArg& v, const Spec& spec, std::string_view whole) {
-    if (spec.type == 'd' || (v.integer && spec.type == 0 && !spec.precision)) {
+std::string magnitude_text(const FmtArg& v, const FieldFormat& format, std::string_view whole) {
+    if (format.type == 'd' || (v.integer && format.type == 0 && !format.precision)) {
         if (!v.integer) bad_template(whole);
         const unsigned long long m =
             v.i < 0 ? 0ULL - static_cast<unsigned long long>(v.i) : static_cast<unsigned long long>(v.i);
@@ -100,22 +101,22 @@ std::string magnitude_text(const FmtArg& v, const Spec& spec, std::string_view w
     if (std::isinf(a)) return "inf";
     char buf[400];
     std::to_chars_result res{};
-    switch (spec.type) {
+    switch (format.type) {
         case 'f':
-            res =
-                std::to_chars(buf, buf + sizeof buf, a, std::chars_format::fixed, spec.precision.value_or(6));
+            res = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::fixed,
+                                format.precision.value_or(6));
             break;
         case 'e':
             res = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific,
-                                spec.precision.value_or(6));
+                                format.precision.value_or(6));
             break;
         case 'g':
             res = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::general,
-                                spec.precision.value_or(6));
+                                format.precision.value_or(6));
             break;
         default:
-            if (spec.precision)
-                res = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::general, *spec.precision);
+            if (format.precision)
+                res = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::general, *format.precision);
             else
                 return shortest_text(a);
     }
@@ -143,18 +144,18 @@ QString fmt_value(FmtArg v, std::string_view f) {
     if (close == std::string_view::npos) bad_template(f);
     const std::string_view field = f.substr(open + 1, close - open - 1);
     if (!field.empty() && field.front() != ':') bad_template(f);
-    const Spec spec = parse_spec(field.empty() ? field : field.substr(1), f);
+    const FieldFormat format = parse_field_format(field.empty() ? field : field.substr(1), f);
 
-    const std::string magnitude = magnitude_text(v, spec, f);
+    const std::string magnitude = magnitude_text(v, format, f);
     bool neg = negative(v);
-    if (neg && spec.z && !v.integer && std::isfinite(v.d) && shows_zero(magnitude)) neg = false;
+    if (neg && format.z && !v.integer && std::isfinite(v.d) && shows_zero(magnitude)) neg = false;
     std::string number = magnitude;
     if (neg)
         number.insert(0, 1, '-');
-    else if (spec.sign != '-')
-        number.insert(0, 1, spec.sign);
-    if (static_cast<int>(number.size()) < spec.width)
-        number.insert(0, static_cast<std::size_t>(spec.width) - number.size(), ' ');
+    else if (format.sign != '-')
+        number.insert(0, 1, format.sign);
+    if (static_cast<int>(number.size()) < format.width)
+        number.insert(0, static_cast<std::size_t>(format.width) - number.size(), ' ');
 
     std::string out(f.substr(0, open));
     out += number;

@@ -13,7 +13,7 @@ class ServiceOrganisation : public FigFixture {};
 TEST_F(ServiceOrganisation, ComponentListChangesCountOnlyWhenTheSignatureChanges) {
     struct Step {
         const char* name;
-        std::vector<ComponentSpec> comps;
+        std::vector<ComponentEntry> comps;
         int version;
     };
     const Step steps[] = {

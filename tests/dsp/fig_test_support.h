@@ -93,7 +93,7 @@ protected:
 };
 
 // Service organisation entries of FIG 0/2.
-struct ComponentSpec {
+struct ComponentEntry {
     int tmid;
     int a;  // ASCTy / DSCTy (TMId 0/1) or the SCId (TMId 3)
     int subch;
@@ -101,10 +101,11 @@ struct ComponentSpec {
     bool ca = false;
 };
 
-inline Bytes service_entry(uint32_t sid, const std::vector<ComponentSpec>& comps, int ca_id = 0, int pd = 0) {
+inline Bytes service_entry(uint32_t sid, const std::vector<ComponentEntry>& comps, int ca_id = 0,
+                           int pd = 0) {
     BitWriter w;
     w.put(pd ? 32 : 16, sid).put(1, 0).put(3, ca_id).put(4, comps.size());
-    for (const ComponentSpec& c : comps) {
+    for (const ComponentEntry& c : comps) {
         w.put(2, c.tmid);
         if (c.tmid == 3)
             w.put(12, c.a);

@@ -107,7 +107,7 @@ TEST(RfMeasureState, DeadCarriersDoNotPoisonTheAverages) {
 TEST(RfMeasureState, RefusesAFrameRecordOfTheWrongShape) {
     RfMeasure m;
     FrameResult fr = synthetic_frame(1.0f, 1.0, 7);
-    fr.null_spec.pop_back();
+    fr.null_bins.pop_back();
     EXPECT_THROW(m.update(fr), std::invalid_argument);
 }
 

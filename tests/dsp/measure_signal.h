@@ -125,10 +125,10 @@ inline dsp::FrameResult synthetic_frame(float amplitude, double null_noise, unsi
     const cf32 steps[4] = {{h, h}, {-h, h}, {-h, -h}, {h, -h}};
     for (std::size_t i = dsp::K; i < fr.carriers.size(); ++i)
         fr.carriers[i] = fr.carriers[i - dsp::K] * steps[quarter(rng)];
-    fr.null_spec.assign(dsp::T_U, cf32{});
+    fr.null_bins.assign(dsp::T_U, cf32{});
     if (null_noise > 0.0) {
         std::normal_distribution<float> normal(0.0f, static_cast<float>(std::sqrt(null_noise / 2.0)));
-        for (cf32& v : fr.null_spec) v = {normal(rng), normal(rng)};
+        for (cf32& v : fr.null_bins) v = {normal(rng), normal(rng)};
     }
     return fr;
 }
@@ -151,7 +151,7 @@ inline void add_tii(dsp::FrameResult& fr, int main, int sub, float amplitude, do
         const float phi =
             static_cast<float>(dsp::PRS_PHASE[static_cast<std::size_t>(dsp::carrier_position(k))]);
         for (const int kk : {k, k + 1})
-            fr.null_spec[static_cast<std::size_t>(dsp::carrier_bin(kk))] +=
+            fr.null_bins[static_cast<std::size_t>(dsp::carrier_bin(kk))] +=
                 std::polar(amplitude, phi) * delay_turn(kk, delay);
     }
 }

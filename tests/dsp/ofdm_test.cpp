@@ -66,7 +66,7 @@ TEST(OfdmRecorded, LocksAndDemodulatesEveryCompleteFrame) {
         EXPECT_EQ(f.index, static_cast<std::int64_t>(i));
         EXPECT_EQ(f.carriers.size(), static_cast<std::size_t>(L_SYMBOLS) * K);
         EXPECT_EQ(f.soft.size(), static_cast<std::size_t>(OfdmDemod::SOFT_ROWS) * BITS_PER_SYMBOL);
-        EXPECT_EQ(f.null_spec.size(), static_cast<std::size_t>(T_U));
+        EXPECT_EQ(f.null_bins.size(), static_cast<std::size_t>(T_U));
         EXPECT_EQ(f.cir.size(), static_cast<std::size_t>(T_U));
         EXPECT_NEAR(f.freq_offset, 0.0, 1.0);
         EXPECT_EQ(f.timing_adj, 0);

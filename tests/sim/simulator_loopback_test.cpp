@@ -156,7 +156,7 @@ TEST_F(SimulatorLoopback, BothTiiCodesInTheNullSymbol) {
         std::max_element(rx_->frames.begin(), rx_->frames.end(),
                          [](const auto& a, const auto& b) { return a.null_power < b.null_power; });
     std::vector<float> bins(d::T_U);
-    for (std::size_t i = 0; i < bins.size(); ++i) bins[i] = std::norm(tii_frame->null_spec[i]);
+    for (std::size_t i = 0; i < bins.size(); ++i) bins[i] = std::norm(tii_frame->null_bins[i]);
     std::vector<float> sorted = bins;
     std::nth_element(sorted.begin(), sorted.begin() + d::T_U / 2, sorted.end());
     const float median = sorted[d::T_U / 2];

@@ -82,8 +82,8 @@ TEST(ReportCharts, TrendBreaksAtMissingValuesAndSpectrumMarksItsEdges) {
     for (std::size_t i = 1; i < cnr.size(); ++i) widest_gap = std::max(widest_gap, cnr[i] - cnr[i - 1]);
     EXPECT_GT(widest_gap, hx::report_charts::W / 5);
 
-    const QImage& spec = charts.front().image;
-    const std::vector<int> red = columns_with(spec, QColor("#c62828"));
+    const QImage& spectrum = charts.front().image;
+    const std::vector<int> red = columns_with(spectrum, QColor("#c62828"));
     ASSERT_GE(red.size(), 2u);
     EXPECT_LT(red.front(), hx::report_charts::W / 8);  // -970 kHz near the left end of +-1.024 MHz
     EXPECT_GT(red.back(), hx::report_charts::W * 7 / 8);

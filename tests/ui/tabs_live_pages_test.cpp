@@ -19,8 +19,8 @@
 #include "ombrix/ui/tabs_history.h"
 #include "ombrix/ui/tabs_overview.h"
 #include "ombrix/ui/tabs_plot.h"
+#include "ombrix/ui/tabs_psd.h"
 #include "ombrix/ui/tabs_sfn.h"
-#include "ombrix/ui/tabs_spectrum.h"
 #include "support/qt_app.h"
 #include "ui/recording_host.h"
 

@@ -1,5 +1,5 @@
 // The spectrum page: curve relative to the in-band level, maximum hold, markers and summary.
-#include "ombrix/ui/tabs_spectrum.h"
+#include "ombrix/ui/tabs_psd.h"
 
 #include <gtest/gtest.h>
 #include <qcustomplot.h>

@@ -1,4 +1,4 @@
-#include "ombrix/ui/tabs_spectrum.h"
+#include "ombrix/ui/tabs_psd.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
