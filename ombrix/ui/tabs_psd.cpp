@@ -81,23 +81,23 @@ SpectrumTab::SpectrumTab(TabHost&, QWidget* parent) : QWidget(parent) {
 
 void SpectrumTab::show_snapshot(const dsp::Snapshot& s) {
     // An empty or malformed spectrum counts as none: the page keeps the last one.
-    if (const auto& spec = s.spectrum;
-        spec && spec->f && spec->db && !spec->f->empty() && spec->f->size() == spec->db->size())
-        show_spectrum(s, *spec);
+    if (const auto& psd = s.spectrum;
+        psd && psd->f && psd->db && !psd->f->empty() && psd->f->size() == psd->db->size())
+        show_spectrum(s, *psd);
     if (const auto& meas = s.rf.frame) {
         show_per_carrier(p_mer, c_mer, meas->meas.mer_carrier);
         show_per_carrier(p_ph, c_ph, meas->meas.phase_err_carrier);
     }
 }
 
-void SpectrumTab::show_spectrum(const dsp::Snapshot& s, const dsp::SpectrumResult& spec) {
-    const std::vector<double>& f = *spec.f;
-    const std::vector<float>& db = *spec.db;
+void SpectrumTab::show_spectrum(const dsp::Snapshot& s, const dsp::SpectrumResult& psd) {
+    const std::vector<double>& f = *psd.f;
+    const std::vector<float>& db = *psd.db;
     QVector<double> x(static_cast<qsizetype>(f.size()));
     std::vector<double> y(f.size());
     for (std::size_t i = 0; i < f.size(); ++i) {
         x[static_cast<qsizetype>(i)] = f[i] / 1e6;
-        y[i] = db[i] - spec.inband_db;
+        y[i] = db[i] - psd.inband_db;
     }
     const QVector<double> qy(y.begin(), y.end());
     curve->setData(x, qy, true);
@@ -116,12 +116,12 @@ void SpectrumTab::show_spectrum(const dsp::Snapshot& s, const dsp::SpectrumResul
         curve_max->data()->clear();
     }
 
-    move_vertical_line(sh[0], -spec.edge / 1e6);
-    move_vertical_line(sh[1], spec.edge / 1e6);
+    move_vertical_line(sh[0], -psd.edge / 1e6);
+    move_vertical_line(sh[1], psd.edge / 1e6);
     p->xAxis->setRange(x.front(), x.back());
 
-    lb->setText("Shoulders  L " + fmt(spec.shoulder_l) + " dB   R " + fmt(spec.shoulder_r) +
-                " dB   ·   occupied BW (99 %) " + fmt(spec.bw99 / 1000.0, "{:.0f}") + " kHz   ·   input " +
+    lb->setText("Shoulders  L " + fmt(psd.shoulder_l) + " dB   R " + fmt(psd.shoulder_r) +
+                " dB   ·   occupied BW (99 %) " + fmt(psd.bw99 / 1000.0, "{:.0f}") + " kHz   ·   input " +
                 fmt(s.dbfs, "{:.1f}") + " dBFS");
     p->replot(QCustomPlot::rpQueuedReplot);
 }

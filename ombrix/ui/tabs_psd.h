@@ -47,7 +47,7 @@ public:
     double maxh_freq = 0.0;
 
 private:
-    void show_spectrum(const dsp::Snapshot& s, const dsp::SpectrumResult& spec);
+    void show_spectrum(const dsp::Snapshot& s, const dsp::SpectrumResult& psd);
 };
 
 }  // namespace ombrix::ui

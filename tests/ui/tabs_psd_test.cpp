@@ -39,9 +39,9 @@ std::shared_ptr<const dsp::SpectrumResult> levels(std::vector<float> rel) {
 
 class SpectrumPage : public ::testing::Test {
 protected:
-    dsp::Snapshot with(std::shared_ptr<const dsp::SpectrumResult> spec, double freq = 227.36e6) {
+    dsp::Snapshot with(std::shared_ptr<const dsp::SpectrumResult> psd, double freq = 227.36e6) {
         dsp::Snapshot s;
-        s.spectrum = std::move(spec);
+        s.spectrum = std::move(psd);
         s.freq = freq;
         s.dbfs = -12.34;
         return s;
@@ -62,17 +62,17 @@ TEST_F(SpectrumPage, BeforeAnySpectrum) {
 }
 
 TEST_F(SpectrumPage, CurveRelativeToInBandWithMarkersRangeAndSummary) {
-    const auto spec = test::spectrum(64, 2.048e6, -40.0, -37.5);
-    tab.show_snapshot(with(spec));
+    const auto psd = test::spectrum(64, 2.048e6, -40.0, -37.5);
+    tab.show_snapshot(with(psd));
     const auto x = keys_of(tab.curve);
     const auto y = values_of(tab.curve);
     ASSERT_EQ(y.size(), 64u);
     for (std::size_t i = 0; i < 64; ++i) {
-        EXPECT_DOUBLE_EQ(x[i], (*spec->f)[i] / 1e6);
-        EXPECT_DOUBLE_EQ(y[i], (*spec->db)[i] + 37.5);
+        EXPECT_DOUBLE_EQ(x[i], (*psd->f)[i] / 1e6);
+        EXPECT_DOUBLE_EQ(y[i], (*psd->db)[i] + 37.5);
     }
-    EXPECT_DOUBLE_EQ(tab.p->xAxis->range().lower, (*spec->f).front() / 1e6);
-    EXPECT_DOUBLE_EQ(tab.p->xAxis->range().upper, (*spec->f).back() / 1e6);
+    EXPECT_DOUBLE_EQ(tab.p->xAxis->range().lower, (*psd->f).front() / 1e6);
+    EXPECT_DOUBLE_EQ(tab.p->xAxis->range().upper, (*psd->f).back() / 1e6);
     // The edge at 2.048 MS/s is 0.47 fs.
     EXPECT_DOUBLE_EQ(line_x(tab.sh[0]), -0.96256);
     EXPECT_DOUBLE_EQ(line_x(tab.sh[1]), 0.96256);
@@ -83,9 +83,9 @@ TEST_F(SpectrumPage, CurveRelativeToInBandWithMarkersRangeAndSummary) {
 }
 
 TEST_F(SpectrumPage, MissingFiguresShowDashes) {
-    auto spec = std::make_shared<dsp::SpectrumResult>(*test::spectrum());
-    spec->shoulder_l.reset();
-    auto s = with(spec);
+    auto psd = std::make_shared<dsp::SpectrumResult>(*test::spectrum());
+    psd->shoulder_l.reset();
+    auto s = with(psd);
     s.dbfs.reset();
     tab.show_snapshot(s);
     EXPECT_EQ(tab.lb->text(),
@@ -99,9 +99,9 @@ TEST_F(SpectrumPage, SnapshotsWithoutSpectrumKeepThePicture) {
     auto empty = std::make_shared<dsp::SpectrumResult>();
     empty->f = test::shared(std::vector<double>{});
     empty->db = test::shared(std::vector<float>{});
-    for (auto spec :
+    for (auto psd :
          {std::shared_ptr<const dsp::SpectrumResult>(), std::shared_ptr<const dsp::SpectrumResult>(empty)})
-        tab.show_snapshot(with(spec));
+        tab.show_snapshot(with(psd));
     EXPECT_EQ(tab.lb->text(), text);
     EXPECT_EQ(tab.curve->data()->size(), 64);
     EXPECT_EQ(tab.p->xAxis->range(), range);
