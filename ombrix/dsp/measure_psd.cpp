@@ -6,6 +6,7 @@
 
 #include "hxcommon/json.h"
 #include "ombrix/dsp/measure.h"
+#include "ombrix/dsp/numeric.h"
 
 namespace ombrix::dsp {
 namespace {
@@ -74,7 +75,7 @@ void SpectrumMeter::update(std::span<const cf32> x, double fs, int nfft) {
         const std::span<const cf32> part = x.subspan(s * hop, n);
         for (std::size_t i = 0; i < n; ++i) segment_[i] = part[i] * window_[i];
         fft_.forward(segment_, segment_);
-        for (std::size_t k = 0; k < n; ++k) density_[k] += std::norm(segment_[k]);
+        for (std::size_t k = 0; k < n; ++k) density_[k] += abs2(segment_[k]);
     }
     // Two-sided density in input units squared per Hz, in ascending frequency from -fs/2.
     const double scale = 1.0 / (fs * window_energy_ * static_cast<double>(segments));
