@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "hxcommon/json.h"
-#include "ombrix/dsp/decibel.h"
+#include "ombrix/dsp/base/decibel.h"
 #include "ombrix/dsp/measure.h"
 
 namespace ombrix::dsp {

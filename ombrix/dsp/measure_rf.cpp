@@ -11,9 +11,9 @@
 #include <stdexcept>
 
 #include "hxcommon/json.h"
-#include "ombrix/dsp/decibel.h"
+#include "ombrix/dsp/base/decibel.h"
+#include "ombrix/dsp/base/numeric.h"
 #include "ombrix/dsp/measure.h"
-#include "ombrix/dsp/numeric.h"
 #include "ombrix/dsp/tables.h"
 
 namespace ombrix::dsp {

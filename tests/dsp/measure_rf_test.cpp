@@ -5,9 +5,9 @@
 
 #include "dsp/measure_signal.h"
 #include "hxcommon/json.h"
-#include "ombrix/dsp/decibel.h"
+#include "ombrix/dsp/base/decibel.h"
+#include "ombrix/dsp/base/numeric.h"
 #include "ombrix/dsp/measure.h"
-#include "ombrix/dsp/numeric.h"
 #include "support/impairment.h"
 
 namespace ombrix::dsp {
