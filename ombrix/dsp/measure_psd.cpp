@@ -6,7 +6,7 @@
 
 #include "hxcommon/json.h"
 #include "ombrix/dsp/measure.h"
-#include "ombrix/dsp/numeric.h"
+#include "ombrix/dsp/base/numeric.h"
 
 namespace ombrix::dsp {
 namespace {
