@@ -1,8 +1,8 @@
-#include "ombrix/dsp/fft.h"
-
 #include <benchmark/benchmark.h>
 
 #include <vector>
+
+#include "ombrix/dsp/base/fft.h"
 
 using ombrix::dsp::cf32;
 using ombrix::dsp::Fft;

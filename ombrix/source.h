@@ -13,9 +13,11 @@
 #include <optional>
 #include <vector>
 
+#include "ombrix/dsp/base/cf32.h"
+
 namespace ombrix {
 
-using cf32 = std::complex<float>;
+using dsp::cf32;
 
 struct SampleBlock {
     long seq = 0;           // retune sequence number

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "ombrix/codecs/aacenc_parts.h"
-#include "ombrix/dsp/firdesign.h"
+#include "ombrix/dsp/base/firdesign.h"
 
 namespace ombrix::codecs::aac {
 namespace {

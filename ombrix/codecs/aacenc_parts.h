@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "ombrix/dsp/fft.h"
+#include "ombrix/dsp/base/fft.h"
 
 namespace ombrix::codecs::aac {
 

@@ -5,8 +5,8 @@
 #include <numeric>
 #include <stdexcept>
 
-#include "ombrix/dsp/decibel.h"
-#include "ombrix/dsp/firdesign.h"
+#include "ombrix/dsp/base/decibel.h"
+#include "ombrix/dsp/base/firdesign.h"
 
 namespace ombrix::dsp {
 

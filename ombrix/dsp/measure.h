@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "ombrix/dsp/fft.h"
+#include "ombrix/dsp/base/fft.h"
 #include "ombrix/dsp/ofdm.h"
 #include "ombrix/dsp/params.h"
 

@@ -6,9 +6,9 @@
 #include <numbers>
 #include <stdexcept>
 
-#include "ombrix/dsp/decibel.h"
+#include "ombrix/dsp/base/decibel.h"
+#include "ombrix/dsp/base/numeric.h"
 #include "ombrix/dsp/measure.h"
-#include "ombrix/dsp/numeric.h"
 #include "ombrix/dsp/tables.h"
 
 namespace ombrix::dsp {

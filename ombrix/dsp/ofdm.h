@@ -14,12 +14,11 @@
 #include <span>
 #include <vector>
 
-#include "ombrix/dsp/fft.h"
+#include "ombrix/dsp/base/cf32.h"
+#include "ombrix/dsp/base/fft.h"
 #include "ombrix/dsp/params.h"
 
 namespace ombrix::dsp {
-
-using cf32 = std::complex<float>;
 
 // One demodulated transmission frame; matrices are row-major.
 struct FrameResult {

@@ -5,8 +5,8 @@
 #include <numeric>
 #include <stdexcept>
 
-#include "ombrix/dsp/firdesign.h"
-#include "ombrix/dsp/numeric.h"
+#include "ombrix/dsp/base/firdesign.h"
+#include "ombrix/dsp/base/numeric.h"
 
 namespace ombrix::dsp {
 namespace {

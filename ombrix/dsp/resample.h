@@ -6,9 +6,9 @@
 #include <span>
 #include <vector>
 
-namespace ombrix::dsp {
+#include "ombrix/dsp/base/cf32.h"
 
-using cf32 = std::complex<float>;
+namespace ombrix::dsp {
 
 class StreamResampler {
 public:

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <iterator>
 
-#include "ombrix/dsp/numeric.h"
+#include "ombrix/dsp/base/numeric.h"
 
 namespace ombrix::dsp {
 

@@ -18,12 +18,11 @@
 #include <string_view>
 #include <vector>
 
+#include "ombrix/dsp/base/cf32.h"
 #include "ombrix/dsp/errors.h"
 #include "ombrix/dsp/params.h"
 
 namespace ombrix::dsp {
-
-using cf32 = std::complex<float>;
 
 // ---------------------------------------------------------------------------------------------
 // Carrier numbering

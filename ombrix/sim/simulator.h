@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "ombrix/codecs/aacenc.h"
-#include "ombrix/dsp/fft.h"
+#include "ombrix/dsp/base/fft.h"
 #include "ombrix/dsp/pad.h"
 #include "ombrix/sim/transmitter.h"
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "audio_reference.h"
-#include "ombrix/dsp/firdesign.h"
-#include "ombrix/dsp/numeric.h"
+#include "ombrix/dsp/base/firdesign.h"
+#include "ombrix/dsp/base/numeric.h"
 
 namespace ombrix::dsp {
 namespace {

@@ -4,9 +4,9 @@
 #include <cstdio>
 
 #include "dsp/measure_signal.h"
-#include "ombrix/dsp/decibel.h"
+#include "ombrix/dsp/base/decibel.h"
+#include "ombrix/dsp/base/numeric.h"
 #include "ombrix/dsp/measure.h"
-#include "ombrix/dsp/numeric.h"
 #include "support/impairment.h"
 
 namespace ombrix::dsp {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <random>
 
-#include "ombrix/dsp/fft.h"
+#include "ombrix/dsp/base/fft.h"
 #include "ombrix/dsp/params.h"
 #include "ombrix/dsp/tables.h"
 #include "ombrix/native/binding.h"

@@ -4,8 +4,8 @@
 #include <numbers>
 #include <stdexcept>
 
-#include "ombrix/dsp/firdesign.h"
-#include "ombrix/dsp/numeric.h"
+#include "ombrix/dsp/base/firdesign.h"
+#include "ombrix/dsp/base/numeric.h"
 
 namespace ombrix::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "ombrix/dsp/decibel.h"
+#include "ombrix/dsp/base/decibel.h"
 
 #include <gtest/gtest.h>
 

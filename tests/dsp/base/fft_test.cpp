@@ -1,4 +1,4 @@
-#include "ombrix/dsp/fft.h"
+#include "ombrix/dsp/base/fft.h"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <span>
 
-namespace ombrix::dsp {
+#include "ombrix/dsp/base/cf32.h"
 
-using cf32 = std::complex<float>;
+namespace ombrix::dsp {
 
 class Fft {
 public:
@@ -34,8 +34,7 @@ public:
 
 private:
     struct Plans;
-    void run(const Plans& plans, bool batch, std::span<const cf32> in, std::span<cf32> out,
-             bool scale) const;
+    void run(const Plans& plans, bool batch, std::span<const cf32> in, std::span<cf32> out, bool scale) const;
 
     int n_ = 0;
     int rows_ = 1;

@@ -1,4 +1,4 @@
-#include "ombrix/dsp/firdesign.h"
+#include "ombrix/dsp/base/firdesign.h"
 
 #include <algorithm>
 #include <cmath>

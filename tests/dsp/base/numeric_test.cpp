@@ -1,10 +1,10 @@
-#include "ombrix/dsp/numeric.h"
+#include "ombrix/dsp/base/numeric.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "ombrix/dsp/firdesign.h"
+#include "ombrix/dsp/base/firdesign.h"
 
 namespace ombrix::dsp {
 namespace {

@@ -1,4 +1,4 @@
-#include "ombrix/dsp/fft.h"
+#include "ombrix/dsp/base/fft.h"
 
 #include <fftw3.h>
 
@@ -24,7 +24,8 @@ fftwf_plan make_plan(int n, int rows, int sign, bool in_place) {
     auto* in = reinterpret_cast<fftwf_complex*>(a.data());
     auto* out = in_place ? in : reinterpret_cast<fftwf_complex*>(b.data());
     int dims[1] = {n};
-    fftwf_plan p = fftwf_plan_many_dft(1, dims, rows, in, nullptr, 1, n, out, nullptr, 1, n, sign, PLAN_FLAGS);
+    fftwf_plan p =
+        fftwf_plan_many_dft(1, dims, rows, in, nullptr, 1, n, out, nullptr, 1, n, sign, PLAN_FLAGS);
     if (!p) throw std::runtime_error("FFT plan failed for size " + std::to_string(n));
     return p;
 }
@@ -58,7 +59,9 @@ Fft::~Fft() {
 }
 
 Fft::Fft(Fft&& other) noexcept
-    : n_(other.n_), rows_(other.rows_), fwd_(std::exchange(other.fwd_, nullptr)),
+    : n_(other.n_),
+      rows_(other.rows_),
+      fwd_(std::exchange(other.fwd_, nullptr)),
       inv_(std::exchange(other.inv_, nullptr)) {}
 
 Fft& Fft::operator=(Fft&& other) noexcept {
@@ -76,7 +79,8 @@ void Fft::run(const Plans& plans, bool batch, std::span<const cf32> in, std::spa
     const std::size_t count = static_cast<std::size_t>(n_) * (batch ? rows_ : 1);
     if (in.size() < count || out.size() < count) throw std::invalid_argument("FFT buffer too short");
     const bool in_place = in.data() == out.data();
-    fftwf_plan p = batch ? (in_place ? plans.all_in : plans.all_out) : (in_place ? plans.one_in : plans.one_out);
+    fftwf_plan p =
+        batch ? (in_place ? plans.all_in : plans.all_out) : (in_place ? plans.one_in : plans.one_out);
     // Out-of-place complex transforms leave their input intact, so the const_cast is safe.
     fftwf_execute_dft(p, reinterpret_cast<fftwf_complex*>(const_cast<cf32*>(in.data())),
                       reinterpret_cast<fftwf_complex*>(out.data()));
@@ -88,7 +92,11 @@ void Fft::run(const Plans& plans, bool batch, std::span<const cf32> in, std::spa
 
 void Fft::forward(std::span<const cf32> in, std::span<cf32> out) const { run(*fwd_, false, in, out, false); }
 void Fft::inverse(std::span<const cf32> in, std::span<cf32> out) const { run(*inv_, false, in, out, true); }
-void Fft::forward_rows(std::span<const cf32> in, std::span<cf32> out) const { run(*fwd_, true, in, out, false); }
-void Fft::inverse_rows(std::span<const cf32> in, std::span<cf32> out) const { run(*inv_, true, in, out, true); }
+void Fft::forward_rows(std::span<const cf32> in, std::span<cf32> out) const {
+    run(*fwd_, true, in, out, false);
+}
+void Fft::inverse_rows(std::span<const cf32> in, std::span<cf32> out) const {
+    run(*inv_, true, in, out, true);
+}
 
 }  // namespace ombrix::dsp
