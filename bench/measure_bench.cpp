@@ -21,7 +21,8 @@ using ombrix::bench::recording;
 const std::vector<FrameResult>& frames() {
     static const std::vector<FrameResult> f = [] {
         OfdmDemod demod;
-        return demod.feed(recording());
+        const auto frames = demod.feed(recording());
+        return std::vector<FrameResult>(frames.begin(), frames.end());
     }();
     return f;
 }

@@ -21,7 +21,7 @@ using ombrix::bench::recording;
 // Feeds the looped recording one frame's worth at a time.
 class LoopedFeed {
 public:
-    std::vector<FrameResult> next(OfdmDemod& demod) {
+    std::span<const FrameResult> next(OfdmDemod& demod) {
         const auto frame = std::span(recording()).subspan(index_ * FRAME, FRAME);
         index_ = (index_ + 1) % RECORDED_FRAMES;
         return demod.feed(frame);
@@ -50,9 +50,9 @@ void BM_FicAndSubchannelPerFrame(benchmark::State& state) {
     ombrix::native::load(OMBRIX_NATIVE_DIR);
     OfdmDemod demod;
     LoopedFeed feed;
-    std::vector<FrameResult> results;
+    std::span<const FrameResult> results;
     while (results.empty()) results = feed.next(demod);
-    const FrameResult& frame = results.front();
+    const FrameResult frame = results.front();
     FicDecoder fic;
     SubchannelDecoder subchannel(1, 0, 72, eep(0, 2, 72));
     for (auto _ : state) {

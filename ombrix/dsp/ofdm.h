@@ -59,15 +59,17 @@ public:
 
     // Back to the just-constructed state: empty buffer, searching, all counters 0.
     void reset();
-    // Appends the block and returns the good frames completed by it, in stream order.
-    std::vector<FrameResult> feed(std::span<const cf32> x);
+    // Appends the block and returns the good frames completed by it, in stream order. The frames
+    // are the demodulator's own buffers, reused from frame to frame: the view is valid until the
+    // next feed or reset; a caller that keeps a frame copies it.
+    std::span<const FrameResult> feed(std::span<const cf32> x);
     // Drops the lock (counted in `lost`) so that the next feed acquires anew; no effect while searching.
     void force_resync();
 
     bool locked() const { return locked_; }
     double freq() const { return freq_; }
     std::size_t pos() const { return pos_; }
-    std::size_t buffered() const { return buf_.size(); }
+    std::size_t buffered() const { return buf_.size() - head_; }
     std::int64_t frames() const { return frames_; }
     std::int64_t bad() const { return bad_; }
     std::int64_t lost() const { return lost_; }
@@ -78,9 +80,9 @@ public:
     // Differential correlation of a T_U-bin symbol spectrum with the phase reference symbol when
     // every carrier is read `shift` bins higher; large only at the true carrier offset.
     double int_metric(std::span<const cf32> spectrum, int shift) const;
-    // D-QPSK soft bits of a frame's carriers (L_SYMBOLS x K): SOFT_ROWS x BITS_PER_SYMBOL,
-    // frequency de-interleaved, each row scaled to a mean product magnitude of 1.
-    static std::vector<float> soft_bits(std::span<const cf32> carriers);
+    // D-QPSK soft bits of a frame's carriers (L_SYMBOLS x K) into `soft` (SOFT_ROWS x
+    // BITS_PER_SYMBOL), frequency de-interleaved, each row scaled to a mean product magnitude of 1.
+    static void soft_bits(std::span<const cf32> carriers, std::span<float> soft);
     // `x` mixed down by `freq` starting at `start_phase`, into `out` (same length).
     void nco(std::span<const cf32> x, double start_phase, std::span<cf32> out);
 
@@ -96,11 +98,35 @@ public:
     static int carrier_slip(double below, double centre, double above);
 
 private:
+    // Oscillator lanes: the phase of NCO_LANES consecutive samples advances by one complex
+    // multiply each per step, which vectorises; every NCO_BLOCK samples the lanes are set anew
+    // from the exact phase, so the rounding of the recurrence never builds up.
+    static constexpr std::size_t NCO_LANES = 8;
+    static constexpr std::size_t NCO_BLOCK = 1024;
+
+    // A complex oscillator at a fixed frequency.
+    class Oscillator {
+    public:
+        explicit Oscillator(double freq_hz);
+        // Phase advance per sample, radians.
+        double step() const { return w_; }
+        // `x` times e^(j (start_phase + step() n)) into `out` (same length, may be `x` itself).
+        void mix(std::span<const cf32> x, double start_phase, std::span<cf32> out) const;
+
+    private:
+        double w_;
+        std::array<std::complex<double>, NCO_LANES> lane_offset_{};  // e^(j w k)
+        float lane_step_re_, lane_step_im_;                          // e^(j w NCO_LANES)
+    };
+
     bool acquire();
     std::optional<int> resolve_shift(std::span<const double> metric);
     double impulse_quality(std::span<const cf32> spectrum, int shift);
     static double peak_to_median(std::span<const float> cir);
-    std::optional<FrameResult> demodulate_frame();
+    // Demodulates the frame at pos_ into `out`; false (and `out` left as scratch) for a bad frame.
+    bool demodulate_frame(FrameResult& out);
+    FrameResult& next_slot();
+    void append(std::span<const cf32> x);
     void drop_front(std::size_t n);
 
     // Phase reference tables, built once.
@@ -108,7 +134,13 @@ private:
     std::array<bool, K - 1> pairs_ok_{};
     std::array<cf32, T_U> prs_conj_freq_{};
 
+    // The stream from buf_[head_] on; pos_ counts from head_. Samples are dropped by moving
+    // head_, and the live part moves to the front only when a block would not fit behind it.
     std::vector<cf32> buf_;
+    std::size_t head_ = 0;
+    // Frame buffers handed out by feed: the first ready_ hold this feed's frames.
+    std::vector<FrameResult> pool_;
+    std::size_t ready_ = 0;
     bool locked_ = false;
     double freq_ = 0.0;
     double phase_ = 0.0;
@@ -123,13 +155,11 @@ private:
     // Transforms and scratch, allocated once.
     Fft fft_;
     Fft symbol_fft_;
-    std::vector<cf32> mixed_;
     std::vector<cf32> symbols_;
     std::vector<cf32> spectrum_;
     std::vector<cf32> shifted_;
     std::vector<float> impulse_power_;
     std::vector<double> energy_prefix_;
-    std::vector<cf32> fine_rotation_;
 };
 
 }  // namespace ombrix::dsp

@@ -10,13 +10,16 @@
 namespace ombrix::dsp {
 namespace {
 
-constexpr std::size_t NCO_BLOCK = 1024;
 // Null-symbol search: coarse candidates every 32 samples over one frame, then every sample around
 // the best; a dip must hold less than this share of the energy expected at mean power (~3.5 dB).
 constexpr int COARSE_STEP = 32;
 constexpr double MAX_NULL_DEPTH = 0.45;
 // Symbols whose guard intervals feed the fractional frequency estimate at acquisition.
 constexpr int ACQ_GUARD_SYMBOLS = 8;
+
+// The window kept for the stream: a block of any usual size fits behind a searching window of
+// two frames many times before the live part has to move to the front.
+constexpr std::size_t WINDOW_CAPACITY = 2 * static_cast<std::size_t>(OfdmDemod::SEARCH_LEN);
 
 // FFT bin of a carrier read `shift` bins higher; carriers below 0 wrap to the top of the spectrum.
 std::size_t shifted_bin(int carrier, int shift) {
@@ -28,13 +31,12 @@ std::size_t shifted_bin(int carrier, int shift) {
 OfdmDemod::OfdmDemod()
     : fft_(T_U),
       symbol_fft_(T_U, L_SYMBOLS),
-      mixed_(static_cast<std::size_t>(FRAME + T_NULL)),
       symbols_(static_cast<std::size_t>(L_SYMBOLS) * T_U),
       spectrum_(T_U),
       shifted_(T_U),
       impulse_power_(T_U),
-      energy_prefix_(static_cast<std::size_t>(SEARCH_LEN) + 1),
-      fine_rotation_(NCO_BLOCK) {
+      energy_prefix_(static_cast<std::size_t>(SEARCH_LEN) + 1) {
+    buf_.reserve(WINDOW_CAPACITY);
     reset();
     for (std::size_t i = 0; i + 1 < K; ++i) {
         prs_diff_[i] = PRS_CARRIERS[i + 1] * std::conj(PRS_CARRIERS[i]);
@@ -45,6 +47,8 @@ OfdmDemod::OfdmDemod()
 
 void OfdmDemod::reset() {
     buf_.clear();
+    head_ = 0;
+    ready_ = 0;
     locked_ = false;
     freq_ = 0.0;
     phase_ = 0.0;
@@ -58,38 +62,56 @@ void OfdmDemod::force_resync() {
     ++lost_;
 }
 
-void OfdmDemod::drop_front(std::size_t n) {
-    buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(std::min(n, buf_.size())));
+void OfdmDemod::append(std::span<const cf32> x) {
+    if (head_ > 0 && buf_.size() + x.size() > buf_.capacity()) {
+        buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(head_));
+        head_ = 0;
+    }
+    buf_.insert(buf_.end(), x.begin(), x.end());
 }
 
-std::vector<FrameResult> OfdmDemod::feed(std::span<const cf32> x) {
-    buf_.insert(buf_.end(), x.begin(), x.end());
-    std::vector<FrameResult> results;
+void OfdmDemod::drop_front(std::size_t n) {
+    head_ += std::min(n, buffered());
+    if (head_ == buf_.size()) {
+        buf_.clear();
+        head_ = 0;
+    }
+}
+
+FrameResult& OfdmDemod::next_slot() {
+    if (ready_ == pool_.size()) pool_.emplace_back();
+    return pool_[ready_];
+}
+
+std::span<const FrameResult> OfdmDemod::feed(std::span<const cf32> x) {
+    append(x);
+    ready_ = 0;
     // Keep at most this much of the stream before the current frame's null symbol.
     constexpr std::size_t KEEP_BEFORE = 512;
     constexpr std::size_t MAX_HELD = 8 * static_cast<std::size_t>(FRAME);
     for (;;) {
         if (!locked_) {
-            if (buf_.size() < static_cast<std::size_t>(SEARCH_LEN)) return results;
+            if (buffered() < static_cast<std::size_t>(SEARCH_LEN)) break;
             if (!acquire()) {
                 drop_front(FRAME);
                 continue;
             }
         }
-        if (buf_.size() < pos_ + FRAME + T_NULL + 64) return results;
-        if (auto frame = demodulate_frame()) results.push_back(std::move(*frame));
+        if (buffered() < pos_ + FRAME + T_NULL + 64) break;
+        if (demodulate_frame(next_slot())) ++ready_;
         if (pos_ > KEEP_BEFORE) {
             const std::size_t cut = pos_ - KEEP_BEFORE;
             drop_front(cut);
             pos_ -= cut;
         }
         // A consumer that fell far behind resynchronises instead of working through a backlog.
-        if (buf_.size() > MAX_HELD) locked_ = false;
+        if (buffered() > MAX_HELD) locked_ = false;
     }
+    return {pool_.data(), ready_};
 }
 
 bool OfdmDemod::acquire() {
-    const std::span<const cf32> x(buf_.data(), SEARCH_LEN);
+    const std::span<const cf32> x(buf_.data() + head_, SEARCH_LEN);
     energy_prefix_[0] = 0.0;
     for (std::size_t n = 0; n < x.size(); ++n) energy_prefix_[n + 1] = energy_prefix_[n] + std::norm(x[n]);
     const auto energy = [&](std::size_t n) { return energy_prefix_[n + T_NULL] - energy_prefix_[n]; };
@@ -121,8 +143,9 @@ bool OfdmDemod::acquire() {
     if (!std::isfinite(fractional)) return false;
     freq_ = fractional;
 
-    nco(x.subspan(prs_start, T_S), 0.0, std::span(mixed_).first(T_S));
-    fft_.forward(std::span(mixed_).subspan(T_G - MARGIN, T_U), spectrum_);
+    const Oscillator oscillator(freq_);
+    oscillator.mix(x.subspan(prs_start + T_G - MARGIN, T_U), oscillator.step() * (T_G - MARGIN), spectrum_);
+    fft_.forward(spectrum_, spectrum_);
 
     std::array<double, 2 * MAX_INT_SHIFT + 1> metric{};
     for (int s = -MAX_INT_SHIFT; s <= MAX_INT_SHIFT; ++s)
@@ -183,30 +206,65 @@ double OfdmDemod::impulse_quality(std::span<const cf32> spectrum, int shift) {
     return peak_to_median(impulse_power_);
 }
 
-void OfdmDemod::nco(std::span<const cf32> x, double start_phase, std::span<cf32> out) {
-    // One short table of fine steps and one rotation per block of them instead of an exponential
-    // per sample.
-    const double w = -2.0 * std::numbers::pi * freq_ / FS;
-    for (std::size_t i = 0; i < NCO_BLOCK; ++i)
-        fine_rotation_[i] = cf32(std::polar(1.0, w * static_cast<double>(i)));
-    const std::size_t blocks = (x.size() + NCO_BLOCK - 1) / NCO_BLOCK;
-    for (std::size_t b = 0; b < blocks; ++b) {
-        const cf32 coarse(std::polar(1.0, start_phase + w * static_cast<double>(NCO_BLOCK * b)));
-        const std::size_t from = b * NCO_BLOCK;
-        const std::size_t to = std::min(x.size(), from + NCO_BLOCK);
-        for (std::size_t n = from; n < to; ++n) out[n] = x[n] * (coarse * fine_rotation_[n - from]);
+OfdmDemod::Oscillator::Oscillator(double freq_hz) : w_(-2.0 * std::numbers::pi * freq_hz / FS) {
+    for (std::size_t k = 0; k < NCO_LANES; ++k)
+        lane_offset_[k] = std::polar(1.0, w_ * static_cast<double>(k));
+    const std::complex<double> lane_step = std::polar(1.0, w_ * NCO_LANES);
+    lane_step_re_ = static_cast<float>(lane_step.real());
+    lane_step_im_ = static_cast<float>(lane_step.imag());
+}
+
+void OfdmDemod::Oscillator::mix(std::span<const cf32> x, double start_phase, std::span<cf32> out) const {
+    // Complex values as interleaved floats, written out by hand: std::complex's product guards
+    // against NaN with a library call that keeps the loops from vectorising.
+    const float* in = reinterpret_cast<const float*>(x.data());
+    float* o = reinterpret_cast<float*>(out.data());
+    std::array<float, NCO_BLOCK> phasor_re, phasor_im;
+    for (std::size_t from = 0; from < x.size(); from += NCO_BLOCK) {
+        const std::size_t n = std::min(x.size() - from, NCO_BLOCK);
+        const std::complex<double> anchor = std::polar(1.0, start_phase + w_ * static_cast<double>(from));
+        for (std::size_t k = 0; k < NCO_LANES; ++k) {
+            const std::complex<double> p = anchor * lane_offset_[k];
+            phasor_re[k] = static_cast<float>(p.real());
+            phasor_im[k] = static_cast<float>(p.imag());
+        }
+        // Each phasor is the one NCO_LANES samples earlier turned by one lane step: the distance
+        // lets the recurrence run NCO_LANES samples at a time.
+        for (std::size_t i = NCO_LANES; i < n; ++i) {
+            const float re = phasor_re[i - NCO_LANES], im = phasor_im[i - NCO_LANES];
+            phasor_re[i] = re * lane_step_re_ - im * lane_step_im_;
+            phasor_im[i] = re * lane_step_im_ + im * lane_step_re_;
+        }
+        const float* block_in = in + 2 * from;
+        float* block_out = o + 2 * from;
+        for (std::size_t i = 0; i < n; ++i) {
+            const float xr = block_in[2 * i], xi = block_in[2 * i + 1];
+            block_out[2 * i] = xr * phasor_re[i] - xi * phasor_im[i];
+            block_out[2 * i + 1] = xr * phasor_im[i] + xi * phasor_re[i];
+        }
     }
 }
 
+void OfdmDemod::nco(std::span<const cf32> x, double start_phase, std::span<cf32> out) {
+    Oscillator(freq_).mix(x, start_phase, out);
+}
+
 double OfdmDemod::int_metric(std::span<const cf32> spectrum, int shift) const {
-    std::complex<double> sum;
+    double sum_re = 0.0, sum_im = 0.0;
     cf32 previous = spectrum[shifted_bin(CARRIERS[0], shift)];
     for (std::size_t i = 0; i + 1 < K; ++i) {
         const cf32 next = spectrum[shifted_bin(CARRIERS[i + 1], shift)];
-        if (pairs_ok_[i]) sum += std::complex<double>(next * std::conj(previous) * std::conj(prs_diff_[i]));
+        if (pairs_ok_[i]) {
+            // next * conj(previous) * conj(prs_diff_[i]), without std::complex's NaN recovery.
+            const float dr = next.real() * previous.real() + next.imag() * previous.imag();
+            const float di = next.imag() * previous.real() - next.real() * previous.imag();
+            const cf32 ref = prs_diff_[i];
+            sum_re += dr * ref.real() + di * ref.imag();
+            sum_im += di * ref.real() - dr * ref.imag();
+        }
         previous = next;
     }
-    return std::abs(sum);
+    return std::sqrt(sum_re * sum_re + sum_im * sum_im);
 }
 
 }  // namespace ombrix::dsp

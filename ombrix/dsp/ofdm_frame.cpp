@@ -1,8 +1,11 @@
 // OfdmDemod: demodulation of one locked frame (symbol spectra, frame test, timing and frequency
 // tracking) and the D-QPSK soft bits.
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 #include <numbers>
+#include <stdexcept>
 
 #include "ombrix/dsp/base/numeric.h"
 #include "ombrix/dsp/ofdm.h"
@@ -19,15 +22,70 @@ constexpr double SLIP_RATIO = 1.5;
 // timing errors spill in.
 constexpr int NULL_POWER_TAIL = 200;
 
+// Accumulator lanes of the sums below: independent partial sums let the loops vectorise and
+// keep the adds from waiting on each other.
+constexpr std::size_t LANES = 8;
+static_assert(K % LANES == 0);
+
 // Start of the FFT window of symbol l (0 = phase reference) in a frame segment.
 constexpr std::size_t window_start(int symbol) {
     return static_cast<std::size_t>(T_NULL + symbol * T_S + T_G - OfdmDemod::MARGIN);
 }
 
+// The carriers lie in two runs of FFT bins: k < 0 at the top of the spectrum, k > 0 from bin 1.
+constexpr std::size_t NEGATIVE_RUN = T_U - K / 2;
+constexpr std::size_t POSITIVE_RUN = 1;
+static_assert(CARRIER_BINS[0] == NEGATIVE_RUN && CARRIER_BINS[K / 2 - 1] == T_U - 1 &&
+              CARRIER_BINS[K / 2] == POSITIVE_RUN && CARRIER_BINS[K - 1] == K / 2);
+
 double mean_power(std::span<const cf32> x) {
+    if (x.empty()) return 0.0;
+    const float* v = reinterpret_cast<const float*>(x.data());
+    std::array<double, LANES> lane{};
+    const std::size_t whole = x.size() - x.size() % LANES;
+    for (std::size_t n = 0; n < whole; n += LANES)
+        for (std::size_t k = 0; k < LANES; ++k) {
+            const float re = v[2 * (n + k)], im = v[2 * (n + k) + 1];
+            lane[k] += re * re + im * im;
+        }
+    for (std::size_t k = 0; k < x.size() % LANES; ++k) lane[k] += std::norm(x[whole + k]);
     double sum = 0.0;
-    for (const cf32 v : x) sum += std::norm(v);
-    return x.empty() ? 0.0 : sum / static_cast<double>(x.size());
+    for (const double s : lane) sum += s;
+    return sum / static_cast<double>(x.size());
+}
+
+// Sum of conj(late[j]) * early[j] over `n` samples.
+std::complex<double> correlate(const cf32* early, const cf32* late, std::size_t n) {
+    const float* a = reinterpret_cast<const float*>(early);
+    const float* b = reinterpret_cast<const float*>(late);
+    std::array<float, LANES> re{}, im{};
+    const auto add = [&](std::size_t j, std::size_t k) {
+        const float ar = a[2 * j], ai = a[2 * j + 1];
+        const float br = b[2 * j], bi = b[2 * j + 1];
+        re[k] += br * ar + bi * ai;
+        im[k] += br * ai - bi * ar;
+    };
+    const std::size_t whole = n - n % LANES;
+    for (std::size_t j = 0; j < whole; j += LANES)
+        for (std::size_t k = 0; k < LANES; ++k) add(j + k, k);
+    for (std::size_t k = 0; k < n % LANES; ++k) add(whole + k, k);
+    std::complex<double> sum;
+    for (std::size_t k = 0; k < LANES; ++k) sum += std::complex<double>(re[k], im[k]);
+    return sum;
+}
+
+// The median as percentile() defines it, by partial sorting of a copy.
+double median_of(std::span<const float> v, std::span<float> scratch) {
+    std::copy(v.begin(), v.end(), scratch.begin());
+    const double pos = (static_cast<double>(v.size()) - 1.0) * 50.0 / 100.0;
+    const auto lo = static_cast<std::size_t>(std::floor(pos));
+    const auto at = scratch.begin() + static_cast<std::ptrdiff_t>(lo);
+    std::nth_element(scratch.begin(), at, scratch.begin() + static_cast<std::ptrdiff_t>(v.size()));
+    const double low = *at;
+    const double high =
+        lo + 1 < v.size() ? *std::min_element(at + 1, scratch.begin() + static_cast<std::ptrdiff_t>(v.size()))
+                          : low;
+    return low + (high - low) * (pos - static_cast<double>(lo));
 }
 
 }  // namespace
@@ -40,55 +98,69 @@ std::span<const float> FrameResult::soft_row(int row) const {
     return std::span(soft).subspan(static_cast<std::size_t>(row) * BITS_PER_SYMBOL, BITS_PER_SYMBOL);
 }
 
-std::optional<FrameResult> OfdmDemod::demodulate_frame() {
-    const std::span<const cf32> seg(buf_.data() + pos_, FRAME + T_NULL);
-    nco(seg, phase_, mixed_);
-    const std::span<const cf32> x(mixed_);
+bool OfdmDemod::demodulate_frame(FrameResult& r) {
+    const std::span<const cf32> seg(buf_.data() + head_ + pos_, FRAME + T_NULL);
+    const Oscillator oscillator(freq_);
+    const double w = oscillator.step();
+    const double start_phase = phase_;
     phase_ = floor_mod(phase_ - 2.0 * std::numbers::pi * freq_ * FRAME / FS, 2.0 * std::numbers::pi);
-
-    for (int l = 0; l < L_SYMBOLS; ++l)
-        std::copy_n(x.begin() + static_cast<std::ptrdiff_t>(window_start(l)), T_U,
-                    symbols_.begin() + static_cast<std::ptrdiff_t>(l) * T_U);
+    // Only the FFT windows are mixed down, straight into the rows of the symbol transform.
+    for (int l = 0; l < L_SYMBOLS; ++l) {
+        const std::size_t from = window_start(l);
+        oscillator.mix(seg.subspan(from, T_U), start_phase + w * static_cast<double>(from),
+                       std::span(symbols_).subspan(static_cast<std::size_t>(l) * T_U, T_U));
+    }
     symbol_fft_.forward_rows(symbols_, symbols_);
     const std::span<const cf32> prs_spectrum = std::span<const cf32>(symbols_).first(T_U);
 
     // Impulse response from the phase reference symbol.
-    for (std::size_t b = 0; b < T_U; ++b) spectrum_[b] = prs_spectrum[b] * prs_conj_freq_[b];
+    {
+        const float* v = reinterpret_cast<const float*>(prs_spectrum.data());
+        const float* ref = reinterpret_cast<const float*>(prs_conj_freq_.data());
+        float* out = reinterpret_cast<float*>(spectrum_.data());
+        for (std::size_t b = 0; b < 2 * T_U; b += 2) {
+            out[b] = v[b] * ref[b] - v[b + 1] * ref[b + 1];
+            out[b + 1] = v[b] * ref[b + 1] + v[b + 1] * ref[b];
+        }
+    }
     fft_.inverse(spectrum_, spectrum_);
-    std::vector<float> cir(T_U);
-    for (std::size_t i = 0; i < T_U; ++i) cir[i] = std::norm(spectrum_[i]);
-    if (!frame_good(cir)) {
+    r.cir.resize(T_U);
+    for (std::size_t i = 0; i < T_U; ++i) r.cir[i] = std::norm(spectrum_[i]);
+    if (!frame_good(r.cir)) {
         ++bad_;
         pos_ += FRAME;
         if (bad_ >= MAX_BAD) {
             locked_ = false;
             ++lost_;
         }
-        return std::nullopt;
+        return false;
     }
     bad_ = 0;
 
-    FrameResult r;
     r.carriers.resize(static_cast<std::size_t>(L_SYMBOLS) * K);
     for (int l = 0; l < L_SYMBOLS; ++l) {
         const cf32* row = symbols_.data() + static_cast<std::size_t>(l) * T_U;
         cf32* out = r.carriers.data() + static_cast<std::size_t>(l) * K;
-        for (std::size_t i = 0; i < K; ++i) out[i] = row[CARRIER_BINS[i]];
+        std::copy_n(row + NEGATIVE_RUN, K / 2, out);
+        std::copy_n(row + POSITIVE_RUN, K / 2, out + K / 2);
     }
     r.null_bins.resize(T_U);
-    fft_.forward(x.subspan(T_NULL - T_U - MARGIN, T_U), r.null_bins);
+    constexpr std::size_t null_window = T_NULL - T_U - MARGIN;
+    oscillator.mix(seg.subspan(null_window, T_U), start_phase + w * null_window, r.null_bins);
+    fft_.forward(r.null_bins, r.null_bins);
 
-    r.timing_adj = timing_adjustment(cir);
+    r.timing_adj = timing_adjustment(r.cir);
 
     // Frequency tracking from the guard intervals, which repeat the ends of their symbols; the
     // positions nearest the symbol edges are left out as they catch timing errors and echoes.
+    // The correlation runs on the samples as received: mixing would turn every product by the
+    // same e^(j w T_U), applied once to the sum instead.
     std::complex<double> c;
     for (int l = 0; l < L_SYMBOLS; ++l) {
-        const cf32* guard = x.data() + T_NULL + static_cast<std::size_t>(l) * T_S;
-        std::complex<float> symbol_sum;
-        for (int j = MARGIN; j < T_G - MARGIN; ++j) symbol_sum += std::conj(guard[j + T_U]) * guard[j];
-        c += std::complex<double>(symbol_sum);
+        const cf32* guard = seg.data() + T_NULL + static_cast<std::size_t>(l) * T_S;
+        c += correlate(guard + MARGIN, guard + MARGIN + T_U, T_G - 2 * MARGIN);
     }
+    c *= std::polar(1.0, -w * T_U);
     const double residual = -std::arg(c) * FS / (2.0 * std::numbers::pi * T_U);
     // An overflowing sample makes the sum non-finite; a frequency of NaN would end the lock.
     if (std::isfinite(residual)) freq_ += tracking_step(residual);
@@ -101,20 +173,25 @@ std::optional<FrameResult> OfdmDemod::demodulate_frame() {
     }
     ++int_check_;
 
-    r.cir = std::move(cir);
     r.freq_offset = freq_;
     r.frame_power = mean_power(seg.subspan(T_NULL, FRAME));
     r.null_power = mean_power(seg.first(T_NULL - NULL_POWER_TAIL));
     r.index = frames_;
-    r.soft = soft_bits(r.carriers);
+    r.soft.resize(static_cast<std::size_t>(SOFT_ROWS) * BITS_PER_SYMBOL);
+    soft_bits(r.carriers, r.soft);
     ++frames_;
     pos_ = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(pos_) + FRAME + r.timing_adj);
-    return r;
+    return true;
 }
 
 double OfdmDemod::peak_to_median(std::span<const float> cir) {
+    if (cir.size() != T_U) throw std::invalid_argument("an impulse response has T_U entries");
+    // An overflowing input leaves entries without an order to take a median of.
+    if (!std::all_of(cir.begin(), cir.end(), [](float v) { return std::isfinite(v); }))
+        return std::numeric_limits<double>::quiet_NaN();
+    std::array<float, T_U> scratch;
     const float peak = *std::max_element(cir.begin(), cir.end());
-    return peak / (median(cir) + 1e-30);
+    return peak / (median_of(cir, scratch) + 1e-30);
 }
 
 bool OfdmDemod::frame_good(std::span<const float> cir) {
@@ -152,26 +229,38 @@ int OfdmDemod::carrier_slip(double below, double centre, double above) {
     return below > above ? -1 : 1;
 }
 
-std::vector<float> OfdmDemod::soft_bits(std::span<const cf32> carriers) {
-    std::vector<float> soft(static_cast<std::size_t>(SOFT_ROWS) * BITS_PER_SYMBOL);
-    std::vector<cf32> products(K);
+void OfdmDemod::soft_bits(std::span<const cf32> carriers, std::span<float> soft) {
+    if (carriers.size() != static_cast<std::size_t>(L_SYMBOLS) * K ||
+        soft.size() != static_cast<std::size_t>(SOFT_ROWS) * BITS_PER_SYMBOL)
+        throw std::invalid_argument("soft bits: a frame has L_SYMBOLS x K carriers");
+    // The products are formed in carrier order, where the loads are contiguous, and read out in
+    // the order of the frequency interleaver.
+    std::array<float, K> product_re, product_im, magnitude;
     for (int row = 0; row < SOFT_ROWS; ++row) {
-        const cf32* previous = carriers.data() + static_cast<std::size_t>(row) * K;
-        const cf32* current = previous + K;
-        double magnitude = 0.0;
+        const float* previous =
+            reinterpret_cast<const float*>(carriers.data() + static_cast<std::size_t>(row) * K);
+        const float* current = previous + 2 * K;
         for (std::size_t n = 0; n < K; ++n) {
-            const auto at = static_cast<std::size_t>(FI_POS[n]);
-            products[n] = current[at] * std::conj(previous[at]);
-            magnitude += std::abs(products[n]);
+            const float cr = current[2 * n], ci = current[2 * n + 1];
+            const float pr = previous[2 * n], pi = previous[2 * n + 1];
+            const float re = cr * pr + ci * pi, im = ci * pr - cr * pi;
+            product_re[n] = re;
+            product_im[n] = im;
+            magnitude[n] = std::sqrt(re * re + im * im);
         }
-        const float scale = 1.0f / static_cast<float>(magnitude / K + 1e-12);
+        std::array<double, LANES> lane{};
+        for (std::size_t n = 0; n < K; n += LANES)
+            for (std::size_t k = 0; k < LANES; ++k) lane[k] += magnitude[n + k];
+        double sum = 0.0;
+        for (const double m : lane) sum += m;
+        const float scale = 1.0f / static_cast<float>(sum / K + 1e-12);
         float* out = soft.data() + static_cast<std::size_t>(row) * BITS_PER_SYMBOL;
         for (std::size_t n = 0; n < K; ++n) {
-            out[n] = products[n].real() * scale;
-            out[n + K] = products[n].imag() * scale;
+            const auto at = static_cast<std::size_t>(FI_POS[n]);
+            out[n] = product_re[at] * scale;
+            out[n + K] = product_im[at] * scale;
         }
     }
-    return soft;
 }
 
 }  // namespace ombrix::dsp

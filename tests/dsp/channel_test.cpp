@@ -71,8 +71,7 @@ ChainOutcome run_chain(std::span<const cf32> x, const Reference& ref) {
     std::vector<FrameResult> frames;
     constexpr std::size_t BLOCK = 65536;
     for (std::size_t at = 0; at < x.size(); at += BLOCK)
-        for (auto& f : demod.feed(x.subspan(at, std::min(BLOCK, x.size() - at))))
-            frames.push_back(std::move(f));
+        for (const auto& f : demod.feed(x.subspan(at, std::min(BLOCK, x.size() - at)))) frames.push_back(f);
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const auto fibs = fic.decode(frames[i].soft);
         for (const Fib& f : fibs) out.fibs_crc_ok += f.crc_ok;

@@ -105,8 +105,8 @@ inline std::vector<dsp::FrameResult> demodulate(std::span<const cf32> x) {
     dsp::OfdmDemod demod;
     std::vector<dsp::FrameResult> frames;
     for (std::size_t at = 0; at < x.size(); at += dsp::FRAME)
-        for (auto& f : demod.feed(x.subspan(at, std::min<std::size_t>(dsp::FRAME, x.size() - at))))
-            frames.push_back(std::move(f));
+        for (const auto& f : demod.feed(x.subspan(at, std::min<std::size_t>(dsp::FRAME, x.size() - at))))
+            frames.push_back(f);
     return frames;
 }
 

@@ -41,7 +41,7 @@ std::vector<cf32> looped(std::size_t frames) {
 std::vector<FrameResult> feed_blocks(OfdmDemod& d, std::span<const cf32> x, std::size_t block) {
     std::vector<FrameResult> all;
     for (std::size_t at = 0; at < x.size(); at += block)
-        for (auto& f : d.feed(x.subspan(at, std::min(block, x.size() - at)))) all.push_back(std::move(f));
+        for (const auto& f : d.feed(x.subspan(at, std::min(block, x.size() - at)))) all.push_back(f);
     return all;
 }
 
@@ -88,6 +88,32 @@ TEST(OfdmRecorded, ResultsDoNotDependOnBlockSizes) {
         EXPECT_EQ(a[i].freq_offset, b[i].freq_offset);
     }
 }
+
+// The stream window moves its live part to the front now and then, and frames are handed out in
+// reused buffers: neither may show in the results, whatever the blocks the stream comes in.
+class OfdmBlockSizes : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(OfdmBlockSizes, GiveTheResultsOfWholeFrames) {
+    const auto x = looped(14);
+    OfdmDemod by_frame, by_block;
+    const auto a = feed_blocks(by_frame, x, FRAME_SAMPLES);
+    const auto b = feed_blocks(by_block, x, GetParam());
+    ASSERT_EQ(a.size(), 12u);
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i].index, b[i].index);
+        EXPECT_EQ(a[i].soft, b[i].soft) << "frame " << i;
+        EXPECT_EQ(a[i].carriers, b[i].carriers) << "frame " << i;
+        EXPECT_EQ(a[i].null_bins, b[i].null_bins) << "frame " << i;
+        EXPECT_EQ(a[i].cir, b[i].cir) << "frame " << i;
+        EXPECT_EQ(a[i].freq_offset, b[i].freq_offset);
+        EXPECT_EQ(a[i].frame_power, b[i].frame_power);
+        EXPECT_EQ(a[i].null_power, b[i].null_power);
+    }
+    EXPECT_EQ(by_block.buffered(), by_frame.buffered());
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, OfdmBlockSizes, ::testing::Values(4093, 65536, 300001, 3 * FRAME_SAMPLES));
 
 TEST(OfdmRecorded, AcquiresFromAnyStartWithinTwoFrames) {
     const auto x = looped(12);
@@ -194,7 +220,7 @@ TEST(OfdmLock, ForceResyncAndReset) {
     d.force_resync();
     EXPECT_EQ(d.lost(), 0);
     const auto& x = recording();
-    const auto results = d.feed(std::span(x).first(3 * FRAME_SAMPLES));
+    d.feed(std::span(x).first(3 * FRAME_SAMPLES));
     ASSERT_TRUE(d.locked());
     const std::size_t pos = d.pos(), held = d.buffered();
     d.force_resync();
@@ -314,6 +340,28 @@ TEST(OfdmMetric, PeaksAtTheShiftOfThePhaseReference) {
     EXPECT_GE(m.back(), OfdmDemod::INT_RATIO * m[m.size() - 2]);
 }
 
+// The oscillator against the exact phase e^(j (start + w n)) computed per sample in double: the
+// recurrence must neither drift in phase nor grow or shrink in amplitude over a whole frame.
+TEST(OfdmOscillator, FollowsTheExactPhaseOverAFrame) {
+    const double offset_hz = 23420.0;
+    test::Impairment channel({.signal_power = RECORDED_POWER, .freq_offset_hz = offset_hz});
+    OfdmDemod d;
+    d.feed(channel.process(recording()));
+    ASSERT_TRUE(d.locked());
+    ASSERT_NEAR(d.freq(), offset_hz, 5.0);
+    const std::vector<cf32> ones(FRAME_SAMPLES + T_NULL + 5, cf32(1.0f, 0.0f));
+    std::vector<cf32> mixed(ones.size());
+    const double start = 2.5;
+    d.nco(ones, start, mixed);
+    const double w = -2.0 * std::numbers::pi * d.freq() / FS;
+    double worst = 0.0;
+    for (std::size_t n = 0; n < ones.size(); ++n) {
+        const std::complex<double> exact = std::polar(1.0, start + w * static_cast<double>(n));
+        worst = std::max(worst, std::abs(std::complex<double>(mixed[n]) - exact));
+    }
+    EXPECT_LT(worst, 2e-5);
+}
+
 // Bits placed on the carriers the way a transmitter does (QPSK symbol n on carrier FI_POS[n],
 // differentially on the previous symbol) come back as soft bits of the right sign and size.
 TEST(OfdmSoft, UndoesDifferentialModulationAndFrequencyInterleaving) {
@@ -333,8 +381,8 @@ TEST(OfdmSoft, UndoesDifferentialModulationAndFrequencyInterleaving) {
                 carriers[static_cast<std::size_t>(l - 1) * K + at] * z;
         }
     }
-    const auto soft = OfdmDemod::soft_bits(carriers);
-    ASSERT_EQ(soft.size(), bits.size());
+    std::vector<float> soft(bits.size());
+    OfdmDemod::soft_bits(carriers, soft);
     for (std::size_t i = 0; i < bits.size(); ++i) {
         ASSERT_EQ(soft[i] < 0, bits[i] == 1) << i;
         ASSERT_NEAR(std::abs(soft[i]), a, 1e-4) << i;

@@ -84,7 +84,7 @@ protected:
             const std::vector<d::cf32> y = sim.next_frame();
             const std::span<const d::cf32> all(y);
             for (std::span<const d::cf32> half : {all.first(y.size() / 2), all.subspan(y.size() / 2)})
-                for (d::FrameResult& r : rx_->demod.feed(half)) rx_->take(std::move(r));
+                for (const d::FrameResult& r : rx_->demod.feed(half)) rx_->take(r);
         }
     }
     static void TearDownTestSuite() { rx_.reset(); }
