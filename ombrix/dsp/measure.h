@@ -26,10 +26,6 @@
 #include "ombrix/dsp/ofdm.h"
 #include "ombrix/dsp/params.h"
 
-namespace hx {
-class JsonWriter;
-}
-
 namespace ombrix::dsp {
 
 inline constexpr double C_KM_PER_US = 0.299792458;  // speed of light
@@ -49,8 +45,6 @@ struct RfMeasurement {
     SharedArray<float> mer_carrier{};        // dB per carrier, carrier order
     SharedArray<float> phase_err_carrier{};  // RMS degrees per carrier, carrier order
     SharedArray<cf32> constellation{};       // key "const": 3388 points near +-1 +-j; empty after a reset
-
-    void to_json(hx::JsonWriter& w) const;
 };
 
 // The averaged impulse response for display, in ascending signed lag; both arrays are null before
@@ -58,8 +52,6 @@ struct RfMeasurement {
 struct CirCurve {
     SharedArray<float> delay_us{};  // relative to the strongest path
     SharedArray<float> level_db{};  // relative to the largest sample
-
-    void to_json(hx::JsonWriter& w) const;  // the pair [delays, levels]
 };
 
 // One echo peak of the impulse response.
@@ -69,8 +61,6 @@ struct CirPeak {
     double power = 0.0;     // the peak sample, in units of the mean phase-reference carrier power
     double delay_us = 0.0;  // against the strongest peak of the same list
     double km = 0.0;        // path-length difference to the strongest peak
-
-    void to_json(hx::JsonWriter& w) const;
 };
 
 // One transmitter of the transmitter list file.
@@ -115,8 +105,6 @@ struct TiiEntry {
     std::optional<double> dist_km{};
     std::optional<double> expected_us{};
     std::optional<double> timing_err_us{};
-
-    void to_json(hx::JsonWriter& w) const;
 };
 
 // A code found in the TII energies, before its delay and transmitter are known.
@@ -137,8 +125,6 @@ struct SpectrumResult {
     double edge = 0.0;  // Hz, outer limit of the shoulders
     double lo = 0.0;    // Hz, inner limit of the shoulders
     double bw99 = 0.0;  // Hz, 99 % occupied bandwidth
-
-    void to_json(hx::JsonWriter& w) const;
 };
 
 // ---- RF quality, impulse response, TII ----------------------------------------------------------

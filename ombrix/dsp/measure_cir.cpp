@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "hxcommon/json.h"
 #include "ombrix/dsp/base/decibel.h"
 #include "ombrix/dsp/measure.h"
 
@@ -88,23 +87,5 @@ std::optional<double> RfMeasure::_cir_ref_lag() const {
 }
 
 CirCurve RfMeasure::cir_db() const { return curve_of(cir_avg_); }
-
-void CirPeak::to_json(hx::JsonWriter& w) const {
-    w.begin_object();
-    w.field("lag", lag).field("level_db", level_db).field("power", power);
-    w.field("delay_us", delay_us).field("km", km);
-    w.end_object();
-}
-
-void CirCurve::to_json(hx::JsonWriter& w) const {
-    w.begin_array();
-    for (const SharedArray<float>* a : {&delay_us, &level_db}) {
-        if (*a)
-            w.value(**a);
-        else
-            w.null();
-    }
-    w.end_array();
-}
 
 }  // namespace ombrix::dsp

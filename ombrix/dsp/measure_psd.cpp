@@ -4,7 +4,6 @@
 #include <numbers>
 #include <stdexcept>
 
-#include "hxcommon/json.h"
 #include "ombrix/dsp/measure.h"
 
 namespace ombrix::dsp {
@@ -139,23 +138,6 @@ std::optional<SpectrumResult> SpectrumMeter::result() const {
         r.bw99 = f[first_reaching(1.0 - TAIL_SHARE)] - f[first_reaching(TAIL_SHARE)];
     }
     return r;
-}
-
-void SpectrumResult::to_json(hx::JsonWriter& w) const {
-    w.begin_object();
-    w.key("f");
-    if (f)
-        w.value(*f);
-    else
-        w.null();
-    w.key("db");
-    if (db)
-        w.value(*db);
-    else
-        w.null();
-    w.field("inband_db", inband_db).field("shoulder_l", shoulder_l).field("shoulder_r", shoulder_r);
-    w.field("edge", edge).field("lo", lo).field("bw99", bw99);
-    w.end_object();
 }
 
 }  // namespace ombrix::dsp

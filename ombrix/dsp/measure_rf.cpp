@@ -6,7 +6,6 @@
 #include <numbers>
 #include <stdexcept>
 
-#include "hxcommon/json.h"
 #include "ombrix/dsp/base/decibel.h"
 #include "ombrix/dsp/base/numeric.h"
 #include "ombrix/dsp/measure.h"
@@ -304,34 +303,6 @@ void RfMeasure::evaluate(const FrameResult& fr) {
         mer_db[j] = static_cast<float>(10.0 * std::log10(mer_carrier_[j] + 1e-30));
     mer_carrier_db_ = std::make_shared<const std::vector<float>>(std::move(mer_db));
     mer_lin_ = ema(mer_lin_, ps_total / std::max(pn_total, 1e-30), EVAL_EMA);
-}
-
-namespace {
-
-template <typename T>
-void write_array(hx::JsonWriter& w, const SharedArray<T>& a) {
-    if (!a) {
-        w.null();
-        return;
-    }
-    w.value(*a);
-}
-
-}  // namespace
-
-void RfMeasurement::to_json(hx::JsonWriter& w) const {
-    w.begin_object();
-    w.field("cnr", cnr).field("mer", mer).field("snr", snr);
-    w.key("mer_carrier");
-    write_array(w, mer_carrier);
-    w.key("phase_err_carrier");
-    write_array(w, phase_err_carrier);
-    // Complex points as [re, im] pairs.
-    w.key("const").begin_array();
-    if (constellation)
-        for (const cf32 p : *constellation) w.begin_array().value(p.real()).value(p.imag()).end_array();
-    w.end_array();
-    w.end_object();
 }
 
 }  // namespace ombrix::dsp

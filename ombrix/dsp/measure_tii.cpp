@@ -6,7 +6,6 @@
 #include <limits>
 #include <numbers>
 
-#include "hxcommon/json.h"
 #include "ombrix/dsp/base/decibel.h"
 #include "ombrix/dsp/base/numeric.h"
 #include "ombrix/dsp/measure.h"
@@ -222,17 +221,6 @@ double RfMeasure::pick_tii_lobe(std::span<const double> a,
                 chosen = &lobe;
             }
     return chosen->lag;
-}
-
-void TiiEntry::to_json(hx::JsonWriter& w) const {
-    w.begin_object();
-    w.field("main", main).field("sub", sub).field("power", power).field("ambiguous", ambiguous);
-    w.field("delay_us", delay_us).field("level_db", level_db).field("name", name);
-    w.field("lat", lat).field("lon", lon).field("km", km).field("no", no).field("peak", peak);
-    // The peak figures are missing keys, not absent values, when no peak matched.
-    if (peak) w.field("peak_delay_us", peak_delay_us).field("peak_level_db", peak_level_db);
-    w.field("dist_km", dist_km).field("expected_us", expected_us).field("timing_err_us", timing_err_us);
-    w.end_object();
 }
 
 }  // namespace ombrix::dsp

@@ -28,7 +28,6 @@ struct Event {
     double time = 0.0;  // wall clock, POSIX seconds
     std::string kind;   // "Sync", "FIC", "Service", "Tune", "Receiver"
     std::string text;
-    void to_json(hx::JsonWriter& w) const;
 };
 
 // Format of the last superframe (DAB+) or valid frame header (MPEG Layer II).
@@ -40,7 +39,6 @@ struct AudioFormat {
     bool ps = false;
     std::optional<int> num_aus;  // DAB+ only
     std::optional<int> mps;      // DAB+ only
-    void to_json(hx::JsonWriter& w) const;
 };
 
 // The RF quality record: the latest frame's measurements (absent before the first frame after a
@@ -62,8 +60,6 @@ struct RfRecord {
     long sync_events = 0;
     // Added by the window: the demodulator's frequency offset again, for the views.
     std::optional<double> freq_offset_tx;
-    // `full` adds the per-carrier arrays and the constellation.
-    void to_json(hx::JsonWriter& w, bool full) const;
 };
 
 struct FigStatsRow {
@@ -74,7 +70,6 @@ struct FigStatsRow {
     double rate = 0.0;  // per second
     std::string raw;    // "00 1f ab"
     std::vector<std::string> lines;
-    void to_json(hx::JsonWriter& w) const;
 };
 
 struct SubchannelRow {
@@ -84,7 +79,6 @@ struct SubchannelRow {
     std::string prot;
     std::optional<int> bitrate;
     int fec = 0;
-    void to_json(hx::JsonWriter& w) const;
 };
 
 struct EnsembleSummary {
@@ -105,7 +99,6 @@ struct EnsembleSummary {
     std::vector<FrequencyInfo> frequencies;
     std::vector<std::pair<int, AnnouncementCluster>> clusters;
     std::vector<SubchannelRow> subchannels;
-    void to_json(hx::JsonWriter& w) const;
 };
 
 // Reception figures of a service whose audio sub-channel is decoded. The superframe counters
@@ -143,7 +136,6 @@ struct ServiceRow {
     std::vector<int> apps;
     bool ca = false;
     std::optional<DecodingFigures> decoding;
-    void to_json(hx::JsonWriter& w) const;
 };
 
 struct SelectedRecord {
@@ -155,7 +147,6 @@ struct SelectedRecord {
     int dls_count = 0;
     std::shared_ptr<const AudioFormat> audio;
     AudioMeterRecord meter;
-    void to_json(hx::JsonWriter& w) const;
 };
 
 struct Snapshot {
@@ -191,5 +182,24 @@ struct Snapshot {
 };
 
 using SnapshotPtr = std::shared_ptr<const Snapshot>;
+
+// ---- JSON ---------------------------------------------------------------------------------------
+// The JSON form of every record the snapshot carries, the measurement records included, so the
+// records stay plain data and the key order lives in one file.
+
+void to_json(hx::JsonWriter& w, const Event& e);
+void to_json(hx::JsonWriter& w, const AudioFormat& a);
+// `full` adds the per-carrier arrays and the constellation.
+void to_json(hx::JsonWriter& w, const RfRecord& r, bool full);
+void to_json(hx::JsonWriter& w, const FigStatsRow& f);
+void to_json(hx::JsonWriter& w, const SubchannelRow& sc);
+void to_json(hx::JsonWriter& w, const EnsembleSummary& e);
+void to_json(hx::JsonWriter& w, const ServiceRow& row);
+void to_json(hx::JsonWriter& w, const SelectedRecord& sel);
+void to_json(hx::JsonWriter& w, const RfMeasurement& m);
+void to_json(hx::JsonWriter& w, const CirCurve& c);  // the pair [delays, levels]
+void to_json(hx::JsonWriter& w, const CirPeak& p);
+void to_json(hx::JsonWriter& w, const TiiEntry& t);
+void to_json(hx::JsonWriter& w, const SpectrumResult& s);
 
 }  // namespace ombrix::dsp

@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "dsp/measure_signal.h"
-#include "hxcommon/json.h"
 #include "ombrix/dsp/measure.h"
 #include "support/impairment.h"
 
@@ -98,12 +97,6 @@ TEST(CirCurve, AscendingSignedLagAndSilence) {
     EXPECT_NEAR(zero.delay_us->front(), -511 * US_PER_SAMPLE, 1e-4);
     EXPECT_NEAR(zero.delay_us->back(), 1536 * US_PER_SAMPLE, 1e-3);
     for (const float v : *zero.level_db) ASSERT_NEAR(v, -120.0f, 1e-4f);
-}
-
-TEST(CirJson, PeakKeysInOrder) {
-    hx::JsonWriter w;
-    CirPeak{.lag = 1.5, .level_db = -3, .power = 0.5, .delay_us = 2, .km = 0.5}.to_json(w);
-    EXPECT_EQ(w.str(), R"({"lag":1.5,"level_db":-3.0,"power":0.5,"delay_us":2.0,"km":0.5})");
 }
 
 // ---- echoes through the transmitter model and the demodulator ---------------------------------

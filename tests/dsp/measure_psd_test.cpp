@@ -5,7 +5,6 @@
 #include <numbers>
 #include <random>
 
-#include "hxcommon/json.h"
 #include "ombrix/dsp/measure.h"
 
 namespace ombrix::dsp {
@@ -179,17 +178,15 @@ TEST(SpectrumCadence, SmoothingWeighsTheNewSpectrumByPointThree) {
                     1e-12 * pb.average()[i]);
 }
 
-TEST(SpectrumJson, KeysInOrder) {
+// The smallest transform: the frequency grid in ascending order, silence at the density floor.
+TEST(SpectrumResult, GridOfTheSmallestTransform) {
     SpectrumMeter m;
     m.update(std::vector<cf32>(16), RATE, 4);
-    hx::JsonWriter w;
-    m.result()->to_json(w);
-    EXPECT_EQ(
-        w.str().rfind(
-            R"({"f":[-1024000.0,-512000.0,0.0,512000.0],"db":[-300.0,-300.0,-300.0,-300.0],"inband_db":-300.0,)",
-            0),
-        0u)
-        << w.str();
+    const auto r = m.result();
+    ASSERT_TRUE(r && r->f && r->db);
+    EXPECT_EQ(*r->f, (std::vector<double>{-1024000.0, -512000.0, 0.0, 512000.0}));
+    EXPECT_EQ(*r->db, std::vector<float>(4, -300.0f));
+    EXPECT_EQ(r->inband_db, -300.0);
 }
 
 }  // namespace

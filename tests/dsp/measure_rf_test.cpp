@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "dsp/measure_signal.h"
-#include "hxcommon/json.h"
 #include "ombrix/dsp/base/decibel.h"
 #include "ombrix/dsp/base/numeric.h"
 #include "ombrix/dsp/measure.h"
@@ -131,14 +130,6 @@ TEST(Decibel, ZeroAndNegativeRatiosReadMinus300) {
     EXPECT_EQ(power_db(0.0), -300.0);
     EXPECT_EQ(power_db(-5.0), -300.0);
     EXPECT_DOUBLE_EQ(power_db(100.0), 20.0);
-}
-
-TEST(RfMeasureJson, KeysInOrderAndAbsentValuesAsNull) {
-    RfMeasure m;
-    hx::JsonWriter w;
-    m.snapshot().to_json(w);
-    EXPECT_EQ(w.str(),
-              R"({"cnr":null,"mer":null,"snr":null,"mer_carrier":null,"phase_err_carrier":null,"const":[]})");
 }
 
 // ---- accuracy against the transmitter model ------------------------------------------------------

@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "dsp/measure_signal.h"
-#include "hxcommon/json.h"
 #include "ombrix/dsp/measure.h"
 #include "support/impairment.h"
 
@@ -193,15 +192,6 @@ TEST(TiiList, EarlyPathsDownToAGuardInterval) {
         else
             EXPECT_GT(std::abs(delay - lag), 5.0) << lag;
     }
-}
-
-TEST(TiiJson, PeakKeysOnlyWithAPeak) {
-    hx::JsonWriter w;
-    TiiEntry{.main = 1, .sub = 2, .power = 3, .no = 1}.to_json(w);
-    EXPECT_EQ(w.str(),
-              R"({"main":1,"sub":2,"power":3.0,"ambiguous":false,"delay_us":null,"level_db":0.0,"name":"",)"
-              R"("lat":null,"lon":null,"km":null,"no":1,"peak":null,"dist_km":null,"expected_us":null,)"
-              R"("timing_err_us":null})");
 }
 
 // ---- two transmitters through the transmitter model and the demodulator -------------------------

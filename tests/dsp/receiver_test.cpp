@@ -129,8 +129,8 @@ TEST_F(ReceiverOnSimulatedSignal, PoolAndSerialDecodingAgreeExactly) {
         serial.process(frame);
     }
     hx::JsonWriter a, b;
-    for (const auto& row : pooled.service_rows()) row.to_json(a);
-    for (const auto& row : serial.service_rows()) row.to_json(b);
+    for (const auto& row : pooled.service_rows()) to_json(a, row);
+    for (const auto& row : serial.service_rows()) to_json(b, row);
     EXPECT_EQ(a.str(), b.str());
 }
 

@@ -136,6 +136,44 @@ TEST(SnapshotJson, WithoutFullTheLargeArraysStayOut) {
     EXPECT_TRUE(j["rf"].contains("cnr"));
 }
 
+// The measurement records as the snapshot's lists carry them, byte for byte.
+TEST(SnapshotJson, MeasurementRecords) {
+    const auto json_of = [](const auto& record) {
+        hx::JsonWriter w;
+        to_json(w, record);
+        return w.str();
+    };
+    TiiEntry with_peak{.main = 1, .sub = 2, .power = 3, .no = 1, .peak = 0, .peak_delay_us = 1.5};
+    const CirCurve curve{.delay_us = std::make_shared<const std::vector<float>>(1, 0.5f)};
+    const SpectrumResult spectrum{.f = std::make_shared<const std::vector<double>>(1, -512000.0),
+                                  .db = std::make_shared<const std::vector<float>>(1, -300.0f),
+                                  .inband_db = -300.0,
+                                  .shoulder_r = 40.0};
+    struct Case {
+        const char* record;
+        std::string json, expected;
+    };
+    const Case cases[] = {
+        {"empty RF measurement", json_of(RfMeasurement{}),
+         R"({"cnr":null,"mer":null,"snr":null,"mer_carrier":null,"phase_err_carrier":null,"const":[]})"},
+        {"echo peak", json_of(CirPeak{.lag = 1.5, .level_db = -3, .power = 0.5, .delay_us = 2, .km = 0.5}),
+         R"({"lag":1.5,"level_db":-3.0,"power":0.5,"delay_us":2.0,"km":0.5})"},
+        {"impulse response without levels", json_of(curve), R"([[0.5],null])"},
+        {"TII code without a peak", json_of(TiiEntry{.main = 1, .sub = 2, .power = 3, .no = 1}),
+         R"({"main":1,"sub":2,"power":3.0,"ambiguous":false,"delay_us":null,"level_db":0.0,"name":"",)"
+         R"("lat":null,"lon":null,"km":null,"no":1,"peak":null,"dist_km":null,"expected_us":null,)"
+         R"("timing_err_us":null})"},
+        {"TII code with a peak", json_of(with_peak),
+         R"({"main":1,"sub":2,"power":3.0,"ambiguous":false,"delay_us":null,"level_db":0.0,"name":"",)"
+         R"("lat":null,"lon":null,"km":null,"no":1,"peak":0,"peak_delay_us":1.5,"peak_level_db":null,)"
+         R"("dist_km":null,"expected_us":null,"timing_err_us":null})"},
+        {"spectrum", json_of(spectrum),
+         R"({"f":[-512000.0],"db":[-300.0],"inband_db":-300.0,"shoulder_l":null,"shoulder_r":40.0,)"
+         R"("edge":0.0,"lo":0.0,"bw99":0.0})"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.json, c.expected) << c.record;
+}
+
 // The window copies every snapshot to add its keys: the large parts must be shared, not copied.
 TEST(Snapshot, CopySharesTheLargeArrays) {
     const Snapshot s = full_snapshot();
