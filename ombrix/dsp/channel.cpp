@@ -39,11 +39,6 @@ void checked(const native::ViterbiCounts& decoded) {
     if (decoded.errors < 0) throw std::runtime_error("Viterbi decoding failed");
 }
 
-void checked(const native::ViterbiResult& decoded, std::size_t nbits) {
-    if (decoded.errors < 0 || decoded.bits.size() < nbits)
-        throw std::runtime_error("Viterbi decoding failed");
-}
-
 }  // namespace
 
 FicDecoder::FicDecoder() : sent_positions_(sent_positions_of(FIC_MASK)), full_(FIC_MASK.size()) {}
@@ -124,6 +119,7 @@ SubchannelDecoder::SubchannelDecoder(int id, int start, int size, const Subchann
             flat_[r * n_ + k] =
                 static_cast<std::uint32_t>(((r + TI_DELAY[k % TI_DEPTH]) % TI_DEPTH) * n_ + k);
     deinterleaved_.resize(n_);
+    bits_.resize(nbits_);
     full_.assign(protection.mask.size(), 0.0f);
 }
 
@@ -141,8 +137,8 @@ std::optional<std::vector<std::uint8_t>> SubchannelDecoder::push_cif(std::span<c
     for (std::size_t k = 0; k < n_; ++k) deinterleaved_[k] = hist_[gather[k]];
     // Soft bits beyond the profile's coded bits are its filler bits, or spare capacity: unused.
     depuncture(deinterleaved_, sent_positions_, full_);
-    const native::ViterbiResult decoded = native::viterbi(full_, static_cast<int>(nbits_));
-    checked(decoded, nbits_);
+    const native::ViterbiCounts decoded = native::viterbi_into(full_, static_cast<int>(nbits_), bits_);
+    checked(decoded);
     if (count_ < TI_DEPTH &&
         (decoded.compared == 0 || static_cast<double>(decoded.errors) >
                                       MAX_PARTIAL_DISAGREEMENT * static_cast<double>(decoded.compared)))
@@ -151,7 +147,7 @@ std::optional<std::vector<std::uint8_t>> SubchannelDecoder::push_cif(std::span<c
     ber_bits_ += decoded.compared;
     ++frames_;
     std::vector<std::uint8_t> frame(nbits_ / 8);
-    unscramble_pack(decoded.bits, prbs_, frame);
+    unscramble_pack(bits_, prbs_, frame);
     return frame;
 }
 

@@ -99,6 +99,7 @@ private:
     std::span<const std::uint8_t> prbs_;
     std::vector<float> deinterleaved_;
     std::vector<float> full_;
+    std::vector<std::uint8_t> bits_;  // decoded bits of the logical frame, before the dispersal
     std::int64_t count_ = 0;
     std::int64_t ber_err_ = 0;
     std::int64_t ber_bits_ = 0;
