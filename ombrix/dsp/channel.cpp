@@ -1,6 +1,7 @@
 #include "ombrix/dsp/channel.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 
@@ -109,6 +110,10 @@ SubchannelDecoder::SubchannelDecoder(int id, int start, int size, const Subchann
     if (nbits_ % 8 != 0 || nbits_ > static_cast<std::size_t>(CIF_BITS))
         throw std::invalid_argument(name + " has an unusable protection profile");
     prbs_ = prbs_seq(static_cast<int>(nbits_));
+    // With h of TI_DEPTH CIFs held, h / TI_DEPTH of the transmitted bits of the frame due are in.
+    const double rate = static_cast<double>(nbits_) / static_cast<double>(sent_positions_.size());
+    min_fill_ =
+        std::clamp(static_cast<int>(std::ceil(TI_DEPTH * rate / MAX_PARTIAL_RATE - 1e-9)), 1, TI_DEPTH);
     hist_.assign(TI_DEPTH * n_, 0.0f);
     // Bit k of the logical frame completed by CIF c comes from CIF c - 15 + TI_DELAY[k mod 16]; with
     // the ring row of CIF c' at c' mod 16 the gather indices depend only on c mod 16.
@@ -133,14 +138,19 @@ std::optional<std::vector<std::uint8_t>> SubchannelDecoder::push_cif(std::span<c
     std::copy_n(cif_soft.begin() + static_cast<std::ptrdiff_t>(start_) * CU_BITS, n_,
                 hist_.begin() + static_cast<std::ptrdiff_t>(row * n_));
     ++count_;
-    if (count_ < TI_DEPTH) return std::nullopt;
+    if (count_ < min_fill_) return std::nullopt;
 
+    // Rows not yet written still hold the zeros of construction: erasures.
     const std::uint32_t* gather = flat_.data() + static_cast<std::size_t>(count_ % TI_DEPTH) * n_;
     for (std::size_t k = 0; k < n_; ++k) deinterleaved_[k] = hist_[gather[k]];
     // Soft bits beyond the profile's coded bits are its filler bits, or spare capacity: unused.
     depuncture(deinterleaved_, sent_positions_, full_);
     const native::ViterbiResult decoded = native::viterbi(full_, static_cast<int>(nbits_));
     checked(decoded, nbits_);
+    if (count_ < TI_DEPTH &&
+        (decoded.compared == 0 || static_cast<double>(decoded.errors) >
+                                      MAX_PARTIAL_DISAGREEMENT * static_cast<double>(decoded.compared)))
+        return std::nullopt;
     ber_err_ += decoded.errors;
     ber_bits_ += decoded.compared;
     ++frames_;

@@ -54,7 +54,17 @@ public:
     // fewer soft bits than its profile transmits, is refused with std::invalid_argument.
     SubchannelDecoder(int id, int start, int size, const SubchannelProtection& protection);
 
-    // Takes one CIF block; returns the logical frame (info_bits / 8 bytes) once 16 CIFs are held.
+    // A decoder made while its sub-channel is already on the air (a service appears, the
+    // organisation changes) need not wait for the whole interleaving depth: a logical frame of
+    // which only part of the bits has arrived is decoded with the rest erased, once the bits
+    // present form a code of at most this rate.
+    static constexpr double MAX_PARTIAL_RATE = 0.75;
+    // Such a frame is kept only when its re-encoding disagrees with at most this share of the
+    // bits present; a wrong decision of a weakened code shows up there first.
+    static constexpr double MAX_PARTIAL_DISAGREEMENT = 0.05;
+
+    // Takes one CIF block; returns the logical frame (info_bits / 8 bytes) once 16 CIFs are held,
+    // and before that each frame that decodes well enough from the bits present.
     std::optional<std::vector<std::uint8_t>> push_cif(std::span<const float> cif_soft);
     // The same sub-channel at another place in the CIF. The transmitter's interleaving belongs
     // to the sub-channel, not to its place, so the frames in flight stay good. Throws
@@ -67,6 +77,8 @@ public:
     int start() const { return start_; }
     int size() const { return size_; }
     std::int64_t count() const { return count_; }
+    // CIFs that must be held before the first frame is tried.
+    int min_fill() const { return min_fill_; }
     std::int64_t ber_err() const { return ber_err_; }
     std::int64_t ber_bits() const { return ber_bits_; }
     std::int64_t frames() const { return frames_; }
@@ -77,6 +89,7 @@ private:
     int size_;
     std::size_t n_;                              // soft bits per CIF
     std::size_t nbits_;                          // information bits per logical frame
+    int min_fill_;                               // CIFs held before a frame is tried, 1..TI_DEPTH
     std::vector<float> hist_;                    // TI_DEPTH rows of n_ soft bits
     std::vector<std::uint32_t> flat_;            // TI_DEPTH gather tables of n_ ring indices
     std::vector<std::uint32_t> sent_positions_;  // mother-code positions of the transmitted bits

@@ -134,8 +134,8 @@ public:
     std::vector<dsp::cf32> _null_with_tii(std::span<const dsp::cf32> frame, std::optional<TiiCode> tii);
 
     SimEnsemble ens;
-    DabModulator mod_a;  // the main transmitter, TII (11, 1)
-    std::vector<AudioService> audio;
+    DabModulator mod_a;               // the main transmitter, TII (11, 1)
+    std::vector<AudioService> audio;  // the DAB+ services, in service order
     double freq;  // Hz, the channel the ensemble is sent on; the signal does not depend on it
 
     // Channel settings, read by each frame where it uses them.

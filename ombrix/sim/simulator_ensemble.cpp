@@ -78,7 +78,8 @@ SimEnsemble make_ensemble(const std::vector<ServiceRecord>& records) {
 std::vector<AudioService> make_audio(const SimEnsemble& ens) {
     std::vector<AudioService> audio;
     audio.reserve(ens.services.size());
-    for (std::size_t i = 0; i < ens.services.size(); ++i) audio.emplace_back(ens.services[i], i + 1);
+    for (std::size_t i = 0; i < ens.services.size(); ++i)
+        if (!ens.services[i].mpeg_layer2) audio.emplace_back(ens.services[i], i + 1);
     return audio;
 }
 

@@ -68,6 +68,9 @@ struct SimServiceOptions {
     bool ps = false;
     bool stereo = true;
     double tone = 440.0;  // Hz, base frequency of the test programme
+    // Signalled as MPEG Layer II (ASCTy 0) instead of DAB+. The simulator has no Layer II
+    // encoder: such a sub-channel carries the logical frames its caller hands the modulator.
+    bool mpeg_layer2 = false;
 };
 
 // One DAB+ audio service together with the sub-channel that carries it.
@@ -89,6 +92,7 @@ struct SimService {
     bool ps;
     bool stereo;
     double tone;
+    bool mpeg_layer2;
     int start = 0;  // first CU, written by the ensemble that lays the services out
     int size;       // CUs, from the EEP size rule
     dsp::SubchannelProtection prot;

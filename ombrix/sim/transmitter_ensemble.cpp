@@ -26,6 +26,7 @@ SimService::SimService(int sid_, std::string label_, std::string short_label_, i
       ps(options.ps),
       stereo(options.stereo),
       tone(options.tone),
+      mpeg_layer2(options.mpeg_layer2),
       size(dsp::eep_size(option, level, bitrate)),
       prot(dsp::eep(option, level, size)) {
     // Without labels of its own the service sends its name as dynamic label.

@@ -18,6 +18,7 @@ constexpr std::size_t SUBCH_ENTRIES_PER_FIG = 6;
 constexpr std::size_t SERVICE_ENTRIES_PER_FIG = 5;
 constexpr std::size_t PTY_ENTRIES = 7;
 
+constexpr int ASCTY_MPEG_LAYER2 = 0;
 constexpr int ASCTY_DAB_PLUS = 63;
 constexpr int ANNOUNCEMENT_FLAGS = 0x0016;  // road traffic, transport, news
 constexpr int INTER_TABLE_ID = 1;
@@ -175,10 +176,10 @@ std::vector<Bytes> SimEnsemble::figs(int cif_count, UtcTime utc) const {
                            (static_cast<unsigned>(s.level) << 10) | static_cast<unsigned>(s.size);
         put16(subch, static_cast<int>(a));
         put16(subch, static_cast<int>(b));
-        // FIG 0/2: SId, one component; TMId 0, ASCTy DAB+, SubChId, primary.
+        // FIG 0/2: SId, one component; TMId 0, ASCTy, SubChId, primary.
         put16(basic, s.sid);
         basic.push_back(0x01);
-        basic.push_back(ASCTY_DAB_PLUS);
+        basic.push_back(s.mpeg_layer2 ? ASCTY_MPEG_LAYER2 : ASCTY_DAB_PLUS);
         basic.push_back(static_cast<std::uint8_t>((s.subch_id << 2) | 0x02));
         // FIG 0/17: SId, static, programme type.
         put16(pty_entries, s.sid);

@@ -53,6 +53,8 @@ struct ChainOutcome {
     std::size_t fibs = 0, fibs_crc_ok = 0;
     std::size_t fic_frames_equal = 0;  // frames whose 12 FIBs equal the reference
     std::size_t logical_frames = 0, logical_frames_equal = 0;
+    // Frames delivered before the de-interleaver was full, whose reference is known.
+    std::size_t early_frames = 0, early_frames_equal = 0;
     std::int64_t msc_bit_errors = 0;
 };
 
@@ -82,11 +84,18 @@ ChainOutcome run_chain(std::span<const cf32> x, const Reference& ref) {
         std::size_t cif = (*first_frame + i) * CIFS_PER_FRAME;
         for (const auto block : msc_cifs(frames[i].soft)) {
             for (std::size_t s = 0; s < decoders.size(); ++s) {
-                // The logical frame completed by CIF c is the one sent in CIF c - 15.
+                // The logical frame completed by CIF c is the one sent in CIF c - 15; one sent
+                // before the reference begins cannot be checked.
                 const auto logical = decoders[s].push_cif(block);
-                if (!logical) continue;
-                ++out.logical_frames;
-                out.logical_frames_equal += *logical == ref.logical.at(cif - 15).at(s);
+                if (!logical || cif < 15) continue;
+                const bool equal = *logical == ref.logical.at(cif - 15).at(s);
+                if (decoders[s].count() < SubchannelDecoder::TI_DEPTH) {
+                    ++out.early_frames;
+                    out.early_frames_equal += equal;
+                } else {
+                    ++out.logical_frames;
+                    out.logical_frames_equal += equal;
+                }
             }
             ++cif;
         }
@@ -145,6 +154,7 @@ TEST(ChannelRecorded, FicAndEverySubchannelMatchTheReference) {
     EXPECT_EQ(out.fic_frames_equal, 6u);
     EXPECT_EQ(out.logical_frames, 3u * (6 * CIFS_PER_FRAME - 15));
     EXPECT_EQ(out.logical_frames_equal, out.logical_frames);
+    EXPECT_EQ(out.early_frames_equal, out.early_frames);
     EXPECT_EQ(out.msc_bit_errors, 0);
 }
 
@@ -158,6 +168,7 @@ TEST(ChannelRecorded, EightBitRecordingMatchesTheReference) {
     EXPECT_EQ(out.fic_frames_equal, out.frames);
     EXPECT_EQ(out.logical_frames, 3u * (out.frames * CIFS_PER_FRAME - 15));
     EXPECT_EQ(out.logical_frames_equal, out.logical_frames);
+    EXPECT_EQ(out.early_frames_equal, out.early_frames);
 }
 
 // A device at 2.5 MS/s: the recording taken up to that rate and brought back by the stream
@@ -178,6 +189,7 @@ TEST(ChannelRecorded, ThroughTheStreamResampler) {
     EXPECT_EQ(out.fibs_crc_ok, out.fibs);
     EXPECT_EQ(out.fic_frames_equal, out.frames);
     EXPECT_EQ(out.logical_frames_equal, out.logical_frames);
+    EXPECT_EQ(out.early_frames_equal, out.early_frames);
 }
 
 TEST(ChannelRecorded, FicBitErrorCounts) {
@@ -229,6 +241,7 @@ TEST_P(ChannelImpaired, FicStaysIntact) {
     EXPECT_GT(out.logical_frames, 0u);
     if (c.msc_exact) {
         EXPECT_EQ(out.logical_frames_equal, out.logical_frames);
+        EXPECT_EQ(out.early_frames_equal, out.early_frames);
     }
     // Noise shows in the channel bit errors that the Viterbi decoder corrected.
     if (c.channel.cn_db) {
@@ -318,6 +331,7 @@ TEST_P(ChannelLoopback, DecodesWhatWasSent) {
     EXPECT_GE(out.logical_frames, 4u * ((LOOPBACK_FRAMES - 2) * CIFS_PER_FRAME - 15));
     if (c.msc_exact) {
         EXPECT_EQ(out.logical_frames_equal, out.logical_frames);
+        EXPECT_EQ(out.early_frames_equal, out.early_frames);
     }
 }
 

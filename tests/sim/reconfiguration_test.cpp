@@ -1,12 +1,20 @@
 // A change of the ensemble's organisation, as the receiver meets it: two simulated ensembles that
 // differ in one respect of the selected service run side by side, and the signal switches from
 // the first to the second at a frame boundary. The selected service's audio must come back
-// quickly and the other service's audio must not notice.
+// within half a second and the other service's audio must not notice.
 #include <gtest/gtest.h>
+#include <twolame.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <functional>
+#include <map>
+#include <memory>
+#include <numbers>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "ombrix/dsp/receiver.h"
@@ -18,15 +26,90 @@ namespace {
 namespace d = ombrix::dsp;
 
 constexpr int FRAMES_BEFORE = 24;  // audio is flowing well before the switch
-constexpr int FRAMES_AFTER = 12;
+constexpr int FRAMES_AFTER = 14;
 constexpr std::uint32_t SELECTED = 0x8F01, OTHER = 0x8F02;
+constexpr double PCM_RATE = 48000.0;
+constexpr double MAX_GAP_S = 0.5;
+// A superframe (120 ms) reaches the output in one of two 96 ms frames, even without a change.
+constexpr double DAB_PLUS_CADENCE_S = 0.192;
+
+// An MPEG Layer II service's logical frames from an independent encoder (twolame, with its DAB
+// extensions), one 24 ms frame of 3 x bitrate bytes per CIF, coding a steady stereo tone.
+class Mp2Stream {
+public:
+    explicit Mp2Stream(int bitrate) : frame_bytes_(3 * static_cast<std::size_t>(bitrate)) {
+        opts_ = twolame_init();
+        twolame_set_in_samplerate(opts_, 48000);
+        twolame_set_out_samplerate(opts_, 48000);
+        twolame_set_num_channels(opts_, 2);
+        twolame_set_mode(opts_, TWOLAME_STEREO);
+        twolame_set_version(opts_, TWOLAME_MPEG1);
+        twolame_set_bitrate(opts_, bitrate);
+        twolame_set_DAB(opts_, 1);
+        if (twolame_init_params(opts_) != 0) throw std::runtime_error("twolame refused its settings");
+    }
+    ~Mp2Stream() { twolame_close(&opts_); }
+    Mp2Stream(const Mp2Stream&) = delete;
+    Mp2Stream& operator=(const Mp2Stream&) = delete;
+
+    Bytes next() {
+        std::vector<std::int16_t> pcm(2 * 1152);
+        std::vector<std::uint8_t> coded(16384);
+        while (pending_.size() < frame_bytes_) {
+            for (std::size_t i = 0; i < 1152; ++i, ++n_) {
+                const double t = static_cast<double>(n_) / 48000.0;
+                pcm[2 * i] = static_cast<std::int16_t>(8000 * std::sin(2 * std::numbers::pi * 330 * t));
+                pcm[2 * i + 1] = static_cast<std::int16_t>(8000 * std::sin(2 * std::numbers::pi * 495 * t));
+            }
+            const int n = twolame_encode_buffer_interleaved(opts_, pcm.data(), 1152, coded.data(),
+                                                            static_cast<int>(coded.size()));
+            if (n < 0) throw std::runtime_error("twolame failed");
+            pending_.insert(pending_.end(), coded.begin(), coded.begin() + n);
+        }
+        Bytes frame(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(frame_bytes_));
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(frame_bytes_));
+        return frame;
+    }
+
+private:
+    twolame_options* opts_ = nullptr;
+    std::size_t frame_bytes_;
+    Bytes pending_;
+    std::int64_t n_ = 0;
+};
+
+// One simulated ensemble on a clean channel: the simulator's DAB+ services, and a Layer II stream
+// for each service signalled as such.
+class Transmission {
+public:
+    explicit Transmission(const std::vector<ServiceRecord>& records) : sim_(records) {
+        sim_.cn_db = 60.0;
+        sim_.echo_on = false;
+        for (const SimService& s : sim_.ens.services)
+            if (s.mpeg_layer2) layer2_[s.subch_id] = std::make_unique<Mp2Stream>(s.bitrate);
+    }
+
+    DabSimulator& sim() { return sim_; }
+
+    std::vector<d::cf32> next_frame() {
+        std::array<CifFrames, 4> cifs;
+        for (CifFrames& cif : cifs) {
+            for (AudioService& service : sim_.audio) cif[service.svc.subch_id] = service.take();
+            for (auto& [id, stream] : layer2_) cif[id] = stream->next();
+        }
+        std::vector<d::cf32> clean(d::FRAME), out(d::FRAME);
+        sim_.mod_a.frame(
+            cifs, std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now()), clean);
+        sim_.apply_channel(clean, out);
+        return out;
+    }
+
+private:
+    DabSimulator sim_;
+    std::map<int, std::unique_ptr<Mp2Stream>> layer2_;
+};
 
 std::vector<ServiceRecord> two_services() { return {DEFAULT_SERVICES[0], DEFAULT_SERVICES[1]}; }
-
-void clean_channel(DabSimulator& sim) {
-    sim.cn_db = 60.0;
-    sim.echo_on = false;
-}
 
 const d::ServiceRow& row(const d::Snapshot& s, std::uint32_t sid) {
     for (const auto& r : s.services)
@@ -34,72 +117,93 @@ const d::ServiceRow& row(const d::Snapshot& s, std::uint32_t sid) {
     throw std::out_of_range("no row");
 }
 
+std::size_t pcm_frames(const std::vector<d::PcmBlock>& blocks) {
+    std::size_t n = 0;
+    for (const auto& b : blocks) n += b.size() / 2;
+    return n;
+}
+
 struct Change {
     const char* name;
-    std::function<void(std::vector<ServiceRecord>&)> records;  // the second ensemble's services
-    std::function<void(DabSimulator&)> after;                  // and what is set on it afterwards
+    std::function<void(std::vector<ServiceRecord>&)> before;  // the first ensemble's services
+    std::function<void(std::vector<ServiceRecord>&)> after;   // the second ensemble's services
+    std::function<void(DabSimulator&)> after_built;           // and what is set on it afterwards
     double max_gap_s;
 };
 
-TEST(Reconfiguration, TheSelectedServiceComesBackAndNoOtherIsInterrupted) {
-    // A new decoding state needs 15 CIFs of de-interleaving, up to 4 more to the next superframe
-    // start and the superframe's own 5: at most 24 CIFs, 0.576 s, which is what a switch one CIF
-    // after a superframe start (as here, at CIF 96) costs. Nothing else may add to that.
+void unchanged(std::vector<ServiceRecord>&) {}
+void layer2(std::vector<ServiceRecord>& r) { r[0].options.mpeg_layer2 = true; }
+
+TEST(Reconfiguration, TheSelectedServiceComesBackWithinHalfASecondAndNoOtherIsInterrupted) {
     const Change changes[] = {
         // The interleaving belongs to the sub-channel, so a moved one plays on without a gap.
-        {"moved", [](auto&) {}, [](DabSimulator& sim) { sim.ens.services[0].start = 600; }, 0.2},
-        {"resized (another bit rate)", [](auto& r) { r[0].bitrate = 80; }, [](DabSimulator&) {}, 0.576},
+        {"moved", unchanged, unchanged, [](DabSimulator& sim) { sim.ens.services[0].start = 600; }, 0.0},
+        {"resized (another bit rate)", unchanged, [](auto& r) { r[0].bitrate = 80; }, {}, MAX_GAP_S},
         {"another protection level",
+         unchanged,
          [](auto& r) {
              r[0].options.protection = {0, 1};
          },
-         [](DabSimulator&) {}, 0.576},
+         {},
+         MAX_GAP_S},
+        {"DAB+ to MPEG Layer II", unchanged, layer2, {}, MAX_GAP_S},
+        {"MPEG Layer II to DAB+", layer2, unchanged, {}, MAX_GAP_S},
     };
     for (const Change& change : changes) {
         SCOPED_TRACE(change.name);
-        DabSimulator before(two_services());
-        std::vector<ServiceRecord> records = two_services();
-        change.records(records);
-        DabSimulator after(records);
-        change.after(after);
-        clean_channel(before);
-        clean_channel(after);
+        std::vector<ServiceRecord> first = two_services(), second = two_services();
+        change.before(first);
+        change.after(second);
+        Transmission before(first), after(second);
+        if (change.after_built) change.after_built(after.sim());
 
-        d::DabReceiver rx;
+        // A second receiver stays with the first ensemble: what the first one misses against it
+        // is the gap, free of the units in which each codec delivers its PCM.
+        d::DabReceiver rx, reference;
         rx.select(SELECTED);
+        reference.select(SELECTED);
         std::optional<d::Snapshot> at_switch;
-        // Audio is counted from good superframes only: concealment keeps PCM coming without any.
-        std::optional<long> sf_ok;
-        double last_good = 0.0, longest_silence = 0.0;
+        std::size_t pcm_before = 0, pcm_after = 0, pcm_reference = 0;
+        double t_switch = 0.0;
+        double last_audio = 0.0, longest_silence = 0.0;  // signal seconds
         for (int f = 0; f < FRAMES_BEFORE + FRAMES_AFTER; ++f) {
-            // Both run on, so the second ensemble's interleaving is full when it takes over.
+            // Both run on, so the second ensemble's programme and interleaving are in full flow
+            // when it takes over.
             const std::vector<d::cf32> a = before.next_frame();
             const std::vector<d::cf32> b = after.next_frame();
             if (f == FRAMES_BEFORE) {
                 at_switch = rx.snapshot();
-                last_good = rx.signal_seconds();  // the first frame of the new organisation begins
+                t_switch = rx.signal_seconds();  // the first frame of the new organisation begins
+                last_audio = t_switch;
             }
-            rx.process(f < FRAMES_BEFORE ? a : b);
-            if (f < FRAMES_BEFORE) continue;
-            const auto rows = rx.service_rows();
-            const auto it =
-                std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.sid == SELECTED; });
-            const std::optional<long> now =
-                it != rows.end() && it->decoding ? it->decoding->sf_ok : std::optional<long>();
-            if (now && *now > 0 && now != sf_ok) {
-                longest_silence = std::max(longest_silence, rx.signal_seconds() - last_good);
-                last_good = rx.signal_seconds();
+            const std::size_t pcm = pcm_frames(rx.process(f < FRAMES_BEFORE ? a : b));
+            const std::size_t pcm_ref = pcm_frames(reference.process(a));
+            if (f < FRAMES_BEFORE) {
+                if (f >= FRAMES_BEFORE - 4) pcm_before += pcm;
+                continue;
             }
-            sf_ok = now;
+            pcm_after += pcm;
+            pcm_reference += pcm_ref;
+            if (pcm > 0) {
+                longest_silence = std::max(longest_silence, rx.signal_seconds() - last_audio);
+                last_audio = rx.signal_seconds();
+            }
         }
         const d::Snapshot end = rx.snapshot();
         ASSERT_TRUE(at_switch);
-        ASSERT_TRUE(row(*at_switch, SELECTED).decoding);
-        ASSERT_GT(row(*at_switch, SELECTED).decoding->sf_ok.value_or(0), 0) << "no audio before the switch";
-        // Audio came back, and within the bound for this kind of change.
-        EXPECT_GT(last_good, rx.signal_seconds() - 0.3);
-        EXPECT_LE(longest_silence, change.max_gap_s + 1e-9);
-        RecordProperty(change.name, std::to_string(longest_silence));
+        ASSERT_GT(pcm_before, 0u) << "no audio before the switch";
+        ASSERT_GT(last_audio, rx.signal_seconds() - 0.3) << "no audio at the end";
+
+        // The longest silence, counted at whole frames of 96 ms (so on the safe side), and what
+        // went missing, in PCM frames, are within the bound.
+        const double missing = static_cast<double>(pcm_reference) - static_cast<double>(pcm_after);
+        EXPECT_LE(longest_silence, std::max(change.max_gap_s, DAB_PLUS_CADENCE_S) + 1e-9);
+        EXPECT_LE(missing, change.max_gap_s * PCM_RATE);
+        RecordProperty(std::string(change.name) + " longest silence s", std::to_string(longest_silence));
+        RecordProperty(std::string(change.name) + " missing PCM frames", std::to_string(missing));
+        const auto& selected = row(end, SELECTED);
+        ASSERT_TRUE(selected.decoding);
+        EXPECT_EQ(selected.decoding->audio_ok, std::optional<bool>(true));
 
         // The other service kept its decoding state and lost no superframe.
         const auto& other_before = *row(*at_switch, OTHER).decoding;

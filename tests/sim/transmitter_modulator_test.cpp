@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <random>
 
 #include "ombrix/dsp/base/fft.h"
+#include "ombrix/dsp/channel.h"
 #include "ombrix/dsp/params.h"
 #include "ombrix/dsp/tables.h"
 #include "ombrix/native/binding.h"
@@ -296,6 +298,51 @@ TEST(TransmitterModulator, SubchannelRoundTrip) {
             EXPECT_EQ(decode_block(soft, s.prot.mask, s.prot.info_bits), frames[r].at(s.subch_id))
                 << s.subch_id << " CIF " << r;
         }
+    }
+}
+
+// A decoder that joins a running sub-channel need not wait for the whole interleaving depth: the
+// frames whose bits are mostly in decode with the rest erased. Each that comes out is the frame
+// that was sent, the first comes as soon as the bits present allow it, and the weakest
+// protection (where they never would) waits for the full depth.
+TEST(TransmitterModulator, DecoderJoiningMidStreamDeliversWholeFramesEarly) {
+    struct Case {
+        std::pair<int, int> protection;
+        int min_fill;
+    };
+    // 16 x code rate / 0.75, rounded up: 1-A 1/4, 2-A 3/8, 3-A 1/2, 4-A 3/4, 2-B 4/7, 4-B 4/5.
+    const Case cases[] = {{{0, 0}, 6}, {{0, 1}, 8}, {{0, 2}, 11}, {{0, 3}, 16}, {{1, 1}, 13}, {{1, 3}, 16}};
+    std::vector<SimService> services;
+    for (int i = 0; i < static_cast<int>(std::size(cases)); ++i)
+        services.emplace_back(0x8F01 + i, "S", "S", i + 1, 64,
+                              SimServiceOptions{.protection = cases[static_cast<std::size_t>(i)].protection});
+    const SimEnsemble ens({.services = services});
+    DabModulator mod(ens);
+    constexpr int JOIN = 20, CIFS = 44;
+    const std::vector<CifFrames> frames = random_frames(ens, CIFS, 5);
+    std::vector<std::vector<std::uint8_t>> cifs;
+    for (const CifFrames& m : frames) cifs.push_back(mod._cif(m));
+    for (std::size_t i = 0; i < ens.services.size(); ++i) {
+        const SimService& s = ens.services[i];
+        SCOPED_TRACE(s.subch_id);
+        d::SubchannelDecoder dec(s.subch_id, s.start, s.size, s.prot);
+        EXPECT_EQ(dec.min_fill(), cases[i].min_fill);
+        std::optional<int> first;
+        std::vector<float> soft(d::CIF_BITS);
+        for (int r = JOIN; r < CIFS; ++r) {
+            const auto& bits = cifs[static_cast<std::size_t>(r)];
+            for (std::size_t j = 0; j < soft.size(); ++j) soft[j] = bits[j] ? -1.0f : 1.0f;
+            const auto lf = dec.push_cif(soft);
+            const int held = r - JOIN + 1;
+            if (!lf) {
+                EXPECT_LT(held, d::SubchannelDecoder::TI_DEPTH);
+                continue;
+            }
+            if (!first) first = held;
+            // The frame completed by CIF r was sent from CIF r - 15 on.
+            EXPECT_EQ(*lf, frames[static_cast<std::size_t>(r - 15)].at(s.subch_id)) << "CIF " << r;
+        }
+        EXPECT_EQ(first, std::optional<int>(cases[i].min_fill));
     }
 }
 
