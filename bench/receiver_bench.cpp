@@ -1,5 +1,6 @@
 // Receiver cost per transmission frame on the reference recording (three sub-channels decoded
-// continuously), with and without a selected service decoded to PCM.
+// continuously), with and without a selected service decoded to PCM, on the DSP thread alone or
+// with the sub-channels spread over the decoding pool.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -19,7 +20,9 @@ const std::vector<cf32>& recording() {
     return x;
 }
 
-// state.range(0): the SId to select, 0 for none. Counts 96 ms frames processed per second.
+// state.range(0): the SId to select, 0 for none; state.range(1): 1 for the DSP thread alone.
+// Counts 96 ms frames processed per second and seconds of signal per second (the real-time factor),
+// both per second of the whole process's CPU time, so that the pool's threads count too.
 void BM_ReceiverOnRecording(benchmark::State& state) {
     ombrix::native::load(OMBRIX_NATIVE_DIR);
     const auto& x = recording();
@@ -28,6 +31,7 @@ void BM_ReceiverOnRecording(benchmark::State& state) {
         state.PauseTiming();
         ombrix::dsp::DabReceiver rx;
         if (state.range(0)) rx.select(static_cast<std::uint32_t>(state.range(0)));
+        rx.set_serial(state.range(1) != 0);
         state.ResumeTiming();
         for (std::size_t at = 0; at < x.size(); at += 65536)
             rx.process(std::span(x).subspan(at, std::min<std::size_t>(65536, x.size() - at)));
@@ -39,10 +43,13 @@ void BM_ReceiverOnRecording(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(frames) * 0.096, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ReceiverOnRecording)
-    ->Arg(0)
-    ->Arg(0x4A01)
-    ->Arg(0x4A03)
+    ->ArgNames({"sid", "serial"})
+    ->Args({0x4A01, 1})
+    ->Args({0, 0})
+    ->Args({0x4A01, 0})
+    ->Args({0x4A03, 0})
+    ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(2);
+    ->Iterations(3);
 
 }  // namespace

@@ -35,6 +35,10 @@ void unscramble_pack(std::span<const std::uint8_t> bits, std::span<const std::ui
 
 // The FEC library reports an internal failure (out of memory) as a negative count and no bits;
 // the unit is then lost like an undecodable one, not counted.
+void checked(const native::ViterbiCounts& decoded) {
+    if (decoded.errors < 0) throw std::runtime_error("Viterbi decoding failed");
+}
+
 void checked(const native::ViterbiResult& decoded, std::size_t nbits) {
     if (decoded.errors < 0 || decoded.bits.size() < nbits)
         throw std::runtime_error("Viterbi decoding failed");
@@ -44,30 +48,27 @@ void checked(const native::ViterbiResult& decoded, std::size_t nbits) {
 
 FicDecoder::FicDecoder() : sent_positions_(sent_positions_of(FIC_MASK)), full_(FIC_MASK.size()) {}
 
-std::vector<Fib> FicDecoder::decode(std::span<const float> soft) {
+std::span<const Fib> FicDecoder::decode(std::span<const float> soft) {
     const std::span<const std::uint8_t> prbs = prbs_seq(FIC_INFO_BITS);
-    std::vector<Fib> fibs;
-    fibs.reserve(CIFS_PER_FRAME * FIBS_PER_CIF);
     std::array<std::uint8_t, FIC_INFO_BITS / 8> bytes{};
     for (std::size_t cif = 0; cif < CIFS_PER_FRAME; ++cif) {
         const std::size_t from = cif * FIC_BITS_PER_CIF;
         if (soft.size() < from + FIC_BITS_PER_CIF)
             throw std::invalid_argument("FIC soft bits missing for CIF " + std::to_string(cif));
         depuncture(soft.subspan(from, FIC_BITS_PER_CIF), sent_positions_, full_);
-        const native::ViterbiResult decoded = native::viterbi(full_, FIC_INFO_BITS);
-        checked(decoded, FIC_INFO_BITS);
-        ber_err_ += decoded.errors;
-        ber_bits_ += decoded.compared;
-        unscramble_pack(decoded.bits, prbs, bytes);
+        const native::ViterbiCounts counts = native::viterbi_into(full_, FIC_INFO_BITS, bits_);
+        checked(counts);
+        ber_err_ += counts.errors;
+        ber_bits_ += counts.compared;
+        unscramble_pack(bits_, prbs, bytes);
         for (std::size_t j = 0; j < FIBS_PER_CIF; ++j) {
-            Fib f;
+            Fib& f = fibs_[cif * FIBS_PER_CIF + j];
             std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(j * FIB_BYTES), FIB_BYTES, f.fib.begin());
             const std::uint16_t stored = static_cast<std::uint16_t>(f.fib[30] << 8 | f.fib[31]);
             f.crc_ok = native::crc16(std::span(f.fib).first(30)) == stored;
-            fibs.push_back(f);
         }
     }
-    return fibs;
+    return fibs_;
 }
 
 std::array<std::span<const float>, CIFS_PER_FRAME> msc_cifs(std::span<const float> soft) {

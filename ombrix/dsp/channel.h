@@ -27,9 +27,12 @@ public:
 
     FicDecoder();
 
+    static constexpr int FIBS_PER_FRAME = CIFS_PER_FRAME * FIBS_PER_CIF;
+
     // The 12 FIBs of a frame, CIF 0 first, from its soft-bit matrix (at least FIC_SYMBOLS rows of
     // BITS_PER_SYMBOL; only those rows are read). Throws std::invalid_argument when they are missing.
-    std::vector<Fib> decode(std::span<const float> soft);
+    // The FIBs stay valid until the next call, which decodes into the same storage.
+    std::span<const Fib> decode(std::span<const float> soft);
 
     // Non-erased channel bits that disagreed with the re-encoded decision, and those compared.
     std::int64_t ber_err() const { return ber_err_; }
@@ -38,6 +41,8 @@ public:
 private:
     std::vector<std::uint32_t> sent_positions_;  // mother-code positions of the transmitted bits
     std::vector<float> full_;                    // de-puncturing buffer, reused for every CIF
+    std::array<std::uint8_t, FIC_INFO_BITS> bits_{};
+    std::array<Fib, FIBS_PER_FRAME> fibs_{};
     std::int64_t ber_err_ = 0;
     std::int64_t ber_bits_ = 0;
 };

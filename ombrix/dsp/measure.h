@@ -232,6 +232,15 @@ private:
     std::vector<double> bin_power_;
     std::vector<cf32> diff_;       // differential products, then normalised per carrier
     std::vector<cf32> decisions_;  // of the normalised products
+    // Per carrier, for one evaluation: the sums are kept per carrier so that the passes over the
+    // rows vectorise across carriers.
+    std::vector<double> rho_;        // power of the products, then 1 / their RMS
+    std::vector<double> gain_sum_;   // products against their decisions
+    std::vector<double> err_sum_;    // squared distances from the scaled decisions
+    std::vector<double> phase_sum_;  // squared phase errors, rad^2
+    std::vector<double> phase_err_;  // RMS phase error, degrees
+    std::vector<double> mer_new_;    // coherent MER
+    std::vector<char> decided_;      // every product of the frame decided
 };
 
 // ---- spectrum -----------------------------------------------------------------------------------

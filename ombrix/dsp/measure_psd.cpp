@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "ombrix/dsp/measure.h"
+#include "ombrix/dsp/base/numeric.h"
 
 namespace ombrix::dsp {
 namespace {
@@ -73,7 +74,7 @@ void SpectrumMeter::update(std::span<const cf32> x, double fs, int nfft) {
         const std::span<const cf32> part = x.subspan(s * hop, n);
         for (std::size_t i = 0; i < n; ++i) segment_[i] = part[i] * window_[i];
         fft_.forward(segment_, segment_);
-        for (std::size_t k = 0; k < n; ++k) density_[k] += std::norm(segment_[k]);
+        for (std::size_t k = 0; k < n; ++k) density_[k] += abs2(segment_[k]);
     }
     // Two-sided density in input units squared per Hz, in ascending frequency from -fs/2.
     const double scale = 1.0 / (fs * window_energy_ * static_cast<double>(segments));

@@ -1,9 +1,13 @@
 // RfMeasure: per-frame CNR, impulse response and TII collection, and the SNR, phase error,
 // constellation and coherent MER evaluated on every 8th frame.
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <numbers>
+#include <numeric>
 #include <stdexcept>
 
 #include "ombrix/dsp/base/decibel.h"
@@ -26,6 +30,9 @@ constexpr double TII_EMA = 0.3;
 constexpr int EVAL_EVERY = 8;
 // The coherent channel estimate averages this many symbols.
 constexpr int CHANNEL_SPAN = 9;
+// Carriers evaluated together for the coherent MER: eight complex floats fill a cache line.
+constexpr int MER_TILE = 8;
+static_assert(K % MER_TILE == 0);
 // The constellation sample: every 7th differential symbol, every 5th carrier.
 constexpr int CONST_ROW_STEP = 7;
 constexpr int CONST_CARRIER_STEP = 5;
@@ -46,6 +53,46 @@ constexpr std::size_t tii_index(int g, int c, int b) {
 
 float sgn(float v) { return v > 0.0f ? 1.0f : (v < 0.0f ? -1.0f : 0.0f); }
 
+// The sum of z^4 over a row, in eight running sums that the compiler keeps in vector registers.
+std::complex<double> sum_of_fourth_powers(std::span<const cf32, K> z) {
+    constexpr std::size_t LANES = 8;
+    static_assert(K % LANES == 0);
+    std::array<double, LANES> re{}, im{};
+    for (std::size_t j = 0; j < z.size(); j += LANES)
+        for (std::size_t k = 0; k < LANES; ++k) {
+            const double x = z[j + k].real(), y = z[j + k].imag();
+            const double a = x * x - y * y, b = 2.0 * x * y;
+            re[k] += a * a - b * b;
+            im[k] += 2.0 * a * b;
+        }
+    return {std::accumulate(re.begin(), re.end(), 0.0), std::accumulate(im.begin(), im.end(), 0.0)};
+}
+
+// The squared angle in rad^2 of w = re + j im, a product times the conjugate of its decision.
+// The decision lies on the product's own quadrant diagonal, so re >= |im| and the angle is
+// within 45 degrees: its tangent a = |im| / re, taken below tan(pi/8) by atan a = pi/4 +
+// atan((a - 1) / (a + 1)), gives it by nine terms of the arctangent series to float precision.
+// Unlike atan2f this vectorises. The reduction is chosen by a 0/1 factor in the arithmetic, not
+// by a branch: the compiler would not speculate a division into a select. A zero product (no
+// decision) has angle 0, as atan2 gives it.
+float squared_angle_in_quadrant(float re, float im) {
+    constexpr float TAN_PI_8 = 0.41421356f;
+    constexpr std::array<float, 9> SERIES = {1.0f,         -1.0f / 3.0f,  1.0f / 5.0f,
+                                             -1.0f / 7.0f, 1.0f / 9.0f,   -1.0f / 11.0f,
+                                             1.0f / 13.0f, -1.0f / 15.0f, 1.0f / 17.0f};
+    const float opposite = std::abs(im);
+    const std::uint32_t reduce_mask = 0u - static_cast<std::uint32_t>(opposite > TAN_PI_8 * re);
+    const float reduce = std::bit_cast<float>(reduce_mask & std::bit_cast<std::uint32_t>(1.0f));
+    // (a - reduce) / (1 + reduce a) with a = opposite / re, in one division
+    const float u = (opposite - reduce * re) / (re + reduce * opposite + std::numeric_limits<float>::min());
+    const float s = u * u;
+    float series = SERIES.back();
+#pragma GCC unroll 8
+    for (std::size_t n = SERIES.size() - 1; n-- > 0;) series = series * s + SERIES[n];
+    const float angle = reduce * (std::numbers::pi_v<float> / 4.0f) + u * series;
+    return angle * angle;
+}
+
 }  // namespace
 
 double RfMeasure::steady_seconds() {
@@ -63,7 +110,14 @@ RfMeasure::RfMeasure(Clock clock)
       tii_acc_(4 * T_U),
       bin_power_(K),
       diff_(static_cast<std::size_t>(DIFF_ROWS) * K),
-      decisions_(static_cast<std::size_t>(DIFF_ROWS) * K) {
+      decisions_(static_cast<std::size_t>(DIFF_ROWS) * K),
+      rho_(K),
+      gain_sum_(K),
+      err_sum_(K),
+      phase_sum_(K),
+      phase_err_(K),
+      mer_new_(K),
+      decided_(K) {
     reset();
     for (int g = 0; g < TII_QUARTERS; ++g)
         for (int c = 0; c < TII_SUBS; ++c)
@@ -130,10 +184,10 @@ void RfMeasure::measure_cnr(const FrameResult& fr, double& noise) {
     double signal = 0.0;
     int rows = 0;
     for (int l = 1; l < L_SYMBOLS; l += CNR_SYMBOL_STEP, ++rows)
-        for (const cf32 v : fr.carrier_row(l)) signal += std::norm(v);
+        for (const cf32 v : fr.carrier_row(l)) signal += abs2(v);
     signal /= static_cast<double>(rows) * K;
-    for (std::size_t j = 0; j < K; ++j) bin_power_[j] = std::norm(fr.null_bins[CARRIER_BINS[j]]);
-    noise = median(std::span<const double>(bin_power_)) / std::numbers::ln2;
+    for (std::size_t j = 0; j < K; ++j) bin_power_[j] = abs2(fr.null_bins[CARRIER_BINS[j]]);
+    noise = median_in_place(bin_power_) / std::numbers::ln2;
     const double cnr = std::max(signal - noise, 1e-6 * signal) / std::max(noise, 1e-30);
     cnr_lin_ = ema(cnr_lin_, cnr, CNR_EMA);
 }
@@ -143,12 +197,12 @@ void RfMeasure::measure_cir(const FrameResult& fr) {
     std::fill(cir_bins_.begin(), cir_bins_.end(), cf32{});
     double prs_power = 0.0;
     for (std::size_t j = 0; j < K; ++j) {
-        cir_bins_[CARRIER_BINS[j]] = prs[j] * std::conj(PRS_CARRIERS[j]) * cir_win_[j];
-        prs_power += std::norm(prs[j]);
+        cir_bins_[CARRIER_BINS[j]] = mul_conj(prs[j], PRS_CARRIERS[j]) * cir_win_[j];
+        prs_power += abs2(prs[j]);
     }
     cir_fft_.inverse(cir_bins_, cir_bins_);
     const double unit = prs_power / K + 1e-30;
-    for (std::size_t n = 0; n < T_U; ++n) cir_frame_[n] = std::norm(cir_bins_[n]) / unit;
+    for (std::size_t n = 0; n < T_U; ++n) cir_frame_[n] = abs2(cir_bins_[n]) / unit;
     if (cir_avg_.empty()) {
         cir_avg_ = cir_frame_;
         return;
@@ -164,7 +218,7 @@ void RfMeasure::measure_tii(const FrameResult& fr, double noise) {
             double sum = 0.0;
             for (int g = 0; g < TII_QUARTERS; ++g) {
                 const int k = tii_k_[tii_index(g, c, b)];
-                sum += std::norm(fr.null_bins[bin(k)]) + std::norm(fr.null_bins[bin(k + 1)]);
+                sum += abs2(fr.null_bins[bin(k)]) + abs2(fr.null_bins[bin(k + 1)]);
             }
             e[static_cast<std::size_t>(c * TII_GROUPS + b)] = sum;
         }
@@ -182,8 +236,8 @@ void RfMeasure::measure_tii(const FrameResult& fr, double noise) {
     TiiFrame& x = tii_hist_[tii_hist_next_];
     for (std::size_t i = 0; i < tii_k_.size(); ++i) {
         const int k = tii_k_[i];
-        x[2 * i] = cf32(std::complex<double>(fr.null_bins[bin(k)]) * tii_phase_[i]);
-        x[2 * i + 1] = cf32(std::complex<double>(fr.null_bins[bin(k + 1)]) * tii_phase_[i]);
+        x[2 * i] = cf32(mul(std::complex<double>(fr.null_bins[bin(k)]), tii_phase_[i]));
+        x[2 * i + 1] = cf32(mul(std::complex<double>(fr.null_bins[bin(k + 1)]), tii_phase_[i]));
     }
     tii_hist_next_ = (tii_hist_next_ + 1) % TII_HISTORY;
     tii_hist_count_ = std::min<std::size_t>(tii_hist_count_ + 1, TII_HISTORY);
@@ -194,59 +248,73 @@ void RfMeasure::evaluate(const FrameResult& fr) {
     const auto at = [](int row, int j) {
         return static_cast<std::size_t>(row) * K + static_cast<std::size_t>(j);
     };
+    // Every pass runs along the rows, with the sums a carrier needs kept per carrier, so that the
+    // loops stream through memory and vectorise across carriers.
 
     // Differential products, with the common phase of each symbol (residual frequency error and
     // phase noise) removed modulo the quarter turn of the D-QPSK.
+    std::fill(rho_.begin(), rho_.end(), 0.0);
     for (int r = 0; r < DIFF_ROWS; ++r) {
-        std::complex<double> fourth{};
-        for (int j = 0; j < K; ++j) {
-            const cf32 z = d[at(r + 1, j)] * std::conj(d[at(r, j)]);
-            diff_[at(r, j)] = z;
-            const std::complex<double> z2 = std::complex<double>(z) * std::complex<double>(z);
-            fourth += z2 * z2;
-        }
-        const double theta = std::arg(-fourth) / 4.0;
+        const cf32* later = d + at(r + 1, 0);
+        const cf32* earlier = d + at(r, 0);
+        cf32* z = diff_.data() + at(r, 0);
+        for (int j = 0; j < K; ++j) z[j] = mul_conj(later[j], earlier[j]);
+        const double theta = std::arg(-sum_of_fourth_powers(std::span<const cf32, K>(z, K))) / 4.0;
         const cf32 turn = std::polar(1.0f, static_cast<float>(-theta));
-        for (int j = 0; j < K; ++j) diff_[at(r, j)] *= turn;
+        for (int j = 0; j < K; ++j) {
+            z[j] = mul(z[j], turn);
+            rho_[static_cast<std::size_t>(j)] += abs2(z[j]);
+        }
     }
 
     // Normalised per carrier, then decided; sgn(0) = 0 leaves an all-zero product undecided.
+    // The loops read and write the complex arrays as interleaved floats: copies of complex
+    // values keep the compiler from vectorising them.
+    for (double& p : rho_) p = 1.0 / (std::sqrt(p / DIFF_ROWS) + 1e-30);
     const float half_sqrt2 = static_cast<float>(std::numbers::sqrt2 / 2.0);
-    for (int j = 0; j < K; ++j) {
-        double power = 0.0;
-        for (int r = 0; r < DIFF_ROWS; ++r) power += std::norm(diff_[at(r, j)]);
-        const double rho = std::sqrt(power / DIFF_ROWS) + 1e-30;
-        for (int r = 0; r < DIFF_ROWS; ++r) {
-            cf32& z = diff_[at(r, j)];
-            z = cf32(std::complex<double>(z) / rho);
-            decisions_[at(r, j)] = cf32(sgn(z.real()) * half_sqrt2, sgn(z.imag()) * half_sqrt2);
+    std::fill(gain_sum_.begin(), gain_sum_.end(), 0.0);
+    for (int r = 0; r < DIFF_ROWS; ++r) {
+        float* z = reinterpret_cast<float*>(diff_.data() + at(r, 0));
+        float* decision = reinterpret_cast<float*>(decisions_.data() + at(r, 0));
+        for (std::size_t j = 0; j < K; ++j) {
+            const float re = static_cast<float>(z[2 * j] * rho_[j]);
+            const float im = static_cast<float>(z[2 * j + 1] * rho_[j]);
+            const float decided_re = sgn(re) * half_sqrt2, decided_im = sgn(im) * half_sqrt2;
+            z[2 * j] = re;
+            z[2 * j + 1] = im;
+            decision[2 * j] = decided_re;
+            decision[2 * j + 1] = decided_im;
+            gain_sum_[j] += re * decided_re + im * decided_im;
         }
     }
+    const double count = static_cast<double>(diff_.size());
+    const double gain = std::accumulate(gain_sum_.begin(), gain_sum_.end(), 0.0) / count;
 
-    double gain = 0.0;
-    for (std::size_t i = 0; i < diff_.size(); ++i) gain += (diff_[i] * std::conj(decisions_[i])).real();
-    gain /= static_cast<double>(diff_.size());
-    double err = 0.0;
-    for (std::size_t i = 0; i < diff_.size(); ++i)
-        err += std::norm(std::complex<double>(diff_[i]) - gain * std::complex<double>(decisions_[i]));
-    err /= static_cast<double>(diff_.size());
+    std::fill(err_sum_.begin(), err_sum_.end(), 0.0);
+    std::fill(phase_sum_.begin(), phase_sum_.end(), 0.0);
+    for (int r = 0; r < DIFF_ROWS; ++r) {
+        const float* z = reinterpret_cast<const float*>(diff_.data() + at(r, 0));
+        const float* decision = reinterpret_cast<const float*>(decisions_.data() + at(r, 0));
+        for (std::size_t j = 0; j < K; ++j) {
+            const float re = z[2 * j], im = z[2 * j + 1];
+            const float decided_re = decision[2 * j], decided_im = decision[2 * j + 1];
+            const double dx = re - gain * decided_re, dy = im - gain * decided_im;
+            err_sum_[j] += dx * dx + dy * dy;
+            // z times the conjugate of its decision
+            phase_sum_[j] += squared_angle_in_quadrant(re * decided_re + im * decided_im,
+                                                       im * decided_re - re * decided_im);
+        }
+    }
+    const double err = std::accumulate(err_sum_.begin(), err_sum_.end(), 0.0) / count;
     snr_lin_ = ema(snr_lin_, gain * gain / std::max(err, 1e-12), EVAL_EMA);
 
-    std::vector<double> phase_err(K);
-    for (int j = 0; j < K; ++j) {
-        double sum = 0.0;
-        for (int r = 0; r < DIFF_ROWS; ++r) {
-            const double deg =
-                std::arg(diff_[at(r, j)] * std::conj(decisions_[at(r, j)])) * 180.0 / std::numbers::pi;
-            sum += deg * deg;
-        }
-        phase_err[static_cast<std::size_t>(j)] = std::sqrt(sum / DIFF_ROWS);
-    }
+    constexpr double DEGREES = 180.0 / std::numbers::pi;
+    for (std::size_t j = 0; j < K; ++j) phase_err_[j] = DEGREES * std::sqrt(phase_sum_[j] / DIFF_ROWS);
     if (phase_err_carrier_.empty()) {
-        phase_err_carrier_ = std::move(phase_err);
+        phase_err_carrier_ = phase_err_;
     } else {
         for (std::size_t j = 0; j < K; ++j)
-            phase_err_carrier_[j] += EVAL_EMA * (phase_err[j] - phase_err_carrier_[j]);
+            phase_err_carrier_[j] += EVAL_EMA * (phase_err_[j] - phase_err_carrier_[j]);
     }
     phase_err_out_ =
         std::make_shared<const std::vector<float>>(phase_err_carrier_.begin(), phase_err_carrier_.end());
@@ -264,39 +332,59 @@ void RfMeasure::evaluate(const FrameResult& fr) {
     // error of that average shares 1/CHANNEL_SPAN of each symbol's own noise, hence the
     // correction of the noise by CHANNEL_SPAN / (CHANNEL_SPAN - 1). A carrier with an undecided
     // product has no ideal symbols from there on and is left out.
-    std::vector<double> mer_new(K, 0.0);
-    std::vector<bool> decided(K, true);
+    // The carriers are taken MER_TILE at a time, one cache line of each symbol, so that the walk
+    // down the symbols reads whole lines instead of one value from every line and page.
+    std::fill(mer_new_.begin(), mer_new_.end(), 0.0);
     double ps_total = 0.0, pn_total = 0.0;
-    std::array<std::complex<double>, L_SYMBOLS> ideal{};
-    std::array<std::complex<double>, L_SYMBOLS + 1> channel_sum{};
-    for (int j = 0; j < K; ++j) {
-        ideal[0] = std::complex<double>(PRS_CARRIERS[static_cast<std::size_t>(j)]);
-        for (int l = 1; l < L_SYMBOLS && decided[j]; ++l) {
-            const cf32 dec = decisions_[at(l - 1, j)];
-            decided[j] = dec != cf32{};
-            ideal[l] = ideal[l - 1] * std::complex<double>(dec);
-        }
-        if (!decided[j]) continue;
+    using Tile = std::array<std::complex<double>, MER_TILE>;
+    std::array<Tile, L_SYMBOLS> ideal{};
+    std::array<Tile, L_SYMBOLS + 1> channel_sum{};
+    for (int j0 = 0; j0 < K; j0 += MER_TILE) {
+        std::array<bool, MER_TILE> decided;
+        decided.fill(true);
+        for (int k = 0; k < MER_TILE; ++k)
+            ideal[0][k] = std::complex<double>(PRS_CARRIERS[static_cast<std::size_t>(j0 + k)]);
+        for (int l = 1; l < L_SYMBOLS; ++l)
+            for (int k = 0; k < MER_TILE; ++k) {
+                const cf32 dec = decisions_[at(l - 1, j0 + k)];
+                decided[k] = decided[k] && dec != cf32{};
+                ideal[l][k] = mul(ideal[l - 1][k], std::complex<double>(dec));
+            }
+        // A ratio by the conjugate over the power; an undecided carrier's ideal symbols turn zero
+        // and its figures are not used.
         for (int l = 0; l < L_SYMBOLS; ++l)
-            channel_sum[l + 1] = channel_sum[l] + std::complex<double>(d[at(l, j)]) / ideal[l];
-        double ps = 0.0, pn = 0.0;
+            for (int k = 0; k < MER_TILE; ++k) {
+                const double p = abs2(ideal[l][k]);
+                channel_sum[l + 1][k] =
+                    channel_sum[l][k] +
+                    mul_conj(std::complex<double>(d[at(l, j0 + k)]), ideal[l][k]) / (p > 0.0 ? p : 1.0);
+            }
+        std::array<double, MER_TILE> ps{}, pn{};
         for (int l = 0; l < L_SYMBOLS; ++l) {
             const int lo = std::min(std::max(l - CHANNEL_SPAN / 2, 0), L_SYMBOLS - CHANNEL_SPAN);
-            const std::complex<double> reference =
-                (channel_sum[lo + CHANNEL_SPAN] - channel_sum[lo]) / double(CHANNEL_SPAN) * ideal[l];
-            ps += std::norm(reference);
-            pn += std::norm(std::complex<double>(d[at(l, j)]) - reference);
+            for (int k = 0; k < MER_TILE; ++k) {
+                const std::complex<double> reference =
+                    mul((channel_sum[lo + CHANNEL_SPAN][k] - channel_sum[lo][k]) / double(CHANNEL_SPAN),
+                        ideal[l][k]);
+                ps[k] += abs2(reference);
+                pn[k] += abs2(std::complex<double>(d[at(l, j0 + k)]) - reference);
+            }
         }
-        pn = pn * CHANNEL_SPAN / (CHANNEL_SPAN - 1) + 1e-30;
-        mer_new[static_cast<std::size_t>(j)] = ps / pn;
-        ps_total += ps;
-        pn_total += pn;
+        for (int k = 0; k < MER_TILE; ++k) {
+            const auto j = static_cast<std::size_t>(j0 + k);
+            decided_[j] = decided[k];
+            if (!decided[k]) continue;
+            const double noise = pn[k] * CHANNEL_SPAN / (CHANNEL_SPAN - 1) + 1e-30;
+            mer_new_[j] = ps[k] / noise;
+            ps_total += ps[k];
+            pn_total += noise;
+        }
     }
     if (mer_carrier_.empty()) {
-        mer_carrier_ = std::move(mer_new);
+        mer_carrier_ = mer_new_;
     } else {
         for (std::size_t j = 0; j < K; ++j)
-            if (decided[j]) mer_carrier_[j] += EVAL_EMA * (mer_new[j] - mer_carrier_[j]);
+            if (decided_[j]) mer_carrier_[j] += EVAL_EMA * (mer_new_[j] - mer_carrier_[j]);
     }
     std::vector<float> mer_db(K);
     for (std::size_t j = 0; j < K; ++j)

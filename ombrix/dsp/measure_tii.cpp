@@ -141,7 +141,7 @@ std::optional<double> RfMeasure::_tii_delay(int c, const std::array<int, 4>& bit
     for (std::size_t f = 0; f < tii_hist_count_; ++f) {
         for (std::size_t i = 0; i < bins.size(); ++i) tii_bins_[bins[i]] = values[f * bins.size() + i];
         tii_fft_.inverse(tii_bins_, tii_bins_);
-        for (std::size_t i = 0; i < tii_acc_.size(); ++i) tii_acc_[i] += std::norm(tii_bins_[i]);
+        for (std::size_t i = 0; i < tii_acc_.size(); ++i) tii_acc_[i] += abs2(tii_bins_[i]);
         std::fill(tii_bins_.begin(), tii_bins_.end(), cf32{});
     }
     // Paths may arrive up to a guard interval before the FFT window timing.
@@ -157,8 +157,8 @@ std::optional<double> RfMeasure::_tii_delay(int c, const std::array<int, 4>& bit
         for (std::size_t f = 0; f < tii_hist_count_; ++f) {
             std::complex<double> v{};
             for (std::size_t i = 0; i < turn.size(); ++i)
-                v += std::complex<double>(values[f * bins.size() + i]) * turn[i];
-            sum += std::norm(v);
+                v += mul(std::complex<double>(values[f * bins.size() + i]), turn[i]);
+            sum += abs2(v);
         }
         return sum;
     };

@@ -1,6 +1,7 @@
 #include "ombrix/dsp/receiver.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -127,9 +128,20 @@ namespace {
 
 bool finite(cf32 v) { return std::isfinite(v.real()) && std::isfinite(v.imag()); }
 
+// Whether every sample is finite, by one pass over the exponent bits of the interleaved floats
+// without an early exit, which the compiler vectorises: a bad sample is the rare case.
+bool all_finite(std::span<const cf32> x) {
+    constexpr std::uint32_t EXPONENT = 0x7F800000u;  // all ones: infinite or NaN
+    const float* parts = reinterpret_cast<const float*>(x.data());
+    std::uint32_t bad = 0;
+    for (std::size_t i = 0; i < 2 * x.size(); ++i)
+        bad |= static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(parts[i]) & EXPONENT) == EXPONENT);
+    return bad == 0;
+}
+
 // `x` itself when every sample is finite, else a copy in `scratch` with the others set to zero.
 std::span<const cf32> finite_only(std::span<const cf32> x, std::vector<cf32>& scratch, long long& replaced) {
-    if (std::all_of(x.begin(), x.end(), finite)) return x;
+    if (all_finite(x)) return x;
     scratch.assign(x.begin(), x.end());
     for (cf32& v : scratch)
         if (!finite(v)) {

@@ -181,6 +181,9 @@ private:
     // Decoded audio is resampled to 48 kHz as a stream: the filter state runs on across blocks.
     std::optional<StreamResampler> resampler_;
     int resampler_fs_ = 0;
+    // Scratch of the audio paths, reused from frame to frame.
+    std::vector<cf32> stereo_scratch_;
+    std::vector<std::uint8_t> xpad_scratch_;
 
     mutable std::mutex events_mutex_;
     std::deque<Event> events_;

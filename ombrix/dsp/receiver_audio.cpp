@@ -13,6 +13,12 @@ namespace {
 // X-PAD ends this many bytes before the ScF-CRC at most.
 constexpr std::size_t MP2_XPAD_MAX = 196;
 
+// Whether two superframes give the same format record.
+bool same_format(const SuperframeInfo& a, const SuperframeInfo& b) {
+    return a.dac_48 == b.dac_48 && a.sbr == b.sbr && a.stereo == b.stereo && a.ps == b.ps && a.mps == b.mps &&
+           a.num_aus == b.num_aus && a.sample_rate == b.sample_rate;
+}
+
 std::shared_ptr<const AudioFormat> dabplus_format(const SuperframeInfo& info) {
     auto f = std::make_shared<AudioFormat>();
     f->codec = std::string(codec_name(info));
@@ -44,10 +50,10 @@ std::vector<PcmBlock> DabReceiver::logical_frame_(ServiceState& st, std::span<co
         return out;
     }
 
-    st.last_info = *info;
     bool bad = info->rs_failed > 0;
     for (const AuPair& au : info->aus) bad = bad || !au.crc_ok;
-    st.audio = dabplus_format(*info);
+    // The record is made anew only when the format changes, not for every superframe.
+    if (!st.audio || !st.last_info || !same_format(*st.last_info, *info)) st.audio = dabplus_format(*info);
     for (const AuPair& au : info->aus) {
         if (au.crc_ok)
             if (auto pad = extract_pad(au.payload))
@@ -58,6 +64,8 @@ std::vector<PcmBlock> DabReceiver::logical_frame_(ServiceState& st, std::span<co
     }
     // Without a decoder the selected service's audio is not OK, however good the superframe.
     st.flag(bad || (sel && !aac_) ? 1 : 0);
+    // Kept for its format (concealment of a lost superframe); moved, as its AUs are done with.
+    st.last_info = std::move(info);
     return out;
 }
 
@@ -108,10 +116,10 @@ std::vector<PcmBlock> DabReceiver::mp2_frame_(ServiceState& st, std::span<const 
     if (frame.size() >= 2) {
         const std::size_t xpad_end = frame.size() >= 2 + crc_len ? frame.size() - 2 - crc_len : 0;
         const std::size_t xpad_len = std::min(xpad_end, MP2_XPAD_MAX);
-        std::vector<std::uint8_t> xpad(frame.begin() + static_cast<std::ptrdiff_t>(xpad_end - xpad_len),
-                                       frame.begin() + static_cast<std::ptrdiff_t>(xpad_end));
-        std::reverse(xpad.begin(), xpad.end());
-        st.pad.feed(std::span<const std::uint8_t>(xpad), frame.last(2));
+        xpad_scratch_.assign(
+            frame.rbegin() + static_cast<std::ptrdiff_t>(frame.size() - xpad_end),
+            frame.rbegin() + static_cast<std::ptrdiff_t>(frame.size() - xpad_end + xpad_len));
+        st.pad.feed(std::span<const std::uint8_t>(xpad_scratch_), frame.last(2));
     }
     if (!mp2_ && sel && codec_due_(mp2_retry_at_)) {
         try {
@@ -147,9 +155,10 @@ PcmBlock DabReceiver::resample_(PcmBlock pcm, int fs) {
         resampler_fs_ = fs;
     }
     // Left and right ride as the real and imaginary parts; the real taps keep them apart.
-    std::vector<cf32> stereo(pcm.size() / 2);
-    for (std::size_t i = 0; i < stereo.size(); ++i) stereo[i] = {pcm[2 * i], pcm[2 * i + 1]};
-    const std::span<const cf32> y = resampler_->process(stereo);
+    stereo_scratch_.resize(pcm.size() / 2);
+    for (std::size_t i = 0; i < stereo_scratch_.size(); ++i)
+        stereo_scratch_[i] = {pcm[2 * i], pcm[2 * i + 1]};
+    const std::span<const cf32> y = resampler_->process(stereo_scratch_);
     PcmBlock out(2 * y.size());
     for (std::size_t i = 0; i < y.size(); ++i) {
         out[2 * i] = y[i].real();

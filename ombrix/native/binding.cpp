@@ -52,6 +52,14 @@ int32_t checked_length(std::size_t size, std::size_t limit, const char* what) {
 // Longest input whose 4 * (n + 6) code bits still count in a 32-bit length.
 constexpr std::size_t MAX_CODED_BITS = INT32_MAX / 4 - 6;
 
+void check_viterbi_input(std::span<const float> soft, int nbits) {
+    if (nbits < 0) throw std::invalid_argument("viterbi: nbits must not be negative");
+    if (static_cast<std::size_t>(nbits) > MAX_CODED_BITS)
+        throw std::invalid_argument("viterbi: nbits too large");
+    if (soft.size() < 4 * (static_cast<std::size_t>(nbits) + 6))
+        throw std::invalid_argument("viterbi: fewer than 4 * (nbits + 6) soft values");
+}
+
 }  // namespace
 
 Entries open_library(const std::filesystem::path& dir) {
@@ -98,17 +106,23 @@ void load(const std::filesystem::path& dir) {
 
 bool loaded() { return is_loaded.load(std::memory_order_acquire); }
 
-ViterbiResult viterbi(std::span<const float> soft, int nbits) {
+ViterbiCounts viterbi_into(std::span<const float> soft, int nbits, std::span<uint8_t> bits) {
     const Entries& e = entries();
-    if (nbits < 0) throw std::invalid_argument("viterbi: nbits must not be negative");
-    if (static_cast<std::size_t>(nbits) > MAX_CODED_BITS)
-        throw std::invalid_argument("viterbi: nbits too large");
-    if (soft.size() < 4 * (static_cast<std::size_t>(nbits) + 6))
-        throw std::invalid_argument("viterbi: fewer than 4 * (nbits + 6) soft values");
-    ViterbiResult result{std::vector<uint8_t>(static_cast<std::size_t>(nbits)), 0, 0};
+    check_viterbi_input(soft, nbits);
+    if (bits.size() < static_cast<std::size_t>(nbits))
+        throw std::invalid_argument("viterbi: fewer than nbits bytes for the decoded bits");
     int32_t compared = 0;
-    result.errors = e.viterbi_decode(soft.data(), nbits, result.bits.data(), &compared);
-    result.compared = compared;
+    const int32_t errors = e.viterbi_decode(soft.data(), nbits, bits.data(), &compared);
+    return {errors, compared};
+}
+
+ViterbiResult viterbi(std::span<const float> soft, int nbits) {
+    // Checked before the array is made, so that a bad count never becomes its size.
+    check_viterbi_input(soft, nbits);
+    ViterbiResult result{std::vector<uint8_t>(static_cast<std::size_t>(nbits)), 0, 0};
+    const ViterbiCounts counts = viterbi_into(soft, nbits, result.bits);
+    result.errors = counts.errors;
+    result.compared = counts.compared;
     return result;
 }
 

@@ -31,6 +31,16 @@ struct ViterbiResult {
 // nbits is negative.
 ViterbiResult viterbi(std::span<const float> soft, int nbits);
 
+struct ViterbiCounts {
+    int errors;    // as ViterbiResult::errors
+    int compared;  // as ViterbiResult::compared
+};
+
+// viterbi into the first nbits bytes of the caller's `bits`, for decoders that run once per CIF
+// and keep their buffer. Throws as viterbi does, and std::invalid_argument when bits is shorter
+// than nbits.
+ViterbiCounts viterbi_into(std::span<const float> soft, int nbits, std::span<uint8_t> bits);
+
 // The 4 * (n + 6) code bits of n information bits (bit 0 of each byte), tail included.
 std::vector<uint8_t> conv_encode(std::span<const uint8_t> bits);
 

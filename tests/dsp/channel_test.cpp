@@ -41,7 +41,7 @@ struct Reference {
     std::vector<std::vector<std::vector<std::uint8_t>>> logical;
 };
 
-std::vector<std::uint8_t> fibs_bytes(const std::vector<Fib>& fibs) {
+std::vector<std::uint8_t> fibs_bytes(std::span<const Fib> fibs) {
     std::vector<std::uint8_t> bytes;
     for (const Fib& f : fibs) bytes.insert(bytes.end(), f.fib.begin(), f.fib.end());
     return bytes;

@@ -101,6 +101,36 @@ TEST(Binding, ShortSoftArrayIsRejectedBeforeTheCall) {
     EXPECT_THROW(viterbi(enough, -1), std::invalid_argument);
 }
 
+// The decoder that writes into the caller's buffer decodes as the one that makes its own array,
+// touches nothing beyond the decoded bits, and refuses a buffer too short before it calls.
+TEST(Binding, DecodingIntoTheCallersBufferMatchesTheOwnArray) {
+    for (const int nbits : {1, 8, 768, 2304}) {
+        std::vector<uint8_t> info(static_cast<std::size_t>(nbits));
+        for (std::size_t i = 0; i < info.size(); ++i)
+            info[i] = static_cast<uint8_t>((i * 7 + i / 5) % 3 == 0);
+        const std::vector<uint8_t> code = conv_encode(info);
+        std::vector<float> soft(code.size());
+        // Every 11th code bit flipped, every 13th erased: errors to count and correct.
+        for (std::size_t i = 0; i < soft.size(); ++i)
+            soft[i] = i % 13 == 0 ? 0.0f : ((code[i] != 0) != (i % 11 == 0) ? -1.0f : 1.0f);
+        const ViterbiResult own = viterbi(soft, nbits);
+        std::vector<uint8_t> bits(info.size() + 4, 0xEE);
+        const ViterbiCounts counts = viterbi_into(soft, nbits, bits);
+        EXPECT_EQ(std::vector<uint8_t>(bits.begin(), bits.begin() + nbits), own.bits) << nbits;
+        EXPECT_EQ(own.bits, info) << nbits;
+        EXPECT_EQ(std::vector<uint8_t>(bits.begin() + nbits, bits.end()), std::vector<uint8_t>(4, 0xEE));
+        EXPECT_EQ(counts.errors, own.errors);
+        EXPECT_EQ(counts.compared, own.compared);
+        EXPECT_GT(counts.errors, 0);
+    }
+    const std::vector<float> soft(4 * (8 + 6), 1.0f);
+    std::vector<uint8_t> short_bits(7, 0xEE);
+    EXPECT_THROW(viterbi_into(soft, 8, short_bits), std::invalid_argument);
+    EXPECT_EQ(short_bits, std::vector<uint8_t>(7, 0xEE));
+    std::vector<uint8_t> bits(8);
+    EXPECT_THROW(viterbi_into(std::span(soft).first(soft.size() - 1), 8, bits), std::invalid_argument);
+}
+
 TEST(Binding, OverlongCodeWordIsRejectedUntouched) {
     std::vector<uint8_t> word(256, 7);
     EXPECT_THROW(rs_decode(word), std::invalid_argument);

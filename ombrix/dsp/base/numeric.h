@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <concepts>
 #include <cstddef>
 #include <numeric>
@@ -85,6 +86,39 @@ double percentile(std::span<const T> v, double p) {
 template <typename T>
 double median(std::span<const T> v) {
     return percentile(v, 50.0);
+}
+
+// The median as `median` gives it, found by partial ordering of the caller's scratch values
+// (which it reorders) instead of sorting a copy.
+inline double median_in_place(std::span<double> v) {
+    if (v.empty()) throw std::invalid_argument("percentile of an empty sequence");
+    const double pos = (static_cast<double>(v.size()) - 1.0) / 2.0;
+    const auto lo = static_cast<std::size_t>(std::floor(pos));
+    const std::size_t hi = std::min(lo + 1, v.size() - 1);
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(hi), v.end());
+    const double upper = v[hi];
+    const double lower =
+        hi == lo ? upper : *std::max_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(hi));
+    return lower + (upper - lower) * (pos - static_cast<double>(lo));
+}
+
+// Complex products and squared magnitudes by the textbook formulas. The complex operators
+// recover infinite results from NaN ones through a library call, std::norm goes through hypot,
+// and both keep loops from vectorising; the values here are finite.
+template <typename T>
+constexpr T abs2(std::complex<T> v) {
+    return v.real() * v.real() + v.imag() * v.imag();
+}
+
+template <typename T>
+constexpr std::complex<T> mul(std::complex<T> a, std::complex<T> b) {
+    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+
+// a * conj(b)
+template <typename T>
+constexpr std::complex<T> mul_conj(std::complex<T> a, std::complex<T> b) {
+    return {a.real() * b.real() + a.imag() * b.imag(), a.imag() * b.real() - a.real() * b.imag()};
 }
 
 // A ratio of two integers in lowest terms.

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <complex>
+#include <random>
+#include <stdexcept>
 #include <vector>
 
 #include "ombrix/dsp/base/firdesign.h"
@@ -44,6 +48,41 @@ TEST(Numeric, PercentilesInterpolateLinearly) {
     EXPECT_DOUBLE_EQ(median<double>(even), 2.5);
     EXPECT_DOUBLE_EQ(percentile<double>(even, 10), 1.3);
     EXPECT_DOUBLE_EQ(percentile<double>(even, 95), 3.85);
+}
+
+// The median found by partial ordering of scratch values is the sorted copy's median, exactly,
+// for odd and even counts, ties and the receiver's carrier count.
+TEST(Numeric, MedianInPlaceMatchesTheSortedMedian) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> value(-5.0, 5.0);
+    for (const std::size_t n : {1u, 2u, 3u, 4u, 7u, 10u, 1536u}) {
+        for (const bool ties : {false, true}) {
+            std::vector<double> v(n);
+            for (double& x : v) x = ties ? std::round(value(rng)) : value(rng);
+            const double expected = median(std::span<const double>(v));
+            std::vector<double> scratch = v;
+            EXPECT_EQ(median_in_place(scratch), expected) << n << (ties ? " with ties" : "");
+        }
+    }
+    std::vector<double> none;
+    EXPECT_THROW(median_in_place(none), std::invalid_argument);
+}
+
+// The textbook products are the complex operators' for finite values, bit for bit.
+TEST(Numeric, ComplexProductsMatchTheOperators) {
+    const std::vector<std::complex<float>> values = {
+        {0.0f, 0.0f},   {1.0f, -1.0f},    {0.70710677f, 0.70710677f},
+        {-3.5f, 2.25f}, {1e-20f, -7e18f}, {-0.3f, -1e-3f}};
+    for (const auto a : values)
+        for (const auto b : values) {
+            EXPECT_EQ(mul(a, b), a * b);
+            EXPECT_EQ(mul_conj(a, b), a * std::conj(b));
+            const std::complex<double> ad(a), bd(b);
+            EXPECT_EQ(mul(ad, bd), ad * bd);
+            EXPECT_EQ(mul_conj(ad, bd), ad * std::conj(bd));
+        }
+    EXPECT_EQ(abs2(std::complex<float>(3.0f, -4.0f)), 25.0f);
+    EXPECT_EQ(abs2(std::complex<double>(-0.5, 0.25)), 0.3125);
 }
 
 TEST(FirDesign, KaiserWindowAndLowpass) {
