@@ -123,6 +123,11 @@ SubchannelDecoder::SubchannelDecoder(int id, int start, int size, const Subchann
     full_.assign(protection.mask.size(), 0.0f);
 }
 
+void SubchannelDecoder::reset() {
+    std::fill(hist_.begin(), hist_.end(), 0.0f);
+    count_ = ber_err_ = ber_bits_ = frames_ = 0;
+}
+
 std::optional<std::vector<std::uint8_t>> SubchannelDecoder::push_cif(std::span<const float> cif_soft) {
     if (cif_soft.size() < static_cast<std::size_t>(CIF_BITS))
         throw std::invalid_argument("CIF block holds " + std::to_string(cif_soft.size()) + " soft bits");

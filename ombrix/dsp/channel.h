@@ -75,6 +75,8 @@ public:
     // to the sub-channel, not to its place, so the frames in flight stay good. Throws
     // std::invalid_argument like the constructor.
     void move_to(int start);
+    // Back to the just-constructed state at the current place: no CIF held, counters 0.
+    void reset();
 
     int id() const { return id_; }
     int start() const { return start_; }

@@ -94,6 +94,12 @@ SuperframeSync::SuperframeSync(int bitrate) : s_(bitrate / 8) {
 
 void SuperframeSync::reset_stats() { counters_ = {}; }
 
+void SuperframeSync::reset() {
+    buffered_ = 0;
+    synced_ = false;
+    reset_stats();
+}
+
 std::pair<int, int> SuperframeSync::correct(std::span<uint8_t> sf) {
     const std::size_t s = static_cast<std::size_t>(s_);
     int corrections = 0, failures = 0;

@@ -78,6 +78,8 @@ public:
     // One logical frame (24 x s bytes, copied): the superframe that it completes, if any.
     std::optional<SuperframeInfo> push(std::span<const uint8_t> frame);
     void reset_stats();
+    // Back to the just-constructed state: nothing buffered, searching, counters 0.
+    void reset();
 
     bool synced() const { return synced_; }
     int s() const { return s_; }

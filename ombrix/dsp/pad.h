@@ -21,22 +21,11 @@ using Bytes = std::vector<std::uint8_t>;
 // Tag name of a DL Plus content type, or "type N" where the registry has none.
 std::string dlplus_type_name(int content_type);
 
-// The bytes of one X-PAD data group while it is being collected.
-struct DataGroup {
-    Bytes buf;
-    std::optional<std::size_t> need;  // total length, once the collected bytes tell it
-    void reset() {
-        buf.clear();
-        need.reset();
-    }
-};
-
 // One service's dynamic label, rebuilt from complete data groups whose CRC was verified.
 class DynamicLabel {
 public:
     std::string text;
     int charset = 0;
-    std::optional<int> toggle;
     std::map<std::string, std::string> dlplus;
     bool dlplus_running = false;
     double updated = 0.0;  // wall clock of the last change or removal, seconds since 1970
@@ -53,6 +42,7 @@ private:
         bool last;
     };
     void apply_dlplus(std::span<const std::uint8_t> d);
+    std::optional<int> toggle_;  // of the label being collected
     std::vector<Segment> segs_;  // in the order the numbers were first entered
 };
 
@@ -127,16 +117,25 @@ public:
     long long xpad_bytes = 0;
     int mot_errors = 0;  // MOT data groups that ended inside a field they announce
 
-    std::optional<int> last_app;          // what a field without contents indicators continues
-    std::optional<std::size_t> cont_len;  // and over how many of its bytes
-    std::optional<int> dg_len;
-
 private:
+    // The bytes of one X-PAD data group while it is being collected.
+    struct DataGroup {
+        Bytes buf;
+        std::optional<std::size_t> need;  // total length, once the collected bytes tell it
+        void reset() {
+            buf.clear();
+            need.reset();
+        }
+    };
+
     void sub(int app, std::span<const std::uint8_t> data);
     void grow(DataGroup& group, bool start, std::span<const std::uint8_t> data, bool is_mot);
     void on_mot(MotObject obj);
 
     DataGroup length_indicator_, dls_, mot_group_;
+    std::optional<int> last_app_;          // what a field without contents indicators continues
+    std::optional<std::size_t> cont_len_;  // and over how many of its bytes
+    std::optional<int> dg_len_;            // of the next MOT data group, from the length indicator
 };
 
 // The dynamic label data groups of one label (and its DL Plus tags), in sending order.

@@ -69,6 +69,11 @@ void StreamResampler::setup(const std::vector<double>& h) {
     pending_.reserve(static_cast<std::size_t>(down_));
 }
 
+void StreamResampler::reset() {
+    std::fill(work_.begin(), work_.end(), cf32{});
+    pending_.clear();
+}
+
 std::span<const cf32> StreamResampler::process(std::span<const cf32> x) {
     if (identity()) return x;
     const std::size_t held = pending_.size();

@@ -23,6 +23,8 @@ public:
     // in identity mode it is `x` itself. Samples that do not complete a group of `down` wait in
     // `pending` for the next call.
     std::span<const cf32> process(std::span<const cf32> x);
+    // Back to the just-constructed state: a silent history, nothing pending.
+    void reset();
 
     int up() const { return up_; }
     int down() const { return down_; }

@@ -63,7 +63,10 @@ TEST(DynamicLabel, ToggleChangeDropsPartialLabelButKeepsText) {
     dl.segment(label_segment(1, false, false, 1, "label "));
     dl.segment(label_segment(0, false, true, 2, "end"));  // other toggle: store emptied again
     EXPECT_EQ(dl.text, "old");
-    EXPECT_EQ(dl.toggle, 0);
+    // What is stored now belongs to toggle 0 and completes with its first segments.
+    dl.segment(label_segment(0, true, false, 0, "the "));
+    dl.segment(label_segment(0, false, false, 1, "very "));
+    EXPECT_EQ(dl.text, "the very end");
 }
 
 TEST(DynamicLabel, Utf16Charset) {
@@ -77,7 +80,8 @@ TEST(DynamicLabel, RemoveCommandClearsAndSameLabelCountsAgain) {
     DynamicLabel dl;
     const Bytes g = label_segment(0, true, true, 15, "Hello");
     dl.segment(g);
-    dl.dlplus["ITEM.TITLE"] = "x";
+    dl.segment(dlplus_command({0x00, 1, 0, 1}));
+    ASSERT_EQ(dl.dlplus.size(), 1u);
     dl.segment(crc_appended({0x11, 0x00}));
     EXPECT_EQ(dl.text, "");
     EXPECT_TRUE(dl.dlplus.empty());
@@ -100,7 +104,7 @@ TEST(DynamicLabel, DlPlusTagsCutFromCurrentText) {
          true},
         {"start beyond the text", {0x00, 1, 20, 3}, {{"ITEM.TITLE", ""}}, false},
         {"unnamed content type", {0x00, 54, 0, 0}, {{"type 54", "A"}}, false},
-        {"only type 0 keeps previous tags", {0x04, 0, 0, 1}, {{"ITEM.GENRE", "prev"}}, true},
+        {"only type 0 keeps previous tags", {0x04, 0, 0, 1}, {{"ITEM.GENRE", "GHIJ"}}, true},
         {"four announced, two present",
          {0x03, 1, 0, 0, 4, 1, 0},
          {{"ITEM.TITLE", "A"}, {"ITEM.ARTIST", "B"}},
@@ -110,7 +114,7 @@ TEST(DynamicLabel, DlPlusTagsCutFromCurrentText) {
         SCOPED_TRACE(c.name);
         DynamicLabel dl;
         dl.segment(label_segment(0, true, true, 15, "ABCDEFGHIJ"));
-        dl.dlplus = {{"ITEM.GENRE", "prev"}};
+        dl.segment(dlplus_command({0x00, 11, 6, 3}));  // the tags shown before
         dl.segment(dlplus_command(c.field));
         EXPECT_EQ(dl.dlplus, c.expect);
         EXPECT_EQ(dl.dlplus_running, c.running);
@@ -274,59 +278,116 @@ TEST(MotAssembler, HeaderParsing) {
 
 const Bytes FPAD_VAR_CI{0x20, 0x02}, FPAD_VAR{0x20, 0x00}, FPAD_SHORT_CI{0x10, 0x02}, FPAD_SHORT{0x10, 0x00};
 
-TEST(PadDecoder, FpadGates) {
-    PadDecoder pad;
-    const Bytes x{0x02, 1, 2, 3};
-    pad.feed(x, std::nullopt);
-    pad.feed(x, Bytes{0x20});
-    EXPECT_EQ(pad.pad_count, 0);
-    pad.feed(x, Bytes{0x60, 0x02});  // F-PAD type 1
-    pad.feed(x, Bytes{0x00, 0x02});  // no X-PAD
-    pad.feed(Bytes{}, FPAD_VAR_CI);
-    EXPECT_EQ(pad.pad_count, 3);
-    EXPECT_EQ(pad.xpad_bytes, 0);
-    pad.feed(x, Bytes{0x30, 0x02});  // indicator 3: counted, no sub-field
-    EXPECT_EQ(pad.xpad_bytes, 4);
-    EXPECT_FALSE(pad.last_app);
+// A whole label data group ("Hi", 6 bytes) in one variable-size field: DLS start, end marker.
+Bytes label_field() {
+    const Bytes group = dls_groups("Hi", 0).front();
+    Bytes field{0x22, 0x00};
+    field.insert(field.end(), group.begin(), group.end());
+    return field;
 }
 
-TEST(PadDecoder, ShortXpadContinuation) {
-    PadDecoder pad;
-    pad.feed(Bytes{1, 2, 3, 4}, FPAD_SHORT);  // no state yet: nothing
-    EXPECT_FALSE(pad.last_app);
-    pad.feed(Bytes{0x02, 0x40, 0x00, 'A'}, FPAD_SHORT_CI);
-    EXPECT_EQ(pad.last_app, 3);
-    EXPECT_EQ(pad.cont_len, 4u);
-    pad.feed(Bytes{'B', 'C', 'D', 'E'}, FPAD_SHORT);
-    EXPECT_EQ(pad.cont_len, 4u);
+TEST(PadDecoder, OnlyAnFpadOfType0WithXpadCarriesTheLabel) {
+    const Bytes field = label_field();
+    struct Case {
+        const char* name;
+        std::optional<Bytes> xpad, fpad;
+        int counted;  // PAD fields
+        long long xpad_bytes;
+        bool label;
+    };
+    const Case cases[] = {
+        {"no F-PAD", field, std::nullopt, 0, 0, false},
+        {"F-PAD cut short", field, Bytes{0x20}, 0, 0, false},
+        {"F-PAD type 1", field, Bytes{0x60, 0x02}, 1, 0, false},
+        {"no X-PAD indicated", field, Bytes{0x00, 0x02}, 1, 0, false},
+        {"X-PAD absent", std::nullopt, FPAD_VAR_CI, 1, 0, false},
+        {"X-PAD empty", Bytes{}, FPAD_VAR_CI, 1, 0, false},
+        {"reserved X-PAD indicator", field, Bytes{0x30, 0x02}, 1, 8, false},
+        {"continuation with nothing to continue", field, FPAD_VAR, 1, 8, false},
+        {"variable X-PAD with indicators", field, FPAD_VAR_CI, 1, 8, true},
+    };
+    const auto view = [](const std::optional<Bytes>& b) -> std::optional<std::span<const std::uint8_t>> {
+        if (!b) return std::nullopt;
+        return std::span<const std::uint8_t>(*b);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PadDecoder pad;
+        pad.feed(view(c.xpad), view(c.fpad));
+        EXPECT_EQ(pad.pad_count, c.counted);
+        EXPECT_EQ(pad.xpad_bytes, c.xpad_bytes);
+        EXPECT_EQ(pad.dl.text, c.label ? "Hi" : "");
+    }
 }
 
-TEST(PadDecoder, VariableXpadIndicatorLists) {
-    PadDecoder pad;
-    Bytes x{0x62, 0x00};
-    for (int i = 0; i < 12; ++i) x.push_back(static_cast<std::uint8_t>(i));
-    pad.feed(x, FPAD_VAR_CI);
-    EXPECT_EQ(pad.last_app, 3);
-    EXPECT_EQ(pad.cont_len, 14u);  // indicator, end marker and sub-field
-
-    PadDecoder five;
-    five.feed(Bytes{0x05, 0x05, 0x05, 0x05, 0x05, 9, 9, 9}, FPAD_VAR_CI);  // 4 indicators of type 5
-    EXPECT_EQ(five.last_app, 5);
-    EXPECT_EQ(five.cont_len, 8u);  // the sub-fields ran past the end of the field
-    five.feed(Bytes{1, 2, 3}, FPAD_VAR);
-    EXPECT_EQ(five.cont_len, 8u);  // a shorter field continues with what it has
+// A field without contents indicators continues the last application over the length of the field
+// that carried the indicators, cut to what arrived; the rest of a longer window is no X-PAD. Any
+// byte taken too many or too few breaks the data group's CRC.
+TEST(PadDecoder, FieldsWithoutIndicatorsContinueOverTheIndicatedLength) {
+    const std::string label = "Sixteen letters!";
+    const Bytes group = dls_groups(label, 0).front();  // 20 bytes
+    struct Case {
+        const char* name;
+        Bytes fpad_first, fpad_next;
+        Bytes indicators;                  // in front of the group's first bytes
+        std::size_t first_bytes;           // of the group in the indicated field
+        std::size_t carried;               // by each following field at most
+        std::vector<std::size_t> windows;  // bytes handed in per field, in turn; noise beyond the X-PAD
+    };
+    const Case cases[] = {
+        {"short X-PAD", FPAD_SHORT_CI, FPAD_SHORT, {0x02}, 3, 4, {4, 9}},
+        {"indicator, end marker and sub-field", FPAD_VAR_CI, FPAD_VAR, {0x62, 0x00}, 12, 14, {14}},
+        {"windows longer than the X-PAD", FPAD_VAR_CI, FPAD_VAR, {0x62, 0x00}, 12, 14, {30}},
+        {"sub-field announced beyond the field", FPAD_VAR_CI, FPAD_VAR, {0x62, 0x00}, 5, 7, {7, 3, 12}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 rng(3);
+        const auto noise_up_to = [&](Bytes b, std::size_t n) {
+            while (b.size() < n) b.push_back(static_cast<std::uint8_t>(rng()));
+            return b;
+        };
+        PadDecoder pad;
+        Bytes first = c.indicators;
+        first.insert(first.end(), group.begin(), group.begin() + static_cast<std::ptrdiff_t>(c.first_bytes));
+        pad.feed(noise_up_to(first, c.windows.front()), c.fpad_first);
+        std::size_t pos = c.first_bytes;
+        for (std::size_t i = 1; pos < group.size(); ++i) {
+            const std::size_t window = c.windows[i % c.windows.size()];
+            const std::size_t x_pad = std::min(c.carried, window);
+            const std::size_t n = std::min(x_pad, group.size() - pos);
+            Bytes field(group.begin() + static_cast<std::ptrdiff_t>(pos),
+                        group.begin() + static_cast<std::ptrdiff_t>(pos + n));
+            field.resize(x_pad, 0);
+            pad.feed(noise_up_to(field, window), c.fpad_next);
+            pos += n;
+        }
+        EXPECT_EQ(pad.dl.text, label);
+        EXPECT_EQ(pad.dl.crc_errors, 0);
+    }
 }
 
-TEST(PadDecoder, LengthIndicatorAndMotDataGroup) {
-    PadDecoder pad;
-    Bytes li{0x00, 100};
-    li = crc_appended(li);
-    pad.feed(Bytes{0x01, 0x00, li[0], li[1], li[2], li[3]}, FPAD_VAR_CI);
-    EXPECT_EQ(pad.dg_len, 100);
-    Bytes wrong = li;
+// A MOT data group is as long as the last length indicator whose CRC holds says.
+TEST(PadDecoder, MotDataGroupLengthFromTheLastGoodLengthIndicator) {
+    const Bytes dg = mot_datagroup({3, 5, 0, true, mot_header(10, "x.jpg")});
+    ASSERT_GT(dg.size(), 12u);
+    const Bytes li = crc_appended({0x00, static_cast<std::uint8_t>(dg.size())});
+    Bytes wrong = crc_appended({0x3F, 0xFF});
     wrong[3] ^= 1;
-    pad.feed(Bytes{0x01, 0x00, 0x3F, 0xFF, wrong[2], wrong[3]}, FPAD_VAR_CI);
-    EXPECT_EQ(pad.dg_len, 100);
+    PadDecoder pad;
+    pad.feed(Bytes{0x01, 0x00, li[0], li[1], li[2], li[3]}, FPAD_VAR_CI);
+    pad.feed(Bytes{0x01, 0x00, wrong[0], wrong[1], wrong[2], wrong[3]}, FPAD_VAR_CI);
+    Bytes first{0x6C, 0x00};  // MOT start, 12 bytes; end marker
+    first.insert(first.end(), dg.begin(), dg.begin() + 12);
+    pad.feed(first, FPAD_VAR_CI);
+    for (std::size_t pos = 12; pos < dg.size(); pos += first.size()) {
+        Bytes field(dg.begin() + static_cast<std::ptrdiff_t>(pos),
+                    dg.begin() + static_cast<std::ptrdiff_t>(std::min(pos + first.size(), dg.size())));
+        field.resize(first.size(), 0);
+        pad.feed(field, FPAD_VAR);
+    }
+    ASSERT_TRUE(pad.mot.progress());
+    EXPECT_EQ(pad.mot.progress()->received, 1);  // the header data group, whole
 }
 
 // The encoder's PAD fields, split into X-PAD (logical order) and F-PAD as a DAB+ receiver does.

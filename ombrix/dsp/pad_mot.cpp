@@ -1,0 +1,169 @@
+// MOT objects in header mode, rebuilt from their data groups.
+#include <algorithm>
+#include <stdexcept>
+
+#include "ombrix/dsp/labels.h"
+#include "ombrix/dsp/pad.h"
+#include "ombrix/dsp/pad_internal.h"
+
+namespace ombrix::dsp {
+namespace {
+
+using pad_internal::trailing_crc_ok;
+using pad_internal::wall_clock;
+
+// Bounds-checked cursor over a data group: a read past the end is an out-of-range error.
+struct Cursor {
+    std::span<const std::uint8_t> d;
+    std::size_t pos = 0;
+    std::uint8_t byte() {
+        if (pos >= d.size()) throw std::out_of_range("MOT data group ends inside a field");
+        return d[pos++];
+    }
+    void skip(std::size_t n) {
+        if (n > d.size() - std::min(pos, d.size()))
+            throw std::out_of_range("MOT data group ends inside a field");
+        pos += n;
+    }
+};
+
+}  // namespace
+
+void MotAssembler::datagroup(std::span<const std::uint8_t> dg) {
+    if (dg.size() < 3) return;
+    const bool extension = dg[0] & 0x80, has_crc = dg[0] & 0x40, segmented = dg[0] & 0x20,
+               user_access = dg[0] & 0x10;
+    const int type = dg[0] & 0x0F;
+    if (has_crc) {
+        if (!trailing_crc_ok(dg)) return;
+        dg = dg.first(dg.size() - 2);
+    }
+    Cursor c{dg, extension ? 4u : 2u};
+    if (c.pos > dg.size()) throw std::out_of_range("MOT data group ends inside a field");
+    int number = 0;
+    bool last = false;
+    if (segmented) {
+        const int hi = c.byte(), lo = c.byte();
+        last = hi & 0x80;
+        number = ((hi & 0x7F) << 8) | lo;
+    }
+    std::optional<int> tid;
+    if (user_access) {
+        const int ua = c.byte();
+        const std::size_t len = ua & 0x0F;
+        if ((ua & 0x10) && len >= 2) {
+            const int hi = c.byte(), lo = c.byte();
+            tid = (hi << 8) | lo;
+            c.skip(len - 2);
+        } else {
+            c.skip(len);
+        }
+    }
+    if (!tid || (type != 3 && type != 4)) return;
+    const std::size_t size_hi = c.byte() & 0x1F;  // above it the repetition count
+    const std::size_t size = (size_hi << 8) | c.byte();
+    const std::size_t avail = std::min(size, dg.size() - c.pos);
+    Bytes data(dg.begin() + static_cast<std::ptrdiff_t>(c.pos),
+               dg.begin() + static_cast<std::ptrdiff_t>(c.pos + avail));
+
+    auto it = std::find_if(objs_.begin(), objs_.end(), [&](const Entry& e) { return e.tid == *tid; });
+    if (it == objs_.end()) {
+        objs_.push_back(Entry{*tid, {}, {}, std::nullopt, std::nullopt, wall_clock()});
+        it = objs_.end() - 1;
+    }
+    Entry& e = *it;
+    e.t = wall_clock();
+    auto& store = type == 3 ? e.hdr : e.body;
+    if (auto old = store.find(number); old != store.end()) e.bytes -= old->second.size();
+    e.bytes += data.size();
+    store[number] = std::move(data);
+    if (last) (type == 3 ? e.hdr_last : e.body_last) = number;
+
+    const std::size_t index = static_cast<std::size_t>(it - objs_.begin());
+    if (e.bytes > MAX_OBJECT_BYTES) {
+        ++oversized_;
+        objs_.erase(objs_.begin() + static_cast<std::ptrdiff_t>(index));
+        return;
+    }
+    check(index);
+    if (objs_.size() > MAX_OBJECTS) {
+        // Drop the entry whose latest segment is oldest; of equal ones the earliest created.
+        auto oldest = std::min_element(objs_.begin(), objs_.end(),
+                                       [](const Entry& a, const Entry& b) { return a.t < b.t; });
+        objs_.erase(oldest);
+    }
+}
+
+void MotAssembler::check(std::size_t index) {
+    Entry& e = objs_[index];
+    if (!e.hdr_last || !e.body_last) return;
+    auto join = [](const std::map<int, Bytes>& store, int last_number, Bytes& out) {
+        for (int k = 0; k <= last_number; ++k) {
+            auto it = store.find(k);
+            if (it == store.end()) return false;
+            out.insert(out.end(), it->second.begin(), it->second.end());
+        }
+        return true;
+    };
+    Bytes header, body;
+    if (!join(e.hdr, *e.hdr_last, header) || !join(e.body, *e.body_last, body)) return;
+    const int tid = e.tid;
+    objs_.erase(objs_.begin() + static_cast<std::ptrdiff_t>(index));
+    std::optional<MotObject> obj = parse_header(header);
+    if (!obj || body.size() < static_cast<std::size_t>(obj->body_size)) return;
+    body.resize(static_cast<std::size_t>(obj->body_size));
+    obj->body = std::move(body);
+    obj->transport_id = tid;
+    if (on_object_) on_object_(std::move(*obj));
+}
+
+std::optional<MotProgress> MotAssembler::progress() const {
+    if (objs_.empty()) return std::nullopt;
+    auto latest = objs_.begin();
+    for (auto it = objs_.begin(); it != objs_.end(); ++it)
+        if (it->t > latest->t) latest = it;
+    MotProgress p;
+    p.received = static_cast<int>(latest->hdr.size() + latest->body.size());
+    if (latest->hdr_last && latest->body_last) p.total = *latest->hdr_last + 1 + *latest->body_last + 1;
+    return p;
+}
+
+std::optional<MotObject> MotAssembler::parse_header(std::span<const std::uint8_t> h) {
+    if (h.size() < 7) return std::nullopt;
+    std::uint64_t core = 0;
+    for (int i = 0; i < 7; ++i) core = (core << 8) | h[i];
+    MotObject info;
+    info.body_size = static_cast<std::int64_t>((core >> 28) & 0x0FFFFFFF);
+    const std::size_t header_size = (core >> 15) & 0x1FFF;
+    info.content_type = static_cast<int>((core >> 9) & 0x3F);
+    info.content_subtype = static_cast<int>(core & 0x1FF);
+
+    std::size_t pos = 7;
+    while (pos < h.size() && pos < header_size) {
+        const int pli = h[pos] >> 6, id = h[pos] & 0x3F;
+        ++pos;
+        std::size_t len = 0;
+        if (pli == 1) {
+            len = 1;
+        } else if (pli == 2) {
+            len = 4;
+        } else if (pli == 3) {
+            // A length indicator cut off by the end of the header ends the extension.
+            if (pos >= h.size()) break;
+            if (h[pos] & 0x80) {
+                if (pos + 1 >= h.size()) break;
+                len = ((h[pos] & 0x7F) << 8) | h[pos + 1];
+                pos += 2;
+            } else {
+                len = h[pos] & 0x7F;
+                pos += 1;
+            }
+        }
+        const std::size_t take = std::min(len, h.size() - pos);
+        if (id == 12 && take > 0) info.name = decode_label(h.subspan(pos + 1, take - 1), h[pos] >> 4);
+        pos += take;
+    }
+    return info;
+}
+
+}  // namespace ombrix::dsp
