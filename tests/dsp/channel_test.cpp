@@ -12,20 +12,13 @@
 #include "support/eti.h"
 #include "support/impairment.h"
 #include "support/iq_file.h"
+#include "support/noise.h"
 #include "support/paths.h"
 
 namespace ombrix::dsp {
 namespace {
 
 constexpr std::size_t SOFT_SIZE = static_cast<std::size_t>(OfdmDemod::SOFT_ROWS) * BITS_PER_SYMBOL;
-
-std::vector<float> random_soft(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::normal_distribution<float> d;
-    std::vector<float> soft(n);
-    for (auto& v : soft) v = d(gen);
-    return soft;
-}
 
 // --- the receiver chain against what was sent --------------------------------------------------
 
@@ -351,7 +344,7 @@ TEST(FicDecoder, ErasedFicGivesTwelveFibsAndNoCounts) {
 
 TEST(FicDecoder, MissingRowsFailAfterTheCifsBefore) {
     FicDecoder fic;
-    const auto soft = random_soft(2 * BITS_PER_SYMBOL, 1);
+    const auto soft = test::gaussian(2 * BITS_PER_SYMBOL, 1);
     EXPECT_THROW(fic.decode(soft), std::invalid_argument);
     // CIFs 0 and 1 fit into two rows and were decoded before CIF 2 failed.
     EXPECT_EQ(fic.ber_bits(), 2 * FIC_BITS_PER_CIF);
@@ -372,7 +365,7 @@ TEST(MscCifs, FourBlocksAfterTheFic) {
 
 TEST(SubchannelDecoder, FillsFifteenCifsThenGivesOneFrameEach) {
     SubchannelDecoder dec(3, 120, 96, eep(0, 2, 96));
-    const auto cif = random_soft(CIF_BITS, 2);
+    const auto cif = test::gaussian(CIF_BITS, 2);
     for (int c = 0; c < 15; ++c) EXPECT_FALSE(dec.push_cif(cif).has_value());
     EXPECT_EQ(dec.frames(), 0);
     EXPECT_EQ(dec.ber_bits(), 0);
@@ -409,7 +402,7 @@ INSTANTIATE_TEST_SUITE_P(Subchannels, SubchannelRefusal, ::testing::ValuesIn(REF
 
 TEST(SubchannelDecoder, EndingAtTheLastCapacityUnitDecodes) {
     SubchannelDecoder dec(1, 864 - 72, 72, eep(0, 2, 72));
-    const auto cif = random_soft(CIF_BITS, 3);
+    const auto cif = test::gaussian(CIF_BITS, 3);
     for (int c = 0; c < 15; ++c) dec.push_cif(cif);
     EXPECT_TRUE(dec.push_cif(cif).has_value());
 }
@@ -420,7 +413,7 @@ TEST(SubchannelDecoder, FillerBitsHaveNoInfluence) {
     SubchannelDecoder plain(1, 0, prot.size_cu, prot), noisy(1, 0, prot.size_cu, prot);
     std::optional<std::vector<std::uint8_t>> a, b;
     for (int c = 0; c < 16; ++c) {
-        auto cif = random_soft(CIF_BITS, 10 + c);
+        auto cif = test::gaussian(CIF_BITS, 10 + c);
         a = plain.push_cif(cif);
         // The last de-interleaved soft bits come from the end of each CIF's slice.
         for (std::size_t k = static_cast<std::size_t>(prot.size_cu) * CU_BITS - 8;

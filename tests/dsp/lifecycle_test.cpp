@@ -5,7 +5,6 @@
 
 #include <complex>
 #include <cstdint>
-#include <random>
 #include <span>
 #include <type_traits>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "ombrix/dsp/tables.h"
 #include "support/eti.h"
 #include "support/iq_file.h"
+#include "support/noise.h"
 #include "support/paths.h"
 
 namespace ombrix::dsp {
@@ -38,14 +38,6 @@ void put(Record& r, std::span<const T> values) {
 template <typename T>
 void put(Record& r, const std::vector<T>& values) {
     put(r, std::span<const T>(values));
-}
-
-std::vector<float> gaussian(std::size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::normal_distribution<float> normal;
-    std::vector<float> v(n);
-    for (float& x : v) x = normal(rng);
-    return v;
 }
 
 // ---- the rows ----------------------------------------------------------------------------------
@@ -99,7 +91,7 @@ struct SubchannelDecoderRow {
     static const std::vector<Input>& stream() {
         static const std::vector<Input> cifs = [] {
             std::vector<Input> all;
-            for (unsigned c = 0; c < 24; ++c) all.push_back(gaussian(CIF_BITS, c));
+            for (unsigned c = 0; c < 24; ++c) all.push_back(test::gaussian(CIF_BITS, c));
             return all;
         }();
         return cifs;
@@ -128,7 +120,7 @@ struct StreamResamplerRow {
             unsigned seed = 0;
             for (int round = 0; round < 4; ++round)
                 for (const std::size_t n : {1000u, 37u, 0u, 4096u, 1u, 777u}) {
-                    const std::vector<float> re = gaussian(n, ++seed), im = gaussian(n, ++seed);
+                    const std::vector<float> re = test::gaussian(n, ++seed), im = test::gaussian(n, ++seed);
                     Input block(n);
                     for (std::size_t i = 0; i < n; ++i) block[i] = {re[i], im[i]};
                     all.push_back(std::move(block));
