@@ -106,7 +106,7 @@ std::vector<hx::report::Chart> report_charts(const report::Collector& c) {
     if (c.last) {
         const dsp::Snapshot& s = *c.last;
         if (s.spectrum)
-            out.push_back({"spec", "RF spectrum with shoulder markers", spectrum_chart(*s.spectrum)});
+            out.push_back({"spectrum", "RF spectrum with shoulder markers", spectrum_chart(*s.spectrum)});
         if (s.cir.delay_us)
             out.push_back({"cir", "Channel impulse response (SFN); dashed line = end of guard interval",
                            cir_chart(s.cir)});

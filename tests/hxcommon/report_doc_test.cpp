@@ -56,7 +56,7 @@ const std::string GOLDEN =
     "\n"
     R"golden(<p style='page-break-before:always;font-size:13pt;font-weight:bold;margin:0'>Details</p><p style='margin:12px 0 4px 0;font-weight:bold;font-size:10pt'>Ensemble</p><table width='100%' cellspacing='0' style='border-collapse:collapse'><tr><td width='32%' style='color:#5f6b7a;padding:2px 8px 2px 6px;border-bottom:1px solid #eef1f5'>Label</td><td style='padding:2px 6px;border-bottom:1px solid #eef1f5'>a&lt;b</td></tr><tr><td width='32%' style='color:#5f6b7a;padding:2px 8px 2px 6px;border-bottom:1px solid #eef1f5'>N</td><td style='padding:2px 6px;border-bottom:1px solid #eef1f5'>5</td></tr></table><p style='margin:12px 0 4px 0;font-weight:bold;font-size:10pt'>Services</p><table width='100%' cellspacing='0' style='border-collapse:collapse'><tr style='background:#1b1e23;color:white'><td style='padding:3px 6px'><b>S</b></td><td style='padding:3px 6px'><b>N</b></td></tr><tr><td style='padding:2px 6px;border-bottom:1px solid #eef1f5'>x</td><td style='padding:2px 6px;border-bottom:1px solid #eef1f5'>1</td></tr><tr><td style='padding:2px 6px;border-bottom:1px solid #eef1f5'>y</td></tr></table><p style='margin:2px 0 0 0;color:#7a8594;font-size:7.5pt'>n&amp;b</p>)golden"
     "\n"
-    R"golden(<p style='page-break-before:always;font-size:13pt;font-weight:bold;margin:0'>Measurement graphs</p><p style='margin:14px 0 4px 0;font-weight:bold;font-size:10pt'>Spectrum</p><img src='spec' width='666' height='270'><p style='margin:14px 0 4px 0;font-weight:bold;font-size:10pt'>CIR &lt;µs&gt;</p><img src='cir' width='666' height='270'>)golden"
+    R"golden(<p style='page-break-before:always;font-size:13pt;font-weight:bold;margin:0'>Measurement graphs</p><p style='margin:14px 0 4px 0;font-weight:bold;font-size:10pt'>Spectrum</p><img src='spectrum' width='666' height='270'><p style='margin:14px 0 4px 0;font-weight:bold;font-size:10pt'>CIR &lt;µs&gt;</p><img src='cir' width='666' height='270'>)golden"
     "\n"
     R"golden(<p style='margin-top:12px;color:#5f6b7a;font-size:7.5pt'>Indicative &lt;only&gt;</p>)golden"
     "\n"
@@ -85,7 +85,7 @@ TEST(ReportHtml, CompleteDocument) {
         {"Services", "table", {"S", "N"}, {{std::string("x"), 1LL}, {std::string("y")}}, "n&b"},
     };
     const std::string html =
-        build_html(sample_meta(), rows, FAIL, {{"spec", "Spectrum"}, {"cir", "CIR <\u00b5s>"}},
+        build_html(sample_meta(), rows, FAIL, {{"spectrum", "Spectrum"}, {"cir", "CIR <\u00b5s>"}},
                    {666, 53, 0.40625}, sections);
     EXPECT_EQ(html, GOLDEN);
 }

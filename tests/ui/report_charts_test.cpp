@@ -39,12 +39,12 @@ TEST(ReportCharts, EachChartOnlyWithItsData) {
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {[](dsp::Snapshot&) {}, 3, {"spec", "cir", "mer", "trend"}},
-        {[](dsp::Snapshot&) {}, 2, {"spec", "cir", "mer"}},
+        {[](dsp::Snapshot&) {}, 3, {"spectrum", "cir", "mer", "trend"}},
+        {[](dsp::Snapshot&) {}, 2, {"spectrum", "cir", "mer"}},
         {[](dsp::Snapshot& s) { s.spectrum.reset(); }, 3, {"cir", "mer", "trend"}},
-        {[](dsp::Snapshot& s) { s.cir = {}; }, 3, {"spec", "mer", "trend"}},
-        {[](dsp::Snapshot& s) { s.rf.frame->meas.mer_carrier.reset(); }, 3, {"spec", "cir", "trend"}},
-        {[](dsp::Snapshot& s) { s.rf.sync = "searching"; }, 3, {"spec", "cir", "mer", "trend"}},
+        {[](dsp::Snapshot& s) { s.cir = {}; }, 3, {"spectrum", "mer", "trend"}},
+        {[](dsp::Snapshot& s) { s.rf.frame->meas.mer_carrier.reset(); }, 3, {"spectrum", "cir", "trend"}},
+        {[](dsp::Snapshot& s) { s.rf.sync = "searching"; }, 3, {"spectrum", "cir", "mer", "trend"}},
     };
     for (const Case& c : cases) {
         dsp::Snapshot s = test::report_sample();
