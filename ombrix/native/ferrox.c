@@ -210,6 +210,21 @@ static int32_t count_errors(const float* soft, const uint8_t* bits, size_t steps
         decision |= (uint64_t)_mm_movemask_ps(_mm_cmpgt_ps(d, c)) << (4 * (g) + 32);                 \
     } while (0)
 
+/* The four branch metrics of one trellis step from its four soft values (their sums under the
+ * four sign patterns of a code word pair), and the step's soft values checked against
+ * SSE_SOFT_LIMIT into *bounded. Shared by the SSE4.1 and AVX2 paths. */
+static inline __m128i branch_sums(const float* step, __m128* bounded) {
+    const __m128 negate_odd_lanes = _mm_castsi128_ps(_mm_setr_epi32(0, INT32_MIN, 0, INT32_MIN));
+    const __m128 negate_high_lanes = _mm_castsi128_ps(_mm_setr_epi32(0, 0, INT32_MIN, INT32_MIN));
+    const __m128 magnitude_bits = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 s = _mm_loadu_ps(step);
+    *bounded = _mm_and_ps(*bounded, _mm_cmple_ps(_mm_and_ps(s, magnitude_bits), _mm_set1_ps(SSE_SOFT_LIMIT)));
+    const __m128 s1 = _mm_xor_ps(_mm_shuffle_ps(s, s, 0x55), negate_odd_lanes);
+    const __m128 s2 = _mm_xor_ps(_mm_shuffle_ps(s, s, 0xAA), negate_high_lanes);
+    return _mm_castps_si128(
+        _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_shuffle_ps(s, s, 0x00), s1), s2), _mm_shuffle_ps(s, s, 0xFF)));
+}
+
 /* The add-compare-select of acs_scalar, four states a lane. Returns 0, with the decisions
  * unusable, when a soft value is beyond SSE_SOFT_LIMIT. */
 static int acs_sse(const float* soft, size_t steps, uint64_t* decisions) {
@@ -218,21 +233,12 @@ static int acs_sse(const float* soft, size_t steps, uint64_t* decisions) {
     __m128* next = metrics[1];
     old[0] = _mm_setr_ps(0.0f, -1e30f, -1e30f, -1e30f);
     for (int k = 1; k < VIT_STATES / 4; ++k) old[k] = _mm_set1_ps(-1e30f);
-    const __m128 negate_odd_lanes = _mm_castsi128_ps(_mm_setr_epi32(0, INT32_MIN, 0, INT32_MIN));
-    const __m128 negate_high_lanes = _mm_castsi128_ps(_mm_setr_epi32(0, 0, INT32_MIN, INT32_MIN));
-    const __m128 magnitude_bits = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    const __m128 limit = _mm_set1_ps(SSE_SOFT_LIMIT);
     __m128 bounded = _mm_castsi128_ps(_mm_set1_epi32(-1));
 
     for (size_t start = 0; start < steps; start += RENORM_PERIOD) {
         const size_t end = steps - start > RENORM_PERIOD ? start + RENORM_PERIOD : steps;
         for (size_t i = start; i < end; ++i) {
-            const __m128 s = _mm_loadu_ps(soft + 4 * i);
-            bounded = _mm_and_ps(bounded, _mm_cmple_ps(_mm_and_ps(s, magnitude_bits), limit));
-            const __m128 s1 = _mm_xor_ps(_mm_shuffle_ps(s, s, 0x55), negate_odd_lanes);
-            const __m128 s2 = _mm_xor_ps(_mm_shuffle_ps(s, s, 0xAA), negate_high_lanes);
-            const __m128i sums = _mm_castps_si128(_mm_add_ps(
-                _mm_add_ps(_mm_add_ps(_mm_shuffle_ps(s, s, 0x00), s1), s2), _mm_shuffle_ps(s, s, 0xFF)));
+            const __m128i sums = branch_sums(soft + 4 * i, &bounded);
             uint64_t decision = 0;
             static const int FIRST_OF_PAIR[4] = {0, 1, 4, 5};
             for (int p = 0; p < 4; ++p) {
@@ -320,22 +326,12 @@ AVX2_TARGET static int acs_avx2(const float* soft, size_t steps, uint64_t* decis
         pick[g] = _mm256_load_si256((const __m256i*)BRANCH_PICK8[g]);
         sign[g] = _mm256_load_ps((const float*)BRANCH_SIGN8[g]);
     }
-    const __m128 negate_odd_lanes = _mm_castsi128_ps(_mm_setr_epi32(0, INT32_MIN, 0, INT32_MIN));
-    const __m128 negate_high_lanes = _mm_castsi128_ps(_mm_setr_epi32(0, 0, INT32_MIN, INT32_MIN));
-    const __m128 magnitude_bits = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    const __m128 limit = _mm_set1_ps(SSE_SOFT_LIMIT);
     __m128 bounded = _mm_castsi128_ps(_mm_set1_epi32(-1));
 
     for (size_t start = 0; start < steps; start += RENORM_PERIOD) {
         const size_t end = steps - start > RENORM_PERIOD ? start + RENORM_PERIOD : steps;
         for (size_t i = start; i < end; ++i) {
-            const __m128 s = _mm_loadu_ps(soft + 4 * i);
-            bounded = _mm_and_ps(bounded, _mm_cmple_ps(_mm_and_ps(s, magnitude_bits), limit));
-            const __m128 s1 = _mm_xor_ps(_mm_shuffle_ps(s, s, 0x55), negate_odd_lanes);
-            const __m128 s2 = _mm_xor_ps(_mm_shuffle_ps(s, s, 0xAA), negate_high_lanes);
-            const __m128i sums4 = _mm_castps_si128(_mm_add_ps(
-                _mm_add_ps(_mm_add_ps(_mm_shuffle_ps(s, s, 0x00), s1), s2), _mm_shuffle_ps(s, s, 0xFF)));
-            const __m256i sums = _mm256_broadcastsi128_si256(sums4);
+            const __m256i sums = _mm256_broadcastsi128_si256(branch_sums(soft + 4 * i, &bounded));
             uint64_t decision = 0;
             ACS_GROUP8(0);
             ACS_GROUP8(1);
