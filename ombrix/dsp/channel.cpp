@@ -120,6 +120,7 @@ SubchannelDecoder::SubchannelDecoder(int id, int start, int size, const Subchann
                 static_cast<std::uint32_t>(((r + TI_DELAY[k % TI_DEPTH]) % TI_DEPTH) * n_ + k);
     deinterleaved_.resize(n_);
     bits_.resize(nbits_);
+    frame_.resize(nbits_ / 8);
     full_.assign(protection.mask.size(), 0.0f);
 }
 
@@ -128,7 +129,7 @@ void SubchannelDecoder::reset() {
     count_ = ber_err_ = ber_bits_ = frames_ = 0;
 }
 
-std::optional<std::vector<std::uint8_t>> SubchannelDecoder::push_cif(std::span<const float> cif_soft) {
+std::optional<std::span<const std::uint8_t>> SubchannelDecoder::push_cif(std::span<const float> cif_soft) {
     if (cif_soft.size() < static_cast<std::size_t>(CIF_BITS))
         throw std::invalid_argument("CIF block holds " + std::to_string(cif_soft.size()) + " soft bits");
     const std::size_t row = static_cast<std::size_t>(count_ % TI_DEPTH);
@@ -151,9 +152,8 @@ std::optional<std::vector<std::uint8_t>> SubchannelDecoder::push_cif(std::span<c
     ber_err_ += decoded.errors;
     ber_bits_ += decoded.compared;
     ++frames_;
-    std::vector<std::uint8_t> frame(nbits_ / 8);
-    unscramble_pack(bits_, prbs_, frame);
-    return frame;
+    unscramble_pack(bits_, prbs_, frame_);
+    return frame_;
 }
 
 }  // namespace ombrix::dsp
