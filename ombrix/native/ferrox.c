@@ -52,10 +52,17 @@ static uint8_t BRANCH_PICK[8][16] __attribute__((aligned(16)));
 static uint32_t BRANCH_SIGN[8][4] __attribute__((aligned(16)));
 /* Code bit b of a register value as lane b of a mask, for counting disagreements four at once. */
 static int32_t CODE_LANES[16][4] __attribute__((aligned(16)));
-/* The same picks and signs for groups of eight states j = 8G..8G+7, the AVX2 decoder's vectors;
- * both 128-bit halves of its sums vector hold the four sums, so the in-half byte shuffle works. */
-static uint8_t BRANCH_PICK8[4][32] __attribute__((aligned(32)));
-static uint32_t BRANCH_SIGN8[4][8] __attribute__((aligned(32)));
+/* The AVX2 decoder keeps eight states a vector, and lets their order inside the vectors rotate
+ * through three layouts rather than restore the natural order every step (which costs two more
+ * cross-half permutes per vector pair). In layout L, vector k holds the states
+ * 8k + LAYOUT_STATES[L][0..7]; a step from layout L leaves layout (L + 1) % 3. */
+enum { AVX2_LAYOUTS = 3 };
+static const uint8_t LAYOUT_STATES[AVX2_LAYOUTS][8] = {
+    {0, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 4, 5, 2, 3, 6, 7}, {0, 2, 4, 6, 1, 3, 5, 7}};
+/* The picks and signs for vector G (states 8G + ..., and the same 32 higher) in each layout;
+ * both 128-bit halves of the sums vector hold the four sums, so the in-half byte shuffle works. */
+static uint8_t BRANCH_PICK8[AVX2_LAYOUTS][4][32] __attribute__((aligned(32)));
+static uint32_t BRANCH_SIGN8[AVX2_LAYOUTS][4][8] __attribute__((aligned(32)));
 
 /* Every generator taps register bits 3 and 4 together or not at all, so x and x ^ 24 give the
  * same code bits: group g and group g ^ 3 (states j and j ^ 12) share their branch metrics. */
@@ -77,9 +84,15 @@ static void vit_init(void) {
         const unsigned q = (c0 ^ ((c >> 1) & 1u)) | ((c0 ^ ((c >> 2) & 1u)) << 1);
         for (int b = 0; b < 4; ++b) BRANCH_PICK[j / 4][4 * (j % 4) + b] = (uint8_t)(4 * q + b);
         BRANCH_SIGN[j / 4][j % 4] = c0 << 31;
-        for (int b = 0; b < 4; ++b) BRANCH_PICK8[j / 8][4 * (j % 8) + b] = (uint8_t)(4 * q + b);
-        BRANCH_SIGN8[j / 8][j % 8] = c0 << 31;
     }
+    for (int layout = 0; layout < AVX2_LAYOUTS; ++layout)
+        for (int lane = 0; lane < 32; ++lane) {
+            const int G = lane / 8, j = 8 * G + LAYOUT_STATES[layout][lane % 8];
+            const unsigned c = OUT_BITS[2 * j], c0 = c & 1u;
+            const unsigned q = (c0 ^ ((c >> 1) & 1u)) | ((c0 ^ ((c >> 2) & 1u)) << 1);
+            for (int b = 0; b < 4; ++b) BRANCH_PICK8[layout][G][4 * (lane % 8) + b] = (uint8_t)(4 * q + b);
+            BRANCH_SIGN8[layout][G][lane % 8] = c0 << 31;
+        }
     for (int c = 0; c < 16; ++c)
         for (int b = 0; b < 4; ++b) CODE_LANES[c][b] = -((c >> b) & 1);
 #endif
@@ -291,68 +304,102 @@ static int32_t count_errors_sse(const float* soft, const uint8_t* bits, size_t s
 #endif
 
 #ifdef FERROX_AVX2
-/* One trellis step for the eight states j = 8G..8G+7 and j + 32. Their even predecessors 2j are
- * the even lanes of old[2G] and old[2G + 1]: the in-half shuffle leaves them in the 64-bit order
- * 0, 2, 1, 3, which the cross-half permute puts right. */
-#define ACS_GROUP8(G)                                                                                     \
-    do {                                                                                                  \
-        const __m256 m = _mm256_xor_ps(_mm256_castsi256_ps(_mm256_shuffle_epi8(sums, pick[G])), sign[G]); \
-        const __m256 even = _mm256_castpd_ps(_mm256_permute4x64_pd(                                       \
-            _mm256_castps_pd(_mm256_shuffle_ps(old[2 * (G)], old[2 * (G) + 1], _MM_SHUFFLE(2, 0, 2, 0))), \
-            _MM_SHUFFLE(3, 1, 2, 0)));                                                                    \
-        const __m256 odd = _mm256_castpd_ps(_mm256_permute4x64_pd(                                        \
-            _mm256_castps_pd(_mm256_shuffle_ps(old[2 * (G)], old[2 * (G) + 1], _MM_SHUFFLE(3, 1, 3, 1))), \
-            _MM_SHUFFLE(3, 1, 2, 0)));                                                                    \
-        const __m256 a = _mm256_add_ps(even, m), b = _mm256_sub_ps(odd, m);                               \
-        const __m256 c = _mm256_sub_ps(even, m), d = _mm256_add_ps(odd, m);                               \
-        next[G] = _mm256_max_ps(b, a);                                                                    \
-        next[(G) + 4] = _mm256_max_ps(d, c);                                                              \
-        decision |= (uint64_t)(uint32_t)_mm256_movemask_ps(_mm256_cmp_ps(b, a, _CMP_GT_OQ)) << (8 * (G)); \
-        decision |= (uint64_t)(uint32_t)_mm256_movemask_ps(_mm256_cmp_ps(d, c, _CMP_GT_OQ))               \
-                    << (8 * (G) + 32);                                                                    \
-    } while (0)
+/* True when no soft value of the block is beyond SSE_SOFT_LIMIT (a NaN is). */
+AVX2_TARGET static int soft_within_limit(const float* soft, size_t n) {
+    const __m256 magnitude_bits = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    const __m256 limit = _mm256_set1_ps(SSE_SOFT_LIMIT);
+    __m256 bounded = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+    size_t k = 0;
+    for (; k + 8 <= n; k += 8)
+        bounded = _mm256_and_ps(
+            bounded,
+            _mm256_cmp_ps(_mm256_and_ps(_mm256_loadu_ps(soft + k), magnitude_bits), limit, _CMP_LE_OQ));
+    int within = _mm256_movemask_ps(bounded) == 0xFF;
+    for (; k < n; ++k) within &= __builtin_fabsf(soft[k]) <= SSE_SOFT_LIMIT;
+    return within;
+}
+
+/* Exchanges the bits selected by mask with those shift places higher. */
+static inline uint64_t swap_bits(uint64_t w, uint64_t mask, unsigned shift) {
+    const uint64_t t = (w ^ (w >> shift)) & mask;
+    return w ^ t ^ (t << shift);
+}
+
+/* One trellis step from layout in to layout (in + 1) % 3: old holds the metrics before the step,
+ * and after it the new ones. The four branch sums come from broadcast loads, in the same order of
+ * additions as branch_sums, so they round alike. Returns the step's decisions in natural state
+ * order. */
+AVX2_TARGET static inline __attribute__((always_inline)) uint64_t acs_step_avx2(__m256 metric[8],
+                                                                                const float* step, int in) {
+    const int out = (in + 1) % AVX2_LAYOUTS;
+    const __m256 negate_odd_lanes =
+        _mm256_castsi256_ps(_mm256_setr_epi32(0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN));
+    const __m256 negate_high_lanes =
+        _mm256_castsi256_ps(_mm256_setr_epi32(0, 0, INT32_MIN, INT32_MIN, 0, 0, INT32_MIN, INT32_MIN));
+    const __m256i sums = _mm256_castps_si256(_mm256_add_ps(
+        _mm256_add_ps(_mm256_add_ps(_mm256_broadcast_ss(step),
+                                    _mm256_xor_ps(_mm256_broadcast_ss(step + 1), negate_odd_lanes)),
+                      _mm256_xor_ps(_mm256_broadcast_ss(step + 2), negate_high_lanes)),
+        _mm256_broadcast_ss(step + 3)));
+    __m256 next[8];
+    uint64_t decision = 0;
+    for (int G = 0; G < 4; ++G) {
+        const __m256 lo = metric[2 * G], hi = metric[2 * G + 1];
+        /* Layouts 0 and 1 interleave the states within each 128-bit half, layout 2 across the halves. */
+        const __m256 even = in == 2 ? _mm256_permute2f128_ps(lo, hi, 0x20)
+                                    : _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m256 odd = in == 2 ? _mm256_permute2f128_ps(lo, hi, 0x31)
+                                   : _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m256 m = _mm256_xor_ps(_mm256_castsi256_ps(_mm256_shuffle_epi8(
+                                           sums, _mm256_load_si256((const __m256i*)BRANCH_PICK8[out][G]))),
+                                       _mm256_load_ps((const float*)BRANCH_SIGN8[out][G]));
+        const __m256 a = _mm256_add_ps(even, m), b = _mm256_sub_ps(odd, m);
+        const __m256 c = _mm256_sub_ps(even, m), d = _mm256_add_ps(odd, m);
+        next[G] = _mm256_max_ps(b, a);
+        next[G + 4] = _mm256_max_ps(d, c);
+        decision |= (uint64_t)(uint32_t)_mm256_movemask_ps(_mm256_cmp_ps(b, a, _CMP_GT_OQ)) << (8 * G);
+        decision |= (uint64_t)(uint32_t)_mm256_movemask_ps(_mm256_cmp_ps(d, c, _CMP_GT_OQ)) << (8 * G + 32);
+    }
+    for (int k = 0; k < 8; ++k) metric[k] = next[k];
+    /* Bit l of each byte belongs to lane l: put it at its state's place. */
+    const uint64_t MIDDLE_PAIRS = 0x0C0C0C0C0C0C0C0Cull, ODD_BITS_OF_PAIRS = 0x2222222222222222ull;
+    if (out == 1) decision = swap_bits(decision, MIDDLE_PAIRS, 2);
+    if (out == 2) decision = swap_bits(swap_bits(decision, MIDDLE_PAIRS, 2), ODD_BITS_OF_PAIRS, 1);
+    return decision;
+}
+
+/* Subtracts the best metric from all (the reduction order cannot matter: see SSE_SOFT_LIMIT). */
+AVX2_TARGET static inline __attribute__((always_inline)) void renormalise_avx2(__m256 metric[8]) {
+    __m256 best = _mm256_max_ps(_mm256_max_ps(metric[0], metric[1]), _mm256_max_ps(metric[2], metric[3]));
+    best = _mm256_max_ps(
+        best, _mm256_max_ps(_mm256_max_ps(metric[4], metric[5]), _mm256_max_ps(metric[6], metric[7])));
+    best = _mm256_max_ps(best, _mm256_permute2f128_ps(best, best, 1));
+    best = _mm256_max_ps(best, _mm256_shuffle_ps(best, best, _MM_SHUFFLE(2, 3, 0, 1)));
+    best = _mm256_max_ps(best, _mm256_shuffle_ps(best, best, _MM_SHUFFLE(1, 0, 3, 2)));
+    for (int k = 0; k < 8; ++k) metric[k] = _mm256_sub_ps(metric[k], best);
+}
 
 /* acs_sse with eight states a lane: the same sums, picks, additions and maxima, so the same
- * decisions. Returns 0, with the decisions unusable, when a soft value is beyond SSE_SOFT_LIMIT. */
+ * decisions. Returns 0, with no decisions written, when a soft value is beyond SSE_SOFT_LIMIT. */
 AVX2_TARGET static int acs_avx2(const float* soft, size_t steps, uint64_t* decisions) {
-    __m256 metrics[2][VIT_STATES / 8];
-    __m256* old = metrics[0];
-    __m256* next = metrics[1];
-    old[0] = _mm256_setr_ps(0.0f, -1e30f, -1e30f, -1e30f, -1e30f, -1e30f, -1e30f, -1e30f);
-    for (int k = 1; k < VIT_STATES / 8; ++k) old[k] = _mm256_set1_ps(-1e30f);
-    __m256i pick[4];
-    __m256 sign[4];
-    for (int g = 0; g < 4; ++g) {
-        pick[g] = _mm256_load_si256((const __m256i*)BRANCH_PICK8[g]);
-        sign[g] = _mm256_load_ps((const float*)BRANCH_SIGN8[g]);
+    if (!soft_within_limit(soft, 4 * steps)) return 0;
+    __m256 metric[8];
+    metric[0] = _mm256_setr_ps(0.0f, -1e30f, -1e30f, -1e30f, -1e30f, -1e30f, -1e30f, -1e30f);
+    for (int k = 1; k < 8; ++k) metric[k] = _mm256_set1_ps(-1e30f);
+    /* Three steps a round, one from each layout; the metrics are in natural order after each. */
+    size_t i = 0;
+#define STEP_FROM(layout)                                                     \
+    do {                                                                      \
+        decisions[i] = acs_step_avx2(metric, soft + 4 * i, layout);           \
+        if (i % RENORM_PERIOD == RENORM_PERIOD - 1) renormalise_avx2(metric); \
+        if (++i == steps) return 1;                                           \
+    } while (0)
+    for (;;) {
+        STEP_FROM(0);
+        STEP_FROM(1);
+        STEP_FROM(2);
     }
-    __m128 bounded = _mm_castsi128_ps(_mm_set1_epi32(-1));
-
-    for (size_t start = 0; start < steps; start += RENORM_PERIOD) {
-        const size_t end = steps - start > RENORM_PERIOD ? start + RENORM_PERIOD : steps;
-        for (size_t i = start; i < end; ++i) {
-            const __m256i sums = _mm256_broadcastsi128_si256(branch_sums(soft + 4 * i, &bounded));
-            uint64_t decision = 0;
-            ACS_GROUP8(0);
-            ACS_GROUP8(1);
-            ACS_GROUP8(2);
-            ACS_GROUP8(3);
-            decisions[i] = decision;
-            __m256* swap = old;
-            old = next;
-            next = swap;
-        }
-        if (end - start == RENORM_PERIOD) {
-            __m256 best = _mm256_max_ps(_mm256_max_ps(old[0], old[1]), _mm256_max_ps(old[2], old[3]));
-            best = _mm256_max_ps(best,
-                                 _mm256_max_ps(_mm256_max_ps(old[4], old[5]), _mm256_max_ps(old[6], old[7])));
-            best = _mm256_max_ps(best, _mm256_permute2f128_ps(best, best, 1));
-            best = _mm256_max_ps(best, _mm256_shuffle_ps(best, best, _MM_SHUFFLE(2, 3, 0, 1)));
-            best = _mm256_max_ps(best, _mm256_shuffle_ps(best, best, _MM_SHUFFLE(1, 0, 3, 2)));
-            for (int k = 0; k < VIT_STATES / 8; ++k) old[k] = _mm256_sub_ps(old[k], best);
-        }
-    }
-    return _mm_movemask_ps(bounded) == 15;
+#undef STEP_FROM
 }
 #endif
 
