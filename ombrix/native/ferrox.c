@@ -50,8 +50,6 @@ static int path_available(int path);
  * into lane j - 4g, and the sign bits. */
 static uint8_t BRANCH_PICK[8][16] __attribute__((aligned(16)));
 static uint32_t BRANCH_SIGN[8][4] __attribute__((aligned(16)));
-/* Code bit b of a register value as lane b of a mask, for counting disagreements four at once. */
-static int32_t CODE_LANES[16][4] __attribute__((aligned(16)));
 /* The AVX2 decoder keeps eight states a vector, and lets their order inside the vectors rotate
  * through three layouts rather than restore the natural order every step (which costs two more
  * cross-half permutes per vector pair). In layout L, vector k holds the states
@@ -59,9 +57,7 @@ static int32_t CODE_LANES[16][4] __attribute__((aligned(16)));
 enum { AVX2_LAYOUTS = 3 };
 static const uint8_t LAYOUT_STATES[AVX2_LAYOUTS][8] = {
     {0, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 4, 5, 2, 3, 6, 7}, {0, 2, 4, 6, 1, 3, 5, 7}};
-/* The picks and signs for vector G (states 8G + ..., and the same 32 higher) in each layout;
- * both 128-bit halves of the sums vector hold the four sums, so the in-half byte shuffle works. */
-static uint8_t BRANCH_PICK8[AVX2_LAYOUTS][4][32] __attribute__((aligned(32)));
+/* The signs for vector G (states 8G + ..., and the same 32 higher) in each layout. */
 static uint32_t BRANCH_SIGN8[AVX2_LAYOUTS][4][8] __attribute__((aligned(32)));
 
 /* Every generator taps register bits 3 and 4 together or not at all, so x and x ^ 24 give the
@@ -88,13 +84,8 @@ static void vit_init(void) {
     for (int layout = 0; layout < AVX2_LAYOUTS; ++layout)
         for (int lane = 0; lane < 32; ++lane) {
             const int G = lane / 8, j = 8 * G + LAYOUT_STATES[layout][lane % 8];
-            const unsigned c = OUT_BITS[2 * j], c0 = c & 1u;
-            const unsigned q = (c0 ^ ((c >> 1) & 1u)) | ((c0 ^ ((c >> 2) & 1u)) << 1);
-            for (int b = 0; b < 4; ++b) BRANCH_PICK8[layout][G][4 * (lane % 8) + b] = (uint8_t)(4 * q + b);
-            BRANCH_SIGN8[layout][G][lane % 8] = c0 << 31;
+            BRANCH_SIGN8[layout][G][lane % 8] = (OUT_BITS[2 * j] & 1u) << 31;
         }
-    for (int c = 0; c < 16; ++c)
-        for (int b = 0; b < 4; ++b) CODE_LANES[c][b] = -((c >> b) & 1);
 #endif
     best_path = path_available(PATH_AVX2) ? PATH_AVX2 : path_available(PATH_SSE) ? PATH_SSE : PATH_SCALAR;
     vit_ready = 1;
@@ -171,30 +162,42 @@ static void acs_scalar(const float* soft, size_t steps, uint64_t* decisions) {
     }
 }
 
-/* The six zero tail bits end the encoder in state 0, so the trace starts there. */
-static void traceback(const uint64_t* decisions, size_t steps, uint8_t* bits) {
-    unsigned s = 0;
-    for (size_t t = steps; t-- > 0;) {
-        bits[t] = (uint8_t)(s >> 5);
-        s = ((s << 1) & 63u) | (unsigned)((decisions[t] >> s) & 1u);
+/* Adds to *errors the soft values of one step whose sign disagrees with the code bits (bit b for
+ * value b), and to *seen those compared: every non-erased one, a NaN included and read as 0. */
+static inline void count_step(const float* step, unsigned code, int32_t* errors, int32_t* seen) {
+#ifdef FERROX_SSE
+    const __m128 v = _mm_loadu_ps(step), zero = _mm_setzero_ps();
+    const unsigned present = (unsigned)_mm_movemask_ps(_mm_cmpneq_ps(v, zero)); /* NaN included */
+    const unsigned ones = (unsigned)_mm_movemask_ps(_mm_cmplt_ps(v, zero));     /* NaN read as 0 */
+    *errors += __builtin_popcount((ones ^ code) & present);
+    *seen += __builtin_popcount(present);
+#else
+    for (int b = 0; b < 4; ++b) {
+        if (step[b] == 0.0f) continue;
+        ++*seen;
+        *errors += (step[b] < 0.0f) != ((code >> b) & 1u);
     }
+#endif
 }
 
-/* Re-encodes the decision and compares it with the sign of every non-erased soft value (a NaN is
- * compared and read as 0): these two counts give the channel bit-error ratio. */
-static int32_t count_errors(const float* soft, const uint8_t* bits, size_t steps, int32_t* compared) {
+/* Traces the decisions back from state 0 (the six zero tail bits end the encoder there), writes
+ * the first nbits decided bits to out and returns how many compared soft values disagree with
+ * the re-encoded decision, the number compared in *compared: these two counts give the channel
+ * bit-error ratio. The encoder register at step t is x = (s << 1) | d, s the state after the step
+ * and d its decision, so the trace itself re-encodes; the count stays off its dependency chain. */
+static int32_t traceback_and_count(const uint64_t* decisions, const float* soft, size_t nbits, uint8_t* out,
+                                   int32_t* compared) {
     int32_t errors = 0, seen = 0;
-    unsigned x = 0;
-    for (size_t t = 0; t < steps; ++t) {
-        x = ((x >> 1) | ((unsigned)bits[t] << 6)) & 127u;
-        const uint8_t c = OUT_BITS[x];
-        for (int b = 0; b < 4; ++b) {
-            const float v = soft[4 * t + b];
-            if (v == 0.0f) continue;
-            ++seen;
-            const unsigned hard = v < 0.0f;
-            errors += hard != ((c >> b) & 1u);
-        }
+    /* Low six bits: the state. The shift's own masking of its count picks them, so the chain
+     * from one step to the next is a shift, an and and an or. */
+    unsigned trace = 0;
+    for (size_t t = nbits + VIT_TAIL; t-- > 0;) {
+        trace = (trace << 1) | (unsigned)((decisions[t] >> (trace & 63u)) & 1u);
+        const unsigned x = trace & 127u;
+        if (t < nbits) out[t] = (uint8_t)(x >> 6);
+        /* the first steps' registers still hold the encoder's initial zeros below their bits */
+        const unsigned known = t < VIT_TAIL ? x & (127u << (VIT_TAIL - t)) : x;
+        count_step(soft + 4 * t, OUT_BITS[known & 127u], &errors, &seen);
     }
     *compared = seen;
     return errors;
@@ -278,29 +281,6 @@ static int acs_sse(const float* soft, size_t steps, uint64_t* decisions) {
     return _mm_movemask_ps(bounded) == 15;
 }
 
-static int32_t horizontal_sum(__m128i v) {
-    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
-    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
-    return _mm_cvtsi128_si32(v);
-}
-
-/* count_errors four soft values at a time; a lane mask of -1 counts one. */
-static int32_t count_errors_sse(const float* soft, const uint8_t* bits, size_t steps, int32_t* compared) {
-    const __m128 zero = _mm_setzero_ps();
-    __m128i errors = _mm_setzero_si128(), seen = _mm_setzero_si128();
-    unsigned x = 0;
-    for (size_t t = 0; t < steps; ++t) {
-        x = ((x >> 1) | ((unsigned)bits[t] << 6)) & 127u;
-        const __m128 v = _mm_loadu_ps(soft + 4 * t);
-        const __m128i present = _mm_castps_si128(_mm_cmpneq_ps(v, zero)); /* NaN included */
-        const __m128i ones = _mm_castps_si128(_mm_cmplt_ps(v, zero));     /* NaN read as 0 */
-        const __m128i expected = _mm_load_si128((const __m128i*)CODE_LANES[OUT_BITS[x]]);
-        seen = _mm_sub_epi32(seen, present);
-        errors = _mm_sub_epi32(errors, _mm_and_si128(_mm_xor_si128(ones, expected), present));
-    }
-    *compared = horizontal_sum(seen);
-    return horizontal_sum(errors);
-}
 #endif
 
 #ifdef FERROX_AVX2
@@ -325,43 +305,78 @@ static inline uint64_t swap_bits(uint64_t w, uint64_t mask, unsigned shift) {
     return w ^ t ^ (t << shift);
 }
 
-/* One trellis step from layout in to layout (in + 1) % 3: old holds the metrics before the step,
- * and after it the new ones. The four branch sums come from broadcast loads, in the same order of
- * additions as branch_sums, so they round alike. Returns the step's decisions in natural state
- * order. */
+/* Which of the four branch sums state j takes (see BRANCH_PICK), as a constant expression. */
+#define CODE_BIT(x, mask) ((unsigned)__builtin_parity((unsigned)(x) & (mask)))
+#define SUM_OF_STATE(j)                                            \
+    ((CODE_BIT(2 * (j), MASK_133) ^ CODE_BIT(2 * (j), MASK_171)) | \
+     ((CODE_BIT(2 * (j), MASK_133) ^ CODE_BIT(2 * (j), MASK_145)) << 1))
+/* The in-half shuffle that puts the sums of vector G's low-half states into their lanes. */
+#define SUM_OF_LANE(layout, G, lane) SUM_OF_STATE(8 * (G) + LAYOUT_STATES[layout][lane])
+#define PICK_SUMS(layout, G)                                                                           \
+    (SUM_OF_LANE(layout, G, 0) | (SUM_OF_LANE(layout, G, 1) << 2) | (SUM_OF_LANE(layout, G, 2) << 4) | \
+     (SUM_OF_LANE(layout, G, 3) << 6))
+
+/* One trellis step from layout in to layout (in + 1) % 3 over the metrics in place; returns the
+ * step's decisions in natural state order.
+ *
+ * The four branch sums come from broadcast loads, added in the order branch_sums adds them, so
+ * they round alike. The high half of a vector holds states one register bit away from the low
+ * half's: bit 3 in layout 0, bit 2 in layout 1, both of which flip code bits 0 and 1 but not 2,
+ * so a high-half state takes sum q ^ 2 where its low-half partner takes q; bit 1 in layout 2,
+ * which flips code bit 0 alone: sum q ^ 3. With those sums in the high half of the sources, one
+ * in-half shuffle with the same pattern for both halves picks every vector's sums.
+ *
+ * A state is reached from its odd predecessor exactly when the maximum is not the even
+ * candidate: comparing bit patterns for equality keeps the compare off the floating-point
+ * adders, which bound this loop. */
 AVX2_TARGET static inline __attribute__((always_inline)) uint64_t acs_step_avx2(__m256 metric[8],
                                                                                 const float* step, int in) {
     const int out = (in + 1) % AVX2_LAYOUTS;
     const __m256 negate_odd_lanes =
         _mm256_castsi256_ps(_mm256_setr_epi32(0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN));
-    const __m256 negate_high_lanes =
-        _mm256_castsi256_ps(_mm256_setr_epi32(0, 0, INT32_MIN, INT32_MIN, 0, 0, INT32_MIN, INT32_MIN));
-    const __m256i sums = _mm256_castps_si256(_mm256_add_ps(
+    const __m256 negate_s2_of_q_and_q_xor_2 =
+        _mm256_castsi256_ps(_mm256_setr_epi32(0, 0, INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, 0, 0));
+    /* low half: the sums 0..3; high half: sum q ^ 2 in lane q */
+    const __m256 sums = _mm256_add_ps(
         _mm256_add_ps(_mm256_add_ps(_mm256_broadcast_ss(step),
                                     _mm256_xor_ps(_mm256_broadcast_ss(step + 1), negate_odd_lanes)),
-                      _mm256_xor_ps(_mm256_broadcast_ss(step + 2), negate_high_lanes)),
-        _mm256_broadcast_ss(step + 3)));
+                      _mm256_xor_ps(_mm256_broadcast_ss(step + 2), negate_s2_of_q_and_q_xor_2)),
+        _mm256_broadcast_ss(step + 3));
+    /* layout 2's high half wants sum q ^ 3 in lane q */
+    const __m256 source =
+        out == 2 ? _mm256_blend_ps(sums, _mm256_permute_ps(sums, _MM_SHUFFLE(2, 3, 0, 1)), 0xF0) : sums;
     __m256 next[8];
-    uint64_t decision = 0;
-    for (int G = 0; G < 4; ++G) {
-        const __m256 lo = metric[2 * G], hi = metric[2 * G + 1];
-        /* Layouts 0 and 1 interleave the states within each 128-bit half, layout 2 across the halves. */
-        const __m256 even = in == 2 ? _mm256_permute2f128_ps(lo, hi, 0x20)
-                                    : _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
-        const __m256 odd = in == 2 ? _mm256_permute2f128_ps(lo, hi, 0x31)
-                                   : _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
-        const __m256 m = _mm256_xor_ps(_mm256_castsi256_ps(_mm256_shuffle_epi8(
-                                           sums, _mm256_load_si256((const __m256i*)BRANCH_PICK8[out][G]))),
-                                       _mm256_load_ps((const float*)BRANCH_SIGN8[out][G]));
-        const __m256 a = _mm256_add_ps(even, m), b = _mm256_sub_ps(odd, m);
-        const __m256 c = _mm256_sub_ps(even, m), d = _mm256_add_ps(odd, m);
-        next[G] = _mm256_max_ps(b, a);
-        next[G + 4] = _mm256_max_ps(d, c);
-        decision |= (uint64_t)(uint32_t)_mm256_movemask_ps(_mm256_cmp_ps(b, a, _CMP_GT_OQ)) << (8 * G);
-        decision |= (uint64_t)(uint32_t)_mm256_movemask_ps(_mm256_cmp_ps(d, c, _CMP_GT_OQ)) << (8 * G + 32);
-    }
+    uint64_t kept_even = 0;
+#define ACS_VECTOR_PAIR(G)                                                                                \
+    do {                                                                                                  \
+        const __m256 lo = metric[2 * (G)], hi = metric[2 * (G) + 1];                                      \
+        /* layouts 0 and 1 interleave the predecessors within each 128-bit half, layout 2 across them */  \
+        const __m256 even = in == 2 ? _mm256_permute2f128_ps(lo, hi, 0x20)                                \
+                                    : _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));                 \
+        const __m256 odd = in == 2 ? _mm256_permute2f128_ps(lo, hi, 0x31)                                 \
+                                   : _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));                  \
+        const __m256 m = _mm256_xor_ps(                                                                   \
+            _mm256_castsi256_ps(_mm256_shuffle_epi32(_mm256_castps_si256(source), PICK_SUMS(out, G))),    \
+            _mm256_load_ps((const float*)BRANCH_SIGN8[out][G]));                                          \
+        const __m256 a = _mm256_add_ps(even, m), b = _mm256_sub_ps(odd, m);                               \
+        const __m256 c = _mm256_sub_ps(even, m), d = _mm256_add_ps(odd, m);                               \
+        next[G] = _mm256_max_ps(b, a);                                                                    \
+        next[(G) + 4] = _mm256_max_ps(d, c);                                                              \
+        kept_even |= (uint64_t)(uint32_t)_mm256_movemask_ps(_mm256_castsi256_ps(                          \
+                         _mm256_cmpeq_epi32(_mm256_castps_si256(next[G]), _mm256_castps_si256(a))))       \
+                     << (8 * (G));                                                                        \
+        kept_even |= (uint64_t)(uint32_t)_mm256_movemask_ps(_mm256_castsi256_ps(                          \
+                         _mm256_cmpeq_epi32(_mm256_castps_si256(next[(G) + 4]), _mm256_castps_si256(c)))) \
+                     << (8 * (G) + 32);                                                                   \
+    } while (0)
+    ACS_VECTOR_PAIR(0);
+    ACS_VECTOR_PAIR(1);
+    ACS_VECTOR_PAIR(2);
+    ACS_VECTOR_PAIR(3);
+#undef ACS_VECTOR_PAIR
     for (int k = 0; k < 8; ++k) metric[k] = next[k];
     /* Bit l of each byte belongs to lane l: put it at its state's place. */
+    uint64_t decision = ~kept_even;
     const uint64_t MIDDLE_PAIRS = 0x0C0C0C0C0C0C0C0Cull, ODD_BITS_OF_PAIRS = 0x2222222222222222ull;
     if (out == 1) decision = swap_bits(decision, MIDDLE_PAIRS, 2);
     if (out == 2) decision = swap_bits(swap_bits(decision, MIDDLE_PAIRS, 2), ODD_BITS_OF_PAIRS, 1);
@@ -441,28 +456,11 @@ FERROX_EXPORT int32_t viterbi_decode_path(const float* soft, int32_t nbits, uint
     if (nbits < 1) return 0;
     const size_t steps = (size_t)nbits + VIT_TAIL;
     uint64_t* decisions = (uint64_t*)malloc(steps * sizeof(uint64_t));
-    uint8_t* bits = (uint8_t*)malloc(steps);
-    if (!decisions || !bits) {
-        free(decisions);
-        free(bits);
-        return -1;
-    }
-    int32_t seen = 0, errors;
-    if (path != PATH_SCALAR && acs_vector(path, soft, steps, decisions)) {
-        traceback(decisions, steps, bits);
-#ifdef FERROX_SSE
-        errors = count_errors_sse(soft, bits, steps, &seen);
-#else
-        errors = count_errors(soft, bits, steps, &seen);
-#endif
-    } else {
-        acs_scalar(soft, steps, decisions);
-        traceback(decisions, steps, bits);
-        errors = count_errors(soft, bits, steps, &seen);
-    }
-    memcpy(out, bits, (size_t)nbits);
+    if (!decisions) return -1;
+    if (path == PATH_SCALAR || !acs_vector(path, soft, steps, decisions)) acs_scalar(soft, steps, decisions);
+    int32_t seen;
+    const int32_t errors = traceback_and_count(decisions, soft, (size_t)nbits, out, &seen);
     free(decisions);
-    free(bits);
     if (compared) *compared = seen;
     return errors;
 }
