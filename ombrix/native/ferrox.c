@@ -180,27 +180,42 @@ static inline void count_step(const float* step, unsigned code, int32_t* errors,
 #endif
 }
 
+/* The backward trace: its register's low six bits are the state, its bit 6 the bit decided at
+ * the step just traced. The shift's own masking of its count picks the state, so the chain from
+ * one step to the next is a shift, an and and an or; the count hangs off it. */
+struct trace {
+    unsigned reg;
+    int32_t errors, seen;
+};
+
+/* Traces step t. known masks the register bits that hold the encoder's initial zeros rather
+ * than decided bits (the first six steps only). */
+static inline __attribute__((always_inline)) void trace_step(struct trace* tr, const uint64_t* decisions,
+                                                             const float* soft, size_t t, uint8_t* out,
+                                                             unsigned known) {
+    tr->reg = (tr->reg << 1) | (unsigned)((decisions[t] >> (tr->reg & 63u)) & 1u);
+    if (out) out[t] = (uint8_t)((tr->reg >> 6) & 1u);
+    count_step(soft + 4 * t, OUT_BITS[tr->reg & known], &tr->errors, &tr->seen);
+}
+
 /* Traces the decisions back from state 0 (the six zero tail bits end the encoder there), writes
  * the first nbits decided bits to out and returns how many compared soft values disagree with
  * the re-encoded decision, the number compared in *compared: these two counts give the channel
  * bit-error ratio. The encoder register at step t is x = (s << 1) | d, s the state after the step
- * and d its decision, so the trace itself re-encodes; the count stays off its dependency chain. */
+ * and d its decision, so the trace itself re-encodes and no second pass is needed. */
 static int32_t traceback_and_count(const uint64_t* decisions, const float* soft, size_t nbits, uint8_t* out,
                                    int32_t* compared) {
-    int32_t errors = 0, seen = 0;
-    /* Low six bits: the state. The shift's own masking of its count picks them, so the chain
-     * from one step to the next is a shift, an and and an or. */
-    unsigned trace = 0;
-    for (size_t t = nbits + VIT_TAIL; t-- > 0;) {
-        trace = (trace << 1) | (unsigned)((decisions[t] >> (trace & 63u)) & 1u);
-        const unsigned x = trace & 127u;
-        if (t < nbits) out[t] = (uint8_t)(x >> 6);
-        /* the first steps' registers still hold the encoder's initial zeros below their bits */
-        const unsigned known = t < VIT_TAIL ? x & (127u << (VIT_TAIL - t)) : x;
-        count_step(soft + 4 * t, OUT_BITS[known & 127u], &errors, &seen);
+    struct trace tr = {0, 0, 0};
+    size_t t = nbits + VIT_TAIL;
+    const size_t first_full = nbits > VIT_TAIL ? nbits : VIT_TAIL;
+    while (t > first_full) trace_step(&tr, decisions, soft, --t, NULL, 127u); /* the tail */
+    while (t > VIT_TAIL) trace_step(&tr, decisions, soft, --t, out, 127u);
+    while (t > 0) {
+        --t;
+        trace_step(&tr, decisions, soft, t, t < nbits ? out : NULL, (127u << (VIT_TAIL - t)) & 127u);
     }
-    *compared = seen;
-    return errors;
+    *compared = tr.seen;
+    return tr.errors;
 }
 
 #ifdef FERROX_SSE
