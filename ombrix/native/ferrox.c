@@ -181,19 +181,31 @@ static inline void count_step(const float* step, unsigned code, int32_t* errors,
 }
 
 /* The backward trace: its register's low six bits are the state, its bit 6 the bit decided at
- * the step just traced. The shift's own masking of its count picks the state, so the chain from
- * one step to the next is a shift, an and and an or; the count hangs off it. */
+ * the step just traced; older bits are shifted out of use. The count hangs off the chain from
+ * one step to the next, which is the decoder's longest. */
 struct trace {
-    unsigned reg;
+    uint64_t reg;
     int32_t errors, seen;
 };
+
+/* Shifts into the register the decision of its state (its low six bits) in decision. A bit test
+ * and an add-with-carry take two cycles where the plain shift, and and or take three. */
+static inline uint64_t trace_shift(uint64_t reg, uint64_t decision) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    /* bt takes its bit index modulo 64: the state */
+    __asm__("bt %1, %2\n\tadc %0, %0" : "=r"(reg) : "0"(reg), "r"(decision) : "cc");
+    return reg;
+#else
+    return (reg << 1) | ((decision >> (reg & 63u)) & 1u);
+#endif
+}
 
 /* Traces step t. known masks the register bits that hold the encoder's initial zeros rather
  * than decided bits (the first six steps only). */
 static inline __attribute__((always_inline)) void trace_step(struct trace* tr, const uint64_t* decisions,
                                                              const float* soft, size_t t, uint8_t* out,
                                                              unsigned known) {
-    tr->reg = (tr->reg << 1) | (unsigned)((decisions[t] >> (tr->reg & 63u)) & 1u);
+    tr->reg = trace_shift(tr->reg, decisions[t]);
     if (out) out[t] = (uint8_t)((tr->reg >> 6) & 1u);
     count_step(soft + 4 * t, OUT_BITS[tr->reg & known], &tr->errors, &tr->seen);
 }
@@ -331,11 +343,27 @@ static inline uint64_t swap_bits(uint64_t w, uint64_t mask, unsigned shift) {
     (SUM_OF_LANE(layout, G, 0) | (SUM_OF_LANE(layout, G, 1) << 2) | (SUM_OF_LANE(layout, G, 2) << 4) | \
      (SUM_OF_LANE(layout, G, 3) << 6))
 
-/* One trellis step from layout in to layout (in + 1) % 3 over the metrics in place; returns the
- * step's decisions in natural state order.
+/* The four branch sums of a step from broadcast loads of its soft values, added in the order
+ * branch_sums adds them, so they round alike: the sums 0..3 in the low half, sum q ^ 2 in lane q
+ * of the high half. */
+AVX2_TARGET static inline __attribute__((always_inline)) __m256 branch_sums_avx2(const float* step) {
+    const __m256 negate_odd_lanes =
+        _mm256_castsi256_ps(_mm256_setr_epi32(0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN));
+    const __m256 negate_s2_of_q_and_q_xor_2 =
+        _mm256_castsi256_ps(_mm256_setr_epi32(0, 0, INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, 0, 0));
+    return _mm256_add_ps(
+        _mm256_add_ps(_mm256_add_ps(_mm256_broadcast_ss(step),
+                                    _mm256_xor_ps(_mm256_broadcast_ss(step + 1), negate_odd_lanes)),
+                      _mm256_xor_ps(_mm256_broadcast_ss(step + 2), negate_s2_of_q_and_q_xor_2)),
+        _mm256_broadcast_ss(step + 3));
+}
+
+/* One trellis step from layout in to layout (in + 1) % 3 over the metrics in place, with the
+ * step's branch sums in *branch; leaves there the sums of the following step (of next_step),
+ * computed after this step's own work so that they never hold up the chain from one step's
+ * metrics to the next. Returns the step's decisions in natural state order.
  *
- * The four branch sums come from broadcast loads, added in the order branch_sums adds them, so
- * they round alike. The high half of a vector holds states one register bit away from the low
+ * The high half of a vector holds states one register bit away from the low
  * half's: bit 3 in layout 0, bit 2 in layout 1, both of which flip code bits 0 and 1 but not 2,
  * so a high-half state takes sum q ^ 2 where its low-half partner takes q; bit 1 in layout 2,
  * which flips code bit 0 alone: sum q ^ 3. With those sums in the high half of the sources, one
@@ -345,18 +373,11 @@ static inline uint64_t swap_bits(uint64_t w, uint64_t mask, unsigned shift) {
  * candidate: comparing bit patterns for equality keeps the compare off the floating-point
  * adders, which bound this loop. */
 AVX2_TARGET static inline __attribute__((always_inline)) uint64_t acs_step_avx2(__m256 metric[8],
-                                                                                const float* step, int in) {
+                                                                                __m256* branch,
+                                                                                const float* next_step,
+                                                                                int in) {
     const int out = (in + 1) % AVX2_LAYOUTS;
-    const __m256 negate_odd_lanes =
-        _mm256_castsi256_ps(_mm256_setr_epi32(0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN));
-    const __m256 negate_s2_of_q_and_q_xor_2 =
-        _mm256_castsi256_ps(_mm256_setr_epi32(0, 0, INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, 0, 0));
-    /* low half: the sums 0..3; high half: sum q ^ 2 in lane q */
-    const __m256 sums = _mm256_add_ps(
-        _mm256_add_ps(_mm256_add_ps(_mm256_broadcast_ss(step),
-                                    _mm256_xor_ps(_mm256_broadcast_ss(step + 1), negate_odd_lanes)),
-                      _mm256_xor_ps(_mm256_broadcast_ss(step + 2), negate_s2_of_q_and_q_xor_2)),
-        _mm256_broadcast_ss(step + 3));
+    const __m256 sums = *branch;
     /* layout 2's high half wants sum q ^ 3 in lane q */
     const __m256 source =
         out == 2 ? _mm256_blend_ps(sums, _mm256_permute_ps(sums, _MM_SHUFFLE(2, 3, 0, 1)), 0xF0) : sums;
@@ -390,6 +411,7 @@ AVX2_TARGET static inline __attribute__((always_inline)) uint64_t acs_step_avx2(
     ACS_VECTOR_PAIR(3);
 #undef ACS_VECTOR_PAIR
     for (int k = 0; k < 8; ++k) metric[k] = next[k];
+    *branch = branch_sums_avx2(next_step);
     /* Bit l of each byte belongs to lane l: put it at its state's place. */
     uint64_t decision = ~kept_even;
     const uint64_t MIDDLE_PAIRS = 0x0C0C0C0C0C0C0C0Cull, ODD_BITS_OF_PAIRS = 0x2222222222222222ull;
@@ -418,11 +440,12 @@ AVX2_TARGET static int acs_avx2(const float* soft, size_t steps, uint64_t* decis
     for (int k = 1; k < 8; ++k) metric[k] = _mm256_set1_ps(-1e30f);
     /* Three steps a round, one from each layout; the metrics are in natural order after each. */
     size_t i = 0;
-#define STEP_FROM(layout)                                                     \
-    do {                                                                      \
-        decisions[i] = acs_step_avx2(metric, soft + 4 * i, layout);           \
-        if (i % RENORM_PERIOD == RENORM_PERIOD - 1) renormalise_avx2(metric); \
-        if (++i == steps) return 1;                                           \
+    __m256 branch = branch_sums_avx2(soft);
+#define STEP_FROM(layout)                                                                              \
+    do {                                                                                               \
+        decisions[i] = acs_step_avx2(metric, &branch, soft + 4 * (i + 1 < steps ? i + 1 : i), layout); \
+        if (i % RENORM_PERIOD == RENORM_PERIOD - 1) renormalise_avx2(metric);                          \
+        if (++i == steps) return 1;                                                                    \
     } while (0)
     for (;;) {
         STEP_FROM(0);
