@@ -311,17 +311,30 @@ static int acs_sse(const float* soft, size_t steps, uint64_t* decisions) {
 #endif
 
 #ifdef FERROX_AVX2
-/* True when no soft value of the block is beyond SSE_SOFT_LIMIT (a NaN is). */
+/* True when no soft value of the block is beyond SSE_SOFT_LIMIT (a NaN is). As integers the
+ * magnitudes of floats order as the floats do, with NaN above infinity, so the check is an
+ * integer maximum over four independent lanes of vectors. */
 AVX2_TARGET static int soft_within_limit(const float* soft, size_t n) {
-    const __m256 magnitude_bits = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
-    const __m256 limit = _mm256_set1_ps(SSE_SOFT_LIMIT);
-    __m256 bounded = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+    const float limit = SSE_SOFT_LIMIT;
+    uint32_t limit_bits;
+    memcpy(&limit_bits, &limit, sizeof limit_bits);
+    const __m256i magnitude_bits = _mm256_set1_epi32(0x7FFFFFFF);
+    __m256i largest[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                          _mm256_setzero_si256()};
     size_t k = 0;
+    for (; k + 32 <= n; k += 32)
+        for (int j = 0; j < 4; ++j)
+            largest[j] = _mm256_max_epu32(
+                largest[j],
+                _mm256_and_si256(_mm256_loadu_si256((const __m256i*)(soft + k + 8 * j)), magnitude_bits));
     for (; k + 8 <= n; k += 8)
-        bounded = _mm256_and_ps(
-            bounded,
-            _mm256_cmp_ps(_mm256_and_ps(_mm256_loadu_ps(soft + k), magnitude_bits), limit, _CMP_LE_OQ));
-    int within = _mm256_movemask_ps(bounded) == 0xFF;
+        largest[0] = _mm256_max_epu32(
+            largest[0], _mm256_and_si256(_mm256_loadu_si256((const __m256i*)(soft + k)), magnitude_bits));
+    const __m256i all =
+        _mm256_max_epu32(_mm256_max_epu32(largest[0], largest[1]), _mm256_max_epu32(largest[2], largest[3]));
+    const __m256i limit_lanes = _mm256_set1_epi32((int32_t)limit_bits);
+    int within =
+        _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_max_epu32(all, limit_lanes), limit_lanes)) == -1;
     for (; k < n; ++k) within &= __builtin_fabsf(soft[k]) <= SSE_SOFT_LIMIT;
     return within;
 }
