@@ -221,6 +221,8 @@ static int32_t traceback_and_count(const uint64_t* decisions, const float* soft,
     size_t t = nbits + VIT_TAIL;
     const size_t first_full = nbits > VIT_TAIL ? nbits : VIT_TAIL;
     while (t > first_full) trace_step(&tr, decisions, soft, --t, NULL, 127u); /* the tail */
+        /* unrolled so that the loop's own counting does not crowd the trace's chain */
+#pragma GCC unroll 8
     while (t > VIT_TAIL) trace_step(&tr, decisions, soft, --t, out, 127u);
     while (t > 0) {
         --t;
