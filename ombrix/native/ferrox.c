@@ -359,18 +359,20 @@ static inline uint64_t swap_bits(uint64_t w, uint64_t mask, unsigned shift) {
      (SUM_OF_LANE(layout, G, 3) << 6))
 
 /* The four branch sums of a step from broadcast loads of its soft values, added in the order
- * branch_sums adds them, so they round alike: the sums 0..3 in the low half, sum q ^ 2 in lane q
- * of the high half. */
-AVX2_TARGET static inline __attribute__((always_inline)) __m256 branch_sums_avx2(const float* step) {
-    const __m256 negate_odd_lanes =
-        _mm256_castsi256_ps(_mm256_setr_epi32(0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN));
-    const __m256 negate_s2_of_q_and_q_xor_2 =
+ * branch_sums adds them, so they round alike: the sums 0..3 in the low half and, in lane q of the
+ * high half, the sum a high-half state takes where its low-half partner takes q (see
+ * acs_step_avx2): sum q ^ 2 for a step into layout 0 or 1, sum q ^ 3 for a step into layout 2. */
+AVX2_TARGET static inline __attribute__((always_inline)) __m256 branch_sums_avx2(const float* step, int out) {
+    /* s1 is negated in the sums with q odd, s2 in those with q >= 2 */
+    const __m256 negate_s1 = _mm256_castsi256_ps(
+        out == 2 ? _mm256_setr_epi32(0, INT32_MIN, 0, INT32_MIN, INT32_MIN, 0, INT32_MIN, 0)
+                 : _mm256_setr_epi32(0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN));
+    const __m256 negate_s2 =
         _mm256_castsi256_ps(_mm256_setr_epi32(0, 0, INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, 0, 0));
-    return _mm256_add_ps(
-        _mm256_add_ps(_mm256_add_ps(_mm256_broadcast_ss(step),
-                                    _mm256_xor_ps(_mm256_broadcast_ss(step + 1), negate_odd_lanes)),
-                      _mm256_xor_ps(_mm256_broadcast_ss(step + 2), negate_s2_of_q_and_q_xor_2)),
-        _mm256_broadcast_ss(step + 3));
+    return _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_broadcast_ss(step),
+                                                     _mm256_xor_ps(_mm256_broadcast_ss(step + 1), negate_s1)),
+                                       _mm256_xor_ps(_mm256_broadcast_ss(step + 2), negate_s2)),
+                         _mm256_broadcast_ss(step + 3));
 }
 
 /* One trellis step from layout in to layout (in + 1) % 3 over the metrics in place, with the
@@ -392,10 +394,7 @@ AVX2_TARGET static inline __attribute__((always_inline)) uint64_t acs_step_avx2(
                                                                                 const float* next_step,
                                                                                 int in) {
     const int out = (in + 1) % AVX2_LAYOUTS;
-    const __m256 sums = *branch;
-    /* layout 2's high half wants sum q ^ 3 in lane q */
-    const __m256 source =
-        out == 2 ? _mm256_blend_ps(sums, _mm256_permute_ps(sums, _MM_SHUFFLE(2, 3, 0, 1)), 0xF0) : sums;
+    const __m256 source = *branch;
     __m256 next[8];
     uint64_t kept_even = 0;
 #define ACS_VECTOR_PAIR(G)                                                                                \
@@ -426,7 +425,7 @@ AVX2_TARGET static inline __attribute__((always_inline)) uint64_t acs_step_avx2(
     ACS_VECTOR_PAIR(3);
 #undef ACS_VECTOR_PAIR
     for (int k = 0; k < 8; ++k) metric[k] = next[k];
-    *branch = branch_sums_avx2(next_step);
+    *branch = branch_sums_avx2(next_step, (out + 1) % AVX2_LAYOUTS);
     /* Bit l of each byte belongs to lane l: put it at its state's place. */
     uint64_t decision = ~kept_even;
     const uint64_t MIDDLE_PAIRS = 0x0C0C0C0C0C0C0C0Cull, ODD_BITS_OF_PAIRS = 0x2222222222222222ull;
@@ -455,7 +454,7 @@ AVX2_TARGET static int acs_avx2(const float* soft, size_t steps, uint64_t* decis
     for (int k = 1; k < 8; ++k) metric[k] = _mm256_set1_ps(-1e30f);
     /* Three steps a round, one from each layout; the metrics are in natural order after each. */
     size_t i = 0;
-    __m256 branch = branch_sums_avx2(soft);
+    __m256 branch = branch_sums_avx2(soft, 1);
 #define STEP_FROM(layout)                                                                              \
     do {                                                                                               \
         decisions[i] = acs_step_avx2(metric, &branch, soft + 4 * (i + 1 < steps ? i + 1 : i), layout); \
