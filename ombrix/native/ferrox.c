@@ -220,8 +220,9 @@ static int32_t traceback_and_count(const uint64_t* decisions, const float* soft,
     struct trace tr = {0, 0, 0};
     size_t t = nbits + VIT_TAIL;
     const size_t first_full = nbits > VIT_TAIL ? nbits : VIT_TAIL;
-    while (t > first_full) trace_step(&tr, decisions, soft, --t, NULL, 127u); /* the tail */
-        /* unrolled so that the loop's own counting does not crowd the trace's chain */
+    /* The tail, then the steps whose bits are kept (unrolled so that the loop's own counting does
+     * not crowd the trace's chain), then the first six. */
+    while (t > first_full) trace_step(&tr, decisions, soft, --t, NULL, 127u);
 #pragma GCC unroll 8
     while (t > VIT_TAIL) trace_step(&tr, decisions, soft, --t, out, 127u);
     while (t > 0) {
@@ -257,7 +258,7 @@ static int32_t traceback_and_count(const uint64_t* decisions, const float* soft,
 
 /* The four branch metrics of one trellis step from its four soft values (their sums under the
  * four sign patterns of a code word pair), and the step's soft values checked against
- * SSE_SOFT_LIMIT into *bounded. Shared by the SSE4.1 and AVX2 paths. */
+ * SSE_SOFT_LIMIT into *bounded. */
 static inline __m128i branch_sums(const float* step, __m128* bounded) {
     const __m128 negate_odd_lanes = _mm_castsi128_ps(_mm_setr_epi32(0, INT32_MIN, 0, INT32_MIN));
     const __m128 negate_high_lanes = _mm_castsi128_ps(_mm_setr_epi32(0, 0, INT32_MIN, INT32_MIN));
@@ -452,7 +453,7 @@ AVX2_TARGET static int acs_avx2(const float* soft, size_t steps, uint64_t* decis
     __m256 metric[8];
     metric[0] = _mm256_setr_ps(0.0f, -1e30f, -1e30f, -1e30f, -1e30f, -1e30f, -1e30f, -1e30f);
     for (int k = 1; k < 8; ++k) metric[k] = _mm256_set1_ps(-1e30f);
-    /* Three steps a round, one from each layout; the metrics are in natural order after each. */
+    /* Three steps a round, one from each layout; the metrics are in natural order after a round. */
     size_t i = 0;
     __m256 branch = branch_sums_avx2(soft, 1);
 #define STEP_FROM(layout)                                                                              \
