@@ -279,10 +279,10 @@ QFrame* MainWindow::_build_header() {
     lb_level_sub = plain_label(" ", "levelsub");
     lb_level_sub->setAlignment(Qt::AlignRight);
     // The level, CNR, MER and the calibration note must not widen the window on a laptop screen,
-    // but the column always keeps room for a whole level reading such as "-100.0 dBµV".
-    for (QLabel* label : {lb_level, lb_level_sub})
-        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    lb_level->setMinimumWidth(190);
+    // but the column always keeps room for a whole level reading such as "-100.0 dBµV", and takes
+    // the width of the whole details line where the window has it.
+    lb_level->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    for (QLabel* label : {lb_level, lb_level_sub}) label->setMinimumWidth(190);
     level->addWidget(lb_level);
     level->addWidget(lb_level_sub);
     h->addLayout(level);
