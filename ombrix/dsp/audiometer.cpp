@@ -23,7 +23,6 @@ constexpr double TP_BETA = 5.0;
 
 AudioMeter::AudioMeter()
     : loud_(FS_OUT),
-      tp_acc_(BLOCK),
       pending_(2 * BLOCK),
       chan_{std::vector<double>(BLOCK), std::vector<double>(BLOCK)},
       tp_history_{std::vector<double>(2 * TP_HALF + BLOCK), std::vector<double>(2 * TP_HALF + BLOCK)},
@@ -75,17 +74,23 @@ void AudioMeter::add(std::span<const float> pcm) {
 
 double AudioMeter::true_peak_between_(std::span<const double> x, std::vector<double>& history) {
     constexpr std::size_t span = 2 * TP_HALF;
+    constexpr std::size_t phases = TP_UPSAMPLE - 1;
+    // Outputs worked on at once: their sums stay in registers over all taps and phases, and each
+    // sum still adds its taps in order, so the result does not depend on the blocking.
+    constexpr std::size_t run = 8;
+    static_assert(BLOCK % run == 0);
     std::copy(x.begin(), x.end(), history.begin() + span);
     double peak = 0.0;
-    // Tap-major order so the inner loop runs along the block and vectorises.
-    for (const auto& taps : tp_phase_) {
-        std::fill(tp_acc_.begin(), tp_acc_.end(), 0.0);
-        for (std::size_t j = 0; j < span; ++j) {
-            const double c = taps[j];
-            const double* in = history.data() + 1 + j;
-            for (std::size_t n = 0; n < x.size(); ++n) tp_acc_[n] += c * in[n];
-        }
-        for (std::size_t n = 0; n < x.size(); ++n) peak = std::max(peak, std::abs(tp_acc_[n]));
+    for (std::size_t n0 = 0; n0 < x.size(); n0 += run) {
+        const double* in = history.data() + 1 + n0;
+        std::array<std::array<double, run>, phases> acc{};
+        for (std::size_t j = 0; j < span; ++j)
+            for (std::size_t p = 0; p < phases; ++p) {
+                const double c = tp_phase_[p][j];
+                for (std::size_t k = 0; k < run; ++k) acc[p][k] += c * in[j + k];
+            }
+        for (const auto& outputs : acc)
+            for (const double v : outputs) peak = std::max(peak, std::abs(v));
     }
     std::copy(history.end() - span, history.end(), history.begin());
     return peak;

@@ -68,8 +68,7 @@ private:
     // Polyphase interpolator, the three phases between samples: phase p's taps in the order of
     // the input samples they multiply.
     std::array<std::array<double, 2 * TP_HALF>, 3> tp_phase_;
-    double tp_centre_;            // the interpolator's gain at the samples' own instants
-    std::vector<double> tp_acc_;  // one phase's outputs over a block
+    double tp_centre_;  // the interpolator's gain at the samples' own instants
 
     std::vector<float> pending_;  // interleaved, fewer than BLOCK frames between calls
     std::size_t pending_frames_ = 0;

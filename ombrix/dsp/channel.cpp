@@ -111,14 +111,7 @@ SubchannelDecoder::SubchannelDecoder(int id, int start, int size, const Subchann
     min_fill_ =
         std::clamp(static_cast<int>(std::ceil(TI_DEPTH * rate / MAX_PARTIAL_RATE - 1e-9)), 1, TI_DEPTH);
     hist_.assign(TI_DEPTH * n_, 0.0f);
-    // Bit k of the logical frame completed by CIF c comes from CIF c - 15 + TI_DELAY[k mod 16]; with
-    // the ring row of CIF c' at c' mod 16 the gather indices depend only on c mod 16.
-    flat_.resize(TI_DEPTH * n_);
-    for (std::size_t r = 0; r < TI_DEPTH; ++r)
-        for (std::size_t k = 0; k < n_; ++k)
-            flat_[r * n_ + k] =
-                static_cast<std::uint32_t>(((r + TI_DELAY[k % TI_DEPTH]) % TI_DEPTH) * n_ + k);
-    deinterleaved_.resize(n_);
+    deinterleaved_.resize(sent_positions_.size());
     bits_.resize(nbits_);
     frame_.resize(nbits_ / 8);
     full_.assign(protection.mask.size(), 0.0f);
@@ -138,10 +131,16 @@ std::optional<std::span<const std::uint8_t>> SubchannelDecoder::push_cif(std::sp
     ++count_;
     if (count_ < min_fill_) return std::nullopt;
 
-    // Rows not yet written still hold the zeros of construction: erasures.
-    const std::uint32_t* gather = flat_.data() + static_cast<std::size_t>(count_ % TI_DEPTH) * n_;
-    for (std::size_t k = 0; k < n_; ++k) deinterleaved_[k] = hist_[gather[k]];
-    // Soft bits beyond the profile's coded bits are its filler bits, or spare capacity: unused.
+    // Bit k of the logical frame completed by CIF c comes from CIF c - 15 + TI_DELAY[k mod 16],
+    // whose ring row is that CIF's number mod 16. Rows not yet written still hold the zeros of
+    // construction: erasures. Soft bits beyond the profile's coded bits are its filler bits, or
+    // spare capacity: unused.
+    std::array<const float*, TI_DEPTH> source;
+    for (std::size_t m = 0; m < TI_DEPTH; ++m)
+        source[m] =
+            hist_.data() +
+            (static_cast<std::size_t>(count_) + static_cast<std::size_t>(TI_DELAY[m])) % TI_DEPTH * n_;
+    for (std::size_t k = 0; k < deinterleaved_.size(); ++k) deinterleaved_[k] = source[k % TI_DEPTH][k];
     depuncture(deinterleaved_, sent_positions_, full_);
     const native::ViterbiCounts decoded = native::viterbi_into(full_, static_cast<int>(nbits_), bits_);
     checked(decoded);

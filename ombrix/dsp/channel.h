@@ -97,7 +97,6 @@ private:
     std::size_t nbits_;                          // information bits per logical frame
     int min_fill_;                               // CIFs held before a frame is tried, 1..TI_DEPTH
     std::vector<float> hist_;                    // TI_DEPTH rows of n_ soft bits
-    std::vector<std::uint32_t> flat_;            // TI_DEPTH gather tables of n_ ring indices
     std::vector<std::uint32_t> sent_positions_;  // mother-code positions of the transmitted bits
     std::span<const std::uint8_t> prbs_;
     std::vector<float> deinterleaved_;

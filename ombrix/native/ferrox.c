@@ -50,12 +50,15 @@ static int path_available(int path);
  * into lane j - 4g, and the sign bits. */
 static uint8_t BRANCH_PICK[8][16] __attribute__((aligned(16)));
 static uint32_t BRANCH_SIGN[8][4] __attribute__((aligned(16)));
-/* Code bit b of a register value as lane b of a mask, for counting disagreements four at once. */
-static int32_t CODE_LANES[16][4] __attribute__((aligned(16)));
-/* The same picks and signs for groups of eight states j = 8G..8G+7, the AVX2 decoder's vectors;
- * both 128-bit halves of its sums vector hold the four sums, so the in-half byte shuffle works. */
-static uint8_t BRANCH_PICK8[4][32] __attribute__((aligned(32)));
-static uint32_t BRANCH_SIGN8[4][8] __attribute__((aligned(32)));
+/* The AVX2 decoder keeps eight states a vector, and lets their order inside the vectors rotate
+ * through three layouts rather than restore the natural order every step (which costs two more
+ * cross-half permutes per vector pair). In layout L, vector k holds the states
+ * 8k + LAYOUT_STATES[L][0..7]; a step from layout L leaves layout (L + 1) % 3. */
+enum { AVX2_LAYOUTS = 3 };
+static const uint8_t LAYOUT_STATES[AVX2_LAYOUTS][8] = {
+    {0, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 4, 5, 2, 3, 6, 7}, {0, 2, 4, 6, 1, 3, 5, 7}};
+/* The signs for vector G (states 8G + ..., and the same 32 higher) in each layout. */
+static uint32_t BRANCH_SIGN8[AVX2_LAYOUTS][4][8] __attribute__((aligned(32)));
 
 /* Every generator taps register bits 3 and 4 together or not at all, so x and x ^ 24 give the
  * same code bits: group g and group g ^ 3 (states j and j ^ 12) share their branch metrics. */
@@ -77,11 +80,12 @@ static void vit_init(void) {
         const unsigned q = (c0 ^ ((c >> 1) & 1u)) | ((c0 ^ ((c >> 2) & 1u)) << 1);
         for (int b = 0; b < 4; ++b) BRANCH_PICK[j / 4][4 * (j % 4) + b] = (uint8_t)(4 * q + b);
         BRANCH_SIGN[j / 4][j % 4] = c0 << 31;
-        for (int b = 0; b < 4; ++b) BRANCH_PICK8[j / 8][4 * (j % 8) + b] = (uint8_t)(4 * q + b);
-        BRANCH_SIGN8[j / 8][j % 8] = c0 << 31;
     }
-    for (int c = 0; c < 16; ++c)
-        for (int b = 0; b < 4; ++b) CODE_LANES[c][b] = -((c >> b) & 1);
+    for (int layout = 0; layout < AVX2_LAYOUTS; ++layout)
+        for (int lane = 0; lane < 32; ++lane) {
+            const int G = lane / 8, j = 8 * G + LAYOUT_STATES[layout][lane % 8];
+            BRANCH_SIGN8[layout][G][lane % 8] = (OUT_BITS[2 * j] & 1u) << 31;
+        }
 #endif
     best_path = path_available(PATH_AVX2) ? PATH_AVX2 : path_available(PATH_SSE) ? PATH_SSE : PATH_SCALAR;
     vit_ready = 1;
@@ -158,33 +162,75 @@ static void acs_scalar(const float* soft, size_t steps, uint64_t* decisions) {
     }
 }
 
-/* The six zero tail bits end the encoder in state 0, so the trace starts there. */
-static void traceback(const uint64_t* decisions, size_t steps, uint8_t* bits) {
-    unsigned s = 0;
-    for (size_t t = steps; t-- > 0;) {
-        bits[t] = (uint8_t)(s >> 5);
-        s = ((s << 1) & 63u) | (unsigned)((decisions[t] >> s) & 1u);
+/* Adds to *errors the soft values of one step whose sign disagrees with the code bits (bit b for
+ * value b), and to *seen those compared: every non-erased one, a NaN included and read as 0. */
+static inline void count_step(const float* step, unsigned code, int32_t* errors, int32_t* seen) {
+#ifdef FERROX_SSE
+    const __m128 v = _mm_loadu_ps(step), zero = _mm_setzero_ps();
+    const unsigned present = (unsigned)_mm_movemask_ps(_mm_cmpneq_ps(v, zero)); /* NaN included */
+    const unsigned ones = (unsigned)_mm_movemask_ps(_mm_cmplt_ps(v, zero));     /* NaN read as 0 */
+    *errors += __builtin_popcount((ones ^ code) & present);
+    *seen += __builtin_popcount(present);
+#else
+    for (int b = 0; b < 4; ++b) {
+        if (step[b] == 0.0f) continue;
+        ++*seen;
+        *errors += (step[b] < 0.0f) != ((code >> b) & 1u);
     }
+#endif
 }
 
-/* Re-encodes the decision and compares it with the sign of every non-erased soft value (a NaN is
- * compared and read as 0): these two counts give the channel bit-error ratio. */
-static int32_t count_errors(const float* soft, const uint8_t* bits, size_t steps, int32_t* compared) {
-    int32_t errors = 0, seen = 0;
-    unsigned x = 0;
-    for (size_t t = 0; t < steps; ++t) {
-        x = ((x >> 1) | ((unsigned)bits[t] << 6)) & 127u;
-        const uint8_t c = OUT_BITS[x];
-        for (int b = 0; b < 4; ++b) {
-            const float v = soft[4 * t + b];
-            if (v == 0.0f) continue;
-            ++seen;
-            const unsigned hard = v < 0.0f;
-            errors += hard != ((c >> b) & 1u);
-        }
+/* The backward trace: its register's low six bits are the state, its bit 6 the bit decided at
+ * the step just traced; older bits are shifted out of use. The count hangs off the chain from
+ * one step to the next, which is the decoder's longest. */
+struct trace {
+    uint64_t reg;
+    int32_t errors, seen;
+};
+
+/* Shifts into the register the decision of its state (its low six bits) in decision. A bit test
+ * and an add-with-carry take two cycles where the plain shift, and and or take three. */
+static inline uint64_t trace_shift(uint64_t reg, uint64_t decision) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    /* bt takes its bit index modulo 64: the state */
+    __asm__("bt %1, %2\n\tadc %0, %0" : "=r"(reg) : "0"(reg), "r"(decision) : "cc");
+    return reg;
+#else
+    return (reg << 1) | ((decision >> (reg & 63u)) & 1u);
+#endif
+}
+
+/* Traces step t. known masks the register bits that hold the encoder's initial zeros rather
+ * than decided bits (the first six steps only). */
+static inline __attribute__((always_inline)) void trace_step(struct trace* tr, const uint64_t* decisions,
+                                                             const float* soft, size_t t, uint8_t* out,
+                                                             unsigned known) {
+    tr->reg = trace_shift(tr->reg, decisions[t]);
+    if (out) out[t] = (uint8_t)((tr->reg >> 6) & 1u);
+    count_step(soft + 4 * t, OUT_BITS[tr->reg & known], &tr->errors, &tr->seen);
+}
+
+/* Traces the decisions back from state 0 (the six zero tail bits end the encoder there), writes
+ * the first nbits decided bits to out and returns how many compared soft values disagree with
+ * the re-encoded decision, the number compared in *compared: these two counts give the channel
+ * bit-error ratio. The encoder register at step t is x = (s << 1) | d, s the state after the step
+ * and d its decision, so the trace itself re-encodes and no second pass is needed. */
+static int32_t traceback_and_count(const uint64_t* decisions, const float* soft, size_t nbits, uint8_t* out,
+                                   int32_t* compared) {
+    struct trace tr = {0, 0, 0};
+    size_t t = nbits + VIT_TAIL;
+    const size_t first_full = nbits > VIT_TAIL ? nbits : VIT_TAIL;
+    /* The tail, then the steps whose bits are kept (unrolled so that the loop's own counting does
+     * not crowd the trace's chain), then the first six. */
+    while (t > first_full) trace_step(&tr, decisions, soft, --t, NULL, 127u);
+#pragma GCC unroll 8
+    while (t > VIT_TAIL) trace_step(&tr, decisions, soft, --t, out, 127u);
+    while (t > 0) {
+        --t;
+        trace_step(&tr, decisions, soft, t, t < nbits ? out : NULL, (127u << (VIT_TAIL - t)) & 127u);
     }
-    *compared = seen;
-    return errors;
+    *compared = tr.seen;
+    return tr.errors;
 }
 
 #ifdef FERROX_SSE
@@ -212,7 +258,7 @@ static int32_t count_errors(const float* soft, const uint8_t* bits, size_t steps
 
 /* The four branch metrics of one trellis step from its four soft values (their sums under the
  * four sign patterns of a code word pair), and the step's soft values checked against
- * SSE_SOFT_LIMIT into *bounded. Shared by the SSE4.1 and AVX2 paths. */
+ * SSE_SOFT_LIMIT into *bounded. */
 static inline __m128i branch_sums(const float* step, __m128* bounded) {
     const __m128 negate_odd_lanes = _mm_castsi128_ps(_mm_setr_epi32(0, INT32_MIN, 0, INT32_MIN));
     const __m128 negate_high_lanes = _mm_castsi128_ps(_mm_setr_epi32(0, 0, INT32_MIN, INT32_MIN));
@@ -265,94 +311,163 @@ static int acs_sse(const float* soft, size_t steps, uint64_t* decisions) {
     return _mm_movemask_ps(bounded) == 15;
 }
 
-static int32_t horizontal_sum(__m128i v) {
-    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
-    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
-    return _mm_cvtsi128_si32(v);
-}
-
-/* count_errors four soft values at a time; a lane mask of -1 counts one. */
-static int32_t count_errors_sse(const float* soft, const uint8_t* bits, size_t steps, int32_t* compared) {
-    const __m128 zero = _mm_setzero_ps();
-    __m128i errors = _mm_setzero_si128(), seen = _mm_setzero_si128();
-    unsigned x = 0;
-    for (size_t t = 0; t < steps; ++t) {
-        x = ((x >> 1) | ((unsigned)bits[t] << 6)) & 127u;
-        const __m128 v = _mm_loadu_ps(soft + 4 * t);
-        const __m128i present = _mm_castps_si128(_mm_cmpneq_ps(v, zero)); /* NaN included */
-        const __m128i ones = _mm_castps_si128(_mm_cmplt_ps(v, zero));     /* NaN read as 0 */
-        const __m128i expected = _mm_load_si128((const __m128i*)CODE_LANES[OUT_BITS[x]]);
-        seen = _mm_sub_epi32(seen, present);
-        errors = _mm_sub_epi32(errors, _mm_and_si128(_mm_xor_si128(ones, expected), present));
-    }
-    *compared = horizontal_sum(seen);
-    return horizontal_sum(errors);
-}
 #endif
 
 #ifdef FERROX_AVX2
-/* One trellis step for the eight states j = 8G..8G+7 and j + 32. Their even predecessors 2j are
- * the even lanes of old[2G] and old[2G + 1]: the in-half shuffle leaves them in the 64-bit order
- * 0, 2, 1, 3, which the cross-half permute puts right. */
-#define ACS_GROUP8(G)                                                                                     \
+/* True when no soft value of the block is beyond SSE_SOFT_LIMIT (a NaN is). As integers the
+ * magnitudes of floats order as the floats do, with NaN above infinity, so the check is an
+ * integer maximum over four independent lanes of vectors. */
+AVX2_TARGET static int soft_within_limit(const float* soft, size_t n) {
+    const float limit = SSE_SOFT_LIMIT;
+    uint32_t limit_bits;
+    memcpy(&limit_bits, &limit, sizeof limit_bits);
+    const __m256i magnitude_bits = _mm256_set1_epi32(0x7FFFFFFF);
+    __m256i largest[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                          _mm256_setzero_si256()};
+    size_t k = 0;
+    for (; k + 32 <= n; k += 32)
+        for (int j = 0; j < 4; ++j)
+            largest[j] = _mm256_max_epu32(
+                largest[j],
+                _mm256_and_si256(_mm256_loadu_si256((const __m256i*)(soft + k + 8 * j)), magnitude_bits));
+    for (; k + 8 <= n; k += 8)
+        largest[0] = _mm256_max_epu32(
+            largest[0], _mm256_and_si256(_mm256_loadu_si256((const __m256i*)(soft + k)), magnitude_bits));
+    const __m256i all =
+        _mm256_max_epu32(_mm256_max_epu32(largest[0], largest[1]), _mm256_max_epu32(largest[2], largest[3]));
+    const __m256i limit_lanes = _mm256_set1_epi32((int32_t)limit_bits);
+    int within =
+        _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_max_epu32(all, limit_lanes), limit_lanes)) == -1;
+    for (; k < n; ++k) within &= __builtin_fabsf(soft[k]) <= SSE_SOFT_LIMIT;
+    return within;
+}
+
+/* Exchanges the bits selected by mask with those shift places higher. */
+static inline uint64_t swap_bits(uint64_t w, uint64_t mask, unsigned shift) {
+    const uint64_t t = (w ^ (w >> shift)) & mask;
+    return w ^ t ^ (t << shift);
+}
+
+/* Which of the four branch sums state j takes (see BRANCH_PICK), as a constant expression. */
+#define CODE_BIT(x, mask) ((unsigned)__builtin_parity((unsigned)(x) & (mask)))
+#define SUM_OF_STATE(j)                                            \
+    ((CODE_BIT(2 * (j), MASK_133) ^ CODE_BIT(2 * (j), MASK_171)) | \
+     ((CODE_BIT(2 * (j), MASK_133) ^ CODE_BIT(2 * (j), MASK_145)) << 1))
+/* The in-half shuffle that puts the sums of vector G's low-half states into their lanes. */
+#define SUM_OF_LANE(layout, G, lane) SUM_OF_STATE(8 * (G) + LAYOUT_STATES[layout][lane])
+#define PICK_SUMS(layout, G)                                                                           \
+    (SUM_OF_LANE(layout, G, 0) | (SUM_OF_LANE(layout, G, 1) << 2) | (SUM_OF_LANE(layout, G, 2) << 4) | \
+     (SUM_OF_LANE(layout, G, 3) << 6))
+
+/* The four branch sums of a step from broadcast loads of its soft values, added in the order
+ * branch_sums adds them, so they round alike: the sums 0..3 in the low half and, in lane q of the
+ * high half, the sum a high-half state takes where its low-half partner takes q (see
+ * acs_step_avx2): sum q ^ 2 for a step into layout 0 or 1, sum q ^ 3 for a step into layout 2. */
+AVX2_TARGET static inline __attribute__((always_inline)) __m256 branch_sums_avx2(const float* step, int out) {
+    /* s1 is negated in the sums with q odd, s2 in those with q >= 2 */
+    const __m256 negate_s1 = _mm256_castsi256_ps(
+        out == 2 ? _mm256_setr_epi32(0, INT32_MIN, 0, INT32_MIN, INT32_MIN, 0, INT32_MIN, 0)
+                 : _mm256_setr_epi32(0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN));
+    const __m256 negate_s2 =
+        _mm256_castsi256_ps(_mm256_setr_epi32(0, 0, INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, 0, 0));
+    return _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_broadcast_ss(step),
+                                                     _mm256_xor_ps(_mm256_broadcast_ss(step + 1), negate_s1)),
+                                       _mm256_xor_ps(_mm256_broadcast_ss(step + 2), negate_s2)),
+                         _mm256_broadcast_ss(step + 3));
+}
+
+/* One trellis step from layout in to layout (in + 1) % 3 over the metrics in place, with the
+ * step's branch sums in *branch; leaves there the sums of the following step (of next_step),
+ * computed after this step's own work so that they never hold up the chain from one step's
+ * metrics to the next. Returns the step's decisions in natural state order.
+ *
+ * The high half of a vector holds states one register bit away from the low
+ * half's: bit 3 in layout 0, bit 2 in layout 1, both of which flip code bits 0 and 1 but not 2,
+ * so a high-half state takes sum q ^ 2 where its low-half partner takes q; bit 1 in layout 2,
+ * which flips code bit 0 alone: sum q ^ 3. With those sums in the high half of the sources, one
+ * in-half shuffle with the same pattern for both halves picks every vector's sums.
+ *
+ * A state is reached from its odd predecessor exactly when the maximum is not the even
+ * candidate: comparing bit patterns for equality keeps the compare off the floating-point
+ * adders, which bound this loop. */
+AVX2_TARGET static inline __attribute__((always_inline)) uint64_t acs_step_avx2(__m256 metric[8],
+                                                                                __m256* branch,
+                                                                                const float* next_step,
+                                                                                int in) {
+    const int out = (in + 1) % AVX2_LAYOUTS;
+    const __m256 source = *branch;
+    __m256 next[8];
+    uint64_t kept_even = 0;
+#define ACS_VECTOR_PAIR(G)                                                                                \
     do {                                                                                                  \
-        const __m256 m = _mm256_xor_ps(_mm256_castsi256_ps(_mm256_shuffle_epi8(sums, pick[G])), sign[G]); \
-        const __m256 even = _mm256_castpd_ps(_mm256_permute4x64_pd(                                       \
-            _mm256_castps_pd(_mm256_shuffle_ps(old[2 * (G)], old[2 * (G) + 1], _MM_SHUFFLE(2, 0, 2, 0))), \
-            _MM_SHUFFLE(3, 1, 2, 0)));                                                                    \
-        const __m256 odd = _mm256_castpd_ps(_mm256_permute4x64_pd(                                        \
-            _mm256_castps_pd(_mm256_shuffle_ps(old[2 * (G)], old[2 * (G) + 1], _MM_SHUFFLE(3, 1, 3, 1))), \
-            _MM_SHUFFLE(3, 1, 2, 0)));                                                                    \
+        const __m256 lo = metric[2 * (G)], hi = metric[2 * (G) + 1];                                      \
+        /* layouts 0 and 1 interleave the predecessors within each 128-bit half, layout 2 across them */  \
+        const __m256 even = in == 2 ? _mm256_permute2f128_ps(lo, hi, 0x20)                                \
+                                    : _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));                 \
+        const __m256 odd = in == 2 ? _mm256_permute2f128_ps(lo, hi, 0x31)                                 \
+                                   : _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));                  \
+        const __m256 m = _mm256_xor_ps(                                                                   \
+            _mm256_castsi256_ps(_mm256_shuffle_epi32(_mm256_castps_si256(source), PICK_SUMS(out, G))),    \
+            _mm256_load_ps((const float*)BRANCH_SIGN8[out][G]));                                          \
         const __m256 a = _mm256_add_ps(even, m), b = _mm256_sub_ps(odd, m);                               \
         const __m256 c = _mm256_sub_ps(even, m), d = _mm256_add_ps(odd, m);                               \
         next[G] = _mm256_max_ps(b, a);                                                                    \
         next[(G) + 4] = _mm256_max_ps(d, c);                                                              \
-        decision |= (uint64_t)(uint32_t)_mm256_movemask_ps(_mm256_cmp_ps(b, a, _CMP_GT_OQ)) << (8 * (G)); \
-        decision |= (uint64_t)(uint32_t)_mm256_movemask_ps(_mm256_cmp_ps(d, c, _CMP_GT_OQ))               \
-                    << (8 * (G) + 32);                                                                    \
+        kept_even |= (uint64_t)(uint32_t)_mm256_movemask_ps(_mm256_castsi256_ps(                          \
+                         _mm256_cmpeq_epi32(_mm256_castps_si256(next[G]), _mm256_castps_si256(a))))       \
+                     << (8 * (G));                                                                        \
+        kept_even |= (uint64_t)(uint32_t)_mm256_movemask_ps(_mm256_castsi256_ps(                          \
+                         _mm256_cmpeq_epi32(_mm256_castps_si256(next[(G) + 4]), _mm256_castps_si256(c)))) \
+                     << (8 * (G) + 32);                                                                   \
     } while (0)
+    ACS_VECTOR_PAIR(0);
+    ACS_VECTOR_PAIR(1);
+    ACS_VECTOR_PAIR(2);
+    ACS_VECTOR_PAIR(3);
+#undef ACS_VECTOR_PAIR
+    for (int k = 0; k < 8; ++k) metric[k] = next[k];
+    *branch = branch_sums_avx2(next_step, (out + 1) % AVX2_LAYOUTS);
+    /* Bit l of each byte belongs to lane l: put it at its state's place. */
+    uint64_t decision = ~kept_even;
+    const uint64_t MIDDLE_PAIRS = 0x0C0C0C0C0C0C0C0Cull, ODD_BITS_OF_PAIRS = 0x2222222222222222ull;
+    if (out == 1) decision = swap_bits(decision, MIDDLE_PAIRS, 2);
+    if (out == 2) decision = swap_bits(swap_bits(decision, MIDDLE_PAIRS, 2), ODD_BITS_OF_PAIRS, 1);
+    return decision;
+}
+
+/* Subtracts the best metric from all (the reduction order cannot matter: see SSE_SOFT_LIMIT). */
+AVX2_TARGET static inline __attribute__((always_inline)) void renormalise_avx2(__m256 metric[8]) {
+    __m256 best = _mm256_max_ps(_mm256_max_ps(metric[0], metric[1]), _mm256_max_ps(metric[2], metric[3]));
+    best = _mm256_max_ps(
+        best, _mm256_max_ps(_mm256_max_ps(metric[4], metric[5]), _mm256_max_ps(metric[6], metric[7])));
+    best = _mm256_max_ps(best, _mm256_permute2f128_ps(best, best, 1));
+    best = _mm256_max_ps(best, _mm256_shuffle_ps(best, best, _MM_SHUFFLE(2, 3, 0, 1)));
+    best = _mm256_max_ps(best, _mm256_shuffle_ps(best, best, _MM_SHUFFLE(1, 0, 3, 2)));
+    for (int k = 0; k < 8; ++k) metric[k] = _mm256_sub_ps(metric[k], best);
+}
 
 /* acs_sse with eight states a lane: the same sums, picks, additions and maxima, so the same
- * decisions. Returns 0, with the decisions unusable, when a soft value is beyond SSE_SOFT_LIMIT. */
+ * decisions. Returns 0, with no decisions written, when a soft value is beyond SSE_SOFT_LIMIT. */
 AVX2_TARGET static int acs_avx2(const float* soft, size_t steps, uint64_t* decisions) {
-    __m256 metrics[2][VIT_STATES / 8];
-    __m256* old = metrics[0];
-    __m256* next = metrics[1];
-    old[0] = _mm256_setr_ps(0.0f, -1e30f, -1e30f, -1e30f, -1e30f, -1e30f, -1e30f, -1e30f);
-    for (int k = 1; k < VIT_STATES / 8; ++k) old[k] = _mm256_set1_ps(-1e30f);
-    __m256i pick[4];
-    __m256 sign[4];
-    for (int g = 0; g < 4; ++g) {
-        pick[g] = _mm256_load_si256((const __m256i*)BRANCH_PICK8[g]);
-        sign[g] = _mm256_load_ps((const float*)BRANCH_SIGN8[g]);
+    if (!soft_within_limit(soft, 4 * steps)) return 0;
+    __m256 metric[8];
+    metric[0] = _mm256_setr_ps(0.0f, -1e30f, -1e30f, -1e30f, -1e30f, -1e30f, -1e30f, -1e30f);
+    for (int k = 1; k < 8; ++k) metric[k] = _mm256_set1_ps(-1e30f);
+    /* Three steps a round, one from each layout; the metrics are in natural order after a round. */
+    size_t i = 0;
+    __m256 branch = branch_sums_avx2(soft, 1);
+#define STEP_FROM(layout)                                                                              \
+    do {                                                                                               \
+        decisions[i] = acs_step_avx2(metric, &branch, soft + 4 * (i + 1 < steps ? i + 1 : i), layout); \
+        if (i % RENORM_PERIOD == RENORM_PERIOD - 1) renormalise_avx2(metric);                          \
+        if (++i == steps) return 1;                                                                    \
+    } while (0)
+    for (;;) {
+        STEP_FROM(0);
+        STEP_FROM(1);
+        STEP_FROM(2);
     }
-    __m128 bounded = _mm_castsi128_ps(_mm_set1_epi32(-1));
-
-    for (size_t start = 0; start < steps; start += RENORM_PERIOD) {
-        const size_t end = steps - start > RENORM_PERIOD ? start + RENORM_PERIOD : steps;
-        for (size_t i = start; i < end; ++i) {
-            const __m256i sums = _mm256_broadcastsi128_si256(branch_sums(soft + 4 * i, &bounded));
-            uint64_t decision = 0;
-            ACS_GROUP8(0);
-            ACS_GROUP8(1);
-            ACS_GROUP8(2);
-            ACS_GROUP8(3);
-            decisions[i] = decision;
-            __m256* swap = old;
-            old = next;
-            next = swap;
-        }
-        if (end - start == RENORM_PERIOD) {
-            __m256 best = _mm256_max_ps(_mm256_max_ps(old[0], old[1]), _mm256_max_ps(old[2], old[3]));
-            best = _mm256_max_ps(best,
-                                 _mm256_max_ps(_mm256_max_ps(old[4], old[5]), _mm256_max_ps(old[6], old[7])));
-            best = _mm256_max_ps(best, _mm256_permute2f128_ps(best, best, 1));
-            best = _mm256_max_ps(best, _mm256_shuffle_ps(best, best, _MM_SHUFFLE(2, 3, 0, 1)));
-            best = _mm256_max_ps(best, _mm256_shuffle_ps(best, best, _MM_SHUFFLE(1, 0, 3, 2)));
-            for (int k = 0; k < VIT_STATES / 8; ++k) old[k] = _mm256_sub_ps(old[k], best);
-        }
-    }
-    return _mm_movemask_ps(bounded) == 15;
+#undef STEP_FROM
 }
 #endif
 
@@ -394,28 +509,11 @@ FERROX_EXPORT int32_t viterbi_decode_path(const float* soft, int32_t nbits, uint
     if (nbits < 1) return 0;
     const size_t steps = (size_t)nbits + VIT_TAIL;
     uint64_t* decisions = (uint64_t*)malloc(steps * sizeof(uint64_t));
-    uint8_t* bits = (uint8_t*)malloc(steps);
-    if (!decisions || !bits) {
-        free(decisions);
-        free(bits);
-        return -1;
-    }
-    int32_t seen = 0, errors;
-    if (path != PATH_SCALAR && acs_vector(path, soft, steps, decisions)) {
-        traceback(decisions, steps, bits);
-#ifdef FERROX_SSE
-        errors = count_errors_sse(soft, bits, steps, &seen);
-#else
-        errors = count_errors(soft, bits, steps, &seen);
-#endif
-    } else {
-        acs_scalar(soft, steps, decisions);
-        traceback(decisions, steps, bits);
-        errors = count_errors(soft, bits, steps, &seen);
-    }
-    memcpy(out, bits, (size_t)nbits);
+    if (!decisions) return -1;
+    if (path == PATH_SCALAR || !acs_vector(path, soft, steps, decisions)) acs_scalar(soft, steps, decisions);
+    int32_t seen;
+    const int32_t errors = traceback_and_count(decisions, soft, (size_t)nbits, out, &seen);
     free(decisions);
-    free(bits);
     if (compared) *compared = seen;
     return errors;
 }

@@ -233,7 +233,7 @@ QFrame* MainWindow::_build_header() {
     h->setSpacing(10);
 
     freq_edit = new DabFreqEdit(config::number(cfg_, "freq") / 1e6);
-    freq_edit->setFixedWidth(300);
+    freq_edit->setFixedWidth(236);
     // Not the window's first focus: a focused editor selects its whole text, as for typing.
     freq_edit->setFocusPolicy(Qt::ClickFocus);
     connect(freq_edit, &DabFreqEdit::tuned, this,
@@ -256,12 +256,12 @@ QFrame* MainWindow::_build_header() {
             [this](int i) { guarded("channel", [&] { tune(cb_ch->itemData(i).toDouble() * 1e6); }); });
     tuning->addWidget(cb_ch);
     h->addLayout(tuning);
-    h->addSpacing(14);
+    h->addSpacing(10);
 
     auto* ensemble = new QVBoxLayout;
     ensemble->setSpacing(0);
     lb_ens = plain_label("—", "ps");
-    lb_ens->setMinimumWidth(200);
+    lb_ens->setMinimumWidth(150);
     // A long extended label must not push the window wider than a laptop screen.
     lb_ens->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     lb_ens_sub = plain_label("", "mono");
@@ -270,7 +270,7 @@ QFrame* MainWindow::_build_header() {
     ensemble->addWidget(lb_ens);
     ensemble->addWidget(lb_ens_sub);
     h->addLayout(ensemble, 1);
-    h->addSpacing(18);
+    h->addSpacing(10);
 
     auto* level = new QVBoxLayout;
     level->setSpacing(0);
@@ -279,14 +279,14 @@ QFrame* MainWindow::_build_header() {
     lb_level_sub = plain_label(" ", "levelsub");
     lb_level_sub->setAlignment(Qt::AlignRight);
     // The level, CNR, MER and the calibration note must not widen the window on a laptop screen,
-    // but the column always keeps room for a whole level reading such as "-100.0 dBµV".
-    for (QLabel* label : {lb_level, lb_level_sub})
-        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    lb_level->setMinimumWidth(190);
+    // but the column always keeps room for a whole level reading such as "-100.0 dBµV", and takes
+    // the width of the whole details line where the window has it.
+    lb_level->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    for (QLabel* label : {lb_level, lb_level_sub}) label->setMinimumWidth(190);
     level->addWidget(lb_level);
     level->addWidget(lb_level_sub);
     h->addLayout(level);
-    h->addSpacing(14);
+    h->addSpacing(10);
 
     lamp_grid = new QGridLayout;
     lamp_grid->setSpacing(4);

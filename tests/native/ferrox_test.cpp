@@ -344,6 +344,50 @@ INSTANTIATE_TEST_SUITE_P(Channels, ViterbiMatchesReference,
                                            RandomSoftCase{"renormalised", 1500, 4, 0.1, 1.0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The vector paths change the order of the states inside their vectors from step to step (a
+// cycle of three) and renormalise every 256 steps, and the trace handles the tail and the first
+// six steps apart: every block length near those boundaries decodes as the reference does.
+TEST(Viterbi, EveryPathMatchesTheReferenceAroundItsCycles) {
+    std::vector<int> lengths;
+    for (int n = 1; n <= 13; ++n) lengths.push_back(n);
+    for (const int steps : {256, 512, 768})  // renormalised after the last step, one before, one after
+        for (int n = steps - 6 - 4; n <= steps - 6 + 4; ++n) lengths.push_back(n);
+    std::mt19937 rng(41);
+    std::normal_distribution<float> noise(0.0f, 1.0f);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (const int nbits : lengths) {
+        const auto bits = random_bits(nbits, rng);
+        auto soft = to_soft(conv_encode(bits));
+        for (float& v : soft) {
+            v = std::round((v + noise(rng)) * 2.0f) / 2.0f;  // few levels: many ties
+            if (unit(rng) < 0.2) v = 0.0f;
+        }
+        expect_every_path_matches(soft, nbits, reference_viterbi(soft, nbits),
+                                  "nbits " + std::to_string(nbits));
+    }
+}
+
+// Whether a tiny soft value still counts against metrics that have grown since the last
+// renormalisation depends on how far they have grown: steps of tiny values just after each
+// renormalisation among steps of large ones decode as the reference only when every path
+// renormalises after exactly the same steps.
+TEST(Viterbi, EveryPathRenormalisesAfterTheSameSteps) {
+    std::mt19937 rng(43);
+    std::normal_distribution<float> noise(0.0f, 3.0f);
+    const int nbits = 1000;
+    for (int trial = 0; trial < 4; ++trial) {
+        const auto bits = random_bits(nbits, rng);
+        auto soft = to_soft(conv_encode(bits), 1000.0f);
+        for (std::size_t i = 0; i < soft.size(); ++i) {
+            const std::size_t step = i / 4;
+            soft[i] += 1000.0f * noise(rng);
+            if (step >= 256 && step % 256 < 16) soft[i] *= 1e-6f;
+        }
+        expect_every_path_matches(soft, nbits, reference_viterbi(soft, nbits),
+                                  "trial " + std::to_string(trial));
+    }
+}
+
 // Values no metric can absorb (infinities, NaN, huge magnitudes) still decode as the plain
 // algorithm does.
 TEST(Viterbi, NonFiniteAndHugeValuesMatchTheReference) {

@@ -34,6 +34,9 @@ TEST(Shots, WritesTheGalleryEveryPageAndTheSettings) {
         EXPECT_FALSE(shot.isNull()) << name;
     }
     EXPECT_EQ(QImage(QString::fromStdString((out / "00-overview.png").string())).size(), QSize(1500, 920));
+    // The window's minimum size (header, navigation and every page) fits a 1366 x 768 laptop
+    // screen; a wider minimum makes the window larger than asked.
+    EXPECT_EQ(QImage(QString::fromStdString((out / "laptop.png").string())).size(), QSize(1366, 768));
 }
 
 TEST(Shots, WantsAnOutputFolderAndValidSeconds) {

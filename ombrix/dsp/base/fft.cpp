@@ -4,8 +4,8 @@
 
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <utility>
-#include <vector>
 
 namespace ombrix::dsp {
 namespace {
@@ -15,47 +15,61 @@ std::mutex& planner_mutex() {
     return m;
 }
 
-// FFTW_UNALIGNED lets the plans run on any std::vector storage through the new-array execute call.
-constexpr unsigned PLAN_FLAGS = FFTW_ESTIMATE | FFTW_UNALIGNED;
-
-fftwf_plan make_plan(int n, int rows, int sign, bool in_place) {
-    std::vector<cf32> a(static_cast<std::size_t>(n) * rows);
-    std::vector<cf32> b(in_place ? 0 : a.size());
-    auto* in = reinterpret_cast<fftwf_complex*>(a.data());
-    auto* out = in_place ? in : reinterpret_cast<fftwf_complex*>(b.data());
+// Plans run through the new-array execute call on the caller's buffers. FFTW's SIMD codelets need
+// buffers aligned as the ones planned on (16 bytes); FFTW_UNALIGNED plans take any address at
+// about half the speed. malloc aligns to 16 bytes on every platform we build for, so a
+// std::vector's storage always takes the SIMD plans and results never depend on where a buffer
+// happens to lie; only a view starting at an odd element falls back to the unaligned plans.
+fftwf_plan make_plan(int n, int rows, int sign, bool in_place, bool aligned) {
+    const std::size_t count = static_cast<std::size_t>(n) * rows;
+    auto* in = fftwf_alloc_complex(count);
+    auto* out = in_place ? in : fftwf_alloc_complex(count);
     int dims[1] = {n};
+    const unsigned flags = FFTW_ESTIMATE | (aligned ? 0u : FFTW_UNALIGNED);
     fftwf_plan p =
-        fftwf_plan_many_dft(1, dims, rows, in, nullptr, 1, n, out, nullptr, 1, n, sign, PLAN_FLAGS);
+        in && out ? fftwf_plan_many_dft(1, dims, rows, in, nullptr, 1, n, out, nullptr, 1, n, sign, flags)
+                  : nullptr;
+    if (out != in) fftwf_free(out);
+    fftwf_free(in);
     if (!p) throw std::runtime_error("FFT plan failed for size " + std::to_string(n));
     return p;
 }
 
+bool simd_aligned(const void* p) {
+    return fftwf_alignment_of(static_cast<float*>(const_cast<void*>(p))) == 0;
+}
+
 }  // namespace
 
-// Out-of-place and in-place plans, for one row and for all rows.
+// Plans of one direction, indexed [aligned][batch][in_place].
 struct Fft::Plans {
-    fftwf_plan one_out = nullptr, one_in = nullptr, all_out = nullptr, all_in = nullptr;
+    fftwf_plan plan[2][2][2] = {};
+
+    Plans(int n, int rows, int sign) {
+        for (const bool aligned : {false, true})
+            for (const bool batch : {false, true})
+                for (const bool in_place : {false, true})
+                    plan[aligned][batch][in_place] = make_plan(n, batch ? rows : 1, sign, in_place, aligned);
+    }
+    ~Plans() {
+        for (auto& by_batch : plan)
+            for (auto& by_place : by_batch)
+                for (fftwf_plan p : by_place) fftwf_destroy_plan(p);
+    }
 };
 
 Fft::Fft(int n, int rows) : n_(n), rows_(rows) {
     if (n <= 0 || rows <= 0) throw std::invalid_argument("FFT size and row count must be positive");
     std::lock_guard lock(planner_mutex());
-    fwd_ = new Plans{make_plan(n, 1, FFTW_FORWARD, false), make_plan(n, 1, FFTW_FORWARD, true),
-                     make_plan(n, rows, FFTW_FORWARD, false), make_plan(n, rows, FFTW_FORWARD, true)};
-    inv_ = new Plans{make_plan(n, 1, FFTW_BACKWARD, false), make_plan(n, 1, FFTW_BACKWARD, true),
-                     make_plan(n, rows, FFTW_BACKWARD, false), make_plan(n, rows, FFTW_BACKWARD, true)};
+    fwd_ = new Plans(n, rows, FFTW_FORWARD);
+    inv_ = new Plans(n, rows, FFTW_BACKWARD);
 }
 
 Fft::~Fft() {
     if (!fwd_) return;
     std::lock_guard lock(planner_mutex());
-    for (Plans* p : {fwd_, inv_}) {
-        fftwf_destroy_plan(p->one_out);
-        fftwf_destroy_plan(p->one_in);
-        fftwf_destroy_plan(p->all_out);
-        fftwf_destroy_plan(p->all_in);
-        delete p;
-    }
+    delete fwd_;
+    delete inv_;
 }
 
 Fft::Fft(Fft&& other) noexcept
@@ -79,8 +93,8 @@ void Fft::run(const Plans& plans, bool batch, std::span<const cf32> in, std::spa
     const std::size_t count = static_cast<std::size_t>(n_) * (batch ? rows_ : 1);
     if (in.size() < count || out.size() < count) throw std::invalid_argument("FFT buffer too short");
     const bool in_place = in.data() == out.data();
-    fftwf_plan p =
-        batch ? (in_place ? plans.all_in : plans.all_out) : (in_place ? plans.one_in : plans.one_out);
+    const bool aligned = simd_aligned(in.data()) && simd_aligned(out.data());
+    fftwf_plan p = plans.plan[aligned][batch][in_place];
     // Out-of-place complex transforms leave their input intact, so the const_cast is safe.
     fftwf_execute_dft(p, reinterpret_cast<fftwf_complex*>(const_cast<cf32*>(in.data())),
                       reinterpret_cast<fftwf_complex*>(out.data()));
