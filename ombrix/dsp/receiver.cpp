@@ -187,6 +187,9 @@ TaskPool& DabReceiver::pool_() {
 
 void DabReceiver::frame_(const FrameResult& fr) {
     ++frames_;
+    // The last frame's figures let go first: arrays that no snapshot holds are then written over
+    // in place by the measurement instead of made anew.
+    snap_rf_.reset();
     snap_rf_ = FrameRf{meas_.update(fr), fr.freq_offset, fr.frame_power};
 
     int ok = 0;
