@@ -15,10 +15,10 @@
 #endif
 #if defined(FERROX_SSE) && defined(__GNUC__)
 #include <immintrin.h>
-/* Built for any x86-64-v2 machine; the wider decoder is compiled for AVX2 alone and taken only
- * where the processor has it. */
+/* Built for any x86-64-v2 machine; the wider decoder is compiled for AVX2 (with the fused
+ * multiply-add that every AVX2 processor has) alone and taken only where the processor has both. */
 #define FERROX_AVX2 1
-#define AVX2_TARGET __attribute__((target("avx2")))
+#define AVX2_TARGET __attribute__((target("avx2,fma")))
 #endif
 
 #define FERROX_EXPORT __attribute__((visibility("default")))
@@ -381,23 +381,23 @@ AVX2_TARGET static inline __attribute__((always_inline)) __m256 branch_sums_avx2
  * computed after this step's own work so that they never hold up the chain from one step's
  * metrics to the next. Returns the step's decisions in natural state order.
  *
- * The high half of a vector holds states one register bit away from the low
- * half's: bit 3 in layout 0, bit 2 in layout 1, both of which flip code bits 0 and 1 but not 2,
+ * The high half of a vector holds states one register bit away from the low half's: bit 3 in
+ * layout 0, bit 2 in layout 1, both of which flip code bits 0 and 1 but not 2,
  * so a high-half state takes sum q ^ 2 where its low-half partner takes q; bit 1 in layout 2,
  * which flips code bit 0 alone: sum q ^ 3. With those sums in the high half of the sources, one
  * in-half shuffle with the same pattern for both halves picks every vector's sums.
  *
- * A state is reached from its odd predecessor exactly when the maximum is not the even
- * candidate: comparing bit patterns for equality keeps the compare off the floating-point
- * adders, which bound this loop. */
+ * The adders bound this loop: they take the maxima and compares, so the candidates come from the
+ * multipliers, as x * 1 + m and x * 1 - m, which round once, exactly as x + m and x - m do. */
 AVX2_TARGET static inline __attribute__((always_inline)) uint64_t acs_step_avx2(__m256 metric[8],
                                                                                 __m256* branch,
                                                                                 const float* next_step,
                                                                                 int in) {
     const int out = (in + 1) % AVX2_LAYOUTS;
     const __m256 source = *branch;
+    const __m256 one = _mm256_set1_ps(1.0f);
     __m256 next[8];
-    uint64_t kept_even = 0;
+    uint64_t decision = 0;
 #define ACS_VECTOR_PAIR(G)                                                                                \
     do {                                                                                                  \
         const __m256 lo = metric[2 * (G)], hi = metric[2 * (G) + 1];                                      \
@@ -409,16 +409,13 @@ AVX2_TARGET static inline __attribute__((always_inline)) uint64_t acs_step_avx2(
         const __m256 m = _mm256_xor_ps(                                                                   \
             _mm256_castsi256_ps(_mm256_shuffle_epi32(_mm256_castps_si256(source), PICK_SUMS(out, G))),    \
             _mm256_load_ps((const float*)BRANCH_SIGN8[out][G]));                                          \
-        const __m256 a = _mm256_add_ps(even, m), b = _mm256_sub_ps(odd, m);                               \
-        const __m256 c = _mm256_sub_ps(even, m), d = _mm256_add_ps(odd, m);                               \
+        const __m256 a = _mm256_fmadd_ps(even, one, m), b = _mm256_fmsub_ps(odd, one, m);                 \
+        const __m256 c = _mm256_fmsub_ps(even, one, m), d = _mm256_fmadd_ps(odd, one, m);                 \
         next[G] = _mm256_max_ps(b, a);                                                                    \
         next[(G) + 4] = _mm256_max_ps(d, c);                                                              \
-        kept_even |= (uint64_t)(uint32_t)_mm256_movemask_ps(_mm256_castsi256_ps(                          \
-                         _mm256_cmpeq_epi32(_mm256_castps_si256(next[G]), _mm256_castps_si256(a))))       \
-                     << (8 * (G));                                                                        \
-        kept_even |= (uint64_t)(uint32_t)_mm256_movemask_ps(_mm256_castsi256_ps(                          \
-                         _mm256_cmpeq_epi32(_mm256_castps_si256(next[(G) + 4]), _mm256_castps_si256(c)))) \
-                     << (8 * (G) + 32);                                                                   \
+        decision |= (uint64_t)(uint32_t)_mm256_movemask_ps(_mm256_cmp_ps(b, a, _CMP_GT_OQ)) << (8 * (G)); \
+        decision |= (uint64_t)(uint32_t)_mm256_movemask_ps(_mm256_cmp_ps(d, c, _CMP_GT_OQ))               \
+                    << (8 * (G) + 32);                                                                    \
     } while (0)
     ACS_VECTOR_PAIR(0);
     ACS_VECTOR_PAIR(1);
@@ -428,7 +425,6 @@ AVX2_TARGET static inline __attribute__((always_inline)) uint64_t acs_step_avx2(
     for (int k = 0; k < 8; ++k) metric[k] = next[k];
     *branch = branch_sums_avx2(next_step, (out + 1) % AVX2_LAYOUTS);
     /* Bit l of each byte belongs to lane l: put it at its state's place. */
-    uint64_t decision = ~kept_even;
     const uint64_t MIDDLE_PAIRS = 0x0C0C0C0C0C0C0C0Cull, ODD_BITS_OF_PAIRS = 0x2222222222222222ull;
     if (out == 1) decision = swap_bits(decision, MIDDLE_PAIRS, 2);
     if (out == 2) decision = swap_bits(swap_bits(decision, MIDDLE_PAIRS, 2), ODD_BITS_OF_PAIRS, 1);
@@ -446,7 +442,7 @@ AVX2_TARGET static inline __attribute__((always_inline)) void renormalise_avx2(_
     for (int k = 0; k < 8; ++k) metric[k] = _mm256_sub_ps(metric[k], best);
 }
 
-/* acs_sse with eight states a lane: the same sums, picks, additions and maxima, so the same
+/* acs_sse with eight states a lane: the same sums, picks, candidates and maxima, so the same
  * decisions. Returns 0, with no decisions written, when a soft value is beyond SSE_SOFT_LIMIT. */
 AVX2_TARGET static int acs_avx2(const float* soft, size_t steps, uint64_t* decisions) {
     if (!soft_within_limit(soft, 4 * steps)) return 0;
@@ -482,7 +478,7 @@ static int path_available(int path) {
 #ifdef FERROX_AVX2
         case PATH_AVX2:
             __builtin_cpu_init();
-            return __builtin_cpu_supports("avx2");
+            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 #endif
         default:
             return 0;
