@@ -35,6 +35,8 @@ static const uint8_t CODE_MASKS[4] = {MASK_133, MASK_171, MASK_145, MASK_133};
 /* Bit k of OUT_BITS[x] is code bit k for register value x. Every generator taps both the newest
  * and the oldest bit, so OUT_BITS[x ^ 1] == OUT_BITS[x ^ 64] == OUT_BITS[x] ^ 15. */
 static uint8_t OUT_BITS[128];
+/* Byte i of BIT_BYTES[b] is bit i of b: eight decided bits as the caller's eight bytes. */
+static uint8_t BIT_BYTES[256][8];
 static int32_t vit_ready;
 
 /* Which add-compare-select runs: the widest the processor has, unless a caller asks for another. */
@@ -74,6 +76,8 @@ static void vit_init(void) {
         for (int k = 0; k < 4; ++k) c |= (uint8_t)(__builtin_parity((unsigned)(x & CODE_MASKS[k])) << k);
         OUT_BITS[x] = c;
     }
+    for (int b = 0; b < 256; ++b)
+        for (int i = 0; i < 8; ++i) BIT_BYTES[b][i] = (uint8_t)((b >> i) & 1);
 #ifdef FERROX_SSE
     for (int j = 0; j < 32; ++j) {
         const unsigned c = OUT_BITS[2 * j], c0 = c & 1u;
@@ -220,10 +224,14 @@ static int32_t traceback_and_count(const uint64_t* decisions, const float* soft,
     struct trace tr = {0, 0, 0};
     size_t t = nbits + VIT_TAIL;
     const size_t first_full = nbits > VIT_TAIL ? nbits : VIT_TAIL;
-    /* The tail, then the steps whose bits are kept (unrolled so that the loop's own counting does
-     * not crowd the trace's chain), then the first six. */
+    /* The tail first. Then eight steps a round: the register keeps the bits decided at the last
+     * steps above its state, so they go out together, and the loop's own counting does not crowd
+     * the trace's chain. Then the rest, and the first six steps. */
     while (t > first_full) trace_step(&tr, decisions, soft, --t, NULL, 127u);
-#pragma GCC unroll 8
+    while (t >= VIT_TAIL + 8) {
+        for (int k = 0; k < 8; ++k) trace_step(&tr, decisions, soft, --t, NULL, 127u);
+        memcpy(out + t, BIT_BYTES[(tr.reg >> 6) & 255u], 8); /* bits 6..13: steps t..t + 7 */
+    }
     while (t > VIT_TAIL) trace_step(&tr, decisions, soft, --t, out, 127u);
     while (t > 0) {
         --t;
