@@ -167,15 +167,21 @@ static void acs_scalar(const float* soft, size_t steps, uint64_t* decisions) {
 }
 
 /* Adds to *errors the soft values of one step whose sign disagrees with the code bits (bit b for
- * value b), and to *seen those compared: every non-erased one, a NaN included and read as 0. */
-static inline void count_step(const float* step, unsigned code, int32_t* errors, int32_t* seen) {
+ * value b), and to *seen those compared: every non-erased one, a NaN included and read as 0.
+ * Where the block holds no NaN (none reaches a vector decoder) the sign bits alone are the
+ * hard decisions: a zero of either sign is not compared. */
+static inline __attribute__((always_inline)) void count_step(const float* step, unsigned code,
+                                                             int without_nan, int32_t* errors,
+                                                             int32_t* seen) {
 #ifdef FERROX_SSE
     const __m128 v = _mm_loadu_ps(step), zero = _mm_setzero_ps();
     const unsigned present = (unsigned)_mm_movemask_ps(_mm_cmpneq_ps(v, zero)); /* NaN included */
-    const unsigned ones = (unsigned)_mm_movemask_ps(_mm_cmplt_ps(v, zero));     /* NaN read as 0 */
+    const unsigned ones =
+        (unsigned)_mm_movemask_ps(without_nan ? v : _mm_cmplt_ps(v, zero)); /* NaN read as 0 */
     *errors += __builtin_popcount((ones ^ code) & present);
     *seen += __builtin_popcount(present);
 #else
+    (void)without_nan;
     for (int b = 0; b < 4; ++b) {
         if (step[b] == 0.0f) continue;
         ++*seen;
@@ -189,6 +195,7 @@ static inline void count_step(const float* step, unsigned code, int32_t* errors,
  * one step to the next, which is the decoder's longest. */
 struct trace {
     uint64_t reg;
+    int without_nan;
     int32_t errors, seen;
 };
 
@@ -211,7 +218,7 @@ static inline __attribute__((always_inline)) void trace_step(struct trace* tr, c
                                                              unsigned known) {
     tr->reg = trace_shift(tr->reg, decisions[t]);
     if (out) out[t] = (uint8_t)((tr->reg >> 6) & 1u);
-    count_step(soft + 4 * t, OUT_BITS[tr->reg & known], &tr->errors, &tr->seen);
+    count_step(soft + 4 * t, OUT_BITS[tr->reg & known], tr->without_nan, &tr->errors, &tr->seen);
 }
 
 /* Traces the decisions back from state 0 (the six zero tail bits end the encoder there), writes
@@ -219,9 +226,11 @@ static inline __attribute__((always_inline)) void trace_step(struct trace* tr, c
  * the re-encoded decision, the number compared in *compared: these two counts give the channel
  * bit-error ratio. The encoder register at step t is x = (s << 1) | d, s the state after the step
  * and d its decision, so the trace itself re-encodes and no second pass is needed. */
-static int32_t traceback_and_count(const uint64_t* decisions, const float* soft, size_t nbits, uint8_t* out,
-                                   int32_t* compared) {
-    struct trace tr = {0, 0, 0};
+static inline __attribute__((always_inline)) int32_t trace_and_count(const uint64_t* decisions,
+                                                                     const float* soft, size_t nbits,
+                                                                     uint8_t* out, int32_t* compared,
+                                                                     int without_nan) {
+    struct trace tr = {0, without_nan, 0, 0};
     size_t t = nbits + VIT_TAIL;
     const size_t first_full = nbits > VIT_TAIL ? nbits : VIT_TAIL;
     /* The tail first. Then eight steps a round: the register keeps the bits decided at the last
@@ -239,6 +248,17 @@ static int32_t traceback_and_count(const uint64_t* decisions, const float* soft,
     }
     *compared = tr.seen;
     return tr.errors;
+}
+
+static int32_t traceback_and_count(const uint64_t* decisions, const float* soft, size_t nbits, uint8_t* out,
+                                   int32_t* compared) {
+    return trace_and_count(decisions, soft, nbits, out, compared, 0);
+}
+
+/* traceback_and_count for a block that holds no NaN. */
+static int32_t traceback_and_count_without_nan(const uint64_t* decisions, const float* soft, size_t nbits,
+                                               uint8_t* out, int32_t* compared) {
+    return trace_and_count(decisions, soft, nbits, out, compared, 1);
 }
 
 #ifdef FERROX_SSE
@@ -514,9 +534,12 @@ FERROX_EXPORT int32_t viterbi_decode_path(const float* soft, int32_t nbits, uint
     const size_t steps = (size_t)nbits + VIT_TAIL;
     uint64_t* decisions = (uint64_t*)malloc(steps * sizeof(uint64_t));
     if (!decisions) return -1;
-    if (path == PATH_SCALAR || !acs_vector(path, soft, steps, decisions)) acs_scalar(soft, steps, decisions);
+    const int vector = path != PATH_SCALAR && acs_vector(path, soft, steps, decisions);
+    if (!vector) acs_scalar(soft, steps, decisions);
     int32_t seen;
-    const int32_t errors = traceback_and_count(decisions, soft, (size_t)nbits, out, &seen);
+    const int32_t errors = vector
+                               ? traceback_and_count_without_nan(decisions, soft, (size_t)nbits, out, &seen)
+                               : traceback_and_count(decisions, soft, (size_t)nbits, out, &seen);
     free(decisions);
     if (compared) *compared = seen;
     return errors;
