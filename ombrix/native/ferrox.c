@@ -15,10 +15,10 @@
 #endif
 #if defined(FERROX_SSE) && defined(__GNUC__)
 #include <immintrin.h>
-/* Built for any x86-64-v2 machine; the wider decoder is compiled for AVX2 alone and taken only
- * where the processor has it. */
+/* Built for any x86-64-v2 machine; the wider decoder is compiled for AVX2 (with the fused
+ * multiply-add that every AVX2 processor has) alone and taken only where the processor has both. */
 #define FERROX_AVX2 1
-#define AVX2_TARGET __attribute__((target("avx2")))
+#define AVX2_TARGET __attribute__((target("avx2,fma")))
 #endif
 
 #define FERROX_EXPORT __attribute__((visibility("default")))
@@ -35,6 +35,8 @@ static const uint8_t CODE_MASKS[4] = {MASK_133, MASK_171, MASK_145, MASK_133};
 /* Bit k of OUT_BITS[x] is code bit k for register value x. Every generator taps both the newest
  * and the oldest bit, so OUT_BITS[x ^ 1] == OUT_BITS[x ^ 64] == OUT_BITS[x] ^ 15. */
 static uint8_t OUT_BITS[128];
+/* Byte i of BIT_BYTES[b] is bit i of b: eight decided bits as the caller's eight bytes. */
+static uint8_t BIT_BYTES[256][8];
 static int32_t vit_ready;
 
 /* Which add-compare-select runs: the widest the processor has, unless a caller asks for another. */
@@ -74,6 +76,8 @@ static void vit_init(void) {
         for (int k = 0; k < 4; ++k) c |= (uint8_t)(__builtin_parity((unsigned)(x & CODE_MASKS[k])) << k);
         OUT_BITS[x] = c;
     }
+    for (int b = 0; b < 256; ++b)
+        for (int i = 0; i < 8; ++i) BIT_BYTES[b][i] = (uint8_t)((b >> i) & 1);
 #ifdef FERROX_SSE
     for (int j = 0; j < 32; ++j) {
         const unsigned c = OUT_BITS[2 * j], c0 = c & 1u;
@@ -163,15 +167,21 @@ static void acs_scalar(const float* soft, size_t steps, uint64_t* decisions) {
 }
 
 /* Adds to *errors the soft values of one step whose sign disagrees with the code bits (bit b for
- * value b), and to *seen those compared: every non-erased one, a NaN included and read as 0. */
-static inline void count_step(const float* step, unsigned code, int32_t* errors, int32_t* seen) {
+ * value b), and to *seen those compared: every non-erased one, a NaN included and read as 0.
+ * Where the block holds no NaN (none reaches a vector decoder) the sign bits alone are the
+ * hard decisions: a zero of either sign is not compared. */
+static inline __attribute__((always_inline)) void count_step(const float* step, unsigned code,
+                                                             int without_nan, int32_t* errors,
+                                                             int32_t* seen) {
 #ifdef FERROX_SSE
     const __m128 v = _mm_loadu_ps(step), zero = _mm_setzero_ps();
     const unsigned present = (unsigned)_mm_movemask_ps(_mm_cmpneq_ps(v, zero)); /* NaN included */
-    const unsigned ones = (unsigned)_mm_movemask_ps(_mm_cmplt_ps(v, zero));     /* NaN read as 0 */
+    const unsigned ones =
+        (unsigned)_mm_movemask_ps(without_nan ? v : _mm_cmplt_ps(v, zero)); /* NaN read as 0 */
     *errors += __builtin_popcount((ones ^ code) & present);
     *seen += __builtin_popcount(present);
 #else
+    (void)without_nan;
     for (int b = 0; b < 4; ++b) {
         if (step[b] == 0.0f) continue;
         ++*seen;
@@ -185,6 +195,7 @@ static inline void count_step(const float* step, unsigned code, int32_t* errors,
  * one step to the next, which is the decoder's longest. */
 struct trace {
     uint64_t reg;
+    int without_nan;
     int32_t errors, seen;
 };
 
@@ -207,7 +218,7 @@ static inline __attribute__((always_inline)) void trace_step(struct trace* tr, c
                                                              unsigned known) {
     tr->reg = trace_shift(tr->reg, decisions[t]);
     if (out) out[t] = (uint8_t)((tr->reg >> 6) & 1u);
-    count_step(soft + 4 * t, OUT_BITS[tr->reg & known], &tr->errors, &tr->seen);
+    count_step(soft + 4 * t, OUT_BITS[tr->reg & known], tr->without_nan, &tr->errors, &tr->seen);
 }
 
 /* Traces the decisions back from state 0 (the six zero tail bits end the encoder there), writes
@@ -215,15 +226,21 @@ static inline __attribute__((always_inline)) void trace_step(struct trace* tr, c
  * the re-encoded decision, the number compared in *compared: these two counts give the channel
  * bit-error ratio. The encoder register at step t is x = (s << 1) | d, s the state after the step
  * and d its decision, so the trace itself re-encodes and no second pass is needed. */
-static int32_t traceback_and_count(const uint64_t* decisions, const float* soft, size_t nbits, uint8_t* out,
-                                   int32_t* compared) {
-    struct trace tr = {0, 0, 0};
+static inline __attribute__((always_inline)) int32_t trace_and_count(const uint64_t* decisions,
+                                                                     const float* soft, size_t nbits,
+                                                                     uint8_t* out, int32_t* compared,
+                                                                     int without_nan) {
+    struct trace tr = {0, without_nan, 0, 0};
     size_t t = nbits + VIT_TAIL;
     const size_t first_full = nbits > VIT_TAIL ? nbits : VIT_TAIL;
-    /* The tail, then the steps whose bits are kept (unrolled so that the loop's own counting does
-     * not crowd the trace's chain), then the first six. */
+    /* The tail first. Then eight steps a round: the register keeps the bits decided at the last
+     * steps above its state, so they go out together, and the loop's own counting does not crowd
+     * the trace's chain. Then the rest, and the first six steps. */
     while (t > first_full) trace_step(&tr, decisions, soft, --t, NULL, 127u);
-#pragma GCC unroll 8
+    while (t >= VIT_TAIL + 8) {
+        for (int k = 0; k < 8; ++k) trace_step(&tr, decisions, soft, --t, NULL, 127u);
+        memcpy(out + t, BIT_BYTES[(tr.reg >> 6) & 255u], 8); /* bits 6..13: steps t..t + 7 */
+    }
     while (t > VIT_TAIL) trace_step(&tr, decisions, soft, --t, out, 127u);
     while (t > 0) {
         --t;
@@ -231,6 +248,17 @@ static int32_t traceback_and_count(const uint64_t* decisions, const float* soft,
     }
     *compared = tr.seen;
     return tr.errors;
+}
+
+static int32_t traceback_and_count(const uint64_t* decisions, const float* soft, size_t nbits, uint8_t* out,
+                                   int32_t* compared) {
+    return trace_and_count(decisions, soft, nbits, out, compared, 0);
+}
+
+/* traceback_and_count for a block that holds no NaN. */
+static int32_t traceback_and_count_without_nan(const uint64_t* decisions, const float* soft, size_t nbits,
+                                               uint8_t* out, int32_t* compared) {
+    return trace_and_count(decisions, soft, nbits, out, compared, 1);
 }
 
 #ifdef FERROX_SSE
@@ -381,23 +409,23 @@ AVX2_TARGET static inline __attribute__((always_inline)) __m256 branch_sums_avx2
  * computed after this step's own work so that they never hold up the chain from one step's
  * metrics to the next. Returns the step's decisions in natural state order.
  *
- * The high half of a vector holds states one register bit away from the low
- * half's: bit 3 in layout 0, bit 2 in layout 1, both of which flip code bits 0 and 1 but not 2,
+ * The high half of a vector holds states one register bit away from the low half's: bit 3 in
+ * layout 0, bit 2 in layout 1, both of which flip code bits 0 and 1 but not 2,
  * so a high-half state takes sum q ^ 2 where its low-half partner takes q; bit 1 in layout 2,
  * which flips code bit 0 alone: sum q ^ 3. With those sums in the high half of the sources, one
  * in-half shuffle with the same pattern for both halves picks every vector's sums.
  *
- * A state is reached from its odd predecessor exactly when the maximum is not the even
- * candidate: comparing bit patterns for equality keeps the compare off the floating-point
- * adders, which bound this loop. */
+ * The adders bound this loop: they take the maxima and compares, so the candidates come from the
+ * multipliers, as x * 1 + m and x * 1 - m, which round once, exactly as x + m and x - m do. */
 AVX2_TARGET static inline __attribute__((always_inline)) uint64_t acs_step_avx2(__m256 metric[8],
                                                                                 __m256* branch,
                                                                                 const float* next_step,
                                                                                 int in) {
     const int out = (in + 1) % AVX2_LAYOUTS;
     const __m256 source = *branch;
+    const __m256 one = _mm256_set1_ps(1.0f);
     __m256 next[8];
-    uint64_t kept_even = 0;
+    uint64_t decision = 0;
 #define ACS_VECTOR_PAIR(G)                                                                                \
     do {                                                                                                  \
         const __m256 lo = metric[2 * (G)], hi = metric[2 * (G) + 1];                                      \
@@ -409,16 +437,13 @@ AVX2_TARGET static inline __attribute__((always_inline)) uint64_t acs_step_avx2(
         const __m256 m = _mm256_xor_ps(                                                                   \
             _mm256_castsi256_ps(_mm256_shuffle_epi32(_mm256_castps_si256(source), PICK_SUMS(out, G))),    \
             _mm256_load_ps((const float*)BRANCH_SIGN8[out][G]));                                          \
-        const __m256 a = _mm256_add_ps(even, m), b = _mm256_sub_ps(odd, m);                               \
-        const __m256 c = _mm256_sub_ps(even, m), d = _mm256_add_ps(odd, m);                               \
+        const __m256 a = _mm256_fmadd_ps(even, one, m), b = _mm256_fmsub_ps(odd, one, m);                 \
+        const __m256 c = _mm256_fmsub_ps(even, one, m), d = _mm256_fmadd_ps(odd, one, m);                 \
         next[G] = _mm256_max_ps(b, a);                                                                    \
         next[(G) + 4] = _mm256_max_ps(d, c);                                                              \
-        kept_even |= (uint64_t)(uint32_t)_mm256_movemask_ps(_mm256_castsi256_ps(                          \
-                         _mm256_cmpeq_epi32(_mm256_castps_si256(next[G]), _mm256_castps_si256(a))))       \
-                     << (8 * (G));                                                                        \
-        kept_even |= (uint64_t)(uint32_t)_mm256_movemask_ps(_mm256_castsi256_ps(                          \
-                         _mm256_cmpeq_epi32(_mm256_castps_si256(next[(G) + 4]), _mm256_castps_si256(c)))) \
-                     << (8 * (G) + 32);                                                                   \
+        decision |= (uint64_t)(uint32_t)_mm256_movemask_ps(_mm256_cmp_ps(b, a, _CMP_GT_OQ)) << (8 * (G)); \
+        decision |= (uint64_t)(uint32_t)_mm256_movemask_ps(_mm256_cmp_ps(d, c, _CMP_GT_OQ))               \
+                    << (8 * (G) + 32);                                                                    \
     } while (0)
     ACS_VECTOR_PAIR(0);
     ACS_VECTOR_PAIR(1);
@@ -428,7 +453,6 @@ AVX2_TARGET static inline __attribute__((always_inline)) uint64_t acs_step_avx2(
     for (int k = 0; k < 8; ++k) metric[k] = next[k];
     *branch = branch_sums_avx2(next_step, (out + 1) % AVX2_LAYOUTS);
     /* Bit l of each byte belongs to lane l: put it at its state's place. */
-    uint64_t decision = ~kept_even;
     const uint64_t MIDDLE_PAIRS = 0x0C0C0C0C0C0C0C0Cull, ODD_BITS_OF_PAIRS = 0x2222222222222222ull;
     if (out == 1) decision = swap_bits(decision, MIDDLE_PAIRS, 2);
     if (out == 2) decision = swap_bits(swap_bits(decision, MIDDLE_PAIRS, 2), ODD_BITS_OF_PAIRS, 1);
@@ -446,7 +470,7 @@ AVX2_TARGET static inline __attribute__((always_inline)) void renormalise_avx2(_
     for (int k = 0; k < 8; ++k) metric[k] = _mm256_sub_ps(metric[k], best);
 }
 
-/* acs_sse with eight states a lane: the same sums, picks, additions and maxima, so the same
+/* acs_sse with eight states a lane: the same sums, picks, candidates and maxima, so the same
  * decisions. Returns 0, with no decisions written, when a soft value is beyond SSE_SOFT_LIMIT. */
 AVX2_TARGET static int acs_avx2(const float* soft, size_t steps, uint64_t* decisions) {
     if (!soft_within_limit(soft, 4 * steps)) return 0;
@@ -482,7 +506,7 @@ static int path_available(int path) {
 #ifdef FERROX_AVX2
         case PATH_AVX2:
             __builtin_cpu_init();
-            return __builtin_cpu_supports("avx2");
+            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 #endif
         default:
             return 0;
@@ -510,9 +534,12 @@ FERROX_EXPORT int32_t viterbi_decode_path(const float* soft, int32_t nbits, uint
     const size_t steps = (size_t)nbits + VIT_TAIL;
     uint64_t* decisions = (uint64_t*)malloc(steps * sizeof(uint64_t));
     if (!decisions) return -1;
-    if (path == PATH_SCALAR || !acs_vector(path, soft, steps, decisions)) acs_scalar(soft, steps, decisions);
+    const int vector = path != PATH_SCALAR && acs_vector(path, soft, steps, decisions);
+    if (!vector) acs_scalar(soft, steps, decisions);
     int32_t seen;
-    const int32_t errors = traceback_and_count(decisions, soft, (size_t)nbits, out, &seen);
+    const int32_t errors = vector
+                               ? traceback_and_count_without_nan(decisions, soft, (size_t)nbits, out, &seen)
+                               : traceback_and_count(decisions, soft, (size_t)nbits, out, &seen);
     free(decisions);
     if (compared) *compared = seen;
     return errors;

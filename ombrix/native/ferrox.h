@@ -18,9 +18,9 @@ extern "C" {
 int32_t viterbi_decode(const float* soft, int32_t nbits, uint8_t* out, int32_t* compared);
 
 /* viterbi_decode through a chosen add-compare-select: -1 the fastest this processor runs (what
- * viterbi_decode takes), 0 the scalar reference, 1 SSE4.1, 2 AVX2. Every path decodes alike;
- * this lets tests and benchmarks hold each to the reference. Returns -2 when the processor or
- * the build lacks the path. */
+ * viterbi_decode takes), 0 the scalar reference, 1 SSE4.1, 2 AVX2 with FMA. Every path decodes
+ * alike; this lets tests and benchmarks hold each to the reference. Returns -2 when the processor
+ * or the build lacks the path. */
 int32_t viterbi_decode_path(const float* soft, int32_t nbits, uint8_t* out, int32_t* compared, int32_t path);
 
 /* Encodes n bits (bit 0 of each byte) plus 6 zero tail bits into 4 * (n + 6) code bits. */

@@ -269,7 +269,7 @@ DecodeOnPath decode_on_path() {
     return fn;
 }
 
-// Scalar, SSE4.1, AVX2.
+// Scalar, SSE4.1, AVX2 (with FMA).
 constexpr int32_t VITERBI_PATHS[] = {0, 1, 2};
 
 // The decode on one path; absent when this processor lacks the path.
@@ -298,7 +298,8 @@ TEST(Viterbi, PathsMatchTheProcessor) {
     const std::vector<float> soft(4 * 7, 1.0f);
     EXPECT_TRUE(viterbi_on_path(soft, 1, 0).has_value());
     EXPECT_TRUE(viterbi_on_path(soft, 1, 1).has_value());
-    EXPECT_EQ(viterbi_on_path(soft, 1, 2).has_value(), __builtin_cpu_supports("avx2") != 0);
+    EXPECT_EQ(viterbi_on_path(soft, 1, 2).has_value(),
+              __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"));
     EXPECT_FALSE(viterbi_on_path(soft, 1, 3).has_value());
 }
 
