@@ -38,10 +38,7 @@ ServiceState::ServiceState(const Subchannel& sc, std::optional<int> ascty, std::
     if (dabplus) sync.emplace(sc.protection->bitrate);
 }
 
-void ServiceState::flag(int error) {
-    errors_recent.push_back(static_cast<std::uint8_t>(error ? 1 : 0));
-    if (errors_recent.size() > RECENT) errors_recent.pop_front();
-}
+void ServiceState::flag(int error) { errors_recent.push(static_cast<std::uint8_t>(error ? 1 : 0)); }
 
 std::optional<double> ServiceState::ber() const {
     if (dec.ber_bits() == 0) return std::nullopt;
@@ -50,7 +47,7 @@ std::optional<double> ServiceState::ber() const {
 
 std::optional<bool> ServiceState::audio_ok() const {
     if (errors_recent.empty()) return std::nullopt;
-    for (const auto f : errors_recent)
+    for (const auto f : errors_recent.values())
         if (f) return false;
     return true;
 }
@@ -198,8 +195,7 @@ void DabReceiver::frame_(const FrameResult& fr) {
         figs_.feed_fib(fib.fib, fib.crc_ok);
         ok += fib.crc_ok ? 1 : 0;
     }
-    fic_ok_hist_.push_back(ok);
-    if (fic_ok_hist_.size() > FIC_HISTORY) fic_ok_hist_.pop_front();
+    fic_ok_hist_.push(ok);
 
     if (demod_.int_slips() != slips_seen_) {
         slips_seen_ = demod_.int_slips();

@@ -4,6 +4,7 @@
 // event log and the transmitter list accept calls from the GUI thread.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -52,6 +53,28 @@ private:
     std::optional<std::uint64_t> key_;
 };
 
+// The last N values of a series, in storage sized once: a window kept frame by frame without
+// allocating.
+template <typename T, std::size_t N>
+class RecentValues {
+public:
+    void push(T v) {
+        values_[next_] = v;
+        next_ = (next_ + 1) % N;
+        size_ = std::min(size_ + 1, N);
+    }
+    void clear() { next_ = size_ = 0; }
+    bool empty() const { return size_ == 0; }
+    std::size_t size() const { return size_; }
+    // The values in the window, not in their order.
+    std::span<const T> values() const { return std::span(values_).first(size_); }
+
+private:
+    std::array<T, N> values_{};
+    std::size_t next_ = 0;
+    std::size_t size_ = 0;
+};
+
 // What the receiver keeps per decoded audio sub-channel.
 struct ServiceState {
     static constexpr std::size_t RECENT = 50;
@@ -70,7 +93,7 @@ struct ServiceState {
     std::optional<SuperframeSync> sync;
     PadDecoder pad;
     std::shared_ptr<const AudioFormat> audio;
-    std::deque<std::uint8_t> errors_recent;
+    RecentValues<std::uint8_t, RECENT> errors_recent;
     long mp2_frames = 0;
     std::optional<SuperframeInfo> last_info;  // the last superframe's format, without its AUs
     // MPEG-2 half-rate frames span two logical frames; they are put together here.
@@ -204,7 +227,7 @@ private:
     SharedTxList txdb_;
 
     long frames_ = 0;
-    std::deque<int> fic_ok_hist_;
+    RecentValues<int, FIC_HISTORY> fic_ok_hist_;
     int fic_dead_ = 0;
     std::optional<FrameRf> snap_rf_;
     int ens_version_ = -1;

@@ -77,7 +77,7 @@ std::optional<double> Rolling::update(std::uint64_t key, long long errs, long lo
 std::optional<double> DabReceiver::fic_error_rate() const {
     if (fic_ok_hist_.empty()) return std::nullopt;
     long good = 0;
-    for (const int ok : fic_ok_hist_) good += ok;
+    for (const int ok : fic_ok_hist_.values()) good += ok;
     const double n = 12.0 * static_cast<double>(fic_ok_hist_.size());
     return 100.0 * (n - static_cast<double>(good)) / n;
 }

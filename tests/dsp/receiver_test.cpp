@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <random>
 #include <stdexcept>
@@ -33,6 +34,28 @@ TEST(Rolling, RatioOverTheWindowAndRestarts) {
     now = 16.0;
     r.update(2, 20, 6000);
     EXPECT_FALSE(r.update(2, 20, 6000));  // no growth within the window
+}
+
+// ----- window of recent values
+
+TEST(RecentValues, KeepsTheLastNAndClears) {
+    RecentValues<int, 4> window;
+    EXPECT_TRUE(window.empty());
+    const std::vector<std::pair<int, std::vector<int>>> steps = {
+        {1, {1}},          {2, {1, 2}},       {3, {1, 2, 3}},    {4, {1, 2, 3, 4}}, {5, {2, 3, 4, 5}},
+        {6, {3, 4, 5, 6}}, {7, {4, 5, 6, 7}}, {8, {5, 6, 7, 8}}, {9, {6, 7, 8, 9}}};
+    for (const auto& [pushed, held] : steps) {
+        window.push(pushed);
+        std::vector<int> values(window.values().begin(), window.values().end());
+        std::sort(values.begin(), values.end());
+        EXPECT_EQ(values, held) << "after " << pushed;
+        EXPECT_EQ(window.size(), held.size());
+    }
+    window.clear();
+    EXPECT_TRUE(window.empty());
+    window.push(10);
+    EXPECT_EQ(window.values().size(), 1u);
+    EXPECT_EQ(window.values()[0], 10);
 }
 
 // ----- receiver fed by the transmitter model
@@ -113,7 +136,8 @@ TEST_F(ReceiverOnSimulatedSignal, SixteenFramesWithoutFicForceAResync) {
         if (f == 5) good_frames = rx.frames();
         rx.process(frames[f]);
         for (const Event& ev : rx.last_events(3))
-            if (!resync_at && ev.text == "FIC lost while locked \u2014 resynchronising") resync_at = rx.frames();
+            if (!resync_at && ev.text == "FIC lost while locked \u2014 resynchronising")
+                resync_at = rx.frames();
     }
     ASSERT_TRUE(resync_at);
     EXPECT_EQ(*resync_at - good_frames, DabReceiver::FIC_DEAD_FRAMES);
