@@ -113,7 +113,7 @@ void DspWorker::run() {
             pw_.push_back(block->iq.empty() ? 0.0 : power / static_cast<double>(block->iq.size()));
 
             const auto t0 = std::chrono::steady_clock::now();
-            std::optional<std::vector<dsp::PcmBlock>> pcm;
+            std::optional<std::span<const dsp::PcmBlock>> pcm;
             try {
                 std::optional<std::span<const cf32>> raw;
                 if (!block->raw.empty()) raw = std::span<const cf32>(block->raw);

@@ -123,7 +123,7 @@ void AacDecoder::HandleDeleter::operator()(void* handle) const { faad().close(ha
 
 void AacDecoder::close() { handle_.reset(); }
 
-std::optional<std::vector<float>> AacDecoder::decode(std::span<const uint8_t> au, bool conceal) {
+std::optional<std::span<const float>> AacDecoder::decode(std::span<const uint8_t> au, bool conceal) {
     if (!handle_) return std::nullopt;
     if (conceal) return conceal_frame();
     // faad2 must never be handed an empty buffer.
@@ -131,49 +131,49 @@ std::optional<std::vector<float>> AacDecoder::decode(std::span<const uint8_t> au
         ++errors_;
         return std::nullopt;
     }
-    std::vector<unsigned char> input(au.begin(), au.end());
+    input_.assign(au.begin(), au.end());
     NeAACDecFrameInfo info{};
     const auto* pcm =
-        static_cast<const float*>(faad().decode(handle_.get(), &info, input.data(), input.size()));
+        static_cast<const float*>(faad().decode(handle_.get(), &info, input_.data(), input_.size()));
     if (info.error != 0 || (!pcm && info.samples > 0) || info.channels == 0) {
         ++errors_;
         return std::nullopt;
     }
     const std::size_t channels = info.channels;
     const std::size_t frames = info.samples == 0 ? frame_length_ : info.samples / channels;
-    std::vector<float> out(frames * 2);
+    out_.assign(frames * 2, 0.0f);
     for (std::size_t i = 0; i < frames && info.samples > 0; ++i) {
         const float* row = pcm + i * channels;
-        out[2 * i] = row[0];
-        out[2 * i + 1] = channels > 1 ? row[1] : row[0];
+        out_[2 * i] = row[0];
+        out_[2 * i + 1] = channels > 1 ? row[1] : row[0];
     }
     sample_rate_ = static_cast<int>(info.samplerate);
     if (info.samples > 0) {
-        last_good_ = out;
+        last_good_ = out_;
         concealed_in_row_ = 0;
     }
-    return out;
+    return out_;
 }
 
 // faad2 has no concealment of its own: the first lost frame repeats the last good one under a
 // linear fade to zero, so the gap starts without a click; further lost frames are silence.
-std::optional<std::vector<float>> AacDecoder::conceal_frame() {
+std::optional<std::span<const float>> AacDecoder::conceal_frame() {
     if (last_good_.empty()) {
         ++errors_;
         return std::nullopt;
     }
-    std::vector<float> out(last_good_.size(), 0.0f);
+    out_.assign(last_good_.size(), 0.0f);
     if (concealed_in_row_ == 0) {
         const std::size_t frames = last_good_.size() / 2;
         const float step = frames > 1 ? 1.0f / static_cast<float>(frames - 1) : 0.0f;
         for (std::size_t i = 0; i < frames; ++i) {
             const float gain = 1.0f - step * static_cast<float>(i);
-            out[2 * i] = last_good_[2 * i] * gain;
-            out[2 * i + 1] = last_good_[2 * i + 1] * gain;
+            out_[2 * i] = last_good_[2 * i] * gain;
+            out_[2 * i + 1] = last_good_[2 * i + 1] * gain;
         }
     }
     ++concealed_in_row_;
-    return out;
+    return out_;
 }
 
 }  // namespace ombrix::codecs

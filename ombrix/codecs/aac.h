@@ -28,8 +28,9 @@ public:
     // last good frame faded out, then silence of the same length. No value when the decoder is
     // closed, or when the frame fails (counted in errors()): a decoding error, an empty AU, or a
     // concealment before any good frame. Output lags the input by one frame (the library's
-    // start-up delay): the first AU of a stream yields one frame of silence.
-    std::optional<std::vector<float>> decode(std::span<const uint8_t> au, bool conceal = false);
+    // start-up delay): the first AU of a stream yields one frame of silence. The PCM is the
+    // decoder's own buffer, reused for every frame: the view is valid until the next call.
+    std::optional<std::span<const float>> decode(std::span<const uint8_t> au, bool conceal = false);
 
     void close();
     bool is_open() const { return handle_ != nullptr; }
@@ -38,7 +39,7 @@ public:
     int errors() const { return errors_; }
 
 private:
-    std::optional<std::vector<float>> conceal_frame();
+    std::optional<std::span<const float>> conceal_frame();
 
     struct HandleDeleter {
         void operator()(void* handle) const;
@@ -46,7 +47,9 @@ private:
     std::unique_ptr<void, HandleDeleter> handle_;
     std::optional<int> sample_rate_;
     int errors_ = 0;
-    std::vector<float> last_good_;  // interleaved stereo of the last decoded frame
+    std::vector<unsigned char> input_;  // the AU, for the library's non-const parameter
+    std::vector<float> out_;            // interleaved stereo of the frame handed out last
+    std::vector<float> last_good_;      // interleaved stereo of the last decoded frame
     int concealed_in_row_ = 0;
     std::size_t frame_length_ = 0;  // samples per channel of one output frame
 };

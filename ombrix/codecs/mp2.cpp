@@ -84,7 +84,10 @@ Mp2FrameAssembler::Unit Mp2FrameAssembler::push(std::span<const uint8_t> logical
         pending_.insert(pending_.end(), logical_frame.begin(), logical_frame.end());
         if (--logical_frames_left_ == 0) {
             unit.header = std::exchange(pending_header_, std::nullopt);
-            unit.frame = std::exchange(pending_, {});
+            // The two buffers trade places, so that neither is made anew for the next frame.
+            frame_.swap(pending_);
+            pending_.clear();
+            unit.frame = frame_;
         }
         return unit;
     }
@@ -96,7 +99,8 @@ Mp2FrameAssembler::Unit Mp2FrameAssembler::push(std::span<const uint8_t> logical
     const std::size_t needed = frame_bytes(*header, logical_frame);
     if (needed <= logical_frame.size()) {
         unit.header = header;
-        unit.frame.assign(logical_frame.begin(), logical_frame.end());
+        frame_.assign(logical_frame.begin(), logical_frame.end());
+        unit.frame = frame_;
         return unit;
     }
     const std::size_t per_frame = logical_frame.size();
@@ -134,16 +138,16 @@ void Mp2Decoder::HandleDeleter::operator()(void* handle) const {
 
 void Mp2Decoder::close() { handle_.reset(); }
 
-std::vector<float> Mp2Decoder::decode(std::span<const uint8_t> data) {
-    std::vector<float> pcm;
-    if (!handle_) return pcm;
+std::span<const float> Mp2Decoder::decode(std::span<const uint8_t> data) {
+    pcm_.clear();
+    if (!handle_) return pcm_;
     const Mpg123& m = mpg123();
     auto* h = static_cast<mpg123_handle*>(handle_.get());
-    const std::vector<unsigned char> input(data.begin(), data.end());
     bool first = true;
     for (;;) {
         std::size_t done = 0;
-        const int r = m.decode(h, first ? input.data() : nullptr, first ? input.size() : 0, out_.data(),
+        const bool feed = first && !data.empty();
+        const int r = m.decode(h, feed ? data.data() : nullptr, feed ? data.size() : 0, out_.data(),
                                out_.size() * sizeof(int16_t), &done);
         first = false;
         if (r == MPG123_NEW_FORMAT) {
@@ -157,17 +161,17 @@ std::vector<float> Mp2Decoder::decode(std::span<const uint8_t> data) {
         if (n > 0 && channels_ > 0) {
             const std::size_t c = static_cast<std::size_t>(channels_);
             const std::size_t rows = n / c;
-            const std::size_t at = pcm.size();
-            pcm.resize(at + rows * 2);
+            const std::size_t at = pcm_.size();
+            pcm_.resize(at + rows * 2);
             for (std::size_t i = 0; i < rows; ++i) {
-                pcm[at + 2 * i] = out_[i * c] / 32768.0f;
-                pcm[at + 2 * i + 1] = out_[i * c + (c > 1 ? 1 : 0)] / 32768.0f;
+                pcm_[at + 2 * i] = out_[i * c] / 32768.0f;
+                pcm_[at + 2 * i + 1] = out_[i * c + (c > 1 ? 1 : 0)] / 32768.0f;
             }
         }
         if (r == MPG123_ERR) ++errors_;
         if ((r != MPG123_OK && r != MPG123_NEW_FORMAT) || (r == MPG123_OK && n == 0)) break;
     }
-    return pcm;
+    return pcm_;
 }
 
 }  // namespace ombrix::codecs

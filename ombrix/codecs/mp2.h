@@ -46,9 +46,11 @@ public:
         // The frame that this logical frame completes (its header and its bytes, the PAD at the
         // end); no value while a frame is still incomplete.
         std::optional<MpegHeader> header;
-        std::vector<uint8_t> frame;
+        std::span<const uint8_t> frame;
     };
 
+    // The unit's frame is the assembler's own buffer, reused for every frame: the view is valid
+    // until the next call.
     Unit push(std::span<const uint8_t> logical_frame);
     // Forgets an incomplete frame (on a retune or a service change).
     void reset();
@@ -56,6 +58,7 @@ public:
 private:
     std::optional<MpegHeader> pending_header_;
     std::vector<uint8_t> pending_;
+    std::vector<uint8_t> frame_;  // the frame handed out last
     int logical_frames_left_ = 0;
 };
 
@@ -70,7 +73,8 @@ public:
 
     // All PCM that `data` and the bytes fed before complete; possibly empty. Decoding errors end
     // the call quietly with what was decoded so far; the next call goes on with the same stream.
-    std::vector<float> decode(std::span<const uint8_t> data);
+    // The PCM is the decoder's own buffer, reused for every call: the view is valid until the next.
+    std::span<const float> decode(std::span<const uint8_t> data);
     void close();
     bool is_open() const { return handle_ != nullptr; }
 
@@ -86,6 +90,7 @@ private:
     };
     std::unique_ptr<void, HandleDeleter> handle_;
     std::vector<int16_t> out_;
+    std::vector<float> pcm_;
     std::optional<int> sample_rate_;
     int channels_ = 2;
     int errors_ = 0;

@@ -113,6 +113,7 @@ SubchannelDecoder::SubchannelDecoder(int id, int start, int size, const Subchann
     hist_.assign(TI_DEPTH * n_, 0.0f);
     deinterleaved_.resize(sent_positions_.size());
     bits_.resize(nbits_);
+    frame_.resize(nbits_ / 8);
     full_.assign(protection.mask.size(), 0.0f);
 }
 
@@ -121,7 +122,7 @@ void SubchannelDecoder::reset() {
     count_ = ber_err_ = ber_bits_ = frames_ = 0;
 }
 
-std::optional<std::vector<std::uint8_t>> SubchannelDecoder::push_cif(std::span<const float> cif_soft) {
+std::optional<std::span<const std::uint8_t>> SubchannelDecoder::push_cif(std::span<const float> cif_soft) {
     if (cif_soft.size() < static_cast<std::size_t>(CIF_BITS))
         throw std::invalid_argument("CIF block holds " + std::to_string(cif_soft.size()) + " soft bits");
     const std::size_t row = static_cast<std::size_t>(count_ % TI_DEPTH);
@@ -150,9 +151,8 @@ std::optional<std::vector<std::uint8_t>> SubchannelDecoder::push_cif(std::span<c
     ber_err_ += decoded.errors;
     ber_bits_ += decoded.compared;
     ++frames_;
-    std::vector<std::uint8_t> frame(nbits_ / 8);
-    unscramble_pack(bits_, prbs_, frame);
-    return frame;
+    unscramble_pack(bits_, prbs_, frame_);
+    return frame_;
 }
 
 }  // namespace ombrix::dsp

@@ -69,8 +69,9 @@ public:
     static constexpr double MAX_PARTIAL_DISAGREEMENT = 0.05;
 
     // Takes one CIF block; returns the logical frame (info_bits / 8 bytes) once 16 CIFs are held,
-    // and before that each frame that decodes well enough from the bits present.
-    std::optional<std::vector<std::uint8_t>> push_cif(std::span<const float> cif_soft);
+    // and before that each frame that decodes well enough from the bits present. The frame is the
+    // decoder's own buffer, reused for every frame: the view is valid until the next call.
+    std::optional<std::span<const std::uint8_t>> push_cif(std::span<const float> cif_soft);
     // The same sub-channel at another place in the CIF. The transmitter's interleaving belongs
     // to the sub-channel, not to its place, so the frames in flight stay good. Throws
     // std::invalid_argument like the constructor.
@@ -100,7 +101,8 @@ private:
     std::span<const std::uint8_t> prbs_;
     std::vector<float> deinterleaved_;
     std::vector<float> full_;
-    std::vector<std::uint8_t> bits_;  // decoded bits of the logical frame, before the dispersal
+    std::vector<std::uint8_t> bits_;   // decoded bits of the logical frame, before the dispersal
+    std::vector<std::uint8_t> frame_;  // the logical frame handed out last
     std::int64_t count_ = 0;
     std::int64_t ber_err_ = 0;
     std::int64_t ber_bits_ = 0;

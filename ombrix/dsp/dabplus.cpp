@@ -28,13 +28,13 @@ std::size_t start_field(std::span<const uint8_t> sf, int n) {
     return bit % 8 == 0 ? two >> 4 : two & 0xFFF;
 }
 
-}  // namespace
+// Fills every field of `info` from the superframe; false when it is no superframe. The AU records
+// already in `info` are written over in place, so that a record reused from superframe to
+// superframe keeps their storage.
+bool parse_into(std::span<const uint8_t> sf, SuperframeInfo& info) {
+    if (sf.size() < HEADER_BYTES) return false;
+    if (native::firecode(sf.subspan(2, 9)) != ((unsigned(sf[0]) << 8) | sf[1])) return false;
 
-std::optional<SuperframeInfo> parse_superframe(std::span<const uint8_t> sf) {
-    if (sf.size() < HEADER_BYTES) return std::nullopt;
-    if (native::firecode(sf.subspan(2, 9)) != ((unsigned(sf[0]) << 8) | sf[1])) return std::nullopt;
-
-    SuperframeInfo info;
     const uint8_t h = sf[2];
     info.dac_48 = (h >> 6) & 1;
     info.sbr = (h >> 5) & 1;
@@ -43,22 +43,37 @@ std::optional<SuperframeInfo> parse_superframe(std::span<const uint8_t> sf) {
     info.mps = h & 7;
     info.num_aus = info.sbr ? (info.dac_48 ? 3 : 2) : (info.dac_48 ? 6 : 4);
     info.sample_rate = info.dac_48 ? 48000 : 32000;
+    info.rs_corrected = 0;
+    info.rs_failed = 0;
 
-    std::vector<std::size_t> start{static_cast<std::size_t>(au_start0(info.num_aus))};
-    for (int n = 1; n < info.num_aus; ++n) start.push_back(start_field(sf, n));
-    start.push_back(sf.size());
+    const std::size_t count = static_cast<std::size_t>(info.num_aus);
+    std::array<std::size_t, 7> start{};
+    start[0] = static_cast<std::size_t>(au_start0(info.num_aus));
+    for (std::size_t n = 1; n < count; ++n) start[n] = start_field(sf, static_cast<int>(n));
+    start[count] = sf.size();
 
-    info.aus.reserve(info.num_aus);
-    for (int n = 0; n < info.num_aus; ++n) {
+    info.aus.resize(count);
+    for (std::size_t n = 0; n < count; ++n) {
+        AuPair& au = info.aus[n];
         const std::size_t a = start[n], e = start[n + 1];
         if (!(0 < a && a < e && e <= sf.size() && e - a >= 3)) {
-            info.aus.push_back({});
+            au.payload.clear();
+            au.crc_ok = false;
             continue;
         }
         const auto payload = sf.subspan(a, e - a - 2);
         const unsigned stored = (unsigned(sf[e - 2]) << 8) | sf[e - 1];
-        info.aus.push_back({{payload.begin(), payload.end()}, native::crc16(payload) == stored});
+        au.payload.assign(payload.begin(), payload.end());
+        au.crc_ok = native::crc16(payload) == stored;
     }
+    return true;
+}
+
+}  // namespace
+
+std::optional<SuperframeInfo> parse_superframe(std::span<const uint8_t> sf) {
+    SuperframeInfo info;
+    if (!parse_into(sf, info)) return std::nullopt;
     return info;
 }
 
@@ -78,7 +93,8 @@ std::optional<Pad> extract_pad(std::span<const uint8_t> au) {
     const auto data = au.subspan(begin, std::min(count, au.size() - begin));
     if (data.size() < 2) return std::nullopt;
     Pad pad;
-    pad.xpad.assign(data.rbegin() + 2, data.rend());
+    pad.xpad_size = data.size() - 2;
+    std::reverse_copy(data.begin(), data.end() - 2, pad.xpad_bytes.begin());
     pad.fpad = {data[data.size() - 2], data[data.size() - 1]};
     return pad;
 }
@@ -122,17 +138,15 @@ std::pair<int, int> SuperframeSync::correct(std::span<uint8_t> sf) {
     return {corrections, failures};
 }
 
-std::optional<SuperframeInfo> SuperframeSync::push(std::span<const uint8_t> frame) {
+const SuperframeInfo* SuperframeSync::push(std::span<const uint8_t> frame) {
     frames_[buffered_++].assign(frame.begin(), frame.end());
-    if (buffered_ < FRAMES) return std::nullopt;
+    if (buffered_ < FRAMES) return nullptr;
 
     superframe_.clear();
     for (const auto& f : frames_) superframe_.insert(superframe_.end(), f.begin(), f.end());
     const auto [corrections, failures] = correct(superframe_);
     const std::size_t audio = std::min(superframe_.size(), RS_DATA_ROWS * static_cast<std::size_t>(s_));
-    auto info = parse_superframe(std::span<const uint8_t>(superframe_).first(audio));
-
-    if (!info) {
+    if (!parse_into(std::span<const uint8_t>(superframe_).first(audio), info_)) {
         if (synced_) {
             ++counters_.fire_errors;
             ++counters_.sf_total;
@@ -145,7 +159,7 @@ std::optional<SuperframeInfo> SuperframeSync::push(std::span<const uint8_t> fram
             std::rotate(frames_.begin(), frames_.begin() + 1, frames_.end());
             buffered_ = FRAMES - 1;
         }
-        return std::nullopt;
+        return nullptr;
     }
 
     synced_ = true;
@@ -155,12 +169,12 @@ std::optional<SuperframeInfo> SuperframeSync::push(std::span<const uint8_t> fram
     counters_.rs_packets += s_;
     counters_.rs_corrected += corrections;
     counters_.rs_uncorrectable += failures;
-    counters_.au_total += static_cast<long>(info->aus.size());
+    counters_.au_total += static_cast<long>(info_.aus.size());
     counters_.au_errors +=
-        std::count_if(info->aus.begin(), info->aus.end(), [](const AuPair& au) { return !au.crc_ok; });
-    info->rs_corrected = corrections;
-    info->rs_failed = failures;
-    return info;
+        std::count_if(info_.aus.begin(), info_.aus.end(), [](const AuPair& au) { return !au.crc_ok; });
+    info_.rs_corrected = corrections;
+    info_.rs_failed = failures;
+    return &info_;
 }
 
 }  // namespace ombrix::dsp

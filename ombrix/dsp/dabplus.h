@@ -44,10 +44,17 @@ std::optional<SuperframeInfo> parse_superframe(std::span<const uint8_t> sf);
 // "HE-AAC v2" with PS, else "HE-AAC" with SBR, else "AAC-LC".
 std::string_view codec_name(const SuperframeInfo& info);
 
-// The PAD of one audio frame, from the data stream element at the start of an AU.
+// The PAD of one audio frame, from the data stream element at the start of an AU. Held in place:
+// a data stream element carries at most 510 bytes, the F-PAD and at most 508 of X-PAD.
 struct Pad {
-    std::vector<uint8_t> xpad;    // in logical order (transmitted reversed); possibly empty
-    std::array<uint8_t, 2> fpad;  // the two F-PAD bytes
+    static constexpr std::size_t XPAD_MAX = 508;
+
+    std::array<uint8_t, XPAD_MAX> xpad_bytes{};
+    std::size_t xpad_size = 0;
+    std::array<uint8_t, 2> fpad{};  // the two F-PAD bytes
+
+    // In logical order (transmitted reversed); possibly empty.
+    std::span<const uint8_t> xpad() const { return std::span(xpad_bytes).first(xpad_size); }
 };
 
 // No value when the AU does not begin with a data stream element of at least 2 data bytes.
@@ -75,8 +82,10 @@ public:
     // bitrate: the sub-channel's bit rate in kbit/s (a multiple of 8, at least 8).
     explicit SuperframeSync(int bitrate);
 
-    // One logical frame (24 x s bytes, copied): the superframe that it completes, if any.
-    std::optional<SuperframeInfo> push(std::span<const uint8_t> frame);
+    // One logical frame (24 x s bytes, copied): the superframe that it completes, if any. The
+    // superframe is the sync's own record, reused for every superframe: it is valid until the
+    // next call.
+    const SuperframeInfo* push(std::span<const uint8_t> frame);
     void reset_stats();
     // Back to the just-constructed state: nothing buffered, searching, counters 0.
     void reset();
@@ -98,6 +107,7 @@ private:
     SuperframeCounters counters_;
     std::vector<uint8_t> superframe_;  // scratch: the joined frames
     std::vector<uint8_t> codeword_;    // scratch: one gathered code word
+    SuperframeInfo info_;              // the superframe handed out last; its AUs keep their storage
 };
 
 }  // namespace ombrix::dsp

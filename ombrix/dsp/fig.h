@@ -350,6 +350,14 @@ private:
     using Segments = std::map<int, std::vector<uint8_t>>;
     using SegmentKey = std::tuple<int, int, int>;            // (extension, identifier, toggle)
     using LabelHead = std::pair<int, std::vector<uint8_t>>;  // toggle and bytes of segment 0
+    // A FIG 1 label as transmitted: character set, 16 characters, character flag field.
+    using LabelBytes = std::array<uint8_t, 19>;
+    struct DecodedLabel {
+        std::string label;        // trailing white space removed
+        std::string short_label;  // from the untrimmed text
+    };
+    // Distinct FIG 1 labels whose text is kept; a real ensemble sends a few dozen.
+    static constexpr std::size_t FIG1_TEXTS_KEPT = 256;
 
     void _fig(int ftype, std::span<const uint8_t> body);
     void _log(int ftype, int ext, std::span<const uint8_t> body);
@@ -380,6 +388,9 @@ private:
     long figs_total_ = 0;
     InsertionMap<SegmentKey, Segments> _fig2;
     InsertionMap<std::pair<int, int>, LabelHead> _fig2_heads;  // by (extension, identifier)
+    // The text of each FIG 1 label, decoded once: every label comes again every few seconds, and
+    // decoding it anew would make its strings anew.
+    InsertionMap<LabelBytes, DecodedLabel> _fig1_texts;
     long frame_ = 0;
     std::optional<std::pair<int, long>> other_eid_;  // another EId and the frame it was first seen in
 };

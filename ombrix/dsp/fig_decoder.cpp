@@ -54,6 +54,7 @@ void FigDecoder::reset() {
     figs_total_ = 0;
     _fig2.clear();
     _fig2_heads.clear();
+    _fig1_texts.clear();
     other_eid_.reset();
 }
 

@@ -77,11 +77,21 @@ void FigDecoder::_fig1(int ext, int charset, int oe, std::span<const uint8_t> d)
             return;
     }
     if (d.size() < offset + 18) return;
-    const std::string text = decode_label(d.subspan(offset, 16), charset);
-    const std::string label = strip_trailing_space(text);
-    const int flags = (d[offset + 16] << 8) | d[offset + 17];
-    // Taken from the untrimmed text: trailing spaces that the flags pick stay in the short label.
-    const std::string short_text = short_label(text, flags);
+    LabelBytes raw;
+    raw[0] = static_cast<uint8_t>(charset);
+    std::copy_n(d.begin() + static_cast<std::ptrdiff_t>(offset), 18, raw.begin() + 1);
+    const DecodedLabel* decoded = _fig1_texts.find(raw);
+    if (!decoded) {
+        const std::string text = decode_label(d.subspan(offset, 16), charset);
+        const int flags = (d[offset + 16] << 8) | d[offset + 17];
+        if (_fig1_texts.size() >= FIG1_TEXTS_KEPT) _fig1_texts.erase_oldest();
+        // The short label is taken from the untrimmed text: trailing spaces that the flags pick
+        // stay in it.
+        decoded = &_fig1_texts.insert_or_assign(
+            raw, DecodedLabel{strip_trailing_space(text), short_label(text, flags)});
+    }
+    const std::string& label = decoded->label;
+    const std::string& short_text = decoded->short_label;
 
     switch (ext) {
         case 0:

@@ -1,6 +1,8 @@
 // Service organisation (FIG 0/2, 0/3, 0/8) and component information (FIG 0/5, 0/13, 0/14,
 // 0/17): which services and components exist, how components are found, and what is attached
 // to them.
+#include <array>
+#include <span>
 #include <tuple>
 
 #include "ombrix/dsp/fig.h"
@@ -23,6 +25,32 @@ Signature signature_of(const std::vector<Component>& components) {
 
 int get_int(BitReader& r, int n) { return static_cast<int>(r.get(n)); }
 
+// One entry of a FIG 0/2 component list as transmitted.
+struct ListedComponent {
+    int tmid = 0;
+    int type = 0;   // ASCTy or DSCTy of a stream component
+    int subch = 0;  // SubChId of a stream component
+    int scid = 0;   // SCId of a packet component
+    bool primary = false;
+    bool ca = false;
+};
+
+// Whether the entries would leave the stored components exactly as they are: as many, each one
+// reused and already holding the entry's values. The usual case, as the list is repeated every few
+// frames; it then costs no copy of the components.
+bool unchanged(const std::vector<Component>& components, std::span<const ListedComponent> listed) {
+    if (components.size() != listed.size()) return false;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        const Component& c = components[i];
+        const ListedComponent& l = listed[i];
+        if (c.tmid != l.tmid || c.primary != l.primary || c.ca != l.ca) return false;
+        if (l.tmid == 0 && (c.ascty != l.type || c.subch_id != l.subch)) return false;
+        if (l.tmid == 1 && (c.dscty != l.type || c.subch_id != l.subch)) return false;
+        if (l.tmid == 3 && c.scid != l.scid) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void FigDecoder::_fig0_2(std::span<const uint8_t> d, int, int, int pd) {
@@ -36,39 +64,60 @@ void FigDecoder::_fig0_2(std::span<const uint8_t> d, int, int, int pd) {
 
         Service& service = _service(sid);
         service.ca_id = ca_id;
-        const Signature before = signature_of(service.components);
 
-        std::vector<Component> list;
-        list.reserve(count);
+        std::array<ListedComponent, 15> entries;
         for (int i = 0; i < count; ++i) {
             // A cut component list ends the FIG and leaves the stored list exactly as it was: a
             // reused component changed in place would move to another sub-channel unannounced.
             if (r.left() < 16) return;
-            const int tmid = get_int(r, 2);
-            // Reuse by position and TMId keeps what other FIGs attached (label, language, SCIdS,
-            // user applications, packet fields).
-            const bool reuse =
-                i < static_cast<int>(service.components.size()) && service.components[i].tmid == tmid;
-            Component c = reuse ? service.components[i] : Component(sid, i);
-            c.tmid = tmid;
-            switch (tmid) {
+            ListedComponent& l = entries[static_cast<std::size_t>(i)];
+            l.tmid = get_int(r, 2);
+            switch (l.tmid) {
                 case 0:
-                    c.ascty = get_int(r, 6);
-                    c.subch_id = get_int(r, 6);
-                    break;
                 case 1:
-                    c.dscty = get_int(r, 6);
-                    c.subch_id = get_int(r, 6);
+                    l.type = get_int(r, 6);
+                    l.subch = get_int(r, 6);
                     break;
                 case 3:
-                    c.scid = get_int(r, 12);
+                    l.scid = get_int(r, 12);
                     break;
                 default:
                     r.get(12);
                     break;
             }
-            c.primary = r.get(1) != 0;
-            c.ca = r.get(1) != 0;
+            l.primary = r.get(1) != 0;
+            l.ca = r.get(1) != 0;
+        }
+        const std::span<const ListedComponent> listed(entries.data(), static_cast<std::size_t>(count));
+        if (unchanged(service.components, listed)) continue;
+
+        const Signature before = signature_of(service.components);
+        std::vector<Component> list;
+        list.reserve(listed.size());
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            const ListedComponent& l = listed[i];
+            // Reuse by position and TMId keeps what other FIGs attached (label, language, SCIdS,
+            // user applications, packet fields).
+            const bool reuse = i < service.components.size() && service.components[i].tmid == l.tmid;
+            Component c = reuse ? service.components[i] : Component(sid, static_cast<int>(i));
+            c.tmid = l.tmid;
+            switch (l.tmid) {
+                case 0:
+                    c.ascty = l.type;
+                    c.subch_id = l.subch;
+                    break;
+                case 1:
+                    c.dscty = l.type;
+                    c.subch_id = l.subch;
+                    break;
+                case 3:
+                    c.scid = l.scid;
+                    break;
+                default:
+                    break;
+            }
+            c.primary = l.primary;
+            c.ca = l.ca;
             list.push_back(std::move(c));
         }
         if (signature_of(list) != before) ++ens_->version;

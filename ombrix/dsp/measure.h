@@ -217,10 +217,11 @@ private:
     std::int64_t tii_frames_ = 0;
     std::map<std::pair<int, std::array<int, 4>>, DelayCacheEntry> tii_cache_;
     std::int64_t frames_ = 0;
-    // What the last evaluation handed out.
-    SharedArray<float> mer_carrier_db_;
-    SharedArray<float> phase_err_out_;
-    SharedArray<cf32> constellation_;
+    // What the last evaluation handed out; written over by the next one when no snapshot holds
+    // it any more.
+    std::shared_ptr<std::vector<float>> mer_carrier_db_;
+    std::shared_ptr<std::vector<float>> phase_err_out_;
+    std::shared_ptr<std::vector<cf32>> constellation_;
 
     // Transforms and scratch, allocated once.
     Fft cir_fft_;

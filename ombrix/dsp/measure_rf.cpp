@@ -1,11 +1,13 @@
 // RfMeasure: per-frame CNR, impulse response and TII collection, and the SNR, phase error,
 // constellation and coherent MER evaluated on every 8th frame.
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <numeric>
 #include <stdexcept>
@@ -93,6 +95,19 @@ float squared_angle_in_quadrant(float re, float im) {
     return angle * angle;
 }
 
+// The array to fill for the next hand-out: the last one while only the measurement holds it (no
+// snapshot kept it), else a new one, so that a snapshot never sees its figures change.
+template <typename T>
+std::vector<T>& next_array(std::shared_ptr<std::vector<T>>& published) {
+    if (published && published.use_count() == 1) {
+        // The last other holder let go on another thread: its reads come before our writes.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        return *published;
+    }
+    published = std::make_shared<std::vector<T>>();
+    return *published;
+}
+
 }  // namespace
 
 double RfMeasure::steady_seconds() {
@@ -148,7 +163,7 @@ void RfMeasure::reset() {
     frames_ = 0;
     mer_carrier_db_.reset();
     phase_err_out_.reset();
-    constellation_ = std::make_shared<const std::vector<cf32>>();
+    constellation_ = std::make_shared<std::vector<cf32>>();
 }
 
 std::span<const double> RfMeasure::cir_avg() const { return cir_avg_; }
@@ -223,7 +238,8 @@ void RfMeasure::measure_tii(const FrameResult& fr, double noise) {
             e[static_cast<std::size_t>(c * TII_GROUPS + b)] = sum;
         }
     const double peak = *std::max_element(e.begin(), e.end());
-    const double typical = median(std::span<const double>(e));
+    TiiEnergies ordered = e;
+    const double typical = median_in_place(ordered);
     if (!(peak > TII_PEAK_TO_MEDIAN * typical && peak > TII_PEAK_TO_NOISE * noise * 8)) return;
 
     ++tii_frames_;
@@ -316,16 +332,15 @@ void RfMeasure::evaluate(const FrameResult& fr) {
         for (std::size_t j = 0; j < K; ++j)
             phase_err_carrier_[j] += EVAL_EMA * (phase_err_[j] - phase_err_carrier_[j]);
     }
-    phase_err_out_ =
-        std::make_shared<const std::vector<float>>(phase_err_carrier_.begin(), phase_err_carrier_.end());
+    next_array(phase_err_out_).assign(phase_err_carrier_.begin(), phase_err_carrier_.end());
 
-    std::vector<cf32> points;
+    std::vector<cf32>& points = next_array(constellation_);
+    points.clear();
     points.reserve(static_cast<std::size_t>((DIFF_ROWS + CONST_ROW_STEP - 1) / CONST_ROW_STEP) *
                    ((K + CONST_CARRIER_STEP - 1) / CONST_CARRIER_STEP));
     const float scale = static_cast<float>(std::numbers::sqrt2 / std::max(gain, 1e-6));
     for (int r = 0; r < DIFF_ROWS; r += CONST_ROW_STEP)
         for (int j = 0; j < K; j += CONST_CARRIER_STEP) points.push_back(diff_[at(r, j)] * scale);
-    constellation_ = std::make_shared<const std::vector<cf32>>(std::move(points));
 
     // Coherent MER: the ideal symbols follow from the phase reference and the decisions; the
     // channel is their ratio to the received symbols, averaged over CHANNEL_SPAN symbols. The
@@ -386,10 +401,10 @@ void RfMeasure::evaluate(const FrameResult& fr) {
         for (std::size_t j = 0; j < K; ++j)
             if (decided_[j]) mer_carrier_[j] += EVAL_EMA * (mer_new_[j] - mer_carrier_[j]);
     }
-    std::vector<float> mer_db(K);
+    std::vector<float>& mer_db = next_array(mer_carrier_db_);
+    mer_db.resize(K);
     for (std::size_t j = 0; j < K; ++j)
         mer_db[j] = static_cast<float>(10.0 * std::log10(mer_carrier_[j] + 1e-30));
-    mer_carrier_db_ = std::make_shared<const std::vector<float>>(std::move(mer_db));
     mer_lin_ = ema(mer_lin_, ps_total / std::max(pn_total, 1e-30), EVAL_EMA);
 }
 

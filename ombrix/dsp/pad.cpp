@@ -47,29 +47,33 @@ void PadDecoder::feed(std::optional<std::span<const std::uint8_t>> xpad,
         int app;
         std::span<const std::uint8_t> data;
     };
-    std::vector<SubField> subs;
+    // At most four sub-fields: a contents indicator list ends after four entries.
+    std::array<SubField, 4> subs;
+    std::size_t sub_count = 0;
+    auto add = [&](int app, std::span<const std::uint8_t> data) { subs[sub_count++] = {app, data}; };
     auto clip = [&](std::size_t from, std::size_t len) {
         from = std::min(from, x.size());
         return x.subspan(from, std::min(len, x.size() - from));
     };
     if (indicator == 1) {
         if (ci) {
-            subs.push_back({x[0] & 0x1F, clip(1, 3)});
+            add(x[0] & 0x1F, clip(1, 3));
             cont_len_ = SHORT_XPAD;
         } else if (last_app_) {
-            subs.push_back({*last_app_, clip(0, SHORT_XPAD)});
+            add(*last_app_, clip(0, SHORT_XPAD));
         }
     } else if (indicator == 2) {
         if (ci) {
             std::size_t pos = 0;
-            std::vector<std::pair<int, std::size_t>> cis;
-            while (pos < x.size() && cis.size() < 4) {
+            std::array<std::pair<int, std::size_t>, 4> cis;
+            std::size_t ci_count = 0;
+            while (pos < x.size() && ci_count < cis.size()) {
                 const std::uint8_t b = x[pos++];
                 if ((b & 0x1F) == 0) break;
-                cis.emplace_back(b & 0x1F, XPAD_LEN[b >> 5]);
+                cis[ci_count++] = {b & 0x1F, XPAD_LEN[b >> 5]};
             }
-            for (const auto& [app, len] : cis) {
-                subs.push_back({app, clip(pos, len)});
+            for (const auto& [app, len] : std::span(cis).first(ci_count)) {
+                add(app, clip(pos, len));
                 pos += len;
             }
             // A field without indicators continues the last application over the whole size of
@@ -78,12 +82,12 @@ void PadDecoder::feed(std::optional<std::span<const std::uint8_t>> xpad,
             // sub-field alone would keep only a few bytes of each following field. The window
             // handed in may be longer than the X-PAD (MPEG Layer II), so the field's own layout
             // sets the length, cut to what arrived.
-            if (!cis.empty()) cont_len_ = std::min(pos, x.size());
+            if (ci_count > 0) cont_len_ = std::min(pos, x.size());
         } else if (last_app_ && cont_len_ && *cont_len_ > 0) {
-            subs.push_back({*last_app_, clip(0, *cont_len_)});
+            add(*last_app_, clip(0, *cont_len_));
         }
     }
-    for (const SubField& s : subs) {
+    for (const SubField& s : std::span(subs).first(sub_count)) {
         sub(s.app, s.data);
         last_app_ = (s.app == 2 || s.app == 12) ? s.app + 1 : s.app;
     }
@@ -131,18 +135,18 @@ void PadDecoder::grow(DataGroup& group, bool start, std::span<const std::uint8_t
     if (!group.need && group.buf.size() > MotAssembler::MAX_OBJECT_BYTES) group.reset();
     if (!group.need || group.buf.size() < *group.need) return;
 
-    Bytes grp(group.buf.begin(), group.buf.begin() + static_cast<std::ptrdiff_t>(*group.need));
+    complete_.assign(group.buf.begin(), group.buf.begin() + static_cast<std::ptrdiff_t>(*group.need));
     group.reset();
     if (!is_mot) {
-        if (!trailing_crc_ok(grp)) {
+        if (!trailing_crc_ok(complete_)) {
             ++dl.crc_errors;
             return;
         }
-        dl.segment(grp);
+        dl.segment(complete_);
         return;
     }
     try {
-        mot.datagroup(grp);
+        mot.datagroup(complete_);
     } catch (const std::out_of_range&) {
         // A malformed data group of one service must not cost the rest of the sample block.
         ++mot_errors;

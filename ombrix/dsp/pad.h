@@ -44,6 +44,12 @@ private:
     void apply_dlplus(std::span<const std::uint8_t> d);
     std::optional<int> toggle_;  // of the label being collected
     std::vector<Segment> segs_;  // in the order the numbers were first entered
+    Bytes joined_;               // the segments of a whole label, in order
+    // The text of the last whole label and its bytes and character set: a label is repeated
+    // over and over, and decoding it anew would make its text anew.
+    Bytes decoded_bytes_;
+    int decoded_charset_ = -1;
+    std::string decoded_;
 };
 
 // A finished MOT object; the PAD decoder adds `mime` and `time` when it keeps it as a slide.
@@ -130,6 +136,7 @@ private:
 
     void sub(int app, std::span<const std::uint8_t> data);
     void grow(DataGroup& group, bool start, std::span<const std::uint8_t> data, bool is_mot);
+    Bytes complete_;  // the data group just completed, handed on from here
     void on_mot(MotObject obj);
 
     DataGroup length_indicator_, dls_, mot_group_;

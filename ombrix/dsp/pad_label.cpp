@@ -104,27 +104,31 @@ void DynamicLabel::segment(std::span<const std::uint8_t> grp) {
         toggle_ = t;
         segs_.clear();
     }
-    Bytes bytes(grp.begin() + 2, grp.begin() + 2 + static_cast<std::ptrdiff_t>(n));
+    const auto bytes = grp.subspan(2, n);
     auto it = std::find_if(segs_.begin(), segs_.end(), [&](const Segment& s) { return s.number == number; });
     if (it != segs_.end()) {
-        it->bytes = std::move(bytes);
+        it->bytes.assign(bytes.begin(), bytes.end());
         it->last = last != 0;
     } else {
-        segs_.push_back({number, std::move(bytes), last != 0});
+        segs_.push_back({number, Bytes(bytes.begin(), bytes.end()), last != 0});
     }
 
     auto end = std::find_if(segs_.begin(), segs_.end(), [](const Segment& s) { return s.last; });
     if (end == segs_.end()) return;
-    Bytes joined;
+    joined_.clear();
     for (int k = 0; k <= end->number; ++k) {
         auto piece =
             std::find_if(segs_.begin(), segs_.end(), [&](const Segment& s) { return s.number == k; });
         if (piece == segs_.end()) return;
-        joined.insert(joined.end(), piece->bytes.begin(), piece->bytes.end());
+        joined_.insert(joined_.end(), piece->bytes.begin(), piece->bytes.end());
     }
-    std::string label = decode_label(joined, charset);
-    if (label != text) {
-        text = std::move(label);
+    if (joined_ != decoded_bytes_ || charset != decoded_charset_) {
+        decoded_ = decode_label(joined_, charset);
+        decoded_bytes_ = joined_;
+        decoded_charset_ = charset;
+    }
+    if (decoded_ != text) {
+        text = decoded_;
         updated = wall_clock();
         ++count;
     }

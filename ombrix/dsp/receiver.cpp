@@ -153,9 +153,9 @@ std::span<const cf32> finite_only(std::span<const cf32> x, std::vector<cf32>& sc
 
 }  // namespace
 
-std::vector<PcmBlock> DabReceiver::process(std::span<const cf32> input,
-                                           std::optional<std::span<const cf32>> raw,
-                                           std::optional<double> raw_fs) {
+std::span<const PcmBlock> DabReceiver::process(std::span<const cf32> input,
+                                               std::optional<std::span<const cf32>> raw,
+                                               std::optional<double> raw_fs) {
     // One NaN from a float recording or a misbehaving driver would spread through every sum it
     // enters (correlations, frequency estimate, spectrum); a zero costs one sample.
     const std::span<const cf32> x = finite_only(input, finite_scratch_, nonfinite_);
@@ -166,16 +166,13 @@ std::vector<PcmBlock> DabReceiver::process(std::span<const cf32> input,
     spectrum_meter_.update(raw ? *raw : x, fs);
 
     const bool was = demod_.locked();
-    std::vector<PcmBlock> out;
-    for (const FrameResult& fr : demod_.feed(x)) {
-        auto pcm = frame_(fr);
-        for (auto& block : pcm) out.push_back(std::move(block));
-    }
+    pcm_blocks_ = 0;
+    for (const FrameResult& fr : demod_.feed(x)) frame_(fr);
     const bool locked = demod_.locked();
     if (locked && !was) event("Sync", "OFDM sync acquired");
     if (was && !locked) event("Sync", "OFDM sync lost");
     sync_state_ = (locked && demod_.frames() > 0 && demod_.bad() == 0) ? "locked" : "searching";
-    return out;
+    return std::span<const PcmBlock>(pcm_).first(pcm_blocks_);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -188,8 +185,11 @@ TaskPool& DabReceiver::pool_() {
     return *executor_;
 }
 
-std::vector<PcmBlock> DabReceiver::frame_(const FrameResult& fr) {
+void DabReceiver::frame_(const FrameResult& fr) {
     ++frames_;
+    // The last frame's figures let go first: arrays that no snapshot holds are then written over
+    // in place by the measurement instead of made anew.
+    snap_rf_.reset();
     snap_rf_ = FrameRf{meas_.update(fr), fr.freq_offset, fr.frame_power};
 
     int ok = 0;
@@ -222,10 +222,13 @@ std::vector<PcmBlock> DabReceiver::frame_(const FrameResult& fr) {
     // All sub-channels are decoded before any logical frame is handled, so superframes, PAD and
     // audio see every sub-channel's frames in order; three or more go to the pool.
     const auto cifs = msc_cifs(fr.soft);
-    using Results = std::array<std::optional<std::vector<std::uint8_t>>, CIFS_PER_FRAME>;
-    std::vector<Results> results(services_.size());
     auto decode = [&](std::size_t i) {
-        for (std::size_t c = 0; c < cifs.size(); ++c) results[i][c] = services_[i]->dec.push_cif(cifs[c]);
+        ServiceState& st = *services_[i];
+        for (std::size_t c = 0; c < cifs.size(); ++c) {
+            const auto lf = st.dec.push_cif(cifs[c]);
+            st.logical_due[c] = lf.has_value();
+            if (lf) st.logical[c].assign(lf->begin(), lf->end());
+        }
     };
     if (services_.size() > 2 && !serial_) {
         pool_().run(services_.size(), decode);
@@ -233,12 +236,9 @@ std::vector<PcmBlock> DabReceiver::frame_(const FrameResult& fr) {
         for (std::size_t i = 0; i < services_.size(); ++i) decode(i);
     }
 
-    std::vector<PcmBlock> out;
-    for (std::size_t i = 0; i < services_.size(); ++i)
-        for (const auto& lf : results[i])
-            if (lf)
-                for (auto& block : logical_frame_(*services_[i], *lf)) out.push_back(std::move(block));
-    return out;
+    for (const auto& st : services_)
+        for (std::size_t c = 0; c < CIFS_PER_FRAME; ++c)
+            if (st->logical_due[c]) logical_frame_(*st, st->logical[c]);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 // event log and the transmitter list accept calls from the GUI thread.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -58,6 +59,11 @@ struct ServiceState {
     ServiceState(const Subchannel& sc, std::optional<int> ascty, std::uint64_t serial);
 
     SubchannelDecoder dec;
+    // The logical frames that the CIFs of the current transmission frame completed, in CIF order:
+    // written by the decoding (on a pool thread or the DSP thread), read once every sub-channel is
+    // done. The buffers keep their size from frame to frame.
+    std::array<std::vector<std::uint8_t>, CIFS_PER_FRAME> logical;
+    std::array<bool, CIFS_PER_FRAME> logical_due{};
     SubchannelKey key;
     int subch;
     bool dabplus;
@@ -66,7 +72,7 @@ struct ServiceState {
     std::shared_ptr<const AudioFormat> audio;
     std::deque<std::uint8_t> errors_recent;
     long mp2_frames = 0;
-    std::optional<SuperframeInfo> last_info;
+    std::optional<SuperframeInfo> last_info;  // the last superframe's format, without its AUs
     // MPEG-2 half-rate frames span two logical frames; they are put together here.
     codecs::Mp2FrameAssembler mp2_assembler;
     std::uint64_t serial;  // identity for the error-ratio windows
@@ -107,10 +113,13 @@ public:
     std::vector<Event> last_events(std::size_t n) const;
 
     // One block at 2.048 MS/s; `raw` is the same block before resampling, for the spectrum.
-    // Virtual so that the DSP worker's tests can stand in a receiver that fails on given blocks.
-    virtual std::vector<PcmBlock> process(std::span<const cf32> x,
-                                          std::optional<std::span<const cf32>> raw = std::nullopt,
-                                          std::optional<double> raw_fs = std::nullopt);
+    // Returns the selected service's PCM that the block completed, in blocks at 48 kHz. The blocks
+    // are the receiver's own buffers, reused from call to call: the view is valid until the next
+    // call. Virtual so that the DSP worker's tests can stand in a receiver that fails on given
+    // blocks.
+    virtual std::span<const PcmBlock> process(std::span<const cf32> x,
+                                              std::optional<std::span<const cf32>> raw = std::nullopt,
+                                              std::optional<double> raw_fs = std::nullopt);
 
     Snapshot snapshot(bool figs = false);
     std::optional<double> fic_error_rate() const;
@@ -147,14 +156,15 @@ public:
     long frames() const { return frames_; }
 
 private:
-    std::vector<PcmBlock> frame_(const FrameResult& fr);
+    void frame_(const FrameResult& fr);
     void sync_services_();
     bool is_selected_(const ServiceState& st) const;
-    std::vector<PcmBlock> logical_frame_(ServiceState& st, std::span<const std::uint8_t> lf);
-    std::optional<PcmBlock> decode_aac_(const SuperframeInfo& info, std::span<const std::uint8_t> au,
-                                        bool ok);
-    std::vector<PcmBlock> mp2_frame_(ServiceState& st, std::span<const std::uint8_t> lf, bool sel);
-    PcmBlock resample_(PcmBlock pcm, int fs);
+    void logical_frame_(ServiceState& st, std::span<const std::uint8_t> lf);
+    void decode_aac_(const SuperframeInfo& info, std::span<const std::uint8_t> au, bool ok);
+    void mp2_frame_(ServiceState& st, std::span<const std::uint8_t> lf, bool sel);
+    // Appends decoded PCM at `fs` to the output of the current call, at 48 kHz.
+    void emit_pcm_(std::span<const float> pcm, int fs);
+    void resample_(std::span<const float> pcm, int fs, PcmBlock& out);
     void close_audio_();
     TaskPool& pool_();
     ServiceState* state_for_(int subch) const;
@@ -184,6 +194,10 @@ private:
     // Scratch of the audio paths, reused from frame to frame.
     std::vector<cf32> stereo_scratch_;
     std::vector<std::uint8_t> xpad_scratch_;
+    // The PCM of the current `process` call: its first pcm_blocks_ blocks. Blocks beyond those
+    // stay allocated for the next calls.
+    std::vector<PcmBlock> pcm_;
+    std::size_t pcm_blocks_ = 0;
 
     mutable std::mutex events_mutex_;
     std::deque<Event> events_;

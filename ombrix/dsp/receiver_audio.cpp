@@ -31,23 +31,49 @@ std::shared_ptr<const AudioFormat> dabplus_format(const SuperframeInfo& info) {
     return f;
 }
 
+// The superframe's format without its AUs: kept beyond the superframe, and copying no AUs copies
+// no memory.
+SuperframeInfo format_of(const SuperframeInfo& info) {
+    SuperframeInfo f;
+    f.dac_48 = info.dac_48;
+    f.sbr = info.sbr;
+    f.stereo = info.stereo;
+    f.ps = info.ps;
+    f.mps = info.mps;
+    f.num_aus = info.num_aus;
+    f.sample_rate = info.sample_rate;
+    f.rs_corrected = info.rs_corrected;
+    f.rs_failed = info.rs_failed;
+    return f;
+}
+
+const char* mp2_codec_name(const codecs::MpegHeader& h) {
+    return h.lsf ? "MPEG-2 Layer II" : "MPEG-1 Layer II";
+}
+
+// Whether the format record already tells what the frame header says.
+bool same_format(const AudioFormat& f, const codecs::MpegHeader& h) {
+    return f.codec == mp2_codec_name(h) && f.sample_rate == h.sample_rate && f.channels == h.mode;
+}
+
 }  // namespace
 
-std::vector<PcmBlock> DabReceiver::logical_frame_(ServiceState& st, std::span<const std::uint8_t> lf) {
+void DabReceiver::logical_frame_(ServiceState& st, std::span<const std::uint8_t> lf) {
     const bool sel = is_selected_(st);
-    if (!st.dabplus) return mp2_frame_(st, lf, sel);
+    if (!st.dabplus) {
+        mp2_frame_(st, lf, sel);
+        return;
+    }
 
-    std::vector<PcmBlock> out;
     const long fire_before = st.sync->counters().fire_errors;
-    std::optional<SuperframeInfo> info = st.sync->push(lf);
+    const SuperframeInfo* info = st.sync->push(lf);
     if (!info) {
         if (!st.sync->synced() && st.sync->counters().sf_total > 0) st.flag(1);
         // The superframe due now failed its Fire code: fill its time with concealment, once.
         if (sel && st.last_info && st.sync->counters().fire_errors > fire_before) {
-            for (int i = 0; i < st.last_info->num_aus; ++i)
-                if (auto block = decode_aac_(*st.last_info, {}, false)) out.push_back(std::move(*block));
+            for (int i = 0; i < st.last_info->num_aus; ++i) decode_aac_(*st.last_info, {}, false);
         }
-        return out;
+        return;
     }
 
     bool bad = info->rs_failed > 0;
@@ -56,59 +82,56 @@ std::vector<PcmBlock> DabReceiver::logical_frame_(ServiceState& st, std::span<co
     if (!st.audio || !st.last_info || !same_format(*st.last_info, *info)) st.audio = dabplus_format(*info);
     for (const AuPair& au : info->aus) {
         if (au.crc_ok)
-            if (auto pad = extract_pad(au.payload))
-                st.pad.feed(std::span<const std::uint8_t>(pad->xpad),
-                            std::span<const std::uint8_t>(pad->fpad));
-        if (sel)
-            if (auto block = decode_aac_(*info, au.payload, au.crc_ok)) out.push_back(std::move(*block));
+            if (const std::optional<Pad> pad = extract_pad(au.payload))
+                st.pad.feed(pad->xpad(), std::span<const std::uint8_t>(pad->fpad));
+        if (sel) decode_aac_(*info, au.payload, au.crc_ok);
     }
     // Without a decoder the selected service's audio is not OK, however good the superframe.
     st.flag(bad || (sel && !aac_) ? 1 : 0);
-    // Kept for its format (concealment of a lost superframe); moved, as its AUs are done with.
-    st.last_info = std::move(info);
-    return out;
+    // Kept for its format (concealment of a lost superframe).
+    st.last_info = format_of(*info);
 }
 
-std::optional<PcmBlock> DabReceiver::decode_aac_(const SuperframeInfo& info, std::span<const std::uint8_t> au,
-                                                 bool ok) {
+void DabReceiver::decode_aac_(const SuperframeInfo& info, std::span<const std::uint8_t> au, bool ok) {
     const std::array<bool, 4> cfg{info.dac_48, info.sbr, info.stereo, info.ps};
     if (cfg != aac_cfg_) {
         if (aac_) aac_->close();
         aac_.reset();
         aac_cfg_.reset();
-        if (!codec_due_(aac_retry_at_)) return std::nullopt;
+        if (!codec_due_(aac_retry_at_)) return;
         try {
             aac_.emplace(codecs_.aac(codecs::dabplus_asc(info.dac_48, info.sbr, info.stereo, info.ps)));
             aac_cfg_ = cfg;
             aac_retry_at_.reset();
         } catch (const std::exception& e) {
             codec_failed_("AAC", e, aac_retry_at_);
-            return std::nullopt;
+            return;
         }
     }
-    std::optional<std::vector<float>> pcm = aac_->decode(au, !ok);
-    if (!pcm) return std::nullopt;
+    const std::optional<std::span<const float>> pcm = aac_->decode(au, !ok);
+    if (!pcm) return;
     const int fs = aac_->sample_rate().value_or(0) > 0 ? *aac_->sample_rate() : info.sample_rate;
-    PcmBlock block = resample_(std::move(*pcm), fs);
-    audio_meter_.add(block);
-    return block;
+    emit_pcm_(*pcm, fs);
 }
 
-std::vector<PcmBlock> DabReceiver::mp2_frame_(ServiceState& st, std::span<const std::uint8_t> lf, bool sel) {
+void DabReceiver::mp2_frame_(ServiceState& st, std::span<const std::uint8_t> lf, bool sel) {
     ++st.mp2_frames;
-    codecs::Mp2FrameAssembler::Unit unit = st.mp2_assembler.push(lf);
+    const codecs::Mp2FrameAssembler::Unit unit = st.mp2_assembler.push(lf);
     if (unit.error) {
         st.flag(1);
-        return {};
+        return;
     }
     // The first half of an MPEG-2 half-rate frame: judged when the frame is complete.
-    if (!unit.header) return {};
+    if (!unit.header) return;
     const codecs::MpegHeader& h = *unit.header;
-    auto format = std::make_shared<AudioFormat>();
-    format->codec = h.lsf ? "MPEG-2 Layer II" : "MPEG-1 Layer II";
-    format->sample_rate = h.sample_rate;
-    format->channels = h.mode;
-    st.audio = std::move(format);
+    // The record is made anew only when the format changes, not for every frame.
+    if (!st.audio || !same_format(*st.audio, h)) {
+        auto format = std::make_shared<AudioFormat>();
+        format->codec = mp2_codec_name(h);
+        format->sample_rate = h.sample_rate;
+        format->channels = h.mode;
+        st.audio = std::move(format);
+    }
 
     // F-PAD in the last two bytes, the ScF-CRC before it, the X-PAD (reversed) before that.
     const std::span<const std::uint8_t> frame = unit.frame;
@@ -132,20 +155,28 @@ std::vector<PcmBlock> DabReceiver::mp2_frame_(ServiceState& st, std::span<const 
     if (!sel || !mp2_) {
         // Without a decoder the selected service's audio is not OK, however good the frame.
         st.flag(sel ? 1 : 0);
-        return {};
+        return;
     }
     const int errors_before = mp2_->errors();
-    std::vector<float> pcm = mp2_->decode(frame);
+    const std::span<const float> pcm = mp2_->decode(frame);
     st.flag(mp2_->errors() > errors_before ? 1 : 0);
-    if (pcm.empty()) return {};
+    if (pcm.empty()) return;
     const int fs = mp2_->sample_rate().value_or(0) > 0 ? *mp2_->sample_rate() : h.sample_rate;
-    PcmBlock block = resample_(std::move(pcm), fs);
-    audio_meter_.add(block);
-    return {std::move(block)};
+    emit_pcm_(pcm, fs);
 }
 
-PcmBlock DabReceiver::resample_(PcmBlock pcm, int fs) {
-    if (fs == FS_OUT || pcm.empty() || fs <= 0) return pcm;
+void DabReceiver::emit_pcm_(std::span<const float> pcm, int fs) {
+    if (pcm_blocks_ == pcm_.size()) pcm_.emplace_back();
+    PcmBlock& block = pcm_[pcm_blocks_++];
+    resample_(pcm, fs, block);
+    audio_meter_.add(block);
+}
+
+void DabReceiver::resample_(std::span<const float> pcm, int fs, PcmBlock& out) {
+    if (fs == FS_OUT || pcm.empty() || fs <= 0) {
+        out.assign(pcm.begin(), pcm.end());
+        return;
+    }
     if (!resampler_ || resampler_fs_ != fs) {
         // Kaiser (beta 5) low-pass of 20 x max(up, down) + 1 taps with its cut-off at the lower
         // Nyquist frequency, run as a stream so that block edges leave no trace.
@@ -159,12 +190,11 @@ PcmBlock DabReceiver::resample_(PcmBlock pcm, int fs) {
     for (std::size_t i = 0; i < stereo_scratch_.size(); ++i)
         stereo_scratch_[i] = {pcm[2 * i], pcm[2 * i + 1]};
     const std::span<const cf32> y = resampler_->process(stereo_scratch_);
-    PcmBlock out(2 * y.size());
+    out.resize(2 * y.size());
     for (std::size_t i = 0; i < y.size(); ++i) {
         out[2 * i] = y[i].real();
         out[2 * i + 1] = y[i].imag();
     }
-    return out;
 }
 
 }  // namespace ombrix::dsp

@@ -135,7 +135,7 @@ std::vector<uint8_t> aac_au(bool stereo, int noise_bands = 0) {
     return w.bytes();
 }
 
-double energy(const std::vector<float>& pcm) {
+double energy(std::span<const float> pcm) {
     double e = 0;
     for (float v : pcm) e += double(v) * v;
     return e;
@@ -176,7 +176,10 @@ INSTANTIATE_TEST_SUITE_P(Streams, SilentAu,
 TEST(AacDecoder, MonoComesOutOnBothChannels) {
     AacDecoder dec(dabplus_asc(true, false, false, false));
     std::vector<float> pcm;
-    for (int i = 0; i < 3; ++i) pcm = dec.decode(aac_au(false, 20)).value();
+    for (int i = 0; i < 3; ++i) {
+        const std::span<const float> out = dec.decode(aac_au(false, 20)).value();
+        pcm.assign(out.begin(), out.end());
+    }
     ASSERT_EQ(pcm.size(), 960u * 2);
     EXPECT_GT(energy(pcm), 0.0);
     for (std::size_t i = 0; i < pcm.size(); i += 2) ASSERT_EQ(pcm[i], pcm[i + 1]);
@@ -184,8 +187,12 @@ TEST(AacDecoder, MonoComesOutOnBothChannels) {
 
 TEST(AacDecoder, ConcealmentFadesTheLastGoodFrameThenGoesSilent) {
     AacDecoder dec(dabplus_asc(true, false, true, false));
+    // Copied: the decoder's output is a view of its own buffer, which the next call writes over.
     std::vector<float> good;
-    for (int i = 0; i < 3; ++i) good = dec.decode(aac_au(true, 20)).value();
+    for (int i = 0; i < 3; ++i) {
+        const std::span<const float> out = dec.decode(aac_au(true, 20)).value();
+        good.assign(out.begin(), out.end());
+    }
     ASSERT_GT(energy(good), 0.0);
 
     const auto faded = dec.decode({}, true);

@@ -35,7 +35,7 @@ dsp::SuperframeInfo parse(const std::vector<uint8_t>& sf) {
 std::vector<uint8_t> pad_field_of(const std::vector<uint8_t>& au) {
     const auto pad = dsp::extract_pad(au);
     if (!pad) return {};
-    std::vector<uint8_t> field(pad->xpad.rbegin(), pad->xpad.rend());
+    std::vector<uint8_t> field(pad->xpad().rbegin(), pad->xpad().rend());
     field.insert(field.end(), pad->fpad.begin(), pad->fpad.end());
     return field;
 }

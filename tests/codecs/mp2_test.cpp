@@ -67,7 +67,7 @@ TEST(Mp2FrameAssembler, FullRateFrameIsOneLogicalFrame) {
     const auto unit = a.push(lf);
     EXPECT_FALSE(unit.error);
     EXPECT_EQ(unit.header, STEREO_256);
-    EXPECT_EQ(unit.frame, lf);
+    EXPECT_EQ(std::vector<uint8_t>(unit.frame.begin(), unit.frame.end()), lf);
     EXPECT_TRUE(a.push(logical({}, 768)).error);
 }
 
@@ -85,7 +85,7 @@ TEST(Mp2FrameAssembler, HalfRateFrameJoinsTwoLogicalFrames) {
         EXPECT_EQ(second.header, MONO_LSF_64);
         std::vector<uint8_t> whole = head;
         whole.insert(whole.end(), tail.begin(), tail.end());
-        EXPECT_EQ(second.frame, whole);
+        EXPECT_EQ(std::vector<uint8_t>(second.frame.begin(), second.frame.end()), whole);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 
@@ -81,7 +82,7 @@ ChainOutcome run_chain(std::span<const cf32> x, const Reference& ref) {
                 // before the reference begins cannot be checked.
                 const auto logical = decoders[s].push_cif(block);
                 if (!logical || cif < 15) continue;
-                const bool equal = *logical == ref.logical.at(cif - 15).at(s);
+                const bool equal = std::ranges::equal(*logical, ref.logical.at(cif - 15).at(s));
                 if (decoders[s].count() < SubchannelDecoder::TI_DEPTH) {
                     ++out.early_frames;
                     out.early_frames_equal += equal;
@@ -411,7 +412,7 @@ TEST(SubchannelDecoder, FillerBitsHaveNoInfluence) {
     const SubchannelProtection prot = uep(63);  // 384 kbit/s, 416 CU, 8 filler bits
     ASSERT_EQ(prot.padding, 8);
     SubchannelDecoder plain(1, 0, prot.size_cu, prot), noisy(1, 0, prot.size_cu, prot);
-    std::optional<std::vector<std::uint8_t>> a, b;
+    std::optional<std::span<const std::uint8_t>> a, b;
     for (int c = 0; c < 16; ++c) {
         auto cif = test::gaussian(CIF_BITS, 10 + c);
         a = plain.push_cif(cif);
@@ -422,7 +423,7 @@ TEST(SubchannelDecoder, FillerBitsHaveNoInfluence) {
         b = noisy.push_cif(cif);
     }
     ASSERT_TRUE(a && b);
-    EXPECT_EQ(*a, *b);
+    EXPECT_TRUE(std::ranges::equal(*a, *b));
 }
 
 }  // namespace

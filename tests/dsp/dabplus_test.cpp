@@ -249,7 +249,7 @@ TEST_P(ExtractPad, SplitsTheDataStreamElement) {
     const auto pad = extract_pad(c.au);
     ASSERT_EQ(pad.has_value(), c.xpad.has_value());
     if (!pad) return;
-    EXPECT_EQ(pad->xpad, *c.xpad);
+    EXPECT_EQ(Bytes(pad->xpad().begin(), pad->xpad().end()), *c.xpad);
     EXPECT_EQ(Bytes(pad->fpad.begin(), pad->fpad.end()), c.fpad);
 }
 
@@ -325,10 +325,10 @@ TEST(SuperframeSync, InSyncTheFourPushesBetweenRecordsStaySynced) {
     const auto frames = stream_frames(2);
     for (int i = 0; i < 5; ++i) sync.push(frames[i]);
     for (int i = 5; i < 9; ++i) {
-        EXPECT_FALSE(sync.push(frames[i]).has_value());
+        EXPECT_EQ(sync.push(frames[i]), nullptr);
         EXPECT_TRUE(sync.synced());
     }
-    EXPECT_TRUE(sync.push(frames[9]).has_value());
+    EXPECT_NE(sync.push(frames[9]), nullptr);
 }
 
 TEST(SuperframeSync, CorrectableErrorsAreFixedAndCounted) {
@@ -336,9 +336,9 @@ TEST(SuperframeSync, CorrectableErrorsAreFixedAndCounted) {
     auto frames = stream_frames(1);
     // Three bytes of code word 2: rows 30, 31 and 90 of the interleaver.
     for (const int row : {30, 31, 90}) frames[(row * S + 2) / (24 * S)][(row * S + 2) % (24 * S)] ^= 0x5A;
-    std::optional<SuperframeInfo> info;
+    const SuperframeInfo* info = nullptr;
     for (const auto& f : frames) info = sync.push(f);
-    ASSERT_TRUE(info.has_value());
+    ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->rs_corrected, 3);
     EXPECT_EQ(info->rs_failed, 0);
     EXPECT_EQ(sync.counters().rs_corrected, 3);
@@ -350,9 +350,9 @@ TEST(SuperframeSync, UncorrectableCodeWordLeavesItsAusToTheirCrcs) {
     auto frames = stream_frames(1);
     // Six bytes of code word 5 in rows 60..65 (bytes 365..395: inside AU 3), beyond RS's five.
     for (int row = 60; row < 66; ++row) frames[(row * S + 5) / (24 * S)][(row * S + 5) % (24 * S)] ^= 0xFF;
-    std::optional<SuperframeInfo> info;
+    const SuperframeInfo* info = nullptr;
     for (const auto& f : frames) info = sync.push(f);
-    ASSERT_TRUE(info.has_value());
+    ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->rs_failed, 1);
     EXPECT_EQ(sync.counters().rs_uncorrectable, 1);
     EXPECT_EQ(sync.counters().rs_packets, S);
@@ -370,17 +370,17 @@ TEST(SuperframeSync, FireCodeFailureInSyncIsCountedAndSyncReturnsAtTheSameAlignm
     Bytes audio = audio_superframe(110 * S, header_byte(true, false));
     audio[0] ^= 0x01;
     const auto bad = logical_frames(protect(audio, S), S);
-    for (int i = 0; i < 4; ++i) EXPECT_FALSE(sync.push(bad[i]).has_value());
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(sync.push(bad[i]), nullptr);
     EXPECT_TRUE(sync.synced());
-    EXPECT_FALSE(sync.push(bad[4]).has_value());
+    EXPECT_EQ(sync.push(bad[4]), nullptr);
     EXPECT_FALSE(sync.synced());
     EXPECT_EQ(sync.counters().fire_errors, 1);
     EXPECT_EQ(sync.counters().sf_total, 2);
     EXPECT_EQ(sync.counters().sf_ok, 1);
     EXPECT_EQ(sync.counters().rs_packets, 2 * S);
 
-    for (int i = 10; i < 14; ++i) EXPECT_FALSE(sync.push(frames[i]).has_value());
-    EXPECT_TRUE(sync.push(frames[14]).has_value());
+    for (int i = 10; i < 14; ++i) EXPECT_EQ(sync.push(frames[i]), nullptr);
+    EXPECT_NE(sync.push(frames[14]), nullptr);
     EXPECT_TRUE(sync.synced());
     EXPECT_EQ(sync.counters().sf_total, 3);
 }
@@ -391,7 +391,7 @@ TEST(SuperframeSync, HeaderBeyondRsRepairIsAFireCodeFailure) {
     for (int i = 0; i < 5; ++i) sync.push(frames[i]);
     // Code word 0 holds header bytes 0 and 6: corrupt six of its rows.
     for (int row = 0; row < 6; ++row) frames[5 + (row * S) / (24 * S)][(row * S) % (24 * S)] ^= 0x33;
-    for (int i = 5; i < 10; ++i) EXPECT_FALSE(sync.push(frames[i]).has_value());
+    for (int i = 5; i < 10; ++i) EXPECT_EQ(sync.push(frames[i]), nullptr);
     EXPECT_FALSE(sync.synced());
     EXPECT_EQ(sync.counters().fire_errors, 1);
     EXPECT_EQ(sync.counters().rs_uncorrectable, 1);
@@ -405,9 +405,9 @@ TEST(SuperframeSync, EightKbitPerSecondUsesOneCodeWord) {
     const auto frames = logical_frames(protect(audio, 1), 1);
     ASSERT_EQ(frames.size(), 5u);
     ASSERT_EQ(frames[0].size(), 24u);
-    std::optional<SuperframeInfo> info;
+    const SuperframeInfo* info = nullptr;
     for (const auto& f : frames) info = sync.push(f);
-    ASSERT_TRUE(info.has_value());
+    ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->num_aus, 2);
     EXPECT_TRUE(info->ps);
     EXPECT_EQ(sync.counters().rs_packets, 1);
@@ -420,8 +420,8 @@ TEST(SuperframeSync, ResetStatsKeepsSyncAndBuffer) {
     sync.reset_stats();
     EXPECT_EQ(sync.counters(), SuperframeCounters{});
     EXPECT_TRUE(sync.synced());
-    for (int i = 7; i < 9; ++i) EXPECT_FALSE(sync.push(frames[i]).has_value());
-    EXPECT_TRUE(sync.push(frames[9]).has_value());
+    for (int i = 7; i < 9; ++i) EXPECT_EQ(sync.push(frames[i]), nullptr);
+    EXPECT_NE(sync.push(frames[9]), nullptr);
     EXPECT_EQ(sync.counters().sf_ok, 1);
 }
 
@@ -500,7 +500,7 @@ TEST(ReferenceEnsemble, AacLcServiceCarriesItsDynamicLabelInThePad) {
         for (const auto& au : sf.aus)
             if (const auto pad = extract_pad(au.payload)) {
                 ++pads;
-                xpad.append(pad->xpad.begin(), pad->xpad.end());
+                xpad.append(pad->xpad().begin(), pad->xpad().end());
             }
     EXPECT_GE(pads, 14);
     EXPECT_NE(xpad.find("Bravo Two:"), std::string::npos);

@@ -58,8 +58,8 @@ struct SuperframeSyncRow {
     }
     static Record step(Object& sync, const Input& frame) {
         Record r;
-        const std::optional<SuperframeInfo> sf = sync.push(frame);
-        put(r, sf.has_value());
+        const SuperframeInfo* sf = sync.push(frame);
+        put(r, sf != nullptr);
         if (sf) {
             for (const double v : {double(sf->dac_48), double(sf->sbr), double(sf->stereo), double(sf->ps),
                                    double(sf->mps), double(sf->num_aus), double(sf->sample_rate),

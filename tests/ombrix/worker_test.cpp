@@ -153,8 +153,8 @@ TEST(DspWorker, SnapshotsCarryTheTuningOfTheBlocksProcessed) {
 class FailingReceiver : public dsp::DabReceiver {
 public:
     explicit FailingReceiver(std::function<bool(long)> fails) : fails_(std::move(fails)) {}
-    std::vector<dsp::PcmBlock> process(std::span<const cf32> x, std::optional<std::span<const cf32>> raw,
-                                       std::optional<double> raw_fs) override {
+    std::span<const dsp::PcmBlock> process(std::span<const cf32> x, std::optional<std::span<const cf32>> raw,
+                                           std::optional<double> raw_fs) override {
         const long n = ++calls;
         if (on_call) on_call(n);
         if (fails_(n)) throw std::out_of_range("block " + std::to_string(n));

@@ -117,7 +117,7 @@ const d::ServiceRow& row(const d::Snapshot& s, std::uint32_t sid) {
     throw std::out_of_range("no row");
 }
 
-std::size_t pcm_frames(const std::vector<d::PcmBlock>& blocks) {
+std::size_t pcm_frames(std::span<const d::PcmBlock> blocks) {
     std::size_t n = 0;
     for (const auto& b : blocks) n += b.size() / 2;
     return n;

@@ -200,15 +200,14 @@ Readback read_back(const ServiceRecord& record, int logical_frames) {
     Readback out;
     std::optional<codecs::AacDecoder> decoder;
     for (int i = 0; i < logical_frames; ++i) {
-        const std::optional<dsp::SuperframeInfo> sf = sync.push(audio.take());
+        const dsp::SuperframeInfo* sf = sync.push(audio.take());
         if (!sf) continue;
         ++out.superframes;
-        if (!out.first) out.first = sf;
+        if (!out.first) out.first = *sf;
         if (!decoder) decoder.emplace(codecs::dabplus_asc(sf->dac_48, sf->sbr, sf->stereo, sf->ps));
         for (const dsp::AuPair& au : sf->aus) {
             if (const std::optional<dsp::Pad> pad = dsp::extract_pad(au.payload))
-                out.pad.feed(std::span<const std::uint8_t>(pad->xpad),
-                             std::span<const std::uint8_t>(pad->fpad));
+                out.pad.feed(pad->xpad(), std::span<const std::uint8_t>(pad->fpad));
             if (decoder->decode(au.payload))
                 ++out.decoded;
             else

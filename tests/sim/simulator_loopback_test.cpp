@@ -56,8 +56,7 @@ struct Reception {
                         ++f.superframes;
                         for (const d::AuPair& au : sf->aus)
                             if (const auto pad = d::extract_pad(au.payload))
-                                f.pad.feed(std::span<const std::uint8_t>(pad->xpad),
-                                           std::span<const std::uint8_t>(pad->fpad));
+                                f.pad.feed(pad->xpad(), std::span<const std::uint8_t>(pad->fpad));
                     }
         frames.push_back(std::move(frame));
         if (frames.size() > 4) frames.erase(frames.begin());

@@ -340,7 +340,9 @@ TEST(TransmitterModulator, DecoderJoiningMidStreamDeliversWholeFramesEarly) {
             }
             if (!first) first = held;
             // The frame completed by CIF r was sent from CIF r - 15 on.
-            EXPECT_EQ(*lf, frames[static_cast<std::size_t>(r - 15)].at(s.subch_id)) << "CIF " << r;
+            EXPECT_EQ(std::vector<std::uint8_t>(lf->begin(), lf->end()),
+                      frames[static_cast<std::size_t>(r - 15)].at(s.subch_id))
+                << "CIF " << r;
         }
         EXPECT_EQ(first, std::optional<int>(cases[i].min_fill));
     }
