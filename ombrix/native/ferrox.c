@@ -381,7 +381,9 @@ static inline uint64_t swap_bits(uint64_t w, uint64_t mask, unsigned shift) {
 #define SUM_OF_STATE(j)                                            \
     ((CODE_BIT(2 * (j), MASK_133) ^ CODE_BIT(2 * (j), MASK_171)) | \
      ((CODE_BIT(2 * (j), MASK_133) ^ CODE_BIT(2 * (j), MASK_145)) << 1))
-/* The in-half shuffle that puts the sums of vector G's low-half states into their lanes. */
+/* The in-half shuffle that puts the sums of vector G's low-half states into their lanes. Its
+ * layout argument is a constant only once the always inlined acs_step_avx2 is folded into its
+ * caller, which needs the optimised build the library always gets (-O3). */
 #define SUM_OF_LANE(layout, G, lane) SUM_OF_STATE(8 * (G) + LAYOUT_STATES[layout][lane])
 #define PICK_SUMS(layout, G)                                                                           \
     (SUM_OF_LANE(layout, G, 0) | (SUM_OF_LANE(layout, G, 1) << 2) | (SUM_OF_LANE(layout, G, 2) << 4) | \
