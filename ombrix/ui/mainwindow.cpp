@@ -233,7 +233,7 @@ QFrame* MainWindow::_build_header() {
     h->setSpacing(10);
 
     freq_edit = new DabFreqEdit(config::number(cfg_, "freq") / 1e6);
-    freq_edit->setFixedWidth(236);
+    freq_edit->setFixedWidth(224);
     // Not the window's first focus: a focused editor selects its whole text, as for typing.
     freq_edit->setFocusPolicy(Qt::ClickFocus);
     connect(freq_edit, &DabFreqEdit::tuned, this,
@@ -256,7 +256,6 @@ QFrame* MainWindow::_build_header() {
             [this](int i) { guarded("channel", [&] { tune(cb_ch->itemData(i).toDouble() * 1e6); }); });
     tuning->addWidget(cb_ch);
     h->addLayout(tuning);
-    h->addSpacing(10);
 
     auto* ensemble = new QVBoxLayout;
     ensemble->setSpacing(0);
@@ -270,7 +269,6 @@ QFrame* MainWindow::_build_header() {
     ensemble->addWidget(lb_ens);
     ensemble->addWidget(lb_ens_sub);
     h->addLayout(ensemble, 1);
-    h->addSpacing(10);
 
     auto* level = new QVBoxLayout;
     level->setSpacing(0);
@@ -286,7 +284,6 @@ QFrame* MainWindow::_build_header() {
     level->addWidget(lb_level);
     level->addWidget(lb_level_sub);
     h->addLayout(level);
-    h->addSpacing(10);
 
     lamp_grid = new QGridLayout;
     lamp_grid->setSpacing(4);
