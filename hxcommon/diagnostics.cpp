@@ -109,8 +109,7 @@ std::vector<FileCopy> read_logs(const fs::path& dir) {
     return copies;
 }
 
-std::string local_stamp() {
-    const std::time_t now = std::time(nullptr);
+std::string local_stamp(std::time_t now) {
     std::tm local{};
     localtime_r(&now, &local);
     char text[32];
@@ -214,9 +213,9 @@ std::string info_text(const InfoValue& value) {
     return std::visit(Text{}, value);
 }
 
-fs::path support_package(const fs::path& dest_dir, const InfoMap& extra) {
+fs::path support_package(const fs::path& dest_dir, const InfoMap& extra, std::time_t now) {
     fs::create_directories(dest_dir);
-    const fs::path path = dest_dir / (product::get().dir_name + "-support-" + local_stamp() + ".zip");
+    const fs::path path = dest_dir / (product::get().dir_name + "-support-" + local_stamp(now) + ".zip");
     if (log_dir().empty()) compute_paths();
 
     // One consistent set of log files: nothing is written or rotated while they are read.
@@ -225,7 +224,7 @@ fs::path support_package(const fs::path& dest_dir, const InfoMap& extra) {
     const fs::path settings = osdeps::app_dir() / "settings.json";
     std::error_code ec;
     if (fs::is_regular_file(settings, ec)) members.push_back(read_whole(settings, "settings.json"));
-    FileCopy text{"system-info.txt", {}, std::time(nullptr)};
+    FileCopy text{"system-info.txt", {}, now};
     for (const auto& [key, value] : system_info()) text.bytes += key + ": " + info_text(value) + "\n";
     for (const auto& [key, value] : extra) text.bytes += key + ": " + info_text(value) + "\n";
     members.push_back(std::move(text));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QApplication>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -39,8 +40,10 @@ std::string info_text(const InfoValue& value);
 // Writes dest_dir/<dir_name>-support-YYYYMMDD-HHMMSS.zip: the log folder's files under "logs/",
 // settings.json and system-info.txt (system_info() and then `extra`, one "key: value" line each),
 // every member compressed. The log files are read while no record can be written, so a rotation
-// cannot mix them up. Returns the zip's path; throws (and leaves no zip behind) on failure.
-std::filesystem::path support_package(const std::filesystem::path& dest_dir, const InfoMap& extra = {});
+// cannot mix them up. `now` names the zip and dates system-info.txt. Returns the zip's path;
+// throws (and leaves no zip behind) on failure.
+std::filesystem::path support_package(const std::filesystem::path& dest_dir, const InfoMap& extra = {},
+                                      std::time_t now = std::time(nullptr));
 
 // The QApplication of the program: an exception escaping an event handler is logged as
 // CRITICAL and the event loop goes on.

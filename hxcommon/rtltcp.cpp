@@ -473,6 +473,8 @@ void RtlTcpDevice::shutdown() {
 
 void RtlTcpDevice::close() {
     reading_ = false;
+    // The owner closes and the destructor closes again: only the first does anything.
+    if (closed_.exchange(true)) return;
     const int fd = sock_.exchange(-1);
     if (fd >= 0) {
         ::shutdown(fd, SHUT_RDWR);

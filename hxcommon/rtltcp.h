@@ -109,7 +109,8 @@ public:
     void cancel_read_async() { reading_ = false; }
     // Wakes a blocked receive or send at once; the connection is unusable afterwards.
     void shutdown();
-    // Stops reading, closes the connection and ends the server (terminate, 3 s, kill); repeatable.
+    // Stops reading, closes the connection and ends the server (terminate, 3 s, kill); a second
+    // call finds nothing left to do.
     void close();
 
     // The server's console lines kept so far, oldest first.
@@ -129,6 +130,7 @@ private:
     Thread pump_;
     std::atomic<int> sock_{-1};
     std::atomic<bool> reading_{false};
+    std::atomic<bool> closed_{false};
     std::optional<double> gain_;
     bool gain_auto_ = false;
     std::atomic<long long> freq_{0};

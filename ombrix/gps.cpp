@@ -1,10 +1,16 @@
 #include "ombrix/gps.h"
 
-#include <QSerialPort>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <QSerialPortInfo>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 namespace ombrix::gps {
@@ -40,7 +46,7 @@ std::string_view trim(std::string_view s) {
 }
 
 // ASCII as it is; every byte above 0x7F becomes U+FFFD.
-std::string decode_ascii(const QByteArray& raw) {
+std::string decode_ascii(std::string_view raw) {
     std::string out;
     for (char c : raw) {
         if (static_cast<unsigned char>(c) > 0x7F) {
@@ -51,6 +57,80 @@ std::string decode_ascii(const QByteArray& raw) {
     }
     return out;
 }
+
+std::optional<speed_t> speed_of(int baud) {
+    static constexpr std::pair<int, speed_t> SPEEDS[] = {
+        {50, B50},           {75, B75},           {110, B110},         {134, B134},
+        {150, B150},         {200, B200},         {300, B300},         {600, B600},
+        {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+        {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+        {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+        {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+        {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+        {3500000, B3500000}, {4000000, B4000000},
+    };
+    for (const auto& [rate, speed] : SPEEDS)
+        if (rate == baud) return speed;
+    return std::nullopt;
+}
+
+// A serial port read through termios and poll: raw 8N1 without flow control. Qt's serial port
+// would need an event loop of its own on the reading thread.
+class SerialPort {
+public:
+    SerialPort(const std::string& name, int baud) {
+        const std::optional<speed_t> speed = speed_of(baud);
+        if (!speed) throw std::runtime_error("Unsupported baud rate " + std::to_string(baud));
+        fd_ = ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ < 0) fail(name);
+        termios tio{};
+        if (::tcgetattr(fd_, &tio) != 0) fail(name);
+        ::cfmakeraw(&tio);
+        tio.c_cflag |= CLOCAL | CREAD;
+        tio.c_cflag &= ~(CSTOPB | PARENB | CRTSCTS);
+        tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+        tio.c_cc[VMIN] = 0;
+        tio.c_cc[VTIME] = 0;
+        if (::cfsetispeed(&tio, *speed) != 0 || ::cfsetospeed(&tio, *speed) != 0 ||
+            ::tcsetattr(fd_, TCSANOW, &tio) != 0)
+            fail(name);
+    }
+    ~SerialPort() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    SerialPort(const SerialPort&) = delete;
+    SerialPort& operator=(const SerialPort&) = delete;
+
+    // Appends what arrives within `timeout` to `out`; false when nothing came. A port that was
+    // hung up (the receiver unplugged) or fails is an error.
+    bool read_some(std::string& out, std::chrono::milliseconds timeout) {
+        pollfd p{fd_, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
+        if (ready < 0) {
+            if (errno == EINTR) return false;
+            throw std::system_error(errno, std::generic_category(), "poll");
+        }
+        if (ready == 0) return false;
+        char buf[512];
+        const ssize_t n = ::read(fd_, buf, sizeof buf);
+        if (n > 0) {
+            out.append(buf, std::size_t(n));
+            return true;
+        }
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return false;
+        if (n < 0) throw std::system_error(errno, std::generic_category(), "read");
+        throw std::runtime_error("The serial port was hung up");
+    }
+
+private:
+    [[noreturn]] void fail(const std::string& name) {
+        const int err = errno;
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        throw std::system_error(err, std::generic_category(), name);
+    }
+    int fd_ = -1;
+};
 
 }  // namespace
 
@@ -195,57 +275,40 @@ void GpsReader::fail(const std::string& message) {
 
 void GpsReader::_run() {
     while (running) {
-        QSerialPort serial;
-        serial.setPortName(QString::fromStdString(port));
-        serial.setBaudRate(baud);
         std::string failure;
-        if (serial.open(QIODevice::ReadOnly)) {
+        try {
+            SerialPort serial(port, baud);
             {
                 std::lock_guard lock(mutex_);
                 error_.reset();
             }
-            QByteArray pending;
+            std::string pending;
             bool overlong = false;
-            try {
-                // One line: its bytes up to the line feed, or whatever came before a read time-out.
-                const auto handle = [&](const QByteArray& raw) {
-                    if (std::exchange(overlong, false) || raw.size() > qsizetype(MAX_LINE)) return;
-                    const std::string text = decode_ascii(raw);
-                    const std::string_view t = trim(text);
-                    if (!t.empty() && t.front() == '$') parse(t);
-                };
-                while (running) {
-                    bool timed_out = false;
-                    if (!serial.canReadLine() && !serial.waitForReadyRead(1000)) {
-                        if (serial.error() != QSerialPort::TimeoutError &&
-                            serial.error() != QSerialPort::NoError) {
-                            failure = serial.errorString().toStdString();
-                            break;
-                        }
-                        serial.clearError();
-                        timed_out = true;
-                    }
-                    pending += serial.readAll();
-                    for (qsizetype nl; (nl = pending.indexOf('\n')) >= 0;) {
-                        handle(pending.left(nl + 1));
-                        pending.remove(0, nl + 1);
-                    }
-                    if (timed_out && !pending.isEmpty()) {
-                        handle(pending);
-                        pending.clear();
-                    }
-                    // A receiver that sends without line ends (a wrong baud rate) must not fill memory.
-                    if (pending.size() > qsizetype(MAX_LINE)) {
-                        pending.clear();
-                        overlong = true;
-                    }
+            // One line: its bytes up to the line feed, or whatever came before a read time-out.
+            const auto handle = [&](std::string_view raw) {
+                if (std::exchange(overlong, false) || raw.size() > MAX_LINE) return;
+                const std::string text = decode_ascii(raw);
+                const std::string_view t = trim(text);
+                if (!t.empty() && t.front() == '$') parse(t);
+            };
+            while (running) {
+                const bool timed_out = !serial.read_some(pending, READ_TIMEOUT);
+                std::size_t used = 0;
+                for (std::size_t nl; (nl = pending.find('\n', used)) != std::string::npos; used = nl + 1)
+                    handle(std::string_view(pending).substr(used, nl + 1 - used));
+                pending.erase(0, used);
+                if (timed_out && !pending.empty()) {
+                    handle(pending);
+                    pending.clear();
                 }
-            } catch (const std::exception& e) {
-                failure = e.what();
+                // A receiver that sends without line ends (a wrong baud rate) must not fill memory.
+                if (pending.size() > MAX_LINE) {
+                    pending.clear();
+                    overlong = true;
+                }
             }
-            serial.close();
-        } else {
-            failure = serial.errorString().toStdString();
+        } catch (const std::exception& e) {
+            failure = e.what();
         }
         if (!running) break;
         fail(failure);

@@ -52,6 +52,7 @@ public:
     static constexpr std::chrono::seconds MAX_AGE{5};
     static constexpr std::chrono::milliseconds RETRY_PAUSE{2000};
     static constexpr std::chrono::milliseconds STOP_WAIT{2000};
+    static constexpr std::chrono::milliseconds READ_TIMEOUT{1000};
     static constexpr std::size_t MAX_LINE = 256;  // NMEA allows 82
 
     explicit GpsReader(std::string port, int baud = 4800);

@@ -249,9 +249,19 @@ public:
     // The linearity-gain steps 0 ... 21.
     std::vector<double> gains() const override;
 
-    // libairspy.so.0 through the program's library loader, all thirteen functions bound.
+    // The library's file names, most preferred first. On Linux only its soname: the other
+    // systems' names can never load there, and a failure must name the file that is missing.
+#ifdef __linux__
+    static constexpr std::string_view LIBRARY_NAMES[] = {"libairspy.so.0"};
+#else
+    static constexpr std::string_view LIBRARY_NAMES[] = {"airspy.dll", "libairspy.so.0", "libairspy.dylib"};
+#endif
+
+    // The library through the program's library loader, all thirteen functions bound. On Linux a
+    // library that cannot be loaded is reported with the package that brings it.
     static AirspyLib _load();
-    static AirspyLib _load(const codecs::SearchDirs& dirs);
+    static AirspyLib _load(const codecs::SearchDirs& dirs,
+                           std::span<const std::string_view> names = LIBRARY_NAMES);
     // Replaceable for tests.
     std::function<AirspyLib()> load = [] { return _load(); };
 

@@ -29,10 +29,17 @@ std::vector<double> AirspySource::gains() const {
 
 AirspyLib AirspySource::_load() { return _load(codecs::default_search_dirs()); }
 
-AirspyLib AirspySource::_load(const codecs::SearchDirs& dirs) {
-    static constexpr std::string_view NAMES[] = {"airspy.dll", "libairspy.so.0", "libairspy.dylib"};
+AirspyLib AirspySource::_load(const codecs::SearchDirs& dirs, std::span<const std::string_view> names) {
     AirspyLib out;
-    out.lib = std::make_shared<codecs::Library>(codecs::load_dll(NAMES, dirs));
+    try {
+        out.lib = std::make_shared<codecs::Library>(codecs::load_dll(names, dirs));
+    } catch (const codecs::LoadError& e) {
+#ifdef __linux__
+        throw codecs::LoadError(std::string(e.what()) + " (install the Debian package libairspy0)");
+#else
+        throw;
+#endif
+    }
     const codecs::Library& lib = *out.lib;
     AirspyApi& a = out.api;
     bind(lib, a.open, "airspy_open");

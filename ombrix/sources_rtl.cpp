@@ -44,9 +44,7 @@ void RtlSource::open() {
         sdr_ = dev;
     }
     tuner_ = hx::rtltcp::tuner_name(dev->get_tuner_type());
-    std::vector<double> list;
-    for (int g : hx::rtltcp::tuner_gains(dev->get_tuner_type())) list.push_back(g / 10.0);
-    _set_gains(std::move(list));
+    _set_gains(dev->valid_gains_db());
     set_info("RTL2832U, tuner " + tuner_);
     _agc_over = 0;
     _apply(Pending{.freq = freq.load(), .gain = gain, .ppm = ppm});

@@ -267,7 +267,8 @@ TEST_F(SupportPackageTest, HoldsLogsSettingsAndSystemInfo) {
 
 TEST_F(SupportPackageTest, WithoutLogsOrSettingsOnlyTheText) {
     fs::remove_all(diag::log_dir());
-    const fs::path first = diag::support_package(dest);
+    constexpr std::time_t SECOND = 1'700'000'000;
+    const fs::path first = diag::support_package(dest, {}, SECOND);
     const auto members = unzip(first);
     ASSERT_EQ(members.size(), 1u);
     EXPECT_EQ(members[0].name, "system-info.txt");
@@ -276,10 +277,9 @@ TEST_F(SupportPackageTest, WithoutLogsOrSettingsOnlyTheText) {
     // A second package in the same second takes the same name and replaces the first.
     fs::create_directories(diag::log_dir());
     hx::log::get("ombx").info("log folder back");
-    const fs::path second = diag::support_package(dest);
-    if (second == first) {
-        EXPECT_GE(unzip(second).size(), 2u) << "the replacing package holds the new log";
-    }
+    const fs::path second = diag::support_package(dest, {}, SECOND);
+    EXPECT_EQ(second, first);
+    EXPECT_GE(unzip(second).size(), 2u) << "the replacing package holds the new log";
     EXPECT_FALSE(fs::exists(first.string() + ".part"));
 }
 

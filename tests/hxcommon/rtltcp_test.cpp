@@ -10,8 +10,10 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
+#include "hxcommon/diaglog.h"
 #include "support/processes.h"
 
 namespace hx::rtltcp {
@@ -294,6 +296,23 @@ TEST_F(FakeServer, SilentServerIsGivenUp) {
             }
         },
         RtlTcpError);
+}
+
+// The owner closes the device and its destructor closes it again; the log tells of one stop.
+TEST_F(FakeServer, StopIsLoggedOnce) {
+    std::mutex mutex;
+    std::vector<std::string> messages;
+    log::set_sink([&](std::string_view, log::Level, std::string_view message) {
+        std::lock_guard lock(mutex);
+        messages.emplace_back(message);
+    });
+    {
+        RtlTcpDevice dev;
+        dev.close();
+        dev.close();
+    }
+    log::set_sink({});
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "rtl_tcp stopped"), 1);
 }
 
 TEST_F(FakeServer, ServerIgnoringTerminationIsKilled) {

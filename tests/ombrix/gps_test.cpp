@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "support/qt_app.h"
@@ -257,10 +258,31 @@ TEST(Gps, StopOfANeverStartedReader) {
     EXPECT_FALSE(r->error());
 }
 
+// Every message that Qt hands to its message handler while this lives.
+class QtMessages {
+public:
+    QtMessages() { previous_ = qInstallMessageHandler(&QtMessages::keep); }
+    ~QtMessages() { qInstallMessageHandler(previous_); }
+    static std::vector<std::string> taken() {
+        std::lock_guard lock(mutex_);
+        return messages_;
+    }
+
+private:
+    static void keep(QtMsgType, const QMessageLogContext&, const QString& text) {
+        std::lock_guard lock(mutex_);
+        messages_.push_back(text.toStdString());
+    }
+    static inline std::mutex mutex_;
+    static inline std::vector<std::string> messages_;
+    QtMessageHandler previous_ = nullptr;
+};
+
 // The reader on one end of a pseudo-terminal: sentences arrive, and closing the other end is an
-// unplugged receiver.
+// unplugged receiver. The reader reports through its fields alone: Qt has nothing to say.
 TEST(Gps, ReadsAPortAndNoticesItsLoss) {
     test::qt_app();
+    const QtMessages qt_messages;
     int master = -1, slave = -1;
     char name[256];
     ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
@@ -291,6 +313,7 @@ TEST(Gps, ReadsAPortAndNoticesItsLoss) {
     EXPECT_TRUE(poll([&] { return r->error().has_value(); }));
     EXPECT_FALSE(r->fix().fix);
     r->stop();
+    EXPECT_EQ(QtMessages::taken(), std::vector<std::string>{});
 }
 
 }  // namespace

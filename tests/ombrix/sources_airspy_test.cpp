@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -314,6 +315,39 @@ TEST(AirspyLibrary, StandInsThroughTheLoader) {
     EXPECT_EQ(run("airspy"), "RuntimeError: No Airspy found (or no permission for its USB device).");
     const std::string missing = run("airspy_incomplete");
     EXPECT_EQ(missing.rfind("RuntimeError: Function airspy_board_id_read not found in ", 0), 0u) << missing;
+}
+
+// On Linux the soname is tried before any other system's name: a folder that holds both a
+// stand-in named airspy.dll (one that would not bind) and a complete libairspy.so.0 gives the latter.
+TEST(AirspyLibrary, LinuxNameFirst) {
+    char tmpl[] = "/tmp/airspy-names-XXXXXX";
+    const std::filesystem::path dir = ::mkdtemp(tmpl);
+    const std::filesystem::path fake_dir = OMBRIX_FAKE_AIRSPY_DIR;
+    std::filesystem::copy_file(fake_dir / "airspy_incomplete" / "libairspy.so.0", dir / "airspy.dll");
+    std::filesystem::copy_file(fake_dir / "airspy" / "libairspy.so.0", dir / "libairspy.so.0");
+    std::string loaded;
+    try {
+        loaded = AirspySource::_load(codecs::SearchDirs{dir.string(), std::nullopt}).lib->path();
+    } catch (const std::exception& e) {
+        loaded = e.what();
+    }
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(loaded, (dir / "libairspy.so.0").string());
+}
+
+// A library that is missing is named together with the package that brings it.
+TEST(AirspyLibrary, MissingLibraryNamesItsPackage) {
+    constexpr std::string_view absent[] = {"libairspy-absent.so.0"};
+    std::string message;
+    try {
+        AirspySource::_load(codecs::SearchDirs{}, absent);
+    } catch (const codecs::LoadError& e) {
+        message = e.what();
+    }
+    EXPECT_EQ(
+        message,
+        "Could not load libairspy-absent.so.0: libairspy-absent.so.0: cannot open shared object file: No "
+        "such file or directory (install the Debian package libairspy0)");
 }
 
 // The real library, when installed, loads with all thirteen functions (no device is touched).

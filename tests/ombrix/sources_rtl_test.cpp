@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -184,6 +185,7 @@ protected:
         EXPECT_EQ(test::open_fds(), fds_before);
         hx::rtltcp::SEARCH_DIRS.clear();
         ::unsetenv("FAKE_RTLTCP");
+        ::unsetenv("FAKE_RTLTCP_TUNER");
         fs::remove_all(dir);
     }
     template <class Pred>
@@ -250,15 +252,38 @@ TEST_F(RtlWithServer, OpensStreamsRetunesAndStops) {
     EXPECT_TRUE(test::no_children());
 }
 
+// A tuner without a gain table gets the client's single manual 0 dB, never the tuner's own
+// automatic gain.
+TEST_F(RtlWithServer, UnknownTunerRunsAtItsOneManualGain) {
+    ::setenv("FAKE_RTLTCP_TUNER", "7", 1);
+    s->start();
+    ASSERT_TRUE(wait([&] { return opened == 1 || !errors.empty(); }));
+    ASSERT_TRUE(errors.empty()) << errors[0];
+    EXPECT_EQ(s->info(), "RTL2832U, tuner ?");
+    EXPECT_EQ(s->gains(), std::vector<double>{0.0});
+    ASSERT_TRUE(poll([&] { return commands().size() >= 5; }));
+    const std::vector<std::string> all = commands();
+    EXPECT_EQ(
+        std::vector<std::string>(all.begin(), all.begin() + 5),
+        (std::vector<std::string>{"02001F4000", "0500000000", "0300000001", "0400000000", "010D731D80"}));
+    EXPECT_EQ(s->gain_db.load(), 0.0);
+}
+
 TEST_F(RtlWithServer, FailuresEndWithOneReportAndNoServerLeft) {
     struct Case {
         const char* scenario;
-        const char* starts;
+        std::vector<std::string> beginnings;  // the report begins with one of them
     };
     const Case cases[] = {
-        {"nodevice", "RtlTcpError: No RTL-SDR dongle found. [rtl_tcp: No supported devices found.]"},
-        {"closeoncmd", ""},  // whichever command meets the closed connection first
-        {"exitmid", "RtlTcpError: Connection to the dongle lost (unplugged?)"},
+        {"nodevice", {"RtlTcpError: No RTL-SDR dongle found. [rtl_tcp: No supported devices found.]"}},
+        // The server ends at the crystal correction (whose failure is ignored); whichever later
+        // command or read meets the ended connection first reports it.
+        {"closeoncmd",
+         {"OSError: rtl_tcp command: Broken pipe", "OSError: rtl_tcp command: Connection reset by peer",
+          "OSError: rtl_tcp stream: Connection reset by peer",
+          "RtlTcpError: Connection to the dongle lost (unplugged?). [rtl_tcp: ",
+          "RtlTcpError: rtl_tcp stopped. [rtl_tcp: "}},
+        {"exitmid", {"RtlTcpError: Connection to the dongle lost (unplugged?)"}},
     };
     for (const Case& c : cases) {
         ::setenv("FAKE_RTLTCP", c.scenario, 1);
@@ -274,7 +299,9 @@ TEST_F(RtlWithServer, FailuresEndWithOneReportAndNoServerLeft) {
         source->stop();
         std::lock_guard lock(em);
         ASSERT_EQ(got.size(), 1u) << c.scenario;
-        EXPECT_EQ(got[0].rfind(c.starts, 0), 0u) << c.scenario << ": " << got[0];
+        EXPECT_TRUE(std::any_of(c.beginnings.begin(), c.beginnings.end(),
+                                [&](const std::string& b) { return got[0].rfind(b, 0) == 0; }))
+            << c.scenario << ": " << got[0];
         EXPECT_TRUE(test::no_children()) << c.scenario;
     }
 }

@@ -27,7 +27,7 @@ constexpr I floor_mod(I a, I b) {
     return (r != 0 && ((r < 0) != (b < 0))) ? r + b : r;
 }
 
-// Python-style modulo for reals: the result takes the sign of the divisor.
+// Floored modulo for reals: the result takes the sign of the divisor.
 inline double floor_mod(double a, double b) {
     const double r = std::fmod(a, b);
     return (r != 0.0 && ((r < 0.0) != (b < 0.0))) ? r + b : r;
