@@ -18,9 +18,6 @@
 
 namespace ombrix::gps {
 
-// Kept for a build without the serial-port library; this one links it.
-inline constexpr const char* NO_SERIAL_LIBRARY = "The serial-port library Qt SerialPort is not installed.";
-
 using SteadyClock = std::chrono::steady_clock;
 
 // The last fix, read and written whole.
