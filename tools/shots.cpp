@@ -385,6 +385,9 @@ public:
         failed = true;
     }
     bool question(QWidget*, const QString&, const QString&) override { return true; }
+    ombrix::ui::UnsavedChoice unsaved_result(QWidget*, const QString&, const QString&) override {
+        return ombrix::ui::UnsavedChoice::Discard;
+    }
     QString save_file(QWidget*, const QString&, const QString&, const QString&) override { return pdf_; }
     bool failed = false;
 
