@@ -171,33 +171,22 @@ TEST_F(ReportTabTest, ASnapshotGapEndsTheRun) {
 // from a calibration record: a record that the level cannot use, or one stored during the run,
 // does not make the run calibrated.
 TEST_F(ReportTabTest, CalibrationIsTheLevelsOwnAtTheStartOfTheRun) {
+    const nlohmann::ordered_json none = nlohmann::ordered_json::object();
     const nlohmann::ordered_json usable = {{"sim", {{"gain", 20.0}, {"k", -10.0}}}};
+    const nlohmann::ordered_json other_kind = {{"rtl", {{"gain", 20.0}, {"k", -10.0}}}};
+    const nlohmann::ordered_json unusable = {{"sim", {{"gain", "20"}, {"k", nullptr}}}};
     struct Case {
         const char* what;
         nlohmann::ordered_json cal_at_start, cal_later;
-        bool level_cal_at_start, level_cal_later;
+        bool level_cal_at_start, level_cal_later;  // as the window computes them from `cal`
         std::string later_kind;
         const char* level_result;
     };
     const Case cases[] = {
-        {"no record", nlohmann::ordered_json::object(), nlohmann::ordered_json::object(), false, false, "sim",
-         "INFO"},
-        {"record of another kind",
-         {{"rtl", {{"gain", 20.0}, {"k", -10.0}}}},
-         {},
-         false,
-         false,
-         "sim",
-         "INFO"},
-        {"record without finite numbers",
-         {{"sim", {{"gain", "20"}, {"k", nullptr}}}},
-         {},
-         false,
-         false,
-         "sim",
-         "INFO"},
-        {"record stored during the run", nlohmann::ordered_json::object(), usable, false, true, "sim",
-         "INFO"},
+        {"no record", none, none, false, false, "sim", "INFO"},
+        {"record of another kind", other_kind, other_kind, false, false, "sim", "INFO"},
+        {"record without finite numbers", unusable, unusable, false, false, "sim", "INFO"},
+        {"record stored during the run", none, usable, false, true, "sim", "INFO"},
         {"record of the measuring source", usable, usable, true, true, "rtl", "PASS"},
     };
     prompts->unsaved_answer = UnsavedChoice::Discard;
@@ -208,7 +197,7 @@ TEST_F(ReportTabTest, CalibrationIsTheLevelsOwnAtTheStartOfTheRun) {
         s.level_cal = c.level_cal_at_start;
         tab->toggle();
         run(10, s);
-        if (!c.cal_later.is_null()) host.cfg["cal"] = c.cal_later;
+        host.cfg["cal"] = c.cal_later;
         host.kind = c.later_kind;  // the configured source changes during the run
         s.level_cal = c.level_cal_later;
         run(60, s);
