@@ -7,6 +7,7 @@
 //                 capacity-unit map and the slideshow image box with a picture and with its text.
 //   NN-title.png  every page of the window, in navigation order, after N seconds (default 8) of
 //                 receiving the built-in simulator (audio off), on a data folder of its own.
+//   11-report-result.png  the Report page after a 30 s measurement run on the window's receiver.
 //   laptop.png    the first page in a 1366 x 768 window.
 //   settings.png  the settings dialog.
 //
@@ -18,6 +19,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -385,6 +387,9 @@ public:
         failed = true;
     }
     bool question(QWidget*, const QString&, const QString&) override { return true; }
+    ombrix::ui::UnsavedChoice unsaved_result(QWidget*, const QString&, const QString&) override {
+        return ombrix::ui::UnsavedChoice::Discard;
+    }
     QString save_file(QWidget*, const QString&, const QString&, const QString&) override { return pdf_; }
     bool failed = false;
 
@@ -422,7 +427,9 @@ int write_report(const QString& outdir, int seconds) {
         s.freq = simulator.freq;
         s.frames = static_cast<long>(signal_s * 1000);
         s.dbfs = 10.0 * std::log10(power / static_cast<double>(frame.size()) + 1e-30);
-        s.level_dbm = config::level_dbm(host.settings(), "sim", s.dbfs, std::nullopt).level;
+        const config::InputLevel level = config::level_dbm(host.settings(), "sim", s.dbfs, std::nullopt);
+        s.level_dbm = level.level;
+        s.level_cal = level.calibrated;
         if (s.rf.frame) s.rf.freq_offset_tx = s.rf.frame->freq_offset;
         tab.feed(s);
     }
@@ -441,6 +448,28 @@ void run_events(double seconds) {
     QEventLoop loop;
     QTimer::singleShot(static_cast<int>(seconds * 1000.0), &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+// Starts a 30 s run on the window's Report page and shoots the page once it has its verdict.
+bool write_report_result(Shots& shots, ombrix::ui::MainWindow& window) {
+    window.tabs->setCurrentIndex(ombrix::ui::MainWindow::PAGE_REPORT);
+    auto* page = dynamic_cast<ombrix::ui::ReportTab*>(window.tabs->currentWidget());
+    if (!page) {
+        std::fprintf(stderr, "ombrix-shots: the window has no Report page\n");
+        return false;
+    }
+    page->duration_box()->setCurrentIndex(page->duration_box()->findData(30));
+    page->start_button()->click();
+    QElapsedTimer waited;
+    waited.start();
+    while (page->measuring() && waited.elapsed() < 90'000) run_events(0.25);
+    if (!page->result()) {
+        std::fprintf(stderr, "ombrix-shots: the report run ended without a verdict: %s\n",
+                     qPrintable(page->result_label()->text()));
+        return false;
+    }
+    run_events(0.3);
+    return shots.save(window, "11-report-result.png");
 }
 
 int write_window(Shots& shots, double seconds) {
@@ -465,7 +494,12 @@ int write_window(Shots& shots, double seconds) {
         return 1;
     }
 
-    auto window = ombrix::ui::make_main_window();
+    // The Report page as the program builds it; only its boxes answer here, so none can wait for a
+    // user who is not there.
+    auto prompts = std::make_shared<ToolPrompts>(QString());
+    ombrix::ui::ReportEnv report_env;
+    report_env.prompts = prompts;
+    auto window = ombrix::ui::make_main_window(report_env);
     window->show();
     run_events(seconds);
     bool ok = true;
@@ -483,6 +517,8 @@ int write_window(Shots& shots, double seconds) {
     window->dlg_settings->show();
     run_events(0.3);
     ok = shots.save(*window->dlg_settings, "settings.png") && ok;
+    window->dlg_settings->hide();
+    ok = write_report_result(shots, *window) && !prompts->failed && ok;
     window->close();
     return ok ? 0 : 1;
 }

@@ -43,8 +43,8 @@
 #include "ombrix/ui/dabwidgets.h"
 #include "ombrix/ui/driver_check.h"
 #include "ombrix/ui/header_faces.h"
-#include "ombrix/ui/placeholders.h"
 #include "ombrix/ui/receiver_tools.h"
+#include "ombrix/ui/tabs.h"
 #include "ombrix/ui/tooldeps.h"
 #include "ombrix/worker.h"
 

@@ -1,12 +1,15 @@
 #include "ombrix/ui/program.h"
 
+#include <QPushButton>
+#include <QSlider>
+
 #include "hxcommon/product.h"
 #include "ombrix/config.h"
 #include "ombrix/sources.h"
 #include "ombrix/ui/dabwidgets.h"
 #include "ombrix/ui/mainwindow.h"
-#include "ombrix/ui/placeholders.h"
 #include "ombrix/ui/qtdeps.h"
+#include "ombrix/ui/report_tab.h"
 #include "ombrix/ui/scan_tab.h"
 #include "ombrix/ui/tabs_audio.h"
 #include "ombrix/ui/tabs_constellation.h"
@@ -28,48 +31,48 @@ public:
     bool save(const nlohmann::ordered_json& cfg) override { return config::save(cfg); }
 };
 
-// Replaces the stand-in at `index` by a finished page.
-void put_page(PageSet& set, int index, QWidget* widget, std::function<void(const dsp::Snapshot&)> show) {
-    Page& page = set.pages.at(static_cast<std::size_t>(index));
-    delete page.widget;
-    page.widget = widget;
-    page.show_snapshot = std::move(show);
+void add_page(PageSet& set, const QString& title, QWidget* page,
+              std::function<void(const dsp::Snapshot&)> show = {}) {
+    set.pages.push_back({title, page, std::move(show)});
 }
 
-// A finished page that redraws from the snapshot shown.
+// A page that redraws from the snapshot shown.
 template <class T>
-T* put_page(PageSet& set, int index, TabHost& host) {
-    auto* page = new T(host);
-    put_page(set, index, page, [page](const dsp::Snapshot& s) { page->show_snapshot(s); });
+T* add_shown_page(PageSet& set, const QString& title, T* page) {
+    add_page(set, title, page, [page](const dsp::Snapshot& s) { page->show_snapshot(s); });
     return page;
 }
 
 }  // namespace
 
-PageSet program_pages(TabHost& host) {
-    PageSet set = placeholder_pages(host);
-    put_page<OverviewTab>(set, MainWindow::PAGE_OVERVIEW, host);
-    put_page<SpectrumTab>(set, MainWindow::PAGE_SPECTRUM, host);
-    put_page<ConstellationTab>(set, MainWindow::PAGE_CONSTELLATION, host);
-    put_page<SfnTab>(set, MainWindow::PAGE_SFN, host);
-    put_page<EnsembleTab>(set, MainWindow::PAGE_ENSEMBLE, host);
-    auto* service = put_page<ServiceTab>(set, MainWindow::PAGE_SERVICE, host);
+PageSet program_pages(TabHost& host, ReportEnv report_env) {
+    PageSet set;
+    add_shown_page(set, "Overview", new OverviewTab(host));
+    add_shown_page(set, "Spectrum", new SpectrumTab(host));
+    add_shown_page(set, "Constellation", new ConstellationTab(host));
+    add_shown_page(set, "Channel / SFN / TII", new SfnTab(host));
+    add_shown_page(set, "Ensemble", new EnsembleTab(host));
+    auto* service = add_shown_page(set, "Service", new ServiceTab(host));
     set.slide_clear = [service] { service->image_box()->clear(); };
-    auto* audio = put_page<AudioTab>(set, MainWindow::PAGE_AUDIO, host);
+    auto* audio = add_shown_page(set, "Audio", new AudioTab(host));
     set.listen = audio->play_button();
     set.volume = audio->volume_slider();
-    auto* fig = put_page<FigTab>(set, MainWindow::PAGE_FIG, host);
+    auto* fig = add_shown_page(set, "FIG tables", new FigTab(host));
     set.fig_clear = [fig] { fig->clear(); };
-    auto* history = put_page<HistoryTab>(set, MainWindow::PAGE_HISTORY, host);
+    auto* history = add_shown_page(set, "History", new HistoryTab(host));
     set.history_add = [history](const dsp::Snapshot& s) { history->add(s); };
     set.history_clear = [history] { history->clear(); };
+    // The report and band-scan pages follow every snapshot through their feeds.
+    auto* report = new ReportTab(host, std::move(report_env));
+    add_page(set, "Report", report);
+    set.report_feed = [report](const dsp::Snapshot& s) { report->feed(s); };
     auto* scan = new ScanTab(host);
-    put_page(set, MainWindow::PAGE_SCAN, scan, {});
+    add_page(set, "Band scan", scan);
     set.scan_feed = [scan](const dsp::Snapshot& s) { scan->feed(s); };
     return set;
 }
 
-std::unique_ptr<MainWindow> make_main_window() {
+std::unique_ptr<MainWindow> make_main_window(ReportEnv report_env) {
     auto prompts = std::make_shared<QtPrompts>();
     MainWindowDeps deps;
     deps.settings = std::make_shared<ConfigStore>();
@@ -85,7 +88,9 @@ std::unique_ptr<MainWindow> make_main_window() {
     deps.sleep = std::make_shared<LogindSleepGuard>(QString::fromStdString(hx::product::get().name));
     deps.prompts = prompts;
     deps.scheduler = std::make_shared<QtScheduler>();
-    deps.pages = program_pages;
+    deps.pages = [report_env = std::move(report_env)](TabHost& host) {
+        return program_pages(host, report_env);
+    };
     auto window = std::make_unique<MainWindow>(std::move(deps));
     prompts->set_parent(window.get());
     return window;

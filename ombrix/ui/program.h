@@ -5,15 +5,17 @@
 #include <memory>
 
 #include "ombrix/ui/deps.h"
+#include "ombrix/ui/report_tab.h"
 
 namespace ombrix::ui {
 
 class MainWindow;
 
-// The pages in navigation order: the finished ones, and stand-ins where a page is still missing.
-PageSet program_pages(TabHost& host);
+// The pages in navigation order. The Report page gets `report_env` (its prompts, clocks and
+// folders); the default is the real dialogs and clocks.
+PageSet program_pages(TabHost& host, ReportEnv report_env = {});
 
-// A main window on the program's own parts; not shown yet.
-std::unique_ptr<MainWindow> make_main_window();
+// A main window on the program's own parts; not shown yet. `report_env` as for program_pages.
+std::unique_ptr<MainWindow> make_main_window(ReportEnv report_env = {});
 
 }  // namespace ombrix::ui

@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 #include <exception>
 
+#include "ombrix/config.h"
 #include "ombrix/dsp/receiver.h"
 #include "ombrix/ui/tabhost.h"
 #include "ombrix/ui/tabs.h"
@@ -54,6 +55,18 @@ public:
         return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No) ==
                QMessageBox::Yes;
     }
+    UnsavedChoice unsaved_result(QWidget* parent, const QString& title, const QString& text) override {
+        switch (QMessageBox::question(parent, title, text,
+                                      QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
+                                      QMessageBox::Save)) {
+            case QMessageBox::Save:
+                return UnsavedChoice::Save;
+            case QMessageBox::Discard:
+                return UnsavedChoice::Discard;
+            default:
+                return UnsavedChoice::Cancel;
+        }
+    }
     QString save_file(QWidget* parent, const QString& caption, const QString& proposed,
                       const QString& filter) override {
         return QFileDialog::getSaveFileName(parent, caption, proposed, filter);
@@ -65,16 +78,12 @@ QString documents_folder() {
         .filePath("DAB Test Reports");
 }
 
-bool calibrated_for(const nlohmann::ordered_json& cfg, const std::string& kind) {
-    const auto cal = cfg.find("cal");
-    if (cal == cfg.end() || !cal->is_object()) return false;
-    const auto rec = cal->find(kind);
-    return rec != cal->end() && rec->is_object() && !rec->empty();
-}
-
-std::string settings_text(const nlohmann::ordered_json& cfg, const char* key) {
-    const auto it = cfg.find(key);
-    return it != cfg.end() && it->is_string() ? it->get<std::string>() : std::string();
+// The limits as the settings dialog shows them: a value of the wrong type reads as its default.
+nlohmann::ordered_json report_limits(const nlohmann::ordered_json& cfg) {
+    nlohmann::ordered_json limits = nlohmann::ordered_json::object();
+    for (const auto& [key, value] : config::defaults().at("limits").items())
+        limits[key] = config::limit(cfg, key);
+    return limits;
 }
 
 }  // namespace
@@ -90,8 +99,8 @@ ReportTab::ReportTab(TabHost& host, ReportEnv env, QWidget* parent)
     auto* outer = new QVBoxLayout(this);
     auto* top = new QHBoxLayout;
     auto* setup = new QFormLayout;
-    ed_loc_ = new QLineEdit(qs(settings_text(cfg, "report_location")));
-    ed_op_ = new QLineEdit(qs(settings_text(cfg, "operator")));
+    ed_loc_ = new QLineEdit(qs(config::text(cfg, "report_location")));
+    ed_op_ = new QLineEdit(qs(config::text(cfg, "operator")));
     ed_note_ = new QLineEdit;
     cb_dur_ = new QComboBox;
     for (const auto& [text, seconds] :
@@ -155,17 +164,33 @@ void ReportTab::toggle() {
         env_.prompts->info(this, TITLE, "Start the receiver first.");
         return;
     }
+    if (!release_result()) return;
     // Loudness is read from the run's last snapshot, so the meter must start with the run.
     host_.worker_cmd([](dsp::DabReceiver& rx) { rx.audio_meter().reset(); });
     col_ = std::make_unique<report::Collector>(cb_dur_->currentData().toDouble(), env_.steady);
     guard_ = std::make_unique<report::RunGuard>(env_.steady);
-    run_kind_ = host_.source_kind();
+    level_cal_.reset();
     result_.reset();
     btn_pdf_->setEnabled(false);
     set_label("Measuring\u2026", MEASURING_COLOR);
     btn_->setText("Stop");
     tbl_->setRowCount(0);
     watch_->start();
+}
+
+bool ReportTab::release_result() {
+    if (!result_ || result_saved_) return true;
+    switch (env_.prompts->unsaved_result(this, TITLE,
+                                         "The result of the last measurement has not been saved.\n\n"
+                                         "Save the report before the new measurement starts?")) {
+        case UnsavedChoice::Save:
+            return save_pdf();
+        case UnsavedChoice::Discard:
+            return true;
+        case UnsavedChoice::Cancel:
+            return false;
+    }
+    return false;
 }
 
 void ReportTab::abort_run(const QString& label) {
@@ -187,6 +212,7 @@ void ReportTab::feed(const dsp::Snapshot& s) {
         abort_run("ABORTED: " + qs(*why));
         return;
     }
+    if (!level_cal_ && s.level_dbm) level_cal_ = s.level_cal.value_or(false);
     col_->add(std::make_shared<const dsp::Snapshot>(s));
     prog_->setValue(static_cast<int>(col_->progress() * 100.0));
     if (col_->done()) finish();
@@ -200,8 +226,8 @@ void ReportTab::finish() {
     if (!c) return;
     auto& cfg = host_.settings();
     try {
-        const nlohmann::ordered_json limits = cfg.value("limits", nlohmann::ordered_json::object());
-        result_ = report::evaluate(*c, limits, calibrated_for(cfg, run_kind_));
+        result_ = report::evaluate(*c, report_limits(cfg), level_cal_.value_or(false));
+        result_saved_ = false;
     } catch (const std::exception& e) {
         result_.reset();
         set_label(QString("RESULT: ") + DASH, MUTED);

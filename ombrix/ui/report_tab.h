@@ -37,6 +37,9 @@ inline constexpr char REPORT_DISCLAIMER[] =
     "replace "
     "an accredited measurement.";
 
+// The answer to the question about a finished result that was never saved.
+enum class UnsavedChoice { Save, Discard, Cancel };
+
 // The modal boxes of the page; tests answer them instead of a user.
 class ReportPrompts {
 public:
@@ -45,6 +48,8 @@ public:
     virtual void warning(QWidget* parent, const QString& title, const QString& text) = 0;
     // Yes/No; true for Yes.
     virtual bool question(QWidget* parent, const QString& title, const QString& text) = 0;
+    // Save / Discard / Cancel; closing the box cancels.
+    virtual UnsavedChoice unsaved_result(QWidget* parent, const QString& title, const QString& text) = 0;
     // The save dialog, which itself confirms replacing an existing file; empty when cancelled.
     virtual QString save_file(QWidget* parent, const QString& caption, const QString& proposed,
                               const QString& filter) = 0;
@@ -81,7 +86,8 @@ public:
     void toggle();
     void feed(const dsp::Snapshot& s);
     void finish();
-    void save_pdf();
+    // Saves the last result as a PDF with its JSON file; false when nothing was written.
+    bool save_pdf();
     // Ends a run whose receiver stopped: a stopped receiver sends no snapshot to notice it by.
     void check_receiver();
 
@@ -101,6 +107,8 @@ public:
 
 private:
     void abort_run(const QString& label);
+    // Whether a new run may replace the finished result: asks first when it was never saved.
+    bool release_result();
     void set_label(const QString& text, const QString& color);
     bool write_files(const QString& pdf, const QString& json, const hx::report::Meta& meta);
 
@@ -108,8 +116,10 @@ private:
     ReportEnv env_;
     std::unique_ptr<report::Collector> col_;
     std::unique_ptr<report::RunGuard> guard_;
-    std::string run_kind_;  // source kind when the run started: the one that measured
+    // Whether the run's level came from a calibration, as the window judged its first level.
+    std::optional<bool> level_cal_;
     std::optional<report::Evaluation> result_;
+    bool result_saved_ = false;
     std::unique_ptr<report::Collector> data_;
 
     QLineEdit* ed_loc_;

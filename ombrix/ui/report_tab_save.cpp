@@ -8,6 +8,7 @@
 #include "hxcommon/diaglog.h"
 #include "hxcommon/json.h"
 #include "hxcommon/product.h"
+#include "ombrix/config.h"
 #include "ombrix/dsp/tables.h"
 #include "ombrix/ui/report_tab.h"
 #include "ombrix/ui/tabhost.h"
@@ -77,8 +78,8 @@ QString file_label(const std::string& label) {
     return out.trimmed();
 }
 
-void ReportTab::save_pdf() {
-    if (!data_ || !result_) return;
+bool ReportTab::save_pdf() {
+    if (!data_ || !result_) return false;
     const report::Collector& c = *data_;
     static const dsp::Snapshot EMPTY;
     const dsp::Snapshot& s = c.last ? *c.last : EMPTY;
@@ -89,29 +90,29 @@ void ReportTab::save_pdf() {
 
     // A stored folder on removed media is not recreated: the report would land in a folder that
     // the next mount hides.
-    QString folder = qs(cfg.value("report_dir", std::string()));
+    QString folder = qs(config::text(cfg, "report_dir"));
     if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = env_.default_folder();
     if (!QDir().mkpath(folder)) {
         env_.prompts->warning(this, TITLE,
                               "Could not write the report:\n" + folder + ": the folder cannot be created");
-        return;
+        return false;
     }
     const QString proposed =
         QDir(folder).filePath("Report_" + report_id + "_" + channel + "_" + file_label(ens.label) + ".pdf");
     QString pdf = env_.prompts->save_file(this, "Save report", proposed, "PDF (*.pdf)");
-    if (pdf.isEmpty()) return;
+    if (pdf.isEmpty()) return false;
     // Another suffix would make the JSON path the PDF's own path.
     if (!pdf.endsWith(".pdf", Qt::CaseInsensitive)) {
         pdf += ".pdf";
         if (QFileInfo::exists(pdf) &&
             !env_.prompts->question(this, TITLE, "Replace " + QFileInfo(pdf).fileName() + "?"))
-            return;
+            return false;
     }
     const QString json = json_path_for(pdf);
     // The dialog asked about the PDF only; a JSON without its PDF may belong to another report.
     if (QFileInfo::exists(json) && !QFileInfo::exists(pdf) &&
         !env_.prompts->question(this, TITLE, "Replace " + QFileInfo(json).fileName() + "?"))
-        return;
+        return false;
     cfg["report_dir"] = QFileInfo(pdf).absolutePath().toStdString();
 
     const hx::Product product = hx::product::get();
@@ -141,11 +142,13 @@ void ReportTab::save_pdf() {
     meta.creator = product.name + " " + product.version + " \u2014 " + hx::branding::COMPANY;
     meta.footer = product.name + " " + product.version + " \u00b7 " + hx::branding::COMPANY;
 
-    if (!write_files(pdf, json, meta)) return;
+    if (!write_files(pdf, json, meta)) return false;
+    result_saved_ = true;
     if (!host_.save_settings())
         hx::log::get("ombx").warning(
             "report saved, but the report folder could not be stored in the settings");
     env_.prompts->info(this, TITLE, "Report saved:\n" + pdf);
+    return true;
 }
 
 bool ReportTab::write_files(const QString& pdf, const QString& json, const hx::report::Meta& meta) {

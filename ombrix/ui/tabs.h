@@ -152,4 +152,8 @@ QString fmt_ber(std::optional<double> ber);
 // The colour of transmitter number n (1 for the first), cycling through the ten for any n.
 const char* tx_color(long n);
 
+// Slider position 0..100 of a stored volume 0..1. The small bias keeps a stored 0.29 (which is
+// 28.999... times 100) at 29, so that a position survives a restart.
+int volume_position(double volume);
+
 }  // namespace ombrix::ui

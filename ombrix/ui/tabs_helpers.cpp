@@ -250,4 +250,9 @@ const char* tx_color(long n) {
     return TX_COLORS[static_cast<std::size_t>(index)];
 }
 
+int volume_position(double volume) {
+    if (!std::isfinite(volume)) return 50;
+    return static_cast<int>(std::floor(std::clamp(volume, 0.0, 1.0) * 100.0 + 1e-9));
+}
+
 }  // namespace ombrix::ui

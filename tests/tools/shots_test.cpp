@@ -1,4 +1,5 @@
-// The screenshot tool run as a developer runs it: it writes the gallery as a picture.
+// The screenshot tool run as a developer runs it: it writes the gallery, the pages and a finished
+// report run as pictures.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -19,7 +20,7 @@ int run_shots(const std::string& args) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(Shots, WritesTheGalleryEveryPageAndTheSettings) {
+TEST(Shots, WritesTheGalleryEveryPageTheSettingsAndAReportResult) {
     const auto out = std::filesystem::path(std::getenv("HOME")) / "shots";
     ASSERT_EQ(run_shots(out.string() + " --seconds 1"), 0);
     const QImage gallery(QString::fromStdString((out / "gallery.png").string()));
@@ -28,8 +29,9 @@ TEST(Shots, WritesTheGalleryEveryPageAndTheSettings) {
     EXPECT_GT(gallery.height(), 1500);
     EXPECT_EQ(gallery.pixelColor(2, 2), QColor("#0a1628"));  // the theme's window background
 
-    for (const char* name : {"00-overview.png", "03-channel-sfn-tii.png", "07-fig-tables.png", "10-band-scan.png",
-                             "laptop.png", "settings.png"}) {
+    for (const char* name :
+         {"00-overview.png", "03-channel-sfn-tii.png", "07-fig-tables.png", "09-report.png",
+          "10-band-scan.png", "laptop.png", "settings.png", "11-report-result.png"}) {
         const QImage shot(QString::fromStdString((out / name).string()));
         EXPECT_FALSE(shot.isNull()) << name;
     }

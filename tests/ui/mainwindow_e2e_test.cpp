@@ -15,8 +15,8 @@
 #include "ombrix/sim/transmitter.h"
 #include "ombrix/sources.h"
 #include "ombrix/ui/mainwindow.h"
-#include "ombrix/ui/placeholders.h"
 #include "ombrix/worker.h"
+#include "support/placeholder_pages.h"
 #include "support/qt_app.h"
 #include "support/ui_fakes.h"
 
@@ -39,7 +39,7 @@ TEST(WindowEndToEnd, SimulatorReceivedTunedStoppedAndReconnected) {
     settings->cfg["audio"] = false;
     auto scheduler = std::make_shared<test::ManualScheduler>();
     std::shared_ptr<sources::BaseSource> source;
-    FigPlaceholder* fig = nullptr;
+    test::FigPlaceholder* fig = nullptr;
 
     MainWindowDeps deps;
     deps.settings = settings;
@@ -55,8 +55,8 @@ TEST(WindowEndToEnd, SimulatorReceivedTunedStoppedAndReconnected) {
     deps.prompts = std::make_shared<test::FakePrompts>();
     deps.scheduler = scheduler;
     deps.pages = [&fig](TabHost& host) {
-        PageSet set = placeholder_pages(host);
-        fig = static_cast<FigPlaceholder*>(set.pages[MainWindow::PAGE_FIG].widget);
+        PageSet set = test::placeholder_pages(host);
+        fig = static_cast<test::FigPlaceholder*>(set.pages[MainWindow::PAGE_FIG].widget);
         return set;
     };
     MainWindow w(std::move(deps));

@@ -26,7 +26,8 @@
 #include "hxcommon/widgets.h"
 #include "ombrix/dsp/receiver.h"
 #include "ombrix/ui/dabwidgets.h"
-#include "ombrix/ui/placeholders.h"
+#include "ombrix/ui/tabs.h"
+#include "support/placeholder_pages.h"
 #include "support/qt_app.h"
 #include "support/ui_fakes.h"
 
@@ -52,14 +53,14 @@ protected:
         deps.scheduler = scheduler;
         deps.usb = usb;
         deps.pages = [this](TabHost& host) {
-            PageSet set = placeholder_pages(host);
-            fig = static_cast<FigPlaceholder*>(set.pages[MainWindow::PAGE_FIG].widget);
-            history = static_cast<HistoryPlaceholder*>(set.pages[MainWindow::PAGE_HISTORY].widget);
-            service = static_cast<ServicePlaceholder*>(set.pages[MainWindow::PAGE_SERVICE].widget);
-            audio = static_cast<AudioPlaceholder*>(set.pages[MainWindow::PAGE_AUDIO].widget);
-            overview = static_cast<PlaceholderPage*>(set.pages[MainWindow::PAGE_OVERVIEW].widget);
-            report = static_cast<FeedPlaceholder*>(set.pages[MainWindow::PAGE_REPORT].widget);
-            scan = static_cast<FeedPlaceholder*>(set.pages[MainWindow::PAGE_SCAN].widget);
+            PageSet set = test::placeholder_pages(host);
+            fig = static_cast<test::FigPlaceholder*>(set.pages[MainWindow::PAGE_FIG].widget);
+            history = static_cast<test::HistoryPlaceholder*>(set.pages[MainWindow::PAGE_HISTORY].widget);
+            service = static_cast<test::ServicePlaceholder*>(set.pages[MainWindow::PAGE_SERVICE].widget);
+            audio = static_cast<test::AudioPlaceholder*>(set.pages[MainWindow::PAGE_AUDIO].widget);
+            overview = static_cast<test::PlaceholderPage*>(set.pages[MainWindow::PAGE_OVERVIEW].widget);
+            report = static_cast<test::FeedPlaceholder*>(set.pages[MainWindow::PAGE_REPORT].widget);
+            scan = static_cast<test::FeedPlaceholder*>(set.pages[MainWindow::PAGE_SCAN].widget);
             return set;
         };
         window = std::make_unique<MainWindow>(std::move(deps));
@@ -99,13 +100,13 @@ protected:
         return fake;
     }();
     std::unique_ptr<MainWindow> window;
-    FigPlaceholder* fig = nullptr;
-    HistoryPlaceholder* history = nullptr;
-    ServicePlaceholder* service = nullptr;
-    AudioPlaceholder* audio = nullptr;
-    PlaceholderPage* overview = nullptr;
-    FeedPlaceholder* report = nullptr;
-    FeedPlaceholder* scan = nullptr;
+    test::FigPlaceholder* fig = nullptr;
+    test::HistoryPlaceholder* history = nullptr;
+    test::ServicePlaceholder* service = nullptr;
+    test::AudioPlaceholder* audio = nullptr;
+    test::PlaceholderPage* overview = nullptr;
+    test::FeedPlaceholder* report = nullptr;
+    test::FeedPlaceholder* scan = nullptr;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -207,7 +208,7 @@ TEST_F(Window, PageChangesRefreshFromTheLastSnapshot) {
         MainWindow& w = running();
         if (c.with_last) emit_result(SnapshotBuilder().frames(3).build());
         if (!c.with_worker) w.stop_receiver();
-        auto* page = static_cast<PlaceholderPage*>(w.tabs->widget(c.page));
+        auto* page = static_cast<test::PlaceholderPage*>(w.tabs->widget(c.page));
         const int shown = page->shown();
         w.nav_group->button(c.page)->click();
         EXPECT_EQ(w.tabs->currentIndex(), c.page);

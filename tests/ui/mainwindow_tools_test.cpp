@@ -20,7 +20,7 @@
 #include "hxcommon/diagnostics.h"
 #include "hxcommon/widgets.h"
 #include "ombrix/ui/mainwindow.h"
-#include "ombrix/ui/placeholders.h"
+#include "support/placeholder_pages.h"
 #include "support/qt_app.h"
 #include "support/scoped_env.h"
 #include "support/ui_fakes.h"
@@ -44,7 +44,7 @@ protected:
         deps.sleep = std::make_shared<test::FakeSleepGuard>();
         deps.prompts = prompts;
         deps.scheduler = scheduler;
-        deps.pages = [](TabHost& host) { return placeholder_pages(host); };
+        deps.pages = [](TabHost& host) { return test::placeholder_pages(host); };
         deps.usb = usb;
         deps.make_gps = gps.factory();
         deps.list_ports = gps.lister();

@@ -17,6 +17,7 @@
 #include "ombrix/config.h"
 #include "support/qt_app.h"
 #include "ui/recording_host.h"
+#include "ui/report_prompts.h"
 #include "ui/report_sample.h"
 
 namespace ombrix::ui {
@@ -24,26 +25,7 @@ namespace {
 
 using report::test::StepClock;
 
-struct FakePrompts : ReportPrompts {
-    void info(QWidget*, const QString& title, const QString& text) override {
-        infos.push_back(title + "|" + text);
-    }
-    void warning(QWidget*, const QString& title, const QString& text) override {
-        warnings.push_back(title + "|" + text);
-    }
-    bool question(QWidget*, const QString& title, const QString& text) override {
-        questions.push_back(title + "|" + text);
-        return answer_yes;
-    }
-    QString save_file(QWidget*, const QString& caption, const QString& proposed,
-                      const QString& filter) override {
-        dialogs.push_back(caption + "|" + proposed + "|" + filter);
-        return choice;
-    }
-    std::vector<QString> infos, warnings, questions, dialogs;
-    QString choice;
-    bool answer_yes = true;
-};
+using FakePrompts = test::FakeReportPrompts;
 
 class Host : public test::RecordingHost {
 public:
@@ -185,36 +167,68 @@ TEST_F(ReportTabTest, ASnapshotGapEndsTheRun) {
     EXPECT_EQ(tab->result_label()->text(), "ABORTED: receiver stopped");
 }
 
-TEST_F(ReportTabTest, CalibrationFollowsTheSourceThatMeasured) {
+// The level is judged calibrated exactly when the window's level at the start of the run came
+// from a calibration record: a record that the level cannot use, or one stored during the run,
+// does not make the run calibrated.
+TEST_F(ReportTabTest, CalibrationIsTheLevelsOwnAtTheStartOfTheRun) {
+    const nlohmann::ordered_json none = nlohmann::ordered_json::object();
+    const nlohmann::ordered_json usable = {{"sim", {{"gain", 20.0}, {"k", -10.0}}}};
+    const nlohmann::ordered_json other_kind = {{"rtl", {{"gain", 20.0}, {"k", -10.0}}}};
+    const nlohmann::ordered_json unusable = {{"sim", {{"gain", "20"}, {"k", nullptr}}}};
     struct Case {
-        nlohmann::ordered_json cal;
+        const char* what;
+        nlohmann::ordered_json cal_at_start, cal_later;
+        bool level_cal_at_start, level_cal_later;  // as the window computes them from `cal`
         std::string later_kind;
         const char* level_result;
     };
     const Case cases[] = {
-        {nlohmann::ordered_json::object(), "sim", "INFO"},
-        {{{"rtl", {{"gain", 20.0}, {"k", -10.0}}}}, "sim", "INFO"},
-        {{{"sim", {{"gain", 20.0}, {"k", -10.0}}}}, "rtl", "PASS"},
+        {"no record", none, none, false, false, "sim", "INFO"},
+        {"record of another kind", other_kind, other_kind, false, false, "sim", "INFO"},
+        {"record without finite numbers", unusable, unusable, false, false, "sim", "INFO"},
+        {"record stored during the run", none, usable, false, true, "sim", "INFO"},
+        {"record of the measuring source", usable, usable, true, true, "rtl", "PASS"},
     };
+    prompts->unsaved_answer = UnsavedChoice::Discard;
     for (const Case& c : cases) {
-        host.cfg["cal"] = c.cal;
+        host.cfg["cal"] = c.cal_at_start;
         host.kind = "sim";
+        dsp::Snapshot s = test::report_sample();
+        s.level_cal = c.level_cal_at_start;
         tab->toggle();
+        run(10, s);
+        host.cfg["cal"] = c.cal_later;
         host.kind = c.later_kind;  // the configured source changes during the run
-        run(60);
-        ASSERT_TRUE(tab->result());
-        EXPECT_EQ(tab->result()->rows[0].result, c.level_result);
+        s.level_cal = c.level_cal_later;
+        run(60, s);
+        ASSERT_TRUE(tab->result()) << c.what;
+        EXPECT_EQ(tab->result()->rows[0].result, c.level_result) << c.what;
     }
 }
 
-TEST_F(ReportTabTest, EvaluationFailureIsReportedNotThrown) {
+// The settings dialog shows a limit of the wrong type as its default; the evaluation reads it so.
+TEST_F(ReportTabTest, LimitsOfTheWrongTypeReadAsTheirDefaults) {
+    tab->toggle();
+    run(60);
+    ASSERT_TRUE(tab->result());
+    const std::vector<hx::report::Row> with_defaults = tab->result()->rows;
+    const nlohmann::ordered_json stored[] = {"15", nullptr, nlohmann::ordered_json::array({15.0}), "inf"};
+    prompts->unsaved_answer = UnsavedChoice::Discard;
+    for (const auto& value : stored) {
+        host.cfg["limits"]["cnr_min"] = value;
+        tab->toggle();
+        run(60);
+        ASSERT_TRUE(tab->result()) << value.dump();
+        EXPECT_TRUE(prompts->warnings.empty()) << value.dump();
+        ASSERT_EQ(tab->result()->rows.size(), with_defaults.size());
+        for (std::size_t i = 0; i < with_defaults.size(); ++i)
+            EXPECT_EQ(tab->result()->rows[i].as_dict(), with_defaults[i].as_dict()) << value.dump();
+    }
     host.cfg["limits"].erase("cnr_min");
     tab->toggle();
     run(60);
-    EXPECT_EQ(tab->result_label()->text(), "RESULT: \u2014");
-    ASSERT_EQ(prompts->warnings.size(), 1u);
-    EXPECT_TRUE(prompts->warnings[0].startsWith("Report|Evaluation failed: "));
-    EXPECT_FALSE(tab->save_button()->isEnabled());
+    ASSERT_TRUE(tab->result());
+    EXPECT_EQ(tab->result()->rows.size(), with_defaults.size());
 }
 
 TEST_F(ReportTabTest, SaveWritesThePdfAndItsJsonCompanion) {
@@ -318,6 +332,71 @@ TEST_F(ReportTabTest, SaveNamesAndReplacements) {
     EXPECT_EQ(prompts->questions.back(), "Report|Replace report.json.json?");
     EXPECT_FALSE(QFile::exists(dir.filePath("out/report.json.pdf")));
     EXPECT_EQ(prompts->infos.size(), 1u);
+}
+
+// A stored folder of the wrong type counts as none: the report is proposed in the default folder.
+TEST_F(ReportTabTest, AFolderSettingOfTheWrongTypeProposesTheDefaultFolder) {
+    finished_run();
+    const nlohmann::ordered_json stored[] = {5, nullptr, nlohmann::ordered_json::array({"/tmp"})};
+    for (const auto& value : stored) {
+        host.cfg["report_dir"] = value;
+        prompts->dialogs.clear();
+        tab->save_pdf();
+        ASSERT_EQ(prompts->dialogs.size(), 1u) << value.dump();
+        EXPECT_TRUE(prompts->dialogs[0].startsWith("Save report|" +
+                                                   dir.filePath("Documents/DAB Test Reports/Report_")))
+            << value.dump();
+        EXPECT_TRUE(prompts->warnings.empty()) << value.dump();
+    }
+}
+
+// Starting again while a finished result was never saved asks first; a saved result, or none, is
+// replaced without a word.
+TEST_F(ReportTabTest, AnUnsavedResultIsNotDroppedWithoutAsking) {
+    const QString question =
+        "Report|The result of the last measurement has not been saved.\n\nSave the report before the new "
+        "measurement starts?";
+    struct Case {
+        const char* what;
+        UnsavedChoice answer;
+        const char* save_to;  // the save dialog's answer
+        bool starts;
+    };
+    const Case cases[] = {
+        {"cancel", UnsavedChoice::Cancel, "", false},
+        {"discard", UnsavedChoice::Discard, "", true},
+        {"save", UnsavedChoice::Save, "out/a.pdf", true},
+        {"save, dialog cancelled", UnsavedChoice::Save, "", false},
+    };
+    QDir().mkpath(dir.filePath("out"));
+    finished_run();
+    EXPECT_TRUE(prompts->unsaved.empty());  // nothing to lose at the first start
+    for (const Case& c : cases) {
+        if (tab->measuring()) run(60);
+        ASSERT_TRUE(tab->save_button()->isEnabled()) << c.what;
+        const int rows = tab->result_table()->rowCount();
+        prompts->unsaved.clear();
+        prompts->unsaved_answer = c.answer;
+        prompts->choice = *c.save_to ? dir.filePath(c.save_to) : QString();
+        tab->toggle();
+        EXPECT_EQ(prompts->unsaved, std::vector<QString>{question}) << c.what;
+        EXPECT_EQ(tab->measuring(), c.starts) << c.what;
+        if (!c.starts) {
+            EXPECT_TRUE(tab->save_button()->isEnabled()) << c.what;
+            EXPECT_EQ(tab->result_table()->rowCount(), rows) << c.what;
+            EXPECT_TRUE(tab->result()) << c.what;
+        }
+    }
+    EXPECT_TRUE(QFile::exists(dir.filePath("out/a.pdf")));
+    EXPECT_TRUE(QFile::exists(dir.filePath("out/a.json")));
+
+    // Saved from the page's own button: the next start asks nothing.
+    prompts->unsaved.clear();
+    prompts->choice = dir.filePath("out/b.pdf");
+    tab->save_pdf();
+    tab->toggle();
+    EXPECT_TRUE(prompts->unsaved.empty());
+    EXPECT_TRUE(tab->measuring());
 }
 
 TEST_F(ReportTabTest, SaveFailuresAreWarningsNotSuccess) {

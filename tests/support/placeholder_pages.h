@@ -1,7 +1,7 @@
-// Stand-in pages for the pages that are not built yet. Each has the hooks the window calls on the
-// real page (snapshot display, FIG clear, history add and clear, the feeds, the listen button and
-// volume slider), counts the calls, and shows a line of what it last received, so the road from
-// the receiver to the page can be seen and tested before the page itself exists.
+// Stand-in pages for the window's tests. Each has the hooks the window calls on the finished page
+// (snapshot display, FIG clear, history add and clear, the feeds, the listen button and volume
+// slider), counts the calls and shows a line of what it last received, so that the road from the
+// receiver to each page is tested apart from what the page draws.
 #pragma once
 
 #include <QLabel>
@@ -13,13 +13,11 @@
 
 #include "ombrix/dsp/snapshot.h"
 #include "ombrix/ui/deps.h"
+#include "ombrix/ui/tabhost.h"
 
-namespace ombrix::ui {
-
-class TabHost;
+namespace ombrix::test {
 
 class PlaceholderPage : public QWidget {
-    Q_OBJECT
 public:
     explicit PlaceholderPage(const QString& title, QWidget* parent = nullptr);
     virtual void show_snapshot(const dsp::Snapshot& s);
@@ -34,7 +32,6 @@ protected:
 // Keeps one row per FIG type and extension, as the FIG page does: rows are added or updated from
 // each snapshot's statistics and only `clear` removes them.
 class FigPlaceholder : public PlaceholderPage {
-    Q_OBJECT
 public:
     explicit FigPlaceholder(QWidget* parent = nullptr);
     void show_snapshot(const dsp::Snapshot& s) override;
@@ -48,7 +45,6 @@ private:
 };
 
 class HistoryPlaceholder : public PlaceholderPage {
-    Q_OBJECT
 public:
     explicit HistoryPlaceholder(QWidget* parent = nullptr);
     void add(const dsp::Snapshot& s);
@@ -63,7 +59,6 @@ private:
 
 // The report and band-scan pages follow every snapshot through a feed, never through a redraw.
 class FeedPlaceholder : public PlaceholderPage {
-    Q_OBJECT
 public:
     explicit FeedPlaceholder(const QString& title, QWidget* parent = nullptr);
     void feed(const dsp::Snapshot& s);
@@ -74,7 +69,6 @@ private:
 };
 
 class ServicePlaceholder : public PlaceholderPage {
-    Q_OBJECT
 public:
     explicit ServicePlaceholder(QWidget* parent = nullptr);
     void clear_slide();
@@ -89,18 +83,13 @@ private:
 // The listen button and the volume slider, wired to the host as the Audio page wires them: the
 // slider takes the stored volume before it is connected, so building the page calls nothing.
 class AudioPlaceholder : public PlaceholderPage {
-    Q_OBJECT
 public:
-    AudioPlaceholder(TabHost& host, QWidget* parent = nullptr);
+    AudioPlaceholder(ui::TabHost& host, QWidget* parent = nullptr);
     QPushButton* btn_play;
     QSlider* sl;
 };
 
-// Slider position of a stored volume 0..1. The small bias keeps a stored 0.29 (which is
-// 28.999... times 100) at 29, so that a position survives a restart.
-int volume_position(double volume);
-
 // The eleven pages in navigation order, with their hooks.
-PageSet placeholder_pages(TabHost& host);
+ui::PageSet placeholder_pages(ui::TabHost& host);
 
-}  // namespace ombrix::ui
+}  // namespace ombrix::test

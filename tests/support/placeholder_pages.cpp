@@ -1,12 +1,17 @@
-#include "ombrix/ui/placeholders.h"
+#include "support/placeholder_pages.h"
 
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
 
-#include "ombrix/ui/tabhost.h"
+#include "ombrix/ui/tabs.h"
 
-namespace ombrix::ui {
+namespace ombrix::test {
+
+using ui::Page;
+using ui::PageSet;
+using ui::TabHost;
+using ui::volume_position;
 
 PlaceholderPage::PlaceholderPage(const QString& title, QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
@@ -77,11 +82,6 @@ void ServicePlaceholder::clear_slide() {
     if (slide_->text() != "No slideshow") slide_->setText("No slideshow");
 }
 
-int volume_position(double volume) {
-    if (!std::isfinite(volume)) return 50;
-    return static_cast<int>(std::floor(std::clamp(volume, 0.0, 1.0) * 100.0 + 1e-9));
-}
-
 namespace {
 
 double stored_volume(const nlohmann::ordered_json& cfg) {
@@ -139,4 +139,4 @@ PageSet placeholder_pages(TabHost& host) {
     return set;
 }
 
-}  // namespace ombrix::ui
+}  // namespace ombrix::test

@@ -1,0 +1,140 @@
+// The window's pages as the program builds them: every page is the finished one, and a timed
+// measurement runs from the window's own Report page to a saved report.
+#include "ombrix/ui/program.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <typeinfo>
+
+#include "ombrix/ui/mainwindow.h"
+#include "ombrix/ui/scan_tab.h"
+#include "ombrix/ui/tabs_audio.h"
+#include "ombrix/ui/tabs_constellation.h"
+#include "ombrix/ui/tabs_ensemble.h"
+#include "ombrix/ui/tabs_fig.h"
+#include "ombrix/ui/tabs_history.h"
+#include "ombrix/ui/tabs_overview.h"
+#include "ombrix/ui/tabs_psd.h"
+#include "ombrix/ui/tabs_service.h"
+#include "ombrix/ui/tabs_sfn.h"
+#include "report/snapshots.h"
+#include "support/qt_app.h"
+#include "support/ui_fakes.h"
+#include "ui/recording_host.h"
+#include "ui/report_prompts.h"
+#include "ui/report_sample.h"
+
+namespace ombrix::ui {
+namespace {
+
+template <class T>
+bool is(QWidget* w) {
+    return dynamic_cast<T*>(w) != nullptr;
+}
+
+TEST(ProgramPages, EveryPageIsTheFinishedOne) {
+    test::qt_app();
+    test::RecordingHost host;
+    host.cfg = config::defaults();
+    PageSet set = program_pages(host);
+    const struct {
+        const char* title;
+        bool (*finished)(QWidget*);
+        bool shows;  // redrawn from the snapshot shown, not fed
+    } expected[] = {
+        {"Overview", is<OverviewTab>, true},
+        {"Spectrum", is<SpectrumTab>, true},
+        {"Constellation", is<ConstellationTab>, true},
+        {"Channel / SFN / TII", is<SfnTab>, true},
+        {"Ensemble", is<EnsembleTab>, true},
+        {"Service", is<ServiceTab>, true},
+        {"Audio", is<AudioTab>, true},
+        {"FIG tables", is<FigTab>, true},
+        {"History", is<HistoryTab>, true},
+        {"Report", is<ReportTab>, false},
+        {"Band scan", is<ScanTab>, false},
+    };
+    ASSERT_EQ(set.pages.size(), std::size(expected));
+    ASSERT_EQ(set.pages.size(), static_cast<std::size_t>(MainWindow::PAGE_COUNT));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        const Page& page = set.pages[i];
+        EXPECT_EQ(page.title, expected[i].title);
+        EXPECT_TRUE(expected[i].finished(page.widget))
+            << expected[i].title << ": " << typeid(*page.widget).name();
+        EXPECT_EQ(static_cast<bool>(page.show_snapshot), expected[i].shows) << expected[i].title;
+    }
+    EXPECT_TRUE(set.fig_clear && set.slide_clear && set.history_add && set.history_clear);
+    EXPECT_TRUE(set.report_feed && set.scan_feed);
+    EXPECT_TRUE(set.listen && set.volume);
+    for (Page& page : set.pages) delete page.widget;
+}
+
+// The window on fakes with the program's pages: the receiver runs the simulator on a parked worker
+// whose snapshots the test emits, four a second on the report's own clock.
+TEST(ProgramPages, AThirtySecondRunFromTheWindowEndsWithAVerdictAndASavedReport) {
+    test::qt_app();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    auto settings = std::make_shared<test::MemorySettings>();
+    settings->cfg["source"] = "Simulator";
+    settings->cfg["autostart"] = false;
+    settings->cfg["audio"] = false;
+    test::FakeSourceFactory sources;
+    auto prompts = std::make_shared<test::FakeReportPrompts>();
+    report::test::StepClock clock;
+    ReportEnv env;
+    env.prompts = prompts;
+    env.steady = clock.clock();
+    env.default_folder = [&dir] { return dir.filePath("reports"); };
+
+    MainWindowDeps deps;
+    deps.settings = settings;
+    deps.make_source = sources.factory();
+    deps.make_worker = test::parked_workers();
+    deps.sleep = std::make_shared<test::FakeSleepGuard>();
+    deps.prompts = std::make_shared<test::FakePrompts>();
+    deps.scheduler = std::make_shared<test::ManualScheduler>();
+    deps.pages = [&env](TabHost& host) { return program_pages(host, env); };
+    MainWindow w(std::move(deps));
+    w.start_receiver();
+    ASSERT_TRUE(w.running());
+
+    w.nav_group->button(MainWindow::PAGE_REPORT)->click();
+    auto* page = dynamic_cast<ReportTab*>(w.tabs->currentWidget());
+    ASSERT_NE(page, nullptr);
+    page->duration_box()->setCurrentIndex(page->duration_box()->findData(30));
+    page->start_button()->click();
+    ASSERT_TRUE(page->measuring());
+    const auto snapshot = std::make_shared<const dsp::Snapshot>(test::report_sample());
+    for (int i = 0; i <= 4 * 30 && page->measuring(); ++i) {
+        emit w.worker()->result(snapshot);
+        QCoreApplication::processEvents();
+        clock.advance(0.25);
+    }
+    ASSERT_FALSE(page->measuring());
+    ASSERT_TRUE(page->result());
+    EXPECT_EQ(page->data()->duration, 30.0);
+    EXPECT_EQ(page->result_label()->text(), QString::fromStdString("RESULT: " + page->result()->overall));
+    EXPECT_GT(page->result_table()->rowCount(), 0);
+    EXPECT_TRUE(prompts->warnings.empty());
+
+    prompts->choice = dir.filePath("reports/run.pdf");
+    page->save_button()->click();
+    EXPECT_EQ(prompts->infos, std::vector<QString>{"Report|Report saved:\n" + prompts->choice});
+    EXPECT_GT(QFile(dir.filePath("reports/run.pdf")).size(), 0);
+    EXPECT_GT(QFile(dir.filePath("reports/run.json")).size(), 0);
+    w.stop_receiver();
+}
+
+}  // namespace
+}  // namespace ombrix::ui
