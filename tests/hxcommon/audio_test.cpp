@@ -167,8 +167,10 @@ TEST(AudioQueue, ClearDiscardsAndWaitsForThePrefillAgain) {
     for (float v : drain(q)) ASSERT_EQ(v, 0.0f);
 }
 
+// Frames are counted by their non-zero value, so the queue runs without a prefill: with one, an
+// underrun fades the last frame it played to exactly zero and the count would miss it.
 TEST(AudioQueue, ProducerAndDeviceThreadsKeepTheCountConsistent) {
-    AudioQueue q(480, 1'000'000);
+    AudioQueue q(0, 1'000'000);
     std::thread producer([&] {
         for (int i = 0; i < 400; ++i) q.push(block(480, 0.1f));
     });
