@@ -17,7 +17,9 @@
 #include <cmath>
 #include <numeric>
 #include <optional>
+#include <set>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace hx::report {
@@ -257,10 +259,12 @@ void end_row_at_page_foot(QTextTable& table, int row) {
     }
 }
 
+using MovedRows = std::set<std::pair<const QTextTable*, int>>;
+
 // Moves the first table row (with its group heading, or a table's first rows with the
-// paragraph that introduces the table) that runs over a page foot onto the next page.
-// Returns false when every row stands whole on one page.
-bool move_first_split_row(QTextDocument& doc, double page_h) {
+// paragraph that introduces the table) that runs over a page foot onto the next page, unless
+// it was moved before. Returns false when no row is left to move.
+bool move_first_split_row(QTextDocument& doc, double page_h, MovedRows& moved) {
     QAbstractTextDocumentLayout* layout = doc.documentLayout();
     std::optional<QTextBlock> lead_in;  // the paragraph right before the current table
     for (auto it = doc.rootFrame()->begin(); !it.atEnd(); ++it) {
@@ -286,7 +290,8 @@ bool move_first_split_row(QTextDocument& doc, double page_h) {
             if (runs_over_page_foot(unit, page_h)) {
                 const double foot = (page_of(unit.top, page_h) + 1) * page_h;
                 // Higher than a page, or already at the top of one: nothing to gain.
-                if (unit.bottom - unit.top > page_h - headings || unit.top <= foot - page_h + headings + 1) {
+                if (unit.bottom - unit.top > page_h - headings || unit.top <= foot - page_h + headings + 1 ||
+                    !moved.insert({table, row}).second) {
                     row = last;
                     continue;
                 }
@@ -306,8 +311,9 @@ bool move_first_split_row(QTextDocument& doc, double page_h) {
 }
 
 void keep_rows_whole(QTextDocument& doc, double page_h) {
-    // Each move settles one row for good and pushes only what follows it, so the passes end.
-    for (int pass = 0; pass < 1000 && move_first_split_row(doc, page_h); ++pass) {
+    // Each move settles one row and pushes only what follows it; a row is moved once at most.
+    MovedRows moved;
+    while (move_first_split_row(doc, page_h, moved)) {
     }
 }
 

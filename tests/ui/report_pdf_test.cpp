@@ -33,7 +33,8 @@ ServiceTokens tokens(int i) {
             QString::fromStdString(report::exponent(1e-4 * i)), std::string(dsp::pty_name(i))};
 }
 
-dsp::Snapshot sample_with_services(int count) {
+dsp::Snapshot sample_with_services(int count,
+                                   const std::string& dls_tail = " by the band with a long name, live") {
     dsp::Snapshot s = test::report_sample();
     s.services.clear();
     for (int i = 1; i <= count; ++i) {
@@ -48,7 +49,7 @@ dsp::Snapshot sample_with_services(int count) {
         fmt->codec = "HE-AAC v2";
         r.decoding->audio = fmt;
         r.decoding->ber = 1e-4 * i;
-        r.decoding->dls = "Now on air: " + t.dls.toStdString() + " by the band with a long name, live";
+        r.decoding->dls = "Now on air: " + t.dls.toStdString() + dls_tail;
         s.services.push_back(r);
     }
     s.ensemble.n_services = count;
@@ -111,6 +112,19 @@ bool has_line(const QString& page, const QString& line) {
     return false;
 }
 
+// The pages of the report of a 30-second run that saw `s` throughout.
+QStringList report_pages(const dsp::Snapshot& s) {
+    report::test::StepClock clock;
+    report::Collector c(30, clock.clock());
+    while (!c.done()) {
+        c.add(report::test::ptr(s));
+        clock.advance(1.0);
+    }
+    QTemporaryDir dir;
+    EXPECT_TRUE(dir.isValid());
+    return write_and_read(c, dir.filePath("report.pdf"));
+}
+
 TEST(ReportPdf, RowsStayWholeOnTheirPageUnderARepeatedHeader) {
     test::qt_app();
     const QStringList result_header{"Parameter", "Measured", "Limit", "Result"};
@@ -118,16 +132,7 @@ TEST(ReportPdf, RowsStayWholeOnTheirPageUnderARepeatedHeader) {
                                       "Protection", "SubCh", "CU",  "Last",  "DLS"};
     for (const int count : {3, 9, 16, 24}) {
         SCOPED_TRACE(count);
-        report::test::StepClock clock;
-        report::Collector c(30, clock.clock());
-        const dsp::Snapshot s = sample_with_services(count);
-        while (!c.done()) {
-            c.add(report::test::ptr(s));
-            clock.advance(1.0);
-        }
-        QTemporaryDir dir;
-        ASSERT_TRUE(dir.isValid());
-        const QStringList pages = write_and_read(c, dir.filePath("report.pdf"));
+        const QStringList pages = report_pages(sample_with_services(count));
         ASSERT_GE(pages.size(), 3);
 
         for (int i = 1; i <= count; ++i) {
@@ -164,6 +169,20 @@ TEST(ReportPdf, RowsStayWholeOnTheirPageUnderARepeatedHeader) {
              {"OVERALL RESULT", "Multiplex details", "Transmitter identification (TII)", "Measurement graphs",
               "Maximum true peak", "Measured with a consumer receiver."})
             EXPECT_EQ(count_in(pages, once), 1) << once;
+    }
+}
+
+// A DLS of one word wider than the page leaves no width that keeps every word whole; the
+// table then wraps anywhere, and still every row stands once and whole on one page.
+TEST(ReportPdf, AWordWiderThanThePageStillGivesWholeRows) {
+    test::qt_app();
+    const QStringList pages = report_pages(sample_with_services(12, std::string(128, 'W')));
+    ASSERT_GE(pages.size(), 3);
+    for (int i = 1; i <= 12; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(count_in(pages, tokens(i).ber), 1);
+        ASSERT_EQ(count_in(pages, tokens(i).sid), 1);
+        EXPECT_TRUE(pages[page_of(pages, tokens(i).sid)].contains(tokens(i).label));
     }
 }
 
