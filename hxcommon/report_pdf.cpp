@@ -2,6 +2,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
@@ -10,9 +11,15 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextTable>
 #include <QUrl>
+#include <algorithm>
 #include <cmath>
+#include <numeric>
+#include <optional>
+#include <set>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace hx::report {
@@ -67,6 +74,249 @@ void keep_captions_with_pictures(QTextDocument& doc, double page_h) {
     }
 }
 
+// A laid-out band of the document, in device pixels from the top of the document.
+struct Span {
+    double top;
+    double bottom;
+};
+
+Span joined(const Span& a, const Span& b) { return {std::min(a.top, b.top), std::max(a.bottom, b.bottom)}; }
+
+int page_of(double y, double page_h) { return static_cast<int>(std::floor(y / page_h)); }
+
+// Touching the foot of a page is not running over it.
+bool runs_over_page_foot(const Span& s, double page_h) {
+    return page_of(s.top, page_h) != page_of(s.bottom - 0.5, page_h);
+}
+
+// The text of a table row: every block of its cells, nested tables included.
+Span row_span(const QTextTable& table, int row) {
+    QAbstractTextDocumentLayout* layout = table.document()->documentLayout();
+    std::optional<Span> out;
+    for (int c = 0; c < table.columns(); ++c) {
+        const QTextTableCell cell = table.cellAt(row, c);
+        if (cell.row() != row || cell.column() != c) continue;
+        for (QTextBlock b = cell.firstCursorPosition().block();
+             b.isValid() && b.position() <= cell.lastPosition(); b = b.next()) {
+            const QRectF r = layout->blockBoundingRect(b);
+            out = out ? joined(*out, {r.top(), r.bottom()}) : Span{r.top(), r.bottom()};
+        }
+    }
+    return out.value_or(Span{0, 0});
+}
+
+// Widths of a column's text on the paint device: its widest word and its widest unwrapped line.
+struct TextWidths {
+    double word = 0;
+    double line = 0;
+};
+
+TextWidths text_widths(const QTextTableCell& cell, const QPaintDevice* device) {
+    TextWidths out;
+    for (QTextBlock b = cell.firstCursorPosition().block();
+         b.isValid() && b.position() <= cell.lastPosition(); b = b.next()) {
+        double line = 0;
+        double word = 0;
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QFontMetricsF metrics(it.fragment().charFormat().font(), device);
+            const QString text = it.fragment().text();
+            // Line separators (a <br>) end a line; blanks end a word.
+            for (const QChar ch : text) {
+                if (ch == QChar::LineSeparator) {
+                    out.line = std::max(out.line, line);
+                    line = 0;
+                    word = 0;
+                    continue;
+                }
+                const double w = metrics.horizontalAdvance(ch);
+                line += w;
+                word = ch.isSpace() ? 0 : word + w;
+                out.word = std::max(out.word, word);
+            }
+        }
+        out.line = std::max(out.line, line);
+    }
+    return out;
+}
+
+// When the narrowest widths that keep the words of a table whole do not fit at once, the text
+// document breaks words anywhere ("Protectio" / "n") and narrows every column alike. Here each
+// column gets at least its widest word, the rows are kept as low as the page width allows, and
+// what is left makes short columns whole, narrowest need first, and then widens the longest text.
+void fit_columns(QTextTable& table, const QPaintDevice* device, double width, double device_scale) {
+    const int columns = table.columns();
+    std::vector<double> least(columns, 0.0), natural(columns, 0.0), padding(columns, 0.0);
+    for (int r = 0; r < table.rows(); ++r)
+        for (int c = 0; c < columns; ++c) {
+            const QTextTableCell cell = table.cellAt(r, c);
+            if (cell.columnSpan() > 1 || cell.column() != c) continue;
+            const QTextTableCellFormat format = cell.format().toTableCellFormat();
+            // Two pixels more, so that rounding in the layout never wraps the widest word.
+            padding[c] =
+                std::max(padding[c], (format.leftPadding() + format.rightPadding()) * device_scale + 2);
+            const TextWidths w = text_widths(cell, device);
+            least[c] = std::max(least[c], w.word);
+            natural[c] = std::max(natural[c], w.line);
+        }
+    // Widths for texts of at most `lines` lines (counting a text as spread evenly over its lines).
+    const auto widths_for = [&](int lines) {
+        std::vector<double> out(columns);
+        for (int c = 0; c < columns; ++c) out[c] = std::max(least[c], natural[c] / lines) + padding[c];
+        return out;
+    };
+    const auto sum = [](const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0); };
+    std::vector<double> widths = widths_for(1);
+    for (int lines = 2; sum(widths) > width && lines <= 64; ++lines) widths = widths_for(lines);
+    if (sum(widths) > width) return;  // words too long for any layout: the document's own fallback
+    double left = width - sum(widths);
+    std::vector<int> order(columns);
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](int a, int b) {
+        return natural[a] + padding[a] - widths[a] < natural[b] + padding[b] - widths[b];
+    });
+    for (const int c : order) {
+        const double need = natural[c] + padding[c] - widths[c];
+        if (need > left) break;
+        widths[c] += need;
+        left -= need;
+    }
+    widths[std::max_element(natural.begin(), natural.end()) - natural.begin()] += left;
+    QList<QTextLength> constraints;
+    for (const double w : widths) constraints.append(QTextLength(QTextLength::FixedLength, w / device_scale));
+    QTextTableFormat format = table.format();
+    format.setColumnWidthConstraints(constraints);
+    table.setFormat(format);
+}
+
+// Whether the layout wrapped a line of the table inside a word.
+bool breaks_words(const QTextTable& table) {
+    QAbstractTextDocumentLayout* layout = table.document()->documentLayout();
+    for (QTextBlock b = table.document()->findBlock(table.firstPosition());
+         b.isValid() && b.position() < table.lastPosition(); b = b.next()) {
+        layout->blockBoundingRect(b);  // lays the block out
+        const QString text = b.text();
+        const QTextLayout* lines = b.layout();
+        for (int i = 1; i < lines->lineCount(); ++i) {
+            const int at = lines->lineAt(i).textStart();
+            if (at > 0 && at < text.size() && text[at - 1].isLetterOrNumber() && text[at].isLetterOrNumber())
+                return true;
+        }
+    }
+    return false;
+}
+
+bool shaded(const QTextTableCell& cell) { return cell.format().background().style() != Qt::NoBrush; }
+
+// A table of several rows whose first row is shaded across carries its column headings there:
+// the text document repeats that row at the top of every page the table continues on, and the
+// columns are fitted to their texts.
+void lay_out_column_tables(QTextDocument& doc, double device_scale) {
+    for (QTextFrame* frame : doc.rootFrame()->childFrames()) {
+        auto* table = qobject_cast<QTextTable*>(frame);
+        if (!table || table->rows() < 2) continue;
+        bool heading = true;
+        for (int c = 0; c < table->columns(); ++c) heading = heading && shaded(table->cellAt(0, c));
+        if (!heading) continue;
+        QTextTableFormat format = table->format();
+        format.setHeaderRowCount(1);
+        table->setFormat(format);
+        if (breaks_words(*table))
+            fit_columns(*table, doc.documentLayout()->paintDevice(),
+                        doc.documentLayout()->frameBoundingRect(table).width() - 1, device_scale);
+    }
+}
+
+// A row made of one cell across the whole table heads the rows under it.
+bool is_group_heading(const QTextTable& table, int row) {
+    return table.columns() > 1 && table.cellAt(row, 0).columnSpan() == table.columns();
+}
+
+void break_before(QTextBlock block) {
+    QTextCursor cursor(block);
+    QTextBlockFormat format = cursor.blockFormat();
+    format.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
+    cursor.setBlockFormat(format);
+}
+
+void break_before(QTextTable& table) {
+    QTextTableFormat format = table.format();
+    format.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
+    table.setFormat(format);
+}
+
+// The text document carries a row over a page foot line by line, so a row whose cells hold
+// several lines would show its verdict on one page and its name or note on the next. A page
+// break after the last line of every cell of the row above ends that row at the foot and starts
+// the next one whole on the next page (under the repeated column headings).
+void end_row_at_page_foot(QTextTable& table, int row) {
+    for (int c = 0; c < table.columns(); ++c) {
+        const QTextTableCell cell = table.cellAt(row, c);
+        if (cell.row() != row || cell.column() != c) continue;
+        QTextCursor cursor = cell.lastCursorPosition();
+        QTextBlockFormat format = cursor.blockFormat();
+        format.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysAfter);
+        cursor.setBlockFormat(format);
+    }
+}
+
+using MovedRows = std::set<std::pair<const QTextTable*, int>>;
+
+// Moves the first table row (with its group heading, or a table's first rows with the
+// paragraph that introduces the table) that runs over a page foot onto the next page, unless
+// it was moved before. Returns false when no row is left to move.
+bool move_first_split_row(QTextDocument& doc, double page_h, MovedRows& moved) {
+    QAbstractTextDocumentLayout* layout = doc.documentLayout();
+    std::optional<QTextBlock> lead_in;  // the paragraph right before the current table
+    for (auto it = doc.rootFrame()->begin(); !it.atEnd(); ++it) {
+        auto* table = qobject_cast<QTextTable*>(it.currentFrame());
+        if (!table) {
+            const QTextBlock b = it.currentBlock();
+            lead_in = b.isValid() && b.length() > 1 ? std::optional(b) : std::nullopt;
+            continue;
+        }
+        const int first = std::min(table->format().headerRowCount(), table->rows() - 1);
+        // Continuation pages start under the repeated column headings.
+        const double headings = first > 0 ? row_span(*table, first).top - row_span(*table, 0).top : 0.0;
+        for (int row = first; row < table->rows(); ++row) {
+            int last = row;
+            while (last + 1 < table->rows() && is_group_heading(*table, last)) ++last;
+            Span unit = row_span(*table, row);
+            for (int r = row + 1; r <= last; ++r) unit = joined(unit, row_span(*table, r));
+            const bool at_start = row == first;
+            if (at_start) {
+                for (int r = 0; r < first; ++r) unit = joined(unit, row_span(*table, r));
+                if (lead_in) unit = joined(unit, {layout->blockBoundingRect(*lead_in).top(), unit.bottom});
+            }
+            if (runs_over_page_foot(unit, page_h)) {
+                const double foot = (page_of(unit.top, page_h) + 1) * page_h;
+                // Higher than a page, or already at the top of one: nothing to gain.
+                if (unit.bottom - unit.top > page_h - headings || unit.top <= foot - page_h + headings + 1 ||
+                    !moved.insert({table, row}).second) {
+                    row = last;
+                    continue;
+                }
+                if (!at_start)
+                    end_row_at_page_foot(*table, row - 1);
+                else if (lead_in)
+                    break_before(*lead_in);
+                else
+                    break_before(*table);
+                return true;
+            }
+            row = last;
+        }
+        lead_in.reset();
+    }
+    return false;
+}
+
+void keep_rows_whole(QTextDocument& doc, double page_h) {
+    // Each move settles one row and pushes only what follows it; a row is moved once at most.
+    MovedRows moved;
+    while (move_first_split_row(doc, page_h, moved)) {
+    }
+}
+
 [[noreturn]] void fail(const QString& path, const QString& why) {
     throw std::runtime_error((path + ": " + why).toStdString());
 }
@@ -109,6 +359,8 @@ int write_pdf(const QString& path, const Meta& meta, const std::vector<Row>& row
                                : double(charts.front().image.height()) / charts.front().image.width();
         doc.setHtml(qs(build_html(meta, rows, overall, names, layout, sections)));
         separate_pictures(doc);
+        lay_out_column_tables(doc, dpi / 96.0);
+        keep_rows_whole(doc, body.height());
         keep_captions_with_pictures(doc, body.height());
 
         QPainter painter;
@@ -122,7 +374,13 @@ int write_pdf(const QString& path, const Meta& meta, const std::vector<Row>& row
             if (i > 0) writer.newPage();
             painter.save();
             painter.translate(0, -i * body.height());
-            doc.drawContents(&painter, QRectF(0, i * body.height(), body.width(), body.height()));
+            const QRectF document_band(0, i * body.height(), body.width(), body.height());
+            painter.setClipRect(document_band);
+            QAbstractTextDocumentLayout::PaintContext context;
+            // A line that only touches the band belongs to the next or the previous page: drawn
+            // here as well it would be clipped away, but text search would find it twice.
+            context.clip = document_band.adjusted(0, 0.5, 0, -0.5);
+            doc.documentLayout()->draw(&painter, context);
             painter.restore();
 
             painter.setFont(font);
