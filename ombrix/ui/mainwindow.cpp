@@ -401,6 +401,9 @@ void MainWindow::_build_settings() {
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
     connect(buttons, &QDialogButtonBox::rejected, dlg_settings, &QDialog::hide);
     outer->addWidget(buttons);
+    // Return in a field finishes that edit only: a dialog's push buttons are its default buttons
+    // by Qt's rule, and the first of them is Start/Stop.
+    for (auto* button : dlg_settings->findChildren<QPushButton*>()) button->setAutoDefault(false);
     _size_settings(content);
     _update_cal_label();
 }

@@ -6,12 +6,15 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
 #include <filesystem>
 #include <fstream>
 
@@ -140,6 +143,42 @@ TEST_F(Tools, VolumeFromEitherSliderMovesBoth) {
     EXPECT_EQ(w.pages().volume->value(), 37);
     w.pages().volume->setValue(58);
     EXPECT_EQ(w.sl_vol->value(), 58);
+}
+
+// Return finishes the edit of the field it is typed in and nothing else: the Start/Stop button
+// is no default button of the dialog.
+TEST_F(Tools, ReturnInAFieldAppliesItAndLeavesTheReceiverAlone) {
+    for (const bool run : {false, true}) {
+        SCOPED_TRACE(run ? "running" : "stopped");
+        MainWindow& w = run ? running() : build({{"source", "Simulator"}, {"audio", false}});
+        w.btn_gear->click();
+        ASSERT_TRUE(w.dlg_settings->isVisible());
+        struct Field {
+            QWidget* widget;
+            std::string typed;
+            std::string key;  // JSON pointer into the settings
+            nlohmann::ordered_json stored;
+        };
+        std::vector<Field> fields = {{w.sp_ppm, "12.5", "/ppm", 12.5},
+                                     {w.ed_pos, "48.1, 11.5", "/manual_pos", "48.1, 11.5"}};
+        const char* limit_values[] = {"-70", "12.5", "9.5", "250", "2.5", "-23", "-1.5"};
+        ASSERT_EQ(w.limit_boxes.size(), std::size(limit_values));
+        for (std::size_t i = 0; i < w.limit_boxes.size(); ++i)
+            fields.push_back({w.limit_boxes[i].second, limit_values[i], "/limits/" + w.limit_boxes[i].first,
+                              std::stod(limit_values[i])});
+        for (const Field& f : fields) {
+            SCOPED_TRACE(f.key);
+            QTest::keyClick(f.widget, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(f.widget, QString::fromStdString(f.typed));
+            QTest::keyClick(f.widget, Qt::Key_Return);
+            EXPECT_EQ(w.settings()[nlohmann::ordered_json::json_pointer(f.key)], f.stored);
+            EXPECT_EQ(w.running(), run);
+            EXPECT_EQ(w.btn_start->isChecked(), run);
+            EXPECT_EQ(sources.made.size(), run ? 1u : 0u);
+            EXPECT_TRUE(w.dlg_settings->isVisible());
+        }
+        window.reset();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
