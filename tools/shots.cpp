@@ -466,6 +466,8 @@ int write_window(Shots& shots, double seconds) {
     }
 
     auto window = ombrix::ui::make_main_window();
+    // The full size, whatever screen the platform pretends to have.
+    window->resize(1500, 920);
     window->show();
     run_events(seconds);
     bool ok = true;

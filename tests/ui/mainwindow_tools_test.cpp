@@ -3,6 +3,8 @@
 // the manual and GPS positions, the GPS port choice, diagnostics and the dongle check.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -21,9 +23,11 @@
 #include "hxcommon/audio.h"
 #include "hxcommon/diaglog.h"
 #include "hxcommon/diagnostics.h"
+#include "hxcommon/theme.h"
 #include "hxcommon/widgets.h"
 #include "ombrix/ui/mainwindow.h"
 #include "ombrix/ui/placeholders.h"
+#include "ombrix/ui/receiver_tools.h"
 #include "support/qt_app.h"
 #include "support/scoped_env.h"
 #include "support/ui_fakes.h"
@@ -183,6 +187,52 @@ TEST_F(Tools, ReturnInAFieldAppliesItAndLeavesTheReceiverAlone) {
 
 // ---------------------------------------------------------------------------------------------
 // Header
+
+// Labels run to 16 characters; on a laptop and on a full-size window every header text is whole
+// or cut with "…", never mid-glyph, and the navigation, ⚙ and the status line stay in the window.
+TEST_F(Tools, HeaderTextsFitTheirWindow) {
+    const QSize sizes[] = {{1366, 768}, window_size(QRect(0, 0, 1366, 728)), {1500, 920}};
+    for (const QSize& size : sizes) {
+        SCOPED_TRACE(size.width());
+        MainWindow& w = running({{"service", 0xD001}, {"level_unit", "dBuV"}});
+        w.setStyleSheet(hx::theme::style_sheet());  // the program's fonts and sizes
+        w.resize(size);
+        w.show();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(w.size(), size);  // the window's minimum allows it
+        auto s = *SnapshotBuilder()
+                      .locked()
+                      .eid(0x10AB, "HX Test Ensemble")
+                      .service(0xD001, "HX Radio Classic", "DAB+", 96)
+                      .dbfs(-30.0)
+                      .build();
+        s.ensemble.country = "DE";
+        s.rf.frame->meas.cnr = -10.25;
+        s.rf.frame->meas.mer = 18.25;
+        emit_result(s);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(w.lb_ens->text(), "HX Test Ensemble");
+        EXPECT_EQ(w.lb_ens_sub->text(), "EId 10AB  ·  DE  ·  ▶ HX Radio Classic");
+        for (ElidedLabel* label : {w.lb_ens, w.lb_ens_sub, w.lb_level, w.lb_level_sub}) {
+            SCOPED_TRACE(label->text().toStdString());
+            const QString shown = label->shown_text();
+            const int room = label->contentsRect().width();
+            if (shown == label->text())
+                EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), room);
+            else
+                EXPECT_TRUE(shown.endsWith("…") && label->text().startsWith(shown.chopped(1)));
+            EXPECT_EQ(label->toolTip(), label->text());  // every text here has content
+            EXPECT_TRUE(w.rect().contains(QRect(label->mapTo(&w, QPoint(0, 0)), label->size())));
+        }
+        for (const QWidget* part : {static_cast<const QWidget*>(w.btn_gear),
+                                    static_cast<const QWidget*>(w.nav_group->button(MainWindow::PAGE_SCAN)),
+                                    static_cast<const QWidget*>(w.status)}) {
+            EXPECT_TRUE(part->isVisible());
+            EXPECT_TRUE(w.rect().contains(QRect(part->mapTo(&w, QPoint(0, 0)), part->size())));
+        }
+        window.reset();
+    }
+}
 
 TEST_F(Tools, HeaderAndLampsFollowSnapshots) {
     MainWindow& w = running({{"service", 0xD001}, {"manual_pos", "48,5; 9,0"}});
