@@ -1103,7 +1103,10 @@ void MainWindow::_open_log_folder() {
     const std::filesystem::path dir = hx::diagnostics::log_dir();
     std::error_code ec;
     if (dir.empty() || !std::filesystem::is_directory(dir, ec)) return;
-    deps_.open_folder(QString::fromStdString(dir.string()));
+    const QString path = QString::fromStdString(dir.string());
+    // Without a file manager the user still needs to know where to look.
+    if (!deps_.open_folder(path))
+        deps_.prompts->info("Log folder", "No file manager could be started. The log files are in:\n" + path);
 }
 
 void MainWindow::_support_package() {

@@ -55,7 +55,10 @@ protected:
         deps.usb = usb;
         deps.make_gps = gps.factory();
         deps.list_ports = gps.lister();
-        deps.open_folder = [this](const QString& dir) { opened.push_back(dir); };
+        deps.open_folder = [this](const QString& dir) {
+            opened.push_back(dir);
+            return file_manager;
+        };
         window = std::make_unique<MainWindow>(std::move(deps));
         return *window;
     }
@@ -80,6 +83,7 @@ protected:
     std::shared_ptr<test::FakeUsbDriver> usb = std::make_shared<test::FakeUsbDriver>();
     test::FakeGpsFactory gps;
     std::vector<QString> opened;
+    bool file_manager = true;  // whether the desktop starts one
     std::unique_ptr<MainWindow> window;
 };
 
@@ -445,6 +449,28 @@ TEST_F(Tools, DetailedLoggingSwitchesAtOnce) {
     w.chk_log->setChecked(false);
     EXPECT_EQ(hx::log::level(), hx::log::Level::Info);
     EXPECT_EQ(w.settings()["log_detailed"], false);
+}
+
+TEST_F(Tools, LogFolderOpensOrItsPathIsShown) {
+    hx::diagnostics::setup(false);
+    const QString dir = QString::fromStdString(hx::diagnostics::log_dir().string());
+    ASSERT_TRUE(std::filesystem::is_directory(dir.toStdString()));
+    for (const bool started : {true, false}) {
+        SCOPED_TRACE(started);
+        file_manager = started;
+        opened.clear();
+        prompts->shown.clear();
+        build()._open_log_folder();
+        EXPECT_EQ(opened, std::vector<QString>{dir});
+        if (started) {
+            EXPECT_TRUE(prompts->shown.empty());
+        } else {
+            ASSERT_EQ(prompts->shown.size(), 1u);
+            EXPECT_EQ(prompts->shown[0].title, "Log folder");
+            EXPECT_TRUE(prompts->shown[0].text.endsWith("\n" + dir)) << prompts->shown[0].text.toStdString();
+        }
+        window.reset();
+    }
 }
 
 TEST_F(Tools, SupportPackageOnTheDesktop) {
