@@ -193,30 +193,33 @@ TEST_F(Tools, ReturnInAFieldAppliesItAndLeavesTheReceiverAlone) {
 // Header
 
 // Labels run to 16 characters; on a laptop and on a full-size window every header text is whole
-// or cut with "…", never mid-glyph, and the navigation, ⚙ and the status line stay in the window.
+// or cut with "…", never mid-glyph, also after a resize without a new snapshot; the navigation,
+// ⚙ and the status line stay in the window.
 TEST_F(Tools, HeaderTextsFitTheirWindow) {
-    const QSize sizes[] = {{1366, 768}, window_size(QRect(0, 0, 1366, 728)), {1500, 920}};
+    MainWindow& w = running({{"service", 0xD001}, {"level_unit", "dBuV"}});
+    w.setStyleSheet(hx::theme::style_sheet());  // the program's fonts and sizes
+    w.resize(1500, 920);
+    w.show();
+    QCoreApplication::processEvents();
+    auto s = *SnapshotBuilder()
+                  .locked()
+                  .eid(0x10AB, "HX Test Ensemble")
+                  .service(0xD001, "HX Radio Classic", "DAB+", 96)
+                  .dbfs(-30.0)
+                  .build();
+    s.ensemble.country = "DE";
+    s.rf.frame->meas.cnr = -10.25;
+    s.rf.frame->meas.mer = 18.25;
+    emit_result(s);
+    EXPECT_EQ(w.lb_ens->text(), "HX Test Ensemble");
+    EXPECT_EQ(w.lb_ens_sub->text(), "EId 10AB  ·  DE  ·  ▶ HX Radio Classic");
+
+    const QSize sizes[] = {{1500, 920}, {1366, 768}, window_size(QRect(0, 0, 1366, 728)), {1500, 920}};
     for (const QSize& size : sizes) {
         SCOPED_TRACE(size.width());
-        MainWindow& w = running({{"service", 0xD001}, {"level_unit", "dBuV"}});
-        w.setStyleSheet(hx::theme::style_sheet());  // the program's fonts and sizes
         w.resize(size);
-        w.show();
         QCoreApplication::processEvents();
         EXPECT_EQ(w.size(), size);  // the window's minimum allows it
-        auto s = *SnapshotBuilder()
-                      .locked()
-                      .eid(0x10AB, "HX Test Ensemble")
-                      .service(0xD001, "HX Radio Classic", "DAB+", 96)
-                      .dbfs(-30.0)
-                      .build();
-        s.ensemble.country = "DE";
-        s.rf.frame->meas.cnr = -10.25;
-        s.rf.frame->meas.mer = 18.25;
-        emit_result(s);
-        QCoreApplication::processEvents();
-        EXPECT_EQ(w.lb_ens->text(), "HX Test Ensemble");
-        EXPECT_EQ(w.lb_ens_sub->text(), "EId 10AB  ·  DE  ·  ▶ HX Radio Classic");
         for (ElidedLabel* label : {w.lb_ens, w.lb_ens_sub, w.lb_level, w.lb_level_sub}) {
             SCOPED_TRACE(label->text().toStdString());
             const QString shown = label->shown_text();
@@ -234,7 +237,6 @@ TEST_F(Tools, HeaderTextsFitTheirWindow) {
             EXPECT_TRUE(part->isVisible());
             EXPECT_TRUE(w.rect().contains(QRect(part->mapTo(&w, QPoint(0, 0)), part->size())));
         }
-        window.reset();
     }
 }
 
