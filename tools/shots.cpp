@@ -500,6 +500,8 @@ int write_window(Shots& shots, double seconds) {
     ombrix::ui::ReportEnv report_env;
     report_env.prompts = prompts;
     auto window = ombrix::ui::make_main_window(report_env);
+    // The full size, whatever screen the platform pretends to have.
+    window->resize(1500, 920);
     window->show();
     run_events(seconds);
     bool ok = true;

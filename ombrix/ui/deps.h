@@ -132,8 +132,8 @@ public:
 using GpsFactory = std::function<std::shared_ptr<GpsDevice>(const std::string& port, int baud)>;
 // (device name, description) of every serial port.
 using PortLister = std::function<std::vector<std::pair<std::string, std::string>>()>;
-// Shows a folder in the desktop's file manager.
-using FolderOpener = std::function<void(const QString& dir)>;
+// Shows a folder in the desktop's file manager; false when no file manager could be started.
+using FolderOpener = std::function<bool(const QString& dir)>;
 
 // Builds the pages for a host, in the GUI thread, after the settings, the settings dialog and the
 // header exist.

@@ -64,6 +64,13 @@ QLabel* plain_label(const QString& text, const char* object_name = nullptr) {
     return label;
 }
 
+// A header label: it never widens the window and is cut with "…" where its room ends.
+ElidedLabel* header_label(const QString& text, const char* object_name) {
+    auto* label = new ElidedLabel(text);
+    label->setObjectName(object_name);
+    return label;
+}
+
 // The kind of a source name. A name that is not one of ours (a hand-edited file) counts as the
 // RTL-SDR source: that is what the source list shows for it and what the next start stores.
 std::string kind_of(const std::string& name) {
@@ -130,7 +137,9 @@ MainWindow::MainWindow(MainWindowDeps deps, QWidget* parent) : QMainWindow(paren
     if (!deps_.list_ports) deps_.list_ports = system_ports();
     if (!deps_.open_folder) deps_.open_folder = desktop_folder_opener();
     setWindowTitle(qs(hx::product::get().name) + " — Halvex");
-    resize(1500, 920);
+    // On a screen too small for the full size the window opens smaller, wholly on it.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    resize(screen ? window_size(screen->availableGeometry()) : QSize(1500, 920));
     cfg_ = deps_.settings->load();
 
     audio_ = std::make_shared<hx::AudioSink>(48000, 1.0, 0.5, 1.2);
@@ -259,11 +268,11 @@ QFrame* MainWindow::_build_header() {
 
     auto* ensemble = new QVBoxLayout;
     ensemble->setSpacing(0);
-    lb_ens = plain_label("—", "ps");
+    lb_ens = header_label("—", "ps");
     lb_ens->setMinimumWidth(150);
-    // A long extended label must not push the window wider than a laptop screen.
+    // The labels take the room the layout gives them: a long label never widens the window.
     lb_ens->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    lb_ens_sub = plain_label("", "mono");
+    lb_ens_sub = header_label("", "mono");
     lb_ens_sub->setStyleSheet("color: #8fa3bf;");
     lb_ens_sub->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     ensemble->addWidget(lb_ens);
@@ -272,13 +281,12 @@ QFrame* MainWindow::_build_header() {
 
     auto* level = new QVBoxLayout;
     level->setSpacing(0);
-    lb_level = plain_label("—", "level");
+    lb_level = header_label("—", "level");
     lb_level->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    lb_level_sub = plain_label(" ", "levelsub");
+    lb_level_sub = header_label(" ", "levelsub");
     lb_level_sub->setAlignment(Qt::AlignRight);
-    // The level, CNR, MER and the calibration note must not widen the window on a laptop screen,
-    // but the column always keeps room for a whole level reading such as "-100.0 dBµV", and takes
-    // the width of the whole details line where the window has it.
+    // The column always keeps room for a whole level reading such as "-100.0 dBµV", and takes the
+    // width of the whole details line where the window has it.
     lb_level->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     for (QLabel* label : {lb_level, lb_level_sub}) label->setMinimumWidth(190);
     level->addWidget(lb_level);
@@ -401,6 +409,9 @@ void MainWindow::_build_settings() {
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
     connect(buttons, &QDialogButtonBox::rejected, dlg_settings, &QDialog::hide);
     outer->addWidget(buttons);
+    // Return in a field finishes that edit only: a dialog's push buttons are its default buttons
+    // by Qt's rule, and the first of them is Start/Stop.
+    for (auto* button : dlg_settings->findChildren<QPushButton*>()) button->setAutoDefault(false);
     _size_settings(content);
     _update_cal_label();
 }
@@ -993,12 +1004,10 @@ void MainWindow::_auto_select(const dsp::Snapshot& s) {
 void MainWindow::_update_header(const dsp::Snapshot& s) {
     const HeaderFaces f =
         header_faces(s, config::optional_integer(cfg_, "service"), config::text(cfg_, "level_unit"));
-    // Elided to the label's width: a long extended label must not widen the window.
-    lb_ens->setText(lb_ens->fontMetrics().elidedText(f.ens, Qt::ElideRight, std::max(lb_ens->width(), 330)));
-    lb_ens->setToolTip(f.ens);
-    lb_ens_sub->setText(f.ens_sub);
-    lb_level->setText(f.level);
-    lb_level_sub->setText(f.level_sub);
+    lb_ens->set_full_text(f.ens);
+    lb_ens_sub->set_full_text(f.ens_sub);
+    lb_level->set_full_text(f.level);
+    lb_level_sub->set_full_text(f.level_sub);
     lamp_sync->set_on(f.sync);
     lamp_fic->set_on(f.fic);
     lamp_audio->set_on(f.audio);
@@ -1094,7 +1103,10 @@ void MainWindow::_open_log_folder() {
     const std::filesystem::path dir = hx::diagnostics::log_dir();
     std::error_code ec;
     if (dir.empty() || !std::filesystem::is_directory(dir, ec)) return;
-    deps_.open_folder(QString::fromStdString(dir.string()));
+    const QString path = QString::fromStdString(dir.string());
+    // Without a file manager the user still needs to know where to look.
+    if (!deps_.open_folder(path))
+        deps_.prompts->info("Log folder", "No file manager could be started. The log files are in:\n" + path);
 }
 
 void MainWindow::_support_package() {

@@ -19,6 +19,7 @@
 
 #include "ombrix/dsp/snapshot.h"
 #include "ombrix/ui/deps.h"
+#include "ombrix/ui/elided_label.h"
 #include "ombrix/ui/tabhost.h"
 
 class QButtonGroup;
@@ -115,10 +116,10 @@ public:
     QLabel* status = nullptr;
     DabFreqEdit* freq_edit = nullptr;
     QComboBox* cb_ch = nullptr;
-    QLabel* lb_ens = nullptr;
-    QLabel* lb_ens_sub = nullptr;
-    QLabel* lb_level = nullptr;
-    QLabel* lb_level_sub = nullptr;
+    ElidedLabel* lb_ens = nullptr;
+    ElidedLabel* lb_ens_sub = nullptr;
+    ElidedLabel* lb_level = nullptr;
+    ElidedLabel* lb_level_sub = nullptr;
     hx::widgets::Lamp* lamp_sync = nullptr;
     hx::widgets::Lamp* lamp_fic = nullptr;
     hx::widgets::Lamp* lamp_audio = nullptr;
@@ -221,7 +222,7 @@ private:
     bool running_ = false;
     bool starting_ = false;  // a modal box inside a start runs a nested event loop
     int gen_ = 0;
-    int last_gen_ = -1;  // generation of the chain that made last_
+    int last_gen_ = -1;       // generation of the chain that made last_
     std::string chain_kind_;  // source kind of the running chain
     dsp::SnapshotPtr last_;
 

@@ -120,4 +120,9 @@ QSize dialog_size(int content_min_w, int content_pref_h, const QRect& available)
     return {w, h};
 }
 
+QSize window_size(const QRect& available) {
+    const QSize frame(16, 40);
+    return QSize(1500, 920).boundedTo(available.size() - frame);
+}
+
 }  // namespace ombrix::ui

@@ -1,6 +1,6 @@
 // The arithmetic behind the settings dialog's tools, kept apart from widgets so that each rule
 // can be checked in a table: the typed receiver position, the absolute level calibration, the
-// crystal correction from a measured offset and the dialog's size.
+// crystal correction from a measured offset and the sizes of the window and the dialog.
 #pragma once
 
 #include <QRect>
@@ -47,5 +47,10 @@ std::optional<double> corrected_ppm(double ppm, double freq_hz, double offset_hz
 // The settings dialog's size for its content and the screen's available area: at least 900
 // wide, at most the screen less 40 × 60.
 QSize dialog_size(int content_min_w, int content_pref_h, const QRect& available);
+
+// The main window's first size: 1500 × 920 where the screen's available area holds it with its
+// frame, else what that area holds. The frame is unknown until the window is first shown, so an
+// allowance for common title bars and borders stands in for it.
+QSize window_size(const QRect& available);
 
 }  // namespace ombrix::ui

@@ -37,7 +37,7 @@ PortLister system_ports() {
 }
 
 FolderOpener desktop_folder_opener() {
-    return [](const QString& dir) { QDesktopServices::openUrl(QUrl::fromLocalFile(dir)); };
+    return [](const QString& dir) { return QDesktopServices::openUrl(QUrl::fromLocalFile(dir)); };
 }
 
 }  // namespace ombrix::ui

@@ -14,8 +14,10 @@
 #include <QDialog>
 #include <QDoubleSpinBox>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -26,6 +28,7 @@
 #include "hxcommon/widgets.h"
 #include "ombrix/dsp/receiver.h"
 #include "ombrix/ui/dabwidgets.h"
+#include "ombrix/ui/receiver_tools.h"
 #include "ombrix/ui/tabs.h"
 #include "support/placeholder_pages.h"
 #include "support/qt_app.h"
@@ -137,6 +140,15 @@ TEST_F(Window, StoredSettingsReachTheWindow) {
     EXPECT_DOUBLE_EQ(w.audio().volume(), 0.2);
     EXPECT_EQ(audio->sl->value(), 20);
     EXPECT_EQ(w.cb_ch->currentText(), "5A");
+}
+
+// The test platform's screen is smaller than the full size: the window opens on it whole.
+TEST_F(Window, FirstSizeFitsTheScreen) {
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_LT(available.height(), 920 + 40);
+    const QSize size = build({{"autostart", false}}).size();
+    EXPECT_EQ(size, window_size(available));
+    EXPECT_LE(size.height(), available.height());
 }
 
 TEST_F(Window, VolumeOutOfRangeIsClampedForTheSink) {

@@ -3,23 +3,30 @@
 // the manual and GPS positions, the GPS port choice, diagnostics and the dongle check.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
 #include <filesystem>
 #include <fstream>
 
 #include "hxcommon/audio.h"
 #include "hxcommon/diaglog.h"
 #include "hxcommon/diagnostics.h"
+#include "hxcommon/theme.h"
 #include "hxcommon/widgets.h"
 #include "ombrix/ui/mainwindow.h"
+#include "ombrix/ui/receiver_tools.h"
 #include "support/placeholder_pages.h"
 #include "support/qt_app.h"
 #include "support/scoped_env.h"
@@ -48,7 +55,10 @@ protected:
         deps.usb = usb;
         deps.make_gps = gps.factory();
         deps.list_ports = gps.lister();
-        deps.open_folder = [this](const QString& dir) { opened.push_back(dir); };
+        deps.open_folder = [this](const QString& dir) {
+            opened.push_back(dir);
+            return file_manager;
+        };
         window = std::make_unique<MainWindow>(std::move(deps));
         return *window;
     }
@@ -73,6 +83,7 @@ protected:
     std::shared_ptr<test::FakeUsbDriver> usb = std::make_shared<test::FakeUsbDriver>();
     test::FakeGpsFactory gps;
     std::vector<QString> opened;
+    bool file_manager = true;  // whether the desktop starts one
     std::unique_ptr<MainWindow> window;
 };
 
@@ -142,8 +153,92 @@ TEST_F(Tools, VolumeFromEitherSliderMovesBoth) {
     EXPECT_EQ(w.sl_vol->value(), 58);
 }
 
+// Return finishes the edit of the field it is typed in and nothing else: the Start/Stop button
+// is no default button of the dialog.
+TEST_F(Tools, ReturnInAFieldAppliesItAndLeavesTheReceiverAlone) {
+    for (const bool run : {false, true}) {
+        SCOPED_TRACE(run ? "running" : "stopped");
+        MainWindow& w = run ? running() : build({{"source", "Simulator"}, {"audio", false}});
+        w.btn_gear->click();
+        ASSERT_TRUE(w.dlg_settings->isVisible());
+        struct Field {
+            QWidget* widget;
+            std::string typed;
+            std::string key;  // JSON pointer into the settings
+            nlohmann::ordered_json stored;
+        };
+        std::vector<Field> fields = {{w.sp_ppm, "12.5", "/ppm", 12.5},
+                                     {w.ed_pos, "48.1, 11.5", "/manual_pos", "48.1, 11.5"}};
+        const char* limit_values[] = {"-70", "12.5", "9.5", "250", "2.5", "-23", "-1.5"};
+        ASSERT_EQ(w.limit_boxes.size(), std::size(limit_values));
+        for (std::size_t i = 0; i < w.limit_boxes.size(); ++i)
+            fields.push_back({w.limit_boxes[i].second, limit_values[i], "/limits/" + w.limit_boxes[i].first,
+                              std::stod(limit_values[i])});
+        for (const Field& f : fields) {
+            SCOPED_TRACE(f.key);
+            QTest::keyClick(f.widget, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(f.widget, QString::fromStdString(f.typed));
+            QTest::keyClick(f.widget, Qt::Key_Return);
+            EXPECT_EQ(w.settings()[nlohmann::ordered_json::json_pointer(f.key)], f.stored);
+            EXPECT_EQ(w.running(), run);
+            EXPECT_EQ(w.btn_start->isChecked(), run);
+            EXPECT_EQ(sources.made.size(), run ? 1u : 0u);
+            EXPECT_TRUE(w.dlg_settings->isVisible());
+        }
+        window.reset();
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Header
+
+// Labels run to 16 characters; on a laptop and on a full-size window every header text is whole
+// or cut with "…", never mid-glyph, also after a resize without a new snapshot; the navigation,
+// ⚙ and the status line stay in the window.
+TEST_F(Tools, HeaderTextsFitTheirWindow) {
+    MainWindow& w = running({{"service", 0xD001}, {"level_unit", "dBuV"}});
+    w.setStyleSheet(hx::theme::style_sheet());  // the program's fonts and sizes
+    w.resize(1500, 920);
+    w.show();
+    QCoreApplication::processEvents();
+    auto s = *SnapshotBuilder()
+                  .locked()
+                  .eid(0x10AB, "HX Test Ensemble")
+                  .service(0xD001, "HX Radio Classic", "DAB+", 96)
+                  .dbfs(-30.0)
+                  .build();
+    s.ensemble.country = "DE";
+    s.rf.frame->meas.cnr = -10.25;
+    s.rf.frame->meas.mer = 18.25;
+    emit_result(s);
+    EXPECT_EQ(w.lb_ens->text(), "HX Test Ensemble");
+    EXPECT_EQ(w.lb_ens_sub->text(), "EId 10AB  ·  DE  ·  ▶ HX Radio Classic");
+
+    const QSize sizes[] = {{1500, 920}, {1366, 768}, window_size(QRect(0, 0, 1366, 728)), {1500, 920}};
+    for (const QSize& size : sizes) {
+        SCOPED_TRACE(size.width());
+        w.resize(size);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(w.size(), size);  // the window's minimum allows it
+        for (ElidedLabel* label : {w.lb_ens, w.lb_ens_sub, w.lb_level, w.lb_level_sub}) {
+            SCOPED_TRACE(label->text().toStdString());
+            const QString shown = label->shown_text();
+            const int room = label->contentsRect().width();
+            if (shown == label->text())
+                EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), room);
+            else
+                EXPECT_TRUE(shown.endsWith("…") && label->text().startsWith(shown.chopped(1)));
+            EXPECT_EQ(label->toolTip(), label->text());  // every text here has content
+            EXPECT_TRUE(w.rect().contains(QRect(label->mapTo(&w, QPoint(0, 0)), label->size())));
+        }
+        for (const QWidget* part : {static_cast<const QWidget*>(w.btn_gear),
+                                    static_cast<const QWidget*>(w.nav_group->button(MainWindow::PAGE_SCAN)),
+                                    static_cast<const QWidget*>(w.status)}) {
+            EXPECT_TRUE(part->isVisible());
+            EXPECT_TRUE(w.rect().contains(QRect(part->mapTo(&w, QPoint(0, 0)), part->size())));
+        }
+    }
+}
 
 TEST_F(Tools, HeaderAndLampsFollowSnapshots) {
     MainWindow& w = running({{"service", 0xD001}, {"manual_pos", "48,5; 9,0"}});
@@ -356,6 +451,28 @@ TEST_F(Tools, DetailedLoggingSwitchesAtOnce) {
     w.chk_log->setChecked(false);
     EXPECT_EQ(hx::log::level(), hx::log::Level::Info);
     EXPECT_EQ(w.settings()["log_detailed"], false);
+}
+
+TEST_F(Tools, LogFolderOpensOrItsPathIsShown) {
+    hx::diagnostics::setup(false);
+    const QString dir = QString::fromStdString(hx::diagnostics::log_dir().string());
+    ASSERT_TRUE(std::filesystem::is_directory(dir.toStdString()));
+    for (const bool started : {true, false}) {
+        SCOPED_TRACE(started);
+        file_manager = started;
+        opened.clear();
+        prompts->shown.clear();
+        build()._open_log_folder();
+        EXPECT_EQ(opened, std::vector<QString>{dir});
+        if (started) {
+            EXPECT_TRUE(prompts->shown.empty());
+        } else {
+            ASSERT_EQ(prompts->shown.size(), 1u);
+            EXPECT_EQ(prompts->shown[0].title, "Log folder");
+            EXPECT_TRUE(prompts->shown[0].text.endsWith("\n" + dir)) << prompts->shown[0].text.toStdString();
+        }
+        window.reset();
+    }
 }
 
 TEST_F(Tools, SupportPackageOnTheDesktop) {

@@ -127,5 +127,23 @@ TEST(DialogSize, Table) {
     for (const auto& r : rows) EXPECT_EQ(dialog_size(r.min_w, r.pref_h, r.avail), r.want);
 }
 
+TEST(WindowSize, Table) {
+    struct Row {
+        QRect avail;
+        QSize want;
+    };
+    const std::vector<Row> rows = {
+        {QRect(0, 0, 1920, 1040), QSize(1500, 920)},
+        {QRect(0, 0, 1516, 960), QSize(1500, 920)},
+        // A laptop with a task bar: the window and its frame stay inside the free area.
+        {QRect(0, 0, 1366, 728), QSize(1350, 688)},
+        {QRect(0, 32, 1366, 736), QSize(1350, 696)},
+        // Only the dimension that does not fit shrinks.
+        {QRect(0, 0, 1600, 860), QSize(1500, 820)},
+        {QRect(0, 0, 1440, 1200), QSize(1424, 920)},
+    };
+    for (const auto& r : rows) EXPECT_EQ(window_size(r.avail), r.want);
+}
+
 }  // namespace
 }  // namespace ombrix::ui

@@ -1,0 +1,40 @@
+#include "ombrix/ui/elided_label.h"
+
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOption>
+
+namespace ombrix::ui {
+
+ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    set_full_text(text);
+}
+
+void ElidedLabel::set_full_text(const QString& text) {
+    setText(text);
+    // A blank text stands in for a line without content; it has nothing to tell.
+    setToolTip(text.trimmed().isEmpty() ? QString() : text);
+}
+
+QRect ElidedLabel::text_rect() const {
+    const int m = margin();
+    return contentsRect().adjusted(m, m, -m, -m);
+}
+
+QString ElidedLabel::shown_text() const {
+    return fontMetrics().elidedText(text(), Qt::ElideRight, text_rect().width());
+}
+
+// QLabel's own painting of plain text, with the elided text in place of the whole one.
+void ElidedLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    drawFrame(&painter);
+    QStyleOption option;
+    option.initFrom(this);
+    const int flags = QStyle::visualAlignment(layoutDirection(), alignment()) | Qt::TextSingleLine;
+    style()->drawItemText(&painter, text_rect(), flags, option.palette, isEnabled(), shown_text(),
+                          foregroundRole());
+}
+
+}  // namespace ombrix::ui

@@ -1,0 +1,28 @@
+// A one-line label for text from outside (the air, a device) in a place of fixed width: it shows
+// as much of its text as its width allows, ending in "…" where it has to cut, and follows every
+// resize. Its size hint is still that of the whole text, so a layout with room gives it all.
+#pragma once
+
+#include <QLabel>
+
+namespace ombrix::ui {
+
+class ElidedLabel : public QLabel {
+    Q_OBJECT
+public:
+    // Plain text only: a label from the air never becomes markup.
+    explicit ElidedLabel(const QString& text = {}, QWidget* parent = nullptr);
+
+    // Sets the whole text, which the tooltip keeps.
+    void set_full_text(const QString& text);
+    // What the label paints at its present width.
+    QString shown_text() const;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    QRect text_rect() const;
+};
+
+}  // namespace ombrix::ui
