@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QPalette>
 #include <QStyleFactory>
+#include <algorithm>
+#include <optional>
 
 namespace hx::theme {
 namespace {
@@ -116,6 +118,33 @@ void apply_dark(QApplication& app) {
     app.setStyle(QStyleFactory::create("Fusion"));
     app.setPalette(dark_palette());
     app.setStyleSheet(style_sheet());
+}
+
+std::pair<double, double> padded_range(double lo, double hi, double min_span) {
+    const double margin = 0.05 * (hi - lo);
+    lo -= margin;
+    hi += margin;
+    if (hi - lo < min_span) {
+        const double middle = lo + (hi - lo) / 2;
+        lo = middle - min_span / 2;
+        hi = middle + min_span / 2;
+    }
+    return {lo, hi};
+}
+
+void autoscale_values(QCPAxis* axis, double min_span) {
+    std::optional<QCPRange> data;
+    for (QCPAbstractPlottable* plottable : axis->plottables()) {
+        if (!plottable->visible() || plottable->valueAxis() != axis) continue;
+        bool found = false;
+        const QCPRange range = plottable->getValueRange(found);
+        if (found)
+            data = data ? QCPRange(std::min(data->lower, range.lower), std::max(data->upper, range.upper))
+                        : range;
+    }
+    if (!data) return;
+    const auto [lower, upper] = padded_range(data->lower, data->upper, min_span);
+    axis->setRange(lower, upper);
 }
 
 QCustomPlot* plot(const QString& title, const QString& xlabel, const QString& ylabel) {

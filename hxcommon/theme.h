@@ -4,10 +4,12 @@
 
 #include <QColor>
 #include <QString>
+#include <utility>
 
 #include "hxcommon/numfmt.h"
 
 class QApplication;
+class QCPAxis;
 class QCustomPlot;
 
 namespace hx::theme {
@@ -37,6 +39,18 @@ void apply_dark(QApplication& app);
 // A plot in the house style, without parent: grid on both axes, an optional title and axis
 // labels (an empty text shows nothing), no mouse interaction and no context menu.
 QCustomPlot* plot(const QString& title = {}, const QString& xlabel = {}, const QString& ylabel = {});
+
+// The smallest span of an autoscaled value axis, in its units: a steady reading with hundredths of
+// noise stays a flat line instead of filling the plot.
+inline constexpr double MIN_VALUE_SPAN = 1.0;
+
+// The axis range that shows the values lo..hi inside the plot, off its border lines: 5 % of the
+// span added at either end, widened about its middle to at least `min_span`.
+std::pair<double, double> padded_range(double lo, double hi, double min_span = MIN_VALUE_SPAN);
+
+// Sets a value axis to the padded range of the data of the visible plottables drawn against it;
+// without any data it keeps its range.
+void autoscale_values(QCPAxis* axis, double min_span = MIN_VALUE_SPAN);
 
 using hx::fmt;
 

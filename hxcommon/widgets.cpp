@@ -107,6 +107,11 @@ std::pair<QRectF, Qt::Alignment> horizontal_label_box(double pos, double top, do
     return {QRectF(pos - 24, top, 48, label_h), Qt::AlignCenter};
 }
 
+Qt::Alignment value_text_alignment(Qt::Alignment wanted, double text_w, double box_w) {
+    if (text_w <= box_w) return wanted;
+    return Qt::AlignLeft | (wanted & Qt::AlignVertical_Mask);
+}
+
 double shrink_to_fit(double start, double step, double floor, const std::function<bool(double)>& fits) {
     double size = start;
     while (size > floor && !fits(size)) size -= step;

@@ -88,6 +88,9 @@ double shrink_to_fit(double start, double step, double floor, const std::functio
 // otherwise read as "100").
 std::pair<QRectF, Qt::Alignment> horizontal_label_box(double pos, double top, double label_h, double text_w,
                                                       double widget_w);
+// How the value text stands in its box: as `wanted` while it fits, else from the box's left edge,
+// so that a cut takes the end of the text and never its sign ("-60.0 dB" must not read "0.0 dB").
+Qt::Alignment value_text_alignment(Qt::Alignment wanted, double text_w, double box_w);
 // A scale label: the general number format with six significant digits ("%g"), locale-free.
 QString scale_label(double v);
 

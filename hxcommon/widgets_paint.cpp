@@ -246,7 +246,7 @@ void Meter::paint_value_text(QPainter& p) const {
     }));
     p.setFont(f);
     p.setPen(TEXT);
-    p.drawText(box, align, text);
+    p.drawText(box, value_text_alignment(align, QFontMetricsF(f).horizontalAdvance(text), box.width()), text);
 }
 
 }  // namespace hx::widgets

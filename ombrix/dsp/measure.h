@@ -299,15 +299,19 @@ TxList parse_tii_csv(std::string_view bytes);
 // else the first listed. Null when the list (null or empty) lacks the code.
 const Transmitter* tx_lookup(const TxList* txdb, int main, int sub, std::optional<std::string_view> channel);
 
-// Great-circle distance on a sphere of radius 6371 km, haversine.
+// Great-circle distance on a sphere of radius 6371 km, haversine; NaN when a coordinate is NaN.
 double distance_km(double lat1, double lon1, double lat2, double lon2);
+
+// Whether the pair names a place: finite, latitude within +-90 and longitude within +-180 degrees.
+bool valid_position(double lat, double lon);
 
 struct Position {
     double lat = 0.0;
     double lon = 0.0;
 };
 
-// Sets dist_km, expected_us and timing_err_us of every entry against the entry numbered 1.
+// Sets dist_km, expected_us and timing_err_us of every entry against the entry numbered 1. A
+// position or transmitter coordinates that name no place give no distance.
 std::vector<TiiEntry>& sfn_timing(std::vector<TiiEntry>& tii, std::optional<Position> pos);
 
 }  // namespace ombrix::dsp

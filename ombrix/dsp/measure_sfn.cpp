@@ -20,8 +20,13 @@ double distance_km(double lat1, double lon1, double lat2, double lon2) {
     const double half_dlambda = radians(lon2 - lon1) / 2.0;
     const double a = std::sin(half_dphi) * std::sin(half_dphi) +
                      std::cos(phi1) * std::cos(phi2) * std::sin(half_dlambda) * std::sin(half_dlambda);
-    // Rounding can take a just above 1 for antipodal points.
-    return EARTH_DIAMETER_KM * std::asin(std::sqrt(std::min(1.0, a)));
+    // Rounding can take a just above 1 for antipodal points. The comparison is written so that
+    // a NaN stays NaN rather than becoming the antipode's distance.
+    return EARTH_DIAMETER_KM * std::asin(std::sqrt(a > 1.0 ? 1.0 : a));
+}
+
+bool valid_position(double lat, double lon) {
+    return std::isfinite(lat) && std::isfinite(lon) && std::abs(lat) <= 90.0 && std::abs(lon) <= 180.0;
 }
 
 std::vector<TiiEntry>& sfn_timing(std::vector<TiiEntry>& tii, std::optional<Position> pos) {
@@ -29,7 +34,8 @@ std::vector<TiiEntry>& sfn_timing(std::vector<TiiEntry>& tii, std::optional<Posi
         e.dist_km.reset();
         e.expected_us.reset();
         e.timing_err_us.reset();
-        if (pos && e.lat && e.lon) e.dist_km = distance_km(pos->lat, pos->lon, *e.lat, *e.lon);
+        if (pos && valid_position(pos->lat, pos->lon) && e.lat && e.lon && valid_position(*e.lat, *e.lon))
+            e.dist_km = distance_km(pos->lat, pos->lon, *e.lat, *e.lon);
     }
     // Transmitter 1, the strongest, is the timing reference: its own figures come out 0.
     const auto reference = std::find_if(tii.begin(), tii.end(), [](const TiiEntry& e) { return e.no == 1; });

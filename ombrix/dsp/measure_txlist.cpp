@@ -68,6 +68,9 @@ void parse_line(std::string_view line, TxList& list) {
     if (fields.size() >= 6 && !fields[4].empty() && !fields[5].empty()) {
         const std::optional<double> lat = try_number(fields[4]);
         const std::optional<double> lon = try_number(fields[5]);
+        // A number that names no place ("nan", "inf", a latitude of 500) is a broken row rather
+        // than a missing position: it would put the transmitter at a made-up distance.
+        if (!valid_position(lat.value_or(0.0), lon.value_or(0.0))) return;
         if (lat && lon) {
             tx.lat = lat;
             tx.lon = lon;

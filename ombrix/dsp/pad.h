@@ -21,12 +21,23 @@ using Bytes = std::vector<std::uint8_t>;
 // Tag name of a DL Plus content type, or "type N" where the registry has none.
 std::string dlplus_type_name(int content_type);
 
+// One tagged part of a dynamic label.
+struct DlPlusItem {
+    std::string name;  // tag name, see dlplus_type_name
+    std::string text;
+    bool operator==(const DlPlusItem&) const = default;
+};
+
+// The items of one DL Plus command, in the order of its tags (a title sent before the artist is
+// shown before it); a tag name occurs at most once.
+using DlPlusItems = std::vector<DlPlusItem>;
+
 // One service's dynamic label, rebuilt from complete data groups whose CRC was verified.
 class DynamicLabel {
 public:
     std::string text;
     int charset = 0;
-    std::map<std::string, std::string> dlplus;
+    DlPlusItems dlplus;
     bool dlplus_running = false;
     double updated = 0.0;  // wall clock of the last change or removal, seconds since 1970
     int count = 0;         // assembled labels that differed from the current text

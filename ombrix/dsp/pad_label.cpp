@@ -139,7 +139,7 @@ void DynamicLabel::apply_dlplus(std::span<const std::uint8_t> d) {
     dlplus_running = (d[0] & 0x04) != 0;
     const int tags = (d[0] & 3) + 1;
     const std::u32string chars = code_points(text);
-    std::map<std::string, std::string> found;
+    DlPlusItems found;
     for (int k = 0; k < tags; ++k) {
         const std::size_t o = 1 + 3 * static_cast<std::size_t>(k);
         if (o + 2 >= d.size()) break;
@@ -150,7 +150,14 @@ void DynamicLabel::apply_dlplus(std::span<const std::uint8_t> d) {
         std::string tag;
         for (std::size_t c = start; c < std::min(start + length, chars.size()); ++c)
             append_utf8(tag, chars[c]);
-        found[dlplus_type_name(type)] = std::move(tag);
+        // A repeated content type replaces the text and keeps its first place.
+        std::string name = dlplus_type_name(type);
+        const auto same = std::find_if(found.begin(), found.end(),
+                                       [&](const DlPlusItem& item) { return item.name == name; });
+        if (same != found.end())
+            same->text = std::move(tag);
+        else
+            found.push_back({std::move(name), std::move(tag)});
     }
     if (!found.empty()) dlplus = std::move(found);
 }

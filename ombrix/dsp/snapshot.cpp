@@ -20,9 +20,10 @@ void shared_to_json(hx::JsonWriter& w, const std::shared_ptr<const T>& p) {
         w.null();
 }
 
-void dlplus_to_json(hx::JsonWriter& w, const std::map<std::string, std::string>& tags) {
+// An object from tag name to text, its keys in the order of the tags.
+void dlplus_to_json(hx::JsonWriter& w, const DlPlusItems& items) {
     w.begin_object();
-    for (const auto& [name, text] : tags) w.field(name, text);
+    for (const DlPlusItem& item : items) w.field(item.name, item.text);
     w.end_object();
 }
 

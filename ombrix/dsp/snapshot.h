@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -108,7 +107,7 @@ struct DecodingFigures {
     std::optional<bool> audio_ok;
     std::optional<double> ber;
     std::string dls;
-    std::map<std::string, std::string> dlplus;
+    DlPlusItems dlplus;
     int slides = 0;
     std::optional<long> rs_corr;
     std::optional<long> rs_fail;
@@ -143,7 +142,7 @@ struct SelectedRecord {
     std::shared_ptr<const MotObject> slide;
     std::optional<MotProgress> slide_progress;
     std::string dls;
-    std::map<std::string, std::string> dlplus;
+    DlPlusItems dlplus;
     int dls_count = 0;
     std::shared_ptr<const AudioFormat> audio;
     AudioMeterRecord meter;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "hxcommon/report_charts.h"
+#include "hxcommon/theme.h"
 #include "ombrix/dsp/tables.h"
 #include "ombrix/ui/report_tab.h"
 
@@ -95,7 +96,8 @@ QImage trend_chart(const report::Series& s) {
         for (const report::Entry& e : *series) y.push_back(e.value_or(NAN));
         curve(pw, t, y, QColor(color));
     }
-    pw->rescaleAxes();
+    pw->xAxis->rescale();
+    hx::theme::autoscale_values(pw->yAxis);
     return charts::render(pw);
 }
 

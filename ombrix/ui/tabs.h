@@ -113,6 +113,12 @@ KvGrid kv_grid(const std::vector<KvRow>& rows, QLayout* parent_layout = nullptr)
 // spare width.
 QTableWidget* table(const QStringList& headers, std::optional<int> stretch_col = std::nullopt);
 
+// Sizes the other columns of the table to their cells and to their headers broken over at most
+// two lines, and gives `column` the rest of the width but never less than its cells or
+// `min_chars` average characters: a narrower table scrolls sideways rather than cut that column (a
+// transmitter name). With `hold_width` the table instead asks its layout for that much width.
+void fit_columns_around(QTableWidget* t, int column, int min_chars, bool hold_width = false);
+
 // One table cell as set_row writes it: a text, an integer, or no value (an empty cell).
 class Cell {
 public:

@@ -1,4 +1,7 @@
+#include <QAbstractItemModel>
 #include <QColor>
+#include <QEvent>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -199,6 +202,84 @@ KvGrid kv_grid(const std::vector<KvRow>& rows, QLayout* parent_layout) {
             parent_layout->addItem(out.grid);
     }
     return out;
+}
+
+namespace {
+
+// The least width in which a header text takes at most two lines, broken at a blank.
+int two_line_width(const QFontMetrics& fm, const QString& text) {
+    int best = fm.horizontalAdvance(text);
+    for (qsizetype at = text.indexOf(' '); at >= 0; at = text.indexOf(' ', at + 1))
+        best = std::min(
+            best, std::max(fm.horizontalAdvance(text.left(at)), fm.horizontalAdvance(text.mid(at + 1))));
+    return best;
+}
+
+// Sizes the columns of a table whenever its contents or its width change: every column but one
+// to its cells and its header over at most two lines, the one column to the rest of the width
+// with a floor. It belongs to the header, which the table deletes before its model: the model's
+// last signals never reach a table that is half destroyed. The header spans the viewport, so its
+// resizes are the table's.
+class ColumnFitter : public QObject {
+public:
+    ColumnFitter(QTableWidget* t, int column, int min_chars, bool hold_width)
+        : QObject(t->horizontalHeader()),
+          t_(t),
+          column_(column),
+          min_chars_(min_chars),
+          hold_width_(hold_width) {
+        QHeaderView* header = t->horizontalHeader();
+        header->setSectionResizeMode(QHeaderView::Fixed);
+        header->setDefaultAlignment(Qt::Alignment(QFlag(Qt::AlignCenter | Qt::TextWordWrap)));
+        header->installEventFilter(this);
+        QAbstractItemModel* model = t->model();
+        connect(model, &QAbstractItemModel::dataChanged, this, &ColumnFitter::fit);
+        connect(model, &QAbstractItemModel::rowsInserted, this, &ColumnFitter::fit);
+        connect(model, &QAbstractItemModel::rowsRemoved, this, &ColumnFitter::fit);
+        connect(model, &QAbstractItemModel::modelReset, this, &ColumnFitter::fit);
+    }
+
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Resize) fit();
+        return false;
+    }
+
+private:
+    void fit() {
+        QHeaderView* header = t_->horizontalHeader();
+        const QFontMetrics fm = header->fontMetrics();
+        int others = 0;
+        for (int c = 0; c < header->count(); ++c) {
+            if (c == column_ || header->isSectionHidden(c)) continue;
+            const QString text =
+                t_->horizontalHeaderItem(c) ? t_->horizontalHeaderItem(c)->text() : QString();
+            // The header's own size hint holds its text on one line plus the style's padding; 2 px
+            // more absorb the rounding of whole-pixel metrics against the text layout.
+            const int padding = header->sectionSizeHint(c) - fm.horizontalAdvance(text) + 2;
+            const int width = std::max(static_cast<const QAbstractItemView*>(t_)->sizeHintForColumn(c),
+                                       two_line_width(fm, text) + padding);
+            if (header->sectionSize(c) != width) header->resizeSection(c, width);
+            others += width;
+        }
+        const int least = std::max(t_->fontMetrics().averageCharWidth() * min_chars_ + 16,
+                                   static_cast<const QAbstractItemView*>(t_)->sizeHintForColumn(column_));
+        const int rest = std::max(least, t_->viewport()->width() - others);
+        if (hold_width_) t_->setMinimumWidth(others + least + 2 * t_->frameWidth());
+        if (header->sectionSize(column_) != rest) header->resizeSection(column_, rest);
+        const int two_lines = header->sizeHint().height() + fm.lineSpacing();
+        if (header->minimumHeight() != two_lines) header->setMinimumHeight(two_lines);
+    }
+
+    QTableWidget* t_;
+    int column_;
+    int min_chars_;
+    bool hold_width_;
+};
+
+}  // namespace
+
+void fit_columns_around(QTableWidget* t, int column, int min_chars, bool hold_width) {
+    new ColumnFitter(t, column, min_chars, hold_width);
 }
 
 QTableWidget* table(const QStringList& headers, std::optional<int> stretch_col) {

@@ -222,7 +222,7 @@ void HistoryTab::show_snapshot(const dsp::Snapshot& s) {
     const double margin = 0.01 * span_min;
     p1->xAxis->setRange(-span_min - margin, margin);
     for (QCustomPlot* plot : {p1, p2, p3}) {
-        plot->yAxis->rescale(true);
+        hx::theme::autoscale_values(plot->yAxis);
         plot->replot(QCustomPlot::rpQueuedReplot);
     }
     show_events(*s.events);

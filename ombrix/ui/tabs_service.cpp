@@ -5,11 +5,13 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <optional>
 
 #include "ombrix/dsp/labels.h"
 #include "ombrix/ui/dabwidgets.h"
@@ -104,8 +106,13 @@ ServiceTab::ServiceTab(TabHost& host, QWidget* parent) : QWidget(parent), main_(
                                     {"ann", "Announcements"}},
                                    details_box);
     kv_ = details.values;
-    // Lists of applications and announcement types can outgrow the card.
-    for (const char* key : {"apps", "ann"}) kv_.at(key)->setWordWrap(true);
+    // Lists of applications and announcement types can outgrow the card. A wrapped value takes the
+    // whole column: aligned left it would keep its own narrower size hint, wrap to more lines than
+    // the row's height was worked out for at the column's width, and lose the lines below.
+    for (const char* key : {"apps", "ann"}) {
+        kv_.at(key)->setWordWrap(true);
+        details.grid->setAlignment(kv_.at(key), Qt::AlignTop);
+    }
     details_box->addSpacing(8);
     auto* counters_title = new QLabel("ERROR COUNTERS (since tuning)");
     counters_title->setObjectName("cardtitle");
@@ -137,13 +144,21 @@ void ServiceTab::show_snapshot(const dsp::Snapshot& s) {
     for (const dsp::ServiceRow& r : s.services)
         if ((r.decoding && r.decoding->audio) || r.kind == "DAB+" || r.kind == "DAB") listed.push_back(&r);
     lst_->setRowCount(static_cast<int>(listed.size()));
+    std::optional<int> shown_row;
     for (int i = 0; i < static_cast<int>(listed.size()); ++i) {
         const dsp::ServiceRow& r = *listed[i];
         const bool shown = stored == r.sid;
+        if (shown) shown_row = i;
         sids_.push_back(r.sid);
         set_row(lst_, i, {shown ? "▶" : "", r.label, fmt(r.bitrate, "{} kbit/s")},
                 {{0, GREEN}, {1, shown ? "#ffffff" : "#b4c3d8"}});
     }
+    // The highlight marks the service shown, however it was chosen (here, on the overview or
+    // by the stored setting), not the row clicked last.
+    if (!shown_row)
+        lst_->clearSelection();
+    else if (lst_->selectionModel()->selectedRows() != QModelIndexList{lst_->model()->index(*shown_row, 0)})
+        lst_->selectRow(*shown_row);
 
     const auto row = std::find_if(s.services.begin(), s.services.end(),
                                   [&](const dsp::ServiceRow& r) { return stored == r.sid; });
@@ -241,11 +256,11 @@ QString ServiceTab::dlplus_title(const std::string& content_type) {
     return title;
 }
 
-QString ServiceTab::dlplus_html(const std::map<std::string, std::string>& items) {
+QString ServiceTab::dlplus_html(const dsp::DlPlusItems& items) {
     QStringList parts;
-    for (const auto& [type, text] : items)
-        parts << "<span style='color:#8fa3bf'>" + escape_html(dlplus_title(type)) + ":</span> " +
-                     escape_html(QString::fromStdString(text));
+    for (const dsp::DlPlusItem& item : items)
+        parts << "<span style='color:#8fa3bf'>" + escape_html(dlplus_title(item.name)) + ":</span> " +
+                     escape_html(QString::fromStdString(item.text));
     // Rich text shows a run of blanks as one; non-breaking ones keep the items visibly apart and
     // the final blank still lets a long line wrap between two items.
     return parts.join("&nbsp;&nbsp; ");

@@ -31,7 +31,7 @@ public:
     void _click(int row, int column);
 
     // The DL Plus line as rich text: every broadcast text in it is escaped.
-    static QString dlplus_html(const std::map<std::string, std::string>& items);
+    static QString dlplus_html(const dsp::DlPlusItems& items);
     // The content-type name's last part in title case: "ITEM.TITLE" -> "Title".
     static QString dlplus_title(const std::string& content_type);
 

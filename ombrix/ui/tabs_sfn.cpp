@@ -16,6 +16,10 @@ namespace ombrix::ui {
 
 namespace {
 
+// Transmitter names of 20 characters stay readable; the peak table puts "Tx 1: 12/3 " before them.
+constexpr int NAME_CHARS = 20;
+constexpr int PEAK_TRANSMITTER_CHARS = NAME_CHARS + 11;
+
 // The curve's level at x, linear between neighbours and held beyond either end.
 double level_at(const QVector<double>& xs, const QVector<double>& ys, double x) {
     if (x <= xs.front()) return ys.front();
@@ -73,6 +77,8 @@ SfnTab::SfnTab(TabHost& host, QWidget* parent) : QWidget(parent), host_(host) {
     t_peaks = table({"#", "Delay (µs)", "Distance (km)", "Level (dB)", "Transmitter"}, 4);
     // One line per row: a cut name reads better than a name broken over lines in a narrow column.
     t_peaks->setWordWrap(false);
+    // The smaller of the two tables claims its width from the larger, which may scroll instead.
+    fit_columns_around(t_peaks, 4, PEAK_TRANSMITTER_CHARS, true);
     bottom->addWidget(card("SFN peaks (strongest; delay relative to the strongest)", t_peaks), 1);
 
     auto* tii_box = new QGroupBox("Transmitter identification (TII) — number = label above the peak");
@@ -81,6 +87,7 @@ SfnTab::SfnTab(TabHost& host, QWidget* parent) : QWidget(parent), host_(host) {
                    "Expected (µs)", "Timing error (µs)", "Transmitter"},
                   9);
     t_tii->setWordWrap(false);
+    fit_columns_around(t_tii, 9, NAME_CHARS);
     t_tii->setToolTip(
         "Delay = arrival time of this transmitter relative to the strongest path.\n"
         "'vs. Tx 1' = difference with transmitter 1 (the strongest TII): adjust the\n"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <numbers>
 
 #include "ombrix/dsp/measure.h"
@@ -12,6 +13,18 @@ TEST(Distance, HaversineFigures) {
     EXPECT_NEAR(distance_km(10.0, 7.0, 11.0, 7.0), 111.195, 1e-3);
     EXPECT_NEAR(distance_km(0.0, 0.0, 0.0, 180.0), 20015.087, 1e-3);
     EXPECT_NEAR(distance_km(90.0, 0.0, -90.0, 0.0), 20015.087, 1e-3);
+    EXPECT_TRUE(std::isnan(distance_km(0.0, 0.0, NAN, 0.0)));
+    EXPECT_TRUE(std::isnan(distance_km(0.0, 0.0, 0.0, NAN)));
+}
+
+TEST(Distance, ValidPositions) {
+    const std::pair<Position, bool> cases[] = {
+        {{52.1, 4.3}, true},    {{-90.0, 180.0}, true},   {{90.0, -180.0}, true},
+        {{90.001, 0.0}, false}, {{500.0, 4.0}, false},    {{0.0, -180.5}, false},
+        {{NAN, 0.0}, false},    {{0.0, INFINITY}, false}, {{-INFINITY, 0.0}, false},
+    };
+    for (const auto& [pos, valid] : cases)
+        EXPECT_EQ(valid_position(pos.lat, pos.lon), valid) << pos.lat << " " << pos.lon;
 }
 
 std::vector<TiiEntry> two_entries(std::optional<double> delay1) {
@@ -47,6 +60,21 @@ TEST(SfnTiming, MissingInputsLeaveFiguresAbsent) {
     // Without a position, also the distances of an earlier call are cleared.
     sfn_timing(tii, std::nullopt);
     EXPECT_FALSE(tii[0].dist_km || tii[1].dist_km);
+    // A position or coordinates that name no place give no distance and no timing.
+    const struct {
+        const char* name;
+        Position receiver;
+        double lat2;
+    } nowhere[] = {{"receiver at NaN", {NAN, 0.0}, 0.1},
+                   {"receiver beyond the pole", {500.0, 0.0}, 0.1},
+                   {"transmitter at infinity", {0.0, 0.0}, INFINITY},
+                   {"transmitter beyond the pole", {0.0, 0.0}, -91.0}};
+    for (const auto& c : nowhere) {
+        tii = two_entries(5.0);
+        tii[1].lat = c.lat2;
+        sfn_timing(tii, c.receiver);
+        EXPECT_FALSE(tii[1].dist_km || tii[1].expected_us || tii[1].timing_err_us) << c.name;
+    }
     std::vector<TiiEntry> none;
     EXPECT_TRUE(sfn_timing(none, Position{}).empty());
 }

@@ -94,7 +94,7 @@ TEST(DynamicLabel, DlPlusTagsCutFromCurrentText) {
     struct Case {
         const char* name;
         Bytes field;
-        std::map<std::string, std::string> expect;
+        DlPlusItems expect;
         bool running;
     };
     const std::vector<Case> cases = {
@@ -126,11 +126,20 @@ TEST(DynamicLabel, DlPlusTagsCutFromCurrentText) {
     EXPECT_FALSE(dl.dlplus_running);
 }
 
+TEST(DynamicLabel, DlPlusItemsKeepTheOrderOfTheTags) {
+    DynamicLabel dl;
+    dl.segment(label_segment(0, true, true, 15, "Song - Singer"));
+    dl.segment(dlplus_command({0x01, 1, 0, 3, 4, 7, 5}));  // TITLE, then ARTIST
+    EXPECT_EQ(dl.dlplus, (DlPlusItems{{"ITEM.TITLE", "Song"}, {"ITEM.ARTIST", "Singer"}}));
+    dl.segment(dlplus_command({0x02, 4, 7, 5, 1, 0, 3, 4, 0, 3}));  // ARTIST, TITLE, ARTIST again
+    EXPECT_EQ(dl.dlplus, (DlPlusItems{{"ITEM.ARTIST", "Song"}, {"ITEM.TITLE", "Song"}}));
+}
+
 TEST(DynamicLabel, DlPlusCountsCharactersNotBytes) {
     DynamicLabel dl;
     dl.segment(label_segment(0, true, true, 15, "\xC3\xA9t\xC3\xA9 X"));  // "été X"
     dl.segment(dlplus_command({0x00, 4, 0, 2}));
-    EXPECT_EQ(dl.dlplus.at("ITEM.ARTIST"), "\xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(dl.dlplus, (DlPlusItems{{"ITEM.ARTIST", "\xC3\xA9t\xC3\xA9"}}));
 }
 
 // ----- MOT
@@ -406,8 +415,8 @@ TEST(PadRoundTrip, LabelsWithDlPlusThroughEncoderAndDecoder) {
     enc.set_groups(dls_groups(title, 0, 15, std::vector<DlPlusTag>{{4, 11, 11}, {1, 25, 10}}));
     while (!enc.idle()) feed_field(pad, enc.next());
     EXPECT_EQ(pad.dl.text, title);
-    EXPECT_EQ(pad.dl.dlplus.at("ITEM.ARTIST"), "Artist Name");
-    EXPECT_EQ(pad.dl.dlplus.at("ITEM.TITLE"), "Song Title");
+    const DlPlusItems items = {{"ITEM.ARTIST", "Artist Name"}, {"ITEM.TITLE", "Song Title"}};
+    EXPECT_EQ(pad.dl.dlplus, items);
     EXPECT_TRUE(pad.dl.dlplus_running);
     EXPECT_EQ(pad.dl.crc_errors, 0);
 
@@ -415,7 +424,7 @@ TEST(PadRoundTrip, LabelsWithDlPlusThroughEncoderAndDecoder) {
     for (int i = 0; i < 5; ++i) feed_field(pad, enc.next());
     EXPECT_EQ(pad.dl.text, "Next");
     EXPECT_EQ(pad.dl.count, 2);
-    EXPECT_EQ(pad.dl.dlplus.at("ITEM.ARTIST"), "Artist Name");  // a new label keeps the tags
+    EXPECT_EQ(pad.dl.dlplus, items);  // a new label keeps the tags
 }
 
 // A segment holds at least one byte, so an empty label goes out as the command that removes it.

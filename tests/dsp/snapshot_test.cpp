@@ -136,6 +136,18 @@ TEST(SnapshotJson, WithoutFullTheLargeArraysStayOut) {
     EXPECT_TRUE(j["rf"].contains("cnr"));
 }
 
+TEST(SnapshotJson, DlPlusItemsAnObjectInTheOrderOfTheTags) {
+    const DlPlusItems items = {{"ITEM.TITLE", "Song"}, {"ITEM.ARTIST", "Singer"}};
+    Snapshot s = full_snapshot();
+    s.services[0].decoding->dlplus = items;
+    s.selected->dlplus = items;
+    const std::string json = s.to_json(false);
+    const std::string expected = R"("dlplus":{"ITEM.TITLE":"Song","ITEM.ARTIST":"Singer"})";
+    const std::size_t in_row = json.find(expected);
+    ASSERT_NE(in_row, std::string::npos);
+    EXPECT_NE(json.find(expected, in_row + 1), std::string::npos);  // and in the selected record
+}
+
 // The measurement records as the snapshot's lists carry them, byte for byte.
 TEST(SnapshotJson, MeasurementRecords) {
     const auto json_of = [](const auto& record) {

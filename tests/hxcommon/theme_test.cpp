@@ -138,3 +138,43 @@ TEST(Theme, PlotsComeInTheHouseStyle) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Theme, PaddedValueRange) {
+    const struct {
+        double lo, hi, lower, upper;
+    } cases[] = {
+        {10.0, 30.0, 9.0, 31.0},            // 5 % of the span at either end
+        {-61.0, -60.97, -61.485, -60.485},  // a steady level keeps a span of 1 about its middle
+        {5.0, 5.0, 4.5, 5.5},               // a single value
+        {0.0, 0.96, -0.048, 1.008},         // 1.056 after the margins: no widening
+    };
+    for (const auto& c : cases) {
+        const auto [lower, upper] = hx::theme::padded_range(c.lo, c.hi);
+        EXPECT_NEAR(lower, c.lower, 1e-9) << c.lo << ".." << c.hi;
+        EXPECT_NEAR(upper, c.upper, 1e-9) << c.lo << ".." << c.hi;
+    }
+    const auto [lower, upper] = hx::theme::padded_range(0.0, 0.1, 0.5);
+    EXPECT_NEAR(upper - lower, 0.5, 1e-12);
+}
+
+TEST(Theme, AutoscaledValueAxisFromTheVisibleCurvesOfThatAxis) {
+    themed_app();
+    std::unique_ptr<QCustomPlot> p(hx::theme::plot());
+    p->yAxis->setRange(-1, 1);
+    hx::theme::autoscale_values(p->yAxis);
+    EXPECT_EQ(p->yAxis->range(), QCPRange(-1, 1)) << "no data: the range stays";
+    QCPGraph* shown = p->addGraph();
+    shown->setData({0, 1, 2}, {10, qQNaN(), 30});
+    QCPGraph* hidden = p->addGraph();
+    hidden->setData({0, 1}, {-500, 500});
+    hidden->setVisible(false);
+    QCPGraph* other_axis = p->addGraph(p->xAxis, p->yAxis2);
+    other_axis->setData({0, 1}, {-900, 900});
+    hx::theme::autoscale_values(p->yAxis);
+    EXPECT_DOUBLE_EQ(p->yAxis->range().lower, 9.0);
+    EXPECT_DOUBLE_EQ(p->yAxis->range().upper, 31.0);
+}
+
+}  // namespace

@@ -190,6 +190,22 @@ TEST(MeterGeometry, HorizontalScaleLabelsStayInsideTheWidget) {
     }
 }
 
+TEST(MeterGeometry, ValueTextTooWideKeepsItsStart) {
+    const Qt::Alignment centred = Qt::AlignHCenter | Qt::AlignVCenter;
+    const Qt::Alignment right = Qt::AlignRight | Qt::AlignVCenter;
+    const Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
+    const struct {
+        Qt::Alignment wanted;
+        double text_w;
+        Qt::Alignment expected;
+    } cases[] = {
+        {centred, 50, centred}, {centred, 58, centred}, {centred, 58.5, left},
+        {right, 40, right},     {right, 90, left},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(value_text_alignment(c.wanted, c.text_w, 58), c.expected) << c.wanted << " " << c.text_w;
+}
+
 TEST(MeterText, ScaleLabelsInTheGeneralFormat) {
     const std::pair<double, const char*> cases[] = {{-60, "-60"},       {2.5, "2.5"},   {0.0001, "0.0001"},
                                                     {0.00001, "1e-05"}, {1e6, "1e+06"}, {123456, "123456"},

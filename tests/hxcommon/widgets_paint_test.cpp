@@ -223,6 +223,34 @@ TEST(MeterPaintMarker, DashedLimitLineStandsAtTheNearerEnd) {
     EXPECT_TRUE(near(image.pixelColor(150, 21), BG));
 }
 
+// A reading too wide for a standing meter keeps its start, sign and number: it begins at the value
+// box's left edge (the 6 px padding) and is cut at the right, so a longer end leaves its start
+// where it was.
+TEST(MeterPaintValueText, TooWideForAStandingMeterKeepsItsStart) {
+    ombrix::test::qt_app();
+    Meter::configure({.orient = "vertical"});
+    const auto value_band = [](const QString& extra) {
+        Meter m("Level", "dB", -100, 0);
+        m.resize(70, 300);
+        m.set_value(-60.0, extra);
+        return m.grab().toImage().copy(0, 30, 70, 26);  // below the title band, above the bar
+    };
+    const QImage shorter = value_band("service");
+    const QImage longer = value_band("service of a long name");
+    int first = shorter.width(), last = -1;
+    for (int y = 0; y < shorter.height(); ++y)
+        for (int x = 0; x < shorter.width(); ++x)
+            if (shorter.pixelColor(x, y).lightness() > 160) {
+                first = std::min(first, x);
+                last = std::max(last, x);
+            }
+    EXPECT_GE(first, 6);  // nothing left of the box
+    EXPECT_LE(first, 9);  // the text starts at its edge
+    EXPECT_GE(last, 50);  // and fills it up to the cut
+    EXPECT_EQ(shorter.copy(0, 0, 40, shorter.height()), longer.copy(0, 0, 40, longer.height()));
+    Meter::configure({.orient = "horizontal"});
+}
+
 TEST(MeterPaintCache, ResizeRebuildsBackgroundAndSegments) {
     ombrix::test::qt_app();
     Meter::configure({.style = "led"});

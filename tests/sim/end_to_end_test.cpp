@@ -306,8 +306,7 @@ void EndToEnd::every_service_decoded_when_selected() {
 void EndToEnd::dynamic_labels_with_dl_plus() {
     SCOPED_TRACE("dynamic labels");
     const std::string now_playing = "Now playing: The Quiet Owl - Amber Crossings";
-    const std::map<std::string, std::string> owl = {{"ITEM.ARTIST", "The Quiet Owl"},
-                                                    {"ITEM.TITLE", "Amber Crossings"}};
+    const d::DlPlusItems owl = {{"ITEM.ARTIST", "The Quiet Owl"}, {"ITEM.TITLE", "Amber Crossings"}};
     // HX Radio One's first label, sent twice in the first 0.6 s, is shown with its tags in the
     // first window, well before its second label takes over at 6 s. (A snapshot may catch the text
     // with empty tags: the first copy's DL Plus command can arrive before any copy of the text,
@@ -335,7 +334,7 @@ void EndToEnd::dynamic_labels_with_dl_plus() {
     EXPECT_EQ(s.selected->dls_count, 3);
 
     // PAD is decoded for every service, selected or not.
-    const std::map<std::uint32_t, std::pair<std::string, std::map<std::string, std::string>>> labels = {
+    const std::map<std::uint32_t, std::pair<std::string, d::DlPlusItems>> labels = {
         {0x8F01, {now_playing, owl}},
         {0x8F02,
          {"Tidal Ochre - Slow Lanterns", {{"ITEM.ARTIST", "Tidal Ochre"}, {"ITEM.TITLE", "Slow Lanterns"}}}},

@@ -229,8 +229,8 @@ TEST(AudioServiceReadback, RadioOneLabelWithDlPlus) {
     EXPECT_EQ(r.counters.au_total, 12);
     EXPECT_EQ(r.decode_errors, 0);
     EXPECT_EQ(r.pad.dl.text, "Now playing: The Quiet Owl - Amber Crossings");
-    EXPECT_EQ(r.pad.dl.dlplus, (std::map<std::string, std::string>{{"ITEM.ARTIST", "The Quiet Owl"},
-                                                                   {"ITEM.TITLE", "Amber Crossings"}}));
+    EXPECT_EQ(r.pad.dl.dlplus,
+              (dsp::DlPlusItems{{"ITEM.ARTIST", "The Quiet Owl"}, {"ITEM.TITLE", "Amber Crossings"}}));
     ASSERT_TRUE(r.first);
     EXPECT_TRUE(r.first->sbr);
     EXPECT_TRUE(r.first->stereo);

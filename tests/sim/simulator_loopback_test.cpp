@@ -140,11 +140,10 @@ TEST_F(SimulatorLoopback, EveryServiceCleanWithItsLabel) {
         EXPECT_EQ(f.pad.dl.text, texts.at(id)) << "sub-channel " << id;
     }
     EXPECT_EQ(rx_->followers.at(2).pad.dl.dlplus,
-              (std::map<std::string, std::string>{{"ITEM.ARTIST", "Tidal Ochre"},
-                                                  {"ITEM.TITLE", "Slow Lanterns"}}));
-    EXPECT_EQ(rx_->followers.at(4).pad.dl.dlplus,
-              (std::map<std::string, std::string>{{"ITEM.ARTIST", "Korvelius"},
-                                                  {"ITEM.TITLE", "Suite No. 4, II. Andante mosso"}}));
+              (d::DlPlusItems{{"ITEM.ARTIST", "Tidal Ochre"}, {"ITEM.TITLE", "Slow Lanterns"}}));
+    EXPECT_EQ(
+        rx_->followers.at(4).pad.dl.dlplus,
+        (d::DlPlusItems{{"ITEM.ARTIST", "Korvelius"}, {"ITEM.TITLE", "Suite No. 4, II. Andante mosso"}}));
 }
 
 TEST_F(SimulatorLoopback, FrequencyOffsetFound) { EXPECT_NEAR(rx_->demod.freq(), INJECTED_OFFSET_HZ, 5.0); }

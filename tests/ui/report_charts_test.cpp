@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <cmath>
+#include <tuple>
 
 #include "hxcommon/report_pdf.h"
 #include "ombrix/ui/report_tab.h"
@@ -87,6 +88,47 @@ TEST(ReportCharts, TrendBreaksAtMissingValuesAndSpectrumMarksItsEdges) {
     ASSERT_GE(red.size(), 2u);
     EXPECT_LT(red.front(), hx::report_charts::W / 8);  // -970 kHz near the left end of +-1.024 MHz
     EXPECT_GT(red.back(), hx::report_charts::W * 7 / 8);
+}
+
+// The highest and the lowest curve of the trend lie inside the axis frame, off its lines.
+TEST(ReportCharts, TrendCurvesStandClearOfTheAxisFrame) {
+    test::qt_app();
+    report::test::StepClock clock;
+    report::Collector col(60, clock.clock());
+    for (int i = 0; i < 10; ++i) {
+        col.add(report::test::ptr(test::report_sample(20.0 + 0.02 * (i % 2))));  // CNR on top, SNR lowest
+        clock.advance(1.0);
+    }
+    const auto charts = report_charts(col);
+    ASSERT_EQ(names(charts).back(), "trend");
+    const QImage& trend = charts.back().image;
+    // The frame: the column and the row with the most pixels of the axis colour.
+    const QColor axis("#5f6b7a");
+    int axis_x = 0, axis_y = 0, most_in_column = 0, most_in_row = 0;
+    for (int x = 0; x < trend.width(); ++x) {
+        int n = 0;
+        for (int y = 0; y < trend.height(); ++y) n += trend.pixelColor(x, y) == axis;
+        if (n > most_in_column) std::tie(most_in_column, axis_x) = std::pair(n, x);
+    }
+    for (int y = 0; y < trend.height(); ++y) {
+        int n = 0;
+        for (int x = 0; x < trend.width(); ++x) n += trend.pixelColor(x, y) == axis;
+        if (n > most_in_row) std::tie(most_in_row, axis_y) = std::pair(n, y);
+    }
+    int frame_top = 0;
+    while (frame_top < axis_y && trend.pixelColor(axis_x, frame_top) != axis) ++frame_top;
+    for (const char* color : {"#b26a00", "#1f8f4a", "#1f5fbf"}) {
+        int top = trend.height(), bottom = -1;
+        for (int y = 0; y < trend.height(); ++y)
+            for (int x = axis_x + 1; x < trend.width(); ++x)
+                if (trend.pixelColor(x, y) == QColor(color)) {
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+        ASSERT_GE(bottom, 0) << color;
+        EXPECT_GT(top, frame_top + 3) << color;
+        EXPECT_LT(bottom, axis_y - 3) << color;
+    }
 }
 
 TEST(ReportPdf, BlankLogoIsTransparent) {

@@ -254,6 +254,27 @@ TEST_F(HistoryPage, PlotsInMinutesAgoWithGapsOverTheSpan) {
     EXPECT_DOUBLE_EQ(tab.p3->xAxis->range().upper, 0.05);
 }
 
+// Every curve lies inside its plot, off the border lines, and a steady reading is not blown up
+// to the plot's full height.
+TEST_F(HistoryPage, ValueAxesLeaveRoomAroundTheCurves) {
+    for (int i = 0; i < 10; ++i) {
+        now = T0 + i * 60.0;
+        auto s = full("locked");
+        s.level_dbm = -61.0 + 0.03 * (i % 2);   // a steady level with a little noise
+        s.rf.frame->meas.snr = 14.0 + 0.5 * i;  // SNR the lowest, MER the highest of the three
+        s.rf.frame->meas.mer = 20.0 + 0.5 * i;
+        tab.add(s);
+    }
+    tab.show_snapshot(dsp::Snapshot{});
+    const QCPRange level = tab.p1->yAxis->range();
+    EXPECT_LT(level.lower, -61.0);
+    EXPECT_GT(level.upper, -60.97);
+    EXPECT_GE(level.size(), 1.0);
+    const QCPRange db = tab.p2->yAxis->range();
+    EXPECT_NEAR(db.lower, 14.0 - 0.05 * 10.5, 1e-9);
+    EXPECT_NEAR(db.upper, 24.5 + 0.05 * 10.5, 1e-9);
+}
+
 TEST_F(HistoryPage, AudioErrorSquaresAtOne) {
     host.cfg["service"] = 0xD201;
     tab.add(full("locked"));

@@ -209,13 +209,61 @@ TEST_F(ServiceTabTest, ClassicAndDataServices) {
     EXPECT_EQ(tab.image_box()->text(), "This service does not signal a SlideShow (FIG 0/13)");
 }
 
+// The highlight stays with the service that the ▶ marks, whichever way it was chosen.
+TEST_F(ServiceTabTest, HighlightFollowsTheShownService) {
+    QTableWidget* list = tab.service_list();
+    const auto highlighted = [&] {
+        std::vector<int> rows;
+        for (const QModelIndex& i : list->selectionModel()->selectedRows()) rows.push_back(i.row());
+        return rows;
+    };
+    store(0xC001);
+    tab.show_snapshot(snapshot());
+    EXPECT_EQ(highlighted(), std::vector<int>{0});
+    list->selectRow(1);  // a click on Pop...
+    tab._click(1, 1);
+    tab.show_snapshot(snapshot());
+    EXPECT_EQ(highlighted(), std::vector<int>{1});
+    store(0xC001);  // ...then Classic chosen on the overview
+    tab.show_snapshot(snapshot());
+    EXPECT_EQ(highlighted(), std::vector<int>{0});
+    store(0xE0000001);  // a data service is not listed
+    tab.show_snapshot(snapshot());
+    EXPECT_EQ(highlighted(), std::vector<int>{});
+    host.cfg["service"] = nullptr;
+    list->selectRow(1);
+    tab.show_snapshot(snapshot());
+    EXPECT_EQ(highlighted(), std::vector<int>{});
+}
+
+// Long lists of user applications and announcement types wrap and show whole in a 1500 x 920
+// window (the page is about 1290 x 850 there).
+TEST_F(ServiceTabTest, LongApplicationAndAnnouncementListsShowWhole) {
+    dsp::Snapshot s = snapshot();
+    s.services[2].apps = {2, 4, 7, 9, 13, 14, 1098, 5};
+    s.services[2].asu = 0x7FF;
+    store(0xD001);
+    tab.resize(1290, 850);
+    tab.show();
+    tab.show_snapshot(s);
+    QApplication::processEvents();
+    for (const char* key : {"apps", "ann"}) {
+        const QLabel* value = tab.details().at(key);
+        ASSERT_GT(value->width(), 0) << key;
+        EXPECT_GE(value->height(), value->heightForWidth(value->width())) << key;
+        EXPECT_GT(value->height(), 2 * value->fontMetrics().height()) << key << ": more than one line";
+        EXPECT_TRUE(value->parentWidget()->rect().contains(value->geometry())) << key;
+    }
+    EXPECT_TRUE(tab.details().at("ann")->text().endsWith("Sport, Finance"));
+}
+
 TEST_F(ServiceTabTest, DlPlusLineEscapesBroadcastText) {
     store(0xD001);
     tab.show_snapshot(snapshot());
     EXPECT_EQ(tab.dlplus_label()->textFormat(), Qt::RichText);
     EXPECT_EQ(tab.dlplus_label()->text(),
-              "<span style='color:#8fa3bf'>Artist:</span> A&lt;b&gt;&amp;&nbsp;&nbsp; "
-              "<span style='color:#8fa3bf'>Title:</span> T&#x27;x");
+              "<span style='color:#8fa3bf'>Title:</span> T&#x27;x&nbsp;&nbsp; "
+              "<span style='color:#8fa3bf'>Artist:</span> A&lt;b&gt;&amp;");
     EXPECT_EQ(ServiceTab::dlplus_html({}), "");
     EXPECT_EQ(ServiceTab::dlplus_html({{"<i>.X", "say \"hi\" &amp;"}}),
               "<span style='color:#8fa3bf'>X:</span> say &quot;hi&quot; &amp;amp;");

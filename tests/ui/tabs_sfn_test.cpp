@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 #include <qcustomplot.h>
 
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 
+#include "hxcommon/theme.h"
 #include "ombrix/ui/tabs_plot.h"
 #include "support/qt_app.h"
 #include "ui/recording_host.h"
@@ -186,6 +189,57 @@ TEST_F(SfnPage, PeakTableNamesTheFirstMatchingTransmitter) {
     EXPECT_EQ(colour(tab.t_peaks, 0, 4), QColor("#3ee06d"));
     EXPECT_EQ(colour(tab.t_peaks, 1, 4), QColor("#4ea3ff"));
     EXPECT_EQ(colour(tab.t_peaks, 2, 4), QColor(MUTED));
+}
+
+// On the page of a 1500 x 920 window (about 1290 x 740) every header (on at most two lines) and
+// a 20-character transmitter name are whole in both tables; on a narrower page the TII table
+// scrolls sideways rather than cut a name.
+TEST_F(SfnPage, TwentyCharacterNamesReadableAt1500Pixels) {
+    tab.setStyleSheet(hx::theme::style_sheet());
+    dsp::Snapshot s;
+    s.peaks = {peak(0.0, 0.0), peak(-38.5, -27.25)};
+    auto a = tx(1, 0.0, 0.0, 0.0);
+    a.name = "Lopik Zendmast Noord";
+    a.dist_km = 12.3;
+    a.expected_us = 0.0;
+    a.timing_err_us = 0.0;
+    auto b = tx(2, -38.5, -38.5, -27.25);
+    b.main = 69;
+    b.sub = 23;
+    b.name = "Smilde Zendmast West";
+    b.level_db = -27.5;
+    b.dist_km = 1234.5;
+    b.expected_us = -4076.34;
+    b.timing_err_us = -4114.84;
+    s.tii = {a, b};
+    const auto cut_cells = [](const QTableWidget* t) {
+        QStringList cut;
+        const QFontMetrics header = t->horizontalHeader()->fontMetrics();
+        if (t->horizontalHeader()->height() < 2 * header.lineSpacing() + 8) cut << "header height";
+        for (int c = 0; c < t->columnCount(); ++c) {
+            const QString text = t->horizontalHeaderItem(c)->text();
+            const QRect wrapped =
+                header.boundingRect(QRect(0, 0, t->columnWidth(c) - 12, 1000), Qt::TextWordWrap, text);
+            if (wrapped.width() > t->columnWidth(c) - 12 || wrapped.height() > 2 * header.lineSpacing())
+                cut << "header " + text;
+            for (int r = 0; r < t->rowCount(); ++r)
+                if (t->fontMetrics().horizontalAdvance(t->item(r, c)->text()) + 6 > t->columnWidth(c))
+                    cut << t->item(r, c)->text();
+        }
+        return cut;
+    };
+    tab.resize(1290, 740);
+    tab.show();
+    tab.show_snapshot(s);
+    QApplication::processEvents();
+    for (const QTableWidget* t : {tab.t_peaks, tab.t_tii}) {
+        EXPECT_EQ(cut_cells(t), QStringList());
+        EXPECT_EQ(t->horizontalScrollBar()->maximum(), 0);
+    }
+    tab.resize(900, 740);  // the peak table keeps its width, the TII table scrolls
+    QApplication::processEvents();
+    for (const QTableWidget* t : {tab.t_peaks, tab.t_tii}) EXPECT_EQ(cut_cells(t), QStringList());
+    EXPECT_GT(tab.t_tii->horizontalScrollBar()->maximum(), 0);
 }
 
 TEST_F(SfnPage, TiiTableCellsAndColours) {
