@@ -157,7 +157,31 @@ TEST_F(Window, CloseStopsAndSavesOnceEvenWhenTheSaveFails) {
         EXPECT_FALSE(sleep->held);
         EXPECT_EQ(settings->saves, 1);
         EXPECT_EQ(status(), "Stopped");
+        if (fail) {
+            ASSERT_EQ(prompts->shown.size(), 1u);
+            EXPECT_EQ(prompts->shown[0].title, "Settings");
+            EXPECT_EQ(prompts->shown[0].text,
+                      "The settings could not be saved: No space left on device.\n\nThe settings file keeps "
+                      "its previous content.");
+        } else {
+            EXPECT_TRUE(prompts->shown.empty());
+        }
+        prompts->shown.clear();
     }
+}
+
+TEST_F(Window, UnreadableSettingsAreToldOnceOverTheWindow) {
+    settings->notice = "The settings file could not be read.";
+    MainWindow& w = build();
+    EXPECT_TRUE(prompts->shown.empty());  // not before the window is up
+    w.show();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(prompts->shown.size(), 1u);
+    EXPECT_EQ(prompts->shown[0].kind, "warning");
+    EXPECT_EQ(prompts->shown[0].title, "Settings");
+    EXPECT_EQ(prompts->shown[0].text, "The settings file could not be read.");
+    EXPECT_EQ(scheduler->delays(), std::vector<int>{400});  // the start is still on its way
 }
 
 TEST_F(Window, CloseCancelsAPendingStart) {
@@ -236,7 +260,12 @@ TEST_F(Window, HeaderShowsTheStoredFrequency) {
         double freq;
         const char* editor;
         const char* channel;
-    } cases[] = {{225648000.0, "225.648", "12B"}, {210096000.0, "210.096", ""}, {225653000.0, "225.653", ""}};
+    } cases[] = {{225648000.0, "225.648", "12B"},
+                 {210096000.0, "210.096", ""},
+                 {225653000.0, "225.653", ""},
+                 // Outside the band the receiver tunes: the default, not a number nobody can tune.
+                 {1e308, "225.648", "12B"},
+                 {1e6, "225.648", "12B"}};
     for (const auto& c : cases) {
         MainWindow& w = build({{"autostart", false}, {"freq", c.freq}});
         EXPECT_EQ(w.freq_edit->text(), c.editor);
