@@ -4,6 +4,7 @@
 #include "ombrix/ui/mainwindow.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -465,6 +466,19 @@ TEST_F(Window, AMissingTransmitterListGivesAnEmptyListQuietly) {
     MainWindow& w = running({{"tii_csv", "/nonexistent/list.csv"}});
     EXPECT_EQ(w.txdb_size(), 0u);
     EXPECT_TRUE(prompts->shown.empty());
+}
+
+TEST_F(Window, ATransmitterListThatIsNoFileNeverHoldsUpTheStart) {
+    QTemporaryDir dir;
+    const std::string fifo = dir.filePath("fifo").toStdString();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, std::string("/dev/zero"), dir.path().toStdString()}) {
+        sources.made.clear();
+        MainWindow& w = running({{"tii_csv", path}});
+        EXPECT_EQ(w.txdb_size(), 0u) << path;
+        EXPECT_TRUE(prompts->shown.empty()) << path;
+        w.stop_receiver();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
