@@ -12,6 +12,7 @@
 #include "ombrix/ui/program.h"
 
 int main(int argc, char** argv) {
+    ombrix::app::open_standard_streams();
     ombrix::app::configure_product();
     int code = 1;
     try {

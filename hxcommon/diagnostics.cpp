@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <exception>
 #include <fstream>
@@ -96,17 +97,70 @@ FileCopy read_whole(const fs::path& file, std::string name) {
     return copy;
 }
 
-std::vector<FileCopy> read_logs(const fs::path& dir) {
+// Whether every zip reader shows `name` as it is: valid UTF-8 (as the archive declares its names)
+// without control characters.
+bool portable_name(std::string_view name) {
+    std::size_t i = 0;
+    while (i < name.size()) {
+        const auto lead = static_cast<unsigned char>(name[i]);
+        if (lead < 0x20 || lead == 0x7F) return false;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        const int length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+        if (length == 0 || lead > 0xF4 || i + static_cast<std::size_t>(length) > name.size()) return false;
+        char32_t code = lead & (0x7F >> length);
+        for (int k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(name[i + static_cast<std::size_t>(k)]);
+            if ((next & 0xC0) != 0x80) return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+        const char32_t smallest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+        if (code < smallest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+        if (code <= 0x9F) return false;  // C1 control characters
+        i += static_cast<std::size_t>(length);
+    }
+    return true;
+}
+
+// A name for the log line: bytes outside printable ASCII as \xNN.
+std::string escaped(std::string_view name) {
+    std::string text;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F) {
+            text += c;
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+            text += hex;
+        }
+    }
+    return text;
+}
+
+struct LogCopies {
     std::vector<FileCopy> copies;
+    std::vector<std::string> left_out;  // names no archive could carry faithfully
+};
+
+LogCopies read_logs(const fs::path& dir) {
+    LogCopies logs;
     std::error_code ec;
-    if (!fs::is_directory(dir, ec)) return copies;
+    if (!fs::is_directory(dir, ec)) return logs;
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) {
-        if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
+        if (!entry.is_regular_file()) continue;
+        std::string name = entry.path().filename().string();
+        if (portable_name(name))
+            names.push_back(std::move(name));
+        else
+            logs.left_out.push_back(std::move(name));
     }
     std::sort(names.begin(), names.end());
-    for (const std::string& name : names) copies.push_back(read_whole(dir / name, "logs/" + name));
-    return copies;
+    for (const std::string& name : names) logs.copies.push_back(read_whole(dir / name, "logs/" + name));
+    return logs;
 }
 
 std::string local_stamp(std::time_t now) {
@@ -219,8 +273,12 @@ fs::path support_package(const fs::path& dest_dir, const InfoMap& extra, std::ti
     if (log_dir().empty()) compute_paths();
 
     // One consistent set of log files: nothing is written or rotated while they are read.
-    std::vector<FileCopy> members =
-        handler ? handler->locked([] { return read_logs(log_dir()); }) : read_logs(log_dir());
+    LogCopies logs = handler ? handler->locked([] { return read_logs(log_dir()); }) : read_logs(log_dir());
+    // Logged only now: the log cannot be written while its files are being read.
+    for (const std::string& name : logs.left_out)
+        program_log().warning("Support package: %s left out, its name is not UTF-8 text",
+                              escaped(name).c_str());
+    std::vector<FileCopy> members = std::move(logs.copies);
     const fs::path settings = osdeps::app_dir() / "settings.json";
     std::error_code ec;
     if (fs::is_regular_file(settings, ec)) members.push_back(read_whole(settings, "settings.json"));

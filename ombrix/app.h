@@ -15,6 +15,12 @@ namespace ombrix::app {
 // The version of the program package.
 inline constexpr const char* VERSION = OMBRIX_VERSION_TEXT;
 
+// Started from a launcher, a scheduler or a service manager, the process may lack standard input,
+// output or error. Whatever it opened next would get those numbers, and the messages of libraries
+// (the sound library's, Qt's) would land in the log file or in the display connection. Opens
+// /dev/null on each of the three that is closed. Called first in main, before anything is opened.
+void open_standard_streams();
+
 // Makes this program's product record current. Called first in main, before anything reads it.
 void configure_product();
 

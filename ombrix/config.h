@@ -24,21 +24,36 @@ const Settings& defaults();
 std::filesystem::path path();
 
 // A fresh map: the defaults with the file's members applied (limits key by key). A missing,
-// unreadable or unparsable file gives the defaults.
+// unreadable or unparsable file gives the defaults. Only regular files of at most a few MB,
+// nested at most 64 levels deep, are read.
 Settings load();
 
-// Writes the map atomically (a temporary file renamed over the old one), so a failed write
-// leaves the previous file whole. A file that exists but could not be loaded is first moved
-// aside to settings.json.bad, so that a typo in a hand edit never costs the user every
-// calibration. Returns false, after logging why, when the file could not be written.
-bool save(const Settings& cfg);
+// load() for the window that owns the settings for the run. A file that exists but cannot be
+// used is moved aside at once to settings.json.bad-YYYYMMDD-HHMMSS (never over an earlier copy:
+// it may hold every calibration), and `notice` tells the user why and where it is kept; it is
+// empty when the file was read or did not exist.
+struct Opened {
+    Settings cfg;
+    std::string notice;
+};
+Opened open();
+
+// Writes the map whole or not at all: on any failure the previous file stays as it was. A file
+// that exists but cannot be loaded is first moved aside as open() does, so that a typo in a hand
+// edit never costs the user every calibration. Returns false, after logging why and putting the
+// reason into `why` when given, when the file could not be written.
+bool save(const Settings& cfg, std::string* why = nullptr);
 
 // The file text that save() writes for `cfg`.
 std::string serialise(const Settings& cfg);
 
+// The band the receiver tunes; a stored `freq` outside it is unusable.
+inline constexpr double FREQ_MIN_HZ = 170e6;
+inline constexpr double FREQ_MAX_HZ = 245e6;
+
 // Typed access. Without a fallback the default of that key applies (a key outside the defaults
 // then reads as the type's empty value). A value of the wrong type, or a non-finite number,
-// gives the fallback and is logged once per key.
+// gives the fallback and is logged once per key; so does a `freq` outside the tuned band.
 double number(const Settings& cfg, std::string_view key);
 double number(const Settings& cfg, std::string_view key, double fallback);
 // Numbers that may be null: `gain` (null = automatic gain).

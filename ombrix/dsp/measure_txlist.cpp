@@ -1,11 +1,11 @@
 // The transmitter list file and the choice of a transmitter for a decoded TII code.
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
 
+#include "hxcommon/files.h"
 #include "ombrix/dsp/labels.h"
 #include "ombrix/dsp/measure.h"
 
@@ -14,6 +14,8 @@ namespace {
 
 constexpr std::string_view WHITE_SPACE = " \t\n\v\f\r";
 constexpr int MAIN_IDS = 70;
+// A national list of every transmitter is well under a megabyte; anything far larger is not one.
+constexpr std::size_t MAX_LIST_BYTES = 8u << 20;
 constexpr int SUB_IDS = 24;
 
 std::string_view trim(std::string_view s) {
@@ -111,20 +113,9 @@ TxList parse_tii_csv(std::string_view bytes) {
 }
 
 TxListPtr load_tii_csv(const std::filesystem::path& path) {
-    const auto fail = [&](const char* what) {
-        throw std::filesystem::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
-    };
-    errno = 0;
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) fail("cannot open the transmitter list");
     std::string bytes;
-    char chunk[65536];
-    for (;;) {
-        const std::size_t got = std::fread(chunk, 1, sizeof chunk, file.get());
-        bytes.append(chunk, got);
-        if (got < sizeof chunk) break;
-    }
-    if (std::ferror(file.get())) fail("cannot read the transmitter list");
+    if (const std::error_code error = hx::files::read_regular(path, MAX_LIST_BYTES, bytes))
+        throw std::filesystem::filesystem_error("cannot read the transmitter list", path, error);
     return std::make_shared<const TxList>(parse_tii_csv(bytes));
 }
 

@@ -46,6 +46,11 @@ public:
     virtual ~SettingsStore() = default;
     virtual nlohmann::ordered_json load() = 0;
     virtual bool save(const nlohmann::ordered_json& cfg) = 0;
+    // For the user, once: why the last load fell back to the defaults and where the unusable file
+    // is kept; empty when the file was read or did not exist.
+    virtual QString load_notice() const { return {}; }
+    // Why the last save failed; empty after a save that worked.
+    virtual QString save_error() const { return {}; }
 };
 
 // Keeps the system from suspending while the receiver runs (a suspended machine loses the

@@ -22,6 +22,7 @@
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -156,6 +157,10 @@ MainWindow::MainWindow(MainWindowDeps deps, QWidget* parent) : QMainWindow(paren
 
     _build_ui();
     _start_gps();
+
+    // Shown over the window rather than before it: the user sees what the defaults replaced.
+    if (const QString notice = deps_.settings->load_notice(); !notice.isEmpty())
+        QTimer::singleShot(0, this, [this, notice] { deps_.prompts->warning("Settings", notice); });
 
     if (config::flag(cfg_, "autostart", true)) schedule_start(AUTOSTART_DELAY_MS);
 }
@@ -1128,7 +1133,12 @@ void MainWindow::closeEvent(QCloseEvent* e) {
         cancel_pending_starts();
         stop_receiver();
         _stop_gps();
-        save_settings();
+        if (!save_settings()) {
+            const QString why = deps_.settings->save_error();
+            deps_.prompts->warning("Settings", "The settings could not be saved" +
+                                                   (why.isEmpty() ? QString() : ": " + why) +
+                                                   ".\n\nThe settings file keeps its previous content.");
+        }
     });
     QMainWindow::closeEvent(e);
 }

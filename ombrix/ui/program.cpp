@@ -27,8 +27,23 @@ namespace {
 
 class ConfigStore : public SettingsStore {
 public:
-    nlohmann::ordered_json load() override { return config::load(); }
-    bool save(const nlohmann::ordered_json& cfg) override { return config::save(cfg); }
+    nlohmann::ordered_json load() override {
+        config::Opened opened = config::open();
+        notice_ = QString::fromStdString(opened.notice);
+        return std::move(opened.cfg);
+    }
+    bool save(const nlohmann::ordered_json& cfg) override {
+        std::string why;
+        const bool saved = config::save(cfg, &why);
+        save_error_ = QString::fromStdString(why);
+        return saved;
+    }
+    QString load_notice() const override { return notice_; }
+    QString save_error() const override { return save_error_; }
+
+private:
+    QString notice_;
+    QString save_error_;
 };
 
 void add_page(PageSet& set, const QString& title, QWidget* page,

@@ -1,11 +1,12 @@
 // Saving a finished run: the PDF report and, beside it, a JSON file with the same stem.
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QSaveFile>
 #include <exception>
 
 #include "hxcommon/diaglog.h"
+#include "hxcommon/files.h"
 #include "hxcommon/json.h"
 #include "hxcommon/product.h"
 #include "ombrix/config.h"
@@ -63,10 +64,8 @@ std::string report_json(const hx::report::Meta& m, const report::Evaluation& ev,
 }
 
 void write_text(const QString& path, const std::string& text) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), static_cast<qint64>(text.size())) < 0 ||
-        !file.commit())
-        throw std::runtime_error((path + ": " + file.errorString()).toStdString());
+    if (const std::error_code error = hx::files::write_whole(QFile::encodeName(path).toStdString(), text))
+        throw std::runtime_error(path.toStdString() + ": " + error.message());
 }
 
 }  // namespace

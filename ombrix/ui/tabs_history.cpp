@@ -2,12 +2,12 @@
 
 #include <QComboBox>
 #include <QDateTime>
+#include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -17,6 +17,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "hxcommon/files.h"
 #include "hxcommon/theme.h"
 #include "ombrix/ui/tabs_plot.h"
 
@@ -268,11 +269,12 @@ void HistoryTab::export_csv() {
     const QString path = deps_.save_file_name(this, "Export history", proposed, "CSV (*.csv)");
     if (path.isEmpty()) return;
     // Written whole or not at all: a failed export never leaves a half file behind.
-    QSaveFile file(path);
     const QByteArray bytes = csv();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    if (const std::error_code error = hx::files::write_whole(
+            QFile::encodeName(path).toStdString(), std::string_view(bytes.constData(), bytes.size())))
         deps_.warning(this, "Export history",
-                      "The history could not be written to\n" + path + "\n\n" + file.errorString());
+                      "The history could not be written to\n" + path + "\n\n" +
+                          QString::fromStdString(error.message()));
 }
 
 }  // namespace ombrix::ui

@@ -1,10 +1,15 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
+#include "hxcommon/files.h"
 #include "ombrix/dsp/measure.h"
 
 namespace ombrix::dsp {
@@ -121,6 +126,45 @@ TEST(TxListFile, ErrorsOfTheFileSystemReachTheCaller) {
     } catch (const std::filesystem::filesystem_error& e) {
         EXPECT_EQ(e.code(), std::errc::is_a_directory);
     }
+}
+
+TEST(TxListFile, OnlyASmallRegularFileIsRead) {
+    const auto folder = std::filesystem::temp_directory_path() / ("ombrix-lists-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+    {
+        std::ofstream huge(folder / "huge.csv", std::ios::binary);
+        const std::string row = "12;3;North;12C;52,1;4.3\n";
+        for (std::size_t written = 0; written <= (8u << 20); written += row.size()) huge << row;
+    }
+    const struct {
+        const char* name;
+        std::filesystem::path path;
+        std::error_code error;
+    } cases[] = {
+        {"FIFO without a writer", folder / "fifo", hx::files::ReadError::not_regular},
+        {"endless device", "/dev/zero", hx::files::ReadError::not_regular},
+        {"larger than 8 MB", folder / "huge.csv", hx::files::ReadError::too_large},
+    };
+    for (const auto& c : cases) {
+        auto loading = std::async(std::launch::async, [&] {
+            try {
+                load_tii_csv(c.path);
+                return std::error_code();
+            } catch (const std::filesystem::filesystem_error& e) {
+                return e.code();
+            }
+        });
+        if (loading.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+            // Lets a reader blocked on the FIFO go, so that the test ends.
+            const int writer = ::open(c.path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+            ADD_FAILURE() << c.name << ": loading blocks";
+            continue;
+        }
+        EXPECT_EQ(loading.get(), c.error) << c.name;
+    }
+    std::filesystem::remove_all(folder);
 }
 
 TEST(TxListFile, LoadsAFile) {

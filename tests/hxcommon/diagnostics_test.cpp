@@ -283,6 +283,34 @@ TEST_F(SupportPackageTest, WithoutLogsOrSettingsOnlyTheText) {
     EXPECT_FALSE(fs::exists(first.string() + ".part"));
 }
 
+TEST_F(SupportPackageTest, OddlyNamedLogFilesAreLeftOutAndThePackageIsMade) {
+    const struct {
+        std::string name;
+        bool packed;
+    } cases[] = {
+        {"caf\xE9.txt", false},           // Latin-1
+        {"tab\there.txt", false},         // a control character
+        {"bell\x7F.txt", false},          // DEL
+        {"c1-\xC2\x85.txt", false},       // a C1 control character in UTF-8
+        {"over\xC0\xAF.txt", false},      // an overlong form
+        {"half\xE2\x82.txt", false},      // cut short
+        {"caf\xC3\xA9.txt", true},        // UTF-8
+        {"note-\xF0\x9F\x93\xBB", true},  // four bytes
+    };
+    for (const auto& c : cases) std::ofstream(diag::log_dir() / c.name) << "x";
+    fs::path zip;
+    const std::string logged = this->logged([&] { zip = diag::support_package(dest); });
+    std::vector<std::string> names;
+    for (const Member& m : unzip(zip)) names.push_back(m.name);
+    for (const auto& c : cases) {
+        const bool packed = std::find(names.begin(), names.end(), "logs/" + c.name) != names.end();
+        EXPECT_EQ(packed, c.packed) << c.name;
+        fs::remove(diag::log_dir() / c.name);
+    }
+    EXPECT_NE(std::find(names.begin(), names.end(), "logs/ombrix.log"), names.end());
+    EXPECT_NE(logged.find("Support package: caf\\xE9.txt left out"), std::string::npos) << logged;
+}
+
 TEST_F(SupportPackageTest, FailureLeavesNoFile) {
     std::ofstream(hx::osdeps::app_dir() / "blocker") << "a file, not a folder";
     EXPECT_THROW(diag::support_package(hx::osdeps::app_dir() / "blocker" / "dest"), std::exception);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,13 +14,17 @@
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "hxcommon/diaglog.h"
 #include "hxcommon/diagnostics.h"
+#include "hxcommon/log_line.h"
 #include "hxcommon/numfmt.h"
 #include "hxcommon/osdeps.h"
 #include "hxcommon/product.h"
@@ -28,7 +33,9 @@
 #include "hxcommon/widgets.h"
 #include "ombrix/config.h"
 #include "ombrix/gps.h"
+#include "support/paths.h"
 #include "support/scoped_env.h"
+#include "support/small_tmpfs.h"
 
 extern char** environ;
 
@@ -187,31 +194,106 @@ TEST_F(AppDeathTest, LockLeftByACrashIsTakenOver) {
     EXPECT_EXIT(stale_lock(), ::testing::ExitedWithCode(0), "");
 }
 
-void unusable_lock(bool folder) {
+// A lock file that no live instance holds, whatever it says, is taken over; only a holder makes
+// the start the second instance.
+struct LockCase {
+    const char* name;
+    std::function<std::string()> content;  // what the file left behind says
+    bool held = false;                     // a live instance holds the lock
+};
+
+std::string owner_text(pid_t pid, const std::string& program) {
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    return std::to_string(pid) + "\n" + program + "\n" + host + "\n";
+}
+
+pid_t dead_pid() {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+    return child;
+}
+
+void left_over_lock(const LockCase& c) {
     app::configure_product();
     Checks check;
-    // In place of the lock file: a folder with content, which can be neither made nor removed, or
-    // an empty file, as a power loss right after its creation leaves it.
-    if (folder) {
-        fs::create_directories(hx::osdeps::app_dir() / "running.lock" / "inside");
+    fs::create_directories(hx::osdeps::app_dir());
+    const fs::path file = hx::osdeps::app_dir() / "running.lock";
+    std::ofstream(file, std::ios::binary) << c.content();
+    // The holder: another open of the file with its lock, as another instance holds it.
+    const int holder = c.held ? ::open(file.c_str(), O_RDWR) : -1;
+    if (c.held) check.expect(holder >= 0 && ::flock(holder, LOCK_EX | LOCK_NB) == 0, "holder locked");
+    Seen seen;
+    const int code = run_app(recording(seen));
+    check.expect(code == 0, "exit code " + std::to_string(code));
+    check.expect(seen.warnings.empty(), "no warning");
+    if (c.held) {
+        check.expect(seen.windows == 0 && seen.information.size() == 1, "the box, no window");
     } else {
-        fs::create_directories(hx::osdeps::app_dir());
-        std::ofstream(hx::osdeps::app_dir() / "running.lock");
+        check.expect(seen.windows == 1 && seen.information.empty(), "started normally");
     }
+    check.finish();
+}
+
+TEST_F(AppDeathTest, OnlyALiveHolderOfTheLockIsAnotherInstance) {
+    const LockCase cases[] = {
+        {"empty file", [] { return std::string(); }},
+        {"garbage", [] { return std::string("\0\xFF\x01 not a lock\n", 15); }},
+        {"a dead PID", [] { return owner_text(dead_pid(), "Ombrix"); }},
+        {"a live PID of another program", [] { return owner_text(getppid(), "Ombrix"); }},
+        {"a live PID of this program", [] { return owner_text(getpid(), "Ombrix"); }},
+        {"held by a running instance", [] { return owner_text(getpid(), "Ombrix"); }, true},
+    };
+    for (const LockCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(left_over_lock(c), ::testing::ExitedWithCode(0), "");
+    }
+}
+
+void unusable_lock() {
+    app::configure_product();
+    Checks check;
+    // In place of the lock file: a folder with content, which can be neither made nor removed.
+    fs::create_directories(hx::osdeps::app_dir() / "running.lock" / "inside");
     Seen seen;
     const int code = run_app(recording(seen));
     check.expect(code == 1, "exit code " + std::to_string(code));
     check.expect(seen.information.empty() && seen.windows == 0, "not taken for another instance");
-    check.expect(seen.warnings.size() == 1 && seen.warnings[0].second.startsWith(
-                                                  "Cannot create the lock file " +
-                                                  QString::fromStdString(hx::osdeps::app_dir().string())),
-                 "warning names the lock file");
+    check.expect(seen.warnings.size() == 1 &&
+                     seen.warnings[0].second == "Cannot create the lock file " +
+                                                    QString::fromStdString(hx::osdeps::app_dir().string()) +
+                                                    "/running.lock: Is a directory",
+                 "warning names the lock file and the cause");
     check.finish();
 }
 
 TEST_F(AppDeathTest, LockThatCannotBeMadeIsAnErrorNotAnotherInstance) {
-    EXPECT_EXIT(unusable_lock(true), ::testing::ExitedWithCode(0), "");
-    EXPECT_EXIT(unusable_lock(false), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(unusable_lock(), ::testing::ExitedWithCode(0), "");
+}
+
+void full_disk(const fs::path& disk) {
+    app::configure_product();
+    Checks check;
+    ombrix::test::ScopedEnv data("XDG_DATA_HOME", disk.string());
+    fs::create_directories(hx::osdeps::app_dir() / "logs");
+    std::ofstream filler(disk / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+    }
+    Seen seen;
+    const int code = run_app(recording(seen));
+    check.expect(code == 1, "exit code " + std::to_string(code));
+    check.expect(seen.warnings.size() == 1 && seen.warnings[0].second.endsWith(": No space left on device"),
+                 "warning names the cause: " +
+                     (seen.warnings.empty() ? std::string() : seen.warnings[0].second.toStdString()));
+    check.finish();
+}
+
+TEST_F(AppDeathTest, FullDiskAtStartSaysSo) {
+    const ombrix::test::SmallTmpfs disk;
+    if (!disk.mounted()) GTEST_SKIP() << "no right to mount a tmpfs here";
+    EXPECT_EXIT(full_disk(disk.root()), ::testing::ExitedWithCode(0), "");
 }
 
 void data_folder_is_a_file() {
@@ -310,6 +392,70 @@ TEST_F(AppDeathTest, GermanDesktopStillWritesDecimalPoints) {
     ombrix::test::ScopedEnv locpath("LOCPATH", german_locale_dir().string());
     ombrix::test::ScopedEnv all("LC_ALL", "de_DE.UTF-8");
     EXPECT_EXIT(german_desktop(), ::testing::ExitedWithCode(0), "");
+}
+
+// --- Started without standard streams ---
+
+// The names of the threads of `pid`.
+std::vector<std::string> thread_names(pid_t pid) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::string name = read(task.path() / "comm");
+        if (!name.empty() && name.back() == '\n') name.pop_back();
+        names.push_back(name);
+    }
+    return names;
+}
+
+// The program on the simulator with audio on, started from something that gave it no standard
+// streams (`closed` of 0, 1 and 2), runs its receiver with /dev/null in their place and writes
+// nothing but its own lines into its log.
+TEST(WithoutStandardStreams, ProgramRunsAndItsLogHoldsOnlyItsOwnLines) {
+    const std::vector<int> cases[] = {{0, 1, 2}, {1, 2}};
+    for (const std::vector<int>& closed : cases) {
+        SCOPED_TRACE("closed: " + std::to_string(closed.size()));
+        ombrix::test::TempDataHome home;
+        hx::product::configure({.name = "Ombrix", .dir_name = "Ombrix"});
+        fs::create_directories(ombrix::config::path().parent_path());
+        std::ofstream(ombrix::config::path())
+            << R"({"source": "Simulator", "autostart": true, "audio": true})";
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        for (const int fd : closed) posix_spawn_file_actions_addclose(&actions, fd);
+        const std::string program = (ombrix::test::binary_dir() / "ombrix").string();
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+
+        // Running: the simulator's source thread is up, and the program is still there a moment
+        // later.
+        bool receiving = false;
+        for (int i = 0; i < 300 && !receiving; ++i) {
+            const auto names = thread_names(pid);
+            receiving = std::find(names.begin(), names.end(), "Simulator") != names.end();
+            if (!receiving) usleep(50'000);
+        }
+        usleep(1'000'000);
+        EXPECT_TRUE(receiving);
+        EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the program ended";
+        for (int fd = 0; fd <= 2; ++fd) {
+            std::error_code ec;
+            EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), ec),
+                      fs::path("/dev/null"))
+                << "fd " << fd;
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+
+        const std::string log = read(home.root() / "Ombrix" / "logs" / "ombrix.log");
+        EXPECT_NE(log.find("Ombrix 1.0.5 started"), std::string::npos);
+        std::istringstream lines(log);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_TRUE(hx::test::parse_log_line(line)) << "not a line of the program: " << line;
+    }
 }
 
 // --- First start from make run ---

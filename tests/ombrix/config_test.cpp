@@ -1,15 +1,24 @@
 // Settings file: defaults, merge rules, the exact file form, failure paths, level calibration.
 #include "ombrix/config.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <fstream>
+#include <future>
 #include <iterator>
 
+#include "hxcommon/files.h"
 #include "hxcommon/product.h"
 #include "support/qt_app.h"
 #include "support/scoped_env.h"
+#include "support/small_tmpfs.h"
 
 namespace {
 
@@ -137,6 +146,11 @@ TEST_F(ConfigTest, UnusableFilesGiveTheDefaults) {
         {"byte-order mark", "\xEF\xBB\xBF{\"source\": \"Airspy\"}"},
         {"array", "[]"},
         {"invalid UTF-8", "{\"operator\": \"\xFF\xFE\"}"},
+        {"trailing comma", R"({"source": "Airspy",})"},
+        {"Latin-1", "{\"operator\": \"caf\xE9\"}"},
+        {"nested 10 000 deep", "{\"x\": " + std::string(10000, '[') + std::string(10000, ']') + "}"},
+        {"nested 65 deep", "{\"x\": " + std::string(64, '[') + std::string(64, ']') + "}"},
+        {"larger than 4 MB", "{\"operator\": \"" + std::string(5 << 20, 'x') + "\"}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,6 +158,51 @@ TEST_F(ConfigTest, UnusableFilesGiveTheDefaults) {
         EXPECT_EQ(config::load(), config::defaults());
         EXPECT_EQ(read(config::path()), c.bytes) << "load leaves the file alone";
     }
+    // The program's own keys nest three levels; a few more are still read.
+    write("{\"x\": " + std::string(60, '[') + std::string(60, ']') + "}");
+    EXPECT_TRUE(config::load().contains("x"));
+}
+
+TEST_F(ConfigTest, SettingsFileThatIsAFifoNeverBlocks) {
+    fs::create_directories(config::path().parent_path());
+    ASSERT_EQ(::mkfifo(config::path().c_str(), 0600), 0);
+    auto loaded = std::async(std::launch::async, [] { return config::load(); });
+    if (loaded.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+        // Lets the blocked reader go, so that the test ends.
+        const int writer = ::open(config::path().c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+        FAIL() << "loading waits for a writer of the FIFO";
+    }
+    EXPECT_EQ(loaded.get(), config::defaults());
+}
+
+TEST_F(ConfigTest, OpeningKeepsEveryUnusableFileAndSaysWhere) {
+    const std::string first = R"({"cal": {"rtl": {"gain": 20.0, "k": -50.0}},})";
+    const std::string second = "\xEF\xBB\xBF{\"cal\": {\"sim\": {\"gain\": 0.0, \"k\": -30.0}}}";
+    std::vector<fs::path> kept;
+    for (const std::string& bytes : {first, second}) {
+        write(bytes);
+        const config::Opened opened = config::open();
+        EXPECT_EQ(opened.cfg, config::defaults());
+        EXPECT_FALSE(fs::exists(config::path()));
+        for (const auto& entry : fs::directory_iterator(config::path().parent_path()))
+            if (std::find(kept.begin(), kept.end(), entry.path()) == kept.end()) kept.push_back(entry.path());
+        ASSERT_FALSE(kept.empty());
+        EXPECT_NE(opened.notice.find("started with the default settings"), std::string::npos)
+            << opened.notice;
+        EXPECT_NE(opened.notice.find(kept.back().string()), std::string::npos) << opened.notice;
+    }
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(read(kept[0]), first);
+    EXPECT_EQ(read(kept[1]), second);
+    EXPECT_EQ(kept[0].filename().string().rfind("settings.json.bad-", 0), 0u);
+
+    // A good file and no file at all say nothing.
+    EXPECT_EQ(config::open().notice, "");
+    write(R"({"source": "Simulator"})");
+    const config::Opened good = config::open();
+    EXPECT_EQ(good.notice, "");
+    EXPECT_EQ(good.cfg["source"], "Simulator");
 }
 
 TEST_F(ConfigTest, LimitsMergeKeyByKeyOtherMapsReplaceWhole) {
@@ -161,33 +220,55 @@ TEST_F(ConfigTest, LimitsMergeKeyByKeyOtherMapsReplaceWhole) {
     EXPECT_EQ(odd["source"], "Simulator");
 }
 
+// The copies of unusable files beside the settings file, oldest first.
+std::vector<fs::path> kept_copies() {
+    std::vector<fs::path> copies;
+    for (const auto& entry : fs::directory_iterator(config::path().parent_path()))
+        if (entry.path().filename().string().rfind("settings.json.bad-", 0) == 0)
+            copies.push_back(entry.path());
+    std::sort(copies.begin(), copies.end());
+    return copies;
+}
+
 TEST_F(ConfigTest, UnusableFileIsMovedAsideBeforeTheFirstSave) {
-    ombrix::test::qt_app();
     const std::string typo = R"({"cal": {"rtl": {"gain": 20.0, "k": -50.0}},})";
     write(typo);
     Settings cfg = config::load();
     EXPECT_EQ(cfg, config::defaults());
     ASSERT_TRUE(config::save(cfg));
-    fs::path aside = config::path();
-    aside += ".bad";
-    EXPECT_EQ(read(aside), typo);
+    ASSERT_EQ(kept_copies().size(), 1u);
+    EXPECT_EQ(read(kept_copies()[0]), typo);
     EXPECT_EQ(read(config::path()), DEFAULTS_FILE);
     // A good file is simply replaced.
     ASSERT_TRUE(config::save(cfg));
-    EXPECT_EQ(read(aside), typo);
+    ASSERT_EQ(kept_copies().size(), 1u);
+    // A second bad file, within the same second, never replaces the first copy.
+    const std::string other = R"({"cal": {"sim": {"gain": 0.0, "k": -30.0}},})";
+    write(other);
+    ASSERT_TRUE(config::save(cfg));
+    const std::vector<fs::path> copies = kept_copies();
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_TRUE((read(copies[0]) == typo && read(copies[1]) == other) ||
+                (read(copies[0]) == other && read(copies[1]) == typo));
+}
+
+ssize_t failing_write(int, const void*, std::size_t) {
+    errno = EIO;
+    return -1;
 }
 
 TEST_F(ConfigTest, FailedSaveIsReportedAndKeepsTheOldFile) {
-    ombrix::test::qt_app();
-    fs::path aside = config::path();
-    aside += ".bad";
-    // Failure points that hold even as root: a non-empty folder where the unusable file would be
-    // moved, and a regular file where the data folder should be.
-    const std::string typo = R"({"source": "Airspy",})";
-    write(typo);
-    fs::create_directories(aside / "inside");
-    EXPECT_FALSE(config::save(config::defaults()));
-    EXPECT_EQ(read(config::path()), typo);
+    // Failure points that hold even as root: a write that fails, and a regular file where the
+    // data folder should be.
+    const std::string good = R"({"cal": {"rtl": {"gain": 20.0, "k": -50.0}}})";
+    write(good);
+    const hx::files::WriteCall before = hx::files::set_write_call(&failing_write);
+    std::string why;
+    const bool saved = config::save(config::defaults(), &why);
+    hx::files::set_write_call(before);
+    EXPECT_FALSE(saved);
+    EXPECT_NE(why.find("Input/output error"), std::string::npos) << why;
+    EXPECT_EQ(read(config::path()), good);
 
     ombrix::test::TempDataHome other;
     std::ofstream(other.root() / "Ombrix") << "not a folder";
@@ -195,8 +276,21 @@ TEST_F(ConfigTest, FailedSaveIsReportedAndKeepsTheOldFile) {
     EXPECT_EQ(read(other.root() / "Ombrix"), "not a folder");
 }
 
+TEST_F(ConfigTest, FullDiskKeepsTheOldFileAndSaysSo) {
+    const ombrix::test::SmallTmpfs disk;
+    if (!disk.mounted()) GTEST_SKIP() << "no right to mount a tmpfs here";
+    ombrix::test::ScopedEnv data("XDG_DATA_HOME", disk.root().string());
+    const std::string good = R"({"cal": {"rtl": {"gain": 20.0, "k": -50.0}}})";
+    write(good);
+    disk.fill();
+    std::string why;
+    EXPECT_FALSE(config::save(config::load(), &why));
+    EXPECT_NE(why.find("No space left on device"), std::string::npos) << why;
+    EXPECT_EQ(read(config::path()), good);
+    EXPECT_EQ(config::load()["cal"]["rtl"]["k"], -50.0);
+}
+
 TEST_F(ConfigTest, FolderInPlaceOfTheFileIsMovedAside) {
-    ombrix::test::qt_app();
     fs::create_directories(config::path() / "inside");
     EXPECT_EQ(config::load(), config::defaults());
     ASSERT_TRUE(config::save(config::defaults()));
@@ -204,7 +298,6 @@ TEST_F(ConfigTest, FolderInPlaceOfTheFileIsMovedAside) {
 }
 
 TEST_F(ConfigTest, SaveNeverThrowsOnBytesThatAreNotUtf8) {
-    ombrix::test::qt_app();
     Settings cfg = config::defaults();
     cfg["tii_csv"] = std::string("/data/\xFF.csv");
     ASSERT_TRUE(config::save(cfg));
@@ -237,6 +330,22 @@ TEST_F(ConfigTest, TypedGettersFallBackOnWrongTypes) {
     EXPECT_EQ(config::limit(cfg, "mer_min"), 14.0);
     EXPECT_EQ(config::limit(cfg, "cnr_min"), 11.0);
     EXPECT_EQ(config::limit(Settings::object(), "true_peak_max"), -1.0);
+}
+
+TEST(ConfigFrequency, StoredFrequencyOutsideTheBandGivesTheDefault) {
+    const struct {
+        Settings stored;
+        double read;
+    } cases[] = {
+        {1e308, 225648000.0}, {-1.0, 225648000.0},      {0.0, 225648000.0},
+        {100e6, 225648000.0}, {245.001e6, 225648000.0}, {174928000.0, 174928000.0},
+        {170e6, 170e6},       {245e6, 245e6},           {239200000, 239200000.0},
+    };
+    for (const auto& c : cases) {
+        Settings cfg = config::defaults();
+        cfg["freq"] = c.stored;
+        EXPECT_EQ(config::number(cfg, "freq"), c.read) << c.stored.dump();
+    }
 }
 
 TEST(ConfigTruthy, AsStartUpReadsLogDetailed) {

@@ -31,7 +31,10 @@ public:
         saved = c;
         return true;
     }
+    QString load_notice() const override { return notice; }
+    QString save_error() const override { return fail ? QString("No space left on device") : QString(); }
     nlohmann::ordered_json cfg;
+    QString notice;
     std::optional<nlohmann::ordered_json> saved;
     int saves = 0;
     bool fail = false;

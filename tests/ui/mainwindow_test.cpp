@@ -4,6 +4,7 @@
 #include "ombrix/ui/mainwindow.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -170,7 +171,31 @@ TEST_F(Window, CloseStopsAndSavesOnceEvenWhenTheSaveFails) {
         EXPECT_FALSE(sleep->held);
         EXPECT_EQ(settings->saves, 1);
         EXPECT_EQ(status(), "Stopped");
+        if (fail) {
+            ASSERT_EQ(prompts->shown.size(), 1u);
+            EXPECT_EQ(prompts->shown[0].title, "Settings");
+            EXPECT_EQ(prompts->shown[0].text,
+                      "The settings could not be saved: No space left on device.\n\nThe settings file keeps "
+                      "its previous content.");
+        } else {
+            EXPECT_TRUE(prompts->shown.empty());
+        }
+        prompts->shown.clear();
     }
+}
+
+TEST_F(Window, UnreadableSettingsAreToldOnceOverTheWindow) {
+    settings->notice = "The settings file could not be read.";
+    MainWindow& w = build();
+    EXPECT_TRUE(prompts->shown.empty());  // not before the window is up
+    w.show();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(prompts->shown.size(), 1u);
+    EXPECT_EQ(prompts->shown[0].kind, "warning");
+    EXPECT_EQ(prompts->shown[0].title, "Settings");
+    EXPECT_EQ(prompts->shown[0].text, "The settings file could not be read.");
+    EXPECT_EQ(scheduler->delays(), std::vector<int>{400});  // the start is still on its way
 }
 
 TEST_F(Window, CloseCancelsAPendingStart) {
@@ -249,7 +274,12 @@ TEST_F(Window, HeaderShowsTheStoredFrequency) {
         double freq;
         const char* editor;
         const char* channel;
-    } cases[] = {{225648000.0, "225.648", "12B"}, {210096000.0, "210.096", ""}, {225653000.0, "225.653", ""}};
+    } cases[] = {{225648000.0, "225.648", "12B"},
+                 {210096000.0, "210.096", ""},
+                 {225653000.0, "225.653", ""},
+                 // Outside the band the receiver tunes: the default, not a number nobody can tune.
+                 {1e308, "225.648", "12B"},
+                 {1e6, "225.648", "12B"}};
     for (const auto& c : cases) {
         MainWindow& w = build({{"autostart", false}, {"freq", c.freq}});
         EXPECT_EQ(w.freq_edit->text(), c.editor);
@@ -449,6 +479,19 @@ TEST_F(Window, AMissingTransmitterListGivesAnEmptyListQuietly) {
     MainWindow& w = running({{"tii_csv", "/nonexistent/list.csv"}});
     EXPECT_EQ(w.txdb_size(), 0u);
     EXPECT_TRUE(prompts->shown.empty());
+}
+
+TEST_F(Window, ATransmitterListThatIsNoFileNeverHoldsUpTheStart) {
+    QTemporaryDir dir;
+    const std::string fifo = dir.filePath("fifo").toStdString();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, std::string("/dev/zero"), dir.path().toStdString()}) {
+        sources.made.clear();
+        MainWindow& w = running({{"tii_csv", path}});
+        EXPECT_EQ(w.txdb_size(), 0u) << path;
+        EXPECT_TRUE(prompts->shown.empty()) << path;
+        w.stop_receiver();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 
+#include "hxcommon/files.h"
 #include "ombrix/config.h"
 #include "support/qt_app.h"
 #include "ui/recording_host.h"
@@ -397,6 +398,35 @@ TEST_F(ReportTabTest, AnUnsavedResultIsNotDroppedWithoutAsking) {
     tab->toggle();
     EXPECT_TRUE(prompts->unsaved.empty());
     EXPECT_TRUE(tab->measuring());
+}
+
+ssize_t failing_write(int, const void*, std::size_t) {
+    errno = ENOSPC;
+    return -1;
+}
+
+TEST_F(ReportTabTest, JsonThatCannotBeWrittenIsAWarningAndKeepsTheOldFile) {
+    finished_run();
+    QDir().mkpath(dir.filePath("out"));
+    const QString json = dir.filePath("out/report.json");
+    {
+        QFile old(json);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("the previous report");
+    }
+    prompts->answer_yes = true;
+    prompts->choice = dir.filePath("out/report.pdf");
+    const hx::files::WriteCall before = hx::files::set_write_call(&failing_write);
+    tab->save_pdf();
+    hx::files::set_write_call(before);
+    ASSERT_EQ(prompts->warnings.size(), 1u);
+    EXPECT_TRUE(prompts->warnings[0].startsWith("Report|Could not write the report:\n"));
+    EXPECT_TRUE(prompts->warnings[0].endsWith("No space left on device"))
+        << prompts->warnings[0].toStdString();
+    EXPECT_TRUE(prompts->infos.empty());
+    QFile old(json);
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), "the previous report");
 }
 
 TEST_F(ReportTabTest, SaveFailuresAreWarningsNotSuccess) {

@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -18,7 +19,9 @@
 #include <iterator>
 #include <limits>
 
+#include "hxcommon/files.h"
 #include "support/qt_app.h"
+#include "support/small_tmpfs.h"
 #include "ui/recording_host.h"
 #include "ui/snapshot_builder.h"
 
@@ -224,6 +227,47 @@ TEST_F(HistoryPage, ExportFailureIsReportedAndLeavesNoFile) {
     }
     EXPECT_FALSE(QDir(dir.filePath("missing")).exists());
     EXPECT_EQ(tab.size(), 1u);
+}
+
+ssize_t failing_write(int, const void*, std::size_t) {
+    errno = ENOSPC;
+    return -1;
+}
+
+TEST_F(HistoryPage, ExportThatCannotBeWrittenKeepsTheOldFile) {
+    tab.add(full("locked"));
+    QTemporaryDir dir;
+    const QString path = dir.filePath("out.csv");
+    std::ofstream(path.toStdString()) << "the previous export";
+    dialogs.answer = path;
+    const hx::files::WriteCall before = hx::files::set_write_call(&failing_write);
+    tab.export_csv();
+    hx::files::set_write_call(before);
+    ASSERT_EQ(dialogs.warnings.size(), 1u);
+    EXPECT_TRUE(dialogs.warnings[0].second.endsWith("No space left on device"))
+        << dialogs.warnings[0].second.toStdString();
+    std::ifstream in(path.toStdString(), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the previous export");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"out.csv"});
+}
+
+TEST_F(HistoryPage, ExportOntoAFullDiskKeepsTheOldFile) {
+    const test::SmallTmpfs disk;
+    if (!disk.mounted()) GTEST_SKIP() << "no right to mount a tmpfs here";
+    for (int i = 0; i < 50; ++i) {
+        now = T0 + i;
+        tab.add(full("locked"));
+    }
+    const QString path = QString::fromStdString((disk.root() / "out.csv").string());
+    std::ofstream(path.toStdString()) << "the previous export";
+    disk.fill();
+    dialogs.answer = path;
+    tab.export_csv();
+    ASSERT_EQ(dialogs.warnings.size(), 1u);
+    EXPECT_TRUE(dialogs.warnings[0].second.endsWith("No space left on device"))
+        << dialogs.warnings[0].second.toStdString();
+    std::ifstream in(path.toStdString(), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the previous export");
 }
 
 TEST_F(HistoryPage, PlotsInMinutesAgoWithGapsOverTheSpan) {
