@@ -16,9 +16,8 @@ int main(int argc, char** argv) {
     ombrix::app::configure_product();
     int code = 1;
     try {
-        ombrix::app::Deps deps = ombrix::app::default_deps();
-        deps.make_window = []() -> std::unique_ptr<QWidget> { return ombrix::ui::make_main_window(); };
-        code = ombrix::app::app_main(argc, argv, deps);
+        const auto make_window = []() -> std::unique_ptr<QWidget> { return ombrix::ui::make_main_window(); };
+        code = ombrix::app::app_main(argc, argv, ombrix::app::default_deps(make_window));
     } catch (...) {
         hx::log::get(hx::product::get().logger)
             .log_exception(hx::log::Level::Critical, std::current_exception(), "Unhandled exception");

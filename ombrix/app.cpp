@@ -6,11 +6,8 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QLabel>
-#include <QMainWindow>
 #include <QMessageBox>
 #include <QSplashScreen>
-#include <QVBoxLayout>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
@@ -169,31 +166,14 @@ void register_dirs() {
     for (const fs::path& dir : driver_dirs()) hx::usbdriver::SEARCH_DIRS.push_back(dir.string());
 }
 
-Deps default_deps() {
+Deps default_deps(std::function<std::unique_ptr<QWidget>()> make_window) {
     return {
         .information = [](const QString& title,
                           const QString& text) { QMessageBox::information(nullptr, title, text); },
         .warning = [](const QString& title,
                       const QString& text) { QMessageBox::warning(nullptr, title, text); },
-        .make_window = placeholder_window,
+        .make_window = std::move(make_window),
     };
-}
-
-std::unique_ptr<QWidget> placeholder_window() {
-    auto window = std::make_unique<QMainWindow>();
-    const hx::Product product = hx::product::get();
-    window->setWindowTitle(qtext(product.name + " " + product.version));
-    auto* centre = new QWidget;
-    auto* layout = new QVBoxLayout(centre);
-    layout->addStretch();
-    layout->addWidget(hx::branding::logo_label(40), 0, Qt::AlignHCenter);
-    auto* note = new QLabel("The measurement window is not built yet.");
-    note->setObjectName("key");
-    layout->addWidget(note, 0, Qt::AlignHCenter);
-    layout->addStretch();
-    window->setCentralWidget(centre);
-    window->resize(900, 600);
-    return window;
 }
 
 int app_main(int& argc, char** argv, const Deps& deps) {

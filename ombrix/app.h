@@ -43,16 +43,13 @@ struct Deps {
     std::function<std::unique_ptr<QWidget>()> make_window;
 };
 
-// Qt's message boxes and the placeholder window.
-Deps default_deps();
-
-// Stands in for the main window until that exists.
-std::unique_ptr<QWidget> placeholder_window();
+// Qt's message boxes and the given window maker (the window lives in a layer above this one).
+Deps default_deps(std::function<std::unique_ptr<QWidget>()> make_window);
 
 // Runs the program and returns its exit code: the event loop's result, 0 when another instance
 // holds the lock, 1 when the data folder, its lock or the FEC library cannot be had. The
 // application object and the window are left for the process's end: the caller ends the process
 // at once, without waiting for other threads or tearing down objects.
-int app_main(int& argc, char** argv, const Deps& deps = default_deps());
+int app_main(int& argc, char** argv, const Deps& deps);
 
 }  // namespace ombrix::app
