@@ -21,6 +21,9 @@ using hx::widgets::MeterOptions;
 using hx::widgets::Zone;
 
 constexpr double OPEN = 1e9;  // an open end of a colour zone
+// The name column is never narrower than its longest name; this only keeps it readable while the
+// table is empty or its names are short.
+constexpr int SERVICE_NAME_MIN_CHARS = 8;
 
 Meter* big_meter(const char* title, const char* unit, double vmin, double vmax, MeterOptions options) {
     options.big = true;
@@ -113,6 +116,10 @@ OverviewTab::OverviewTab(TabHost& host, QWidget* parent) : QWidget(parent), host
 
     tbl = table({"", "Service", "Type", "Bitrate", "Protection", "Codec", "Audio", "BER (dB)", "RS fail"}, 1);
     tbl->setMinimumHeight(160);
+    // Whole names on one line: on a narrow page the other columns give way, and past that the
+    // table scrolls sideways.
+    tbl->setWordWrap(false);
+    fit_columns_around(tbl, 1, SERVICE_NAME_MIN_CHARS);
     connect(tbl, &QTableWidget::cellDoubleClicked, this, &OverviewTab::_dbl);
     lower->addWidget(card("Services (double-click to listen)", tbl), 3);
     layout->addLayout(lower, 2);

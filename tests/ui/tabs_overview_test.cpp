@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QHeaderView>
 #include <QLabel>
 #include <QTableWidget>
 
+#include "hxcommon/theme.h"
 #include "hxcommon/widgets.h"
 #include "ombrix/ui/tabs.h"
 #include "support/qt_app.h"
@@ -207,6 +209,28 @@ TEST_F(OverviewPage, ServicesRowAndTable) {
     EXPECT_EQ(tab.tbl->rowCount(), 0);
     tab._dbl(0, 0);
     EXPECT_EQ(host.selected.size(), 1u);
+}
+
+// Service labels run to 16 characters; on a laptop-sized page the other columns give way (their
+// headers on two lines) rather than the names, which were cut to "HX New…" or broken over lines.
+TEST_F(OverviewPage, SixteenCharacterServiceNamesStayWholeOnALaptopScreen) {
+    tab.setStyleSheet(hx::theme::style_sheet());
+    auto s = measured("locked");
+    s.services = {service(0xD201, "HX Radio Classic", true), service(0xD202, "WWWWWWWWWWWWWWWW", true),
+                  service(0xD203, "HX News 24", false)};
+    for (const int width : {1150, 1300}) {
+        tab.resize(width, 620);
+        tab.show();
+        tab.show_snapshot(s);
+        QApplication::processEvents();
+        const QFontMetrics fm = tab.tbl->fontMetrics();
+        for (int r = 0; r < tab.tbl->rowCount(); ++r) {
+            const QString name = cell(r, 1);
+            EXPECT_LE(fm.horizontalAdvance(name) + 6, tab.tbl->columnWidth(1))
+                << width << " " << name.toStdString();
+            EXPECT_EQ(tab.tbl->rowHeight(r), tab.tbl->rowHeight(0)) << width;  // no row broken over lines
+        }
+    }
 }
 
 TEST_F(OverviewPage, MeterGridOrder) {
