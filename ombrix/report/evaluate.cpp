@@ -41,7 +41,7 @@ void Collector::add(dsp::SnapshotPtr s) {
     ++snaps;
     last = s;
     const dsp::RfRecord& rf = s->rf;
-    const bool locked = rf.sync == "locked";
+    const bool locked = s->locked();
     if (was_locked_.value_or(false) && !locked) ++sync_lost;
     was_locked_ = locked;
     if (!locked) ++unlocked;
@@ -49,10 +49,10 @@ void Collector::add(dsp::SnapshotPtr s) {
     series.t.push_back(elapsed());
     series.level.push_back(s->level_dbm);
     series.dbfs.push_back(s->dbfs);
-    const dsp::RfMeasurement* meas = locked && rf.frame ? &rf.frame->meas : nullptr;
-    series.cnr.push_back(meas ? meas->cnr : std::nullopt);
-    series.mer.push_back(meas ? meas->mer : std::nullopt);
-    series.snr.push_back(meas ? meas->snr : std::nullopt);
+    const dsp::GatedRf gated = s->gated_rf();
+    series.cnr.push_back(gated.cnr);
+    series.mer.push_back(gated.mer);
+    series.snr.push_back(gated.snr);
     series.foff.push_back(locked ? rf.freq_offset_tx : std::nullopt);
     series.fic.push_back(rf.fic_err);
 
