@@ -102,8 +102,6 @@ std::optional<Stats> stats(const std::vector<Entry>& vals) {
     return out;
 }
 
-const double GUARD_US = double(dsp::T_G) / dsp::FS * 1'000'000.0;
-
 std::string fmt_rate(const dsp::ServiceRow& r) {
     if (!r.bitrate || *r.bitrate == 0) return {};
     return std::to_string(*r.bitrate) + " kbit/s";
