@@ -55,7 +55,7 @@ static void BM_SimulatorAndReceiver(benchmark::State& state) {
         simulator.next_frame(frame);
         rx.process(frame);
     }
-    if (rx.sync_state() != "locked") state.SkipWithError("the receiver did not lock");
+    if (rx.sync_state() != dsp::SyncState::locked) state.SkipWithError("the receiver did not lock");
     std::size_t pcm_values = 0;
     for (auto _ : state) {
         simulator.next_frame(frame);

@@ -14,7 +14,8 @@ inline constexpr int T_NULL = 2656;                     // null symbol that open
 inline constexpr int L_SYMBOLS = 76;                    // symbols after the null: phase reference, FIC, MSC
 inline constexpr int FRAME = T_NULL + L_SYMBOLS * T_S;  // one transmission frame, 96 ms
 inline constexpr int K = 1536;                          // active carriers per symbol
-inline constexpr double CARRIER_SPACING = double(FS) / T_U;  // Hz
+inline constexpr double CARRIER_SPACING = double(FS) / T_U;         // Hz
+inline constexpr double GUARD_US = double(T_G) / FS * 1'000'000.0;  // echoes later than this interfere
 inline constexpr int FIC_SYMBOLS = 3;
 inline constexpr int MSC_SYMBOLS = 72;
 inline constexpr int CIF_BITS = 55'296;  // one common interleaved frame: 18 symbols, 864 CUs
@@ -24,7 +25,7 @@ inline constexpr int FIC_BITS_PER_CIF = 2304;  // the three FIC symbols carry 4 
 inline constexpr int BITS_PER_SYMBOL = K * 2;  // one QPSK symbol (two bits) per carrier
 inline constexpr int CIF_CUS = CIF_BITS / CU_BITS;
 
-static_assert(T_S == 2552 && FRAME == 196'608 && CARRIER_SPACING == 1000.0);
+static_assert(T_S == 2552 && FRAME == 196'608 && CARRIER_SPACING == 1000.0 && GUARD_US == 246.09375);
 static_assert(CIF_BITS == 18 * BITS_PER_SYMBOL && CIF_CUS == 864);
 static_assert(FIC_SYMBOLS * BITS_PER_SYMBOL == CIFS_PER_FRAME * FIC_BITS_PER_CIF);
 static_assert(MSC_SYMBOLS * BITS_PER_SYMBOL == CIFS_PER_FRAME * CIF_BITS);

@@ -79,7 +79,7 @@ void DabReceiver::reset() {
     fic_dead_ = 0;
     snap_rf_.reset();
     ens_version_ = -1;
-    sync_state_ = "searching";
+    sync_state_ = SyncState::searching;
     slips_seen_ = 0;
 }
 
@@ -168,7 +168,8 @@ std::span<const PcmBlock> DabReceiver::process(std::span<const cf32> input,
     const bool locked = demod_.locked();
     if (locked && !was) event("Sync", "OFDM sync acquired");
     if (was && !locked) event("Sync", "OFDM sync lost");
-    sync_state_ = (locked && demod_.frames() > 0 && demod_.bad() == 0) ? "locked" : "searching";
+    sync_state_ =
+        (locked && demod_.frames() > 0 && demod_.bad() == 0) ? SyncState::locked : SyncState::searching;
     return std::span<const PcmBlock>(pcm_).first(pcm_blocks_);
 }
 

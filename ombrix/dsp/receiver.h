@@ -175,7 +175,7 @@ public:
     AudioMeter& audio_meter() { return audio_meter_; }
     const OfdmDemod& demod() const { return demod_; }
     const FigDecoder& figs() const { return figs_; }
-    const std::string& sync_state() const { return sync_state_; }
+    SyncState sync_state() const { return sync_state_; }
     long frames() const { return frames_; }
 
 private:
@@ -231,7 +231,7 @@ private:
     int fic_dead_ = 0;
     std::optional<FrameRf> snap_rf_;
     int ens_version_ = -1;
-    std::string sync_state_ = "searching";
+    SyncState sync_state_ = SyncState::searching;
     std::int64_t slips_seen_ = 0;
 
     std::int64_t samples_ = 0;

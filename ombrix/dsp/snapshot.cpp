@@ -111,6 +111,20 @@ void snapshot_to_json(hx::JsonWriter& w, const Snapshot& s, bool full) {
 
 }  // namespace
 
+std::string_view sync_text(SyncState state) { return state == SyncState::locked ? "locked" : "searching"; }
+
+GatedRf Snapshot::gated_rf() const {
+    if (!locked() || !rf.frame) return {};
+    const RfMeasurement& m = rf.frame->meas;
+    return {m.cnr, m.mer, m.snr};
+}
+
+const ServiceRow* Snapshot::service(std::int64_t sid) const {
+    for (const ServiceRow& row : services)
+        if (static_cast<std::int64_t>(row.sid) == sid) return &row;
+    return nullptr;
+}
+
 std::string Snapshot::to_json(bool full) const {
     hx::JsonWriter w;
     snapshot_to_json(w, *this, full);
@@ -144,7 +158,7 @@ void to_json(hx::JsonWriter& w, const RfRecord& r, bool full) {
         .field("ber", r.ber)
         .field("ber_src", r.ber_src)
         .field("au_err", r.au_err)
-        .field("sync", r.sync)
+        .field("sync", sync_text(r.sync))
         .field("sync_events", r.sync_events);
     w.field("freq_offset_tx", r.freq_offset_tx);
     w.end_object();

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,12 @@ struct AudioFormat {
     std::optional<int> mps;      // DAB+ only
 };
 
+// Locked while the demodulator holds frame sync and the last frames decoded without a fault.
+enum class SyncState { searching, locked };
+
+// The state's text in the JSON form: "searching" or "locked".
+std::string_view sync_text(SyncState state);
+
 // The RF quality record: the latest frame's measurements (absent before the first frame after a
 // reset), then the figures the receiver derives.
 struct FrameRf {
@@ -55,7 +62,7 @@ struct RfRecord {
     std::optional<double> ber;
     std::string ber_src = "FIC";
     std::optional<double> au_err;  // percent
-    std::string sync = "searching";
+    SyncState sync = SyncState::searching;
     long sync_events = 0;
     // Added by the window: the demodulator's frequency offset again, for the views.
     std::optional<double> freq_offset_tx;
@@ -135,6 +142,11 @@ struct ServiceRow {
     std::vector<int> apps;
     bool ca = false;
     std::optional<DecodingFigures> decoding;
+
+    // An audio service in the coding `kind` names: "DAB+" (HE-AAC) or "DAB" (MPEG Layer II).
+    bool dab_plus() const { return kind == "DAB+"; }
+    bool classic_dab() const { return kind == "DAB"; }
+    bool dab_audio() const { return dab_plus() || classic_dab(); }
 };
 
 struct SelectedRecord {
@@ -146,6 +158,14 @@ struct SelectedRecord {
     int dls_count = 0;
     std::shared_ptr<const AudioFormat> audio;
     AudioMeterRecord meter;
+};
+
+// CNR, MER and SNR of the latest frame as the pages show them: without sync the demodulator
+// measures noise, not an ensemble, so every figure is absent then.
+struct GatedRf {
+    std::optional<double> cnr;
+    std::optional<double> mer;
+    std::optional<double> snr;
 };
 
 struct Snapshot {
@@ -175,6 +195,12 @@ struct Snapshot {
     std::optional<bool> level_cal;       // the level comes from a stored calibration
     std::optional<Position> gps;         // receiver position
     std::optional<std::string> pos_src;  // "GPS" or "manual" while `gps` has a value
+
+    bool locked() const { return rf.sync == SyncState::locked; }
+    GatedRf gated_rf() const;
+    // The row of the service `sid`, or null. Takes any integer, as a stored choice may be out of
+    // range; such a number names no service.
+    const ServiceRow* service(std::int64_t sid) const;
 
     // `full` includes the large arrays (constellation, per-carrier figures, CIR, spectrum).
     std::string to_json(bool full = false) const;

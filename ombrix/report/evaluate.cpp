@@ -41,7 +41,7 @@ void Collector::add(dsp::SnapshotPtr s) {
     ++snaps;
     last = s;
     const dsp::RfRecord& rf = s->rf;
-    const bool locked = rf.sync == "locked";
+    const bool locked = s->locked();
     if (was_locked_.value_or(false) && !locked) ++sync_lost;
     was_locked_ = locked;
     if (!locked) ++unlocked;
@@ -49,10 +49,10 @@ void Collector::add(dsp::SnapshotPtr s) {
     series.t.push_back(elapsed());
     series.level.push_back(s->level_dbm);
     series.dbfs.push_back(s->dbfs);
-    const dsp::RfMeasurement* meas = locked && rf.frame ? &rf.frame->meas : nullptr;
-    series.cnr.push_back(meas ? meas->cnr : std::nullopt);
-    series.mer.push_back(meas ? meas->mer : std::nullopt);
-    series.snr.push_back(meas ? meas->snr : std::nullopt);
+    const dsp::GatedRf gated = s->gated_rf();
+    series.cnr.push_back(gated.cnr);
+    series.mer.push_back(gated.mer);
+    series.snr.push_back(gated.snr);
     series.foff.push_back(locked ? rf.freq_offset_tx : std::nullopt);
     series.fic.push_back(rf.fic_err);
 
@@ -101,8 +101,6 @@ std::optional<Stats> stats(const std::vector<Entry>& vals) {
     if (out) out->avg = sum / static_cast<double>(n);
     return out;
 }
-
-const double GUARD_US = double(dsp::T_G) / dsp::FS * 1'000'000.0;
 
 std::string fmt_rate(const dsp::ServiceRow& r) {
     if (!r.bitrate || *r.bitrate == 0) return {};

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "hxcommon/report_doc.h"
+#include "ombrix/dsp/params.h"
 #include "ombrix/dsp/snapshot.h"
 
 namespace ombrix::report {
@@ -89,8 +90,8 @@ struct Stats {
 // Over the entries that have a value and are not NaN; none when no such entry remains.
 std::optional<Stats> stats(const std::vector<Entry>& vals);
 
-// The guard interval of mode I in microseconds (504 samples at 2.048 MHz).
-extern const double GUARD_US;
+// The guard interval in µs: echoes later than this interfere.
+using dsp::GUARD_US;
 
 // "96 kbit/s", or empty without a (non-zero) bit rate.
 std::string fmt_rate(const dsp::ServiceRow& r);

@@ -133,7 +133,7 @@ private:
     void services(const dsp::Snapshot& s) {
         for (const dsp::ServiceRow& row : s.services) {
             const bool judged = row.decoding && row.decoding->audio_ok;
-            if (!judged && row.kind != "DAB+" && row.kind != "DAB") continue;
+            if (!judged && !row.dab_audio()) continue;
             const auto* fmt = row.decoding ? row.decoding->audio.get() : nullptr;
             const std::string codec = fmt ? fmt->codec : row.kind;
             const std::string name = row.label + " (" + fmt_rate(row) + " " + codec + ", " + row.prot + ")";

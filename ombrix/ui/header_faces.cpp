@@ -9,7 +9,7 @@ namespace ombrix::ui {
 HeaderFaces header_faces(const dsp::Snapshot& s, std::optional<long long> service,
                          std::string_view level_unit) {
     HeaderFaces f;
-    const bool locked = s.rf.sync == "locked";
+    const bool locked = s.locked();
     const std::optional<double> fic = s.rf.fic_err;
     const auto& ens = s.ensemble;
 
@@ -18,13 +18,7 @@ HeaderFaces header_faces(const dsp::Snapshot& s, std::optional<long long> servic
     else
         f.ens = locked ? "—" : "searching…";
 
-    const dsp::ServiceRow* row = nullptr;
-    if (service)
-        for (const auto& r : s.services)
-            if (static_cast<long long>(r.sid) == *service) {
-                row = &r;
-                break;
-            }
+    const dsp::ServiceRow* row = service ? s.service(*service) : nullptr;
 
     QStringList parts;
     if (ens.eid) {
@@ -43,10 +37,10 @@ HeaderFaces header_faces(const dsp::Snapshot& s, std::optional<long long> servic
         f.level = "—";
     }
 
-    const auto* meas = s.rf.frame ? &s.rf.frame->meas : nullptr;
-    if (locked && meas && meas->mer && *meas->mer != 0.0) {
-        const QString cnr = meas->cnr ? QString::asprintf("%.1f", *meas->cnr) : QString("—");
-        f.level_sub = "CNR " + cnr + QString::asprintf(" dB · MER %.1f dB", *meas->mer);
+    const dsp::GatedRf rf = s.gated_rf();
+    if (rf.mer && *rf.mer != 0.0) {
+        const QString cnr = rf.cnr ? QString::asprintf("%.1f", *rf.cnr) : QString("—");
+        f.level_sub = "CNR " + cnr + QString::asprintf(" dB · MER %.1f dB", *rf.mer);
     } else {
         // A single space keeps the label's height while there is nothing to show.
         f.level_sub = " ";
@@ -58,8 +52,8 @@ HeaderFaces header_faces(const dsp::Snapshot& s, std::optional<long long> servic
     f.sync = locked;
     f.fic = locked && fic && *fic == 0.0;
     f.audio = audio_ok.value_or(false);
-    f.dabp = row && row->kind == "DAB+";
-    f.dabp_text = row && row->kind == "DAB" ? "DAB" : "DAB+";
+    f.dabp = row && row->dab_plus();
+    f.dabp_text = row && row->classic_dab() ? "DAB" : "DAB+";
     f.tii = !s.tii.empty();
     f.gps = s.pos_src == "GPS";
     f.err = locked && ((fic && *fic > 0.0) || audio_ok == false);

@@ -825,7 +825,7 @@ void MainWindow::_auto_ppm() {
     // The offset is only meaningful against the correction and frequency it was measured with; a
     // snapshot older than the last change of either would apply the same offset twice.
     std::optional<double> ppm;
-    if (last_ && last_->rf.sync == "locked" && last_->rf.frame && last_tuning_)
+    if (last_ && last_->locked() && last_->rf.frame && last_tuning_)
         ppm = corrected_ppm(last_tuning_->ppm, last_tuning_->freq, last_->rf.frame->freq_offset);
     if (!ppm) {
         deps_.prompts->info("PPM", "No ensemble received.");
@@ -994,8 +994,7 @@ void MainWindow::_auto_select(const dsp::Snapshot& s) {
     if (!eid || auto_selected_for_ == *eid) return;
     std::vector<std::uint32_t> candidates;
     for (const auto& row : s.services)
-        if ((row.kind == "DAB+" || row.kind == "DAB") && row.bitrate && *row.bitrate != 0)
-            candidates.push_back(row.sid);
+        if (row.dab_audio() && row.bitrate && *row.bitrate != 0) candidates.push_back(row.sid);
     if (candidates.empty()) return;
     auto_selected_for_ = *eid;
     const auto saved = service_id(cfg_);

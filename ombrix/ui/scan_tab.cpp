@@ -120,10 +120,11 @@ void ScanTab::feed(const dsp::Snapshot& s) {
     if (std::abs(s.freq - channel_hz(idx_)) > FREQ_WINDOW_HZ) return;
     if (clock_() - t_ch_ < SETTLE_S) return;
     if (s.level_dbm) best_.level = std::max(best_.level.value_or(-200.0), *s.level_dbm);
-    if (s.rf.sync == "locked") {
+    if (s.locked()) {
+        const dsp::GatedRf rf = s.gated_rf();
         best_.sync = true;
-        best_.cnr = s.rf.frame ? s.rf.frame->meas.cnr : std::nullopt;
-        best_.mer = s.rf.frame ? s.rf.frame->meas.mer : std::nullopt;
+        best_.cnr = rf.cnr;
+        best_.mer = rf.mer;
     }
     if (s.ensemble.eid) {
         best_.eid = s.ensemble.eid;

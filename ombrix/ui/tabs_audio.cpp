@@ -124,9 +124,8 @@ AudioTab::AudioTab(TabHost& host, QWidget* parent) : QWidget(parent), main_(host
 
 void AudioTab::show_snapshot(const dsp::Snapshot& s) {
     const std::optional<std::uint32_t> stored = stored_service(main_);
-    const auto row = std::find_if(s.services.begin(), s.services.end(),
-                                  [&](const dsp::ServiceRow& r) { return stored == r.sid; });
-    lb_svc_->setText(row != s.services.end() ? QString::fromStdString(row->label) : "No service selected");
+    const dsp::ServiceRow* row = stored ? s.service(*stored) : nullptr;
+    lb_svc_->setText(row ? QString::fromStdString(row->label) : "No service selected");
 
     // For a snapshot or two after a new choice the receiver still meters the previous service.
     if (!s.selected || s.selected->sid != stored) {

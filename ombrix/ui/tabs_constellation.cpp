@@ -73,14 +73,10 @@ void ConstellationTab::show_snapshot(const dsp::Snapshot& s) {
         sc->setData(x, y);
         p->replot(QCustomPlot::rpQueuedReplot);
     }
-    const bool locked = s.rf.sync == "locked";
+    const dsp::GatedRf rf = s.gated_rf();
     const std::pair<const char*, std::optional<double>> values[] = {
-        {"mer", frame ? frame->meas.mer : std::nullopt},
-        {"snr", frame ? frame->meas.snr : std::nullopt},
-        {"cnr", frame ? frame->meas.cnr : std::nullopt},
-    };
-    for (const auto& [key, value] : values)
-        big.at(key)->setText(fmt(locked ? value : std::nullopt, "{:.1f} dB"));
+        {"mer", rf.mer}, {"snr", rf.snr}, {"cnr", rf.cnr}};
+    for (const auto& [key, value] : values) big.at(key)->setText(fmt(value, "{:.1f} dB"));
 }
 
 void ConstellationTab::keep_square() {

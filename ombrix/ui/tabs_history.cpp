@@ -145,20 +145,17 @@ const std::deque<std::optional<double>>& HistoryTab::series(std::string_view key
 
 HistSample HistoryTab::sample_of(const dsp::Snapshot& s, std::optional<long> selected_sid) {
     HistSample v;
-    const bool locked = s.rf.sync == "locked";
     auto set = [&v](std::string_view key, std::optional<double> value) { v[key_index(key)] = value; };
     set("level", s.level_dbm);
-    if (locked && s.rf.frame) {
-        set("cnr", s.rf.frame->meas.cnr);
-        set("mer", s.rf.frame->meas.mer);
-        set("snr", s.rf.frame->meas.snr);
-    }
-    if (locked) set("foff", s.rf.freq_offset_tx);
+    const dsp::GatedRf rf = s.gated_rf();
+    set("cnr", rf.cnr);
+    set("mer", rf.mer);
+    set("snr", rf.snr);
+    if (s.locked()) set("foff", s.rf.freq_offset_tx);
     set("fic", s.rf.fic_err);
     if (selected_sid) {
-        const auto row = std::find_if(s.services.begin(), s.services.end(),
-                                      [&](const dsp::ServiceRow& r) { return r.sid == *selected_sid; });
-        if (row != s.services.end() && row->decoding && row->decoding->audio_ok == false) set("aerr", 1.0);
+        const dsp::ServiceRow* row = s.service(*selected_sid);
+        if (row && row->decoding && row->decoding->audio_ok == false) set("aerr", 1.0);
     }
     if (s.selected && s.selected->meter.lufs_m && *s.selected->meter.lufs_m > LOUDNESS_FLOOR)
         set("lufs", s.selected->meter.lufs_m);

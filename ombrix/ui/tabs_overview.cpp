@@ -126,19 +126,18 @@ OverviewTab::OverviewTab(TabHost& host, QWidget* parent) : QWidget(parent), host
 }
 
 void OverviewTab::show_snapshot(const dsp::Snapshot& s) {
-    const bool locked = s.rf.sync == "locked";
-    const auto& frame = s.rf.frame;
-    const auto gated = [&](std::optional<double> v) { return locked ? v : std::nullopt; };
+    const bool locked = s.locked();
+    const dsp::GatedRf rf = s.gated_rf();
     m_level->set_value(s.level_dbm);
-    m_cnr->set_value(gated(frame ? frame->meas.cnr : std::nullopt));
-    m_mer->set_value(gated(frame ? frame->meas.mer : std::nullopt));
-    m_snr->set_value(gated(frame ? frame->meas.snr : std::nullopt));
+    m_cnr->set_value(rf.cnr);
+    m_mer->set_value(rf.mer);
+    m_snr->set_value(rf.snr);
     m_fic->set_value(s.rf.fic_err);
     if (locked)
         m_ber->set_value(ber_db(s.rf.ber), QString::fromStdString(s.rf.ber_src));
     else
         m_ber->set_value(std::nullopt);
-    m_aerr->set_value(gated(s.rf.au_err));
+    m_aerr->set_value(locked ? s.rf.au_err : std::nullopt);
     m_foff->set_value(s.rf.freq_offset_tx);
 
     show_card(s, locked);

@@ -142,7 +142,7 @@ void ServiceTab::show_snapshot(const dsp::Snapshot& s) {
     sids_.clear();
     std::vector<const dsp::ServiceRow*> listed;
     for (const dsp::ServiceRow& r : s.services)
-        if ((r.decoding && r.decoding->audio) || r.kind == "DAB+" || r.kind == "DAB") listed.push_back(&r);
+        if ((r.decoding && r.decoding->audio) || r.dab_audio()) listed.push_back(&r);
     lst_->setRowCount(static_cast<int>(listed.size()));
     std::optional<int> shown_row;
     for (int i = 0; i < static_cast<int>(listed.size()); ++i) {
@@ -160,9 +160,8 @@ void ServiceTab::show_snapshot(const dsp::Snapshot& s) {
     else if (lst_->selectionModel()->selectedRows() != QModelIndexList{lst_->model()->index(*shown_row, 0)})
         lst_->selectRow(*shown_row);
 
-    const auto row = std::find_if(s.services.begin(), s.services.end(),
-                                  [&](const dsp::ServiceRow& r) { return stored == r.sid; });
-    if (row == s.services.end()) {
+    const dsp::ServiceRow* row = stored ? s.service(*stored) : nullptr;
+    if (!row) {
         lb_name_->setText("Select a service");
         lb_dls_->clear();
         lb_dlp_->clear();

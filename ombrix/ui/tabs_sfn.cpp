@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "hxcommon/theme.h"
+#include "ombrix/dsp/params.h"
 #include "ombrix/ui/tabs_plot.h"
 
 namespace ombrix::ui {
@@ -60,7 +61,7 @@ SfnTab::SfnTab(TabHost& host, QWidget* parent) : QWidget(parent), host_(host) {
         tx_marks[i] =
             scatter_graph(p, QCPScatterStyle::ssTriangleInverted, 12, Qt::NoPen, QColor(TX_COLORS[i]));
     const QPen peak_pen(QColor(hx::theme::C_PEAK), 1, Qt::DashLine);
-    for (const auto& [x, text] : {std::pair{0.0, ""}, {GUARD_US, "guard interval 246 µs"}}) {
+    for (const auto& [x, text] : {std::pair{0.0, ""}, {dsp::GUARD_US, "guard interval 246 µs"}}) {
         vertical_line(p, x, peak_pen);
         auto* label = new QCPItemText(p);
         label->setText(text);

@@ -26,8 +26,6 @@ const char* timing_color(double err_us);
 
 class SfnTab : public QWidget {
 public:
-    // The guard interval in µs: echoes later than this interfere.
-    static constexpr double GUARD_US = 246.09375;
     // A CIR peak and a transmitter's matched peak closer than this are the same peak.
     static constexpr double PEAK_MATCH_US = 0.01;
 

@@ -50,7 +50,7 @@ TEST_P(SteadyReception, FramesAfterTheFirstSecondsAllocateNothing) {
         return pcm_blocks;
     };
     feed(0, settled);
-    ASSERT_EQ(rx.sync_state(), "locked");
+    ASSERT_EQ(rx.sync_state(), SyncState::locked);
 
     const long frames_before = rx.frames();
     std::size_t pcm_blocks = 0;

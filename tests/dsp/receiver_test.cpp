@@ -90,7 +90,7 @@ TEST_F(ReceiverOnSimulatedSignal, EnsembleSummaryAndServiceRows) {
     for (const auto& frame : signal(14)) rx.process(frame);
     const Snapshot s = rx.snapshot(true);
 
-    EXPECT_EQ(s.rf.sync, "locked");
+    EXPECT_EQ(s.rf.sync, dsp::SyncState::locked);
     ASSERT_TRUE(s.rf.fic_err);
     EXPECT_DOUBLE_EQ(*s.rf.fic_err, 0.0);
     EXPECT_EQ(s.fib_err, 0);
@@ -180,7 +180,7 @@ TEST(DabReceiver, SelectionEventsAndReset) {
     EXPECT_FALSE(s.rf.frame);
     EXPECT_FALSE(s.rf.fic_err);
     EXPECT_EQ(s.rf.ber_src, "FIC");
-    EXPECT_EQ(s.rf.sync, "searching");
+    EXPECT_EQ(s.rf.sync, dsp::SyncState::searching);
     EXPECT_FALSE(s.selected);
     EXPECT_FALSE(s.ensemble.eid);
     EXPECT_EQ(s.ensemble.inter_table, 1);

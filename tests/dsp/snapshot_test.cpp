@@ -186,6 +186,86 @@ TEST(SnapshotJson, MeasurementRecords) {
     for (const Case& c : cases) EXPECT_EQ(c.json, c.expected) << c.record;
 }
 
+TEST(SnapshotJson, SyncStateWrittenAsItsText) {
+    for (const SyncState state : {SyncState::searching, SyncState::locked}) {
+        Snapshot s;
+        s.rf.sync = state;
+        EXPECT_EQ(ordered_json::parse(s.to_json())["rf"]["sync"], sync_text(state));
+    }
+    EXPECT_EQ(sync_text(SyncState::searching), "searching");
+    EXPECT_EQ(sync_text(SyncState::locked), "locked");
+    EXPECT_EQ(Snapshot().rf.sync, SyncState::searching);
+}
+
+// CNR, MER and SNR are shown only while locked; the frame's own record keeps them regardless.
+TEST(SnapshotReadings, RfFiguresGatedOnSync) {
+    RfMeasurement measured;
+    measured.cnr = 21.0;
+    measured.mer = 18.5;
+    measured.snr = 14.0;
+    struct Case {
+        const char* name;
+        SyncState sync;
+        std::optional<FrameRf> frame;
+        bool locked;
+        std::optional<double> cnr, mer, snr;
+    };
+    const std::optional<double> none;
+    const Case cases[] = {
+        {"locked with a frame", SyncState::locked, FrameRf{measured, 0.0, 0.0}, true, 21.0, 18.5, 14.0},
+        {"searching with a frame", SyncState::searching, FrameRf{measured, 0.0, 0.0}, false, none, none,
+         none},
+        {"locked before the first frame", SyncState::locked, std::nullopt, true, none, none, none},
+        {"locked, frame without figures", SyncState::locked, FrameRf{}, true, none, none, none},
+    };
+    for (const Case& c : cases) {
+        Snapshot s;
+        s.rf.sync = c.sync;
+        s.rf.frame = c.frame;
+        const GatedRf rf = s.gated_rf();
+        EXPECT_EQ(s.locked(), c.locked) << c.name;
+        EXPECT_EQ(rf.cnr, c.cnr) << c.name;
+        EXPECT_EQ(rf.mer, c.mer) << c.name;
+        EXPECT_EQ(rf.snr, c.snr) << c.name;
+    }
+}
+
+TEST(SnapshotReadings, ServiceFoundBySid) {
+    Snapshot s;
+    s.services = {service_row(true), service_row(false)};
+    struct Case {
+        std::int64_t sid;
+        const ServiceRow* row;
+    };
+    const Case cases[] = {
+        {0x8F01, &s.services[0]},
+        {0x8F02, &s.services[1]},
+        {0x8F03, nullptr},
+        {0x1'0000'8F01, nullptr},  // a stored number beyond 32 bits names no service
+        {-1, nullptr},
+    };
+    for (const Case& c : cases) EXPECT_EQ(s.service(c.sid), c.row) << c.sid;
+    EXPECT_EQ(Snapshot().service(0x8F01), nullptr);
+}
+
+TEST(SnapshotReadings, AudioCodingOfAServiceRow) {
+    struct Case {
+        const char* kind;
+        bool dab_plus, classic_dab;
+    };
+    const Case cases[] = {
+        {"DAB+", true, false},        {"DAB", false, true}, {"audio 5", false, false},
+        {"data (MOT)", false, false}, {"", false, false},   {"dab", false, false},
+    };
+    for (const Case& c : cases) {
+        ServiceRow row;
+        row.kind = c.kind;
+        EXPECT_EQ(row.dab_plus(), c.dab_plus) << c.kind;
+        EXPECT_EQ(row.classic_dab(), c.classic_dab) << c.kind;
+        EXPECT_EQ(row.dab_audio(), c.dab_plus || c.classic_dab) << c.kind;
+    }
+}
+
 // The window copies every snapshot to add its keys: the large parts must be shared, not copied.
 TEST(Snapshot, CopySharesTheLargeArrays) {
     const Snapshot s = full_snapshot();

@@ -45,7 +45,7 @@ TEST(Collector, RfValuesOnlyWhileLockedButFicLevelAndDbfsAlways) {
     EXPECT_EQ(s.fic[1], 0.0);
     EXPECT_EQ(s.level[1], -60.0);
     EXPECT_EQ(s.dbfs[1], -20.0);
-    EXPECT_EQ(col.last->rf.sync, "searching");
+    EXPECT_EQ(col.last->rf.sync, dsp::SyncState::searching);
 }
 
 TEST(Collector, AllUnlockedRunHasNoRfStatistics) {

@@ -19,7 +19,7 @@ struct StepClock {
 
 inline dsp::Snapshot locked(double cnr = 20.0, double mer = 18.0, double snr = 12.0) {
     dsp::Snapshot s;
-    s.rf.sync = "locked";
+    s.rf.sync = dsp::SyncState::locked;
     s.rf.frame = dsp::FrameRf{};
     s.rf.frame->meas.cnr = cnr;
     s.rf.frame->meas.mer = mer;
@@ -34,7 +34,7 @@ inline dsp::Snapshot locked(double cnr = 20.0, double mer = 18.0, double snr = 1
 
 inline dsp::Snapshot unlocked() {
     dsp::Snapshot s = locked();
-    s.rf.sync = "searching";
+    s.rf.sync = dsp::SyncState::searching;
     return s;
 }
 

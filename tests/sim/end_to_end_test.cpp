@@ -198,7 +198,7 @@ void EndToEnd::events_show_one_clean_acquisition() {
     EXPECT_EQ(selections, (std::vector<std::string>{"selected 8F01", "selected 8F02", "selected 8F03",
                                                     "selected 8F04", "selected 8F01"}));
     EXPECT_EQ(sync, (std::map<std::string, int>{{"OFDM sync acquired", 1}}));
-    EXPECT_EQ(s.rf.sync, "locked");
+    EXPECT_EQ(s.rf.sync, dsp::SyncState::locked);
     EXPECT_EQ(s.rf.sync_events, 1);
     // Snapshots sent after a block carry the processing load; idle ones have none.
     EXPECT_TRUE(std::any_of(run_->snaps.begin(), run_->snaps.end(),

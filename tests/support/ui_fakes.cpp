@@ -55,7 +55,7 @@ ui::PortLister FakeGpsFactory::lister() {
 }
 
 SnapshotBuilder& SnapshotBuilder::locked(bool on) {
-    s_.rf.sync = on ? "locked" : "searching";
+    s_.rf.sync = on ? dsp::SyncState::locked : dsp::SyncState::searching;
     if (on && !s_.rf.frame) s_.rf.frame = dsp::FrameRf{};
     return *this;
 }

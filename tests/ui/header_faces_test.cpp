@@ -9,7 +9,7 @@ namespace {
 // A locked ensemble 0x10AB "Test DAB" in DE with one DAB+ service 0xD001 decoding cleanly.
 dsp::Snapshot base() {
     dsp::Snapshot s;
-    s.rf.sync = "locked";
+    s.rf.sync = dsp::SyncState::locked;
     s.rf.fic_err = 0.0;
     s.rf.frame = dsp::FrameRf{};
     s.rf.frame->meas.cnr = 21.34;
@@ -60,7 +60,7 @@ TEST(HeaderFaces, TableOfSnapshots) {
          "EId 10AB  ·  ▶ Radio Eins", "-62.4 dBm", "CNR 21.3 dB · MER 18.2 dB", "11110000"},
         {"searching, no ensemble yet",
          [](auto& s) {
-             s.rf.sync = "searching";
+             s.rf.sync = dsp::SyncState::searching;
              s.ensemble.eid.reset();
              s.rf.fic_err = 5.0;
          },

@@ -73,7 +73,7 @@ TEST(WindowEndToEnd, SimulatorReceivedTunedStoppedAndReconnected) {
             first = row.sid;
     ASSERT_TRUE(first);
     EXPECT_EQ(w.settings()["service"], *first);
-    EXPECT_EQ(w.last()->rf.sync, "locked");
+    EXPECT_EQ(w.last()->rf.sync, dsp::SyncState::locked);
     // The header shows the ensemble and its lamps.
     EXPECT_EQ(w.lb_ens->text().toStdString(), label);
     EXPECT_TRUE(w.lamp_sync->is_on());

@@ -45,7 +45,9 @@ TEST(ReportCharts, EachChartOnlyWithItsData) {
         {[](dsp::Snapshot& s) { s.spectrum.reset(); }, 3, {"cir", "mer", "trend"}},
         {[](dsp::Snapshot& s) { s.cir = {}; }, 3, {"spectrum", "mer", "trend"}},
         {[](dsp::Snapshot& s) { s.rf.frame->meas.mer_carrier.reset(); }, 3, {"spectrum", "cir", "trend"}},
-        {[](dsp::Snapshot& s) { s.rf.sync = "searching"; }, 3, {"spectrum", "cir", "mer", "trend"}},
+        {[](dsp::Snapshot& s) { s.rf.sync = dsp::SyncState::searching; },
+         3,
+         {"spectrum", "cir", "mer", "trend"}},
     };
     for (const Case& c : cases) {
         dsp::Snapshot s = test::report_sample();
@@ -69,7 +71,7 @@ TEST(ReportCharts, TrendBreaksAtMissingValuesAndSpectrumMarksItsEdges) {
     report::Collector col(60, clock.clock());
     for (int i = 0; i < 30; ++i) {
         dsp::Snapshot s = test::report_sample(20.0 + i * 0.1);
-        if (i >= 10 && i < 20) s.rf.sync = "searching";  // a stretch without CNR, MER and SNR
+        if (i >= 10 && i < 20) s.rf.sync = dsp::SyncState::searching;  // a stretch without CNR, MER and SNR
         col.add(report::test::ptr(s));
         clock.advance(1.0);
     }

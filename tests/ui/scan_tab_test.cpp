@@ -51,7 +51,7 @@ dsp::Snapshot snapshot(double freq, const Seen& seen) {
     dsp::Snapshot s;
     s.freq = freq;
     s.level_dbm = seen.level;
-    s.rf.sync = seen.locked ? "locked" : "searching";
+    s.rf.sync = seen.locked ? dsp::SyncState::locked : dsp::SyncState::searching;
     if (seen.locked) {
         s.rf.frame.emplace();
         s.rf.frame->meas.cnr = seen.cnr;

@@ -58,7 +58,7 @@ inline dsp::FrameRf frame(std::optional<double> cnr = 20.0, std::optional<double
 
 inline dsp::Snapshot locked(dsp::FrameRf f = frame()) {
     dsp::Snapshot s;
-    s.rf.sync = "locked";
+    s.rf.sync = dsp::SyncState::locked;
     s.rf.frame = std::move(f);
     return s;
 }

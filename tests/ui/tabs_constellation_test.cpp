@@ -46,7 +46,7 @@ TEST_F(ConstellationPage, LockedFiguresAndPoints) {
 
 TEST_F(ConstellationPage, SearchingHidesFiguresButTakesPoints) {
     auto s = test::locked(with_points({{0.5f, 0.5f}}));
-    s.rf.sync = "searching";
+    s.rf.sync = dsp::SyncState::searching;
     tab.show_snapshot(s);
     for (const char* key : {"mer", "snr", "cnr"}) EXPECT_EQ(card(key), "—");
     EXPECT_EQ(tab.sc->data()->size(), 1);

@@ -37,7 +37,7 @@ std::optional<double> at(const HistSample& v, std::string_view key) {
     throw std::out_of_range("key");
 }
 
-dsp::Snapshot full(const char* sync) {
+dsp::Snapshot full(dsp::SyncState sync) {
     auto s = test::locked(test::frame(21.0, 18.5, 14.25));
     s.rf.sync = sync;
     s.level_dbm = -61.0;
@@ -97,7 +97,7 @@ protected:
 };
 
 TEST_F(HistoryPage, SampleValuesFromSnapshots) {
-    const auto locked = HistoryTab::sample_of(full("locked"), 0xD201);
+    const auto locked = HistoryTab::sample_of(full(dsp::SyncState::locked), 0xD201);
     EXPECT_EQ(at(locked, "level"), -61.0);
     EXPECT_EQ(at(locked, "cnr"), 21.0);
     EXPECT_EQ(at(locked, "mer"), 18.5);
@@ -109,7 +109,7 @@ TEST_F(HistoryPage, SampleValuesFromSnapshots) {
     EXPECT_EQ(at(locked, "lat"), 52.09071);
     EXPECT_EQ(at(locked, "lon"), 151.20929);
 
-    const auto searching = HistoryTab::sample_of(full("searching"), 0xD201);
+    const auto searching = HistoryTab::sample_of(full(dsp::SyncState::searching), 0xD201);
     for (const char* gated : {"cnr", "mer", "snr", "foff"}) EXPECT_FALSE(at(searching, gated)) << gated;
     for (const char* kept : {"level", "fic", "aerr", "lufs", "lat", "lon"})
         EXPECT_TRUE(at(searching, kept)) << kept;
@@ -127,7 +127,7 @@ TEST_F(HistoryPage, AudioErrorMarkerOnlyForTheChosenServiceInError) {
     const Case cases[] = {
         {0xD201, false, 1.0}, {0xD201, true, {}}, {0xD201, {}, {}}, {0xD202, false, {}}, {{}, false, {}}};
     for (const auto& c : cases) {
-        auto s = full("locked");
+        auto s = full(dsp::SyncState::locked);
         s.services[0].decoding->audio_ok = c.ok;
         EXPECT_EQ(at(HistoryTab::sample_of(s, c.chosen), "aerr"), c.expected);
     }
@@ -137,27 +137,27 @@ TEST_F(HistoryPage, LoudnessAboveTheSilenceFloorOnly) {
     const std::pair<double, std::optional<double>> cases[] = {
         {-70.0, std::nullopt}, {-Inf, std::nullopt}, {-69.9, -69.9}, {-5.0, -5.0}};
     for (const auto& [lufs, expected] : cases) {
-        auto s = full("locked");
+        auto s = full(dsp::SyncState::locked);
         s.selected->meter.lufs_m = lufs;
         EXPECT_EQ(at(HistoryTab::sample_of(s, 0xD201), "lufs"), expected) << lufs;
     }
-    auto s = full("locked");
+    auto s = full(dsp::SyncState::locked);
     s.selected.reset();
     EXPECT_FALSE(at(HistoryTab::sample_of(s, 0xD201), "lufs"));
 }
 
 TEST_F(HistoryPage, TheChosenServiceComesFromTheSettings) {
     host.cfg["service"] = 0xD201;
-    tab.add(full("locked"));
+    tab.add(full(dsp::SyncState::locked));
     host.cfg["service"] = nullptr;
-    tab.add(full("locked"));
+    tab.add(full(dsp::SyncState::locked));
     EXPECT_EQ(tab.series("aerr"), (std::deque<std::optional<double>>{1.0, std::nullopt}));
 }
 
 TEST_F(HistoryPage, RingKeepsElevenAlignedBuffers) {
     for (std::size_t i = 0; i <= HistoryTab::MAX; ++i) {
         now = T0 + static_cast<double>(i);
-        auto s = full("locked");
+        auto s = full(dsp::SyncState::locked);
         s.level_dbm = -100.0 + static_cast<double>(i) / 100.0;
         tab.add(s);
     }
@@ -194,7 +194,7 @@ TEST_F(HistoryPage, ExportWritesTheFileAndProposesDocuments) {
     tab.export_csv();
     EXPECT_TRUE(dialogs.proposed.empty()) << "nothing stored: no dialog";
 
-    tab.add(full("locked"));
+    tab.add(full(dsp::SyncState::locked));
     QTemporaryDir dir;
     dialogs.answer = dir.filePath("out.csv");
     tab.export_csv();
@@ -215,7 +215,7 @@ TEST_F(HistoryPage, ExportWritesTheFileAndProposesDocuments) {
 }
 
 TEST_F(HistoryPage, ExportFailureIsReportedAndLeavesNoFile) {
-    tab.add(full("locked"));
+    tab.add(full(dsp::SyncState::locked));
     QTemporaryDir dir;
     for (const QString& path : {dir.filePath("missing/out.csv"), dir.path()}) {
         dialogs.answer = path;
@@ -235,7 +235,7 @@ ssize_t failing_write(int, const void*, std::size_t) {
 }
 
 TEST_F(HistoryPage, ExportThatCannotBeWrittenKeepsTheOldFile) {
-    tab.add(full("locked"));
+    tab.add(full(dsp::SyncState::locked));
     QTemporaryDir dir;
     const QString path = dir.filePath("out.csv");
     std::ofstream(path.toStdString()) << "the previous export";
@@ -256,7 +256,7 @@ TEST_F(HistoryPage, ExportOntoAFullDiskKeepsTheOldFile) {
     if (!disk.mounted()) GTEST_SKIP() << "no right to mount a tmpfs here";
     for (int i = 0; i < 50; ++i) {
         now = T0 + i;
-        tab.add(full("locked"));
+        tab.add(full(dsp::SyncState::locked));
     }
     const QString path = QString::fromStdString((disk.root() / "out.csv").string());
     std::ofstream(path.toStdString()) << "the previous export";
@@ -271,7 +271,8 @@ TEST_F(HistoryPage, ExportOntoAFullDiskKeepsTheOldFile) {
 }
 
 TEST_F(HistoryPage, PlotsInMinutesAgoWithGapsOverTheSpan) {
-    const char* syncs[] = {"locked", "searching", "locked", "locked"};
+    const dsp::SyncState syncs[] = {dsp::SyncState::locked, dsp::SyncState::searching, dsp::SyncState::locked,
+                                    dsp::SyncState::locked};
     for (int i = 0; i < 4; ++i) {
         now = T0 + i * 120.0;  // every two minutes
         tab.add(full(syncs[i]));
@@ -303,7 +304,7 @@ TEST_F(HistoryPage, PlotsInMinutesAgoWithGapsOverTheSpan) {
 TEST_F(HistoryPage, ValueAxesLeaveRoomAroundTheCurves) {
     for (int i = 0; i < 10; ++i) {
         now = T0 + i * 60.0;
-        auto s = full("locked");
+        auto s = full(dsp::SyncState::locked);
         s.level_dbm = -61.0 + 0.03 * (i % 2);   // a steady level with a little noise
         s.rf.frame->meas.snr = 14.0 + 0.5 * i;  // SNR the lowest, MER the highest of the three
         s.rf.frame->meas.mer = 20.0 + 0.5 * i;
@@ -321,9 +322,9 @@ TEST_F(HistoryPage, ValueAxesLeaveRoomAroundTheCurves) {
 
 TEST_F(HistoryPage, AudioErrorSquaresAtOne) {
     host.cfg["service"] = 0xD201;
-    tab.add(full("locked"));
+    tab.add(full(dsp::SyncState::locked));
     now += 1;
-    auto ok = full("locked");
+    auto ok = full(dsp::SyncState::locked);
     ok.services[0].decoding->audio_ok = true;
     tab.add(ok);
     tab.show_snapshot(dsp::Snapshot{});
@@ -331,7 +332,7 @@ TEST_F(HistoryPage, AudioErrorSquaresAtOne) {
 }
 
 TEST_F(HistoryPage, ClearLeavesThePictureUntilSamplesArrive) {
-    tab.add(full("locked"));
+    tab.add(full(dsp::SyncState::locked));
     tab.show_snapshot(dsp::Snapshot{});
     tab.clear();
     tab.show_snapshot(dsp::Snapshot{});

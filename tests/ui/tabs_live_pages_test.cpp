@@ -141,7 +141,7 @@ TEST_F(LivePages, History) {
     for (int i = 0; i < 300; ++i) {
         now = T0 + i;
         dsp::Snapshot s = (*snaps_)[static_cast<std::size_t>(i) % snaps_->size()];
-        if (i > 120 && i < 150) s.rf.sync = "searching";
+        if (i > 120 && i < 150) s.rf.sync = dsp::SyncState::searching;
         if (i % 40 == 0)
             events.push_back({now, i % 80 ? "FIC" : "Sync", "event at sample " + std::to_string(i)});
         page.add(s);

@@ -37,7 +37,7 @@ dsp::ServiceRow service(std::uint32_t sid, const char* label, std::optional<bool
     return r;
 }
 
-dsp::Snapshot measured(const char* sync) {
+dsp::Snapshot measured(dsp::SyncState sync) {
     auto s = test::locked(test::frame(21.0, 18.5, 14.25));
     s.rf.sync = sync;
     s.level_dbm = -61.04;
@@ -71,16 +71,16 @@ TEST_F(OverviewPage, EverythingStartsEmpty) {
 
 TEST_F(OverviewPage, MetersGatedOnSyncExceptLevelFicAndOffset) {
     struct Case {
-        const char* sync;
+        dsp::SyncState sync;
         bool gated;
     };
-    for (const Case c : {Case{"locked", false}, Case{"searching", true}}) {
+    for (const Case c : {Case{dsp::SyncState::locked, false}, Case{dsp::SyncState::searching, true}}) {
         tab.show_snapshot(measured(c.sync));
         EXPECT_EQ(tab.m_level->value(), -61.04);
         EXPECT_EQ(tab.m_fic->value(), 0.25);
         EXPECT_EQ(tab.m_foff->text(), "+0 Hz") << "a rounded zero shows a plus sign";
         using V = std::optional<double>;
-        EXPECT_EQ(tab.m_cnr->value(), c.gated ? V() : V(21.0)) << c.sync;
+        EXPECT_EQ(tab.m_cnr->value(), c.gated ? V() : V(21.0)) << dsp::sync_text(c.sync);
         EXPECT_EQ(tab.m_mer->value(), c.gated ? V() : V(18.5));
         EXPECT_EQ(tab.m_snr->value(), c.gated ? V() : V(14.25));
         EXPECT_EQ(tab.m_aerr->value(), c.gated ? V() : V(1.5));
@@ -92,7 +92,7 @@ TEST_F(OverviewPage, MetersGatedOnSyncExceptLevelFicAndOffset) {
     }
     EXPECT_EQ(kv("sync"), "Searching…");
     EXPECT_EQ(tab.kv.at("sync")->styleSheet(), "color: #f0b429;");
-    tab.show_snapshot(measured("locked"));
+    tab.show_snapshot(measured(dsp::SyncState::locked));
     EXPECT_EQ(kv("sync"), "Locked");
     EXPECT_EQ(tab.kv.at("sync")->styleSheet(), "color: #3ec46d;");
     EXPECT_EQ(tab.m_mer->text(), "18.5 dB");
@@ -100,7 +100,7 @@ TEST_F(OverviewPage, MetersGatedOnSyncExceptLevelFicAndOffset) {
 }
 
 TEST_F(OverviewPage, BerMeterFloorAndMissingRatio) {
-    auto s = measured("locked");
+    auto s = measured(dsp::SyncState::locked);
     s.rf.ber = 0.0;
     s.rf.ber_src = "FIC";
     tab.show_snapshot(s);
@@ -124,7 +124,7 @@ TEST_F(OverviewPage, EnsembleRow) {
         {0x0001, "Radio <i>x", std::nullopt, "Radio <i>x  ·  EId 0001  ·  ?"},
     };
     for (const auto& c : cases) {
-        auto s = measured("locked");
+        auto s = measured(dsp::SyncState::locked);
         s.ensemble.eid = c.eid;
         s.ensemble.label = c.label;
         s.ensemble.country = c.country;
@@ -141,7 +141,7 @@ TEST_F(OverviewPage, DateTimeRow) {
     EXPECT_EQ(overview_datetime(1714558830.0, 4), "2024-05-01 10:20:30 UTC  ·  local 12:20 (LTO +2.0 h)");
     EXPECT_EQ(overview_datetime(1714558830.0, -7), "2024-05-01 10:20:30 UTC  ·  local 06:50 (LTO -3.5 h)");
 
-    auto s = measured("locked");
+    auto s = measured(dsp::SyncState::locked);
     s.ensemble.datetime = 1714558830.0;
     s.ensemble.lto = 2;
     tab.show_snapshot(s);
@@ -155,7 +155,7 @@ TEST_F(OverviewPage, DateTimeRow) {
 }
 
 TEST_F(OverviewPage, ChannelBerAndPositionRows) {
-    auto s = measured("searching");
+    auto s = measured(dsp::SyncState::searching);
     tab.show_snapshot(s);
     EXPECT_EQ(kv("ber"), "-19.1 dB  (1.2e-02)");
     EXPECT_EQ(kv("pos"), "no GPS");
@@ -167,7 +167,7 @@ TEST_F(OverviewPage, ChannelBerAndPositionRows) {
 }
 
 TEST_F(OverviewPage, ServicesRowAndTable) {
-    auto s = measured("locked");
+    auto s = measured(dsp::SyncState::locked);
     s.services = {service(0xD201, "Alpha", true), service(0xD202, "Beta <b>", false),
                   service(0xD203, "Gamma", std::nullopt), service(0xD204, "Delta", false, false)};
     dsp::ServiceRow plain;  // no decoder, no sub-channel
