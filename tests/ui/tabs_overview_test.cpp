@@ -215,7 +215,7 @@ TEST_F(OverviewPage, ServicesRowAndTable) {
 // headers on two lines) rather than the names, which were cut to "HX New…" or broken over lines.
 TEST_F(OverviewPage, SixteenCharacterServiceNamesStayWholeOnALaptopScreen) {
     tab.setStyleSheet(hx::theme::style_sheet());
-    auto s = measured("locked");
+    auto s = measured(dsp::SyncState::locked);
     s.services = {service(0xD201, "HX Radio Classic", true), service(0xD202, "WWWWWWWWWWWWWWWW", true),
                   service(0xD203, "HX News 24", false)};
     for (const int width : {1150, 1300}) {
