@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "ombrix/sources.h"
+#include "ombrix/sources/base.h"
 
 namespace {
 

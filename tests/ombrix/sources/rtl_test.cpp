@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "hxcommon/rtltcp.h"
+#include "ombrix/app/worker.h"
 #include "ombrix/sim/simulator.h"
-#include "ombrix/sources.h"
-#include "ombrix/worker.h"
+#include "ombrix/sources/base.h"
 #include "support/processes.h"
 #include "support/qt_app.h"
 

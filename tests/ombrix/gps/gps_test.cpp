@@ -1,4 +1,4 @@
-#include "ombrix/gps.h"
+#include "ombrix/gps/gps.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

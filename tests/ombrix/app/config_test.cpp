@@ -1,5 +1,5 @@
 // Settings file: defaults, merge rules, the exact file form, failure paths, level calibration.
-#include "ombrix/config.h"
+#include "ombrix/app/config.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

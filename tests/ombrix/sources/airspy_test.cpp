@@ -7,7 +7,7 @@
 
 #include "ombrix/codecs/loader.h"
 #include "ombrix/dsp/resample.h"
-#include "ombrix/sources.h"
+#include "ombrix/sources/base.h"
 
 namespace ombrix::sources {
 namespace {

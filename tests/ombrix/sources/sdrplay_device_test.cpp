@@ -1,4 +1,4 @@
-#include "ombrix/sdrplay.h"
+#include "ombrix/sources/sdrplay_device.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "ombrix/sources.h"
+#include "ombrix/sources/base.h"
 
 namespace ombrix {
 namespace {

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "ombrix/sim/simulator.h"
-#include "ombrix/sources.h"
+#include "ombrix/sources/base.h"
 
 namespace ombrix::sources {
 

@@ -1,4 +1,4 @@
-#include "ombrix/source.h"
+#include "ombrix/sources/source.h"
 
 namespace ombrix {
 

@@ -1,4 +1,4 @@
-#include "ombrix/app.h"
+#include "ombrix/app/app.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -28,7 +28,7 @@
 #include "hxcommon/rtltcp.h"
 #include "hxcommon/theme.h"
 #include "hxcommon/usbdriver.h"
-#include "ombrix/config.h"
+#include "ombrix/app/config.h"
 #include "ombrix/native/binding.h"
 
 namespace ombrix::app {

@@ -1,4 +1,4 @@
-#include "ombrix/config.h"
+#include "ombrix/app/config.h"
 
 #include <unistd.h>
 

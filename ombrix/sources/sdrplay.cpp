@@ -3,8 +3,8 @@
 #include <thread>
 
 #include "ombrix/dsp/resample.h"
-#include "ombrix/sdrplay.h"
-#include "ombrix/sources.h"
+#include "ombrix/sources/base.h"
+#include "ombrix/sources/sdrplay_device.h"
 
 namespace ombrix::sources {
 

@@ -22,7 +22,7 @@
 
 #include "hxcommon/threads.h"
 #include "ombrix/dsp/params.h"
-#include "ombrix/source.h"
+#include "ombrix/sources/source.h"
 
 namespace ombrix::sim {
 class DabSimulator;
@@ -284,7 +284,7 @@ private:
     std::exception_ptr callback_error_;
 };
 
-// An SDRplay receiver through the device interface of ombrix/sdrplay; every block the device
+// An SDRplay receiver through the device interface of sdrplay_device.h; every block the device
 // delivers is resampled and queued as it comes. No device can be opened in this version, so a start
 // ends in the device's refusal.
 class SdrplaySource : public BaseSource {

@@ -1,6 +1,6 @@
 // Start-up and end of the program. Each case runs app_main in a process of its own (a death
 // test), because the program makes one application object per process and keeps it to the end.
-#include "ombrix/app.h"
+#include "ombrix/app/app.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -31,8 +31,8 @@
 #include "hxcommon/rtltcp.h"
 #include "hxcommon/usbdriver.h"
 #include "hxcommon/widgets.h"
-#include "ombrix/config.h"
-#include "ombrix/gps.h"
+#include "ombrix/app/config.h"
+#include "ombrix/gps/gps.h"
 #include "support/paths.h"
 #include "support/scoped_env.h"
 #include "support/small_tmpfs.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ombrix/dsp/receiver.h"
-#include "ombrix/source.h"
+#include "ombrix/sources/source.h"
 
 namespace hx {
 class AudioSink;

@@ -1,4 +1,4 @@
-#include "ombrix/worker.h"
+#include "ombrix/app/worker.h"
 
 #include <gtest/gtest.h>
 

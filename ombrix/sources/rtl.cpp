@@ -2,7 +2,7 @@
 #include <cmath>
 
 #include "hxcommon/rtltcp.h"
-#include "ombrix/sources.h"
+#include "ombrix/sources/base.h"
 
 namespace ombrix::sources {
 

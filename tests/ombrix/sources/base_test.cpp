@@ -1,4 +1,4 @@
-#include "ombrix/sources.h"
+#include "ombrix/sources/base.h"
 
 #include <gtest/gtest.h>
 

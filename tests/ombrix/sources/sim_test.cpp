@@ -5,9 +5,9 @@
 #include <mutex>
 #include <numeric>
 
+#include "ombrix/app/worker.h"
 #include "ombrix/sim/simulator.h"
-#include "ombrix/sources.h"
-#include "ombrix/worker.h"
+#include "ombrix/sources/base.h"
 #include "support/qt_app.h"
 
 namespace ombrix::sources {

@@ -1,4 +1,4 @@
-#include "ombrix/sdrplay.h"
+#include "ombrix/sources/sdrplay_device.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>

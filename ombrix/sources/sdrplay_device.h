@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ombrix/source.h"
+#include "ombrix/sources/source.h"
 
 namespace ombrix::sdrplay {
 
