@@ -1,3 +1,5 @@
+#include "ombrix/sources/airspy.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -6,7 +8,6 @@
 
 #include "ombrix/codecs/loader.h"
 #include "ombrix/dsp/resample.h"
-#include "ombrix/sources/base.h"
 
 namespace ombrix::sources {
 namespace {

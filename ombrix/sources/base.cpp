@@ -90,21 +90,4 @@ void BaseSource::_run_safe() {
     if (on_error) on_error(text);
 }
 
-const std::vector<SourceType> SOURCES = {
-    {RtlSource::NAME, RtlSource::KIND,
-     [] { return std::shared_ptr<BaseSource>(std::make_shared<RtlSource>()); }},
-    {AirspySource::NAME, AirspySource::KIND,
-     [] { return std::shared_ptr<BaseSource>(std::make_shared<AirspySource>()); }},
-    {SdrplaySource::NAME, SdrplaySource::KIND,
-     [] { return std::shared_ptr<BaseSource>(std::make_shared<SdrplaySource>()); }},
-    {SimSource::NAME, SimSource::KIND,
-     [] { return std::shared_ptr<BaseSource>(std::make_shared<SimSource>()); }},
-};
-
-const SourceType* find_source(std::string_view name) {
-    for (const SourceType& t : SOURCES)
-        if (t.name == name) return &t;
-    return nullptr;
-}
-
 }  // namespace ombrix::sources

@@ -1,8 +1,9 @@
+#include "ombrix/sources/rtl.h"
+
 #include <algorithm>
 #include <cmath>
 
 #include "hxcommon/rtltcp.h"
-#include "ombrix/sources/base.h"
 
 namespace ombrix::sources {
 

@@ -1,9 +1,10 @@
+#include "ombrix/sources/sdrplay.h"
+
 #include <cmath>
 #include <stdexcept>
 #include <thread>
 
 #include "ombrix/dsp/resample.h"
-#include "ombrix/sources/base.h"
 #include "ombrix/sources/sdrplay_device.h"
 
 namespace ombrix::sources {

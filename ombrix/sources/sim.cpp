@@ -1,9 +1,10 @@
+#include "ombrix/sources/sim.h"
+
 #include <cmath>
 #include <random>
 #include <stdexcept>
 
 #include "ombrix/sim/simulator.h"
-#include "ombrix/sources/base.h"
 
 namespace ombrix::sources {
 

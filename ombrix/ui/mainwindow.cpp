@@ -42,6 +42,7 @@
 #include "ombrix/dsp/receiver.h"
 #include "ombrix/dsp/tables.h"
 #include "ombrix/sources/base.h"
+#include "ombrix/sources/registry.h"
 #include "ombrix/ui/dabwidgets.h"
 #include "ombrix/ui/driver_check.h"
 #include "ombrix/ui/header_faces.h"

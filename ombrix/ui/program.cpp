@@ -7,6 +7,7 @@
 #include "ombrix/app/config.h"
 #include "ombrix/app/worker.h"
 #include "ombrix/sources/base.h"
+#include "ombrix/sources/registry.h"
 #include "ombrix/ui/dabwidgets.h"
 #include "ombrix/ui/mainwindow.h"
 #include "ombrix/ui/qtdeps.h"

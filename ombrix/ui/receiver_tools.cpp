@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "ombrix/sources/base.h"
+#include "ombrix/sources/registry.h"
 
 namespace ombrix::ui {
 namespace {

@@ -15,6 +15,7 @@
 #include "ombrix/app/worker.h"
 #include "ombrix/sim/transmitter.h"
 #include "ombrix/sources/base.h"
+#include "ombrix/sources/registry.h"
 #include "ombrix/ui/mainwindow.h"
 #include "support/placeholder_pages.h"
 #include "support/qt_app.h"

@@ -1,3 +1,5 @@
+#include "ombrix/sources/airspy.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +9,6 @@
 
 #include "ombrix/codecs/loader.h"
 #include "ombrix/dsp/resample.h"
-#include "ombrix/sources/base.h"
 
 namespace ombrix::sources {
 namespace {

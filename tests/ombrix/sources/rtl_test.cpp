@@ -1,3 +1,5 @@
+#include "ombrix/sources/rtl.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include "hxcommon/rtltcp.h"
 #include "ombrix/app/worker.h"
 #include "ombrix/sim/simulator.h"
-#include "ombrix/sources/base.h"
 #include "support/processes.h"
 #include "support/qt_app.h"
 

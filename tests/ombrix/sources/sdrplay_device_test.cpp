@@ -8,7 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "ombrix/sources/base.h"
+#include "ombrix/sources/registry.h"
+#include "ombrix/sources/sdrplay.h"
 
 namespace ombrix {
 namespace {

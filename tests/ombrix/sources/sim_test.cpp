@@ -1,3 +1,5 @@
+#include "ombrix/sources/sim.h"
+
 #include <gtest/gtest.h>
 
 #include <QObject>
@@ -7,7 +9,6 @@
 
 #include "ombrix/app/worker.h"
 #include "ombrix/sim/simulator.h"
-#include "ombrix/sources/base.h"
 #include "support/qt_app.h"
 
 namespace ombrix::sources {
