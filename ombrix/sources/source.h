@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "ombrix/dsp/base/cf32.h"
+#include "ombrix/base/cf32.h"
 
 namespace ombrix {
 

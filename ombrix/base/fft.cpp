@@ -1,4 +1,4 @@
-#include "ombrix/dsp/base/fft.h"
+#include "ombrix/base/fft.h"
 
 #include <fftw3.h>
 

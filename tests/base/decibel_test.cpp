@@ -1,4 +1,4 @@
-#include "ombrix/dsp/base/decibel.h"
+#include "ombrix/base/decibel.h"
 
 #include <gtest/gtest.h>
 

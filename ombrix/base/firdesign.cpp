@@ -1,4 +1,4 @@
-#include "ombrix/dsp/base/firdesign.h"
+#include "ombrix/base/firdesign.h"
 
 #include <algorithm>
 #include <cmath>

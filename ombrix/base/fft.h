@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <span>
 
-#include "ombrix/dsp/base/cf32.h"
+#include "ombrix/base/cf32.h"
 
 namespace ombrix::dsp {
 

@@ -1,4 +1,4 @@
-#include "ombrix/dsp/base/numeric.h"
+#include "ombrix/base/numeric.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "ombrix/dsp/base/firdesign.h"
+#include "ombrix/base/firdesign.h"
 
 namespace ombrix::dsp {
 namespace {
