@@ -7,7 +7,7 @@
 
 #include "hxcommon/diaglog.h"
 #include "hxcommon/product.h"
-#include "ombrix/app.h"
+#include "ombrix/app/app.h"
 #include "ombrix/ui/mainwindow.h"
 #include "ombrix/ui/program.h"
 

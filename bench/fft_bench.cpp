@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "ombrix/dsp/base/fft.h"
+#include "ombrix/base/fft.h"
 
 using ombrix::dsp::cf32;
 using ombrix::dsp::Fft;

@@ -8,7 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "ombrix/sources.h"
+#include "ombrix/sources/airspy.h"
+#include "ombrix/sources/rtl.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "ombrix/base/firdesign.h"
 #include "ombrix/codecs/aacenc_parts.h"
-#include "ombrix/dsp/base/firdesign.h"
 
 namespace ombrix::codecs::aac {
 namespace {

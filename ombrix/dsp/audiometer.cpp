@@ -5,8 +5,8 @@
 #include <numeric>
 #include <stdexcept>
 
-#include "ombrix/dsp/base/decibel.h"
-#include "ombrix/dsp/base/firdesign.h"
+#include "ombrix/base/decibel.h"
+#include "ombrix/base/firdesign.h"
 
 namespace ombrix::dsp {
 

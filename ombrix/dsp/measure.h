@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "ombrix/dsp/base/fft.h"
+#include "ombrix/base/fft.h"
 #include "ombrix/dsp/ofdm.h"
 #include "ombrix/dsp/params.h"
 

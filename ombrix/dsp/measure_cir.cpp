@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ombrix/dsp/base/decibel.h"
+#include "ombrix/base/decibel.h"
 #include "ombrix/dsp/measure.h"
 
 namespace ombrix::dsp {

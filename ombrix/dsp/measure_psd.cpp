@@ -4,8 +4,8 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "ombrix/base/numeric.h"
 #include "ombrix/dsp/measure.h"
-#include "ombrix/dsp/base/numeric.h"
 
 namespace ombrix::dsp {
 namespace {

@@ -6,8 +6,8 @@
 #include <limits>
 #include <numbers>
 
-#include "ombrix/dsp/base/decibel.h"
-#include "ombrix/dsp/base/numeric.h"
+#include "ombrix/base/decibel.h"
+#include "ombrix/base/numeric.h"
 #include "ombrix/dsp/measure.h"
 #include "ombrix/dsp/tables.h"
 

@@ -14,8 +14,8 @@
 #include <span>
 #include <vector>
 
-#include "ombrix/dsp/base/cf32.h"
-#include "ombrix/dsp/base/fft.h"
+#include "ombrix/base/cf32.h"
+#include "ombrix/base/fft.h"
 #include "ombrix/dsp/params.h"
 
 namespace ombrix::dsp {

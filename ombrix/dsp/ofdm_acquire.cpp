@@ -3,7 +3,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "ombrix/dsp/base/numeric.h"
+#include "ombrix/base/numeric.h"
 #include "ombrix/dsp/ofdm.h"
 #include "ombrix/dsp/tables.h"
 

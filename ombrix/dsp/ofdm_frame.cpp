@@ -7,7 +7,7 @@
 #include <numbers>
 #include <stdexcept>
 
-#include "ombrix/dsp/base/numeric.h"
+#include "ombrix/base/numeric.h"
 #include "ombrix/dsp/ofdm.h"
 #include "ombrix/dsp/tables.h"
 

@@ -4,7 +4,7 @@
 #include <numeric>
 
 #include "hxcommon/diaglog.h"
-#include "ombrix/dsp/base/firdesign.h"
+#include "ombrix/base/firdesign.h"
 #include "ombrix/dsp/receiver.h"
 
 namespace ombrix::dsp {

@@ -5,8 +5,8 @@
 #include <numeric>
 #include <stdexcept>
 
-#include "ombrix/dsp/base/firdesign.h"
-#include "ombrix/dsp/base/numeric.h"
+#include "ombrix/base/firdesign.h"
+#include "ombrix/base/numeric.h"
 
 namespace ombrix::dsp {
 namespace {

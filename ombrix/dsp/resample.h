@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "ombrix/dsp/base/cf32.h"
+#include "ombrix/base/cf32.h"
 
 namespace ombrix::dsp {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <iterator>
 
-#include "ombrix/dsp/base/numeric.h"
+#include "ombrix/base/numeric.h"
 
 namespace ombrix::dsp {
 

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ombrix/dsp/base/cf32.h"
+#include "ombrix/base/cf32.h"
 #include "ombrix/dsp/errors.h"
 #include "ombrix/dsp/params.h"
 

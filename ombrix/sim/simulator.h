@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "ombrix/base/fft.h"
 #include "ombrix/codecs/aacenc.h"
-#include "ombrix/dsp/base/fft.h"
 #include "ombrix/dsp/pad.h"
 #include "ombrix/sim/transmitter.h"
 

@@ -5,7 +5,7 @@
 #include <numbers>
 #include <stdexcept>
 
-#include "ombrix/dsp/base/numeric.h"
+#include "ombrix/base/numeric.h"
 #include "ombrix/dsp/params.h"
 #include "ombrix/dsp/tables.h"
 #include "ombrix/sim/simulator.h"

@@ -3,7 +3,7 @@
 #include <numbers>
 #include <stdexcept>
 
-#include "ombrix/dsp/base/numeric.h"
+#include "ombrix/base/numeric.h"
 #include "ombrix/sim/simulator.h"
 
 namespace ombrix::sim {

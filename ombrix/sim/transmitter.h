@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "ombrix/dsp/base/fft.h"
+#include "ombrix/base/fft.h"
 #include "ombrix/dsp/tables.h"
 
 namespace ombrix::sim {

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "ombrix/dsp/base/numeric.h"
+#include "ombrix/base/numeric.h"
 #include "ombrix/sim/transmitter.h"
 
 namespace ombrix::sim {

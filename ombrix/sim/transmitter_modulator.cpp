@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "ombrix/dsp/base/numeric.h"
+#include "ombrix/base/numeric.h"
 #include "ombrix/dsp/params.h"
 #include "ombrix/dsp/tables.h"
 #include "ombrix/native/binding.h"

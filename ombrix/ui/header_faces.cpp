@@ -2,7 +2,7 @@
 
 #include <QStringList>
 
-#include "ombrix/config.h"
+#include "ombrix/app/config.h"
 
 namespace ombrix::ui {
 

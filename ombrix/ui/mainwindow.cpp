@@ -36,18 +36,19 @@
 #include "hxcommon/diagnostics.h"
 #include "hxcommon/product.h"
 #include "hxcommon/widgets.h"
-#include "ombrix/config.h"
+#include "ombrix/app/config.h"
+#include "ombrix/app/worker.h"
 #include "ombrix/dsp/measure.h"
 #include "ombrix/dsp/receiver.h"
 #include "ombrix/dsp/tables.h"
-#include "ombrix/sources.h"
+#include "ombrix/sources/base.h"
+#include "ombrix/sources/registry.h"
 #include "ombrix/ui/dabwidgets.h"
 #include "ombrix/ui/driver_check.h"
 #include "ombrix/ui/header_faces.h"
 #include "ombrix/ui/receiver_tools.h"
 #include "ombrix/ui/tabs.h"
 #include "ombrix/ui/tooldeps.h"
-#include "ombrix/worker.h"
 
 namespace ombrix::ui {
 namespace {

@@ -4,8 +4,10 @@
 #include <QSlider>
 
 #include "hxcommon/product.h"
-#include "ombrix/config.h"
-#include "ombrix/sources.h"
+#include "ombrix/app/config.h"
+#include "ombrix/app/worker.h"
+#include "ombrix/sources/base.h"
+#include "ombrix/sources/registry.h"
 #include "ombrix/ui/dabwidgets.h"
 #include "ombrix/ui/mainwindow.h"
 #include "ombrix/ui/qtdeps.h"
@@ -20,7 +22,6 @@
 #include "ombrix/ui/tabs_psd.h"
 #include "ombrix/ui/tabs_service.h"
 #include "ombrix/ui/tabs_sfn.h"
-#include "ombrix/worker.h"
 
 namespace ombrix::ui {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "ombrix/sources.h"
+#include "ombrix/sources/registry.h"
 
 namespace ombrix::ui {
 namespace {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "ombrix/config.h"
+#include "ombrix/app/config.h"
 #include "ombrix/dsp/measure.h"
 
 namespace ombrix::ui {

@@ -17,7 +17,7 @@
 #include <QVBoxLayout>
 #include <exception>
 
-#include "ombrix/config.h"
+#include "ombrix/app/config.h"
 #include "ombrix/dsp/receiver.h"
 #include "ombrix/ui/tabhost.h"
 #include "ombrix/ui/tabs.h"

@@ -9,7 +9,7 @@
 #include "hxcommon/files.h"
 #include "hxcommon/json.h"
 #include "hxcommon/product.h"
-#include "ombrix/config.h"
+#include "ombrix/app/config.h"
 #include "ombrix/dsp/tables.h"
 #include "ombrix/ui/report_tab.h"
 #include "ombrix/ui/tabhost.h"

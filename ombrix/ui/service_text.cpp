@@ -1,6 +1,6 @@
 #include "ombrix/ui/service_text.h"
 
-#include "ombrix/config.h"
+#include "ombrix/app/config.h"
 #include "ombrix/dsp/labels.h"
 
 namespace ombrix::ui {

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "hxcommon/widgets.h"
-#include "ombrix/config.h"
+#include "ombrix/app/config.h"
 #include "ombrix/dsp/receiver.h"
 #include "ombrix/ui/service_text.h"
 #include "ombrix/ui/tabs.h"

@@ -3,7 +3,7 @@
 #include <QDesktopServices>
 #include <QUrl>
 
-#include "ombrix/gps.h"
+#include "ombrix/gps/gps.h"
 
 namespace ombrix::ui {
 namespace {

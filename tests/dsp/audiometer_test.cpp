@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "audio_reference.h"
-#include "ombrix/dsp/base/firdesign.h"
-#include "ombrix/dsp/base/numeric.h"
+#include "ombrix/base/firdesign.h"
+#include "ombrix/base/numeric.h"
 
 namespace ombrix::dsp {
 namespace {

@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "dsp/measure_signal.h"
-#include "ombrix/dsp/base/decibel.h"
-#include "ombrix/dsp/base/numeric.h"
+#include "ombrix/base/decibel.h"
+#include "ombrix/base/numeric.h"
 #include "ombrix/dsp/measure.h"
 #include "support/impairment.h"
 

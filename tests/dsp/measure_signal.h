@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "ombrix/dsp/base/firdesign.h"
+#include "ombrix/base/firdesign.h"
 #include "ombrix/dsp/ofdm.h"
 #include "ombrix/dsp/tables.h"
 #include "ombrix/sim/transmitter.h"

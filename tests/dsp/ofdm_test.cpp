@@ -6,7 +6,7 @@
 #include <numbers>
 #include <random>
 
-#include "ombrix/dsp/base/numeric.h"
+#include "ombrix/base/numeric.h"
 #include "ombrix/dsp/tables.h"
 #include "support/impairment.h"
 #include "support/iq_file.h"

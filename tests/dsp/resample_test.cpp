@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "ombrix/dsp/base/firdesign.h"
+#include "ombrix/base/firdesign.h"
 
 namespace ombrix::dsp {
 namespace {

@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "ombrix/app/worker.h"
 #include "ombrix/dsp/params.h"
 #include "ombrix/sim/simulator.h"
-#include "ombrix/source.h"
-#include "ombrix/worker.h"
+#include "ombrix/sources/source.h"
 #include "sim/test_ensemble.h"
 
 namespace ombrix {

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "ombrix/dsp/base/fft.h"
+#include "ombrix/base/fft.h"
 #include "ombrix/dsp/params.h"
 #include "ombrix/dsp/tables.h"
 #include "ombrix/sim/simulator.h"

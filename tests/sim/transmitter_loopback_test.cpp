@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "ombrix/dsp/base/fft.h"
+#include "ombrix/base/fft.h"
 #include "ombrix/dsp/params.h"
 #include "ombrix/dsp/tables.h"
 #include "ombrix/sim/transmitter.h"

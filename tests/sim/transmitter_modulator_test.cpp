@@ -5,7 +5,7 @@
 #include <optional>
 #include <random>
 
-#include "ombrix/dsp/base/fft.h"
+#include "ombrix/base/fft.h"
 #include "ombrix/dsp/channel.h"
 #include "ombrix/dsp/params.h"
 #include "ombrix/dsp/tables.h"

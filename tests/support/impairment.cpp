@@ -4,8 +4,8 @@
 #include <numbers>
 #include <stdexcept>
 
-#include "ombrix/dsp/base/firdesign.h"
-#include "ombrix/dsp/base/numeric.h"
+#include "ombrix/base/firdesign.h"
+#include "ombrix/base/numeric.h"
 
 namespace ombrix::test {
 namespace {

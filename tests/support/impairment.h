@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "ombrix/dsp/base/fft.h"
+#include "ombrix/base/fft.h"
 
 namespace ombrix::test {
 

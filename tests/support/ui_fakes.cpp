@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "ombrix/sources/registry.h"
+
 namespace ombrix::test {
 
 std::vector<int> ManualScheduler::delays() const {

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "ombrix/config.h"
+#include "ombrix/app/config.h"
+#include "ombrix/app/worker.h"
 #include "ombrix/dsp/snapshot.h"
-#include "ombrix/sources.h"
+#include "ombrix/sources/base.h"
 #include "ombrix/ui/deps.h"
 #include "ombrix/ui/driver_check.h"
-#include "ombrix/worker.h"
 
 namespace ombrix::test {
 

@@ -12,10 +12,11 @@
 
 #include "hxcommon/audio.h"
 #include "hxcommon/widgets.h"
+#include "ombrix/app/worker.h"
 #include "ombrix/sim/transmitter.h"
-#include "ombrix/sources.h"
+#include "ombrix/sources/base.h"
+#include "ombrix/sources/registry.h"
 #include "ombrix/ui/mainwindow.h"
-#include "ombrix/worker.h"
 #include "support/placeholder_pages.h"
 #include "support/qt_app.h"
 #include "support/ui_fakes.h"

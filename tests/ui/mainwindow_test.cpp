@@ -28,6 +28,7 @@
 #include "hxcommon/audio.h"
 #include "hxcommon/widgets.h"
 #include "ombrix/dsp/receiver.h"
+#include "ombrix/sources/registry.h"
 #include "ombrix/ui/dabwidgets.h"
 #include "ombrix/ui/receiver_tools.h"
 #include "ombrix/ui/tabs.h"

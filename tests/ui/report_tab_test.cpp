@@ -15,7 +15,7 @@
 #include <QTemporaryDir>
 
 #include "hxcommon/files.h"
-#include "ombrix/config.h"
+#include "ombrix/app/config.h"
 #include "support/qt_app.h"
 #include "ui/recording_host.h"
 #include "ui/report_prompts.h"

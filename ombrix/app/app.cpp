@@ -1,0 +1,250 @@
+#include "ombrix/app/app.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QSplashScreen>
+#include <cerrno>
+#include <chrono>
+#include <clocale>
+#include <cstring>
+#include <exception>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "hxcommon/branding.h"
+#include "hxcommon/diaglog.h"
+#include "hxcommon/diagnostics.h"
+#include "hxcommon/osdeps.h"
+#include "hxcommon/product.h"
+#include "hxcommon/rtltcp.h"
+#include "hxcommon/theme.h"
+#include "hxcommon/usbdriver.h"
+#include "ombrix/app/config.h"
+#include "ombrix/native/binding.h"
+
+namespace ombrix::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path exe_dir() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::current_path() : exe.parent_path();
+}
+
+fs::path tree_root() {
+    std::error_code ec;
+    const fs::path source = OMBRIX_TREE_ROOT;
+    return fs::is_directory(source / "ombrix", ec) ? source : exe_dir();
+}
+
+// One instance per user: an advisory lock on "running.lock", held until the loop has ended. The
+// system drops it when its holder ends, however it ends, so only a live instance can hold it;
+// whatever a file left behind says (nothing, a torn write, a PID long gone or reused) is taken
+// over. The text (PID, program, host) is there for people who look.
+class InstanceLock {
+public:
+    enum class Outcome { taken, held_by_another, failed };
+
+    explicit InstanceLock(fs::path file) : file_(std::move(file)) {}
+    ~InstanceLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock& operator=(const InstanceLock&) = delete;
+
+    Outcome try_lock(std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            const int fd = ::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+            if (fd < 0) return fail(errno);
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                // The holder before us may have removed the file after we opened it; a lock on a
+                // name that no longer leads to this file would not exclude the next start.
+                struct stat held {};
+                struct stat named {};
+                if (::fstat(fd, &held) == 0 && ::stat(file_.c_str(), &named) == 0 &&
+                    held.st_ino == named.st_ino && held.st_dev == named.st_dev) {
+                    fd_ = fd;
+                    return write_owner() ? Outcome::taken : Outcome::failed;
+                }
+                ::close(fd);
+                continue;
+            }
+            const int error = errno;
+            ::close(fd);
+            if (error != EWOULDBLOCK && error != EINTR) return fail(error);
+            if (std::chrono::steady_clock::now() >= deadline) return Outcome::held_by_another;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    // Removes the file while still holding it, so no other start can be holding a lock on it.
+    void unlock() {
+        if (fd_ < 0) return;
+        ::unlink(file_.c_str());
+        ::close(fd_);
+        fd_ = -1;
+    }
+
+    // Why the lock could not be had, when try_lock() failed.
+    const std::string& failure() const { return failure_; }
+
+private:
+    Outcome fail(int error) {
+        failure_ = std::strerror(error);
+        return Outcome::failed;
+    }
+    bool write_failed(int error) {
+        fail(error);
+        return false;
+    }
+
+    bool write_owner() {
+        char host[256] = {};
+        ::gethostname(host, sizeof host - 1);
+        const std::string text = std::to_string(::getpid()) + "\n" +
+                                 QCoreApplication::applicationName().toStdString() + "\n" + host + "\n";
+        std::string_view rest = text;
+        if (::ftruncate(fd_, 0) != 0) return write_failed(errno);
+        while (!rest.empty()) {
+            const ssize_t n =
+                ::pwrite(fd_, rest.data(), rest.size(), static_cast<off_t>(text.size() - rest.size()));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return write_failed(n < 0 ? errno : EIO);
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
+    fs::path file_;
+    int fd_ = -1;
+    std::string failure_;
+};
+
+QString qtext(const std::string& s) { return QString::fromStdString(s); }
+
+// The settings map read here serves only this answer; the window reads its own.
+bool detailed_logging() {
+    const config::Settings settings = config::load();
+    const auto detailed = settings.find("log_detailed");
+    return detailed != settings.end() && config::truthy(*detailed);
+}
+
+}  // namespace
+
+void open_standard_streams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // open() takes the lowest free number, which is this one: every lower one is open now.
+        const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) ::close(opened);
+    }
+}
+
+void configure_product() {
+    hx::product::configure({.name = "Ombrix",
+                            .dir_name = "Ombrix",
+                            .logger = "ombx",
+                            .app_id = "Halvex.Ombrix",
+                            .version = VERSION});
+}
+
+std::vector<fs::path> rtl_tcp_dirs() { return {exe_dir() / "rtltcp", tree_root() / "build" / "rtltcp"}; }
+
+std::vector<fs::path> driver_dirs() { return {exe_dir() / "drivers", tree_root() / "build" / "driver"}; }
+
+void register_dirs() {
+    for (const fs::path& dir : rtl_tcp_dirs()) hx::rtltcp::SEARCH_DIRS.push_back(dir.string());
+    for (const fs::path& dir : driver_dirs()) hx::usbdriver::SEARCH_DIRS.push_back(dir.string());
+}
+
+Deps default_deps(std::function<std::unique_ptr<QWidget>()> make_window) {
+    return {
+        .information = [](const QString& title,
+                          const QString& text) { QMessageBox::information(nullptr, title, text); },
+        .warning = [](const QString& title,
+                      const QString& text) { QMessageBox::warning(nullptr, title, text); },
+        .make_window = std::move(make_window),
+    };
+}
+
+int app_main(int& argc, char** argv, const Deps& deps) {
+    hx::diagnostics::setup(detailed_logging());
+    register_dirs();
+    hx::branding::set_windows_app_id();
+
+    // Left to the end of the process, which comes at once after the loop (see the header).
+    auto* app = new hx::diagnostics::GuardedApplication(argc, argv);
+    const hx::Product product = hx::product::get();
+    const QString name = qtext(product.name);
+    app->setApplicationName(name);
+    app->setOrganizationName(hx::branding::COMPANY);
+    app->setWindowIcon(hx::branding::app_icon());
+    // Qt took the whole locale from the environment; with a German one every printf-style
+    // number (log lines, event texts, NMEA parsing) would get a decimal comma.
+    std::setlocale(LC_NUMERIC, "C");
+    hx::osdeps::setup_fonts();
+    hx::theme::apply_dark(*app);
+
+    const fs::path data = hx::osdeps::app_dir();
+    std::error_code ec;
+    fs::create_directories(data, ec);
+    if (ec) {
+        deps.warning(name,
+                     "Cannot create the data folder " + qtext(data.string()) + ": " + qtext(ec.message()));
+        return 1;
+    }
+    const fs::path lock_path = data / "running.lock";
+    InstanceLock lock(lock_path);
+    switch (lock.try_lock(std::chrono::milliseconds(200))) {
+        case InstanceLock::Outcome::taken:
+            break;
+        case InstanceLock::Outcome::held_by_another:
+            deps.information(
+                name, name + " is already running.\n\nClose the other window first (check the taskbar).");
+            return 0;
+        case InstanceLock::Outcome::failed:
+            // Not another instance: closing a window would not help, so the user hears the cause.
+            hx::log::get(product.logger)
+                .error("Cannot create the lock file %s: %s", lock_path.c_str(), lock.failure().c_str());
+            deps.warning(name, "Cannot create the lock file " + qtext(lock_path.string()) + ": " +
+                                   qtext(lock.failure()));
+            return 1;
+    }
+
+    if (!native::loaded()) {
+        try {
+            native::load(exe_dir() / "native");
+        } catch (const std::exception& e) {
+            hx::log::get(product.logger)
+                .log_exception(hx::log::Level::Critical, std::current_exception(), "FEC library not loaded");
+            deps.warning(name, name + " cannot start: " + QString::fromUtf8(e.what()));
+            return 1;
+        }
+    }
+
+    std::unique_ptr<QSplashScreen> splash = hx::branding::splash_screen();
+    splash->show();
+    hx::branding::splash_message(*splash, "Starting…");
+    QApplication::processEvents();
+
+    std::unique_ptr<QWidget> window = deps.make_window();
+    window->show();
+    splash->finish(window.get());
+    const int code = QApplication::exec();
+    lock.unlock();
+    // The window may own threads that would be waited for when it is destroyed.
+    (void)window.release();
+    (void)splash.release();
+    return code;
+}
+
+}  // namespace ombrix::app

@@ -1,0 +1,167 @@
+#include "ombrix/app/worker.h"
+
+#include <chrono>
+#include <cmath>
+#include <numeric>
+
+#include "hxcommon/audio.h"
+#include "hxcommon/diaglog.h"
+#include "hxcommon/error_text.h"
+#include "hxcommon/numfmt.h"
+#include "ombrix/dsp/tables.h"
+
+namespace ombrix {
+namespace {
+
+double monotonic() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::optional<std::string> channel_name(double freq_hz) {
+    if (auto name = dsp::channel_of(freq_hz)) return std::string(*name);
+    return std::nullopt;
+}
+
+}  // namespace
+
+DspWorker::DspWorker(std::shared_ptr<SampleSource> source, std::shared_ptr<dsp::DabReceiver> receiver,
+                     std::shared_ptr<hx::AudioSink> audio)
+    : src_(std::move(source)), rx_(std::move(receiver)), audio_(std::move(audio)) {
+    qRegisterMetaType<ombrix::dsp::SnapshotPtr>();
+}
+
+DspWorker::~DspWorker() {
+    stop_ = true;
+    wait();
+}
+
+void DspWorker::command(Command fn) {
+    std::lock_guard lock(cmds_mutex_);
+    cmds_.push_back(std::move(fn));
+}
+
+void DspWorker::stop() {
+    stop_ = true;
+    wait(QDeadlineTimer(3000));
+}
+
+void DspWorker::dispose(DspWorker* worker) {
+    if (!worker) return;
+    worker->stop();
+    if (worker->isFinished()) {
+        delete worker;
+    } else {
+        connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    }
+}
+
+void DspWorker::count_error(const char* what, const std::exception* e) {
+    const long n = ++errors_;
+    if (n <= 20 || n % 100 == 0)
+        hx::log::get("ombx").error("%s (error #%ld): %s", what, n,
+                                   e ? hx::error_text(*e).c_str() : "unknown error");
+}
+
+void DspWorker::run() {
+    const auto& log = hx::log::get("ombx");
+    double last_snap = 0.0;
+    freq_ = src_->freq.load();
+    rx_->channel = channel_name(freq_);
+
+    while (!stop_) {
+        for (;;) {
+            Command cmd;
+            {
+                std::lock_guard lock(cmds_mutex_);
+                if (cmds_.empty()) break;
+                cmd = std::move(cmds_.front());
+                cmds_.pop_front();
+            }
+            try {
+                cmd(*rx_);
+            } catch (const std::exception& e) {
+                log.error("Worker command failed: %s", hx::error_text(e).c_str());
+            } catch (...) {
+                log.error("Worker command failed: unknown error");
+            }
+        }
+
+        // Every step below is guarded: an error costs the pass, never the thread.
+        try {
+            std::optional<SampleBlock> block = src_->q.get(std::chrono::milliseconds(BLOCK_WAIT_MS));
+            if (!block) {
+                if (monotonic() - last_snap > IDLE_SNAP) {
+                    last_snap = monotonic();
+                    emit_snapshot();
+                }
+                continue;
+            }
+            if (block->seq != seq_) {
+                rx_->reset();
+                // The source sets its frequency before it numbers blocks anew, so this reading
+                // belongs to this block's tuning. Blocks of an older tuning still queued behind
+                // a later retune keep the frequency read here, never the source's newer one.
+                freq_ = src_->freq.load();
+                seq_ = block->seq;
+                rx_->event("Tune", hx::fmt(freq_ / 1e6, "{:.3f} MHz"));
+                rx_->channel = channel_name(freq_);
+                pw_.clear();
+            }
+            double power = 0.0;
+            for (const cf32& v : block->iq) power += std::norm(v);
+            pw_.push_back(block->iq.empty() ? 0.0 : power / static_cast<double>(block->iq.size()));
+
+            const auto t0 = std::chrono::steady_clock::now();
+            std::optional<std::span<const dsp::PcmBlock>> pcm;
+            try {
+                std::optional<std::span<const cf32>> raw;
+                if (!block->raw.empty()) raw = std::span<const cf32>(block->raw);
+                pcm = rx_->process(block->iq, raw, block->fs_raw);
+            } catch (const std::exception& e) {
+                count_error("DSP error in block", &e);
+            }
+            // A decoder that could not be made is caught by the receiver, which goes on with the
+            // other services; each attempt still counts as a DSP error.
+            if (const long failed = rx_->codec_errors(); failed > codec_errors_seen_) {
+                errors_ += failed - codec_errors_seen_;
+                codec_errors_seen_ = failed;
+            }
+            if (pcm) {
+                busy_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+                sig_ += static_cast<double>(block->iq.size()) / static_cast<double>(dsp::FS);
+                // A stop may already have closed the audio output on the GUI thread.
+                if (audio_ && !stop_ && audio_->active())
+                    for (const auto& b : *pcm) audio_->push(b);
+            }
+            // Also after a failed block: what the receiver still knows (RF figures, labels,
+            // events) must keep reaching the window while some unit fails block after block.
+            if (monotonic() - last_snap >= SNAP_INTERVAL) {
+                last_snap = monotonic();
+                emit_snapshot();
+            }
+        } catch (const std::exception& e) {
+            count_error("DSP error outside a block", &e);
+        }
+    }
+}
+
+void DspWorker::emit_snapshot() {
+    auto s = std::make_shared<dsp::Snapshot>(rx_->snapshot(want_figs.load()));
+    std::optional<double> mean;
+    if (!pw_.empty()) mean = std::accumulate(pw_.begin(), pw_.end(), 0.0) / static_cast<double>(pw_.size());
+    if (pw_.size() > 4) pw_.erase(pw_.begin(), pw_.end() - 4);
+    if (mean && *mean != 0.0) s->dbfs = 10.0 * std::log10(*mean);
+    s->clip = src_->clip.load();
+    if (const double g = src_->gain_db.load(); !std::isnan(g)) s->gain_db = g;
+    s->overruns = src_->q.overruns();
+    s->backlog = static_cast<int>(src_->q.size());
+    if (sig_ != 0.0) s->load = 100.0 * busy_ / sig_;
+    busy_ = sig_ = 0.0;
+    s->freq = freq_;
+    s->seq = seq_;
+    s->events = std::make_shared<const std::vector<dsp::Event>>(rx_->last_events(EVENTS_IN_SNAPSHOT));
+    emit result(std::move(s));
+}
+
+}  // namespace ombrix

@@ -1,0 +1,80 @@
+// The DSP thread: takes the source's sample blocks, drives the receiver, pushes the selected
+// service's audio to the output and sends the GUI a snapshot at most every 0.2 s. The GUI acts on
+// the receiver only through queued commands, which run here between two blocks.
+#pragma once
+
+#include <QThread>
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "ombrix/dsp/receiver.h"
+#include "ombrix/sources/source.h"
+
+namespace hx {
+class AudioSink;
+}
+
+namespace ombrix {
+
+class DspWorker : public QThread {
+    Q_OBJECT
+public:
+    static constexpr double SNAP_INTERVAL = 0.2;  // seconds between snapshots while blocks arrive
+    static constexpr double IDLE_SNAP = 0.5;      // seconds without a snapshot before an idle one
+    static constexpr int BLOCK_WAIT_MS = 300;
+    static constexpr std::size_t EVENTS_IN_SNAPSHOT = 200;
+
+    using Command = std::function<void(dsp::DabReceiver&)>;
+
+    // Shares ownership of all three, so a stop that times out leaves nothing dangling.
+    DspWorker(std::shared_ptr<SampleSource> source, std::shared_ptr<dsp::DabReceiver> receiver,
+              std::shared_ptr<hx::AudioSink> audio = nullptr);
+    ~DspWorker() override;
+
+    // Any thread: `fn` runs on the DSP thread with the receiver, before the next block is read.
+    void command(Command fn);
+    // Sets the stop flag and waits up to 3 s for the thread to end.
+    void stop();
+    // Stops the worker and deletes it once its thread has finished, even if that is later.
+    static void dispose(DspWorker* worker);
+
+    std::atomic<bool> want_figs{false};
+    long errors() const { return errors_.load(); }
+
+signals:
+    void result(ombrix::dsp::SnapshotPtr snapshot);
+
+protected:
+    void run() override;
+
+private:
+    void emit_snapshot();
+    void count_error(const char* what, const std::exception* e);
+
+    std::shared_ptr<SampleSource> src_;
+    std::shared_ptr<dsp::DabReceiver> rx_;
+    std::shared_ptr<hx::AudioSink> audio_;
+
+    std::mutex cmds_mutex_;
+    std::deque<Command> cmds_;
+    std::atomic<bool> stop_{false};
+    std::atomic<long> errors_{0};
+
+    std::vector<double> pw_;  // block powers since the last snapshot, plus up to four carried over
+    double busy_ = 0.0;       // processing seconds since the last snapshot
+    double sig_ = 0.0;        // signal seconds of those blocks
+    // The tuning of the blocks processed, stamped on every snapshot: the source may already be
+    // on the next frequency while blocks of the previous one wait in its queue.
+    double freq_ = 0.0;
+    std::optional<long> seq_;
+    long codec_errors_seen_ = 0;
+};
+
+}  // namespace ombrix
+
+Q_DECLARE_METATYPE(ombrix::dsp::SnapshotPtr)

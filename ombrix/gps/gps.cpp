@@ -1,0 +1,320 @@
+#include "ombrix/gps/gps.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <QSerialPortInfo>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+namespace ombrix::gps {
+namespace {
+
+std::vector<std::string_view> split(std::string_view s, char sep) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t at = s.find(sep, start);
+        out.push_back(s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+        if (at == std::string_view::npos) return out;
+        start = at + 1;
+    }
+}
+
+std::optional<int> parse_int(std::string_view s) {
+    int v = 0;
+    if (s.empty()) return std::nullopt;
+    const char* b = s.data() + (s.front() == '+' ? 1 : 0);
+    const auto [end, ec] = std::from_chars(b, s.data() + s.size(), v);
+    if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+std::string_view trim(std::string_view s) {
+    const auto space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+    };
+    while (!s.empty() && space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// ASCII as it is; every byte above 0x7F becomes U+FFFD.
+std::string decode_ascii(std::string_view raw) {
+    std::string out;
+    for (char c : raw) {
+        if (static_cast<unsigned char>(c) > 0x7F) {
+            out += "\xEF\xBF\xBD";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::optional<speed_t> speed_of(int baud) {
+    static constexpr std::pair<int, speed_t> SPEEDS[] = {
+        {50, B50},           {75, B75},           {110, B110},         {134, B134},
+        {150, B150},         {200, B200},         {300, B300},         {600, B600},
+        {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+        {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+        {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+        {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+        {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+        {3500000, B3500000}, {4000000, B4000000},
+    };
+    for (const auto& [rate, speed] : SPEEDS)
+        if (rate == baud) return speed;
+    return std::nullopt;
+}
+
+// A serial port read through termios and poll: raw 8N1 without flow control. Qt's serial port
+// would need an event loop of its own on the reading thread.
+class SerialPort {
+public:
+    SerialPort(const std::string& name, int baud) {
+        const std::optional<speed_t> speed = speed_of(baud);
+        if (!speed) throw std::runtime_error("Unsupported baud rate " + std::to_string(baud));
+        fd_ = ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ < 0) fail(name);
+        termios tio{};
+        if (::tcgetattr(fd_, &tio) != 0) fail(name);
+        ::cfmakeraw(&tio);
+        tio.c_cflag |= CLOCAL | CREAD;
+        tio.c_cflag &= ~(CSTOPB | PARENB | CRTSCTS);
+        tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+        tio.c_cc[VMIN] = 0;
+        tio.c_cc[VTIME] = 0;
+        if (::cfsetispeed(&tio, *speed) != 0 || ::cfsetospeed(&tio, *speed) != 0 ||
+            ::tcsetattr(fd_, TCSANOW, &tio) != 0)
+            fail(name);
+    }
+    ~SerialPort() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    SerialPort(const SerialPort&) = delete;
+    SerialPort& operator=(const SerialPort&) = delete;
+
+    // Appends what arrives within `timeout` to `out`; false when nothing came. A port that was
+    // hung up (the receiver unplugged) or fails is an error.
+    bool read_some(std::string& out, std::chrono::milliseconds timeout) {
+        pollfd p{fd_, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
+        if (ready < 0) {
+            if (errno == EINTR) return false;
+            throw std::system_error(errno, std::generic_category(), "poll");
+        }
+        if (ready == 0) return false;
+        char buf[512];
+        const ssize_t n = ::read(fd_, buf, sizeof buf);
+        if (n > 0) {
+            out.append(buf, std::size_t(n));
+            return true;
+        }
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return false;
+        if (n < 0) throw std::system_error(errno, std::generic_category(), "read");
+        throw std::runtime_error("The serial port was hung up");
+    }
+
+private:
+    [[noreturn]] void fail(const std::string& name) {
+        const int err = errno;
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        throw std::system_error(err, std::generic_category(), name);
+    }
+    int fd_ = -1;
+};
+
+}  // namespace
+
+std::optional<double> parse_decimal(std::string_view s) {
+    std::size_t i = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
+    bool digits = false, dot = false;
+    for (std::size_t k = i; k < s.size(); ++k) {
+        if (s[k] >= '0' && s[k] <= '9') {
+            digits = true;
+        } else if (s[k] == '.' && !dot) {
+            dot = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!digits) return std::nullopt;
+    double v = 0.0;
+    const char* b = s.data() + (s[0] == '+' ? 1 : 0);
+    const auto [end, ec] = std::from_chars(b, s.data() + s.size(), v, std::chars_format::fixed);
+    if (ec != std::errc{} || end != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+std::optional<double> _deg(std::string_view v, std::string_view hemi) {
+    if (v.empty()) return std::nullopt;
+    const std::optional<double> x = parse_decimal(v);
+    if (!x) throw std::invalid_argument("could not convert coordinate to a number: '" + std::string(v) + "'");
+    const double d = std::trunc(*x / 100.0);
+    const double value = d + (*x - 100.0 * d) / 60.0;
+    return hemi == "S" || hemi == "W" ? -value : value;
+}
+
+bool _checksum_ok(std::string_view line) {
+    const std::size_t star = line.find('*');
+    if (star == std::string_view::npos) return true;
+    const std::string_view body = line.substr(1, star >= 1 ? star - 1 : 0);
+    unsigned x = 0;
+    for (char c : body) x ^= static_cast<unsigned char>(c) > 0x7F ? 0xFFFDu : static_cast<unsigned char>(c);
+    std::string_view text = trim(line.substr(star + 1, 2));
+    bool negative = false;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+    }
+    unsigned sum = 0;
+    if (text.empty()) return false;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), sum, 16);
+    if (ec != std::errc{} || end != text.data() + text.size()) return false;
+    return negative ? (sum == 0 && x == 0) : sum == x;
+}
+
+std::vector<std::pair<std::string, std::string>> list_ports() {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+        out.emplace_back(info.systemLocation().toStdString(), info.description().toStdString());
+    return out;
+}
+
+GpsReader::GpsReader(std::string port_name, int baud_rate)
+    : port(std::move(port_name)), baud(baud_rate), wall_now([] {
+          return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+      }) {}
+
+GpsReader::~GpsReader() {
+    running = false;
+    pause_.notify_all();
+}
+
+void GpsReader::start() {
+    running = true;
+    thread_ = hx::Thread("gps", [self = shared_from_this()] { self->_run(); });
+}
+
+void GpsReader::stop() {
+    {
+        std::lock_guard lock(pause_mutex_);
+        running = false;
+    }
+    pause_.notify_all();
+    thread_.join_for(STOP_WAIT);
+}
+
+GpsFix GpsReader::fix() const {
+    std::lock_guard lock(mutex_);
+    return fix_;
+}
+
+std::optional<std::string> GpsReader::error() const {
+    std::lock_guard lock(mutex_);
+    return error_;
+}
+
+std::optional<std::pair<double, double>> GpsReader::position() const {
+    const GpsFix f = fix();
+    // The age is taken on the monotonic clock: a wall clock set back would make a stale fix fresh.
+    if (!f.fix || !f.last_mono || mono_now() - *f.last_mono >= MAX_AGE || !f.lat || !f.lon)
+        return std::nullopt;
+    return std::pair{*f.lat, *f.lon};
+}
+
+void GpsReader::parse(std::string_view line) {
+    if (!_checksum_ok(line)) return;
+    const std::vector<std::string_view> f = split(line.substr(0, line.find('*')), ',');
+    const std::string_view type = f[0].size() > 3 ? f[0].substr(3) : std::string_view{};
+    if (f.size() <= 9 || (type != "RMC" && type != "GGA")) return;
+    GpsFix next = fix();
+    if (type == "RMC") {
+        next.fix = f[2] == "A";
+        if (next.fix) {
+            next.lat = _deg(f[3], f[4]);
+            next.lon = _deg(f[5], f[6]);
+            if (const auto knots = parse_decimal(f[7])) next.speed_kmh = *knots * 1.852;
+            const std::string_view date = f[9], time = f[1];
+            const auto part = [](std::string_view s, std::size_t at, std::size_t n) {
+                return at < s.size() ? std::string(s.substr(at, n)) : std::string();
+            };
+            next.utc = part(date, 4, 2) + part(date, 2, 2) + part(date, 0, 2) + " " + part(time, 0, 6);
+            next.last = wall_now();
+            next.last_mono = mono_now();
+        }
+    } else {
+        if (f[6].empty() || f[6] == "0") return;
+        next.lat = _deg(f[2], f[3]);
+        next.lon = _deg(f[4], f[5]);
+        if (const auto sats = parse_int(f[7])) {
+            next.sats = *sats;
+            if (const auto alt = parse_decimal(f[9])) next.alt = *alt;
+        }
+        next.fix = true;
+        next.last = wall_now();
+        next.last_mono = mono_now();
+    }
+    std::lock_guard lock(mutex_);
+    fix_ = std::move(next);
+}
+
+void GpsReader::fail(const std::string& message) {
+    std::lock_guard lock(mutex_);
+    error_ = message;
+    fix_.fix = false;
+}
+
+void GpsReader::_run() {
+    while (running) {
+        std::string failure;
+        try {
+            SerialPort serial(port, baud);
+            {
+                std::lock_guard lock(mutex_);
+                error_.reset();
+            }
+            std::string pending;
+            bool overlong = false;
+            // One line: its bytes up to the line feed, or whatever came before a read time-out.
+            const auto handle = [&](std::string_view raw) {
+                if (std::exchange(overlong, false) || raw.size() > MAX_LINE) return;
+                const std::string text = decode_ascii(raw);
+                const std::string_view t = trim(text);
+                if (!t.empty() && t.front() == '$') parse(t);
+            };
+            while (running) {
+                const bool timed_out = !serial.read_some(pending, READ_TIMEOUT);
+                std::size_t used = 0;
+                for (std::size_t nl; (nl = pending.find('\n', used)) != std::string::npos; used = nl + 1)
+                    handle(std::string_view(pending).substr(used, nl + 1 - used));
+                pending.erase(0, used);
+                if (timed_out && !pending.empty()) {
+                    handle(pending);
+                    pending.clear();
+                }
+                // A receiver that sends without line ends (a wrong baud rate) must not fill memory.
+                if (pending.size() > MAX_LINE) {
+                    pending.clear();
+                    overlong = true;
+                }
+            }
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        if (!running) break;
+        fail(failure);
+        std::unique_lock lock(pause_mutex_);
+        pause_.wait_for(lock, RETRY_PAUSE, [&] { return !running; });
+    }
+}
+
+}  // namespace ombrix::gps

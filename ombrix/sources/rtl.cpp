@@ -1,0 +1,210 @@
+#include "ombrix/sources/rtl.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "hxcommon/rtltcp.h"
+
+namespace ombrix::sources {
+
+using hx::rtltcp::RtlTcpDevice;
+
+RtlSource::RtlSource(int index)
+    : device_index(index), monotonic([] {
+          return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+      }) {}
+
+RtlSource::~RtlSource() = default;
+
+std::vector<double> RtlSource::gains() const {
+    std::lock_guard lock(dev_mutex_);
+    return gains_;
+}
+
+void RtlSource::_set_gains(std::vector<double> list) {
+    agc_gain = list.empty() ? std::numeric_limits<double>::quiet_NaN() : list.back();
+    std::lock_guard lock(dev_mutex_);
+    gains_ = std::move(list);
+}
+
+void RtlSource::stop() {
+    running = false;
+    {
+        // Cutting the connection wakes a reader that waits on a silent server at once; the source's
+        // thread then closes the device as on any other way out.
+        std::lock_guard lock(dev_mutex_);
+        if (sdr_) sdr_->shutdown();
+    }
+    BaseSource::stop();
+}
+
+void RtlSource::open() {
+    auto dev = std::make_shared<RtlTcpDevice>(device_index, double(dsp::FS));
+    {
+        std::lock_guard lock(dev_mutex_);
+        sdr_ = dev;
+    }
+    tuner_ = hx::rtltcp::tuner_name(dev->get_tuner_type());
+    _set_gains(dev->valid_gains_db());
+    set_info("RTL2832U, tuner " + tuner_);
+    _agc_over = 0;
+    _apply(Pending{.freq = freq.load(), .gain = gain, .ppm = ppm});
+}
+
+void RtlSource::close() {
+    std::shared_ptr<RtlTcpDevice> dev;
+    {
+        std::lock_guard lock(dev_mutex_);
+        dev = std::move(sdr_);
+    }
+    if (!dev) return;
+    try {
+        dev->close();
+    } catch (...) {
+        // Closing is best effort; the server dies with this thread in any case.
+    }
+}
+
+void RtlSource::_apply(const Pending& p) {
+    std::shared_ptr<RtlTcpDevice> dev;
+    {
+        std::lock_guard lock(dev_mutex_);
+        dev = sdr_;
+    }
+    if (!dev) throw std::runtime_error("RTL-SDR device is not open");
+    if (p.ppm) {
+        ppm = *p.ppm;
+        try {
+            dev->set_freq_correction(std::nearbyint(ppm));
+        } catch (...) {
+            // A correction the server does not take leaves the tuning slightly off, nothing more.
+        }
+    }
+    if (p.gain) {
+        gain = *p.gain;
+        manual_gain_ = gain.has_value();
+        std::optional<double> g = gain;
+        if (!g && !std::isnan(agc_gain.load())) g = agc_gain.load();
+        dev->set_gain(g);
+        // The level reading needs the gain that the tuner really uses, the nearest of its steps.
+        const std::optional<double> used = dev->gain();
+        gain_db = used ? *used : std::numeric_limits<double>::quiet_NaN();
+    }
+    if (p.freq) {
+        if (!std::isfinite(*p.freq)) throw std::runtime_error("invalid frequency");
+        freq = *p.freq;
+        dev->set_center_freq(*p.freq);
+        ++seq;
+        _flush = true;
+    }
+}
+
+void RtlSource::_cb(std::span<const std::uint8_t> buf) {
+    if (!running) {
+        std::lock_guard lock(dev_mutex_);
+        if (sdr_) sdr_->cancel_read_async();
+        return;
+    }
+    if (_flush.exchange(false)) {
+        acc_.clear();
+        _skip = SKIP_AFTER_RETUNE;
+        return;
+    }
+    if (_skip > 0) {
+        --_skip;
+        return;
+    }
+    const auto clipped =
+        std::count_if(buf.begin(), buf.end(), [](std::uint8_t b) { return b == 0 || b == 255; });
+    clip = buf.empty() ? 0.0 : double(clipped) / double(buf.size());
+    const std::size_t n = buf.size() / 2;
+    const std::size_t at = acc_.size();
+    acc_.resize(at + n);
+    for (std::size_t k = 0; k < n; ++k) {
+        acc_[at + k] =
+            cf32((float(buf[2 * k]) - 127.4f) * 0.0078125f, (float(buf[2 * k + 1]) - 127.4f) * 0.0078125f);
+    }
+    if (acc_.size() >= std::size_t(BLOCK)) {
+        std::vector<cf32> block = std::move(acc_);
+        acc_.clear();
+        _auto_gain(block);
+        _put(std::move(block));
+    }
+}
+
+void RtlSource::_auto_gain(std::span<const cf32> x) {
+    const std::vector<double> list = gains();
+    if (manual_gain_ || list.empty() || monotonic() < _agc_hold) return;
+    float sum = 0.0f;
+    for (cf32 v : x) sum += std::norm(v);
+    const double mean = x.empty() ? 0.0 : double(sum) / double(x.size());
+    const double p = 10.0 * std::log10(mean + 1e-12);
+    const auto at = std::find(list.begin(), list.end(), agc_gain.load());
+    const std::size_t i = at == list.end() ? 0 : std::size_t(at - list.begin());
+    const double c = clip.load();
+    _agc_over = (c > 0.002 || p > -8.0) ? _agc_over + 1 : 0;
+    std::size_t j = i;
+    if (_agc_over >= 3) {
+        j = i > 0 ? i - 1 : 0;
+        _agc_over = 0;
+    } else if (p < -16.0 && c < 0.0001 && i + 1 < list.size()) {
+        j = i + 1;
+    }
+    if (j == i) return;
+    agc_gain = list[j];
+    _request_auto_gain();
+    _agc_hold = monotonic() + AGC_HOLD_S;
+}
+
+void RtlSource::_control_loop() {
+    while (running) {
+        try {
+            const Pending p = _take_pending();
+            if (!p.empty()) _apply(p);
+        } catch (const std::exception& e) {
+            // While stopping, a command cut off by the closing connection is no failure.
+            if (running && on_error) on_error(error_text(e));
+        }
+        std::this_thread::sleep_for(CONTROL_PERIOD);
+    }
+}
+
+void RtlSource::_run() {
+    hx::Thread control;
+    // The device is closed on every way out, so that rtl_tcp never keeps the dongle claimed and a
+    // reconnection can open it again.
+    struct Cleanup {
+        RtlSource& s;
+        hx::Thread& control;
+        ~Cleanup() {
+            s.running = false;
+            if (control.started() && !control.wait_for(std::chrono::milliseconds(2000))) {
+                // A command stuck in a send: cut the connection, then the thread ends at once.
+                std::shared_ptr<RtlTcpDevice> dev;
+                {
+                    std::lock_guard lock(s.dev_mutex_);
+                    dev = s.sdr_;
+                }
+                if (dev) dev->shutdown();
+            }
+            control.join();
+            s.close();
+        }
+    } cleanup{*this, control};
+    open();
+    acc_.clear();
+    _skip = SKIP_AFTER_RETUNE;
+    _flush = false;
+    _agc_hold = 0.0;
+    auto self = std::static_pointer_cast<RtlSource>(shared_from_this());
+    control = hx::Thread("rtl-control", [self] { self->_control_loop(); });
+    if (on_open) on_open();
+    std::shared_ptr<RtlTcpDevice> dev;
+    {
+        std::lock_guard lock(dev_mutex_);
+        dev = sdr_;
+    }
+    dev->read_bytes_async([this](std::span<const std::uint8_t> b) { _cb(b); }, USB_BYTES);
+}
+
+}  // namespace ombrix::sources

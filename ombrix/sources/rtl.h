@@ -1,0 +1,76 @@
+// An RTL2832U dongle as a signal source.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ombrix/sources/base.h"
+
+namespace hx::rtltcp {
+class RtlTcpDevice;
+}
+
+namespace ombrix::sources {
+
+// An RTL2832U dongle through a child rtl_tcp server: converts its 8-bit stream, measures the
+// clipped share, runs a software gain control over the tuner's gain steps and drops the stale
+// reads after a retune. A control thread applies pending settings every 20 ms.
+class RtlSource : public BaseSource {
+public:
+    static constexpr std::string_view NAME = "RTL-SDR";
+    static constexpr std::string_view KIND = "rtl";
+    static constexpr std::size_t USB_BYTES = 262'144;
+    static constexpr int SKIP_AFTER_RETUNE = 4;
+    static constexpr double AGC_HOLD_S = 1.5;
+    static constexpr std::chrono::milliseconds CONTROL_PERIOD{20};
+
+    explicit RtlSource(int device_index = 0);
+    ~RtlSource() override;
+
+    std::string_view name() const override { return NAME; }
+    std::string_view kind() const override { return KIND; }
+    // The tuner's gains in dB, ascending; empty until the device is open.
+    std::vector<double> gains() const override;
+    // Also ends a reader that waits on a silent server, at once.
+    void stop() override;
+
+    const int device_index;
+    // The gain the control holds; NaN before the device is open or when the tuner has no list.
+    std::atomic<double> agc_gain{std::numeric_limits<double>::quiet_NaN()};
+    // Seconds on a monotonic clock, replaceable for tests of the gain control.
+    std::function<double()> monotonic;
+
+    void _run() override;
+    void open();
+    void close();
+    void _apply(const Pending& p);
+    void _cb(std::span<const std::uint8_t> buf);
+    void _auto_gain(std::span<const cf32> x);
+    void _control_loop();
+    // Sets the gain list and puts the control at its top, as opening the device does.
+    void _set_gains(std::vector<double> gains);
+    int _skip = SKIP_AFTER_RETUNE;
+    int _agc_over = 0;
+    double _agc_hold = 0.0;
+    std::atomic<bool> _flush{false};
+
+private:
+    mutable std::mutex dev_mutex_;  // guards the pointer to the device and the gain list
+    std::shared_ptr<hx::rtltcp::RtlTcpDevice> sdr_;
+    std::vector<double> gains_;
+    std::string tuner_ = "?";
+    std::atomic<bool> manual_gain_{false};
+    std::vector<cf32> acc_;
+};
+
+}  // namespace ombrix::sources

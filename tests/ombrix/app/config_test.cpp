@@ -1,0 +1,414 @@
+// Settings file: defaults, merge rules, the exact file form, failure paths, level calibration.
+#include "ombrix/app/config.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <future>
+#include <iterator>
+
+#include "hxcommon/files.h"
+#include "hxcommon/product.h"
+#include "support/qt_app.h"
+#include "support/scoped_env.h"
+#include "support/small_tmpfs.h"
+
+namespace {
+
+namespace config = ombrix::config;
+using config::Settings;
+namespace fs = std::filesystem;
+
+class ConfigTest : public ::testing::Test {
+protected:
+    void SetUp() override { hx::product::configure({.name = "Ombrix", .dir_name = "Ombrix"}); }
+
+    void write(const std::string& bytes) {
+        fs::create_directories(config::path().parent_path());
+        std::ofstream(config::path(), std::ios::binary) << bytes;
+    }
+    static std::string read(const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    ombrix::test::TempDataHome home_;
+};
+
+// The file that saving the defaults writes, byte for byte.
+constexpr const char* DEFAULTS_FILE = R"({
+  "source": "RTL-SDR",
+  "freq": 225648000.0,
+  "gain": null,
+  "ppm": 0.0,
+  "autostart": true,
+  "volume": 0.5,
+  "audio": true,
+  "service": null,
+  "level_unit": "dBm",
+  "cal": {},
+  "default_cal": {
+    "rtl": -20.0,
+    "airspy": -10.0,
+    "sdrplay": -15.0,
+    "sim": -20.0
+  },
+  "meter_style": "broadcast",
+  "meter_orient": "vertical",
+  "led_size": "normal",
+  "peak_hold": true,
+  "peak_time": 0,
+  "log_detailed": false,
+  "gps_port": "",
+  "gps_baud": 4800,
+  "tii_csv": "",
+  "report_dir": "",
+  "operator": "",
+  "limits": {
+    "level_min_dbm": -85.0,
+    "cnr_min": 15.0,
+    "mer_min": 14.0,
+    "snr_min": 10.0,
+    "fic_err_max": 0.0,
+    "freq_off_max_hz": 50.0,
+    "audio_err_max": 0.0,
+    "loudness_target": -23.0,
+    "loudness_tol": 3.0,
+    "true_peak_max": -1.0
+  }
+})";
+
+TEST_F(ConfigTest, DefaultsSaveAsTheFixedFile) {
+    ombrix::test::qt_app();
+    EXPECT_EQ(config::path(), home_.root() / "Ombrix" / "settings.json");
+    EXPECT_FALSE(fs::exists(config::path().parent_path())) << "path() creates nothing";
+    const Settings loaded = config::load();
+    EXPECT_EQ(loaded, config::defaults());
+    ASSERT_TRUE(config::save(loaded));
+    EXPECT_EQ(read(config::path()), DEFAULTS_FILE);
+}
+
+TEST_F(ConfigTest, LoadedMapIsADeepCopy) {
+    Settings first = config::load();
+    first["limits"]["cnr_min"] = 1.0;
+    first["cal"]["rtl"] = {{"gain", 1.0}, {"k", 2.0}};
+    EXPECT_EQ(config::defaults()["limits"]["cnr_min"], 15.0);
+    EXPECT_TRUE(config::defaults()["cal"].empty());
+    EXPECT_EQ(config::load(), config::defaults());
+}
+
+TEST_F(ConfigTest, RoundTripKeepsOrderTypesAndUnknownKeys) {
+    ombrix::test::qt_app();
+    write(R"({"zeta": 1, "freq": 178352000, "operator": "Jörg 😀", "limits": {"cnr_min": 12.5, "custom": 7},)"
+          R"( "cal": {"rtl": {"gain": 20.0, "k": -50.0}}, "alpha": [1, 2.0, "x"]})");
+    Settings cfg = config::load();
+    cfg["manual_pos"] = "51.5, 7.4";
+    cfg["volume"] = 1;
+    ASSERT_TRUE(config::save(cfg));
+    const Settings back = config::load();
+    EXPECT_EQ(back, cfg);
+    // Integers stay integers and floats stay floats, also the ones the file changed.
+    EXPECT_TRUE(back["freq"].is_number_integer());
+    EXPECT_TRUE(back["volume"].is_number_integer());
+    EXPECT_TRUE(back["ppm"].is_number_float());
+    EXPECT_TRUE(back["alpha"][1].is_number_float());
+    // Defaults first in their order, then the file's own keys in its order, then new ones.
+    std::vector<std::string> keys;
+    for (const auto& item : back.items()) keys.push_back(item.key());
+    ASSERT_EQ(keys.size(), 23u + 3u);
+    EXPECT_EQ(keys.front(), "source");
+    EXPECT_EQ(keys[22], "limits");
+    EXPECT_EQ((std::vector<std::string>(keys.begin() + 23, keys.end())),
+              (std::vector<std::string>{"zeta", "alpha", "manual_pos"}));
+    EXPECT_EQ(back["limits"].back(), 7);
+    const std::string file = read(config::path());
+    EXPECT_NE(file.find(R"("operator": "J\u00f6rg \ud83d\ude00")"), std::string::npos) << file;
+    EXPECT_EQ(file.find('\r'), std::string::npos);
+    EXPECT_EQ(file.back(), '}');
+}
+
+TEST_F(ConfigTest, UnusableFilesGiveTheDefaults) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"empty", ""},
+        {"cut off", R"({"source": "Airspy", "freq": 2256)"},
+        {"not JSON", "source = Airspy"},
+        {"byte-order mark", "\xEF\xBB\xBF{\"source\": \"Airspy\"}"},
+        {"array", "[]"},
+        {"invalid UTF-8", "{\"operator\": \"\xFF\xFE\"}"},
+        {"trailing comma", R"({"source": "Airspy",})"},
+        {"Latin-1", "{\"operator\": \"caf\xE9\"}"},
+        {"nested 10 000 deep", "{\"x\": " + std::string(10000, '[') + std::string(10000, ']') + "}"},
+        {"nested 65 deep", "{\"x\": " + std::string(64, '[') + std::string(64, ']') + "}"},
+        {"larger than 4 MB", "{\"operator\": \"" + std::string(5 << 20, 'x') + "\"}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(c.bytes);
+        EXPECT_EQ(config::load(), config::defaults());
+        EXPECT_EQ(read(config::path()), c.bytes) << "load leaves the file alone";
+    }
+    // The program's own keys nest three levels; a few more are still read.
+    write("{\"x\": " + std::string(60, '[') + std::string(60, ']') + "}");
+    EXPECT_TRUE(config::load().contains("x"));
+}
+
+TEST_F(ConfigTest, SettingsFileThatIsAFifoNeverBlocks) {
+    fs::create_directories(config::path().parent_path());
+    ASSERT_EQ(::mkfifo(config::path().c_str(), 0600), 0);
+    auto loaded = std::async(std::launch::async, [] { return config::load(); });
+    if (loaded.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+        // Lets the blocked reader go, so that the test ends.
+        const int writer = ::open(config::path().c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+        FAIL() << "loading waits for a writer of the FIFO";
+    }
+    EXPECT_EQ(loaded.get(), config::defaults());
+}
+
+TEST_F(ConfigTest, OpeningKeepsEveryUnusableFileAndSaysWhere) {
+    const std::string first = R"({"cal": {"rtl": {"gain": 20.0, "k": -50.0}},})";
+    const std::string second = "\xEF\xBB\xBF{\"cal\": {\"sim\": {\"gain\": 0.0, \"k\": -30.0}}}";
+    std::vector<fs::path> kept;
+    for (const std::string& bytes : {first, second}) {
+        write(bytes);
+        const config::Opened opened = config::open();
+        EXPECT_EQ(opened.cfg, config::defaults());
+        EXPECT_FALSE(fs::exists(config::path()));
+        for (const auto& entry : fs::directory_iterator(config::path().parent_path()))
+            if (std::find(kept.begin(), kept.end(), entry.path()) == kept.end()) kept.push_back(entry.path());
+        ASSERT_FALSE(kept.empty());
+        EXPECT_NE(opened.notice.find("started with the default settings"), std::string::npos)
+            << opened.notice;
+        EXPECT_NE(opened.notice.find(kept.back().string()), std::string::npos) << opened.notice;
+    }
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(read(kept[0]), first);
+    EXPECT_EQ(read(kept[1]), second);
+    EXPECT_EQ(kept[0].filename().string().rfind("settings.json.bad-", 0), 0u);
+
+    // A good file and no file at all say nothing.
+    EXPECT_EQ(config::open().notice, "");
+    write(R"({"source": "Simulator"})");
+    const config::Opened good = config::open();
+    EXPECT_EQ(good.notice, "");
+    EXPECT_EQ(good.cfg["source"], "Simulator");
+}
+
+TEST_F(ConfigTest, LimitsMergeKeyByKeyOtherMapsReplaceWhole) {
+    write(R"({"limits": {"cnr_min": 12.0}, "default_cal": {"rtl": -18.0}})");
+    const Settings cfg = config::load();
+    Settings expected_limits = config::defaults()["limits"];
+    expected_limits["cnr_min"] = 12.0;
+    EXPECT_EQ(cfg["limits"], expected_limits);
+    EXPECT_EQ(cfg["default_cal"], (Settings{{"rtl", -18.0}}));
+    EXPECT_EQ(config::level_dbm(cfg, "airspy", -30.0, std::nullopt).level, -50.0);
+
+    write(R"({"limits": [], "source": "Simulator"})");
+    const Settings odd = config::load();
+    EXPECT_EQ(odd["limits"], config::defaults()["limits"]);
+    EXPECT_EQ(odd["source"], "Simulator");
+}
+
+// The copies of unusable files beside the settings file, oldest first.
+std::vector<fs::path> kept_copies() {
+    std::vector<fs::path> copies;
+    for (const auto& entry : fs::directory_iterator(config::path().parent_path()))
+        if (entry.path().filename().string().rfind("settings.json.bad-", 0) == 0)
+            copies.push_back(entry.path());
+    std::sort(copies.begin(), copies.end());
+    return copies;
+}
+
+TEST_F(ConfigTest, UnusableFileIsMovedAsideBeforeTheFirstSave) {
+    const std::string typo = R"({"cal": {"rtl": {"gain": 20.0, "k": -50.0}},})";
+    write(typo);
+    Settings cfg = config::load();
+    EXPECT_EQ(cfg, config::defaults());
+    ASSERT_TRUE(config::save(cfg));
+    ASSERT_EQ(kept_copies().size(), 1u);
+    EXPECT_EQ(read(kept_copies()[0]), typo);
+    EXPECT_EQ(read(config::path()), DEFAULTS_FILE);
+    // A good file is simply replaced.
+    ASSERT_TRUE(config::save(cfg));
+    ASSERT_EQ(kept_copies().size(), 1u);
+    // A second bad file, within the same second, never replaces the first copy.
+    const std::string other = R"({"cal": {"sim": {"gain": 0.0, "k": -30.0}},})";
+    write(other);
+    ASSERT_TRUE(config::save(cfg));
+    const std::vector<fs::path> copies = kept_copies();
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_TRUE((read(copies[0]) == typo && read(copies[1]) == other) ||
+                (read(copies[0]) == other && read(copies[1]) == typo));
+}
+
+ssize_t failing_write(int, const void*, std::size_t) {
+    errno = EIO;
+    return -1;
+}
+
+TEST_F(ConfigTest, FailedSaveIsReportedAndKeepsTheOldFile) {
+    // Failure points that hold even as root: a write that fails, and a regular file where the
+    // data folder should be.
+    const std::string good = R"({"cal": {"rtl": {"gain": 20.0, "k": -50.0}}})";
+    write(good);
+    const hx::files::WriteCall before = hx::files::set_write_call(&failing_write);
+    std::string why;
+    const bool saved = config::save(config::defaults(), &why);
+    hx::files::set_write_call(before);
+    EXPECT_FALSE(saved);
+    EXPECT_NE(why.find("Input/output error"), std::string::npos) << why;
+    EXPECT_EQ(read(config::path()), good);
+
+    ombrix::test::TempDataHome other;
+    std::ofstream(other.root() / "Ombrix") << "not a folder";
+    EXPECT_FALSE(config::save(config::defaults()));
+    EXPECT_EQ(read(other.root() / "Ombrix"), "not a folder");
+}
+
+TEST_F(ConfigTest, FullDiskKeepsTheOldFileAndSaysSo) {
+    const ombrix::test::SmallTmpfs disk;
+    if (!disk.mounted()) GTEST_SKIP() << "no right to mount a tmpfs here";
+    ombrix::test::ScopedEnv data("XDG_DATA_HOME", disk.root().string());
+    const std::string good = R"({"cal": {"rtl": {"gain": 20.0, "k": -50.0}}})";
+    write(good);
+    disk.fill();
+    std::string why;
+    EXPECT_FALSE(config::save(config::load(), &why));
+    EXPECT_NE(why.find("No space left on device"), std::string::npos) << why;
+    EXPECT_EQ(read(config::path()), good);
+    EXPECT_EQ(config::load()["cal"]["rtl"]["k"], -50.0);
+}
+
+TEST_F(ConfigTest, FolderInPlaceOfTheFileIsMovedAside) {
+    fs::create_directories(config::path() / "inside");
+    EXPECT_EQ(config::load(), config::defaults());
+    ASSERT_TRUE(config::save(config::defaults()));
+    EXPECT_EQ(read(config::path()), DEFAULTS_FILE);
+}
+
+TEST_F(ConfigTest, SaveNeverThrowsOnBytesThatAreNotUtf8) {
+    Settings cfg = config::defaults();
+    cfg["tii_csv"] = std::string("/data/\xFF.csv");
+    ASSERT_TRUE(config::save(cfg));
+    EXPECT_EQ(config::load()["tii_csv"], "/data/\xEF\xBF\xBD.csv");
+}
+
+TEST_F(ConfigTest, TypedGettersFallBackOnWrongTypes) {
+    Settings cfg = config::defaults();
+    cfg["freq"] = "225.6";
+    cfg["gain"] = 12;
+    cfg["volume"] = std::nan("");
+    cfg["gps_baud"] = 9600.0;
+    cfg["peak_time"] = 1.5;
+    cfg["audio"] = 1;
+    cfg["service"] = 0xC221;
+    cfg["operator"] = 5;
+    cfg["limits"]["mer_min"] = "x";
+    cfg["limits"]["cnr_min"] = 11;
+    EXPECT_EQ(config::number(cfg, "freq"), 225648000.0);
+    EXPECT_EQ(config::optional_number(cfg, "gain"), 12.0);
+    EXPECT_EQ(config::optional_number(config::defaults(), "gain"), std::nullopt);
+    EXPECT_EQ(config::number(cfg, "volume"), 0.5);
+    EXPECT_EQ(config::integer(cfg, "gps_baud"), 9600);
+    EXPECT_EQ(config::integer(cfg, "peak_time"), 0);
+    EXPECT_TRUE(config::flag(cfg, "audio"));
+    EXPECT_EQ(config::optional_integer(cfg, "service"), 0xC221);
+    EXPECT_EQ(config::text(cfg, "operator"), "");
+    EXPECT_EQ(config::text(cfg, "manual_pos"), "");
+    EXPECT_EQ(config::text(cfg, "report_location", "here"), "here");
+    EXPECT_EQ(config::limit(cfg, "mer_min"), 14.0);
+    EXPECT_EQ(config::limit(cfg, "cnr_min"), 11.0);
+    EXPECT_EQ(config::limit(Settings::object(), "true_peak_max"), -1.0);
+}
+
+TEST(ConfigFrequency, StoredFrequencyOutsideTheBandGivesTheDefault) {
+    const struct {
+        Settings stored;
+        double read;
+    } cases[] = {
+        {1e308, 225648000.0}, {-1.0, 225648000.0},      {0.0, 225648000.0},
+        {100e6, 225648000.0}, {245.001e6, 225648000.0}, {174928000.0, 174928000.0},
+        {170e6, 170e6},       {245e6, 245e6},           {239200000, 239200000.0},
+    };
+    for (const auto& c : cases) {
+        Settings cfg = config::defaults();
+        cfg["freq"] = c.stored;
+        EXPECT_EQ(config::number(cfg, "freq"), c.read) << c.stored.dump();
+    }
+}
+
+TEST(ConfigTruthy, AsStartUpReadsLogDetailed) {
+    EXPECT_FALSE(config::truthy(Settings()));
+    EXPECT_FALSE(config::truthy(false));
+    EXPECT_FALSE(config::truthy(0));
+    EXPECT_FALSE(config::truthy(0.0));
+    EXPECT_FALSE(config::truthy(""));
+    EXPECT_FALSE(config::truthy(Settings::array()));
+    EXPECT_FALSE(config::truthy(Settings::object()));
+    EXPECT_TRUE(config::truthy(true));
+    EXPECT_TRUE(config::truthy(1));
+    EXPECT_TRUE(config::truthy("no"));
+    EXPECT_TRUE(config::truthy(Settings::array({0})));
+}
+
+TEST(ConfigLevel, CalibrationTable) {
+    Settings plain = config::defaults();
+    Settings calibrated = plain;
+    calibrated["cal"]["rtl"] = {{"gain", 20.0}, {"k", -50.0}};
+    Settings empty_record = plain;
+    empty_record["cal"]["rtl"] = Settings::object();
+    Settings broken_record = plain;
+    broken_record["cal"]["rtl"] = {{"gain", 20.0}, {"k", nullptr}};
+    Settings odd_maps = plain;
+    odd_maps["cal"] = Settings::array();
+    odd_maps["default_cal"] = "x";
+    Settings no_default = plain;
+    no_default["default_cal"] = Settings::object();
+
+    struct Case {
+        const char* name;
+        const Settings* cfg;
+        const char* kind;
+        std::optional<double> dbfs, gain;
+        std::optional<double> level;
+        bool calibrated;
+    };
+    const Case cases[] = {
+        {"no dbfs", &plain, "rtl", std::nullopt, 30.0, std::nullopt, false},
+        {"no dbfs, calibrated", &calibrated, "rtl", std::nullopt, 30.0, std::nullopt, false},
+        {"rtl offset", &plain, "rtl", -30.0, 30.0, -80.0, false},
+        {"automatic gain", &plain, "rtl", -30.0, std::nullopt, -50.0, false},
+        {"gain zero", &plain, "rtl", -30.0, 0.0, -50.0, false},
+        {"airspy offset", &plain, "airspy", -30.0, 10.0, -50.0, false},
+        {"sdrplay offset", &plain, "sdrplay", -30.0, 0.0, -45.0, false},
+        {"gain above calibration", &calibrated, "rtl", -30.0, 26.0, -86.0, true},
+        {"calibration gain", &calibrated, "rtl", -30.0, 20.0, -80.0, true},
+        {"record of another kind", &calibrated, "airspy", -30.0, 0.0, -40.0, false},
+        {"empty record", &empty_record, "rtl", -30.0, 30.0, -80.0, false},
+        {"record without k", &broken_record, "rtl", -30.0, 30.0, -80.0, false},
+        {"maps of the wrong type", &odd_maps, "rtl", -30.0, 30.0, -80.0, false},
+        {"kind without offset", &no_default, "sim", -30.0, 0.0, -50.0, false},
+        {"unknown kind", &plain, "other", -30.0, 0.0, -50.0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = config::level_dbm(*c.cfg, c.kind, c.dbfs, c.gain);
+        EXPECT_EQ(result.level, c.level);
+        EXPECT_EQ(result.calibrated, c.calibrated);
+    }
+    EXPECT_EQ(config::dbm_to_dbuv(-60.0), 47.0);
+    EXPECT_EQ(config::dbm_to_dbuv(std::nullopt), std::nullopt);
+}
+
+}  // namespace

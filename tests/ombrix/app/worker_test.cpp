@@ -1,0 +1,231 @@
+#include "ombrix/app/worker.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <atomic>
+#include <mutex>
+#include <numeric>
+#include <stdexcept>
+
+#include "hxcommon/diaglog.h"
+
+namespace ombrix {
+namespace {
+
+QCoreApplication& app() {
+    static int argc = 1;
+    static char name[] = "worker_test";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication instance(argc, argv);
+    return instance;
+}
+
+// Collects the snapshots on the DSP thread itself, so no event loop is needed.
+struct Collector {
+    std::mutex mutex;
+    std::vector<dsp::SnapshotPtr> snaps;
+    void attach(DspWorker& w) {
+        QObject::connect(
+            &w, &DspWorker::result, &w,
+            [this](dsp::SnapshotPtr s) {
+                std::lock_guard lock(mutex);
+                snaps.push_back(std::move(s));
+            },
+            Qt::DirectConnection);
+    }
+    std::size_t count() {
+        std::lock_guard lock(mutex);
+        return snaps.size();
+    }
+    dsp::SnapshotPtr last() {
+        std::lock_guard lock(mutex);
+        return snaps.empty() ? nullptr : snaps.back();
+    }
+};
+
+template <typename Pred>
+bool wait_for(Pred pred, int ms = 5000) {
+    for (int i = 0; i < ms / 10; ++i) {
+        if (pred()) return true;
+        QThread::msleep(10);
+    }
+    return pred();
+}
+
+// The running error counts of the "DSP error in block (error #N)" lines, in order.
+std::vector<long> worker_errors_seen(const std::vector<std::string>& lines) {
+    std::vector<long> counts;
+    const std::string tag = "DSP error in block (error #";
+    for (const auto& line : lines)
+        if (line.starts_with(tag)) counts.push_back(std::stol(line.substr(tag.size())));
+    return counts;
+}
+
+SampleBlock zeros(long seq, std::size_t n = 65536) { return SampleBlock{seq, std::vector<cf32>(n), {}, {}}; }
+
+TEST(DspWorker, RetuneCommandsAndSnapshots) {
+    app();
+    auto source = std::make_shared<SampleSource>();
+    auto rx = std::make_shared<dsp::DabReceiver>();
+    auto* worker = new DspWorker(source, rx);
+    Collector got;
+    got.attach(*worker);
+
+    std::vector<int> order;
+    worker->command([&](dsp::DabReceiver&) { order.push_back(1); });
+    worker->command([&](dsp::DabReceiver&) { throw std::runtime_error("refused"); });
+    worker->command([&](dsp::DabReceiver& r) {
+        order.push_back(3);
+        r.select(0x8F01);
+    });
+    source->q.put(zeros(0));
+    source->q.put(zeros(0));
+    worker->start();
+    ASSERT_TRUE(wait_for([&] { return got.count() >= 1; }));
+    EXPECT_EQ(order, (std::vector<int>{1, 3}));  // a failing command does not stop the others
+
+    // A retune: the source sets the new frequency, then numbers its blocks anew.
+    source->freq = 174928000.0;
+    for (int i = 0; i < 3; ++i) source->q.put(zeros(1));
+    ASSERT_TRUE(wait_for([&] {
+        auto s = got.last();
+        return s && s->freq == 174928000.0 && s->backlog == 0;
+    }));
+    // Idle snapshots keep coming while the queue stays empty.
+    const std::size_t before = got.count();
+    ASSERT_TRUE(wait_for([&] { return got.count() >= before + 2; }, 3000));
+    DspWorker::dispose(worker);
+
+    const auto s = got.last();
+    std::vector<std::string> tunes;
+    for (const auto& e : *s->events)
+        if (e.kind == "Tune") tunes.push_back(e.text);
+    EXPECT_EQ(tunes, (std::vector<std::string>{"225.648 MHz", "174.928 MHz"}));
+    EXPECT_EQ(rx->channel, "5A");
+    EXPECT_EQ(rx->selected(), 0x8F01u);
+    EXPECT_FALSE(s->dbfs);  // every block since the retune was silent
+    EXPECT_EQ(s->overruns, 0);
+}
+
+// Blocks of the previous tuning still queued when the source has moved on are reported with the
+// tuning they belong to: a band scan must not book one channel's ensemble on the next.
+TEST(DspWorker, SnapshotsCarryTheTuningOfTheBlocksProcessed) {
+    app();
+    constexpr double OLD_HZ = 225648000.0, NEW_HZ = 174928000.0;
+    auto source = std::make_shared<SampleSource>();
+    source->freq = OLD_HZ;
+    auto* worker = new DspWorker(source, std::make_shared<dsp::DabReceiver>());
+    Collector got;
+    got.attach(*worker);
+    source->q.put(zeros(0));
+    worker->start();
+    ASSERT_TRUE(wait_for([&] { return got.count() >= 1; }));
+
+    // Runs on the DSP thread between two blocks, so the order below is exactly what the worker
+    // sees: an old block still queued, then the retune, then the first new block.
+    std::atomic<std::size_t> before{0};
+    std::atomic<bool> done{false};
+    worker->command([&](dsp::DabReceiver&) {
+        source->q.put(zeros(0));
+        source->freq = NEW_HZ;
+        source->q.put(zeros(1));
+        // Long enough that a snapshot is due after the next block.
+        QThread::msleep(static_cast<unsigned long>(DspWorker::SNAP_INTERVAL * 1000) + 50);
+        before = got.count();
+        done = true;
+    });
+    ASSERT_TRUE(wait_for([&] { return done && got.count() > before; }));
+    ASSERT_TRUE(wait_for([&] {
+        auto s = got.last();
+        return s && s->seq == 1;
+    }));
+    DspWorker::dispose(worker);
+
+    std::lock_guard lock(got.mutex);
+    const auto& after_old_block = got.snaps[before];
+    EXPECT_EQ(after_old_block->seq, 0);
+    EXPECT_EQ(after_old_block->freq, OLD_HZ);
+    for (const auto& s : got.snaps) EXPECT_EQ(s->freq, s->seq == 1 ? NEW_HZ : OLD_HZ) << "seq " << *s->seq;
+}
+
+// A receiver whose processing fails on chosen blocks, counted from 1.
+class FailingReceiver : public dsp::DabReceiver {
+public:
+    explicit FailingReceiver(std::function<bool(long)> fails) : fails_(std::move(fails)) {}
+    std::span<const dsp::PcmBlock> process(std::span<const cf32> x, std::optional<std::span<const cf32>> raw,
+                                           std::optional<double> raw_fs) override {
+        const long n = ++calls;
+        if (on_call) on_call(n);
+        if (fails_(n)) throw std::out_of_range("block " + std::to_string(n));
+        return DabReceiver::process(x, raw, raw_fs);
+    }
+    std::atomic<long> calls{0};
+    std::function<void(long)> on_call;
+
+private:
+    std::function<bool(long)> fails_;
+};
+
+// Captures the error lines of the program log while it lives.
+struct LogCapture {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    LogCapture() {
+        hx::log::set_sink([this](std::string_view, hx::log::Level level, std::string_view message) {
+            std::lock_guard lock(mutex);
+            if (level == hx::log::Level::Error) lines.emplace_back(message);
+        });
+    }
+    ~LogCapture() { hx::log::set_sink(nullptr); }
+};
+
+TEST(DspWorker, FailingBlocksAreCountedLoggedSparselyAndSnapshotsGoOn) {
+    app();
+    LogCapture log;
+    auto source = std::make_shared<SampleSource>();
+    auto rx = std::make_shared<FailingReceiver>([](long n) { return n <= 25 || n == 100 || n == 200; });
+    auto* worker = new DspWorker(source, rx);
+    Collector got;
+    got.attach(*worker);
+    constexpr long BLOCKS = 230;
+    std::atomic<std::size_t> snaps_while_failing{0};
+    // Each block queues the next, so the queue never overflows.
+    rx->on_call = [&](long n) {
+        if (n == 25) snaps_while_failing = got.count();
+        if (n < BLOCKS) source->q.put(zeros(0, 2048));
+    };
+    source->q.put(zeros(0, 2048));
+    worker->command([](dsp::DabReceiver&) { throw std::logic_error("refused"); });
+    worker->start();
+    ASSERT_TRUE(wait_for([&] { return rx->calls == BLOCKS; }, 60000));
+    worker->stop();
+    EXPECT_EQ(worker->errors(), 27);
+    DspWorker::dispose(worker);
+
+    // Errors 1 to 20 are logged, then only every hundredth: blocks 100 and 200 are errors 26 and 27.
+    std::vector<long> first_twenty(20);
+    std::iota(first_twenty.begin(), first_twenty.end(), 1L);
+    EXPECT_EQ(worker_errors_seen(log.lines), first_twenty);
+    // The error's type goes with its text.
+    ASSERT_EQ(log.lines.size(), 21u);
+    EXPECT_NE(log.lines[0].find("std::logic_error: refused"), std::string::npos) << log.lines[0];
+    EXPECT_NE(log.lines[1].find("std::out_of_range: block 1"), std::string::npos) << log.lines[1];
+    // The first block was due for a snapshot although it failed.
+    EXPECT_GE(snaps_while_failing.load(), 1u);
+}
+
+TEST(BlockQueue, DropsTheOldestWhenFull) {
+    BlockQueue q(2);
+    q.put(zeros(1, 1));
+    q.put(zeros(2, 1));
+    q.put(zeros(3, 1));
+    EXPECT_EQ(q.overruns(), 1);
+    EXPECT_EQ(q.size(), 2u);
+    EXPECT_EQ(q.get(std::chrono::milliseconds(0))->seq, 2);
+    EXPECT_EQ(q.get(std::chrono::milliseconds(0))->seq, 3);
+    EXPECT_FALSE(q.get(std::chrono::milliseconds(10)));
+}
+
+}  // namespace
+}  // namespace ombrix

@@ -1,0 +1,361 @@
+#include "ombrix/sources/rtl.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "hxcommon/rtltcp.h"
+#include "ombrix/app/worker.h"
+#include "ombrix/sim/simulator.h"
+#include "support/processes.h"
+#include "support/qt_app.h"
+
+namespace ombrix::sources {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A read of USB_BYTES bytes, all `value` except `zeros` bytes of 0 at the start.
+std::vector<std::uint8_t> read_of(std::uint8_t value, std::size_t zeros = 0) {
+    std::vector<std::uint8_t> b(RtlSource::USB_BYTES, value);
+    std::fill_n(b.begin(), zeros, 0);
+    return b;
+}
+
+// A source without a device, its gain control on a clock the test sets.
+struct Bench {
+    std::shared_ptr<RtlSource> s = std::make_shared<RtlSource>();
+    double t = 100.0;
+    explicit Bench(std::vector<double> gains = {0.0, 10.0, 20.0, 30.0}) {
+        s->monotonic = [this] { return t; };
+        s->_set_gains(std::move(gains));
+        s->_skip = 0;
+        s->running = true;
+    }
+    void feed(const std::vector<std::uint8_t>& read, int times = 1) {
+        for (int i = 0; i < times; ++i) s->_cb(read);
+    }
+};
+
+TEST(RtlSource, ConversionAndClip) {
+    Bench b;
+    std::vector<std::uint8_t> read(RtlSource::USB_BYTES, 128);
+    read[0] = 0;
+    read[1] = 255;
+    read[2] = 127;
+    b.feed(read);
+    const auto block = b.s->q.get(0ms);
+    ASSERT_TRUE(block);
+    ASSERT_EQ(block->iq.size(), 131072u);
+    EXPECT_FLOAT_EQ(block->iq[0].real(), -0.9953125f);
+    EXPECT_FLOAT_EQ(block->iq[0].imag(), 0.996875f);
+    EXPECT_NEAR(block->iq[1].real(), -0.003125f, 1e-7);
+    EXPECT_TRUE(block->raw.empty());
+    EXPECT_EQ(b.s->clip.load(), 2.0 / 262144.0);
+}
+
+// Thresholds of the gain control, three equal blocks each; the control starts at 20 dB.
+TEST(RtlSource, GainControlThresholds) {
+    struct Case {
+        const char* what;
+        std::uint8_t value;  // 150: -12 dBFS, 163: -8.1, 165: -7.6, 140: -17.1
+        std::size_t zeros;
+        double expected;
+    };
+    const Case cases[] = {
+        {"524 clipped bytes are not overdriven", 150, 524, 20.0},
+        {"525 clipped bytes are", 150, 525, 10.0},
+        {"just below -8 dBFS", 163, 0, 20.0},
+        {"above -8 dBFS", 165, 0, 10.0},
+        {"weak with 26 clipped bytes steps up", 140, 26, 30.0},
+        {"weak with 27 clipped bytes holds", 140, 27, 20.0},
+        {"in between holds", 150, 0, 20.0},
+    };
+    for (const Case& c : cases) {
+        Bench b;
+        b.s->agc_gain = 20.0;
+        b.feed(read_of(c.value, c.zeros), 3);
+        EXPECT_EQ(b.s->agc_gain.load(), c.expected) << c.what;
+        const Pending p = b.s->_take_pending();
+        EXPECT_EQ(p.gain.has_value(), c.expected != 20.0) << c.what;
+        if (p.gain) {
+            EXPECT_FALSE(*p.gain) << c.what;  // the control asks for "automatic"
+        }
+        EXPECT_EQ(b.s->q.size(), 3u) << c.what;
+    }
+}
+
+TEST(RtlSource, GainControlSequence) {
+    Bench b({0.0, 10.0, 20.0});
+    const auto over = read_of(165), normal = read_of(150), weak = read_of(140);
+    b.feed(over, 2);
+    b.feed(normal);
+    b.feed(over, 2);
+    EXPECT_EQ(b.s->agc_gain.load(), 20.0);  // the count started again
+    b.feed(over);
+    EXPECT_EQ(b.s->agc_gain.load(), 10.0);
+    b.t += 1.4;  // the hold: nothing is evaluated or counted
+    b.feed(over, 3);
+    b.feed(weak);
+    EXPECT_EQ(b.s->agc_gain.load(), 10.0);
+    EXPECT_EQ(b.s->_agc_over, 0);
+    b.t += 0.2;
+    b.feed(weak);
+    EXPECT_EQ(b.s->agc_gain.load(), 20.0);
+    b.t += 2.0;
+    b.feed(weak);  // at the top
+    EXPECT_EQ(b.s->agc_gain.load(), 20.0);
+    // At the bottom the third overdriven block only resets the count; no hold starts.
+    b.s->agc_gain = 0.0;
+    b.feed(over, 3);
+    EXPECT_EQ(b.s->agc_gain.load(), 0.0);
+    EXPECT_EQ(b.s->_agc_over, 0);
+    b.feed(weak);
+    EXPECT_EQ(b.s->agc_gain.load(), 10.0);
+}
+
+TEST(RtlSource, ManualGainWinsOverTheControl) {
+    Bench b;
+    b.s->set_gain(25.0);
+    b.feed(read_of(165), 3);
+    EXPECT_EQ(b.s->agc_gain.load(), 20.0);  // the control stepped
+    EXPECT_EQ(b.s->_take_pending().gain, std::optional<std::optional<double>>(25.0));
+}
+
+TEST(RtlSource, SingleGainLeavesTheControlNothing) {
+    Bench b({0.0});
+    b.feed(read_of(165), 3);
+    b.feed(read_of(140));
+    EXPECT_EQ(b.s->agc_gain.load(), 0.0);
+    EXPECT_TRUE(b.s->_take_pending().empty());
+}
+
+TEST(RtlSource, ReadsDroppedAtStartAndAfterRetune) {
+    Bench b;
+    b.s->_skip = RtlSource::SKIP_AFTER_RETUNE;
+    b.s->seq = 1;
+    const auto read = read_of(150);
+    b.feed(read, 4);
+    EXPECT_EQ(b.s->q.size(), 0u);
+    b.feed(read);
+    ASSERT_EQ(b.s->q.size(), 1u);
+    EXPECT_EQ(b.s->q.get(0ms)->seq, 1);
+    b.s->seq = 2;
+    b.s->_flush = true;
+    b.feed(read, 5);
+    EXPECT_EQ(b.s->q.size(), 0u);
+    b.feed(read);
+    ASSERT_EQ(b.s->q.size(), 1u);
+    EXPECT_EQ(b.s->q.get(0ms)->seq, 2);
+    b.s->running = false;
+    b.feed(read);
+    EXPECT_EQ(b.s->q.size(), 0u);
+}
+
+// The source with the fake rtl_tcp server, one scenario per test process.
+class RtlWithServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/rtlsource-test-XXXXXX";
+        dir = ::mkdtemp(tmpl);
+        hx::rtltcp::SEARCH_DIRS = {OMBRIX_FAKE_RTLTCP_DIR};
+        ::setenv("FAKE_RTLTCP_LOG", (dir / "commands").c_str(), 1);
+        fds_before = test::open_fds();
+        s->on_open = [this] {
+            std::lock_guard lock(m);
+            ++opened;
+            cv.notify_all();
+        };
+        s->on_error = [this](const std::string& text) {
+            std::lock_guard lock(m);
+            errors.push_back(text);
+            cv.notify_all();
+        };
+    }
+    void TearDown() override {
+        s->stop();
+        EXPECT_TRUE(test::no_children());
+        s.reset();
+        EXPECT_EQ(test::open_fds(), fds_before);
+        hx::rtltcp::SEARCH_DIRS.clear();
+        ::unsetenv("FAKE_RTLTCP");
+        ::unsetenv("FAKE_RTLTCP_TUNER");
+        fs::remove_all(dir);
+    }
+    template <class Pred>
+    bool wait(Pred pred) {
+        std::unique_lock lock(m);
+        return cv.wait_for(lock, 20s, [&] { return pred(); });
+    }
+    template <class Pred>
+    bool poll(Pred pred) {
+        for (int i = 0; i < 2000; ++i) {
+            if (pred()) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+    std::vector<std::string> commands() const {
+        std::ifstream in(dir / "commands");
+        std::vector<std::string> out;
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
+    fs::path dir;
+    int fds_before = 0;
+    std::shared_ptr<RtlSource> s = std::make_shared<RtlSource>();
+    std::mutex m;
+    std::condition_variable cv;
+    int opened = 0;
+    std::vector<std::string> errors;
+};
+
+TEST_F(RtlWithServer, OpensStreamsRetunesAndStops) {
+    s->start();
+    ASSERT_TRUE(wait([&] { return opened == 1 || !errors.empty(); }));
+    ASSERT_TRUE(errors.empty()) << errors[0];
+    EXPECT_EQ(s->info(), "RTL2832U, tuner R820T");
+    EXPECT_EQ(s->gains().size(), 29u);
+    EXPECT_EQ(s->gains().back(), 49.6);
+    // At the start: rate, correction, the control's top gain, frequency.
+    EXPECT_TRUE(poll([&] { return commands().size() >= 5; }));
+    const std::vector<std::string> all = commands();
+    const std::vector<std::string> start(all.begin(), all.begin() + 5);
+    EXPECT_EQ(start, (std::vector<std::string>{"02001F4000", "0500000000", "0300000001", "04000001F0",
+                                               "010D731D80"}));
+    std::optional<SampleBlock> block;
+    ASSERT_TRUE(poll([&] { return (block = s->q.get(0ms)).has_value(); }));
+    EXPECT_EQ(block->seq, 1);
+    EXPECT_EQ(block->iq.size(), 131072u);
+    EXPECT_EQ(s->clip.load(), 0.0);
+
+    s->set_freq(174928000.0);
+    s->set_gain(20.0);
+    ASSERT_TRUE(poll([&] {
+        const auto b = s->q.get(0ms);
+        return b && b->seq == 2;
+    }));
+    EXPECT_EQ(s->freq.load(), 174928000.0);
+    EXPECT_EQ(s->gain_db.load(), 19.7);  // the tuner's step, not the request
+    // A frequency that is no number is reported, and the source streams on.
+    s->set_freq(NAN);
+    ASSERT_TRUE(wait([&] { return !errors.empty(); }));
+    EXPECT_EQ(errors, std::vector<std::string>{"RuntimeError: invalid frequency"});
+    EXPECT_TRUE(s->running.load());
+    s->stop();
+    EXPECT_TRUE(test::no_children());
+}
+
+// A tuner without a gain table gets the client's single manual 0 dB, never the tuner's own
+// automatic gain.
+TEST_F(RtlWithServer, UnknownTunerRunsAtItsOneManualGain) {
+    ::setenv("FAKE_RTLTCP_TUNER", "7", 1);
+    s->start();
+    ASSERT_TRUE(wait([&] { return opened == 1 || !errors.empty(); }));
+    ASSERT_TRUE(errors.empty()) << errors[0];
+    EXPECT_EQ(s->info(), "RTL2832U, tuner ?");
+    EXPECT_EQ(s->gains(), std::vector<double>{0.0});
+    ASSERT_TRUE(poll([&] { return commands().size() >= 5; }));
+    const std::vector<std::string> all = commands();
+    EXPECT_EQ(
+        std::vector<std::string>(all.begin(), all.begin() + 5),
+        (std::vector<std::string>{"02001F4000", "0500000000", "0300000001", "0400000000", "010D731D80"}));
+    EXPECT_EQ(s->gain_db.load(), 0.0);
+}
+
+TEST_F(RtlWithServer, FailuresEndWithOneReportAndNoServerLeft) {
+    struct Case {
+        const char* scenario;
+        std::vector<std::string> beginnings;  // the report begins with one of them
+    };
+    const Case cases[] = {
+        {"nodevice", {"RtlTcpError: No RTL-SDR dongle found. [rtl_tcp: No supported devices found.]"}},
+        // The server ends at the crystal correction (whose failure is ignored); whichever later
+        // command or read meets the ended connection first reports it.
+        {"closeoncmd",
+         {"OSError: rtl_tcp command: Broken pipe", "OSError: rtl_tcp command: Connection reset by peer",
+          "OSError: rtl_tcp stream: Connection reset by peer",
+          "RtlTcpError: Connection to the dongle lost (unplugged?). [rtl_tcp: ",
+          "RtlTcpError: rtl_tcp stopped. [rtl_tcp: "}},
+        {"exitmid", {"RtlTcpError: Connection to the dongle lost (unplugged?)"}},
+    };
+    for (const Case& c : cases) {
+        ::setenv("FAKE_RTLTCP", c.scenario, 1);
+        auto source = std::make_shared<RtlSource>();
+        std::mutex em;
+        std::vector<std::string> got;
+        source->on_error = [&](const std::string& t) {
+            std::lock_guard lock(em);
+            got.push_back(t);
+        };
+        source->start();
+        EXPECT_TRUE(poll([&] { return !source->running.load(); })) << c.scenario;
+        source->stop();
+        std::lock_guard lock(em);
+        ASSERT_EQ(got.size(), 1u) << c.scenario;
+        EXPECT_TRUE(std::any_of(c.beginnings.begin(), c.beginnings.end(),
+                                [&](const std::string& b) { return got[0].rfind(b, 0) == 0; }))
+            << c.scenario << ": " << got[0];
+        EXPECT_TRUE(test::no_children()) << c.scenario;
+    }
+}
+
+// The simulated ensemble as a dongle would deliver it, through the server, the source and the DSP
+// worker: the ensemble's label arrives.
+TEST_F(RtlWithServer, SimulatedEnsembleThroughTheWholeChain) {
+    test::qt_app();
+    fds_before = test::open_fds();  // the application's own descriptors stay
+    {
+        sim::DabSimulator sim;
+        std::ofstream out(dir / "iq.u8", std::ios::binary);
+        for (int f = 0; f < 12; ++f) {
+            for (cf32 x : sim.next_frame()) {
+                for (float v : {x.real(), x.imag()})
+                    out.put(static_cast<char>(std::clamp(std::lround(v * 128.0f + 127.4f), 0L, 255L)));
+            }
+        }
+    }
+    ::setenv("FAKE_RTLTCP", "file", 1);
+    ::setenv("FAKE_RTLTCP_IQ", (dir / "iq.u8").c_str(), 1);
+    auto rx = std::make_shared<dsp::DabReceiver>();
+    auto* worker = new DspWorker(s, rx);
+    std::mutex snap_mutex;
+    std::string label;
+    QObject::connect(
+        worker, &DspWorker::result, worker,
+        [&](dsp::SnapshotPtr snap) {
+            std::lock_guard lock(snap_mutex);
+            label = snap->ensemble.label;
+        },
+        Qt::DirectConnection);
+    s->start();
+    worker->start();
+    EXPECT_TRUE(poll([&] {
+        std::lock_guard lock(snap_mutex);
+        return label == "HX Test DAB+";
+    }));
+    s->stop();
+    DspWorker::dispose(worker);
+    EXPECT_TRUE(errors.empty());
+    ::unsetenv("FAKE_RTLTCP_IQ");
+}
+
+// A server that is alive but sends nothing must not hold up the stop.
+TEST_F(RtlWithServer, StopEndsAStalledSource) {
+    ::setenv("FAKE_RTLTCP", "silent", 1);
+    s->start();
+    ASSERT_TRUE(wait([&] { return opened == 1; }));
+    s->stop();
+    EXPECT_TRUE(test::no_children());
+    EXPECT_TRUE(errors.empty());
+}
+
+}  // namespace
+}  // namespace ombrix::sources
