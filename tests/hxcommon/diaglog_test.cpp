@@ -9,18 +9,16 @@
 
 #include "hxcommon/threads.h"
 #include "log_line.h"
+#include "support/file_bytes.h"
 #include "support/scoped_env.h"
 
 namespace {
 
+using ombrix::test::file_bytes;
+
 namespace fs = std::filesystem;
 using hx::log::Level;
 using hx::log::RotatingFile;
-
-std::string read(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 TEST(LogLine, Format) {
     struct Case {
@@ -56,7 +54,7 @@ struct Fixture : ::testing::Test {
     fs::path dir = ombrix::test::TempDataHome::make_folder();
     fs::path file = dir / "test.log";
     ~Fixture() override { fs::remove_all(dir); }
-    std::string copy(int n) const { return read(file.string() + "." + std::to_string(n)); }
+    std::string copy(int n) const { return file_bytes(file.string() + "." + std::to_string(n)); }
 };
 
 using RotatingFileTest = Fixture;
@@ -68,16 +66,16 @@ TEST_F(RotatingFileTest, RotatesBeforeTheLimitAndKeepsFourCopies) {
     }
     RotatingFile log(file, 100);
     for (char c : std::string("abcd")) log.write(std::string(19, c));
-    EXPECT_EQ(read(file), "earlier run\n" + std::string(19, 'a') + "\n" + std::string(19, 'b') + "\n" +
-                              std::string(19, 'c') + "\n" + std::string(19, 'd') + "\n");
+    EXPECT_EQ(file_bytes(file), "earlier run\n" + std::string(19, 'a') + "\n" + std::string(19, 'b') + "\n" +
+                                    std::string(19, 'c') + "\n" + std::string(19, 'd') + "\n");
     // 12 + 4 * 20 = 92 bytes: the next 20 would reach 100.
     const std::string e(19, 'e');
     log.write(e);
-    EXPECT_EQ(read(file), e + "\n");
+    EXPECT_EQ(file_bytes(file), e + "\n");
     EXPECT_EQ(copy(1).size(), 92u);
     EXPECT_EQ(copy(4), "oldest\n") << "no copy moved onto it yet";
     for (int i = 0; i < 3; ++i) log.write(std::string(99, 'x'));  // each oversize: alone in a file
-    EXPECT_EQ(read(file), std::string(99, 'x') + "\n");
+    EXPECT_EQ(file_bytes(file), std::string(99, 'x') + "\n");
     EXPECT_EQ(copy(1), std::string(99, 'x') + "\n");
     EXPECT_EQ(copy(2), std::string(99, 'x') + "\n");
     EXPECT_EQ(copy(3), e + "\n");
@@ -88,7 +86,7 @@ TEST_F(RotatingFileTest, RotatesBeforeTheLimitAndKeepsFourCopies) {
 TEST_F(RotatingFileTest, EmptyFileIsNeverRotated) {
     RotatingFile log(file, 10);
     log.write(std::string(50, 'z'));
-    EXPECT_EQ(read(file).size(), 51u);
+    EXPECT_EQ(file_bytes(file).size(), 51u);
     EXPECT_FALSE(fs::exists(file.string() + ".1"));
 }
 
@@ -99,7 +97,7 @@ TEST_F(RotatingFileTest, FollowsAFileRotatedByAnotherWriter) {
     second.write(std::string(40, 's'));  // rotates: "one" moves to .1
     first.write("two");
     EXPECT_EQ(copy(1), "one\n");
-    EXPECT_EQ(read(file), std::string(40, 's') + "\n" + "two\n");
+    EXPECT_EQ(file_bytes(file), std::string(40, 's') + "\n" + "two\n");
 }
 
 TEST_F(RotatingFileTest, UnopenableFileThrows) {

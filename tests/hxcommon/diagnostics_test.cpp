@@ -17,18 +17,16 @@
 #include "hxcommon/product.h"
 #include "hxcommon/threads.h"
 #include "log_line.h"
+#include "support/file_bytes.h"
 #include "support/qt_app.h"
 #include "support/scoped_env.h"
 
 namespace {
 
+using ombrix::test::file_bytes;
+
 namespace fs = std::filesystem;
 namespace diag = hx::diagnostics;
-
-std::string read(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -57,9 +55,9 @@ protected:
     // What the log gained while `fn` ran.
     template <class Fn>
     std::string logged(Fn&& fn) {
-        const std::string before = read(diag::log_file());
+        const std::string before = file_bytes(diag::log_file());
         fn();
-        const std::string after = read(diag::log_file());
+        const std::string after = file_bytes(diag::log_file());
         return after.size() >= before.size() ? after.substr(before.size()) : after;
     }
 };
@@ -173,7 +171,7 @@ void run_throwing_slot() {
         app.quit();
     });
     app.exec();
-    const std::string text = read(diag::log_file());
+    const std::string text = file_bytes(diag::log_file());
     const bool once =
         text.find("] Unhandled exception\nstd::runtime_error: slot failed\n") != std::string::npos &&
         text.find("CRITICAL") == text.rfind("CRITICAL");
@@ -253,14 +251,15 @@ TEST_F(SupportPackageTest, HoldsLogsSettingsAndSystemInfo) {
     for (const Member& m : members) EXPECT_EQ(m.method, ZIP_CM_DEFLATE) << m.name;
     EXPECT_EQ(members[2].bytes, "ombrix.log.4\n");
     EXPECT_EQ(members[2].mtime, OLD_TIME);
-    EXPECT_EQ(members[3].bytes, read(settings));
+    EXPECT_EQ(members[3].bytes, file_bytes(settings));
 
     std::string expected;
     for (const auto& [key, value] : diag::system_info())
         expected += key + ": " + diag::info_text(value) + "\n";
     expected += "source: Simulator\nfreq: 225648000.0\n";
     EXPECT_EQ(members[4].bytes, expected);
-    EXPECT_NE(read(diag::log_file()).find("Support package written: " + zip.string()), std::string::npos);
+    EXPECT_NE(file_bytes(diag::log_file()).find("Support package written: " + zip.string()),
+              std::string::npos);
     fs::remove(diag::log_dir() / "ombrix.log.1");
     fs::remove(diag::log_dir() / "ombrix.log.4");
 }

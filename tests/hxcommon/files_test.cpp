@@ -8,18 +8,16 @@
 #include <fstream>
 #include <iterator>
 
+#include "support/file_bytes.h"
 #include "support/scoped_env.h"
 #include "support/small_tmpfs.h"
 
 namespace {
 
+using ombrix::test::file_bytes;
+
 namespace fs = std::filesystem;
 namespace files = hx::files;
-
-std::string read(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Only the named files are in the folder: no temporary file is left behind.
 std::vector<std::string> names_in(const fs::path& folder) {
@@ -40,10 +38,10 @@ protected:
 TEST_F(FilesTest, WritesNewAndReplacesOldFiles) {
     const fs::path file = folder_ / "settings.json";
     ASSERT_FALSE(files::write_whole(file, "first"));
-    EXPECT_EQ(read(file), "first");
+    EXPECT_EQ(file_bytes(file), "first");
     ::chmod(file.c_str(), 0640);
     ASSERT_FALSE(files::write_whole(file, "second"));
-    EXPECT_EQ(read(file), "second");
+    EXPECT_EQ(file_bytes(file), "second");
     struct stat info {};
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
@@ -57,7 +55,7 @@ TEST_F(FilesTest, LinkedFileIsReplacedAndTheLinkStays) {
     fs::create_symlink(real, folder_ / "link.json");
     ASSERT_FALSE(files::write_whole(folder_ / "link.json", "new"));
     EXPECT_TRUE(fs::is_symlink(folder_ / "link.json"));
-    EXPECT_EQ(read(real), "new");
+    EXPECT_EQ(file_bytes(real), "new");
 }
 
 TEST_F(FilesTest, MissingFolderIsAnError) {
@@ -90,7 +88,7 @@ TEST_F(FilesTest, FailedWriteKeepsTheOldFileAndSaysWhy) {
         const std::error_code error = files::write_whole(file, "a new report that never lands");
         files::set_write_call(before);
         EXPECT_EQ(error, expected);
-        EXPECT_EQ(read(file), "the old report");
+        EXPECT_EQ(file_bytes(file), "the old report");
         EXPECT_EQ(names_in(folder_), std::vector<std::string>{"report.json"});
     }
 }
@@ -100,12 +98,12 @@ TEST(FilesFullDisk, FullFileSystemKeepsTheOldFileAndSaysWhy) {
     if (!disk.mounted()) GTEST_SKIP() << "no right to mount a tmpfs here";
     const fs::path file = disk.root() / "settings.json";
     std::ofstream(file) << R"({"cal": {"rtl": {"gain": 20.0, "k": -50.0}}})";
-    const std::string old = read(file);
+    const std::string old = file_bytes(file);
     disk.fill();
     const std::error_code error = files::write_whole(file, std::string(1000, ' '));
     EXPECT_EQ(error, std::errc::no_space_on_device) << error.message();
     EXPECT_EQ(error.message(), "No space left on device");
-    EXPECT_EQ(read(file), old);
+    EXPECT_EQ(file_bytes(file), old);
     EXPECT_EQ(names_in(disk.root()), (std::vector<std::string>{"filler", "settings.json"}));
 }
 

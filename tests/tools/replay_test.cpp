@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/file_bytes.h"
 #include "support/paths.h"
 
 namespace ombrix::test {
@@ -122,11 +123,6 @@ TEST(Replay, SimulatorSignalIsWrittenAsIq) {
     std::filesystem::remove_all(dir);
 }
 
-std::string file_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The recording of an independent encoder carries two slides; both must come out exactly as sent.
 TEST(Replay, SlidesOfAnIndependentEncoderComeOutByteForByte) {
     const auto dir = std::filesystem::path(std::getenv("HOME")) / "slides";
@@ -134,8 +130,8 @@ TEST(Replay, SlidesOfAnIndependentEncoderComeOutByteForByte) {
         replay(testsignal("verif_E.u8").string() + " --select 0xE501 --slides " + dir.string());
     ASSERT_EQ(run.status, 0);
     const auto sent = shared_dir() / "testsignals" / "verif_E_slides";
-    EXPECT_EQ(file_bytes(dir / "0-0000.png"), file_bytes(sent / "slide1_shapes.png"));
-    EXPECT_EQ(file_bytes(dir / "1-0001.jpg"), file_bytes(sent / "slide2_gradient.jpg"));
+    EXPECT_EQ(test::file_bytes(dir / "0-0000.png"), test::file_bytes(sent / "slide1_shapes.png"));
+    EXPECT_EQ(test::file_bytes(dir / "1-0001.jpg"), test::file_bytes(sent / "slide2_gradient.jpg"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()),
               2);
 }

@@ -33,6 +33,7 @@
 #include "hxcommon/widgets.h"
 #include "ombrix/app/config.h"
 #include "ombrix/gps/gps.h"
+#include "support/file_bytes.h"
 #include "support/paths.h"
 #include "support/scoped_env.h"
 #include "support/small_tmpfs.h"
@@ -41,13 +42,10 @@ extern char** environ;
 
 namespace {
 
+using ombrix::test::file_bytes;
+
 namespace fs = std::filesystem;
 namespace app = ombrix::app;
-
-std::string read(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // What app_main did, seen through its seams.
 struct Seen {
@@ -129,7 +127,7 @@ void normal_start() {
     check.expect(
         hx::usbdriver::SEARCH_DIRS == std::vector<std::string>{exe / "drivers", tree / "build" / "driver"},
         "driver installer folders");
-    const std::string log = read(hx::diagnostics::log_file());
+    const std::string log = file_bytes(hx::diagnostics::log_file());
     check.expect(log.find("Ombrix 1.0.5 started") != std::string::npos, "banner");
     QLockFile again(QString::fromStdString((hx::osdeps::app_dir() / "running.lock").string()));
     check.expect(again.tryLock(0), "lock released at the end");
@@ -160,7 +158,7 @@ void second_instance() {
     }
     check.expect(first.isLocked(), "the other instance keeps its lock");
     check.expect(hx::log::level() == hx::log::Level::Debug, "log_detailed 1 turns detailed logging on");
-    check.expect(read(hx::diagnostics::log_file()).find("Ombrix 1.0.5 started") != std::string::npos,
+    check.expect(file_bytes(hx::diagnostics::log_file()).find("Ombrix 1.0.5 started") != std::string::npos,
                  "banner written before the box");
     check.finish();
 }
@@ -368,7 +366,7 @@ void german_desktop() {
         check.expect(std::strtod("51.5", nullptr) == 51.5, "strtod after start-up");
         check.expect(hx::fmt(-61.25, "{:.2f}") == "-61.25", "fmt");
         check.expect(ombrix::config::save(ombrix::config::defaults()), "settings saved");
-        const std::string file = read(ombrix::config::path());
+        const std::string file = file_bytes(ombrix::config::path());
         check.expect(file.find("\"freq\": 225648000.0,") != std::string::npos &&
                          file.find("\"volume\": 0.5,") != std::string::npos,
                      "settings file numbers");
@@ -380,8 +378,9 @@ void german_desktop() {
         check.expect(ombrix::gps::parse_decimal("51.5") == 51.5, "NMEA number");
         check.expect(ombrix::gps::_deg("5130.000", "N") == 51.5, "NMEA latitude");
         hx::log::get("ombx").info("level %.2f dBm", -61.25);
-        check.expect(read(hx::diagnostics::log_file()).find("] level -61.25 dBm\n") != std::string::npos,
-                     "log line");
+        check.expect(
+            file_bytes(hx::diagnostics::log_file()).find("] level -61.25 dBm\n") != std::string::npos,
+            "log line");
     }));
     check.expect(seen.windows == 1, "started");
     check.finish();
@@ -401,7 +400,7 @@ std::vector<std::string> thread_names(pid_t pid) {
     std::vector<std::string> names;
     std::error_code ec;
     for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        std::string name = read(task.path() / "comm");
+        std::string name = file_bytes(task.path() / "comm");
         if (!name.empty() && name.back() == '\n') name.pop_back();
         names.push_back(name);
     }
@@ -450,7 +449,7 @@ TEST(WithoutStandardStreams, ProgramRunsAndItsLogHoldsOnlyItsOwnLines) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
 
-        const std::string log = read(home.root() / "Ombrix" / "logs" / "ombrix.log");
+        const std::string log = file_bytes(home.root() / "Ombrix" / "logs" / "ombrix.log");
         EXPECT_NE(log.find("Ombrix 1.0.5 started"), std::string::npos);
         std::istringstream lines(log);
         for (std::string line; std::getline(lines, line);)
@@ -472,7 +471,7 @@ TEST(SeedSettings, WritesTheSimulatorOnceAndNeverTouchesAFile) {
 
     std::ofstream(ombrix::config::path()) << "{}";
     ASSERT_EQ(spawn({script}), 0);
-    EXPECT_EQ(read(ombrix::config::path()), "{}");
+    EXPECT_EQ(file_bytes(ombrix::config::path()), "{}");
 
     // A relative XDG_DATA_HOME is ignored, as the program ignores it.
     ombrix::test::ScopedEnv relative("XDG_DATA_HOME", "relative/data");

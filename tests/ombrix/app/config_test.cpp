@@ -16,11 +16,14 @@
 
 #include "hxcommon/files.h"
 #include "hxcommon/product.h"
+#include "support/file_bytes.h"
 #include "support/qt_app.h"
 #include "support/scoped_env.h"
 #include "support/small_tmpfs.h"
 
 namespace {
+
+using ombrix::test::file_bytes;
 
 namespace config = ombrix::config;
 using config::Settings;
@@ -34,11 +37,6 @@ protected:
         fs::create_directories(config::path().parent_path());
         std::ofstream(config::path(), std::ios::binary) << bytes;
     }
-    static std::string read(const fs::path& file) {
-        std::ifstream in(file, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-
     ombrix::test::TempDataHome home_;
 };
 
@@ -92,7 +90,7 @@ TEST_F(ConfigTest, DefaultsSaveAsTheFixedFile) {
     const Settings loaded = config::load();
     EXPECT_EQ(loaded, config::defaults());
     ASSERT_TRUE(config::save(loaded));
-    EXPECT_EQ(read(config::path()), DEFAULTS_FILE);
+    EXPECT_EQ(file_bytes(config::path()), DEFAULTS_FILE);
 }
 
 TEST_F(ConfigTest, LoadedMapIsADeepCopy) {
@@ -128,7 +126,7 @@ TEST_F(ConfigTest, RoundTripKeepsOrderTypesAndUnknownKeys) {
     EXPECT_EQ((std::vector<std::string>(keys.begin() + 23, keys.end())),
               (std::vector<std::string>{"zeta", "alpha", "manual_pos"}));
     EXPECT_EQ(back["limits"].back(), 7);
-    const std::string file = read(config::path());
+    const std::string file = file_bytes(config::path());
     EXPECT_NE(file.find(R"("operator": "J\u00f6rg \ud83d\ude00")"), std::string::npos) << file;
     EXPECT_EQ(file.find('\r'), std::string::npos);
     EXPECT_EQ(file.back(), '}');
@@ -156,7 +154,7 @@ TEST_F(ConfigTest, UnusableFilesGiveTheDefaults) {
         SCOPED_TRACE(c.name);
         write(c.bytes);
         EXPECT_EQ(config::load(), config::defaults());
-        EXPECT_EQ(read(config::path()), c.bytes) << "load leaves the file alone";
+        EXPECT_EQ(file_bytes(config::path()), c.bytes) << "load leaves the file alone";
     }
     // The program's own keys nest three levels; a few more are still read.
     write("{\"x\": " + std::string(60, '[') + std::string(60, ']') + "}");
@@ -193,8 +191,8 @@ TEST_F(ConfigTest, OpeningKeepsEveryUnusableFileAndSaysWhere) {
         EXPECT_NE(opened.notice.find(kept.back().string()), std::string::npos) << opened.notice;
     }
     ASSERT_EQ(kept.size(), 2u);
-    EXPECT_EQ(read(kept[0]), first);
-    EXPECT_EQ(read(kept[1]), second);
+    EXPECT_EQ(file_bytes(kept[0]), first);
+    EXPECT_EQ(file_bytes(kept[1]), second);
     EXPECT_EQ(kept[0].filename().string().rfind("settings.json.bad-", 0), 0u);
 
     // A good file and no file at all say nothing.
@@ -237,8 +235,8 @@ TEST_F(ConfigTest, UnusableFileIsMovedAsideBeforeTheFirstSave) {
     EXPECT_EQ(cfg, config::defaults());
     ASSERT_TRUE(config::save(cfg));
     ASSERT_EQ(kept_copies().size(), 1u);
-    EXPECT_EQ(read(kept_copies()[0]), typo);
-    EXPECT_EQ(read(config::path()), DEFAULTS_FILE);
+    EXPECT_EQ(file_bytes(kept_copies()[0]), typo);
+    EXPECT_EQ(file_bytes(config::path()), DEFAULTS_FILE);
     // A good file is simply replaced.
     ASSERT_TRUE(config::save(cfg));
     ASSERT_EQ(kept_copies().size(), 1u);
@@ -248,8 +246,8 @@ TEST_F(ConfigTest, UnusableFileIsMovedAsideBeforeTheFirstSave) {
     ASSERT_TRUE(config::save(cfg));
     const std::vector<fs::path> copies = kept_copies();
     ASSERT_EQ(copies.size(), 2u);
-    EXPECT_TRUE((read(copies[0]) == typo && read(copies[1]) == other) ||
-                (read(copies[0]) == other && read(copies[1]) == typo));
+    EXPECT_TRUE((file_bytes(copies[0]) == typo && file_bytes(copies[1]) == other) ||
+                (file_bytes(copies[0]) == other && file_bytes(copies[1]) == typo));
 }
 
 ssize_t failing_write(int, const void*, std::size_t) {
@@ -268,12 +266,12 @@ TEST_F(ConfigTest, FailedSaveIsReportedAndKeepsTheOldFile) {
     hx::files::set_write_call(before);
     EXPECT_FALSE(saved);
     EXPECT_NE(why.find("Input/output error"), std::string::npos) << why;
-    EXPECT_EQ(read(config::path()), good);
+    EXPECT_EQ(file_bytes(config::path()), good);
 
     ombrix::test::TempDataHome other;
     std::ofstream(other.root() / "Ombrix") << "not a folder";
     EXPECT_FALSE(config::save(config::defaults()));
-    EXPECT_EQ(read(other.root() / "Ombrix"), "not a folder");
+    EXPECT_EQ(file_bytes(other.root() / "Ombrix"), "not a folder");
 }
 
 TEST_F(ConfigTest, FullDiskKeepsTheOldFileAndSaysSo) {
@@ -286,7 +284,7 @@ TEST_F(ConfigTest, FullDiskKeepsTheOldFileAndSaysSo) {
     std::string why;
     EXPECT_FALSE(config::save(config::load(), &why));
     EXPECT_NE(why.find("No space left on device"), std::string::npos) << why;
-    EXPECT_EQ(read(config::path()), good);
+    EXPECT_EQ(file_bytes(config::path()), good);
     EXPECT_EQ(config::load()["cal"]["rtl"]["k"], -50.0);
 }
 
@@ -294,7 +292,7 @@ TEST_F(ConfigTest, FolderInPlaceOfTheFileIsMovedAside) {
     fs::create_directories(config::path() / "inside");
     EXPECT_EQ(config::load(), config::defaults());
     ASSERT_TRUE(config::save(config::defaults()));
-    EXPECT_EQ(read(config::path()), DEFAULTS_FILE);
+    EXPECT_EQ(file_bytes(config::path()), DEFAULTS_FILE);
 }
 
 TEST_F(ConfigTest, SaveNeverThrowsOnBytesThatAreNotUtf8) {
