@@ -282,11 +282,15 @@ double number(const Settings& cfg, std::string_view key, double fallback) {
         warn_once(key, "a finite number");
         return fallback;
     }
-    if (key == "freq" && !(*x >= FREQ_MIN_HZ && *x <= FREQ_MAX_HZ)) {
-        warn_once(key, "a frequency between 170 and 245 MHz");
-        return fallback;
-    }
     return *x;
+}
+
+double frequency(const Settings& cfg) {
+    const double fallback = finite_number(default_of("freq")).value_or(0.0);
+    const double x = number(cfg, "freq", fallback);
+    if (x >= FREQ_MIN_HZ && x <= FREQ_MAX_HZ) return x;
+    warn_once("freq", "a frequency between 170 and 245 MHz");
+    return fallback;
 }
 
 std::optional<double> optional_number(const Settings& cfg, std::string_view key) {

@@ -53,9 +53,11 @@ inline constexpr double FREQ_MAX_HZ = 245e6;
 
 // Typed access. Without a fallback the default of that key applies (a key outside the defaults
 // then reads as the type's empty value). A value of the wrong type, or a non-finite number,
-// gives the fallback and is logged once per key; so does a `freq` outside the tuned band.
+// gives the fallback and is logged once per key.
 double number(const Settings& cfg, std::string_view key);
 double number(const Settings& cfg, std::string_view key, double fallback);
+// The stored `freq` in Hz; outside the tuned band it gives the default, logged once.
+double frequency(const Settings& cfg);
 // Numbers that may be null: `gain` (null = automatic gain).
 std::optional<double> optional_number(const Settings& cfg, std::string_view key);
 long long integer(const Settings& cfg, std::string_view key);

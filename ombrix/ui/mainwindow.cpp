@@ -247,7 +247,7 @@ QFrame* MainWindow::_build_header() {
     h->setContentsMargins(12, 6, 12, 6);
     h->setSpacing(10);
 
-    freq_edit = new DabFreqEdit(config::number(cfg_, "freq") / 1e6);
+    freq_edit = new DabFreqEdit(config::frequency(cfg_) / 1e6);
     freq_edit->setFixedWidth(224);
     // Not the window's first focus: a focused editor selects its whole text, as for typing.
     freq_edit->setFocusPolicy(Qt::ClickFocus);
@@ -327,7 +327,7 @@ QFrame* MainWindow::_build_header() {
     });
     h->addWidget(btn_gear);
 
-    _sync_channel_combo(config::number(cfg_, "freq"));
+    _sync_channel_combo(config::frequency(cfg_));
     return frame;
 }
 
@@ -619,7 +619,7 @@ void MainWindow::start_receiver() {
         btn_start->setChecked(false);
         return;
     }
-    src->freq = config::number(cfg_, "freq");
+    src->freq = config::frequency(cfg_);
     src->gain = config::optional_number(cfg_, "gain");
     src->ppm = config::number(cfg_, "ppm");
 
@@ -796,7 +796,7 @@ void MainWindow::retune_source(double freq_hz) {
     source_->set_freq(freq_hz);
 }
 
-void MainWindow::retune_now() { tune(config::number(cfg_, "freq")); }
+void MainWindow::retune_now() { tune(config::frequency(cfg_)); }
 
 void MainWindow::_sync_channel_combo(double freq_hz) {
     int index = -1;
@@ -818,7 +818,7 @@ void MainWindow::_ppm_changed(double v) {
     last_tuning_.reset();
     if (source_) {
         source_->set_ppm(v);
-        retune_source(config::number(cfg_, "freq"));
+        retune_source(config::frequency(cfg_));
     }
 }
 
@@ -940,8 +940,7 @@ void MainWindow::_on_result(int gen, const std::string& kind, const dsp::Snapsho
     last_ = s;
     last_gen_ = gen;
     if (current)
-        last_tuning_ =
-            Tuning{config::number(cfg_, "ppm"), s->freq > 0.0 ? s->freq : config::number(cfg_, "freq")};
+        last_tuning_ = Tuning{config::number(cfg_, "ppm"), s->freq > 0.0 ? s->freq : config::frequency(cfg_)};
     distribute(s, current);
 }
 
@@ -1116,8 +1115,7 @@ void MainWindow::_open_log_folder() {
 
 void MainWindow::_support_package() {
     const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    const hx::diagnostics::InfoMap extra = {{"source", source_info()},
-                                            {"freq", config::number(cfg_, "freq")}};
+    const hx::diagnostics::InfoMap extra = {{"source", source_info()}, {"freq", config::frequency(cfg_)}};
     try {
         const auto path = hx::diagnostics::support_package(desktop.toStdString(), extra);
         deps_.prompts->info("Support package", "Saved:\n" + QString::fromStdString(path.string()));

@@ -314,7 +314,7 @@ TEST_F(ConfigTest, TypedGettersFallBackOnWrongTypes) {
     cfg["operator"] = 5;
     cfg["limits"]["mer_min"] = "x";
     cfg["limits"]["cnr_min"] = 11;
-    EXPECT_EQ(config::number(cfg, "freq"), 225648000.0);
+    EXPECT_EQ(config::frequency(cfg), 225648000.0);
     EXPECT_EQ(config::optional_number(cfg, "gain"), 12.0);
     EXPECT_EQ(config::optional_number(config::defaults(), "gain"), std::nullopt);
     EXPECT_EQ(config::number(cfg, "volume"), 0.5);
@@ -342,7 +342,7 @@ TEST(ConfigFrequency, StoredFrequencyOutsideTheBandGivesTheDefault) {
     for (const auto& c : cases) {
         Settings cfg = config::defaults();
         cfg["freq"] = c.stored;
-        EXPECT_EQ(config::number(cfg, "freq"), c.read) << c.stored.dump();
+        EXPECT_EQ(config::frequency(cfg), c.read) << c.stored.dump();
     }
 }
 
