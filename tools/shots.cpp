@@ -43,9 +43,9 @@
 #include <string>
 #include <vector>
 
-#include "hxcommon/osdeps.h"
-#include "hxcommon/theme.h"
-#include "hxcommon/widgets.h"
+#include "hxcommon/qt/osdeps.h"
+#include "hxcommon/qt/theme.h"
+#include "hxcommon/qt/widgets.h"
 #include "ombrix/app/app.h"
 #include "ombrix/app/config.h"
 #include "ombrix/dsp/receiver.h"

@@ -17,13 +17,13 @@
 #include <system_error>
 #include <thread>
 
-#include "hxcommon/branding.h"
+#include "hxcommon/qt/branding.h"
 #include "hxcommon/diaglog.h"
-#include "hxcommon/diagnostics.h"
-#include "hxcommon/osdeps.h"
+#include "hxcommon/qt/diagnostics.h"
+#include "hxcommon/qt/osdeps.h"
 #include "hxcommon/product.h"
 #include "hxcommon/rtltcp.h"
-#include "hxcommon/theme.h"
+#include "hxcommon/qt/theme.h"
 #include "hxcommon/usbdriver.h"
 #include "ombrix/app/config.h"
 #include "ombrix/native/binding.h"

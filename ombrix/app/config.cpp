@@ -11,7 +11,7 @@
 
 #include "hxcommon/diaglog.h"
 #include "hxcommon/files.h"
-#include "hxcommon/osdeps.h"
+#include "hxcommon/qt/osdeps.h"
 
 namespace ombrix::config {
 namespace {

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "hxcommon/widgets.h"
+#include "hxcommon/qt/widgets.h"
 #include "ombrix/dsp/snapshot.h"
 
 namespace ombrix::ui {

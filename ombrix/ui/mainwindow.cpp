@@ -31,11 +31,11 @@
 #include <set>
 
 #include "hxcommon/audio.h"
-#include "hxcommon/branding.h"
+#include "hxcommon/qt/branding.h"
 #include "hxcommon/diaglog.h"
-#include "hxcommon/diagnostics.h"
+#include "hxcommon/qt/diagnostics.h"
 #include "hxcommon/product.h"
-#include "hxcommon/widgets.h"
+#include "hxcommon/qt/widgets.h"
 #include "ombrix/app/config.h"
 #include "ombrix/app/worker.h"
 #include "ombrix/dsp/measure.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "hxcommon/branding.h"
-#include "hxcommon/report_pdf.h"
+#include "hxcommon/qt/branding.h"
+#include "hxcommon/qt/report_pdf.h"
 #include "ombrix/report/evaluate.h"
 
 class QComboBox;

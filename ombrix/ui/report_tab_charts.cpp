@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-#include "hxcommon/report_charts.h"
-#include "hxcommon/theme.h"
+#include "hxcommon/qt/report_charts.h"
+#include "hxcommon/qt/theme.h"
 #include "ombrix/dsp/tables.h"
 #include "ombrix/ui/report_tab.h"
 

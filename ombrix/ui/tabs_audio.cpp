@@ -10,7 +10,7 @@
 #include <cmath>
 #include <utility>
 
-#include "hxcommon/widgets.h"
+#include "hxcommon/qt/widgets.h"
 #include "ombrix/app/config.h"
 #include "ombrix/dsp/receiver.h"
 #include "ombrix/ui/service_text.h"

@@ -5,7 +5,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "hxcommon/theme.h"
+#include "hxcommon/qt/theme.h"
 #include "ombrix/ui/tabs.h"
 #include "ombrix/ui/tabs_plot.h"
 

@@ -18,7 +18,7 @@
 #include <stdexcept>
 
 #include "hxcommon/files.h"
-#include "hxcommon/theme.h"
+#include "hxcommon/qt/theme.h"
 #include "ombrix/ui/tabs_plot.h"
 
 namespace ombrix::ui {

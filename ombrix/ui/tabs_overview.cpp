@@ -9,7 +9,7 @@
 #include <cmath>
 #include <ctime>
 
-#include "hxcommon/widgets.h"
+#include "hxcommon/qt/widgets.h"
 #include "ombrix/ui/tabs.h"
 
 namespace ombrix::ui {

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "hxcommon/theme.h"
+#include "hxcommon/qt/theme.h"
 #include "ombrix/dsp/tables.h"
 #include "ombrix/ui/tabs.h"
 #include "ombrix/ui/tabs_plot.h"

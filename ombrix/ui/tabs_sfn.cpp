@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "hxcommon/theme.h"
+#include "hxcommon/qt/theme.h"
 #include "ombrix/dsp/params.h"
 #include "ombrix/ui/tabs_plot.h"
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "hxcommon/osdeps.h"
+#include "hxcommon/qt/osdeps.h"
 #include "support/scoped_env.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "hxcommon/audio.h"
-#include "hxcommon/widgets.h"
+#include "hxcommon/qt/widgets.h"
 #include "ombrix/app/worker.h"
 #include "ombrix/sim/transmitter.h"
 #include "ombrix/sources/base.h"

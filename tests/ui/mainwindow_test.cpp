@@ -26,7 +26,7 @@
 #include <fstream>
 
 #include "hxcommon/audio.h"
-#include "hxcommon/widgets.h"
+#include "hxcommon/qt/widgets.h"
 #include "ombrix/dsp/receiver.h"
 #include "ombrix/sources/registry.h"
 #include "ombrix/ui/dabwidgets.h"

@@ -22,9 +22,9 @@
 
 #include "hxcommon/audio.h"
 #include "hxcommon/diaglog.h"
-#include "hxcommon/diagnostics.h"
-#include "hxcommon/theme.h"
-#include "hxcommon/widgets.h"
+#include "hxcommon/qt/diagnostics.h"
+#include "hxcommon/qt/theme.h"
+#include "hxcommon/qt/widgets.h"
 #include "ombrix/ui/mainwindow.h"
 #include "ombrix/ui/receiver_tools.h"
 #include "support/placeholder_pages.h"

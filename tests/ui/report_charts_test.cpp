@@ -1,4 +1,4 @@
-#include "hxcommon/report_charts.h"
+#include "hxcommon/qt/report_charts.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <tuple>
 
-#include "hxcommon/report_pdf.h"
+#include "hxcommon/qt/report_pdf.h"
 #include "ombrix/ui/report_tab.h"
 #include "support/qt_app.h"
 #include "ui/report_sample.h"

@@ -1,6 +1,6 @@
 // The saved report's pages as a reader sees them: a whole report (evaluation, detail tables,
 // charts) written by the PDF writer and read back page by page with poppler's pdftotext.
-#include "hxcommon/report_pdf.h"
+#include "hxcommon/qt/report_pdf.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <QSlider>
 #include <limits>
 
-#include "hxcommon/widgets.h"
+#include "hxcommon/qt/widgets.h"
 #include "ombrix/dsp/receiver.h"
 #include "support/qt_app.h"
 #include "ui/recording_host.h"

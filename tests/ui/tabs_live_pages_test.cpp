@@ -11,8 +11,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "hxcommon/theme.h"
-#include "hxcommon/widgets.h"
+#include "hxcommon/qt/theme.h"
+#include "hxcommon/qt/widgets.h"
 #include "ombrix/dsp/receiver.h"
 #include "ombrix/sim/simulator.h"
 #include "ombrix/ui/tabs_constellation.h"

@@ -7,8 +7,8 @@
 #include <QLabel>
 #include <QTableWidget>
 
-#include "hxcommon/theme.h"
-#include "hxcommon/widgets.h"
+#include "hxcommon/qt/theme.h"
+#include "hxcommon/qt/widgets.h"
 #include "ombrix/ui/tabs.h"
 #include "support/qt_app.h"
 #include "ui/recording_host.h"

@@ -11,7 +11,7 @@
 #include <QScrollBar>
 #include <QTableWidget>
 
-#include "hxcommon/theme.h"
+#include "hxcommon/qt/theme.h"
 #include "ombrix/ui/tabs_plot.h"
 #include "support/qt_app.h"
 #include "ui/recording_host.h"

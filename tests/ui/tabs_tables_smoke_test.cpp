@@ -8,7 +8,7 @@
 #include <QTreeWidget>
 #include <algorithm>
 
-#include "hxcommon/widgets.h"
+#include "hxcommon/qt/widgets.h"
 #include "ombrix/dsp/receiver.h"
 #include "ombrix/sim/simulator.h"
 #include "ombrix/ui/dabwidgets.h"

@@ -23,14 +23,14 @@
 #include <sstream>
 
 #include "hxcommon/diaglog.h"
-#include "hxcommon/diagnostics.h"
+#include "hxcommon/qt/diagnostics.h"
 #include "hxcommon/log_line.h"
 #include "hxcommon/numfmt.h"
-#include "hxcommon/osdeps.h"
+#include "hxcommon/qt/osdeps.h"
 #include "hxcommon/product.h"
 #include "hxcommon/rtltcp.h"
 #include "hxcommon/usbdriver.h"
-#include "hxcommon/widgets.h"
+#include "hxcommon/qt/widgets.h"
 #include "ombrix/app/config.h"
 #include "ombrix/gps/gps.h"
 #include "support/file_bytes.h"

@@ -1,4 +1,4 @@
-#include "hxcommon/report_pdf.h"
+#include "hxcommon/qt/report_pdf.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFont>

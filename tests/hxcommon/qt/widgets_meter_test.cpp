@@ -12,7 +12,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "hxcommon/widgets.h"
+#include "hxcommon/qt/widgets.h"
 #include "support/qt_app.h"
 
 namespace hx::widgets {

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "hxcommon/widgets.h"
+#include "hxcommon/qt/widgets.h"
 
 namespace hx::widgets {
 

@@ -1,4 +1,4 @@
-#include "hxcommon/osdeps.h"
+#include "hxcommon/qt/osdeps.h"
 
 #include <pwd.h>
 #include <unistd.h>

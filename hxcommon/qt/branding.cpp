@@ -1,4 +1,4 @@
-#include "hxcommon/branding.h"
+#include "hxcommon/qt/branding.h"
 
 #include <QFont>
 #include <QGuiApplication>

@@ -1,5 +1,5 @@
 // Branding pictures, icon, desktop identity and the drawn splash screen, offscreen.
-#include "hxcommon/branding.h"
+#include "hxcommon/qt/branding.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "hxcommon/diagnostics.h"
+#include "hxcommon/qt/diagnostics.h"
 
 #include <fftw3.h>
 #include <sys/stat.h>
@@ -19,7 +19,7 @@
 #include <system_error>
 
 #include "hxcommon/diaglog.h"
-#include "hxcommon/osdeps.h"
+#include "hxcommon/qt/osdeps.h"
 #include "hxcommon/product.h"
 
 namespace hx::diagnostics {

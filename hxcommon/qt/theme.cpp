@@ -1,4 +1,4 @@
-#include "hxcommon/theme.h"
+#include "hxcommon/qt/theme.h"
 
 #include <qcustomplot.h>
 

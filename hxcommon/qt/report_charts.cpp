@@ -1,8 +1,8 @@
-#include "hxcommon/report_charts.h"
+#include "hxcommon/qt/report_charts.h"
 
 #include <qcustomplot.h>
 
-#include "hxcommon/theme.h"
+#include "hxcommon/qt/theme.h"
 
 namespace hx::report_charts {
 

@@ -1,6 +1,6 @@
 // The bar meter's model and geometry: class-wide display settings, values with peak hold, the
 // repaint rule, zones and the placement of values, spans, lines and LED segments along the bar.
-#include "hxcommon/widgets.h"
+#include "hxcommon/qt/widgets.h"
 
 #include <QPainter>
 #include <QResizeEvent>

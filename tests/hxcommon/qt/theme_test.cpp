@@ -1,5 +1,5 @@
 // The dark theme as the user sees it: palette, style sheet rules rendered offscreen, plots.
-#include "hxcommon/theme.h"
+#include "hxcommon/qt/theme.h"
 
 #include <gtest/gtest.h>
 #include <qcustomplot.h>

@@ -1,5 +1,5 @@
 // The diagnostics log as the program sets it up, its hooks, and the support package read back.
-#include "hxcommon/diagnostics.h"
+#include "hxcommon/qt/diagnostics.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,10 +13,10 @@
 #include <sstream>
 
 #include "hxcommon/diaglog.h"
-#include "hxcommon/osdeps.h"
+#include "hxcommon/qt/osdeps.h"
 #include "hxcommon/product.h"
 #include "hxcommon/threads.h"
-#include "log_line.h"
+#include "hxcommon/log_line.h"
 #include "support/file_bytes.h"
 #include "support/qt_app.h"
 #include "support/scoped_env.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <functional>
 
-#include "hxcommon/widgets.h"
+#include "hxcommon/qt/widgets.h"
 #include "support/qt_app.h"
 
 namespace hx::widgets {
