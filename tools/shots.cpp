@@ -54,8 +54,8 @@
 #include "ombrix/ui/dabwidgets.h"
 #include "ombrix/ui/mainwindow.h"
 #include "ombrix/ui/program.h"
-#include "ombrix/ui/report_tab.h"
-#include "ombrix/ui/tabhost.h"
+#include "ombrix/ui/pages/report_page.h"
+#include "ombrix/ui/pages/page_host.h"
 
 namespace {
 
@@ -352,7 +352,7 @@ int write_gallery(Shots& shots) {
 
 // The window as far as the report page needs it: a running receiver that the tool drives itself,
 // and settings that are never written anywhere.
-class ReportHost : public ombrix::ui::TabHost {
+class ReportHost : public ombrix::ui::PageHost {
 public:
     explicit ReportHost(ombrix::dsp::DabReceiver& rx) : rx_(rx) {}
     void select_service(long, bool) override {}
@@ -409,7 +409,7 @@ int write_report(const QString& outdir, int seconds) {
     env.prompts = prompts;
     env.steady = [&] { return signal_s; };
     env.default_folder = [&] { return outdir; };
-    ui::ReportTab tab(host, env);
+    ui::ReportPage tab(host, env);
     tab.remark_edit()->setText("Sample report of the built-in simulator");
     tab.duration_box()->setCurrentIndex(tab.duration_box()->findData(seconds));
     tab.toggle();
@@ -453,7 +453,7 @@ void run_events(double seconds) {
 // Starts a 30 s run on the window's Report page and shoots the page once it has its verdict.
 bool write_report_result(Shots& shots, ombrix::ui::MainWindow& window) {
     window.tabs->setCurrentIndex(ombrix::ui::MainWindow::PAGE_REPORT);
-    auto* page = dynamic_cast<ombrix::ui::ReportTab*>(window.tabs->currentWidget());
+    auto* page = dynamic_cast<ombrix::ui::ReportPage*>(window.tabs->currentWidget());
     if (!page) {
         std::fprintf(stderr, "ombrix-shots: the window has no Report page\n");
         return false;

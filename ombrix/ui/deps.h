@@ -36,7 +36,7 @@ class BaseSource;
 
 namespace ombrix::ui {
 
-class TabHost;
+class PageHost;
 class UsbDriver;
 
 // The settings file. `load` never fails (a missing or unusable file gives the defaults);
@@ -142,7 +142,7 @@ using FolderOpener = std::function<bool(const QString& dir)>;
 
 // Builds the pages for a host, in the GUI thread, after the settings, the settings dialog and the
 // header exist.
-using PageFactory = std::function<PageSet(TabHost& host)>;
+using PageFactory = std::function<PageSet(PageHost& host)>;
 
 struct MainWindowDeps {
     std::shared_ptr<SettingsStore> settings;

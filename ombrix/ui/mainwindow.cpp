@@ -47,7 +47,7 @@
 #include "ombrix/ui/driver_check.h"
 #include "ombrix/ui/header_faces.h"
 #include "ombrix/ui/receiver_tools.h"
-#include "ombrix/ui/tabs.h"
+#include "ombrix/ui/pages/page_kit.h"
 #include "ombrix/ui/tooldeps.h"
 
 namespace ombrix::ui {

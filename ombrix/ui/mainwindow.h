@@ -20,7 +20,7 @@
 #include "ombrix/dsp/snapshot.h"
 #include "ombrix/ui/deps.h"
 #include "ombrix/ui/elided_label.h"
-#include "ombrix/ui/tabhost.h"
+#include "ombrix/ui/pages/page_host.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -53,7 +53,7 @@ signals:
     void opened(int gen);
 };
 
-class MainWindow : public QMainWindow, public TabHost {
+class MainWindow : public QMainWindow, public PageHost {
     Q_OBJECT
 public:
     // Page indexes, in navigation order.
@@ -82,7 +82,7 @@ public:
     explicit MainWindow(MainWindowDeps deps, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // TabHost: what the pages may ask.
+    // PageHost: what the pages may ask.
     void select_service(long sid, bool show_tab = false) override;
     void tune(double freq_hz, bool scan = false) override;
     void retune_now() override;

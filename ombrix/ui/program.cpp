@@ -11,17 +11,17 @@
 #include "ombrix/ui/dabwidgets.h"
 #include "ombrix/ui/mainwindow.h"
 #include "ombrix/ui/qtdeps.h"
-#include "ombrix/ui/report_tab.h"
-#include "ombrix/ui/scan_tab.h"
-#include "ombrix/ui/tabs_audio.h"
-#include "ombrix/ui/tabs_constellation.h"
-#include "ombrix/ui/tabs_ensemble.h"
-#include "ombrix/ui/tabs_fig.h"
-#include "ombrix/ui/tabs_history.h"
-#include "ombrix/ui/tabs_overview.h"
-#include "ombrix/ui/tabs_psd.h"
-#include "ombrix/ui/tabs_service.h"
-#include "ombrix/ui/tabs_sfn.h"
+#include "ombrix/ui/pages/report_page.h"
+#include "ombrix/ui/pages/scan_page.h"
+#include "ombrix/ui/pages/audio_page.h"
+#include "ombrix/ui/pages/constellation_page.h"
+#include "ombrix/ui/pages/ensemble_page.h"
+#include "ombrix/ui/pages/fig_page.h"
+#include "ombrix/ui/pages/history_page.h"
+#include "ombrix/ui/pages/overview_page.h"
+#include "ombrix/ui/pages/spectrum_page.h"
+#include "ombrix/ui/pages/service_page.h"
+#include "ombrix/ui/pages/sfn_page.h"
 
 namespace ombrix::ui {
 namespace {
@@ -61,28 +61,28 @@ T* add_shown_page(PageSet& set, const QString& title, T* page) {
 
 }  // namespace
 
-PageSet program_pages(TabHost& host, ReportEnv report_env) {
+PageSet program_pages(PageHost& host, ReportEnv report_env) {
     PageSet set;
-    add_shown_page(set, "Overview", new OverviewTab(host));
-    add_shown_page(set, "Spectrum", new SpectrumTab(host));
-    add_shown_page(set, "Constellation", new ConstellationTab(host));
-    add_shown_page(set, "Channel / SFN / TII", new SfnTab(host));
-    add_shown_page(set, "Ensemble", new EnsembleTab(host));
-    auto* service = add_shown_page(set, "Service", new ServiceTab(host));
+    add_shown_page(set, "Overview", new OverviewPage(host));
+    add_shown_page(set, "Spectrum", new SpectrumPage(host));
+    add_shown_page(set, "Constellation", new ConstellationPage(host));
+    add_shown_page(set, "Channel / SFN / TII", new SfnPage(host));
+    add_shown_page(set, "Ensemble", new EnsemblePage(host));
+    auto* service = add_shown_page(set, "Service", new ServicePage(host));
     set.slide_clear = [service] { service->image_box()->clear(); };
-    auto* audio = add_shown_page(set, "Audio", new AudioTab(host));
+    auto* audio = add_shown_page(set, "Audio", new AudioPage(host));
     set.listen = audio->play_button();
     set.volume = audio->volume_slider();
-    auto* fig = add_shown_page(set, "FIG tables", new FigTab(host));
+    auto* fig = add_shown_page(set, "FIG tables", new FigPage(host));
     set.fig_clear = [fig] { fig->clear(); };
-    auto* history = add_shown_page(set, "History", new HistoryTab(host));
+    auto* history = add_shown_page(set, "History", new HistoryPage(host));
     set.history_add = [history](const dsp::Snapshot& s) { history->add(s); };
     set.history_clear = [history] { history->clear(); };
     // The report and band-scan pages follow every snapshot through their feeds.
-    auto* report = new ReportTab(host, std::move(report_env));
+    auto* report = new ReportPage(host, std::move(report_env));
     add_page(set, "Report", report);
     set.report_feed = [report](const dsp::Snapshot& s) { report->feed(s); };
-    auto* scan = new ScanTab(host);
+    auto* scan = new ScanPage(host);
     add_page(set, "Band scan", scan);
     set.scan_feed = [scan](const dsp::Snapshot& s) { scan->feed(s); };
     return set;
@@ -104,7 +104,7 @@ std::unique_ptr<MainWindow> make_main_window(ReportEnv report_env) {
     deps.sleep = std::make_shared<LogindSleepGuard>(QString::fromStdString(hx::product::get().name));
     deps.prompts = prompts;
     deps.scheduler = std::make_shared<QtScheduler>();
-    deps.pages = [report_env = std::move(report_env)](TabHost& host) {
+    deps.pages = [report_env = std::move(report_env)](PageHost& host) {
         return program_pages(host, report_env);
     };
     auto window = std::make_unique<MainWindow>(std::move(deps));

@@ -13,7 +13,7 @@ QString from_view(std::string_view s) {
 
 }  // namespace
 
-std::optional<std::uint32_t> stored_service(TabHost& host) {
+std::optional<std::uint32_t> stored_service(PageHost& host) {
     const auto sid = config::optional_integer(host.settings(), "service");
     if (!sid || *sid < 0 || *sid > 0xFFFFFFFFLL) return std::nullopt;
     return static_cast<std::uint32_t>(*sid);

@@ -9,13 +9,13 @@
 #include <optional>
 #include <vector>
 
-#include "ombrix/ui/tabhost.h"
+#include "ombrix/ui/pages/page_host.h"
 
 namespace ombrix::ui {
 
 // The SId stored in the settings' `service`; no value when none is chosen or the stored value is
 // no SId.
-std::optional<std::uint32_t> stored_service(TabHost& host);
+std::optional<std::uint32_t> stored_service(PageHost& host);
 
 // Upper-case hexadecimal, zero-padded to at least `digits` digits ("0A1B").
 QString hex_id(long v, int digits = 4);

@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ombrix/ui/tabs.h"
+#include "ombrix/ui/pages/page_kit.h"
 
 namespace ombrix::test {
 
 using ui::Page;
 using ui::PageSet;
-using ui::TabHost;
+using ui::PageHost;
 using ui::volume_position;
 
 PlaceholderPage::PlaceholderPage(const QString& title, QWidget* parent) : QWidget(parent) {
@@ -92,7 +92,7 @@ double stored_volume(const nlohmann::ordered_json& cfg) {
 
 }  // namespace
 
-AudioPlaceholder::AudioPlaceholder(TabHost& host, QWidget* parent) : PlaceholderPage("Audio", parent) {
+AudioPlaceholder::AudioPlaceholder(PageHost& host, QWidget* parent) : PlaceholderPage("Audio", parent) {
     btn_play = new QPushButton("▶  Listen", this);
     btn_play->setCheckable(true);
     sl = new QSlider(Qt::Horizontal, this);
@@ -106,7 +106,7 @@ AudioPlaceholder::AudioPlaceholder(TabHost& host, QWidget* parent) : Placeholder
     connect(sl, &QSlider::valueChanged, this, [&host](int v) { host.set_volume(v); });
 }
 
-PageSet placeholder_pages(TabHost& host) {
+PageSet placeholder_pages(PageHost& host) {
     PageSet set;
     auto page = [&set](PlaceholderPage* p, const QString& title, bool shows = true) {
         Page entry{title, p, {}};

@@ -13,7 +13,7 @@
 
 #include "ombrix/dsp/snapshot.h"
 #include "ombrix/ui/deps.h"
-#include "ombrix/ui/tabhost.h"
+#include "ombrix/ui/pages/page_host.h"
 
 namespace ombrix::test {
 
@@ -84,12 +84,12 @@ private:
 // slider takes the stored volume before it is connected, so building the page calls nothing.
 class AudioPlaceholder : public PlaceholderPage {
 public:
-    AudioPlaceholder(ui::TabHost& host, QWidget* parent = nullptr);
+    AudioPlaceholder(ui::PageHost& host, QWidget* parent = nullptr);
     QPushButton* btn_play;
     QSlider* sl;
 };
 
 // The eleven pages in navigation order, with their hooks.
-ui::PageSet placeholder_pages(ui::TabHost& host);
+ui::PageSet placeholder_pages(ui::PageHost& host);
 
 }  // namespace ombrix::test

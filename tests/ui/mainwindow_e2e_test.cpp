@@ -55,7 +55,7 @@ TEST(WindowEndToEnd, SimulatorReceivedTunedStoppedAndReconnected) {
     deps.sleep = std::make_shared<test::FakeSleepGuard>();
     deps.prompts = std::make_shared<test::FakePrompts>();
     deps.scheduler = scheduler;
-    deps.pages = [&fig](TabHost& host) {
+    deps.pages = [&fig](PageHost& host) {
         PageSet set = test::placeholder_pages(host);
         fig = static_cast<test::FigPlaceholder*>(set.pages[MainWindow::PAGE_FIG].widget);
         return set;

@@ -31,7 +31,7 @@
 #include "ombrix/sources/registry.h"
 #include "ombrix/ui/dabwidgets.h"
 #include "ombrix/ui/receiver_tools.h"
-#include "ombrix/ui/tabs.h"
+#include "ombrix/ui/pages/page_kit.h"
 #include "support/placeholder_pages.h"
 #include "support/qt_app.h"
 #include "support/ui_fakes.h"
@@ -57,7 +57,7 @@ protected:
         deps.prompts = prompts;
         deps.scheduler = scheduler;
         deps.usb = usb;
-        deps.pages = [this](TabHost& host) {
+        deps.pages = [this](PageHost& host) {
             PageSet set = test::placeholder_pages(host);
             fig = static_cast<test::FigPlaceholder*>(set.pages[MainWindow::PAGE_FIG].widget);
             history = static_cast<test::HistoryPlaceholder*>(set.pages[MainWindow::PAGE_HISTORY].widget);

@@ -51,7 +51,7 @@ protected:
         deps.sleep = std::make_shared<test::FakeSleepGuard>();
         deps.prompts = prompts;
         deps.scheduler = scheduler;
-        deps.pages = [](TabHost& host) { return test::placeholder_pages(host); };
+        deps.pages = [](PageHost& host) { return test::placeholder_pages(host); };
         deps.usb = usb;
         deps.make_gps = gps.factory();
         deps.list_ports = gps.lister();

@@ -17,16 +17,16 @@
 #include <typeinfo>
 
 #include "ombrix/ui/mainwindow.h"
-#include "ombrix/ui/scan_tab.h"
-#include "ombrix/ui/tabs_audio.h"
-#include "ombrix/ui/tabs_constellation.h"
-#include "ombrix/ui/tabs_ensemble.h"
-#include "ombrix/ui/tabs_fig.h"
-#include "ombrix/ui/tabs_history.h"
-#include "ombrix/ui/tabs_overview.h"
-#include "ombrix/ui/tabs_psd.h"
-#include "ombrix/ui/tabs_service.h"
-#include "ombrix/ui/tabs_sfn.h"
+#include "ombrix/ui/pages/scan_page.h"
+#include "ombrix/ui/pages/audio_page.h"
+#include "ombrix/ui/pages/constellation_page.h"
+#include "ombrix/ui/pages/ensemble_page.h"
+#include "ombrix/ui/pages/fig_page.h"
+#include "ombrix/ui/pages/history_page.h"
+#include "ombrix/ui/pages/overview_page.h"
+#include "ombrix/ui/pages/spectrum_page.h"
+#include "ombrix/ui/pages/service_page.h"
+#include "ombrix/ui/pages/sfn_page.h"
 #include "report/snapshots.h"
 #include "support/qt_app.h"
 #include "support/ui_fakes.h"
@@ -52,17 +52,17 @@ TEST(ProgramPages, EveryPageIsTheFinishedOne) {
         bool (*finished)(QWidget*);
         bool shows;  // redrawn from the snapshot shown, not fed
     } expected[] = {
-        {"Overview", is<OverviewTab>, true},
-        {"Spectrum", is<SpectrumTab>, true},
-        {"Constellation", is<ConstellationTab>, true},
-        {"Channel / SFN / TII", is<SfnTab>, true},
-        {"Ensemble", is<EnsembleTab>, true},
-        {"Service", is<ServiceTab>, true},
-        {"Audio", is<AudioTab>, true},
-        {"FIG tables", is<FigTab>, true},
-        {"History", is<HistoryTab>, true},
-        {"Report", is<ReportTab>, false},
-        {"Band scan", is<ScanTab>, false},
+        {"Overview", is<OverviewPage>, true},
+        {"Spectrum", is<SpectrumPage>, true},
+        {"Constellation", is<ConstellationPage>, true},
+        {"Channel / SFN / TII", is<SfnPage>, true},
+        {"Ensemble", is<EnsemblePage>, true},
+        {"Service", is<ServicePage>, true},
+        {"Audio", is<AudioPage>, true},
+        {"FIG tables", is<FigPage>, true},
+        {"History", is<HistoryPage>, true},
+        {"Report", is<ReportPage>, false},
+        {"Band scan", is<ScanPage>, false},
     };
     ASSERT_EQ(set.pages.size(), std::size(expected));
     ASSERT_EQ(set.pages.size(), static_cast<std::size_t>(MainWindow::PAGE_COUNT));
@@ -104,13 +104,13 @@ TEST(ProgramPages, AThirtySecondRunFromTheWindowEndsWithAVerdictAndASavedReport)
     deps.sleep = std::make_shared<test::FakeSleepGuard>();
     deps.prompts = std::make_shared<test::FakePrompts>();
     deps.scheduler = std::make_shared<test::ManualScheduler>();
-    deps.pages = [&env](TabHost& host) { return program_pages(host, env); };
+    deps.pages = [&env](PageHost& host) { return program_pages(host, env); };
     MainWindow w(std::move(deps));
     w.start_receiver();
     ASSERT_TRUE(w.running());
 
     w.nav_group->button(MainWindow::PAGE_REPORT)->click();
-    auto* page = dynamic_cast<ReportTab*>(w.tabs->currentWidget());
+    auto* page = dynamic_cast<ReportPage*>(w.tabs->currentWidget());
     ASSERT_NE(page, nullptr);
     page->duration_box()->setCurrentIndex(page->duration_box()->findData(30));
     page->start_button()->click();

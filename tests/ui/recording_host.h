@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "ombrix/ui/tabhost.h"
+#include "ombrix/ui/pages/page_host.h"
 
 namespace ombrix::test {
 
-class RecordingHost : public ui::TabHost {
+class RecordingHost : public ui::PageHost {
 public:
     struct Tune {
         double freq_hz;

@@ -7,7 +7,7 @@
 #include <tuple>
 
 #include "hxcommon/qt/report_pdf.h"
-#include "ombrix/ui/report_tab.h"
+#include "ombrix/ui/pages/report_page.h"
 #include "support/qt_app.h"
 #include "ui/report_sample.h"
 

@@ -11,7 +11,7 @@
 #include <cstdlib>
 
 #include "ombrix/dsp/labels.h"
-#include "ombrix/ui/report_tab.h"
+#include "ombrix/ui/pages/report_page.h"
 #include "report/snapshots.h"
 #include "support/qt_app.h"
 #include "ui/report_sample.h"

@@ -5,7 +5,7 @@
 #include <QString>
 #include <vector>
 
-#include "ombrix/ui/report_tab.h"
+#include "ombrix/ui/pages/report_page.h"
 
 namespace ombrix::test {
 

@@ -1,0 +1,61 @@
+// What a page of the main window may ask of the window. Pages hold a PageHost& and never reach the
+// receiver, the source or the window's widgets directly; the window implements this interface and
+// tests drive pages with a fake of it.
+#pragma once
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ombrix::dsp {
+class DabReceiver;
+}
+
+namespace ombrix::ui {
+
+// Runs on the DSP thread with the receiver, between two sample blocks.
+using WorkerCommand = std::function<void(dsp::DabReceiver&)>;
+
+// One channel of a finished band scan, in scan order: the highest input level seen there (dBm),
+// or no value when none was measured.
+struct ScanLevel {
+    std::string channel;
+    std::optional<double> level;
+};
+
+class PageHost {
+public:
+    virtual ~PageHost() = default;
+
+    // Makes `sid` the decoded and heard service; `show_tab` also shows the Service page.
+    virtual void select_service(long sid, bool show_tab = false) = 0;
+    // Tunes to `freq_hz`; `scan` marks a tune made by the band scan.
+    virtual void tune(double freq_hz, bool scan = false) = 0;
+    // Tunes again to the stored frequency, which restarts the receiver's counters.
+    virtual void retune_now() = 0;
+    virtual void set_audio(bool on) = 0;
+    virtual void set_volume(int percent) = 0;  // slider position 0..100
+    // Queues `fn` for the DSP thread; dropped silently when no receiver runs.
+    virtual void worker_cmd(WorkerCommand fn) = 0;
+    // Asks for a transmitter list file and hands it to the receiver.
+    virtual void load_tii_csv() = 0;
+    virtual void scan_finished(const std::vector<ScanLevel>& found) = 0;
+    virtual void start_receiver() = 0;
+
+    // The settings map as loaded from settings.json; pages read it and may change their own keys.
+    virtual nlohmann::ordered_json& settings() = 0;
+    // Writes the settings file; false when it could not be written.
+    virtual bool save_settings() = 0;
+
+    virtual bool running() const = 0;
+    // "rtl", "airspy", "sdrplay" or "sim" for the configured source.
+    virtual std::string source_kind() const = 0;
+    // The configured source's name, with the running source's own description in brackets.
+    virtual std::string source_info() const = 0;
+    // Number of transmitters in the receiver's list.
+    virtual std::size_t txdb_size() const = 0;
+};
+
+}  // namespace ombrix::ui

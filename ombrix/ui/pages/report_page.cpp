@@ -1,0 +1,251 @@
+#include "ombrix/ui/pages/report_page.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <exception>
+
+#include "ombrix/app/config.h"
+#include "ombrix/dsp/receiver.h"
+#include "ombrix/ui/pages/page_host.h"
+#include "ombrix/ui/pages/page_kit.h"
+
+namespace ombrix::ui {
+
+namespace {
+
+using hx::report::FAIL;
+using hx::report::PASS;
+
+constexpr char TITLE[] = "Report";
+constexpr char LABEL_STYLE[] = "font-size: 26px; font-weight: bold;";
+constexpr char MEASURING_COLOR[] = "#b4c3d8";
+constexpr char DASH[] = "\u2014";
+
+// The screen's verdict colours; rows without one are drawn muted.
+QString screen_color(const std::string& verdict) {
+    if (verdict == PASS) return GREEN;
+    if (verdict == FAIL) return RED;
+    return MUTED;
+}
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+class DialogPrompts : public ReportPrompts {
+public:
+    void info(QWidget* parent, const QString& title, const QString& text) override {
+        QMessageBox::information(parent, title, text);
+    }
+    void warning(QWidget* parent, const QString& title, const QString& text) override {
+        QMessageBox::warning(parent, title, text);
+    }
+    bool question(QWidget* parent, const QString& title, const QString& text) override {
+        return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No) ==
+               QMessageBox::Yes;
+    }
+    UnsavedChoice unsaved_result(QWidget* parent, const QString& title, const QString& text) override {
+        switch (QMessageBox::question(parent, title, text,
+                                      QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
+                                      QMessageBox::Save)) {
+            case QMessageBox::Save:
+                return UnsavedChoice::Save;
+            case QMessageBox::Discard:
+                return UnsavedChoice::Discard;
+            default:
+                return UnsavedChoice::Cancel;
+        }
+    }
+    QString save_file(QWidget* parent, const QString& caption, const QString& proposed,
+                      const QString& filter) override {
+        return QFileDialog::getSaveFileName(parent, caption, proposed, filter);
+    }
+};
+
+QString documents_folder() {
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+        .filePath("DAB Test Reports");
+}
+
+// The limits as the settings dialog shows them: a value of the wrong type reads as its default.
+nlohmann::ordered_json report_limits(const nlohmann::ordered_json& cfg) {
+    nlohmann::ordered_json limits = nlohmann::ordered_json::object();
+    for (const auto& [key, value] : config::defaults().at("limits").items())
+        limits[key] = config::limit(cfg, key);
+    return limits;
+}
+
+}  // namespace
+
+std::shared_ptr<ReportPrompts> dialog_prompts() { return std::make_shared<DialogPrompts>(); }
+
+ReportPage::ReportPage(PageHost& host, ReportEnv env, QWidget* parent)
+    : QWidget(parent), host_(host), env_(std::move(env)) {
+    if (!env_.prompts) env_.prompts = dialog_prompts();
+    if (!env_.default_folder) env_.default_folder = documents_folder;
+    const auto& cfg = host_.settings();
+
+    auto* outer = new QVBoxLayout(this);
+    auto* top = new QHBoxLayout;
+    auto* setup = new QFormLayout;
+    ed_loc_ = new QLineEdit(qs(config::text(cfg, "report_location")));
+    ed_op_ = new QLineEdit(qs(config::text(cfg, "operator")));
+    ed_note_ = new QLineEdit;
+    cb_dur_ = new QComboBox;
+    for (const auto& [text, seconds] :
+         {std::pair{"30 seconds", 30}, {"1 minute", 60}, {"2 minutes", 120}, {"5 minutes", 300}})
+        cb_dur_->addItem(text, seconds);
+    cb_dur_->setCurrentIndex(DEFAULT_DURATION_INDEX);
+    setup->addRow("Location", ed_loc_);
+    setup->addRow("Measured by", ed_op_);
+    setup->addRow("Remark", ed_note_);
+    setup->addRow("Duration", cb_dur_);
+    top->addWidget(card("Test setup", nullptr, setup), 2);
+
+    auto* column = new QVBoxLayout;
+    btn_ = new QPushButton("Start measurement");
+    btn_->setMinimumHeight(44);
+    prog_ = new QProgressBar;
+    lb_res_ = new QLabel;
+    lb_res_->setAlignment(Qt::AlignCenter);
+    lb_res_->setWordWrap(true);
+    lb_res_->setTextFormat(Qt::PlainText);
+    lb_res_->setStyleSheet(LABEL_STYLE);
+    btn_pdf_ = new QPushButton("Save PDF report\u2026");
+    btn_pdf_->setEnabled(false);
+    column->addWidget(btn_);
+    column->addWidget(prog_);
+    column->addWidget(lb_res_);
+    column->addWidget(btn_pdf_);
+    column->addStretch(1);
+    top->addLayout(column, 1);
+    outer->addLayout(top);
+
+    tbl_ = table({"Group", "Parameter", "Measured", "Limit", "Result"}, 2);
+    outer->addWidget(tbl_, 1);
+    auto* hint = new QLabel(
+        "Limits can be changed in Settings \u2192 Report limits. The selected service is used for the "
+        "audio/loudness checks.");
+    hint->setObjectName("key");
+    outer->addWidget(hint);
+
+    // Exceptions must not cross the event loop: each slot reports its own failures.
+    connect(btn_, &QPushButton::clicked, this, [this] { toggle(); });
+    connect(btn_pdf_, &QPushButton::clicked, this, [this] { save_pdf(); });
+    watch_ = new QTimer(this);
+    watch_->setInterval(1000);
+    connect(watch_, &QTimer::timeout, this, [this] { check_receiver(); });
+}
+
+ReportPage::~ReportPage() = default;
+
+void ReportPage::set_label(const QString& text, const QString& color) {
+    lb_res_->setText(text);
+    lb_res_->setStyleSheet(QString(LABEL_STYLE) + " color: " + color + ";");
+}
+
+void ReportPage::toggle() {
+    if (col_) {
+        abort_run("Aborted");
+        return;
+    }
+    if (!host_.running()) {
+        env_.prompts->info(this, TITLE, "Start the receiver first.");
+        return;
+    }
+    if (!release_result()) return;
+    // Loudness is read from the run's last snapshot, so the meter must start with the run.
+    host_.worker_cmd([](dsp::DabReceiver& rx) { rx.audio_meter().reset(); });
+    col_ = std::make_unique<report::Collector>(cb_dur_->currentData().toDouble(), env_.steady);
+    guard_ = std::make_unique<report::RunGuard>(env_.steady);
+    level_cal_.reset();
+    result_.reset();
+    btn_pdf_->setEnabled(false);
+    set_label("Measuring\u2026", MEASURING_COLOR);
+    btn_->setText("Stop");
+    tbl_->setRowCount(0);
+    watch_->start();
+}
+
+bool ReportPage::release_result() {
+    if (!result_ || result_saved_) return true;
+    switch (env_.prompts->unsaved_result(this, TITLE,
+                                         "The result of the last measurement has not been saved.\n\n"
+                                         "Save the report before the new measurement starts?")) {
+        case UnsavedChoice::Save:
+            return save_pdf();
+        case UnsavedChoice::Discard:
+            return true;
+        case UnsavedChoice::Cancel:
+            return false;
+    }
+    return false;
+}
+
+void ReportPage::abort_run(const QString& label) {
+    col_.reset();
+    guard_.reset();
+    watch_->stop();
+    btn_->setText("Start measurement");
+    prog_->setValue(0);
+    set_label(label, MUTED);
+}
+
+void ReportPage::check_receiver() {
+    if (col_ && !host_.running()) abort_run(QString("ABORTED: ") + report::RunGuard::STOPPED);
+}
+
+void ReportPage::feed(const dsp::Snapshot& s) {
+    if (!col_) return;
+    if (const auto why = guard_->observe(s)) {
+        abort_run("ABORTED: " + qs(*why));
+        return;
+    }
+    if (!level_cal_ && s.level_dbm) level_cal_ = s.level_cal.value_or(false);
+    col_->add(std::make_shared<const dsp::Snapshot>(s));
+    prog_->setValue(static_cast<int>(col_->progress() * 100.0));
+    if (col_->done()) finish();
+}
+
+void ReportPage::finish() {
+    std::unique_ptr<report::Collector> c = std::move(col_);
+    guard_.reset();
+    watch_->stop();
+    btn_->setText("Start measurement");
+    if (!c) return;
+    auto& cfg = host_.settings();
+    try {
+        result_ = report::evaluate(*c, report_limits(cfg), level_cal_.value_or(false));
+        result_saved_ = false;
+    } catch (const std::exception& e) {
+        result_.reset();
+        set_label(QString("RESULT: ") + DASH, MUTED);
+        env_.prompts->warning(this, TITLE, QString("Evaluation failed: ") + e.what());
+        return;
+    }
+    data_ = std::move(c);
+    const auto& rows = result_->rows;
+    tbl_->setRowCount(static_cast<int>(rows.size()));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto& r = rows[i];
+        set_row(tbl_, static_cast<int>(i), {r.group, r.name, r.value, r.limit, r.result},
+                {{4, screen_color(r.result)}});
+    }
+    set_label(qs("RESULT: " + result_->overall), screen_color(result_->overall));
+    btn_pdf_->setEnabled(true);
+    cfg["report_location"] = ed_loc_->text().toStdString();
+    cfg["operator"] = ed_op_->text().toStdString();
+}
+
+}  // namespace ombrix::ui

@@ -1,0 +1,137 @@
+// The Report page: a timed measurement of the tuned ensemble, judged against the report limits,
+// and its saving as an A4 PDF with charts and a JSON file of the same name stem.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hxcommon/qt/branding.h"
+#include "hxcommon/qt/report_pdf.h"
+#include "ombrix/report/evaluate.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTableWidget;
+class QTimer;
+
+namespace ombrix::ui {
+
+class PageHost;
+
+inline constexpr char REPORT_DISCLAIMER[] =
+    "Measured off-air or via a coupler with a software-defined receiver. CNR, MER and SNR are derived from "
+    "the "
+    "demodulated OFDM signal and include the receiver's own noise and phase noise; RF level accuracy depends "
+    "on "
+    "the level calibration; frequency offset is relative to the receiver reference after PPM correction. "
+    "Shoulder values are limited by the receiver dynamic range. This report is indicative and does not "
+    "replace "
+    "an accredited measurement.";
+
+// The answer to the question about a finished result that was never saved.
+enum class UnsavedChoice { Save, Discard, Cancel };
+
+// The modal boxes of the page; tests answer them instead of a user.
+class ReportPrompts {
+public:
+    virtual ~ReportPrompts() = default;
+    virtual void info(QWidget* parent, const QString& title, const QString& text) = 0;
+    virtual void warning(QWidget* parent, const QString& title, const QString& text) = 0;
+    // Yes/No; true for Yes.
+    virtual bool question(QWidget* parent, const QString& title, const QString& text) = 0;
+    // Save / Discard / Cancel; closing the box cancels.
+    virtual UnsavedChoice unsaved_result(QWidget* parent, const QString& title, const QString& text) = 0;
+    // The save dialog, which itself confirms replacing an existing file; empty when cancelled.
+    virtual QString save_file(QWidget* parent, const QString& caption, const QString& proposed,
+                              const QString& filter) = 0;
+};
+std::shared_ptr<ReportPrompts> dialog_prompts();
+
+// What the page takes from outside besides its host.
+struct ReportEnv {
+    std::shared_ptr<ReportPrompts> prompts = dialog_prompts();
+    report::Clock steady = report::steady_seconds;
+    std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
+    // The full logo; a missing or unreadable file gives a transparent placeholder.
+    QString logo_path = QString::fromStdString(hx::branding::logo_full().string());
+    // Where reports go while no folder of an earlier report is known.
+    std::function<QString()> default_folder;
+};
+
+// The report's charts of a finished run, in the order spectrum, impulse response, MER, trend, each only when
+// the run has its data.
+std::vector<hx::report::Chart> report_charts(const report::Collector& c);
+
+// The proposed file name's ensemble part: control characters and the characters that file
+// systems of removable media and network shares refuse become "-"; blanks at either end go.
+QString file_label(const std::string& label);
+
+class ReportPage : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int DEFAULT_DURATION_INDEX = 1;  // "1 minute"
+
+    explicit ReportPage(PageHost& host, ReportEnv env = {}, QWidget* parent = nullptr);
+    ~ReportPage() override;
+
+    void toggle();
+    void feed(const dsp::Snapshot& s);
+    void finish();
+    // Saves the last result as a PDF with its JSON file; false when nothing was written.
+    bool save_pdf();
+    // Ends a run whose receiver stopped: a stopped receiver sends no snapshot to notice it by.
+    void check_receiver();
+
+    bool measuring() const { return col_ != nullptr; }
+    const std::optional<report::Evaluation>& result() const { return result_; }
+    const report::Collector* data() const { return data_.get(); }
+
+    QLineEdit* location_edit() const { return ed_loc_; }
+    QLineEdit* operator_edit() const { return ed_op_; }
+    QLineEdit* remark_edit() const { return ed_note_; }
+    QComboBox* duration_box() const { return cb_dur_; }
+    QPushButton* start_button() const { return btn_; }
+    QProgressBar* progress_bar() const { return prog_; }
+    QLabel* result_label() const { return lb_res_; }
+    QPushButton* save_button() const { return btn_pdf_; }
+    QTableWidget* result_table() const { return tbl_; }
+
+private:
+    void abort_run(const QString& label);
+    // Whether a new run may replace the finished result: asks first when it was never saved.
+    bool release_result();
+    void set_label(const QString& text, const QString& color);
+    bool write_files(const QString& pdf, const QString& json, const hx::report::Meta& meta);
+
+    PageHost& host_;
+    ReportEnv env_;
+    std::unique_ptr<report::Collector> col_;
+    std::unique_ptr<report::RunGuard> guard_;
+    // Whether the run's level came from a calibration, as the window judged its first level.
+    std::optional<bool> level_cal_;
+    std::optional<report::Evaluation> result_;
+    bool result_saved_ = false;
+    std::unique_ptr<report::Collector> data_;
+
+    QLineEdit* ed_loc_;
+    QLineEdit* ed_op_;
+    QLineEdit* ed_note_;
+    QComboBox* cb_dur_;
+    QPushButton* btn_;
+    QProgressBar* prog_;
+    QLabel* lb_res_;
+    QPushButton* btn_pdf_;
+    QTableWidget* tbl_;
+    QTimer* watch_;
+};
+
+}  // namespace ombrix::ui

@@ -1,0 +1,124 @@
+// The report's four charts of a finished run, in print style.
+#include <qcustomplot.h>
+
+#include <cmath>
+
+#include "hxcommon/qt/report_charts.h"
+#include "hxcommon/qt/theme.h"
+#include "ombrix/dsp/tables.h"
+#include "ombrix/ui/pages/report_page.h"
+
+namespace ombrix::ui {
+
+namespace {
+
+namespace charts = hx::report_charts;
+
+const QColor CURVE("#1f5fbf");
+const QColor MARKER("#c62828");
+const QColor GUARD_MARK("#b26a00");
+const QColor MER_DOTS("#1f8f4a");
+// The guard interval's end as the chart marks it, in whole microseconds.
+constexpr double GUARD_MARK_US = 246.0;
+
+void curve(QCustomPlot* pw, const QVector<double>& x, const QVector<double>& y, const QColor& color) {
+    QCPGraph* g = pw->addGraph();
+    g->setPen(QPen(color, 2));
+    g->setData(x, y, true);
+}
+
+void vertical(QCustomPlot* pw, double x, const QPen& pen) {
+    auto* line = new QCPItemStraightLine(pw);
+    line->point1->setCoords(x, 0.0);
+    line->point2->setCoords(x, 1.0);
+    line->setPen(pen);
+}
+
+template <typename T>
+QVector<double> doubles(const std::vector<T>& v) {
+    return QVector<double>(v.begin(), v.end());
+}
+
+QImage spectrum_chart(const dsp::SpectrumResult& sp) {
+    if (!sp.f || !sp.db || sp.f->size() != sp.db->size())
+        throw std::runtime_error("spectrum arrays of unequal length");
+    QCustomPlot* pw = charts::plot("Spectrum", "offset (MHz)", "dB rel. in-band");
+    QVector<double> x, y;
+    x.reserve(static_cast<int>(sp.f->size()));
+    y.reserve(static_cast<int>(sp.f->size()));
+    for (std::size_t i = 0; i < sp.f->size(); ++i) {
+        x.push_back((*sp.f)[i] / 1e6);
+        y.push_back((*sp.db)[i] - sp.inband_db);
+    }
+    curve(pw, x, y, CURVE);
+    for (double edge : {-sp.edge / 1e6, sp.edge / 1e6}) vertical(pw, edge, QPen(MARKER, 2));
+    pw->xAxis->rescale();
+    pw->yAxis->setRange(-80, 5);
+    return charts::render(pw);
+}
+
+QImage cir_chart(const dsp::CirCurve& cir) {
+    if (!cir.level_db || cir.delay_us->size() != cir.level_db->size())
+        throw std::runtime_error("impulse response arrays of unequal length");
+    QCustomPlot* pw = charts::plot("CIR", "delay (\u00b5s)", "dB");
+    curve(pw, doubles(*cir.delay_us), doubles(*cir.level_db), CURVE);
+    pw->xAxis->setRange(-60, 320);
+    pw->yAxis->setRange(-45, 3);
+    vertical(pw, GUARD_MARK_US, QPen(GUARD_MARK, 2, Qt::DashLine));
+    return charts::render(pw);
+}
+
+QImage mer_chart(const std::vector<float>& mer) {
+    QCustomPlot* pw = charts::plot("MER", "carrier", "dB");
+    QVector<double> x;
+    const std::size_t n = std::min(mer.size(), dsp::CARRIERS.size());
+    for (std::size_t i = 0; i < n; ++i) x.push_back(dsp::CARRIERS[i]);
+    QCPGraph* g = pw->addGraph();
+    g->setLineStyle(QCPGraph::lsNone);
+    // The plot library fills a disc with its pen colour; an outline in the fill colour is no outline.
+    g->setPen(QPen(MER_DOTS));
+    g->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, MER_DOTS, MER_DOTS, 3));
+    g->setData(x, QVector<double>(mer.begin(), mer.begin() + static_cast<long>(n)), true);
+    pw->xAxis->rescale();
+    pw->yAxis->setRange(0, 45);
+    return charts::render(pw);
+}
+
+QImage trend_chart(const report::Series& s) {
+    QCustomPlot* pw = charts::plot("Trend", "time (s)", "dB");
+    const QVector<double> t = doubles(s.t);
+    const std::pair<const std::vector<report::Entry>*, const char*> lines[] = {
+        {&s.cnr, "#b26a00"}, {&s.mer, "#1f8f4a"}, {&s.snr, "#1f5fbf"}};
+    for (const auto& [series, color] : lines) {
+        QVector<double> y;
+        y.reserve(t.size());
+        // A missing value breaks the line, so an isolated value between two gaps draws nothing.
+        for (const report::Entry& e : *series) y.push_back(e.value_or(NAN));
+        curve(pw, t, y, QColor(color));
+    }
+    pw->xAxis->rescale();
+    hx::theme::autoscale_values(pw->yAxis);
+    return charts::render(pw);
+}
+
+}  // namespace
+
+std::vector<hx::report::Chart> report_charts(const report::Collector& c) {
+    std::vector<hx::report::Chart> out;
+    if (c.last) {
+        const dsp::Snapshot& s = *c.last;
+        if (s.spectrum)
+            out.push_back({"spectrum", "RF spectrum with shoulder markers", spectrum_chart(*s.spectrum)});
+        if (s.cir.delay_us)
+            out.push_back({"cir", "Channel impulse response (SFN); dashed line = end of guard interval",
+                           cir_chart(s.cir)});
+        if (s.rf.frame && s.rf.frame->meas.mer_carrier)
+            out.push_back({"mer", "MER per carrier", mer_chart(*s.rf.frame->meas.mer_carrier)});
+    }
+    if (c.series.t.size() > 2)
+        out.push_back(
+            {"trend", "CNR (orange), MER (green) and SNR (blue) during the test", trend_chart(c.series)});
+    return out;
+}
+
+}  // namespace ombrix::ui

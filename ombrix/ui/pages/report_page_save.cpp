@@ -1,0 +1,167 @@
+// Saving a finished run: the PDF report and, beside it, a JSON file with the same stem.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <exception>
+
+#include "hxcommon/diaglog.h"
+#include "hxcommon/files.h"
+#include "hxcommon/json.h"
+#include "hxcommon/product.h"
+#include "ombrix/app/config.h"
+#include "ombrix/dsp/tables.h"
+#include "ombrix/ui/pages/page_host.h"
+#include "ombrix/ui/pages/report_page.h"
+
+namespace ombrix::ui {
+
+namespace {
+
+constexpr char TITLE[] = "Report";
+constexpr char DASH[] = "\u2014";
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+std::string or_dash(const std::string& s) { return s.empty() ? DASH : s; }
+
+// The part of the last path component from its last dot, unless only dots precede that dot.
+QString json_path_for(const QString& pdf) {
+    const QFileInfo info(pdf);
+    const QString name = info.fileName();
+    const int dot = name.lastIndexOf('.');
+    const bool has_suffix = dot > 0 && name.left(dot).count('.') != dot;
+    return info.dir().filePath((has_suffix ? name.left(dot) : name) + ".json");
+}
+
+void write_pairs(hx::JsonWriter& w, const char* key, const hx::report::Pairs& rows) {
+    w.key(key).begin_array();
+    for (const auto& [label, value] : rows)
+        w.begin_array().value(label).value(hx::report::value_text(value)).end_array();
+    w.end_array();
+}
+
+std::string report_json(const hx::report::Meta& m, const report::Evaluation& ev, const report::Collector& c) {
+    hx::JsonWriter w(hx::JsonStyle{1, true});
+    w.begin_object().key("meta").begin_object();
+    w.field("title", m.title).field("report_id", m.report_id).field("date", m.date);
+    write_pairs(w, "station", m.station);
+    write_pairs(w, "test", m.test);
+    w.field("disclaimer", m.disclaimer);
+    if (m.sections_title) w.field("sections_title", *m.sections_title);
+    if (m.creator) w.field("creator", *m.creator);
+    w.field("footer", m.footer).end_object();
+    w.field("overall", ev.overall).key("rows").begin_array();
+    for (const auto& row : ev.rows) {
+        w.begin_object();
+        for (const auto& [key, value] : row.as_dict()) w.field(key, value);
+        w.end_object();
+    }
+    w.end_array().key("series").begin_object();
+    for (const auto& [key, values] : c.series.keyed()) w.field(key, values);
+    w.end_object().end_object();
+    return w.str();
+}
+
+void write_text(const QString& path, const std::string& text) {
+    if (const std::error_code error = hx::files::write_whole(QFile::encodeName(path).toStdString(), text))
+        throw std::runtime_error(path.toStdString() + ": " + error.message());
+}
+
+}  // namespace
+
+QString file_label(const std::string& label) {
+    QString out = label.empty() ? QString("unknown") : qs(label);
+    for (QChar& ch : out)
+        if (ch.category() == QChar::Other_Control || QStringLiteral("/\\:*?\"<>|").contains(ch)) ch = '-';
+    return out.trimmed();
+}
+
+bool ReportPage::save_pdf() {
+    if (!data_ || !result_) return false;
+    const report::Collector& c = *data_;
+    static const dsp::Snapshot EMPTY;
+    const dsp::Snapshot& s = c.last ? *c.last : EMPTY;
+    const dsp::EnsembleSummary& ens = s.ensemble;
+    const QString channel = qs(std::string(dsp::channel_of(s.freq).value_or("")));
+    const QString report_id = env_.now().toString("yyyyMMdd-HHmmss");
+    auto& cfg = host_.settings();
+
+    // A stored folder on removed media is not recreated: the report would land in a folder that
+    // the next mount hides.
+    QString folder = qs(config::text(cfg, "report_dir"));
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = env_.default_folder();
+    if (!QDir().mkpath(folder)) {
+        env_.prompts->warning(this, TITLE,
+                              "Could not write the report:\n" + folder + ": the folder cannot be created");
+        return false;
+    }
+    const QString proposed =
+        QDir(folder).filePath("Report_" + report_id + "_" + channel + "_" + file_label(ens.label) + ".pdf");
+    QString pdf = env_.prompts->save_file(this, "Save report", proposed, "PDF (*.pdf)");
+    if (pdf.isEmpty()) return false;
+    // Another suffix would make the JSON path the PDF's own path.
+    if (!pdf.endsWith(".pdf", Qt::CaseInsensitive)) {
+        pdf += ".pdf";
+        if (QFileInfo::exists(pdf) &&
+            !env_.prompts->question(this, TITLE, "Replace " + QFileInfo(pdf).fileName() + "?"))
+            return false;
+    }
+    const QString json = json_path_for(pdf);
+    // The dialog asked about the PDF only; a JSON without its PDF may belong to another report.
+    if (QFileInfo::exists(json) && !QFileInfo::exists(pdf) &&
+        !env_.prompts->question(this, TITLE, "Replace " + QFileInfo(json).fileName() + "?"))
+        return false;
+    cfg["report_dir"] = QFileInfo(pdf).absolutePath().toStdString();
+
+    const hx::Product product = hx::product::get();
+    hx::report::Meta meta;
+    meta.title = "DAB+ Measurement Report";
+    meta.report_id = report_id.toStdString();
+    meta.date = env_.now().toString("yyyy-MM-dd HH:mm").toStdString();
+    meta.station = {
+        {"Ensemble", or_dash(ens.label)},
+        {"Ensemble ID", ens.eid ? report::hex(static_cast<unsigned>(*ens.eid), 4) : std::string(DASH)},
+        {"Channel / frequency", channel.toStdString() + " \u00b7 " + report::fixed(s.freq / 1e6, 3) + " MHz"},
+        {"Country", or_dash(ens.country.value_or(""))},
+    };
+    meta.test = {
+        {"Location", or_dash(location_edit()->text().toStdString())},
+        {"Measured by", or_dash(operator_edit()->text().toStdString())},
+        {"Duration", std::to_string(static_cast<long long>(c.duration)) + " s"},
+        {"Receiver", host_.source_info()},
+    };
+    if (s.gps)
+        meta.test.push_back(
+            {"GPS position", report::fixed(s.gps->lat, 5) + ", " + report::fixed(s.gps->lon, 5)});
+    if (!remark_edit()->text().isEmpty())
+        meta.test.push_back({"Remark", remark_edit()->text().toStdString()});
+    meta.disclaimer = REPORT_DISCLAIMER;
+    meta.sections_title = "Multiplex details";
+    meta.creator = product.name + " " + product.version + " \u2014 " + hx::branding::COMPANY;
+    meta.footer = product.name + " " + product.version + " \u00b7 " + hx::branding::COMPANY;
+
+    if (!write_files(pdf, json, meta)) return false;
+    result_saved_ = true;
+    if (!host_.save_settings())
+        hx::log::get("ombx").warning(
+            "report saved, but the report folder could not be stored in the settings");
+    env_.prompts->info(this, TITLE, "Report saved:\n" + pdf);
+    return true;
+}
+
+bool ReportPage::write_files(const QString& pdf, const QString& json, const hx::report::Meta& meta) {
+    try {
+        QImage logo = env_.logo_path.isEmpty() ? QImage() : QImage(env_.logo_path);
+        if (logo.isNull()) logo = hx::report::blank_logo();
+        hx::report::write_pdf(pdf, meta, result_->rows, result_->overall, report_charts(*data_), logo,
+                              report::detail_sections(*data_));
+        write_text(json, report_json(meta, *result_, *data_));
+        return true;
+    } catch (const std::exception& e) {
+        env_.prompts->warning(this, TITLE, QString("Could not write the report:\n") + e.what());
+        return false;
+    }
+}
+
+}  // namespace ombrix::ui

@@ -1,0 +1,67 @@
+// The service page: the ensemble's audio services to choose from, and the chosen service in depth:
+// name, dynamic label, DL Plus items, slideshow, technical details and error counters since the
+// last tuning, with a button that retunes to reset them. The chosen service is the settings'
+// `service`; the page rebuilds everything from each snapshot and that key.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ombrix/dsp/snapshot.h"
+#include "ombrix/ui/pages/page_host.h"
+
+class QLabel;
+class QPushButton;
+class QTableWidget;
+
+namespace ombrix::ui {
+
+class ImageBox;
+
+class ServicePage : public QWidget {
+    Q_OBJECT
+public:
+    explicit ServicePage(PageHost& host, QWidget* parent = nullptr);
+
+    void show_snapshot(const dsp::Snapshot& s);
+    void _click(int row, int column);
+
+    // The DL Plus line as rich text: every broadcast text in it is escaped.
+    static QString dlplus_html(const dsp::DlPlusItems& items);
+    // The content-type name's last part in title case: "ITEM.TITLE" -> "Title".
+    static QString dlplus_title(const std::string& content_type);
+
+    QTableWidget* service_list() const { return lst_; }
+    QLabel* name_label() const { return lb_name_; }
+    QLabel* dls_label() const { return lb_dls_; }
+    QLabel* dlplus_label() const { return lb_dlp_; }
+    QLabel* slide_info() const { return lb_img_; }
+    ImageBox* image_box() const { return img_; }
+    QPushButton* reset_button() const { return btn_reset_; }
+    const std::map<std::string, QLabel*>& details() const { return kv_; }
+    const std::map<std::string, QLabel*>& counters() const { return ec_; }
+
+private:
+    void show_details(const dsp::ServiceRow& row);
+    void show_counters(const dsp::ServiceRow& row);
+    void show_slide(const dsp::Snapshot& s, const dsp::ServiceRow& row, std::uint32_t stored);
+
+    PageHost& main_;
+    QTableWidget* lst_;
+    QLabel* lb_name_;
+    QLabel* lb_dls_;
+    QLabel* lb_dlp_;
+    ImageBox* img_;
+    QLabel* lb_img_;
+    QPushButton* btn_reset_;
+    std::map<std::string, QLabel*> kv_;
+    std::map<std::string, QLabel*> ec_;
+    // The SIds of the list's rows, for clicks.
+    std::vector<std::uint32_t> sids_;
+};
+
+}  // namespace ombrix::ui

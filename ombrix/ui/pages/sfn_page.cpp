@@ -1,0 +1,259 @@
+#include "ombrix/ui/pages/sfn_page.h"
+
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "hxcommon/qt/theme.h"
+#include "ombrix/dsp/params.h"
+#include "ombrix/ui/pages/plot_items.h"
+
+namespace ombrix::ui {
+
+namespace {
+
+// Transmitter names of 20 characters stay readable; the peak table puts "Tx 1: 12/3 " before them.
+constexpr int NAME_CHARS = 20;
+constexpr int PEAK_TRANSMITTER_CHARS = NAME_CHARS + 11;
+
+// The curve's level at x, linear between neighbours and held beyond either end.
+double level_at(const QVector<double>& xs, const QVector<double>& ys, double x) {
+    if (x <= xs.front()) return ys.front();
+    if (x >= xs.back()) return ys.back();
+    const auto upper = std::upper_bound(xs.begin(), xs.end(), x);
+    const auto i = static_cast<qsizetype>(upper - xs.begin());
+    const double x0 = xs[i - 1], x1 = xs[i];
+    if (x1 == x0) return ys[i];
+    return ys[i - 1] + (ys[i] - ys[i - 1]) * (x - x0) / (x1 - x0);
+}
+
+QString code_text(const dsp::TiiEntry& t) { return QString::number(t.main) + "/" + QString::number(t.sub); }
+
+bool is_reference_with_distance(const dsp::TiiEntry& t) { return t.no == 1 && t.dist_km.has_value(); }
+
+}  // namespace
+
+const char* timing_color(double err_us) {
+    const double a = std::abs(err_us);
+    if (a < 1.0) return GREEN;
+    if (a < 5.0) return AMBER;
+    return RED;
+}
+
+SfnPage::SfnPage(PageHost& host, QWidget* parent) : QWidget(parent), host_(host) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 4, 4, 4);
+
+    p = hx::theme::plot(
+        "Channel impulse response (from the phase reference symbol) — numbers = TII transmitters",
+        "delay relative to the strongest path (µs)", "dB");
+    p->yAxis->setRange(-45, 9);
+    p->xAxis->setRange(-60, 320);
+    curve = p->addGraph();
+    curve->setPen(QPen(QColor("#ffe100"), 1));
+    marks = scatter_graph(p, QCPScatterStyle::ssCircle, 8, QPen(Qt::white), QBrush(Qt::white));
+    for (std::size_t i = 0; i < TX_COLORS.size(); ++i)
+        tx_marks[i] =
+            scatter_graph(p, QCPScatterStyle::ssTriangleInverted, 12, Qt::NoPen, QColor(TX_COLORS[i]));
+    const QPen peak_pen(QColor(hx::theme::C_PEAK), 1, Qt::DashLine);
+    for (const auto& [x, text] : {std::pair{0.0, ""}, {dsp::GUARD_US, "guard interval 246 µs"}}) {
+        vertical_line(p, x, peak_pen);
+        auto* label = new QCPItemText(p);
+        label->setText(text);
+        label->setColor(QColor(hx::theme::C_PEAK));
+        label->position->setTypeX(QCPItemPosition::ptPlotCoords);
+        label->position->setTypeY(QCPItemPosition::ptAxisRectRatio);
+        label->position->setCoords(x, 0.05);
+        label->setPositionAlignment(Qt::AlignLeft | Qt::AlignTop);
+        label->setPadding(QMargins(4, 0, 0, 0));
+    }
+    layout->addWidget(p, 3);
+
+    auto* bottom = new QHBoxLayout;
+    t_peaks = table({"#", "Delay (µs)", "Distance (km)", "Level (dB)", "Transmitter"}, 4);
+    // One line per row: a cut name reads better than a name broken over lines in a narrow column.
+    t_peaks->setWordWrap(false);
+    // The smaller of the two tables claims its width from the larger, which may scroll instead.
+    fit_columns_around(t_peaks, 4, PEAK_TRANSMITTER_CHARS, true);
+    bottom->addWidget(card("SFN peaks (strongest; delay relative to the strongest)", t_peaks), 1);
+
+    auto* tii_box = new QGroupBox("Transmitter identification (TII) — number = label above the peak");
+    auto* tii_layout = new QVBoxLayout(tii_box);
+    t_tii = table({"Tx", "MainId", "SubId", "Level (dB)", "Delay (µs)", "vs. Tx 1 (µs)", "Tx distance (km)",
+                   "Expected (µs)", "Timing error (µs)", "Transmitter"},
+                  9);
+    t_tii->setWordWrap(false);
+    fit_columns_around(t_tii, 9, NAME_CHARS);
+    t_tii->setToolTip(
+        "Delay = arrival time of this transmitter relative to the strongest path.\n"
+        "'vs. Tx 1' = difference with transmitter 1 (the strongest TII): adjust the\n"
+        "transmitter delay (SFN offset) of a transmitter by this amount to align it.");
+    tii_layout->addWidget(t_tii);
+    lb_timing = new QLabel;
+    lb_timing->setObjectName("key");
+    lb_timing->setWordWrap(true);
+    // The note carries a transmitter name from the user's list.
+    lb_timing->setTextFormat(Qt::PlainText);
+    tii_layout->addWidget(lb_timing);
+    auto* list_row = new QHBoxLayout;
+    lb_db = new QLabel("No transmitter list loaded");
+    lb_db->setObjectName("key");
+    list_row->addWidget(lb_db, 1);
+    auto* load = new QPushButton("Load transmitter list…");
+    load->setToolTip(
+        "CSV with one transmitter per line:  MainId;SubId;name;channel\n"
+        "(decimal MainId 0-69, SubId 0-23; channel optional)");
+    connect(load, &QPushButton::clicked, this, [this] { host_.load_tii_csv(); });
+    list_row->addWidget(load);
+    tii_layout->addLayout(list_row);
+    bottom->addWidget(tii_box, 2);
+    layout->addLayout(bottom, 2);
+}
+
+void SfnPage::_label(std::size_t i, double x, double y, const QString& text, const char* color) {
+    while (labels.size() <= i) {
+        auto* item = new RichTextItem(p);
+        // A label over a peak near the top of the fixed range may reach into the title row
+        // rather than lose its transmitter number.
+        item->setClipToAxisRect(false);
+        labels.push_back(item);
+    }
+    RichTextItem* item = labels[i];
+    item->set_html(QString("<div style='text-align:center; color:") + color +
+                   "; font-weight:bold; font-size:11pt'>" + text + "</div>");
+    item->position->setCoords(x, y);
+    item->setVisible(true);
+}
+
+void SfnPage::show_snapshot(const dsp::Snapshot& s) {
+    const bool have_curve = s.cir.delay_us && s.cir.level_db && !s.cir.delay_us->empty() &&
+                            s.cir.delay_us->size() == s.cir.level_db->size();
+    if (have_curve) {
+        xs_ = to_qvector(std::span<const float>(*s.cir.delay_us));
+        ys_ = to_qvector(std::span<const float>(*s.cir.level_db));
+        curve->setData(xs_, ys_, true);
+    }
+
+    QVector<double> px, py;
+    for (const auto& peak : s.peaks) {
+        px.push_back(peak.delay_us);
+        py.push_back(peak.level_db);
+    }
+    marks->setData(px, py, true);
+
+    show_labels(s, have_curve);
+    show_peak_table(s);
+    show_tii_table(s);
+    lb_timing->setText(timing_note(s));
+
+    const std::size_t n = host_.txdb_size();
+    lb_db->setText(n > 0 ? "Transmitter list: " + QString::number(n) + " entries"
+                         : "No transmitter list loaded");
+    p->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void SfnPage::show_labels(const dsp::Snapshot& s, bool have_curve) {
+    std::array<QVector<double>, TX_COLORS.size()> mx, my;
+    std::size_t n = 0;
+    for (const auto& t : s.tii) {
+        if (!t.delay_us) continue;
+        const double x = t.peak_delay_us.value_or(*t.delay_us);
+        double y;
+        if (t.peak_level_db)
+            y = *t.peak_level_db;
+        else if (have_curve)
+            y = level_at(xs_, ys_, x);
+        else
+            continue;
+        const char* col = tx_color(t.no);
+        const QString name = t.name.empty() ? code_text(t) : QString::fromStdString(t.name);
+        QString extra;
+        if (t.timing_err_us && t.no != 1)
+            extra = QString("<br><span style='font-size:9pt; color:") + timing_color(*t.timing_err_us) +
+                    "'>Δt " + fmt(*t.timing_err_us, "{:+.1f}") + " µs</span>";
+        else if (is_reference_with_distance(t))
+            extra = "<br><span style='font-size:8pt; font-weight:normal'>reference</span>";
+        _label(n, x, y + 1.0,
+               QString::number(t.no) + "<br><span style='font-size:8pt; font-weight:normal'>" +
+                   escape_html(name) + "</span>" + extra,
+               col);
+        const auto colour_index =
+            static_cast<std::size_t>(std::find(TX_COLORS.begin(), TX_COLORS.end(), col) - TX_COLORS.begin());
+        mx[colour_index].push_back(x);
+        my[colour_index].push_back(y + 0.6);
+        ++n;
+    }
+    for (std::size_t i = n; i < labels.size(); ++i) labels[i]->setVisible(false);
+    for (std::size_t i = 0; i < tx_marks.size(); ++i) tx_marks[i]->setData(mx[i], my[i]);
+}
+
+void SfnPage::show_peak_table(const dsp::Snapshot& s) {
+    t_peaks->setRowCount(static_cast<int>(s.peaks.size()));
+    for (std::size_t i = 0; i < s.peaks.size(); ++i) {
+        const auto& peak = s.peaks[i];
+        const auto mt = std::find_if(s.tii.begin(), s.tii.end(), [&](const dsp::TiiEntry& t) {
+            return t.peak_delay_us && std::abs(*t.peak_delay_us - peak.delay_us) < PEAK_MATCH_US;
+        });
+        QString transmitter;
+        QString colour = MUTED;
+        if (mt != s.tii.end()) {
+            transmitter = ("Tx " + QString::number(mt->no) + ": " + code_text(*mt) + " " +
+                           QString::fromStdString(mt->name))
+                              .trimmed();
+            colour = tx_color(mt->no);
+        }
+        set_row(t_peaks, static_cast<int>(i),
+                {static_cast<int>(i + 1), fmt(peak.delay_us, "{:+.2f}"), fmt(peak.km, "{:+.2f}"),
+                 fmt(peak.level_db, "{:.1f}"), transmitter},
+                {{4, colour}});
+    }
+}
+
+void SfnPage::show_tii_table(const dsp::Snapshot& s) {
+    std::optional<double> ref;
+    if (const auto first = std::find_if(s.tii.begin(), s.tii.end(), [](const auto& t) { return t.no == 1; });
+        first != s.tii.end())
+        ref = first->delay_us;
+    t_tii->setRowCount(static_cast<int>(s.tii.size()));
+    for (std::size_t i = 0; i < s.tii.size(); ++i) {
+        const auto& t = s.tii[i];
+        std::optional<double> rel;
+        if (t.delay_us && ref) rel = *t.delay_us - *ref;
+        const QString error =
+            is_reference_with_distance(t) ? QString("ref.") : fmt(t.timing_err_us, "{:+.2f}");
+        QString name = QString::fromStdString(t.name);
+        if (t.ambiguous) name += "  (ambiguous)";
+        const char* col = tx_color(t.no);
+        std::map<int, QString> colours{{0, col}, {9, col}};
+        if (t.timing_err_us) colours[8] = timing_color(*t.timing_err_us);
+        set_row(t_tii, static_cast<int>(i),
+                {t.no, t.main, t.sub, fmt(t.level_db, "{:.1f}"), fmt(t.delay_us, "{:+.2f}"),
+                 fmt(rel, "{:+.2f}"), fmt(t.dist_km, "{:.1f}"), fmt(t.expected_us, "{:+.2f}"), error, name},
+                colours);
+    }
+}
+
+QString SfnPage::timing_note(const dsp::Snapshot& s) const {
+    if (s.tii.empty()) return {};
+    if (!s.gps)
+        return "Timing error per transmitter: needs the receiver position — connect a GPS or enter a manual "
+               "position in Settings → GPS.";
+    if (std::none_of(s.tii.begin(), s.tii.end(), [](const auto& t) { return t.dist_km.has_value(); }))
+        return "Timing error per transmitter: add coordinates to the transmitter list "
+               "(MainId;SubId;name;channel;lat;lon).";
+    const auto ref = std::find_if(s.tii.begin(), s.tii.end(), [](const auto& t) { return t.no == 1; });
+    const QString ref_name = ref != s.tii.end() ? QString::fromStdString(ref->name) : QString("?");
+    return "Position " + fmt(s.gps->lat, "{:.5f}") + ", " + fmt(s.gps->lon, "{:.5f}") + " (" +
+           QString::fromStdString(s.pos_src.value_or("?")) +
+           "). Timing error = measured − expected arrival difference vs. Tx 1 (" + ref_name +
+           "). Positive: the transmitter is late relative to Tx 1 — reduce its delay by this amount (or "
+           "increase "
+           "Tx 1's).";
+}
+
+}  // namespace ombrix::ui

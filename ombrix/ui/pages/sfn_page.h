@@ -1,0 +1,59 @@
+// The single-frequency-network page: the channel impulse response with its echo peaks, a numbered
+// label per identified transmitter at the delay where it arrives, the SFN timing error of each
+// transmitter against transmitter 1, and tables of the peaks and of the TII codes.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <array>
+#include <vector>
+
+#include "ombrix/dsp/snapshot.h"
+#include "ombrix/ui/pages/page_host.h"
+#include "ombrix/ui/pages/page_kit.h"
+
+class QCPGraph;
+class QCustomPlot;
+class QLabel;
+class QTableWidget;
+
+namespace ombrix::ui {
+
+class RichTextItem;
+
+// GREEN within a microsecond, AMBER within five, RED beyond.
+const char* timing_color(double err_us);
+
+class SfnPage : public QWidget {
+public:
+    // A CIR peak and a transmitter's matched peak closer than this are the same peak.
+    static constexpr double PEAK_MATCH_US = 0.01;
+
+    explicit SfnPage(PageHost& host, QWidget* parent = nullptr);
+
+    void show_snapshot(const dsp::Snapshot& s);
+
+    // Places label slot i (created when missing) with its bottom centre at (x µs, y dB).
+    void _label(std::size_t i, double x, double y, const QString& text, const char* color);
+
+    QCustomPlot* p;
+    QCPGraph* curve;
+    QCPGraph* marks;
+    std::array<QCPGraph*, TX_COLORS.size()> tx_marks;  // one per transmitter colour
+    std::vector<RichTextItem*> labels;                 // the pool: grows, never shrinks
+    QTableWidget* t_peaks;
+    QTableWidget* t_tii;
+    QLabel* lb_timing;
+    QLabel* lb_db;
+
+private:
+    void show_labels(const dsp::Snapshot& s, bool have_curve);
+    void show_peak_table(const dsp::Snapshot& s);
+    void show_tii_table(const dsp::Snapshot& s);
+    QString timing_note(const dsp::Snapshot& s) const;
+
+    PageHost& host_;
+    QVector<double> xs_, ys_;  // the curve of the current snapshot
+};
+
+}  // namespace ombrix::ui

@@ -1,0 +1,246 @@
+// The overview page: meters gated on sync, the ENSEMBLE card texts and the services table.
+#include "ombrix/ui/pages/overview_page.h"
+
+#include <gtest/gtest.h>
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QTableWidget>
+
+#include "hxcommon/qt/theme.h"
+#include "hxcommon/qt/widgets.h"
+#include "ombrix/ui/pages/page_kit.h"
+#include "support/qt_app.h"
+#include "ui/recording_host.h"
+#include "ui/snapshot_builder.h"
+
+namespace ombrix::ui {
+namespace {
+
+dsp::ServiceRow service(std::uint32_t sid, const char* label, std::optional<bool> ok, bool audio = true) {
+    dsp::ServiceRow r;
+    r.sid = sid;
+    r.label = label;
+    r.kind = "DAB+";
+    r.bitrate = 96;
+    r.prot = "EEP 3-A";
+    dsp::DecodingFigures d;
+    if (audio) {
+        auto format = std::make_shared<dsp::AudioFormat>();
+        format->codec = "HE-AAC v2";
+        d.audio = format;
+    }
+    d.audio_ok = ok;
+    d.ber = 0.0123;
+    d.rs_fail = 4;
+    r.decoding = d;
+    return r;
+}
+
+dsp::Snapshot measured(dsp::SyncState sync) {
+    auto s = test::locked(test::frame(21.0, 18.5, 14.25));
+    s.rf.sync = sync;
+    s.level_dbm = -61.04;
+    s.rf.fic_err = 0.25;
+    s.rf.ber = 0.01;
+    s.rf.ber_src = "service";
+    s.rf.au_err = 1.5;
+    s.rf.freq_offset_tx = -0.4;
+    s.rf.fic_ber = 0.0123;
+    return s;
+}
+
+class OverviewPageTest : public ::testing::Test {
+protected:
+    QString kv(const char* key) const { return tab.kv.at(key)->text(); }
+    QString cell(int r, int c) const { return tab.tbl->item(r, c)->text(); }
+    QColor colour(int r, int c) const { return tab.tbl->item(r, c)->foreground().color(); }
+    QApplication& app = test::qt_app();
+    test::RecordingHost host;
+    OverviewPage tab{host};
+};
+
+TEST_F(OverviewPageTest, EverythingStartsEmpty) {
+    for (const char* key : {"sync", "ens", "services", "time", "ber", "pos"}) EXPECT_EQ(kv(key), "—") << key;
+    EXPECT_EQ(tab.tbl->rowCount(), 0);
+    EXPECT_EQ(tab.tbl->columnCount(), 9);
+    EXPECT_FALSE(tab.m_level->value());
+    tab._dbl(0, 0);
+    EXPECT_TRUE(host.selected.empty());
+}
+
+TEST_F(OverviewPageTest, MetersGatedOnSyncExceptLevelFicAndOffset) {
+    struct Case {
+        dsp::SyncState sync;
+        bool gated;
+    };
+    for (const Case c : {Case{dsp::SyncState::locked, false}, Case{dsp::SyncState::searching, true}}) {
+        tab.show_snapshot(measured(c.sync));
+        EXPECT_EQ(tab.m_level->value(), -61.04);
+        EXPECT_EQ(tab.m_fic->value(), 0.25);
+        EXPECT_EQ(tab.m_foff->text(), "+0 Hz") << "a rounded zero shows a plus sign";
+        using V = std::optional<double>;
+        EXPECT_EQ(tab.m_cnr->value(), c.gated ? V() : V(21.0)) << dsp::sync_text(c.sync);
+        EXPECT_EQ(tab.m_mer->value(), c.gated ? V() : V(18.5));
+        EXPECT_EQ(tab.m_snr->value(), c.gated ? V() : V(14.25));
+        EXPECT_EQ(tab.m_aerr->value(), c.gated ? V() : V(1.5));
+        ASSERT_EQ(tab.m_ber->value().has_value(), !c.gated);
+        if (!c.gated) {
+            EXPECT_NEAR(*tab.m_ber->value(), -20.0, 1e-12);
+        }
+        EXPECT_EQ(tab.m_ber->extra(), c.gated ? "" : "service");
+    }
+    EXPECT_EQ(kv("sync"), "Searching…");
+    EXPECT_EQ(tab.kv.at("sync")->styleSheet(), "color: #f0b429;");
+    tab.show_snapshot(measured(dsp::SyncState::locked));
+    EXPECT_EQ(kv("sync"), "Locked");
+    EXPECT_EQ(tab.kv.at("sync")->styleSheet(), "color: #3ec46d;");
+    EXPECT_EQ(tab.m_mer->text(), "18.5 dB");
+    EXPECT_EQ(tab.m_ber->text(), "-20.0 dB  service");
+}
+
+TEST_F(OverviewPageTest, BerMeterFloorAndMissingRatio) {
+    auto s = measured(dsp::SyncState::locked);
+    s.rf.ber = 0.0;
+    s.rf.ber_src = "FIC";
+    tab.show_snapshot(s);
+    EXPECT_EQ(tab.m_ber->text(), "-60.0 dB  FIC");
+    s.rf.ber.reset();
+    tab.show_snapshot(s);
+    EXPECT_FALSE(tab.m_ber->value());
+}
+
+TEST_F(OverviewPageTest, EnsembleRow) {
+    struct Case {
+        std::optional<int> eid;
+        const char* label;
+        std::optional<std::string> country;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, "HX Mux", "Germany", "—"},
+        {0x10c1, "HX Mux", "Germany", "HX Mux  ·  EId 10C1  ·  Germany"},
+        {0x0abc, "", "Germany", "—  ·  EId 0ABC  ·  Germany"},
+        {0x0001, "Radio <i>x", std::nullopt, "Radio <i>x  ·  EId 0001  ·  ?"},
+    };
+    for (const auto& c : cases) {
+        auto s = measured(dsp::SyncState::locked);
+        s.ensemble.eid = c.eid;
+        s.ensemble.label = c.label;
+        s.ensemble.country = c.country;
+        tab.show_snapshot(s);
+        EXPECT_EQ(kv("ens"), c.expected);
+    }
+    EXPECT_EQ(tab.kv.at("ens")->textFormat(), Qt::PlainText);
+}
+
+TEST_F(OverviewPageTest, DateTimeRow) {
+    EXPECT_EQ(overview_datetime(1714558830.9, std::nullopt),
+              "2024-05-01 10:20:30 UTC  ·  local 10:20 (LTO +0.0 h)");
+    EXPECT_EQ(overview_datetime(1714558830.0, 0), "2024-05-01 10:20:30 UTC  ·  local 10:20 (LTO +0.0 h)");
+    EXPECT_EQ(overview_datetime(1714558830.0, 4), "2024-05-01 10:20:30 UTC  ·  local 12:20 (LTO +2.0 h)");
+    EXPECT_EQ(overview_datetime(1714558830.0, -7), "2024-05-01 10:20:30 UTC  ·  local 06:50 (LTO -3.5 h)");
+
+    auto s = measured(dsp::SyncState::locked);
+    s.ensemble.datetime = 1714558830.0;
+    s.ensemble.lto = 2;
+    tab.show_snapshot(s);
+    EXPECT_EQ(kv("time"), "2024-05-01 10:20:30 UTC  ·  local 11:20 (LTO +1.0 h)");
+    // Right after a retune no time has arrived yet: the row keeps the last one.
+    for (std::optional<double> none : {std::optional<double>(), std::optional<double>(0.0)}) {
+        s.ensemble.datetime = none;
+        tab.show_snapshot(s);
+        EXPECT_EQ(kv("time"), "2024-05-01 10:20:30 UTC  ·  local 11:20 (LTO +1.0 h)");
+    }
+}
+
+TEST_F(OverviewPageTest, ChannelBerAndPositionRows) {
+    auto s = measured(dsp::SyncState::searching);
+    tab.show_snapshot(s);
+    EXPECT_EQ(kv("ber"), "-19.1 dB  (1.2e-02)");
+    EXPECT_EQ(kv("pos"), "no GPS");
+    s.rf.fic_ber.reset();
+    s.gps = dsp::Position{52.090712, -0.000004};
+    tab.show_snapshot(s);
+    EXPECT_EQ(kv("ber"), "—");
+    EXPECT_EQ(kv("pos"), "52.09071, -0.00000");
+}
+
+TEST_F(OverviewPageTest, ServicesRowAndTable) {
+    auto s = measured(dsp::SyncState::locked);
+    s.services = {service(0xD201, "Alpha", true), service(0xD202, "Beta <b>", false),
+                  service(0xD203, "Gamma", std::nullopt), service(0xD204, "Delta", false, false)};
+    dsp::ServiceRow plain;  // no decoder, no sub-channel
+    plain.sid = 0xE1;
+    plain.label = "Data";
+    plain.kind = "data (TPEG)";
+    s.services.push_back(plain);
+    tab.show_snapshot(s);
+    // Delta's ERROR does not count: it has no audio format.
+    EXPECT_EQ(kv("services"), "5 services, 3 audio decoded, 1 with errors");
+    ASSERT_EQ(tab.tbl->rowCount(), 5);
+    const auto row = [&](int r) {
+        QStringList out;
+        for (int c = 0; c < 9; ++c) out << cell(r, c);
+        return out;
+    };
+    EXPECT_EQ(row(0), QStringList({"●", "Alpha", "DAB+", "96 kbit/s", "EEP 3-A", "HE-AAC v2", "OK",
+                                   "-19.1 dB", "4"}));
+    EXPECT_EQ(row(1)[6], "ERROR");
+    EXPECT_EQ(row(1)[1], "Beta <b>");
+    EXPECT_EQ(row(2)[6], "—");
+    EXPECT_EQ(row(3)[5], "");
+    EXPECT_EQ(row(4), QStringList({"●", "Data", "data (TPEG)", "—", "", "", "—", "—", "—"}));
+    const std::pair<int, const char*> colours[] = {{0, GREEN}, {1, RED}, {2, MUTED}, {3, RED}, {4, MUTED}};
+    for (const auto& [r, c] : colours) {
+        EXPECT_EQ(colour(r, 0), QColor(c)) << r;
+        EXPECT_EQ(colour(r, 6), QColor(c)) << r;
+    }
+
+    tab._dbl(1, 7);
+    tab._dbl(5, 0);
+    tab._dbl(-1, 0);
+    ASSERT_EQ(host.selected.size(), 1u);
+    EXPECT_EQ(host.selected[0], std::make_pair(0xD202L, true));
+
+    s.services.clear();
+    tab.show_snapshot(s);
+    EXPECT_EQ(kv("services"), "0 services, 0 audio decoded");
+    EXPECT_EQ(tab.tbl->rowCount(), 0);
+    tab._dbl(0, 0);
+    EXPECT_EQ(host.selected.size(), 1u);
+}
+
+// Service labels run to 16 characters; on a laptop-sized page the other columns give way (their
+// headers on two lines) rather than the names, which were cut to "HX New…" or broken over lines.
+TEST_F(OverviewPageTest, SixteenCharacterServiceNamesStayWholeOnALaptopScreen) {
+    tab.setStyleSheet(hx::theme::style_sheet());
+    auto s = measured(dsp::SyncState::locked);
+    s.services = {service(0xD201, "HX Radio Classic", true), service(0xD202, "WWWWWWWWWWWWWWWW", true),
+                  service(0xD203, "HX News 24", false)};
+    for (const int width : {1150, 1300}) {
+        tab.resize(width, 620);
+        tab.show();
+        tab.show_snapshot(s);
+        QApplication::processEvents();
+        const QFontMetrics fm = tab.tbl->fontMetrics();
+        for (int r = 0; r < tab.tbl->rowCount(); ++r) {
+            const QString name = cell(r, 1);
+            EXPECT_LE(fm.horizontalAdvance(name) + 6, tab.tbl->columnWidth(1))
+                << width << " " << name.toStdString();
+            EXPECT_EQ(tab.tbl->rowHeight(r), tab.tbl->rowHeight(0)) << width;  // no row broken over lines
+        }
+    }
+}
+
+TEST_F(OverviewPageTest, MeterGridOrder) {
+    auto* grid = tab.findChild<hx::widgets::MeterGrid*>();
+    ASSERT_NE(grid, nullptr);
+    const std::vector<hx::widgets::Meter*> expected = {tab.m_level, tab.m_mer, tab.m_ber,  tab.m_cnr,
+                                                       tab.m_snr,   tab.m_fic, tab.m_aerr, tab.m_foff};
+    EXPECT_EQ(grid->meters(), expected);
+    EXPECT_EQ(tab.m_foff->title(), "Frequency offset (vs. receiver, after PPM)");
+}
+
+}  // namespace
+}  // namespace ombrix::ui

@@ -1,0 +1,261 @@
+// The pages' shared formatting, colours and table plumbing.
+#include "ombrix/ui/pages/page_kit.h"
+
+#include <gtest/gtest.h>
+
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <clocale>
+#include <cmath>
+#include <limits>
+
+#include "support/qt_app.h"
+
+namespace ombrix::ui {
+namespace {
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double Inf = std::numeric_limits<double>::infinity();
+
+struct FmtCase {
+    std::optional<double> v;
+    const char* templ;
+    const char* expected;
+};
+
+TEST(Fmt, RealValuesThroughTheTemplatesThePagesUse) {
+    const FmtCase cases[] = {
+        {3.14159, "{:.1f}", "3.1"},
+        {std::nullopt, "{:.1f}", "—"},
+        {-12.25, "{:.1f} dB", "-12.2 dB"},  // halves of an exact binary value round to even
+        {0.05, "{:.1f}", "0.1"},
+        {1.5, "{:+.2f}", "+1.50"},
+        {-1.5, "{:+.2f}", "-1.50"},
+        {0.0, "{:+.2f}", "+0.00"},
+        {-0.4, "{:+z.0f}", "+0"},
+        {-0.6, "{:+z.0f}", "-1"},
+        {-0.4, "{:+.0f}", "-0"},
+        {12.0, "{:.0f} kHz", "12 kHz"},
+        {NaN, "{:.1f}", "nan"},
+        {-NaN, "{:.1f}", "nan"},
+        {-NaN, "{:+.1f}", "+nan"},
+        {Inf, "{:.1f}", "inf"},
+        {-Inf, "{:+z.1f}", "-inf"},
+        {0.012, "{:.1e}", "1.2e-02"},
+        {123456.0, "{:.6g}", "123456"},
+        {1234567.0, "{:.6g}", "1.23457e+06"},
+        {2.5, "{}", "2.5"},
+        {5.0, "{}", "5.0"},
+        {1e-7, "{}", "1e-07"},
+        {0.0001, "{}", "0.0001"},
+        {1e16, "{}", "1e+16"},
+        {123.456, "{}", "123.456"},
+        {3.5, "{:6.1f}|", "   3.5|"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fmt(c.v, c.templ).toStdString(), c.expected) << c.templ;
+}
+
+TEST(Fmt, IntegersKeepTheirDigitsAndTakeRealFormats) {
+    EXPECT_EQ(fmt(128, "{} kbit/s"), "128 kbit/s");
+    EXPECT_EQ(fmt(-7, "{}"), "-7");
+    EXPECT_EQ(fmt(5, "{:+.2f}"), "+5.00");
+    EXPECT_EQ(fmt(std::optional<int>(), "{}"), "—");
+    EXPECT_EQ(fmt(std::nullopt, "{}", "n/a"), "n/a");
+    EXPECT_EQ(fmt(std::optional<long>(42), "{:d} CU"), "42 CU");
+}
+
+TEST(Fmt, IgnoresTheProcessLocale) {
+    test::qt_app();
+    const char* before = std::setlocale(LC_NUMERIC, nullptr);
+    const std::string saved = before ? before : "C";
+    // Any decimal-comma locale the machine has; without one this checks only the C locale.
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"})
+        if (std::setlocale(LC_NUMERIC, name)) break;
+    EXPECT_EQ(fmt(1.5, "{:.1f}"), "1.5");
+    EXPECT_EQ(fmt(2.25, "{}"), "2.25");
+    std::setlocale(LC_NUMERIC, saved.c_str());
+}
+
+TEST(Fmt, UnreadableTemplatesAreTheCallersError) {
+    for (const char* bad : {"no field", "{:.1q}", "{x}", "{:.1f", "{:.f}"})
+        EXPECT_THROW(fmt(1.0, bad), std::invalid_argument) << bad;
+    EXPECT_THROW(fmt(1.5, "{:d}"), std::invalid_argument);
+}
+
+TEST(BerDb, FloorAndNoValue) {
+    const std::pair<double, double> cases[] = {{0.0, -60.0},  {1e-7, -60.0}, {-1.0, -60.0},
+                                               {1e-2, -20.0}, {1.0, 0.0},    {1e-6, -60.0}};
+    for (const auto& [ber, db] : cases) EXPECT_NEAR(*ber_db(ber), db, 1e-12) << ber;
+    EXPECT_FALSE(ber_db(std::nullopt));
+    EXPECT_TRUE(std::isnan(*ber_db(NaN)));
+}
+
+TEST(FmtBer, OneDecimalAndUnit) {
+    EXPECT_EQ(fmt_ber(0.01), "-20.0 dB");
+    EXPECT_EQ(fmt_ber(0.0), "-60.0 dB");
+    EXPECT_EQ(fmt_ber(0.05), "-13.0 dB");
+    EXPECT_EQ(fmt_ber(std::nullopt), "—");
+}
+
+TEST(Colours, StatusIsTriState) {
+    EXPECT_STREQ(status_color(std::nullopt), "#8fa3bf");
+    EXPECT_STREQ(status_color(true), "#3ec46d");
+    EXPECT_STREQ(status_color(false), "#ef4444");
+}
+
+TEST(Colours, TransmittersCycleThroughTenForAnyNumber) {
+    const std::pair<long, const char*> cases[] = {{1, "#3ee06d"},  {2, "#4ea3ff"}, {10, "#7a8cff"},
+                                                  {11, "#3ee06d"}, {0, "#7a8cff"}, {-1, "#8bd450"},
+                                                  {-9, "#3ee06d"}, {25, "#ff6b6b"}};
+    for (const auto& [n, colour] : cases) EXPECT_STREQ(tx_color(n), colour) << n;
+}
+
+TEST(HistKeys, ColumnsInExportOrder) {
+    ASSERT_EQ(HIST_KEYS.size(), 10u);
+    EXPECT_EQ(HIST_KEYS[0].key, "level");
+    EXPECT_EQ(HIST_KEYS[0].label, "RF level (dBm)");
+    EXPECT_EQ(HIST_KEYS[4].label, "Freq. offset (Hz)");
+    EXPECT_EQ(HIST_KEYS[6].key, "aerr");
+    EXPECT_EQ(HIST_KEYS[9].label, "Longitude");
+}
+
+TEST(Card, TakesTheGivenLayoutAndAppendsTheWidget) {
+    test::qt_app();
+    auto* layout = new QVBoxLayout;
+    auto* first = new QLabel("first");
+    layout->addWidget(first);
+    auto* second = new QLabel("second");
+    std::unique_ptr<QGroupBox> box(card("Ensemble", second, layout));
+    EXPECT_EQ(box->title(), "Ensemble");
+    EXPECT_EQ(box->layout(), layout);
+    ASSERT_EQ(layout->count(), 2);
+    EXPECT_EQ(layout->itemAt(1)->widget(), second);
+
+    std::unique_ptr<QGroupBox> plain(card("Empty"));
+    EXPECT_NE(qobject_cast<QVBoxLayout*>(plain->layout()), nullptr);
+    EXPECT_EQ(plain->layout()->count(), 0);
+}
+
+TEST(KvGrid, PlainTextValuesStartingEmpty) {
+    test::qt_app();
+    QWidget page;
+    auto* outer = new QVBoxLayout(&page);
+    auto grid = kv_grid({{"sync", "Sync"}, {"label", "Ensemble"}, {"sync", "Again"}}, outer);
+    EXPECT_EQ(outer->count(), 1);
+    EXPECT_EQ(grid.grid->horizontalSpacing(), 14);
+    EXPECT_EQ(grid.grid->verticalSpacing(), 4);
+    EXPECT_EQ(grid.grid->columnStretch(1), 1);
+    EXPECT_EQ(grid.grid->columnStretch(0), 0);
+    ASSERT_EQ(grid.values.size(), 2u);
+    // The later row of a repeated key is the one the map keeps; both stay on the page.
+    EXPECT_EQ(grid.values.at("sync"), grid.grid->itemAtPosition(2, 1)->widget());
+    auto* key = qobject_cast<QLabel*>(grid.grid->itemAtPosition(1, 0)->widget());
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(key->objectName(), "key");
+    EXPECT_EQ(key->text(), "Ensemble");
+    for (const auto& [name, value] : grid.values) {
+        EXPECT_EQ(value->text(), "—");
+        EXPECT_EQ(value->textFormat(), Qt::PlainText) << name;
+        EXPECT_EQ(value->textInteractionFlags(), Qt::TextSelectableByMouse);
+        EXPECT_TRUE(value->objectName().isEmpty());
+    }
+    EXPECT_EQ(grid.grid->itemAtPosition(0, 1)->alignment(), Qt::AlignLeft | Qt::AlignTop);
+
+    auto empty = kv_grid({});
+    EXPECT_TRUE(empty.values.empty());
+    EXPECT_EQ(empty.grid->count(), 0);
+    delete empty.grid;
+}
+
+TEST(Table, ReadOnlyRowsWithOptionalStretch) {
+    test::qt_app();
+    std::unique_ptr<QTableWidget> t(table({"A", "B", "C"}, 1));
+    EXPECT_EQ(t->rowCount(), 0);
+    EXPECT_EQ(t->columnCount(), 3);
+    EXPECT_EQ(t->horizontalHeaderItem(2)->text(), "C");
+    EXPECT_TRUE(t->verticalHeader()->isHidden());
+    EXPECT_EQ(t->editTriggers(), QAbstractItemView::NoEditTriggers);
+    EXPECT_EQ(t->selectionBehavior(), QAbstractItemView::SelectRows);
+    EXPECT_FALSE(t->alternatingRowColors());
+    EXPECT_FALSE(t->showGrid());
+    EXPECT_EQ(t->horizontalHeader()->sectionResizeMode(0), QHeaderView::ResizeToContents);
+    EXPECT_EQ(t->horizontalHeader()->sectionResizeMode(1), QHeaderView::Stretch);
+    EXPECT_EQ(t->horizontalHeader()->sectionResizeMode(2), QHeaderView::ResizeToContents);
+
+    std::unique_ptr<QTableWidget> none(table({"A", "B"}));
+    for (int c = 0; c < 2; ++c)
+        EXPECT_EQ(none->horizontalHeader()->sectionResizeMode(c), QHeaderView::ResizeToContents);
+}
+
+class SetRow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::qt_app();
+        t.reset(table({"Name", "Count", "Note"}));
+        t->setRowCount(2);
+    }
+    QString text(int r, int c) const { return t->item(r, c) ? t->item(r, c)->text() : QString("<none>"); }
+    QColor colour(int r, int c) const { return t->item(r, c)->foreground().color(); }
+    std::unique_ptr<QTableWidget> t;
+};
+
+TEST_F(SetRow, TextsIntegersAndEmptyCells) {
+    set_row(t.get(), 0, {"Radio <b>", 128, std::nullopt});
+    EXPECT_EQ(text(0, 0), "Radio <b>");
+    EXPECT_EQ(text(0, 1), "128");
+    EXPECT_EQ(text(0, 2), "");
+    set_row(t.get(), 1, {std::optional<int>(7), std::optional<int>(), std::string("x")});
+    EXPECT_EQ(text(1, 0), "7");
+    EXPECT_EQ(text(1, 1), "");
+    EXPECT_EQ(text(1, 2), "x");
+}
+
+TEST_F(SetRow, EqualTextIsNotWrittenButColoursAre) {
+    set_row(t.get(), 0, {"A", 1, "n"}, {{0, GREEN}});
+    QTableWidgetItem* const first = t->item(0, 0);
+    int changed = 0;
+    QObject::connect(t.get(), &QTableWidget::itemChanged, [&changed] { ++changed; });
+    set_row(t.get(), 0, {"A", 1, "n"});
+    EXPECT_EQ(changed, 0);
+    EXPECT_EQ(t->item(0, 0), first);
+    EXPECT_EQ(colour(0, 0), QColor(GREEN));
+
+    set_row(t.get(), 0, {"A", 2, "n"}, {{0, RED}});
+    EXPECT_EQ(t->item(0, 0), first);
+    EXPECT_EQ(colour(0, 0), QColor(RED));
+    EXPECT_EQ(text(0, 1), "2");
+    EXPECT_GE(changed, 2);  // the new text and the new colour
+}
+
+TEST_F(SetRow, ColoursOnlyWhereGiven) {
+    set_row(t.get(), 0, {"A", 1, "n"}, {{0, AMBER}, {1, AMBER}, {2, AMBER}});
+    set_row(t.get(), 0, {"B", 2, "m"}, {{0, ""}, {2, RED}});
+    EXPECT_EQ(colour(0, 0), QColor(AMBER));
+    EXPECT_EQ(colour(0, 1), QColor(AMBER));
+    EXPECT_EQ(colour(0, 2), QColor(RED));
+    set_row(t.get(), 0, {"C", 3, "o"}, {});
+    EXPECT_EQ(colour(0, 2), QColor(RED));
+}
+
+TEST_F(SetRow, CellsBeyondTheValuesAndTheTableAreUntouched) {
+    set_row(t.get(), 0, {"A", 1, "n"}, {{2, GREEN}});
+    set_row(t.get(), 0, {"B"});
+    EXPECT_EQ(text(0, 0), "B");
+    EXPECT_EQ(text(0, 1), "1");
+    EXPECT_EQ(text(0, 2), "n");
+    EXPECT_EQ(colour(0, 2), QColor(GREEN));
+
+    set_row(t.get(), 2, {"X"});
+    set_row(t.get(), -1, {"X"});
+    set_row(t.get(), 1, {"a", "b", "c", "d", "e"});
+    EXPECT_EQ(t->rowCount(), 2);
+    EXPECT_EQ(t->columnCount(), 3);
+    EXPECT_EQ(text(1, 2), "c");
+}
+
+}  // namespace
+}  // namespace ombrix::ui

@@ -1,0 +1,484 @@
+#include "ombrix/ui/pages/report_page.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+
+#include "hxcommon/files.h"
+#include "ombrix/app/config.h"
+#include "support/qt_app.h"
+#include "ui/recording_host.h"
+#include "ui/report_prompts.h"
+#include "ui/report_sample.h"
+
+namespace ombrix::ui {
+namespace {
+
+using report::test::StepClock;
+
+using FakePrompts = test::FakeReportPrompts;
+
+class Host : public test::RecordingHost {
+public:
+    std::string source_kind() const override { return kind; }
+    bool save_settings() override {
+        ++saves;
+        return saves_succeed;
+    }
+    std::string kind = "sim";
+    int saves = 0;
+    bool saves_succeed = true;
+};
+
+QString run_tool(const QString& tool, const QStringList& args) {
+    QProcess p;
+    p.start(tool, args);
+    p.waitForFinished(60000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+class ReportTabTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::qt_app();
+        ASSERT_TRUE(dir.isValid());
+        host.cfg = config::defaults();
+        ReportEnv env;
+        env.prompts = prompts;
+        env.steady = clock.clock();
+        env.now = [] { return QDateTime(QDate(2026, 12, 17), QTime(9, 5, 7)); };
+        env.default_folder = [this] { return dir.filePath("Documents/DAB Test Reports"); };
+        env.logo_path = dir.filePath("no-logo.png");  // the transparent placeholder stands in
+        tab = std::make_unique<ReportPage>(host, env);
+    }
+
+    // Four snapshots a second (exact binary steps) until the run ends or `seconds` have passed.
+    void run(double seconds, const dsp::Snapshot& s = test::report_sample()) {
+        for (double t = 0; t <= seconds && tab->measuring(); t += 0.25) {
+            tab->feed(s);
+            clock.advance(0.25);
+        }
+    }
+
+    void finished_run() {
+        tab->toggle();
+        run(60);
+        ASSERT_FALSE(tab->measuring());
+        ASSERT_TRUE(tab->save_button()->isEnabled());
+    }
+
+    QTemporaryDir dir;
+    Host host;
+    std::shared_ptr<FakePrompts> prompts = std::make_shared<FakePrompts>();
+    StepClock clock;
+    std::unique_ptr<ReportPage> tab;
+};
+
+TEST_F(ReportTabTest, StartIsRefusedWhileTheReceiverIsStopped) {
+    host.is_running = false;
+    tab->toggle();
+    EXPECT_EQ(prompts->infos, std::vector<QString>{"Report|Start the receiver first."});
+    EXPECT_FALSE(tab->measuring());
+    EXPECT_EQ(tab->start_button()->text(), "Start measurement");
+    EXPECT_TRUE(host.commands.empty());
+    tab->feed(test::report_sample());
+    EXPECT_EQ(tab->progress_bar()->value(), -1);
+}
+
+TEST_F(ReportTabTest, ARunOfTheDefaultDurationEndsWithTheColouredResult) {
+    tab->location_edit()->setText("Roof");
+    tab->operator_edit()->setText("Kim");
+    tab->toggle();
+    EXPECT_EQ(host.commands.size(), 1u);  // the audio meter restarts with the run
+    EXPECT_EQ(tab->start_button()->text(), "Stop");
+    EXPECT_EQ(tab->result_label()->text(), "Measuring\u2026");
+    EXPECT_FALSE(host.cfg.contains("report_location"));
+    const dsp::Snapshot weak = test::report_sample(12.0);  // CNR and SNR below their limits
+    run(59.75, weak);
+    EXPECT_TRUE(tab->measuring());
+    EXPECT_EQ(tab->progress_bar()->value(), 99);
+    run(0.25, weak);
+    ASSERT_FALSE(tab->measuring());
+    EXPECT_EQ(tab->data()->snaps, 241);
+    EXPECT_EQ(tab->result()->overall, "FAIL");
+    EXPECT_EQ(tab->result_label()->text(), "RESULT: FAIL");
+    EXPECT_TRUE(tab->result_label()->styleSheet().contains("#ef4444"));
+    QTableWidget* t = tab->result_table();
+    ASSERT_EQ(t->rowCount(), static_cast<int>(tab->result()->rows.size()));
+    for (int r = 0; r < t->rowCount(); ++r) {
+        const QString verdict = t->item(r, 4)->text();
+        const QString expected = verdict == "PASS" ? "#3ec46d" : verdict == "FAIL" ? "#ef4444" : "#8fa3bf";
+        EXPECT_EQ(t->item(r, 4)->foreground().color(), QColor(expected)) << verdict.toStdString();
+    }
+    EXPECT_EQ(host.cfg["report_location"], "Roof");
+    EXPECT_EQ(host.cfg["operator"], "Kim");
+    EXPECT_TRUE(tab->save_button()->isEnabled());
+}
+
+TEST_F(ReportTabTest, StopAndReceiverChangesEndTheRunWithoutResult) {
+    struct Case {
+        std::function<void(dsp::Snapshot&, Host&)> change;
+        QString label;
+    };
+    const Case cases[] = {
+        {[](dsp::Snapshot&, Host&) {}, "Aborted"},
+        {[](dsp::Snapshot& s, Host&) { s.freq += 2'000'000; }, "ABORTED: receiver retuned or restarted"},
+        {[](dsp::Snapshot& s, Host&) { s.frames = 0; }, "ABORTED: receiver retuned or restarted"},
+        {[](dsp::Snapshot&, Host& h) { h.is_running = false; }, "ABORTED: receiver stopped"},
+    };
+    tab->operator_edit()->setText("Kim");
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        host.is_running = true;
+        tab->toggle();
+        dsp::Snapshot s = test::report_sample();
+        s.frames = 100;
+        run(10, s);
+        cases[i].change(s, host);
+        if (i == 0)
+            tab->toggle();
+        else if (host.is_running)
+            tab->feed(s);
+        else
+            tab->check_receiver();
+        EXPECT_FALSE(tab->measuring()) << i;
+        EXPECT_EQ(tab->result_label()->text(), cases[i].label);
+        EXPECT_EQ(tab->progress_bar()->value(), 0);
+        EXPECT_EQ(tab->result_table()->rowCount(), 0);
+        EXPECT_FALSE(tab->save_button()->isEnabled());
+        EXPECT_FALSE(tab->result());
+    }
+    EXPECT_EQ(host.cfg.value("operator", ""), "");  // stored only when a run finishes
+}
+
+TEST_F(ReportTabTest, ASnapshotGapEndsTheRun) {
+    tab->toggle();
+    tab->feed(test::report_sample());
+    clock.advance(2.5);
+    tab->feed(test::report_sample());
+    EXPECT_EQ(tab->result_label()->text(), "ABORTED: receiver stopped");
+}
+
+// The level is judged calibrated exactly when the window's level at the start of the run came
+// from a calibration record: a record that the level cannot use, or one stored during the run,
+// does not make the run calibrated.
+TEST_F(ReportTabTest, CalibrationIsTheLevelsOwnAtTheStartOfTheRun) {
+    const nlohmann::ordered_json none = nlohmann::ordered_json::object();
+    const nlohmann::ordered_json usable = {{"sim", {{"gain", 20.0}, {"k", -10.0}}}};
+    const nlohmann::ordered_json other_kind = {{"rtl", {{"gain", 20.0}, {"k", -10.0}}}};
+    const nlohmann::ordered_json unusable = {{"sim", {{"gain", "20"}, {"k", nullptr}}}};
+    struct Case {
+        const char* what;
+        nlohmann::ordered_json cal_at_start, cal_later;
+        bool level_cal_at_start, level_cal_later;  // as the window computes them from `cal`
+        std::string later_kind;
+        const char* level_result;
+    };
+    const Case cases[] = {
+        {"no record", none, none, false, false, "sim", "INFO"},
+        {"record of another kind", other_kind, other_kind, false, false, "sim", "INFO"},
+        {"record without finite numbers", unusable, unusable, false, false, "sim", "INFO"},
+        {"record stored during the run", none, usable, false, true, "sim", "INFO"},
+        {"record of the measuring source", usable, usable, true, true, "rtl", "PASS"},
+    };
+    prompts->unsaved_answer = UnsavedChoice::Discard;
+    for (const Case& c : cases) {
+        host.cfg["cal"] = c.cal_at_start;
+        host.kind = "sim";
+        dsp::Snapshot s = test::report_sample();
+        s.level_cal = c.level_cal_at_start;
+        tab->toggle();
+        run(10, s);
+        host.cfg["cal"] = c.cal_later;
+        host.kind = c.later_kind;  // the configured source changes during the run
+        s.level_cal = c.level_cal_later;
+        run(60, s);
+        ASSERT_TRUE(tab->result()) << c.what;
+        EXPECT_EQ(tab->result()->rows[0].result, c.level_result) << c.what;
+    }
+}
+
+// The settings dialog shows a limit of the wrong type as its default; the evaluation reads it so.
+TEST_F(ReportTabTest, LimitsOfTheWrongTypeReadAsTheirDefaults) {
+    tab->toggle();
+    run(60);
+    ASSERT_TRUE(tab->result());
+    const std::vector<hx::report::Row> with_defaults = tab->result()->rows;
+    const nlohmann::ordered_json stored[] = {"15", nullptr, nlohmann::ordered_json::array({15.0}), "inf"};
+    prompts->unsaved_answer = UnsavedChoice::Discard;
+    for (const auto& value : stored) {
+        host.cfg["limits"]["cnr_min"] = value;
+        tab->toggle();
+        run(60);
+        ASSERT_TRUE(tab->result()) << value.dump();
+        EXPECT_TRUE(prompts->warnings.empty()) << value.dump();
+        ASSERT_EQ(tab->result()->rows.size(), with_defaults.size());
+        for (std::size_t i = 0; i < with_defaults.size(); ++i)
+            EXPECT_EQ(tab->result()->rows[i].as_dict(), with_defaults[i].as_dict()) << value.dump();
+    }
+    host.cfg["limits"].erase("cnr_min");
+    tab->toggle();
+    run(60);
+    ASSERT_TRUE(tab->result());
+    EXPECT_EQ(tab->result()->rows.size(), with_defaults.size());
+}
+
+TEST_F(ReportTabTest, SaveWritesThePdfAndItsJsonCompanion) {
+    finished_run();
+    tab->remark_edit()->setText("Caf\u00e9 test");
+    const QString pdf = dir.filePath("out/report.pdf");
+    QDir().mkpath(dir.filePath("out"));
+    prompts->choice = pdf;
+    tab->save_pdf();
+    if (const char* keep = std::getenv("OMBRIX_KEEP_REPORT")) QFile::copy(pdf, keep);
+    ASSERT_TRUE(prompts->warnings.empty()) << prompts->warnings[0].toStdString();
+    EXPECT_EQ(prompts->dialogs,
+              std::vector<QString>{"Save report|" + dir.filePath("Documents/DAB Test Reports") +
+                                   "/Report_20261217-090507_5C_-b-&x Mux.pdf|PDF (*.pdf)"});
+    EXPECT_EQ(prompts->infos, std::vector<QString>{"Report|Report saved:\n" + pdf});
+    EXPECT_EQ(host.cfg["report_dir"], dir.filePath("out").toStdString());
+    EXPECT_EQ(host.saves, 1);
+
+    QFile json(dir.filePath("out/report.json"));
+    ASSERT_TRUE(json.open(QIODevice::ReadOnly));
+    const QByteArray bytes = json.readAll();
+    for (char ch : bytes) ASSERT_GE(static_cast<signed char>(ch), 0) << "non-ASCII byte";
+    EXPECT_TRUE(bytes.startsWith("{\n \"meta\": {\n  \"title\": \"DAB+ Measurement Report\",\n"));
+    EXPECT_TRUE(bytes.contains("\\u2014 Halvex\""));
+    EXPECT_TRUE(bytes.contains("\"5C \\u00b7 178.352 MHz\""));
+    EXPECT_FALSE(bytes.endsWith("\n"));
+    const auto doc = nlohmann::ordered_json::parse(bytes.toStdString());
+    std::vector<std::string> keys;
+    for (const auto& item : doc.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"meta", "overall", "rows", "series"}));
+    EXPECT_EQ(doc["meta"]["test"].back(), nlohmann::ordered_json::array({"Remark", "Caf\u00e9 test"}));
+    EXPECT_EQ(doc["meta"]["test"][2], nlohmann::ordered_json::array({"Duration", "60 s"}));
+    EXPECT_EQ(doc["meta"]["test"][4], nlohmann::ordered_json::array({"GPS position", "48.13700, -11.57500"}));
+    EXPECT_EQ(doc["meta"]["date"], "2026-12-17 09:05");
+    EXPECT_EQ(doc["rows"].size(), tab->result()->rows.size());
+    EXPECT_EQ(doc["series"]["cnr"].size(), 241u);
+    EXPECT_TRUE(doc["series"]["t"][0].is_number_float());
+
+    // The PDF as poppler reads it.
+    const QString info = run_tool("pdfinfo", {pdf});
+    EXPECT_TRUE(info.contains("Title:           DAB+ Measurement Report 20261217-090507"))
+        << info.toStdString();
+    EXPECT_TRUE(info.contains("pts (A4)")) << info.toStdString();
+    EXPECT_TRUE(info.contains("Creator:         Halvex 0.0.0 \u2014 Halvex")) << info.toStdString();
+    const QString text = run_tool("pdftotext", {"-layout", pdf, "-"});
+    const QStringList pages = text.split('\f', Qt::SkipEmptyParts);
+    const int n = pages.size();
+    ASSERT_GE(n, 3);
+    EXPECT_TRUE(info.contains(QString("Pages:           %1\n").arg(n)));
+    for (int i = 0; i < n; ++i)
+        EXPECT_TRUE(pages[i].contains(QString("Page %1 of %2").arg(i + 1).arg(n))) << i;
+    EXPECT_TRUE(pages[0].contains("OVERALL RESULT: PASS"));
+    EXPECT_TRUE(text.contains("<b>&x Mux"));
+    // The details start a page of their own (text clipped off the foot of a page stays in the
+    // file, so look at the first line of each page).
+    EXPECT_EQ(std::count_if(pages.begin(), pages.end(),
+                            [](const QString& p) { return p.trimmed().startsWith("Multiplex details"); }),
+              1);
+    EXPECT_TRUE(text.contains("Measurement graphs"));
+    // Pixel probes at 30 dpi: the dark header band shows through the transparent placeholder
+    // logo, and the verdict bar carries the PASS colour.
+    run_tool("pdftoppm", {"-r", "30", "-f", "1", "-l", "1", "-png", pdf, dir.filePath("page")});
+    const QImage page(dir.filePath("page-1.png"));
+    ASSERT_FALSE(page.isNull());
+    EXPECT_EQ(page.pixelColor(22, 25), QColor("#14171b"));
+    EXPECT_EQ(page.pixelColor(100, 25), QColor("#14171b"));
+    const auto bar_rows = [&](int x) {
+        int n = 0;
+        for (int y = 0; y < page.height() / 3; ++y) n += page.pixelColor(x, y) == QColor("#1f8f4a");
+        return n;
+    };
+    EXPECT_GE(bar_rows(60), 3);
+    EXPECT_GE(bar_rows(200), 3);
+    const QStringList fonts = run_tool("pdffonts", {pdf}).split('\n', Qt::SkipEmptyParts);
+    ASSERT_GE(fonts.size(), 3);
+    const auto emb = fonts[0].indexOf("emb");
+    for (const QString& line : fonts.mid(2)) EXPECT_EQ(line.mid(emb, 3), "yes") << line.toStdString();
+}
+
+TEST_F(ReportTabTest, SaveNamesAndReplacements) {
+    finished_run();
+    QDir().mkpath(dir.filePath("out"));
+    // Cancel: nothing written, the folder setting unchanged.
+    host.cfg["report_dir"] = "";
+    prompts->choice = "";
+    tab->save_pdf();
+    EXPECT_EQ(host.cfg["report_dir"], "");
+    EXPECT_TRUE(prompts->infos.empty());
+
+    // Another suffix gets ".pdf", so the JSON never overwrites the PDF.
+    prompts->choice = dir.filePath("out/report.json");
+    tab->save_pdf();
+    EXPECT_TRUE(QFile::exists(dir.filePath("out/report.json.pdf")));
+    EXPECT_TRUE(QFile::exists(dir.filePath("out/report.json.json")));
+
+    // A JSON whose PDF is gone is replaced only when the user agrees.
+    QFile::remove(dir.filePath("out/report.json.pdf"));
+    prompts->choice = dir.filePath("out/report.json.pdf");
+    prompts->answer_yes = false;
+    tab->save_pdf();
+    EXPECT_EQ(prompts->questions.back(), "Report|Replace report.json.json?");
+    EXPECT_FALSE(QFile::exists(dir.filePath("out/report.json.pdf")));
+    EXPECT_EQ(prompts->infos.size(), 1u);
+}
+
+// A stored folder of the wrong type counts as none: the report is proposed in the default folder.
+TEST_F(ReportTabTest, AFolderSettingOfTheWrongTypeProposesTheDefaultFolder) {
+    finished_run();
+    const nlohmann::ordered_json stored[] = {5, nullptr, nlohmann::ordered_json::array({"/tmp"})};
+    for (const auto& value : stored) {
+        host.cfg["report_dir"] = value;
+        prompts->dialogs.clear();
+        tab->save_pdf();
+        ASSERT_EQ(prompts->dialogs.size(), 1u) << value.dump();
+        EXPECT_TRUE(prompts->dialogs[0].startsWith("Save report|" +
+                                                   dir.filePath("Documents/DAB Test Reports/Report_")))
+            << value.dump();
+        EXPECT_TRUE(prompts->warnings.empty()) << value.dump();
+    }
+}
+
+// Starting again while a finished result was never saved asks first; a saved result, or none, is
+// replaced without a word.
+TEST_F(ReportTabTest, AnUnsavedResultIsNotDroppedWithoutAsking) {
+    const QString question =
+        "Report|The result of the last measurement has not been saved.\n\nSave the report before the new "
+        "measurement starts?";
+    struct Case {
+        const char* what;
+        UnsavedChoice answer;
+        const char* save_to;  // the save dialog's answer
+        bool starts;
+    };
+    const Case cases[] = {
+        {"cancel", UnsavedChoice::Cancel, "", false},
+        {"discard", UnsavedChoice::Discard, "", true},
+        {"save", UnsavedChoice::Save, "out/a.pdf", true},
+        {"save, dialog cancelled", UnsavedChoice::Save, "", false},
+    };
+    QDir().mkpath(dir.filePath("out"));
+    finished_run();
+    EXPECT_TRUE(prompts->unsaved.empty());  // nothing to lose at the first start
+    for (const Case& c : cases) {
+        if (tab->measuring()) run(60);
+        ASSERT_TRUE(tab->save_button()->isEnabled()) << c.what;
+        const int rows = tab->result_table()->rowCount();
+        prompts->unsaved.clear();
+        prompts->unsaved_answer = c.answer;
+        prompts->choice = *c.save_to ? dir.filePath(c.save_to) : QString();
+        tab->toggle();
+        EXPECT_EQ(prompts->unsaved, std::vector<QString>{question}) << c.what;
+        EXPECT_EQ(tab->measuring(), c.starts) << c.what;
+        if (!c.starts) {
+            EXPECT_TRUE(tab->save_button()->isEnabled()) << c.what;
+            EXPECT_EQ(tab->result_table()->rowCount(), rows) << c.what;
+            EXPECT_TRUE(tab->result()) << c.what;
+        }
+    }
+    EXPECT_TRUE(QFile::exists(dir.filePath("out/a.pdf")));
+    EXPECT_TRUE(QFile::exists(dir.filePath("out/a.json")));
+
+    // Saved from the page's own button: the next start asks nothing.
+    prompts->unsaved.clear();
+    prompts->choice = dir.filePath("out/b.pdf");
+    tab->save_pdf();
+    tab->toggle();
+    EXPECT_TRUE(prompts->unsaved.empty());
+    EXPECT_TRUE(tab->measuring());
+}
+
+ssize_t failing_write(int, const void*, std::size_t) {
+    errno = ENOSPC;
+    return -1;
+}
+
+TEST_F(ReportTabTest, JsonThatCannotBeWrittenIsAWarningAndKeepsTheOldFile) {
+    finished_run();
+    QDir().mkpath(dir.filePath("out"));
+    const QString json = dir.filePath("out/report.json");
+    {
+        QFile old(json);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("the previous report");
+    }
+    prompts->answer_yes = true;
+    prompts->choice = dir.filePath("out/report.pdf");
+    const hx::files::WriteCall before = hx::files::set_write_call(&failing_write);
+    tab->save_pdf();
+    hx::files::set_write_call(before);
+    ASSERT_EQ(prompts->warnings.size(), 1u);
+    EXPECT_TRUE(prompts->warnings[0].startsWith("Report|Could not write the report:\n"));
+    EXPECT_TRUE(prompts->warnings[0].endsWith("No space left on device"))
+        << prompts->warnings[0].toStdString();
+    EXPECT_TRUE(prompts->infos.empty());
+    QFile old(json);
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), "the previous report");
+}
+
+TEST_F(ReportTabTest, SaveFailuresAreWarningsNotSuccess) {
+    finished_run();
+    // A folder inside a missing folder: the PDF cannot be opened.
+    prompts->choice = dir.filePath("missing/report.pdf");
+    tab->save_pdf();
+    ASSERT_EQ(prompts->warnings.size(), 1u);
+    EXPECT_TRUE(prompts->warnings[0].startsWith("Report|Could not write the report:\n"));
+    EXPECT_FALSE(QFile::exists(dir.filePath("missing/report.pdf")));
+    EXPECT_TRUE(prompts->infos.empty());
+    EXPECT_EQ(host.saves, 0);
+
+    // A folder that cannot be created, because a file stands in its path.
+    QFile blocker(dir.filePath("file"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    tab = nullptr;
+    ReportEnv env;
+    env.prompts = prompts;
+    env.steady = clock.clock();
+    env.default_folder = [this] { return dir.filePath("file/reports"); };
+    tab = std::make_unique<ReportPage>(host, env);
+    finished_run();
+    host.cfg["report_dir"] = dir.filePath("gone").toStdString();  // a stale folder is not recreated
+    prompts->dialogs.clear();
+    tab->save_pdf();
+    EXPECT_TRUE(prompts->dialogs.empty());
+    EXPECT_EQ(prompts->warnings.size(), 2u);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("gone")));
+
+    // Settings that cannot be stored still leave a saved report.
+    env.default_folder = [this] { return dir.filePath("reports"); };
+    tab = std::make_unique<ReportPage>(host, env);
+    finished_run();
+    host.saves_succeed = false;
+    prompts->choice = dir.filePath("reports/a.pdf");
+    tab->save_pdf();
+    EXPECT_EQ(prompts->infos.back(), "Report|Report saved:\n" + dir.filePath("reports/a.pdf"));
+}
+
+TEST(ReportFileLabel, HostileCharactersBecomeDashes) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "unknown"},
+        {"a/b ", "a-b"},
+        {" Radio: \"Hits\"? ", "Radio- -Hits--"},
+        {"x\\y*z<1>|", "x-y-z-1--"},
+        {"tab\tnew\nline", "tab-new-line"},
+        {"Caf\u00e9", "Caf\u00e9"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(file_label(in).toStdString(), out) << in;
+}
+
+}  // namespace
+}  // namespace ombrix::ui

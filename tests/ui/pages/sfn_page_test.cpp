@@ -1,0 +1,353 @@
+// The SFN page: transmitter labels and markers over the impulse response, the peak and TII tables,
+// the timing note and the transmitter-list line.
+#include "ombrix/ui/pages/sfn_page.h"
+
+#include <gtest/gtest.h>
+#include <qcustomplot.h>
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTableWidget>
+
+#include "hxcommon/qt/theme.h"
+#include "ombrix/ui/pages/plot_items.h"
+#include "support/qt_app.h"
+#include "ui/recording_host.h"
+#include "ui/snapshot_builder.h"
+
+namespace ombrix::ui {
+namespace {
+
+dsp::TiiEntry tx(int no, std::optional<double> delay, std::optional<double> peak_delay = std::nullopt,
+                 std::optional<double> peak_level = std::nullopt) {
+    dsp::TiiEntry t;
+    t.no = no;
+    t.main = 12;
+    t.sub = no;
+    t.delay_us = delay;
+    t.peak_delay_us = peak_delay;
+    t.peak_level_db = peak_level;
+    t.level_db = no == 1 ? 0.0 : -1.5 * (no - 1);
+    return t;
+}
+
+dsp::CirPeak peak(double delay, double level) {
+    dsp::CirPeak p;
+    p.delay_us = delay;
+    p.level_db = level;
+    p.km = delay * dsp::C_KM_PER_US;
+    return p;
+}
+
+// A straight impulse response from (-100 µs, -40 dB) to (300 µs, 0 dB).
+dsp::CirCurve ramp() {
+    return {test::shared(std::vector<float>{-100, 300}), test::shared(std::vector<float>{-40, 0})};
+}
+
+class SfnPageTest : public ::testing::Test {
+protected:
+    QString cell(int r, int c) const { return tab.t_tii->item(r, c)->text(); }
+    QColor colour(const QTableWidget* t, int r, int c) const { return t->item(r, c)->foreground().color(); }
+    std::size_t visible_labels() const {
+        return static_cast<std::size_t>(
+            std::count_if(tab.labels.begin(), tab.labels.end(), [](auto* l) { return l->visible(); }));
+    }
+    QApplication& app = test::qt_app();
+    test::RecordingHost host;
+    SfnPage tab{host};
+};
+
+TEST_F(SfnPageTest, TimingColourBoundaries) {
+    const std::pair<double, const char*> cases[] = {{0.0, GREEN}, {-0.6, GREEN}, {0.999, GREEN},
+                                                    {1.0, AMBER}, {-1.0, AMBER}, {4.99, AMBER},
+                                                    {5.0, RED},   {-5.0, RED},   {120.0, RED}};
+    for (const auto& [err, colour] : cases) EXPECT_STREQ(timing_color(err), colour) << err;
+}
+
+TEST_F(SfnPageTest, EscapesMarkupInNames) {
+    EXPECT_EQ(escape_html("<b>&x \"q\" 'a'"), "&lt;b&gt;&amp;x &quot;q&quot; &#x27;a&#x27;");
+    EXPECT_EQ(escape_html("Sender Süd"), "Sender Süd");
+}
+
+TEST_F(SfnPageTest, LabelTextsForReferenceTimedAndUnnamedTransmitters) {
+    dsp::Snapshot s;
+    s.cir = ramp();
+    auto t1 = tx(1, 0.0, 0.0, -0.5);
+    t1.name = "<b>&x";
+    t1.dist_km = 10.0;
+    t1.timing_err_us = 0.0;
+    auto t2 = tx(2, 40.0, 40.2, -8.0);
+    t2.timing_err_us = -1.25;
+    auto t3 = tx(3, 60.0, 60.0, -9.0);  // no timing: no extra line
+    t3.name = "Mast";
+    s.tii = {t1, t2, t3};
+    tab.show_snapshot(s);
+    ASSERT_EQ(visible_labels(), 3u);
+    EXPECT_EQ(
+        tab.labels[0]->html(),
+        "<div style='text-align:center; color:#3ee06d; font-weight:bold; font-size:11pt'>1<br><span "
+        "style='font-size:8pt; font-weight:normal'>&lt;b&gt;&amp;x</span><br><span style='font-size:8pt; "
+        "font-weight:normal'>reference</span></div>");
+    EXPECT_EQ(tab.labels[1]->html(),
+              "<div style='text-align:center; color:#4ea3ff; font-weight:bold; font-size:11pt'>2<br><span "
+              "style='font-size:8pt; font-weight:normal'>12/2</span><br><span style='font-size:9pt; "
+              "color:#f0b429'>Δt -1.2 µs</span></div>");
+    EXPECT_EQ(tab.labels[2]->html(),
+              "<div style='text-align:center; color:#f0b429; font-weight:bold; font-size:11pt'>3<br><span "
+              "style='font-size:8pt; font-weight:normal'>Mast</span></div>");
+    // Bottom edge 1 dB above the matched peak.
+    EXPECT_DOUBLE_EQ(tab.labels[1]->position->coords().x(), 40.2);
+    EXPECT_DOUBLE_EQ(tab.labels[1]->position->coords().y(), -7.0);
+}
+
+TEST_F(SfnPageTest, MarkersGoToTheGraphOfTheirColour) {
+    dsp::Snapshot s;
+    s.cir = ramp();
+    s.tii = {tx(1, 0.0, 0.0, 0.0), tx(2, 20.0, std::nullopt, -3.0), tx(11, 100.0)};
+    tab.show_snapshot(s);
+    // Transmitter 11 shares the first colour; without a matched peak it sits on the curve.
+    ASSERT_EQ(tab.tx_marks[0]->data()->size(), 2);
+    EXPECT_DOUBLE_EQ(tab.tx_marks[0]->data()->at(0)->key, 0.0);
+    EXPECT_DOUBLE_EQ(tab.tx_marks[0]->data()->at(0)->value, 0.6);
+    EXPECT_DOUBLE_EQ(tab.tx_marks[0]->data()->at(1)->key, 100.0);
+    EXPECT_DOUBLE_EQ(tab.tx_marks[0]->data()->at(1)->value, -40.0 + 40.0 * 200 / 400 + 0.6);
+    ASSERT_EQ(tab.tx_marks[1]->data()->size(), 1);
+    EXPECT_DOUBLE_EQ(tab.tx_marks[1]->data()->at(0)->value, -2.4);
+    for (std::size_t i = 2; i < tab.tx_marks.size(); ++i) EXPECT_EQ(tab.tx_marks[i]->data()->size(), 0);
+}
+
+TEST_F(SfnPageTest, CurveBeyondItsEndsHoldsTheEndLevels) {
+    dsp::Snapshot s;
+    s.cir = ramp();
+    s.tii = {tx(1, -300.0), tx(2, 900.0)};
+    tab.show_snapshot(s);
+    EXPECT_DOUBLE_EQ(tab.labels[0]->position->coords().y(), -39.0);
+    EXPECT_DOUBLE_EQ(tab.labels[1]->position->coords().y(), 1.0);
+}
+
+TEST_F(SfnPageTest, LabelPoolGrowsOnlyAndHidesSpareSlots) {
+    const auto with = [](int n) {
+        dsp::Snapshot s;
+        for (int i = 1; i <= n; ++i) s.tii.push_back(tx(i, i * 10.0, i * 10.0, -i));
+        return s;
+    };
+    tab.show_snapshot(with(7));
+    ASSERT_EQ(tab.labels.size(), 7u);
+    const auto first = tab.labels;
+    tab.show_snapshot(with(3));
+    EXPECT_EQ(tab.labels.size(), 7u);
+    EXPECT_EQ(visible_labels(), 3u);
+    for (std::size_t i = 3; i < 7; ++i) EXPECT_FALSE(tab.labels[i]->visible());
+    tab.show_snapshot(with(7));
+    EXPECT_EQ(tab.labels, first);
+    EXPECT_EQ(visible_labels(), 7u);
+    tab.show_snapshot(dsp::Snapshot{});
+    EXPECT_EQ(visible_labels(), 0u);
+    EXPECT_EQ(tab.tx_marks[0]->data()->size(), 0);
+}
+
+TEST_F(SfnPageTest, EntriesWithoutDelayOrLevelTakeNoSlot) {
+    dsp::Snapshot s;  // no impulse response in this snapshot
+    s.tii = {tx(1, std::nullopt), tx(2, 5.0), tx(3, 7.0, 7.0, -6.0)};
+    tab.show_snapshot(s);
+    EXPECT_EQ(visible_labels(), 1u);
+    EXPECT_TRUE(tab.labels[0]->html().contains(">3<br>"));
+    EXPECT_EQ(tab.t_tii->rowCount(), 3);
+    EXPECT_EQ(cell(0, 4), "—");
+}
+
+TEST_F(SfnPageTest, CurveKeptWithoutImpulseResponse) {
+    dsp::Snapshot s;
+    s.cir = ramp();
+    tab.show_snapshot(s);
+    tab.show_snapshot(dsp::Snapshot{});
+    EXPECT_EQ(tab.curve->data()->size(), 2);
+}
+
+TEST_F(SfnPageTest, PeakTableNamesTheFirstMatchingTransmitter) {
+    dsp::Snapshot s;
+    s.peaks = {peak(0.0, 0.0), peak(38.5, -7.25), peak(120.0, -20.0)};
+    auto a = tx(1, 0.0, 0.004, 0.0);
+    a.name = "Alpha ";
+    auto b = tx(2, 38.4, 38.5, -7.0);
+    auto c = tx(3, 38.6, 38.5, -8.0);
+    c.name = "Gamma";
+    auto d = tx(4, 120.0, 120.01, -20.0);  // 0.01 µs away: not the same peak
+    s.tii = {a, b, c, d};
+    tab.show_snapshot(s);
+    ASSERT_EQ(tab.t_peaks->rowCount(), 3);
+    const auto row = [&](int r) {
+        QStringList out;
+        for (int c = 0; c < 5; ++c) out << tab.t_peaks->item(r, c)->text();
+        return out;
+    };
+    EXPECT_EQ(row(0), QStringList({"1", "+0.00", "+0.00", "0.0", "Tx 1: 12/1 Alpha"}));
+    EXPECT_EQ(row(1), QStringList({"2", "+38.50", "+11.54", "-7.2", "Tx 2: 12/2"}));
+    EXPECT_EQ(row(2)[4], "");
+    EXPECT_EQ(colour(tab.t_peaks, 0, 4), QColor("#3ee06d"));
+    EXPECT_EQ(colour(tab.t_peaks, 1, 4), QColor("#4ea3ff"));
+    EXPECT_EQ(colour(tab.t_peaks, 2, 4), QColor(MUTED));
+}
+
+// On the page of a 1500 x 920 window (about 1290 x 740) every header (on at most two lines) and
+// a 20-character transmitter name are whole in both tables; on a narrower page the TII table
+// scrolls sideways rather than cut a name.
+TEST_F(SfnPageTest, TwentyCharacterNamesReadableAt1500Pixels) {
+    tab.setStyleSheet(hx::theme::style_sheet());
+    dsp::Snapshot s;
+    s.peaks = {peak(0.0, 0.0), peak(-38.5, -27.25)};
+    auto a = tx(1, 0.0, 0.0, 0.0);
+    a.name = "Lopik Zendmast Noord";
+    a.dist_km = 12.3;
+    a.expected_us = 0.0;
+    a.timing_err_us = 0.0;
+    auto b = tx(2, -38.5, -38.5, -27.25);
+    b.main = 69;
+    b.sub = 23;
+    b.name = "Smilde Zendmast West";
+    b.level_db = -27.5;
+    b.dist_km = 1234.5;
+    b.expected_us = -4076.34;
+    b.timing_err_us = -4114.84;
+    s.tii = {a, b};
+    const auto cut_cells = [](const QTableWidget* t) {
+        QStringList cut;
+        const QFontMetrics header = t->horizontalHeader()->fontMetrics();
+        if (t->horizontalHeader()->height() < 2 * header.lineSpacing() + 8) cut << "header height";
+        for (int c = 0; c < t->columnCount(); ++c) {
+            const QString text = t->horizontalHeaderItem(c)->text();
+            const QRect wrapped =
+                header.boundingRect(QRect(0, 0, t->columnWidth(c) - 12, 1000), Qt::TextWordWrap, text);
+            if (wrapped.width() > t->columnWidth(c) - 12 || wrapped.height() > 2 * header.lineSpacing())
+                cut << "header " + text;
+            for (int r = 0; r < t->rowCount(); ++r)
+                if (t->fontMetrics().horizontalAdvance(t->item(r, c)->text()) + 6 > t->columnWidth(c))
+                    cut << t->item(r, c)->text();
+        }
+        return cut;
+    };
+    tab.resize(1290, 740);
+    tab.show();
+    tab.show_snapshot(s);
+    QApplication::processEvents();
+    for (const QTableWidget* t : {tab.t_peaks, tab.t_tii}) {
+        EXPECT_EQ(cut_cells(t), QStringList());
+        EXPECT_EQ(t->horizontalScrollBar()->maximum(), 0);
+    }
+    tab.resize(900, 740);  // the peak table keeps its width, the TII table scrolls
+    QApplication::processEvents();
+    for (const QTableWidget* t : {tab.t_peaks, tab.t_tii}) EXPECT_EQ(cut_cells(t), QStringList());
+    EXPECT_GT(tab.t_tii->horizontalScrollBar()->maximum(), 0);
+}
+
+TEST_F(SfnPageTest, TiiTableCellsAndColours) {
+    dsp::Snapshot s;
+    auto a = tx(1, 2.0);
+    a.name = "Alpha";
+    a.dist_km = 12.34;
+    a.expected_us = 0.0;
+    a.timing_err_us = 0.0;
+    auto b = tx(2, 40.0);
+    b.main = 3;
+    b.sub = 17;
+    b.ambiguous = true;
+    b.dist_km = 20.0;
+    b.expected_us = 25.5;
+    b.timing_err_us = 12.5;
+    auto c = tx(3, std::nullopt);
+    s.tii = {a, b, c};
+    tab.show_snapshot(s);
+    const auto row = [&](int r) {
+        QStringList out;
+        for (int col = 0; col < 10; ++col) out << cell(r, col);
+        return out;
+    };
+    EXPECT_EQ(row(0),
+              QStringList({"1", "12", "1", "0.0", "+2.00", "+0.00", "12.3", "+0.00", "ref.", "Alpha"}));
+    EXPECT_EQ(row(1), QStringList({"2", "3", "17", "-1.5", "+40.00", "+38.00", "20.0", "+25.50", "+12.50",
+                                   "  (ambiguous)"}));
+    EXPECT_EQ(row(2), QStringList({"3", "12", "3", "-3.0", "—", "—", "—", "—", "—", ""}));
+    EXPECT_EQ(colour(tab.t_tii, 0, 8), QColor(GREEN));
+    EXPECT_EQ(colour(tab.t_tii, 1, 8), QColor(RED));
+    EXPECT_EQ(colour(tab.t_tii, 1, 0), QColor("#4ea3ff"));
+    EXPECT_EQ(colour(tab.t_tii, 2, 9), QColor("#f0b429"));
+
+    // Transmitter 1 without a delay: no reference for the whole column.
+    s.tii[0].delay_us.reset();
+    tab.show_snapshot(s);
+    EXPECT_EQ(cell(0, 5), "—");
+    EXPECT_EQ(cell(1, 5), "—");
+    EXPECT_EQ(cell(0, 4), "—");
+}
+
+TEST_F(SfnPageTest, TimingNotes) {
+    dsp::Snapshot s;
+    tab.show_snapshot(s);
+    EXPECT_EQ(tab.lb_timing->text(), "");
+    EXPECT_EQ(tab.lb_timing->textFormat(), Qt::PlainText);
+
+    auto a = tx(1, 0.0);
+    a.name = "Mast <1>";
+    s.tii = {a, tx(2, 5.0)};
+    tab.show_snapshot(s);
+    EXPECT_EQ(tab.lb_timing->text(),
+              "Timing error per transmitter: needs the receiver position — connect a GPS or enter a manual "
+              "position "
+              "in Settings → GPS.");
+
+    s.gps = dsp::Position{52.090712, 5.121423};
+    s.pos_src = "manual";
+    tab.show_snapshot(s);
+    EXPECT_EQ(tab.lb_timing->text(),
+              "Timing error per transmitter: add coordinates to the transmitter list "
+              "(MainId;SubId;name;channel;lat;lon).");
+
+    s.tii[1].dist_km = 3.0;
+    tab.show_snapshot(s);
+    EXPECT_EQ(
+        tab.lb_timing->text(),
+        "Position 52.09071, 5.12142 (manual). Timing error = measured − expected arrival difference vs. Tx 1 "
+        "(Mast <1>). Positive: the transmitter is late relative to Tx 1 — reduce its delay by this amount "
+        "(or increase Tx 1's).");
+
+    s.tii[0].no = 5;  // no transmitter 1 in the list
+    tab.show_snapshot(s);
+    EXPECT_TRUE(tab.lb_timing->text().contains("vs. Tx 1 (?)"));
+}
+
+TEST_F(SfnPageTest, TransmitterListLineFollowsTheWindowsList) {
+    EXPECT_EQ(tab.lb_db->text(), "No transmitter list loaded");
+    host.tx_codes = 57;
+    tab.show_snapshot(dsp::Snapshot{});
+    EXPECT_EQ(tab.lb_db->text(), "Transmitter list: 57 entries");
+    // A list without entries is no list: the old count must not stay on screen.
+    host.tx_codes = 0;
+    tab.show_snapshot(dsp::Snapshot{});
+    EXPECT_EQ(tab.lb_db->text(), "No transmitter list loaded");
+}
+
+TEST_F(SfnPageTest, LoadButtonAsksTheWindow) {
+    for (auto* button : tab.findChildren<QPushButton*>())
+        if (button->text() == "Load transmitter list…") button->click();
+    EXPECT_EQ(host.tii_loads, 1);
+}
+
+TEST_F(SfnPageTest, FixedViewAndGuardLine) {
+    EXPECT_EQ(tab.p->xAxis->range(), QCPRange(-60, 320));
+    EXPECT_EQ(tab.p->yAxis->range(), QCPRange(-45, 9));
+    std::vector<double> lines;
+    for (int i = 0; i < tab.p->itemCount(); ++i)
+        if (auto* line = qobject_cast<QCPItemStraightLine*>(tab.p->item(i)))
+            lines.push_back(line->point1->coords().x());
+    EXPECT_EQ(lines, std::vector<double>({0.0, 246.09375}));
+    bool guard_label = false;
+    for (int i = 0; i < tab.p->itemCount(); ++i)
+        if (auto* text = qobject_cast<QCPItemText*>(tab.p->item(i)))
+            guard_label = guard_label || text->text() == "guard interval 246 µs";
+    EXPECT_TRUE(guard_label);
+}
+
+}  // namespace
+}  // namespace ombrix::ui
