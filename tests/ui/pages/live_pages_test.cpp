@@ -146,13 +146,13 @@ TEST_F(LivePages, History) {
             events.push_back({now, i % 80 ? "FIC" : "Sync", "event at sample " + std::to_string(i)});
         page.add(s);
     }
-    page.cb->setCurrentIndex(0);
+    page.span_box()->setCurrentIndex(0);
     dsp::Snapshot shown = last();
     shown.events = std::make_shared<const std::vector<dsp::Event>>(events);
     page.show_snapshot(shown);
-    EXPECT_EQ(page.ev->rowCount(), static_cast<int>(events.size()));
-    EXPECT_EQ(page.size(), 300u);
-    EXPECT_EQ(page.c_level->data()->size(), 300);
+    EXPECT_EQ(page.event_table()->rowCount(), static_cast<int>(events.size()));
+    EXPECT_EQ(page.history().size(), 300u);
+    EXPECT_EQ(page.level_curve()->data()->size(), 300);
     shot(page, "08-history.png");
 }
 
