@@ -86,11 +86,11 @@ TEST_F(LivePages, Overview) {
     host.tx_codes = 2;
     OverviewPage page(host);
     for (const auto& s : *snaps_) page.show_snapshot(s);
-    EXPECT_EQ(page.kv.at("sync")->text(), "Locked");
-    EXPECT_TRUE(page.kv.at("ens")->text().contains("EId"));
-    EXPECT_EQ(page.tbl->rowCount(), static_cast<int>(sim::DEFAULT_SERVICES.size()));
-    EXPECT_TRUE(page.m_mer->value());
-    EXPECT_TRUE(page.m_level->value());
+    EXPECT_EQ(page.values().at("sync")->text(), "Locked");
+    EXPECT_TRUE(page.values().at("ens")->text().contains("EId"));
+    EXPECT_EQ(page.services()->rowCount(), static_cast<int>(sim::DEFAULT_SERVICES.size()));
+    EXPECT_TRUE(page.mer_meter()->value());
+    EXPECT_TRUE(page.level_meter()->value());
     shot(page, "00-overview.png");
     if (std::getenv("OMBRIX_SHOTS_DIR")) {
         hx::widgets::Meter::configure({.orient = "vertical"});
