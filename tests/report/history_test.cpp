@@ -156,7 +156,7 @@ TEST_F(HistoryTest, CsvBytesMatchTheGoldenFile) {
     };
     History h;
     for (std::size_t i = 0; i < std::size(rows); ++i) h.add(T0 + static_cast<double>(i) + 0.75, rows[i]);
-    std::ifstream golden(std::string(OMBRIX_SOURCE_DIR) + "/tests/ui/data/history_export.csv",
+    std::ifstream golden(std::string(OMBRIX_SOURCE_DIR) + "/tests/report/data/history_export.csv",
                          std::ios::binary);
     ASSERT_TRUE(golden);
     const std::string expected((std::istreambuf_iterator<char>(golden)), std::istreambuf_iterator<char>());
