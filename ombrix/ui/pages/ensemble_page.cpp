@@ -75,10 +75,7 @@ EnsemblePage::EnsemblePage(PageHost& host, QWidget* parent) : QWidget(parent), m
     tbl_ = table({"Service", "SId", "PTY", "Type", "Bitrate", "Protection", "SubCh", "Start CU", "Size CU",
                   "Language", "Apps", "Announcements", "Audio"},
                  0);
-    connect(tbl_, &QTableWidget::cellDoubleClicked, this, [this](int r) {
-        if (const std::optional<std::uint32_t> sid = service_rows_.sid_at(r))
-            main_.select_service(*sid, true);
-    });
+    connect(tbl_, &QTableWidget::cellDoubleClicked, this, &EnsemblePage::listen_to_row);
     v->addWidget(card("Services", tbl_), 3);
 
     freqs_ = new QPlainTextEdit;
@@ -144,6 +141,10 @@ QString EnsemblePage::frequency_text(const std::vector<dsp::FrequencyInfo>& entr
                           mhz.join(", "));
     }
     return lines.isEmpty() ? NO_VALUE : lines.join("\n");
+}
+
+void EnsemblePage::listen_to_row(int row) {
+    if (const std::optional<std::uint32_t> sid = service_rows_.sid_at(row)) main_.select_service(*sid, true);
 }
 
 }  // namespace ombrix::ui

@@ -41,6 +41,7 @@ public:
 
 private:
     void show_services(const std::vector<dsp::ServiceRow>& services);
+    void listen_to_row(int row);
 
     PageHost& main_;
     QLabel* lb_label_;

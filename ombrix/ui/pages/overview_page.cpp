@@ -121,10 +121,7 @@ OverviewPage::OverviewPage(PageHost& host, QWidget* parent) : QWidget(parent), h
     // table scrolls sideways.
     tbl_->setWordWrap(false);
     fit_columns_around(tbl_, 1, SERVICE_NAME_MIN_CHARS);
-    connect(tbl_, &QTableWidget::cellDoubleClicked, this, [this](int r) {
-        if (const std::optional<std::uint32_t> sid = service_rows_.sid_at(r))
-            host_.select_service(*sid, true);
-    });
+    connect(tbl_, &QTableWidget::cellDoubleClicked, this, &OverviewPage::listen_to_row);
     lower->addWidget(card("Services (double-click to listen)", tbl_), 3);
     layout->addLayout(lower, 2);
 }
@@ -197,6 +194,10 @@ void OverviewPage::show_table(const dsp::Snapshot& s) {
                  row.rs_fail},
                 {{0, colour}, {6, colour}});
     }
+}
+
+void OverviewPage::listen_to_row(int row) {
+    if (const std::optional<std::uint32_t> sid = service_rows_.sid_at(row)) host_.select_service(*sid, true);
 }
 
 }  // namespace ombrix::ui

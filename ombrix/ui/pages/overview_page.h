@@ -46,6 +46,7 @@ public:
 private:
     void show_card(const dsp::Snapshot& s, bool locked);
     void show_table(const dsp::Snapshot& s);
+    void listen_to_row(int row);
 
     PageHost& host_;
     hx::widgets::Meter* m_level_;

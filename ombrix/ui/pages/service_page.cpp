@@ -57,9 +57,7 @@ ServicePage::ServicePage(PageHost& host, QWidget* parent) : QWidget(parent), mai
     auto* left = new QVBoxLayout;
     lst_ = table({"", "Service", "Bitrate"}, 1);
     lst_->setFixedWidth(300);
-    connect(lst_, &QTableWidget::cellClicked, this, [this](int r) {
-        if (const std::optional<std::uint32_t> sid = service_rows_.sid_at(r)) main_.select_service(*sid);
-    });
+    connect(lst_, &QTableWidget::cellClicked, this, &ServicePage::choose_row);
     left->addWidget(card("Audio services", lst_));
     h->addLayout(left);
 
@@ -260,6 +258,10 @@ QString ServicePage::dlplus_html(const dsp::DlPlusItems& items) {
     // Rich text shows a run of blanks as one; non-breaking ones keep the items visibly apart and
     // the final blank still lets a long line wrap between two items.
     return parts.join("&nbsp;&nbsp; ");
+}
+
+void ServicePage::choose_row(int row) {
+    if (const std::optional<std::uint32_t> sid = service_rows_.sid_at(row)) main_.select_service(*sid);
 }
 
 }  // namespace ombrix::ui

@@ -49,6 +49,7 @@ private:
     void show_details(const dsp::ServiceRow& row);
     void show_counters(const dsp::ServiceRow& row);
     void show_slide(const dsp::Snapshot& s, const dsp::ServiceRow& row, std::uint32_t stored);
+    void choose_row(int row);
 
     PageHost& main_;
     QTableWidget* lst_;
