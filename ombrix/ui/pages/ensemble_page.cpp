@@ -10,7 +10,6 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "ombrix/dsp/labels.h"
 #include "ombrix/ui/dabwidgets.h"
 #include "ombrix/ui/pages/page_kit.h"
 #include "ombrix/ui/service_text.h"
@@ -20,8 +19,6 @@ namespace ombrix::ui {
 namespace {
 
 constexpr int COL_AUDIO = 12;
-
-QString text_of(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 QString frequency_kind(int rm) {
     switch (rm) {
@@ -36,11 +33,6 @@ QString frequency_kind(int rm) {
         default:
             return QString("R&M %1").arg(rm);
     }
-}
-
-QString audio_text(std::optional<bool> ok) {
-    if (!ok) return NO_VALUE;
-    return *ok ? "OK" : "ERROR";
 }
 
 }  // namespace
@@ -83,7 +75,7 @@ EnsemblePage::EnsemblePage(PageHost& host, QWidget* parent) : QWidget(parent), m
     tbl_ = table({"Service", "SId", "PTY", "Type", "Bitrate", "Protection", "SubCh", "Start CU", "Size CU",
                   "Language", "Apps", "Announcements", "Audio"},
                  0);
-    connect(tbl_, &QTableWidget::cellDoubleClicked, this, [this](int r, int c) { _dbl(r, c); });
+    connect(tbl_, &QTableWidget::cellDoubleClicked, this, &EnsemblePage::listen_to_row);
     v->addWidget(card("Services", tbl_), 3);
 
     freqs_ = new QPlainTextEdit;
@@ -127,22 +119,15 @@ void EnsemblePage::show_snapshot(const dsp::Snapshot& s) {
     if (freqs_->toPlainText() != freq_text) freqs_->setPlainText(freq_text);
 }
 
-void EnsemblePage::show_services(const std::vector<dsp::ServiceRow>& rows) {
-    sids_.clear();
-    tbl_->setRowCount(static_cast<int>(rows.size()));
-    for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
-        const dsp::ServiceRow& r = rows[i];
-        sids_.push_back(r.sid);
-        const dsp::DecodingFigures* dec = r.decoding ? &*r.decoding : nullptr;
-        const std::optional<bool> audio_ok = dec ? dec->audio_ok : std::nullopt;
-        const bool has_codec = dec && dec->audio && !dec->audio->codec.empty();
-        set_row(
-            tbl_, i,
-            {r.label, hex_id(r.sid), r.pty ? text_of(dsp::pty_name(*r.pty)) : QString(),
-             has_codec ? dec->audio->codec : r.kind, fmt(r.bitrate, "{} kbit/s"), r.prot, fmt(r.subch, "{}"),
-             fmt(r.start, "{}"), fmt(r.size, "{}"), r.language ? language_name(*r.language) : std::nullopt,
-             app_names(r.apps, 3).join(", "), announcement_names(r.asu).join(", "), audio_text(audio_ok)},
-            {{COL_AUDIO, status_color(audio_ok)}});
+void EnsemblePage::show_services(const std::vector<dsp::ServiceRow>& services) {
+    service_rows_.set_services(services);
+    tbl_->setRowCount(service_rows_.size());
+    for (int i = 0; i < service_rows_.size(); ++i) {
+        const ServiceTableRow& r = service_rows_.rows()[static_cast<std::size_t>(i)];
+        set_row(tbl_, i,
+                {r.label, r.sid_text, r.pty, r.type, r.bitrate, r.protection, r.subch, r.start_cu, r.size_cu,
+                 r.language, r.apps, r.announcements, r.audio},
+                {{COL_AUDIO, status_color(r.audio_ok)}});
     }
 }
 
@@ -158,8 +143,8 @@ QString EnsemblePage::frequency_text(const std::vector<dsp::FrequencyInfo>& entr
     return lines.isEmpty() ? NO_VALUE : lines.join("\n");
 }
 
-void EnsemblePage::_dbl(int row, int) {
-    if (row >= 0 && row < static_cast<int>(sids_.size())) main_.select_service(sids_[row], true);
+void EnsemblePage::listen_to_row(int row) {
+    if (const std::optional<std::uint32_t> sid = service_rows_.sid_at(row)) main_.select_service(*sid, true);
 }
 
 }  // namespace ombrix::ui

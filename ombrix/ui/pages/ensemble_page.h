@@ -3,13 +3,13 @@
 #pragma once
 
 #include <QWidget>
-#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "ombrix/dsp/snapshot.h"
 #include "ombrix/ui/pages/page_host.h"
+#include "ombrix/ui/pages/service_table.h"
 
 class QLabel;
 class QPlainTextEdit;
@@ -27,11 +27,11 @@ public:
     // Until an ensemble identifier arrives only the large label changes: after a retune the page
     // goes on showing the previous ensemble.
     void show_snapshot(const dsp::Snapshot& s);
-    void _dbl(int row, int column);
 
     QLabel* ensemble_label() const { return lb_label_; }
     QLabel* short_label() const { return lb_short_; }
     const std::map<std::string, QLabel*>& values() const { return kv_; }
+    // A double-click on a row selects the service last shown there.
     QTableWidget* services() const { return tbl_; }
     QPlainTextEdit* frequencies() const { return freqs_; }
     CuMap* cu_map() const { return cumap_; }
@@ -40,7 +40,8 @@ public:
     static QString frequency_text(const std::vector<dsp::FrequencyInfo>& entries);
 
 private:
-    void show_services(const std::vector<dsp::ServiceRow>& rows);
+    void show_services(const std::vector<dsp::ServiceRow>& services);
+    void listen_to_row(int row);
 
     PageHost& main_;
     QLabel* lb_label_;
@@ -49,8 +50,8 @@ private:
     CuMap* cumap_;
     QTableWidget* tbl_;
     QPlainTextEdit* freqs_;
-    // The SIds of the table's rows, for the double-click; kept while no ensemble is received.
-    std::vector<std::uint32_t> sids_;
+    // The rows for the double-click; kept while no ensemble is received.
+    ServiceTable service_rows_;
 };
 
 }  // namespace ombrix::ui

@@ -1,20 +1,17 @@
-// The history page: about an hour of one-second samples of the main RF and audio values, drawn as
-// three stacked plots on one time axis over a chosen span, the receiver's event log, and the CSV
-// export of every stored sample.
+// The history page: the measurement history (an hour of one-second samples of the main RF and audio
+// values) drawn as three stacked plots on one time axis over a chosen span, the receiver's event
+// log, and the CSV export of every stored sample.
 #pragma once
 
-#include <QByteArray>
 #include <QString>
 #include <QWidget>
-#include <array>
-#include <deque>
 #include <functional>
 #include <optional>
-#include <string_view>
+#include <vector>
 
 #include "ombrix/dsp/snapshot.h"
+#include "ombrix/report/history.h"
 #include "ombrix/ui/pages/page_host.h"
-#include "ombrix/ui/pages/page_kit.h"
 
 class QComboBox;
 class QCPGraph;
@@ -36,14 +33,9 @@ struct HistoryDeps {
     static HistoryDeps qt();
 };
 
-// One series value per key of HIST_KEYS, in that order.
-using HistSample = std::array<std::optional<double>, HIST_KEYS.size()>;
-
 class HistoryPage : public QWidget {
 public:
-    static constexpr std::size_t MAX = 3600;       // samples kept: a little over an hour at 1/s
-    static constexpr int EVENT_ROWS = 200;         // newest events shown
-    static constexpr double LOUDNESS_FLOOR = -70;  // momentary loudness at or below: silence
+    static constexpr int EVENT_ROWS = 200;  // newest events shown
 
     explicit HistoryPage(PageHost& host, HistoryDeps deps = HistoryDeps::qt(), QWidget* parent = nullptr);
 
@@ -56,35 +48,38 @@ public:
     // Asks for a file and writes every stored sample to it as CSV.
     void export_csv();
 
-    // The values a sample takes from a snapshot, with `selected_sid` the settings' chosen service.
-    static HistSample sample_of(const dsp::Snapshot& s, std::optional<long> selected_sid);
-    // The export file's bytes: UTF-8, ";" separated, CR LF after every row.
-    QByteArray csv() const;
-
-    std::size_t size() const { return t.size(); }
-    const std::deque<std::optional<double>>& series(std::string_view key) const;
-
-    std::deque<double> t;                                                  // sample times, oldest first
-    std::array<std::deque<std::optional<double>>, HIST_KEYS.size()> data;  // per key, aligned with t
-    QComboBox* cb;
-    QCustomPlot* p1;
-    QCustomPlot* p2;
-    QCustomPlot* p3;
-    QCPGraph* c_level;
-    QCPGraph* c_cnr;
-    QCPGraph* c_mer;
-    QCPGraph* c_snr;
-    QCPGraph* c_fic;
-    QCPGraph* c_aerr;
-    QCPGraph* c_foff;
-    QTableWidget* ev;
-    std::size_t _ev_n = 0;
+    const report::History& history() const { return history_; }
+    QComboBox* span_box() const { return cb_; }
+    QCustomPlot* level_plot() const { return p1_; }
+    QCustomPlot* db_plot() const { return p2_; }
+    QCustomPlot* error_plot() const { return p3_; }
+    QCPGraph* level_curve() const { return c_level_; }
+    QCPGraph* cnr_curve() const { return c_cnr_; }
+    QCPGraph* foff_curve() const { return c_foff_; }
+    QCPGraph* audio_error_marks() const { return c_aerr_; }
+    QTableWidget* event_table() const { return ev_; }
+    // The length of the event list the table was last built from.
+    std::size_t shown_event_count_for_test() const { return ev_n_; }
 
 private:
     void show_events(const std::vector<dsp::Event>& events);
 
     PageHost& host_;
     HistoryDeps deps_;
+    report::History history_;
+    QComboBox* cb_;
+    QCustomPlot* p1_;
+    QCustomPlot* p2_;
+    QCustomPlot* p3_;
+    QCPGraph* c_level_;
+    QCPGraph* c_cnr_;
+    QCPGraph* c_mer_;
+    QCPGraph* c_snr_;
+    QCPGraph* c_fic_;
+    QCPGraph* c_aerr_;
+    QCPGraph* c_foff_;
+    QTableWidget* ev_;
+    std::size_t ev_n_ = 0;
     std::optional<dsp::Event> ev_newest_;  // the newest event of the list the table shows
 };
 

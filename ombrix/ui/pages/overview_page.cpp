@@ -55,44 +55,44 @@ QString overview_datetime(double posix_seconds, std::optional<int> lto) {
 
 OverviewPage::OverviewPage(PageHost& host, QWidget* parent) : QWidget(parent), host_(host) {
     const QColor red(RED), amber(AMBER);
-    m_level = big_meter("RF level", "dBm", -100, -20,
-                        {.fmt = "{:.1f}",
-                         .zones = {{-OPEN, -90, red}, {-90, -80, amber}},
-                         .ticks = {-100, -90, -80, -60, -40, -20}});
-    m_cnr = big_meter(
+    m_level_ = big_meter("RF level", "dBm", -100, -20,
+                         {.fmt = "{:.1f}",
+                          .zones = {{-OPEN, -90, red}, {-90, -80, amber}},
+                          .ticks = {-100, -90, -80, -60, -40, -20}});
+    m_cnr_ = big_meter(
         "CNR (in-band)", "dB", 0, 40,
         {.zones = {{-OPEN, 10, red}, {10, 15, amber}}, .ticks = {0, 10, 15, 20, 30, 40}, .hold_s = 0});
-    m_mer = big_meter(
+    m_mer_ = big_meter(
         "MER", "dB", 0, 40,
         {.zones = {{-OPEN, 10, red}, {10, 14, amber}}, .ticks = {0, 10, 14, 20, 30, 40}, .hold_s = 0});
-    m_snr =
+    m_snr_ =
         big_meter("SNR (differential QPSK)", "dB", 0, 40,
                   {.zones = {{-OPEN, 8, red}, {8, 12, amber}}, .ticks = {0, 8, 12, 20, 30, 40}, .hold_s = 0});
-    m_fic = big_meter(
+    m_fic_ = big_meter(
         "FIC error rate (FIB CRC)", "%", 0, 10,
         {.fmt = "{:.2f}", .zones = {{1, 5, amber}, {5, OPEN, red}}, .ticks = {0, 1, 2, 5, 10}, .hold_s = 0});
-    m_foff = big_meter("Frequency offset (vs. receiver, after PPM)", "Hz", -3000, 3000,
-                       {.fmt = "{:+z.0f}",
-                        .zones = {{-OPEN, -50, amber}, {50, OPEN, amber}},
-                        .ticks = {-3000, -1000, -50, 0, 50, 1000, 3000},
-                        .hold_s = 0,
-                        .origin = 0,
-                        .ok_zones = {{-50, 50}}});
-    m_ber = big_meter("BER (before Viterbi)", "dB", -60, 0,
-                      {.fmt = "{:.1f}",
-                       .zones = {{-20, -13, amber}, {-13, OPEN, red}},
-                       .ticks = {-60, -50, -40, -30, -20, -13, 0},
-                       .hold_s = 0});
-    m_aerr = big_meter("Audio errors (AU CRC, selected service)", "%", 0, 20,
+    m_foff_ = big_meter("Frequency offset (vs. receiver, after PPM)", "Hz", -3000, 3000,
+                        {.fmt = "{:+z.0f}",
+                         .zones = {{-OPEN, -50, amber}, {50, OPEN, amber}},
+                         .ticks = {-3000, -1000, -50, 0, 50, 1000, 3000},
+                         .hold_s = 0,
+                         .origin = 0,
+                         .ok_zones = {{-50, 50}}});
+    m_ber_ = big_meter("BER (before Viterbi)", "dB", -60, 0,
                        {.fmt = "{:.1f}",
-                        .zones = {{0.5, 5, amber}, {5, OPEN, red}},
-                        .ticks = {0, 1, 5, 10, 20},
+                        .zones = {{-20, -13, amber}, {-13, OPEN, red}},
+                        .ticks = {-60, -50, -40, -30, -20, -13, 0},
                         .hold_s = 0});
+    m_aerr_ = big_meter("Audio errors (AU CRC, selected service)", "%", 0, 20,
+                        {.fmt = "{:.1f}",
+                         .zones = {{0.5, 5, amber}, {5, OPEN, red}},
+                         .ticks = {0, 1, 5, 10, 20},
+                         .hold_s = 0});
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
-    auto* meters = new hx::widgets::MeterGrid({m_level, m_mer, m_ber, m_cnr, m_snr, m_fic, m_aerr, m_foff}, 4,
-                                              {}, 14, true);
+    auto* meters = new hx::widgets::MeterGrid(
+        {m_level_, m_mer_, m_ber_, m_cnr_, m_snr_, m_fic_, m_aerr_, m_foff_}, 4, {}, 14, true);
     layout->addWidget(meters, 3);
 
     auto* lower = new QHBoxLayout;
@@ -103,59 +103,60 @@ OverviewPage::OverviewPage(PageHost& host, QWidget* parent) : QWidget(parent), h
     auto* title = new QLabel("ENSEMBLE");
     title->setObjectName("cardtitle");
     ensemble_layout->addWidget(title);
-    kv = kv_grid({{"sync", "Sync"},
-                  {"ens", "Ensemble"},
-                  {"services", "Services"},
-                  {"time", "Date / time"},
-                  {"ber", "Channel BER (FIC, before Viterbi)"},
-                  {"pos", "Position"}},
-                 ensemble_layout)
-             .values;
+    kv_ = kv_grid({{"sync", "Sync"},
+                   {"ens", "Ensemble"},
+                   {"services", "Services"},
+                   {"time", "Date / time"},
+                   {"ber", "Channel BER (FIC, before Viterbi)"},
+                   {"pos", "Position"}},
+                  ensemble_layout)
+              .values;
     ensemble_layout->addStretch(1);
     lower->addWidget(ensemble, 2);
 
-    tbl = table({"", "Service", "Type", "Bitrate", "Protection", "Codec", "Audio", "BER (dB)", "RS fail"}, 1);
-    tbl->setMinimumHeight(160);
+    tbl_ =
+        table({"", "Service", "Type", "Bitrate", "Protection", "Codec", "Audio", "BER (dB)", "RS fail"}, 1);
+    tbl_->setMinimumHeight(160);
     // Whole names on one line: on a narrow page the other columns give way, and past that the
     // table scrolls sideways.
-    tbl->setWordWrap(false);
-    fit_columns_around(tbl, 1, SERVICE_NAME_MIN_CHARS);
-    connect(tbl, &QTableWidget::cellDoubleClicked, this, &OverviewPage::_dbl);
-    lower->addWidget(card("Services (double-click to listen)", tbl), 3);
+    tbl_->setWordWrap(false);
+    fit_columns_around(tbl_, 1, SERVICE_NAME_MIN_CHARS);
+    connect(tbl_, &QTableWidget::cellDoubleClicked, this, &OverviewPage::listen_to_row);
+    lower->addWidget(card("Services (double-click to listen)", tbl_), 3);
     layout->addLayout(lower, 2);
 }
 
 void OverviewPage::show_snapshot(const dsp::Snapshot& s) {
     const bool locked = s.locked();
     const dsp::GatedRf rf = s.gated_rf();
-    m_level->set_value(s.level_dbm);
-    m_cnr->set_value(rf.cnr);
-    m_mer->set_value(rf.mer);
-    m_snr->set_value(rf.snr);
-    m_fic->set_value(s.rf.fic_err);
+    m_level_->set_value(s.level_dbm);
+    m_cnr_->set_value(rf.cnr);
+    m_mer_->set_value(rf.mer);
+    m_snr_->set_value(rf.snr);
+    m_fic_->set_value(s.rf.fic_err);
     if (locked)
-        m_ber->set_value(ber_db(s.rf.ber), QString::fromStdString(s.rf.ber_src));
+        m_ber_->set_value(ber_db(s.rf.ber), QString::fromStdString(s.rf.ber_src));
     else
-        m_ber->set_value(std::nullopt);
-    m_aerr->set_value(locked ? s.rf.au_err : std::nullopt);
-    m_foff->set_value(s.rf.freq_offset_tx);
+        m_ber_->set_value(std::nullopt);
+    m_aerr_->set_value(locked ? s.rf.au_err : std::nullopt);
+    m_foff_->set_value(s.rf.freq_offset_tx);
 
     show_card(s, locked);
     show_table(s);
 }
 
 void OverviewPage::show_card(const dsp::Snapshot& s, bool locked) {
-    kv.at("sync")->setText(locked ? "Locked" : "Searching…");
-    kv.at("sync")->setStyleSheet(QString("color: ") + (locked ? GREEN : AMBER) + ";");
+    kv_.at("sync")->setText(locked ? "Locked" : "Searching…");
+    kv_.at("sync")->setStyleSheet(QString("color: ") + (locked ? GREEN : AMBER) + ";");
 
     const auto& ens = s.ensemble;
     if (!ens.eid) {
-        kv.at("ens")->setText(NO_VALUE);
+        kv_.at("ens")->setText(NO_VALUE);
     } else {
         const QString label = ens.label.empty() ? NO_VALUE : QString::fromStdString(ens.label);
         const QString country =
             ens.country && !ens.country->empty() ? QString::fromStdString(*ens.country) : QString("?");
-        kv.at("ens")->setText(label + "  ·  EId " + hex4(*ens.eid) + "  ·  " + country);
+        kv_.at("ens")->setText(label + "  ·  EId " + hex4(*ens.eid) + "  ·  " + country);
     }
 
     int audio = 0, bad = 0;
@@ -168,41 +169,35 @@ void OverviewPage::show_card(const dsp::Snapshot& s, bool locked) {
     QString services =
         QString::number(s.services.size()) + " services, " + QString::number(audio) + " audio decoded";
     if (bad > 0) services += ", " + QString::number(bad) + " with errors";
-    kv.at("services")->setText(services);
+    kv_.at("services")->setText(services);
 
     // Without a date the row keeps the last one shown.
     if (ens.datetime && *ens.datetime != 0.0)
-        kv.at("time")->setText(overview_datetime(*ens.datetime, ens.lto));
+        kv_.at("time")->setText(overview_datetime(*ens.datetime, ens.lto));
 
     QString ber = fmt_ber(s.rf.fic_ber);
     if (s.rf.fic_ber) ber += "  (" + fmt(*s.rf.fic_ber, "{:.1e}") + ")";
-    kv.at("ber")->setText(ber);
+    kv_.at("ber")->setText(ber);
 
-    kv.at("pos")->setText(s.gps ? fmt(s.gps->lat, "{:.5f}") + ", " + fmt(s.gps->lon, "{:.5f}")
-                                : QString("no GPS"));
+    kv_.at("pos")->setText(s.gps ? fmt(s.gps->lat, "{:.5f}") + ", " + fmt(s.gps->lon, "{:.5f}")
+                                 : QString("no GPS"));
 }
 
 void OverviewPage::show_table(const dsp::Snapshot& s) {
-    _rows.clear();
-    tbl->setRowCount(static_cast<int>(s.services.size()));
-    for (std::size_t i = 0; i < s.services.size(); ++i) {
-        const auto& row = s.services[i];
-        _rows.push_back(row.sid);
-        const auto& dec = row.decoding;
-        const std::optional<bool> ok = dec ? dec->audio_ok : std::nullopt;
-        const QString audio_text = ok ? (*ok ? "OK" : "ERROR") : NO_VALUE;
-        const QString codec = dec && dec->audio ? QString::fromStdString(dec->audio->codec) : QString();
-        const QString colour = status_color(ok);
-        set_row(tbl, static_cast<int>(i),
-                {"●", row.label, row.kind, fmt(row.bitrate, "{} kbit/s"), row.prot, codec, audio_text,
-                 fmt_ber(dec ? dec->ber : std::nullopt), fmt(dec ? dec->rs_fail : std::nullopt, "{}")},
+    service_rows_.set_services(s.services);
+    tbl_->setRowCount(service_rows_.size());
+    for (int i = 0; i < service_rows_.size(); ++i) {
+        const ServiceTableRow& row = service_rows_.rows()[static_cast<std::size_t>(i)];
+        const QString colour = status_color(row.audio_ok);
+        set_row(tbl_, i,
+                {"●", row.label, row.kind, row.bitrate, row.protection, row.codec, row.audio, row.ber,
+                 row.rs_fail},
                 {{0, colour}, {6, colour}});
     }
 }
 
-void OverviewPage::_dbl(int r, int) {
-    if (r < 0 || static_cast<std::size_t>(r) >= _rows.size()) return;
-    host_.select_service(static_cast<long>(_rows[static_cast<std::size_t>(r)]), true);
+void OverviewPage::listen_to_row(int row) {
+    if (const std::optional<std::uint32_t> sid = service_rows_.sid_at(row)) host_.select_service(*sid, true);
 }
 
 }  // namespace ombrix::ui

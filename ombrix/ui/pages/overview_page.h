@@ -7,10 +7,10 @@
 #include <QWidget>
 #include <map>
 #include <string>
-#include <vector>
 
 #include "ombrix/dsp/snapshot.h"
 #include "ombrix/ui/pages/page_host.h"
+#include "ombrix/ui/pages/service_table.h"
 
 class QLabel;
 class QTableWidget;
@@ -29,26 +29,37 @@ public:
     explicit OverviewPage(PageHost& host, QWidget* parent = nullptr);
 
     void show_snapshot(const dsp::Snapshot& s);
-    // A double-click on row r selects the service last shown there; column is ignored.
-    void _dbl(int r, int c);
 
-    hx::widgets::Meter* m_level;
-    hx::widgets::Meter* m_cnr;
-    hx::widgets::Meter* m_mer;
-    hx::widgets::Meter* m_snr;
-    hx::widgets::Meter* m_fic;
-    hx::widgets::Meter* m_foff;
-    hx::widgets::Meter* m_ber;
-    hx::widgets::Meter* m_aerr;
-    std::map<std::string, QLabel*> kv;  // sync, ens, services, time, ber, pos
-    QTableWidget* tbl;
-    std::vector<std::uint32_t> _rows;  // the service ids of the table rows as last shown
+    hx::widgets::Meter* level_meter() const { return m_level_; }
+    hx::widgets::Meter* cnr_meter() const { return m_cnr_; }
+    hx::widgets::Meter* mer_meter() const { return m_mer_; }
+    hx::widgets::Meter* snr_meter() const { return m_snr_; }
+    hx::widgets::Meter* fic_meter() const { return m_fic_; }
+    hx::widgets::Meter* foff_meter() const { return m_foff_; }
+    hx::widgets::Meter* ber_meter() const { return m_ber_; }
+    hx::widgets::Meter* audio_error_meter() const { return m_aerr_; }
+    // The ENSEMBLE card's values: sync, ens, services, time, ber, pos.
+    const std::map<std::string, QLabel*>& values() const { return kv_; }
+    // A double-click on a row selects the service last shown there.
+    QTableWidget* services() const { return tbl_; }
 
 private:
     void show_card(const dsp::Snapshot& s, bool locked);
     void show_table(const dsp::Snapshot& s);
+    void listen_to_row(int row);
 
     PageHost& host_;
+    hx::widgets::Meter* m_level_;
+    hx::widgets::Meter* m_cnr_;
+    hx::widgets::Meter* m_mer_;
+    hx::widgets::Meter* m_snr_;
+    hx::widgets::Meter* m_fic_;
+    hx::widgets::Meter* m_foff_;
+    hx::widgets::Meter* m_ber_;
+    hx::widgets::Meter* m_aerr_;
+    std::map<std::string, QLabel*> kv_;
+    QTableWidget* tbl_;
+    ServiceTable service_rows_;
 };
 
 }  // namespace ombrix::ui

@@ -1,6 +1,6 @@
-// What the measurement pages share: status and transmitter colours, the history's series, value
-// formatting and the builders of cards, key/value grids and tables. Everything here runs on the GUI
-// thread and keeps no state between calls.
+// What the measurement pages share: status and transmitter colours, value formatting and the
+// builders of cards, key/value grids and tables. Everything here runs on the GUI thread and keeps
+// no state between calls.
 #pragma once
 
 #include <QString>
@@ -34,24 +34,6 @@ inline constexpr char MUTED[] = "#8fa3bf";  // no value, not applicable
 inline constexpr std::array<const char*, 10> TX_COLORS = {"#3ee06d", "#4ea3ff", "#f0b429", "#c084fc",
                                                           "#ff6b6b", "#27c3b5", "#ef8a3c", "#e45b9b",
                                                           "#8bd450", "#7a8cff"};
-
-// The measurement history's series in column order of its CSV export, with their column headings.
-struct HistKey {
-    std::string_view key;
-    std::string_view label;
-};
-inline constexpr std::array<HistKey, 10> HIST_KEYS = {{
-    {"level", "RF level (dBm)"},
-    {"cnr", "CNR (dB)"},
-    {"mer", "MER (dB)"},
-    {"snr", "SNR (dB)"},
-    {"foff", "Freq. offset (Hz)"},
-    {"fic", "FIC errors (%)"},
-    {"aerr", "Audio errors"},
-    {"lufs", "Loudness M (LUFS)"},
-    {"lat", "Latitude"},
-    {"lon", "Longitude"},
-}};
 
 inline const QString NO_VALUE = QStringLiteral("—");
 

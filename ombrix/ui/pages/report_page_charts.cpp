@@ -5,6 +5,7 @@
 
 #include "hxcommon/qt/report_charts.h"
 #include "hxcommon/qt/theme.h"
+#include "ombrix/dsp/params.h"
 #include "ombrix/dsp/tables.h"
 #include "ombrix/ui/pages/report_page.h"
 
@@ -18,8 +19,6 @@ const QColor CURVE("#1f5fbf");
 const QColor MARKER("#c62828");
 const QColor GUARD_MARK("#b26a00");
 const QColor MER_DOTS("#1f8f4a");
-// The guard interval's end as the chart marks it, in whole microseconds.
-constexpr double GUARD_MARK_US = 246.0;
 
 void curve(QCustomPlot* pw, const QVector<double>& x, const QVector<double>& y, const QColor& color) {
     QCPGraph* g = pw->addGraph();
@@ -64,7 +63,7 @@ QImage cir_chart(const dsp::CirCurve& cir) {
     curve(pw, doubles(*cir.delay_us), doubles(*cir.level_db), CURVE);
     pw->xAxis->setRange(-60, 320);
     pw->yAxis->setRange(-45, 3);
-    vertical(pw, GUARD_MARK_US, QPen(GUARD_MARK, 2, Qt::DashLine));
+    vertical(pw, dsp::GUARD_US, QPen(GUARD_MARK, 2, Qt::DashLine));
     return charts::render(pw);
 }
 

@@ -7,10 +7,10 @@
 
 #include "hxcommon/diaglog.h"
 #include "hxcommon/files.h"
-#include "hxcommon/json.h"
 #include "hxcommon/product.h"
 #include "ombrix/app/config.h"
 #include "ombrix/dsp/tables.h"
+#include "ombrix/report/report_json.h"
 #include "ombrix/ui/pages/page_host.h"
 #include "ombrix/ui/pages/report_page.h"
 
@@ -32,35 +32,6 @@ QString json_path_for(const QString& pdf) {
     const int dot = name.lastIndexOf('.');
     const bool has_suffix = dot > 0 && name.left(dot).count('.') != dot;
     return info.dir().filePath((has_suffix ? name.left(dot) : name) + ".json");
-}
-
-void write_pairs(hx::JsonWriter& w, const char* key, const hx::report::Pairs& rows) {
-    w.key(key).begin_array();
-    for (const auto& [label, value] : rows)
-        w.begin_array().value(label).value(hx::report::value_text(value)).end_array();
-    w.end_array();
-}
-
-std::string report_json(const hx::report::Meta& m, const report::Evaluation& ev, const report::Collector& c) {
-    hx::JsonWriter w(hx::JsonStyle{1, true});
-    w.begin_object().key("meta").begin_object();
-    w.field("title", m.title).field("report_id", m.report_id).field("date", m.date);
-    write_pairs(w, "station", m.station);
-    write_pairs(w, "test", m.test);
-    w.field("disclaimer", m.disclaimer);
-    if (m.sections_title) w.field("sections_title", *m.sections_title);
-    if (m.creator) w.field("creator", *m.creator);
-    w.field("footer", m.footer).end_object();
-    w.field("overall", ev.overall).key("rows").begin_array();
-    for (const auto& row : ev.rows) {
-        w.begin_object();
-        for (const auto& [key, value] : row.as_dict()) w.field(key, value);
-        w.end_object();
-    }
-    w.end_array().key("series").begin_object();
-    for (const auto& [key, values] : c.series.keyed()) w.field(key, values);
-    w.end_object().end_object();
-    return w.str();
 }
 
 void write_text(const QString& path, const std::string& text) {
@@ -156,7 +127,7 @@ bool ReportPage::write_files(const QString& pdf, const QString& json, const hx::
         if (logo.isNull()) logo = hx::report::blank_logo();
         hx::report::write_pdf(pdf, meta, result_->rows, result_->overall, report_charts(*data_), logo,
                               report::detail_sections(*data_));
-        write_text(json, report_json(meta, *result_, *data_));
+        write_text(json, report::report_json(meta, *result_, *data_));
         return true;
     } catch (const std::exception& e) {
         env_.prompts->warning(this, TITLE, QString("Could not write the report:\n") + e.what());

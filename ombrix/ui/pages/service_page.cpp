@@ -57,7 +57,7 @@ ServicePage::ServicePage(PageHost& host, QWidget* parent) : QWidget(parent), mai
     auto* left = new QVBoxLayout;
     lst_ = table({"", "Service", "Bitrate"}, 1);
     lst_->setFixedWidth(300);
-    connect(lst_, &QTableWidget::cellClicked, this, [this](int r, int c) { _click(r, c); });
+    connect(lst_, &QTableWidget::cellClicked, this, &ServicePage::choose_row);
     left->addWidget(card("Audio services", lst_));
     h->addLayout(left);
 
@@ -138,19 +138,14 @@ ServicePage::ServicePage(PageHost& host, QWidget* parent) : QWidget(parent), mai
 void ServicePage::show_snapshot(const dsp::Snapshot& s) {
     const std::optional<std::uint32_t> stored = stored_service(main_);
 
-    // Data services are not offered for listening.
-    sids_.clear();
-    std::vector<const dsp::ServiceRow*> listed;
-    for (const dsp::ServiceRow& r : s.services)
-        if ((r.decoding && r.decoding->audio) || r.dab_audio()) listed.push_back(&r);
-    lst_->setRowCount(static_cast<int>(listed.size()));
+    service_rows_.set_services(s.services, ServiceListing::audio);
+    lst_->setRowCount(service_rows_.size());
     std::optional<int> shown_row;
-    for (int i = 0; i < static_cast<int>(listed.size()); ++i) {
-        const dsp::ServiceRow& r = *listed[i];
+    for (int i = 0; i < service_rows_.size(); ++i) {
+        const ServiceTableRow& r = service_rows_.rows()[static_cast<std::size_t>(i)];
         const bool shown = stored == r.sid;
         if (shown) shown_row = i;
-        sids_.push_back(r.sid);
-        set_row(lst_, i, {shown ? "▶" : "", r.label, fmt(r.bitrate, "{} kbit/s")},
+        set_row(lst_, i, {shown ? "▶" : "", r.label, r.bitrate},
                 {{0, GREEN}, {1, shown ? "#ffffff" : "#b4c3d8"}});
     }
     // The highlight marks the service shown, however it was chosen (here, on the overview or
@@ -265,8 +260,8 @@ QString ServicePage::dlplus_html(const dsp::DlPlusItems& items) {
     return parts.join("&nbsp;&nbsp; ");
 }
 
-void ServicePage::_click(int row, int) {
-    if (row >= 0 && row < static_cast<int>(sids_.size())) main_.select_service(sids_[row]);
+void ServicePage::choose_row(int row) {
+    if (const std::optional<std::uint32_t> sid = service_rows_.sid_at(row)) main_.select_service(*sid);
 }
 
 }  // namespace ombrix::ui

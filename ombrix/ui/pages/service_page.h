@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <map>
 #include <string>
-#include <vector>
 
 #include "ombrix/dsp/snapshot.h"
 #include "ombrix/ui/pages/page_host.h"
+#include "ombrix/ui/pages/service_table.h"
 
 class QLabel;
 class QPushButton;
@@ -28,13 +28,13 @@ public:
     explicit ServicePage(PageHost& host, QWidget* parent = nullptr);
 
     void show_snapshot(const dsp::Snapshot& s);
-    void _click(int row, int column);
 
     // The DL Plus line as rich text: every broadcast text in it is escaped.
     static QString dlplus_html(const dsp::DlPlusItems& items);
     // The content-type name's last part in title case: "ITEM.TITLE" -> "Title".
     static QString dlplus_title(const std::string& content_type);
 
+    // A click on a row chooses the service shown there.
     QTableWidget* service_list() const { return lst_; }
     QLabel* name_label() const { return lb_name_; }
     QLabel* dls_label() const { return lb_dls_; }
@@ -49,6 +49,7 @@ private:
     void show_details(const dsp::ServiceRow& row);
     void show_counters(const dsp::ServiceRow& row);
     void show_slide(const dsp::Snapshot& s, const dsp::ServiceRow& row, std::uint32_t stored);
+    void choose_row(int row);
 
     PageHost& main_;
     QTableWidget* lst_;
@@ -60,8 +61,8 @@ private:
     QPushButton* btn_reset_;
     std::map<std::string, QLabel*> kv_;
     std::map<std::string, QLabel*> ec_;
-    // The SIds of the list's rows, for clicks.
-    std::vector<std::uint32_t> sids_;
+    // The list's rows, for clicks.
+    ServiceTable service_rows_;
 };
 
 }  // namespace ombrix::ui

@@ -86,11 +86,11 @@ TEST_F(LivePages, Overview) {
     host.tx_codes = 2;
     OverviewPage page(host);
     for (const auto& s : *snaps_) page.show_snapshot(s);
-    EXPECT_EQ(page.kv.at("sync")->text(), "Locked");
-    EXPECT_TRUE(page.kv.at("ens")->text().contains("EId"));
-    EXPECT_EQ(page.tbl->rowCount(), static_cast<int>(sim::DEFAULT_SERVICES.size()));
-    EXPECT_TRUE(page.m_mer->value());
-    EXPECT_TRUE(page.m_level->value());
+    EXPECT_EQ(page.values().at("sync")->text(), "Locked");
+    EXPECT_TRUE(page.values().at("ens")->text().contains("EId"));
+    EXPECT_EQ(page.services()->rowCount(), static_cast<int>(sim::DEFAULT_SERVICES.size()));
+    EXPECT_TRUE(page.mer_meter()->value());
+    EXPECT_TRUE(page.level_meter()->value());
     shot(page, "00-overview.png");
     if (std::getenv("OMBRIX_SHOTS_DIR")) {
         hx::widgets::Meter::configure({.orient = "vertical"});
@@ -146,13 +146,13 @@ TEST_F(LivePages, History) {
             events.push_back({now, i % 80 ? "FIC" : "Sync", "event at sample " + std::to_string(i)});
         page.add(s);
     }
-    page.cb->setCurrentIndex(0);
+    page.span_box()->setCurrentIndex(0);
     dsp::Snapshot shown = last();
     shown.events = std::make_shared<const std::vector<dsp::Event>>(events);
     page.show_snapshot(shown);
-    EXPECT_EQ(page.ev->rowCount(), static_cast<int>(events.size()));
-    EXPECT_EQ(page.size(), 300u);
-    EXPECT_EQ(page.c_level->data()->size(), 300);
+    EXPECT_EQ(page.event_table()->rowCount(), static_cast<int>(events.size()));
+    EXPECT_EQ(page.history().size(), 300u);
+    EXPECT_EQ(page.level_curve()->data()->size(), 300);
     shot(page, "08-history.png");
 }
 

@@ -52,9 +52,9 @@ dsp::Snapshot measured(dsp::SyncState sync) {
 
 class OverviewPageTest : public ::testing::Test {
 protected:
-    QString kv(const char* key) const { return tab.kv.at(key)->text(); }
-    QString cell(int r, int c) const { return tab.tbl->item(r, c)->text(); }
-    QColor colour(int r, int c) const { return tab.tbl->item(r, c)->foreground().color(); }
+    QString kv(const char* key) const { return tab.values().at(key)->text(); }
+    QString cell(int r, int c) const { return tab.services()->item(r, c)->text(); }
+    QColor colour(int r, int c) const { return tab.services()->item(r, c)->foreground().color(); }
     QApplication& app = test::qt_app();
     test::RecordingHost host;
     OverviewPage tab{host};
@@ -62,10 +62,10 @@ protected:
 
 TEST_F(OverviewPageTest, EverythingStartsEmpty) {
     for (const char* key : {"sync", "ens", "services", "time", "ber", "pos"}) EXPECT_EQ(kv(key), "—") << key;
-    EXPECT_EQ(tab.tbl->rowCount(), 0);
-    EXPECT_EQ(tab.tbl->columnCount(), 9);
-    EXPECT_FALSE(tab.m_level->value());
-    tab._dbl(0, 0);
+    EXPECT_EQ(tab.services()->rowCount(), 0);
+    EXPECT_EQ(tab.services()->columnCount(), 9);
+    EXPECT_FALSE(tab.level_meter()->value());
+    emit tab.services()->cellDoubleClicked(0, 0);
     EXPECT_TRUE(host.selected.empty());
 }
 
@@ -76,27 +76,27 @@ TEST_F(OverviewPageTest, MetersGatedOnSyncExceptLevelFicAndOffset) {
     };
     for (const Case c : {Case{dsp::SyncState::locked, false}, Case{dsp::SyncState::searching, true}}) {
         tab.show_snapshot(measured(c.sync));
-        EXPECT_EQ(tab.m_level->value(), -61.04);
-        EXPECT_EQ(tab.m_fic->value(), 0.25);
-        EXPECT_EQ(tab.m_foff->text(), "+0 Hz") << "a rounded zero shows a plus sign";
+        EXPECT_EQ(tab.level_meter()->value(), -61.04);
+        EXPECT_EQ(tab.fic_meter()->value(), 0.25);
+        EXPECT_EQ(tab.foff_meter()->text(), "+0 Hz") << "a rounded zero shows a plus sign";
         using V = std::optional<double>;
-        EXPECT_EQ(tab.m_cnr->value(), c.gated ? V() : V(21.0)) << dsp::sync_text(c.sync);
-        EXPECT_EQ(tab.m_mer->value(), c.gated ? V() : V(18.5));
-        EXPECT_EQ(tab.m_snr->value(), c.gated ? V() : V(14.25));
-        EXPECT_EQ(tab.m_aerr->value(), c.gated ? V() : V(1.5));
-        ASSERT_EQ(tab.m_ber->value().has_value(), !c.gated);
+        EXPECT_EQ(tab.cnr_meter()->value(), c.gated ? V() : V(21.0)) << dsp::sync_text(c.sync);
+        EXPECT_EQ(tab.mer_meter()->value(), c.gated ? V() : V(18.5));
+        EXPECT_EQ(tab.snr_meter()->value(), c.gated ? V() : V(14.25));
+        EXPECT_EQ(tab.audio_error_meter()->value(), c.gated ? V() : V(1.5));
+        ASSERT_EQ(tab.ber_meter()->value().has_value(), !c.gated);
         if (!c.gated) {
-            EXPECT_NEAR(*tab.m_ber->value(), -20.0, 1e-12);
+            EXPECT_NEAR(*tab.ber_meter()->value(), -20.0, 1e-12);
         }
-        EXPECT_EQ(tab.m_ber->extra(), c.gated ? "" : "service");
+        EXPECT_EQ(tab.ber_meter()->extra(), c.gated ? "" : "service");
     }
     EXPECT_EQ(kv("sync"), "Searching…");
-    EXPECT_EQ(tab.kv.at("sync")->styleSheet(), "color: #f0b429;");
+    EXPECT_EQ(tab.values().at("sync")->styleSheet(), "color: #f0b429;");
     tab.show_snapshot(measured(dsp::SyncState::locked));
     EXPECT_EQ(kv("sync"), "Locked");
-    EXPECT_EQ(tab.kv.at("sync")->styleSheet(), "color: #3ec46d;");
-    EXPECT_EQ(tab.m_mer->text(), "18.5 dB");
-    EXPECT_EQ(tab.m_ber->text(), "-20.0 dB  service");
+    EXPECT_EQ(tab.values().at("sync")->styleSheet(), "color: #3ec46d;");
+    EXPECT_EQ(tab.mer_meter()->text(), "18.5 dB");
+    EXPECT_EQ(tab.ber_meter()->text(), "-20.0 dB  service");
 }
 
 TEST_F(OverviewPageTest, BerMeterFloorAndMissingRatio) {
@@ -104,10 +104,10 @@ TEST_F(OverviewPageTest, BerMeterFloorAndMissingRatio) {
     s.rf.ber = 0.0;
     s.rf.ber_src = "FIC";
     tab.show_snapshot(s);
-    EXPECT_EQ(tab.m_ber->text(), "-60.0 dB  FIC");
+    EXPECT_EQ(tab.ber_meter()->text(), "-60.0 dB  FIC");
     s.rf.ber.reset();
     tab.show_snapshot(s);
-    EXPECT_FALSE(tab.m_ber->value());
+    EXPECT_FALSE(tab.ber_meter()->value());
 }
 
 TEST_F(OverviewPageTest, EnsembleRow) {
@@ -131,7 +131,7 @@ TEST_F(OverviewPageTest, EnsembleRow) {
         tab.show_snapshot(s);
         EXPECT_EQ(kv("ens"), c.expected);
     }
-    EXPECT_EQ(tab.kv.at("ens")->textFormat(), Qt::PlainText);
+    EXPECT_EQ(tab.values().at("ens")->textFormat(), Qt::PlainText);
 }
 
 TEST_F(OverviewPageTest, DateTimeRow) {
@@ -178,7 +178,7 @@ TEST_F(OverviewPageTest, ServicesRowAndTable) {
     tab.show_snapshot(s);
     // Delta's ERROR does not count: it has no audio format.
     EXPECT_EQ(kv("services"), "5 services, 3 audio decoded, 1 with errors");
-    ASSERT_EQ(tab.tbl->rowCount(), 5);
+    ASSERT_EQ(tab.services()->rowCount(), 5);
     const auto row = [&](int r) {
         QStringList out;
         for (int c = 0; c < 9; ++c) out << cell(r, c);
@@ -197,17 +197,17 @@ TEST_F(OverviewPageTest, ServicesRowAndTable) {
         EXPECT_EQ(colour(r, 6), QColor(c)) << r;
     }
 
-    tab._dbl(1, 7);
-    tab._dbl(5, 0);
-    tab._dbl(-1, 0);
+    emit tab.services()->cellDoubleClicked(1, 7);
+    emit tab.services()->cellDoubleClicked(5, 0);
+    emit tab.services()->cellDoubleClicked(-1, 0);
     ASSERT_EQ(host.selected.size(), 1u);
     EXPECT_EQ(host.selected[0], std::make_pair(0xD202L, true));
 
     s.services.clear();
     tab.show_snapshot(s);
     EXPECT_EQ(kv("services"), "0 services, 0 audio decoded");
-    EXPECT_EQ(tab.tbl->rowCount(), 0);
-    tab._dbl(0, 0);
+    EXPECT_EQ(tab.services()->rowCount(), 0);
+    emit tab.services()->cellDoubleClicked(0, 0);
     EXPECT_EQ(host.selected.size(), 1u);
 }
 
@@ -223,12 +223,13 @@ TEST_F(OverviewPageTest, SixteenCharacterServiceNamesStayWholeOnALaptopScreen) {
         tab.show();
         tab.show_snapshot(s);
         QApplication::processEvents();
-        const QFontMetrics fm = tab.tbl->fontMetrics();
-        for (int r = 0; r < tab.tbl->rowCount(); ++r) {
+        const QFontMetrics fm = tab.services()->fontMetrics();
+        for (int r = 0; r < tab.services()->rowCount(); ++r) {
             const QString name = cell(r, 1);
-            EXPECT_LE(fm.horizontalAdvance(name) + 6, tab.tbl->columnWidth(1))
+            EXPECT_LE(fm.horizontalAdvance(name) + 6, tab.services()->columnWidth(1))
                 << width << " " << name.toStdString();
-            EXPECT_EQ(tab.tbl->rowHeight(r), tab.tbl->rowHeight(0)) << width;  // no row broken over lines
+            EXPECT_EQ(tab.services()->rowHeight(r), tab.services()->rowHeight(0))
+                << width;  // no row broken over lines
         }
     }
 }
@@ -236,10 +237,11 @@ TEST_F(OverviewPageTest, SixteenCharacterServiceNamesStayWholeOnALaptopScreen) {
 TEST_F(OverviewPageTest, MeterGridOrder) {
     auto* grid = tab.findChild<hx::widgets::MeterGrid*>();
     ASSERT_NE(grid, nullptr);
-    const std::vector<hx::widgets::Meter*> expected = {tab.m_level, tab.m_mer, tab.m_ber,  tab.m_cnr,
-                                                       tab.m_snr,   tab.m_fic, tab.m_aerr, tab.m_foff};
+    const std::vector<hx::widgets::Meter*> expected = {
+        tab.level_meter(), tab.mer_meter(), tab.ber_meter(),         tab.cnr_meter(),
+        tab.snr_meter(),   tab.fic_meter(), tab.audio_error_meter(), tab.foff_meter()};
     EXPECT_EQ(grid->meters(), expected);
-    EXPECT_EQ(tab.m_foff->title(), "Frequency offset (vs. receiver, after PPM)");
+    EXPECT_EQ(tab.foff_meter()->title(), "Frequency offset (vs. receiver, after PPM)");
 }
 
 }  // namespace

@@ -114,15 +114,6 @@ TEST(Colours, TransmittersCycleThroughTenForAnyNumber) {
     for (const auto& [n, colour] : cases) EXPECT_STREQ(tx_color(n), colour) << n;
 }
 
-TEST(HistKeys, ColumnsInExportOrder) {
-    ASSERT_EQ(HIST_KEYS.size(), 10u);
-    EXPECT_EQ(HIST_KEYS[0].key, "level");
-    EXPECT_EQ(HIST_KEYS[0].label, "RF level (dBm)");
-    EXPECT_EQ(HIST_KEYS[4].label, "Freq. offset (Hz)");
-    EXPECT_EQ(HIST_KEYS[6].key, "aerr");
-    EXPECT_EQ(HIST_KEYS[9].label, "Longitude");
-}
-
 TEST(Card, TakesTheGivenLayoutAndAppendsTheWidget) {
     test::qt_app();
     auto* layout = new QVBoxLayout;

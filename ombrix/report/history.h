@@ -1,0 +1,87 @@
+// The measurement history: about an hour of one-second samples of the main RF and audio values,
+// kept beside the timed measurement because it is the same kind of record (values read from
+// snapshots, gaps where the receiver had nothing to say) and leaves the program as a file, the
+// CSV export. Qt-free; the window draws it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ombrix/dsp/snapshot.h"
+
+namespace ombrix::report {
+
+// The history's series in column order of its CSV export, with their column headings.
+struct HistKey {
+    std::string_view key;
+    std::string_view label;
+};
+inline constexpr std::array<HistKey, 10> HIST_KEYS = {{
+    {"level", "RF level (dBm)"},
+    {"cnr", "CNR (dB)"},
+    {"mer", "MER (dB)"},
+    {"snr", "SNR (dB)"},
+    {"foff", "Freq. offset (Hz)"},
+    {"fic", "FIC errors (%)"},
+    {"aerr", "Audio errors"},
+    {"lufs", "Loudness M (LUFS)"},
+    {"lat", "Latitude"},
+    {"lon", "Longitude"},
+}};
+
+// The position of `key` in HIST_KEYS; std::out_of_range for a key that names no series.
+std::size_t hist_index(std::string_view key);
+
+// One series value per key of HIST_KEYS, in that order.
+using HistSample = std::array<std::optional<double>, HIST_KEYS.size()>;
+
+// A sample's time as local time text, "%H:%M:%S" and the like. Only digit patterns are used, so
+// the locale cannot change them.
+std::string local_time(double posix_seconds, const char* pattern);
+
+class History {
+public:
+    static constexpr std::size_t MAX = 3600;       // samples kept: a little over an hour at 1/s
+    static constexpr double LOUDNESS_FLOOR = -70;  // momentary loudness at or below: silence
+
+    using Values = std::deque<std::optional<double>>;
+
+    // One stored sample inside a time span: its position and its age as a negative number of
+    // minutes.
+    struct Recent {
+        std::size_t index;
+        double minutes;
+        bool operator==(const Recent&) const = default;
+    };
+
+    // The values a sample takes from a snapshot, with `selected_sid` the chosen service: RF
+    // quality only while locked, an audio error mark only for the chosen service.
+    static HistSample sample_of(const dsp::Snapshot& s, std::optional<long> selected_sid);
+
+    // Stores a sample taken at `posix_seconds`; the oldest goes once MAX are stored.
+    void add(double posix_seconds, const HistSample& sample);
+    void clear();
+
+    std::size_t size() const { return times_.size(); }
+    bool empty() const { return times_.empty(); }
+    const std::deque<double>& times() const { return times_; }  // POSIX seconds, oldest first
+    const Values& series(std::string_view key) const { return series_[hist_index(key)]; }
+
+    // The samples not older than `span_minutes` at `now`, oldest first.
+    std::vector<Recent> recent(double now, double span_minutes) const;
+
+    // The export file's text: UTF-8, ";" separated, a heading row, one row per sample with its
+    // local time, CR LF after every row.
+    std::string csv() const;
+
+private:
+    std::deque<double> times_;
+    std::array<Values, HIST_KEYS.size()> series_;  // per key, aligned with times_
+};
+
+}  // namespace ombrix::report

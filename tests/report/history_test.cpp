@@ -1,0 +1,198 @@
+// The measurement history: samples from snapshots, the hour window, the span shown and the CSV
+// text.
+#include "ombrix/report/history.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <stdexcept>
+
+#include "report/snapshots.h"
+
+namespace ombrix::report {
+namespace {
+
+constexpr double Inf = std::numeric_limits<double>::infinity();
+constexpr double T0 = 1714558830.0;  // 2024-05-01 10:20:30 UTC
+
+std::optional<double> at(const HistSample& v, std::string_view key) { return v[hist_index(key)]; }
+
+dsp::Snapshot full(dsp::SyncState sync) {
+    dsp::Snapshot s = test::locked(21.0, 18.5, 14.25);
+    s.rf.sync = sync;
+    s.level_dbm = -61.0;
+    s.rf.fic_err = 0.5;
+    s.rf.freq_offset_tx = 120.0;
+    s.services = {test::service(0xD201, "One", false)};
+    s.selected = dsp::SelectedRecord{};
+    s.selected->meter.lufs_m = -23.0;
+    s.gps = dsp::Position{52.09071, 151.20929};
+    return s;
+}
+
+// Local time is UTC for the time texts of these tests.
+class HistoryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+};
+
+TEST(HistKeys, ColumnsInExportOrder) {
+    ASSERT_EQ(HIST_KEYS.size(), 10u);
+    EXPECT_EQ(HIST_KEYS[0].key, "level");
+    EXPECT_EQ(HIST_KEYS[0].label, "RF level (dBm)");
+    EXPECT_EQ(HIST_KEYS[4].label, "Freq. offset (Hz)");
+    EXPECT_EQ(HIST_KEYS[6].key, "aerr");
+    EXPECT_EQ(HIST_KEYS[9].label, "Longitude");
+    EXPECT_EQ(hist_index("level"), 0u);
+    EXPECT_EQ(hist_index("lon"), 9u);
+    EXPECT_THROW(hist_index("dbfs"), std::out_of_range);
+}
+
+TEST(History, SampleValuesFromSnapshots) {
+    const HistSample locked = History::sample_of(full(dsp::SyncState::locked), 0xD201);
+    const std::pair<const char*, double> expected[] = {
+        {"level", -61.0}, {"cnr", 21.0}, {"mer", 18.5},   {"snr", 14.25},    {"foff", 120.0},
+        {"fic", 0.5},     {"aerr", 1.0}, {"lufs", -23.0}, {"lat", 52.09071}, {"lon", 151.20929},
+    };
+    for (const auto& [key, value] : expected) EXPECT_EQ(at(locked, key), value) << key;
+
+    const HistSample searching = History::sample_of(full(dsp::SyncState::searching), 0xD201);
+    for (const char* gated : {"cnr", "mer", "snr", "foff"}) EXPECT_FALSE(at(searching, gated)) << gated;
+    for (const char* kept : {"level", "fic", "aerr", "lufs", "lat", "lon"})
+        EXPECT_TRUE(at(searching, kept)) << kept;
+
+    for (const auto& v : History::sample_of(dsp::Snapshot{}, std::nullopt)) EXPECT_FALSE(v);
+}
+
+TEST(History, AudioErrorMarkerOnlyForTheChosenServiceInError) {
+    struct Case {
+        std::optional<long> chosen;
+        std::optional<bool> ok;
+        std::optional<double> expected;
+    };
+    const Case cases[] = {
+        {0xD201, false, 1.0}, {0xD201, true, {}}, {0xD201, {}, {}}, {0xD202, false, {}}, {{}, false, {}}};
+    for (const auto& c : cases) {
+        auto s = full(dsp::SyncState::locked);
+        s.services[0].decoding->audio_ok = c.ok;
+        EXPECT_EQ(at(History::sample_of(s, c.chosen), "aerr"), c.expected);
+    }
+    auto undecoded = full(dsp::SyncState::locked);
+    undecoded.services[0].decoding.reset();
+    EXPECT_FALSE(at(History::sample_of(undecoded, 0xD201), "aerr"));
+}
+
+TEST(History, LoudnessAboveTheSilenceFloorOnly) {
+    const std::pair<double, std::optional<double>> cases[] = {
+        {-70.0, std::nullopt}, {-Inf, std::nullopt}, {-69.9, -69.9}, {-5.0, -5.0}};
+    for (const auto& [lufs, expected] : cases) {
+        auto s = full(dsp::SyncState::locked);
+        s.selected->meter.lufs_m = lufs;
+        EXPECT_EQ(at(History::sample_of(s, 0xD201), "lufs"), expected) << lufs;
+    }
+    auto s = full(dsp::SyncState::locked);
+    s.selected.reset();
+    EXPECT_FALSE(at(History::sample_of(s, 0xD201), "lufs"));
+}
+
+TEST(History, KeepsTheLastHourOfAlignedSeries) {
+    History h;
+    for (std::size_t i = 0; i <= History::MAX; ++i) {
+        auto s = full(dsp::SyncState::locked);
+        s.level_dbm = -100.0 + static_cast<double>(i) / 100.0;
+        h.add(T0 + static_cast<double>(i), History::sample_of(s, 0xD201));
+    }
+    ASSERT_EQ(h.size(), History::MAX);
+    EXPECT_EQ(h.times().front(), T0 + 1);
+    EXPECT_EQ(h.times().back(), T0 + History::MAX);
+    for (const HistKey& k : HIST_KEYS) EXPECT_EQ(h.series(k.key).size(), History::MAX) << k.key;
+    EXPECT_EQ(h.series("level").front(), -100.0 + 1 / 100.0);
+    EXPECT_EQ(h.series("level").back(), -100.0 + History::MAX / 100.0);
+    EXPECT_EQ(h.series("aerr").back(), 1.0);
+    h.clear();
+    EXPECT_TRUE(h.empty());
+    for (const HistKey& k : HIST_KEYS) EXPECT_TRUE(h.series(k.key).empty()) << k.key;
+}
+
+TEST(History, RecentSamplesInMinutesAgo) {
+    History h;
+    for (int i = 0; i < 4; ++i) h.add(T0 + i * 120.0, {});  // every two minutes
+    using R = History::Recent;
+    struct Case {
+        double now;
+        double span_minutes;
+        std::vector<R> expected;
+    };
+    const Case cases[] = {
+        {T0 + 420.0, 60.0, {{0, -7.0}, {1, -5.0}, {2, -3.0}, {3, -1.0}}},
+        {T0 + 420.0, 5.0, {{1, -5.0}, {2, -3.0}, {3, -1.0}}},  // the span's start is inside
+        {T0 + 420.0, 0.5, {}},
+        {T0 + 240.0, 1.0, {{2, 0.0}, {3, 2.0}}},  // a clock set back: later samples stay
+    };
+    for (const Case& c : cases) EXPECT_EQ(h.recent(c.now, c.span_minutes), c.expected) << c.span_minutes;
+    EXPECT_TRUE(History().recent(T0, 60.0).empty());
+}
+
+TEST_F(HistoryTest, LocalTimeTexts) {
+    EXPECT_EQ(local_time(T0 + 0.999, "%H:%M:%S"), "10:20:30");
+    EXPECT_EQ(local_time(T0, "%Y%m%d_%H%M%S"), "20240501_102030");
+    EXPECT_EQ(local_time(T0 - 0.5, "%H:%M:%S"), "10:20:29");
+}
+
+TEST_F(HistoryTest, CsvBytesMatchTheGoldenFile) {
+    // Stored values straight into the history: the file must carry any double the meters give.
+    const HistSample rows[] = {
+        {-61.04381, 21.0, 18.5, std::nullopt, -12.5, 0.0, 1.0, -23.45671, 52.09071, 151.20929},
+        {1234567.0, {}, {}, {}, {}, Inf, {}, {}, {}, {}},
+        {-Inf, std::nan(""), 1e-5, 0.0001, {}, {}, {}, {}, {}, {}},
+    };
+    History h;
+    for (std::size_t i = 0; i < std::size(rows); ++i) h.add(T0 + static_cast<double>(i) + 0.75, rows[i]);
+    std::ifstream golden(std::string(OMBRIX_SOURCE_DIR) + "/tests/report/data/history_export.csv",
+                         std::ios::binary);
+    ASSERT_TRUE(golden);
+    const std::string expected((std::istreambuf_iterator<char>(golden)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(h.csv(), expected);
+}
+
+TEST_F(HistoryTest, CsvNumberTexts) {
+    struct Case {
+        std::optional<double> level, lat;
+        const char* row;
+    };
+    const Case cases[] = {
+        {{}, {}, ";;;;;;;;;"},
+        {-0.0, -0.0, "-0;;;;;;;;-0.000000;"},
+        {0.1234565, 1e-7, "0.123456;;;;;;;;0.000000;"},
+        {-1e-300, -48.1234567, "-1e-300;;;;;;;;-48.123457;"},
+        {123456.5, 1e9, "123456;;;;;;;;1000000000.000000;"},
+        {1234567.5, Inf, "1.23457e+06;;;;;;;;inf;"},
+        {-std::nan(""), -Inf, "nan;;;;;;;;-inf;"},
+    };
+    for (const Case& c : cases) {
+        History h;
+        HistSample v;
+        v[hist_index("level")] = c.level;
+        v[hist_index("lat")] = c.lat;
+        h.add(T0, v);
+        const std::string csv = h.csv();
+        const std::string prefix = "\r\n2024-05-01 10:20:30;";
+        const auto start = csv.find(prefix);
+        ASSERT_NE(start, std::string::npos);
+        EXPECT_EQ(csv.substr(start + prefix.size()), std::string(c.row) + "\r\n") << c.row;
+    }
+    EXPECT_EQ(History().csv(),
+              "time;RF level (dBm);CNR (dB);MER (dB);SNR (dB);Freq. offset (Hz);FIC errors (%);Audio "
+              "errors;Loudness M (LUFS);Latitude;Longitude\r\n");
+}
+
+}  // namespace
+}  // namespace ombrix::report

@@ -1,0 +1,126 @@
+#include "ombrix/report/report_json.h"
+
+#include <gtest/gtest.h>
+
+#include "report/snapshots.h"
+
+namespace ombrix::report {
+namespace {
+
+using test::locked;
+using test::ptr;
+using test::StepClock;
+using test::unlocked;
+
+hx::report::Meta meta() {
+    hx::report::Meta m;
+    m.title = "DAB+ Measurement Report";
+    m.report_id = "20261217-090507";
+    m.date = "2026-12-17 09:05";
+    m.station = {{"Ensemble", "Caf\u00e9"}, {"Services", 3LL}};
+    m.test = {{"Duration", "60 s"}};
+    m.disclaimer = "Indicative.";
+    m.creator = "Ombrix 1.0 \u2014 Halvex";
+    m.footer = "Ombrix 1.0";
+    return m;
+}
+
+TEST(ReportJson, KeysInFileOrderAndNumbersAsExactText) {
+    StepClock clock;
+    Collector run(60, clock.clock(), clock.clock());
+    run.add(ptr(locked(20.5)));
+    clock.advance(0.25);
+    run.add(ptr(unlocked()));
+    Evaluation evaluation{{{"RF", "CNR", "20.5 dB", "\u2265 15 dB", "PASS"}}, "PASS"};
+
+    EXPECT_EQ(report_json(meta(), evaluation, run), R"({
+ "meta": {
+  "title": "DAB+ Measurement Report",
+  "report_id": "20261217-090507",
+  "date": "2026-12-17 09:05",
+  "station": [
+   [
+    "Ensemble",
+    "Caf\u00e9"
+   ],
+   [
+    "Services",
+    "3"
+   ]
+  ],
+  "test": [
+   [
+    "Duration",
+    "60 s"
+   ]
+  ],
+  "disclaimer": "Indicative.",
+  "creator": "Ombrix 1.0 \u2014 Halvex",
+  "footer": "Ombrix 1.0"
+ },
+ "overall": "PASS",
+ "rows": [
+  {
+   "group": "RF",
+   "name": "CNR",
+   "value": "20.5 dB",
+   "limit": "\u2265 15 dB",
+   "result": "PASS",
+   "note": ""
+  }
+ ],
+ "series": {
+  "t": [
+   0.0,
+   0.25
+  ],
+  "level": [
+   -60.0,
+   -60.0
+  ],
+  "cnr": [
+   20.5,
+   null
+  ],
+  "mer": [
+   18.0,
+   null
+  ],
+  "snr": [
+   12.0,
+   null
+  ],
+  "foff": [
+   5.0,
+   null
+  ],
+  "fic": [
+   0.0,
+   0.0
+  ],
+  "dbfs": [
+   -20.0,
+   -20.0
+  ]
+ }
+})");
+}
+
+TEST(ReportJson, OptionalMetaFieldsOnlyWhenGivenAndEmptyListsClosed) {
+    hx::report::Meta m = meta();
+    m.creator.reset();
+    m.sections_title = "Multiplex details";
+    m.test.clear();
+    const std::string json = report_json(m, Evaluation{{}, "FAIL"}, Collector(60));
+    EXPECT_NE(json.find("  \"test\": [],\n  \"disclaimer\": \"Indicative.\",\n"
+                        "  \"sections_title\": \"Multiplex details\",\n  \"footer\": \"Ombrix 1.0\"\n }"),
+              std::string::npos)
+        << json;
+    EXPECT_EQ(json.find("creator"), std::string::npos);
+    EXPECT_NE(json.find("\n \"overall\": \"FAIL\",\n \"rows\": [],\n \"series\": {\n  \"t\": [],\n"),
+              std::string::npos)
+        << json;
+}
+
+}  // namespace
+}  // namespace ombrix::report
