@@ -220,10 +220,10 @@ void Lamp::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r(1, 1, width() - 2, height() - 2);
-    p.setPen(QPen(on_ ? color_on_.lighter(115) : QColor(0x2a, 0x44, 0x66), 1));
-    p.setBrush(on_ ? color_on_.darker(160) : QColor(0x10, 0x23, 0x40));
+    p.setPen(QPen(on_ ? color_on_.lighter(115) : theme::rgb(palette::LAMP_OFF_BORDER), 1));
+    p.setBrush(on_ ? color_on_.darker(160) : theme::rgb(palette::LAMP_OFF));
     p.drawRoundedRect(r, 4, 4);
-    p.setPen(on_ ? QColor(0xff, 0xff, 0xff) : MUTED);
+    p.setPen(on_ ? theme::rgb(palette::BRIGHT) : MUTED);
     QFont f = font();
     f.setBold(true);
     f.setPointSizeF(8.5);

@@ -116,16 +116,16 @@ HistoryPage::HistoryPage(PageHost& host, HistoryDeps deps, QWidget* parent)
     layout->addLayout(controls);
 
     p1 = history_plot("RF level", {}, "dBm");
-    c_level = line(p1, "#ffe100", 1.5);
+    c_level = line(p1, palette::TRACE, 1.5);
     p2 = history_plot("CNR (yellow) · MER (green) · SNR (blue)", {}, "dB");
-    c_cnr = line(p2, "#ffe100", 1.2);
-    c_mer = line(p2, hx::theme::C_POS, 1.5);
-    c_snr = line(p2, hx::theme::C_NEG, 1.2);
+    c_cnr = line(p2, palette::TRACE, 1.2);
+    c_mer = line(p2, palette::OK, 1.5);
+    c_snr = line(p2, palette::TRACE_COOL, 1.2);
     p3 = history_plot("FIC errors % (orange) · audio errors (red) · frequency offset Hz/10 (purple)",
                       "time (minutes ago)", {});
-    c_fic = line(p3, hx::theme::C_PEAK, 1.2);
-    c_aerr = scatter_graph(p3, QCPScatterStyle::ssSquare, 5, Qt::NoPen, QColor(hx::theme::C_LIMIT));
-    c_foff = line(p3, "#c084fc", 1.0);
+    c_fic = line(p3, palette::WARN, 1.2);
+    c_aerr = scatter_graph(p3, QCPScatterStyle::ssSquare, 5, Qt::NoPen, QColor(palette::BAD));
+    c_foff = line(p3, palette::TRACE_ALT, 1.0);
     for (QCustomPlot* follower : {p2, p3})
         connect(p1->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), follower,
                 [follower](const QCPRange& r) {

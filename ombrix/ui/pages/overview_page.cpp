@@ -54,7 +54,7 @@ QString overview_datetime(double posix_seconds, std::optional<int> lto) {
 }
 
 OverviewPage::OverviewPage(PageHost& host, QWidget* parent) : QWidget(parent), host_(host) {
-    const QColor red(RED), amber(AMBER);
+    const QColor red(palette::BAD), amber(palette::WARN);
     m_level = big_meter("RF level", "dBm", -100, -20,
                         {.fmt = "{:.1f}",
                          .zones = {{-OPEN, -90, red}, {-90, -80, amber}},
@@ -146,7 +146,7 @@ void OverviewPage::show_snapshot(const dsp::Snapshot& s) {
 
 void OverviewPage::show_card(const dsp::Snapshot& s, bool locked) {
     kv.at("sync")->setText(locked ? "Locked" : "Searching…");
-    kv.at("sync")->setStyleSheet(QString("color: ") + (locked ? GREEN : AMBER) + ";");
+    kv.at("sync")->setStyleSheet(QString("color: ") + (locked ? palette::OK : palette::WARN) + ";");
 
     const auto& ens = s.ensemble;
     if (!ens.eid) {

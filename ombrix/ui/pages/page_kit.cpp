@@ -314,8 +314,8 @@ void set_row(QTableWidget* t, int r, const std::vector<Cell>& values, const std:
 }
 
 const char* status_color(std::optional<bool> ok) {
-    if (!ok) return MUTED;
-    return *ok ? GREEN : RED;
+    if (!ok) return palette::MUTED;
+    return *ok ? palette::OK : palette::BAD;
 }
 
 std::optional<double> ber_db(std::optional<double> ber) {
@@ -327,9 +327,9 @@ std::optional<double> ber_db(std::optional<double> ber) {
 QString fmt_ber(std::optional<double> ber) { return fmt(ber_db(ber), "{:.1f} dB"); }
 
 const char* tx_color(long n) {
-    const long size = static_cast<long>(TX_COLORS.size());
+    const long size = static_cast<long>(palette::SERIES.size());
     const long index = (((n - 1) % size) + size) % size;
-    return TX_COLORS[static_cast<std::size_t>(index)];
+    return palette::SERIES[static_cast<std::size_t>(index)];
 }
 
 int volume_position(double volume) {

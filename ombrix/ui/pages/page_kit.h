@@ -1,4 +1,4 @@
-// What the measurement pages share: status and transmitter colours, the history's series, value
+// What the measurement pages share: the palette's roles, the history's series, value
 // formatting and the builders of cards, key/value grids and tables. Everything here runs on the GUI
 // thread and keeps no state between calls.
 #pragma once
@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "hxcommon/palette.h"
+
 class QGridLayout;
 class QGroupBox;
 class QLabel;
@@ -23,17 +25,9 @@ class QWidget;
 
 namespace ombrix::ui {
 
-// Status colours.
-inline constexpr char GREEN[] = "#3ec46d";  // good, OK
-inline constexpr char AMBER[] = "#f0b429";  // warning
-inline constexpr char RED[] = "#ef4444";    // bad, error
-inline constexpr char MUTED[] = "#8fa3bf";  // no value, not applicable
-
-// Transmitters in the order of their rank; read through tx_color. The first is deliberately
-// lighter than GREEN so the strongest transmitter does not read as a status.
-inline constexpr std::array<const char*, 10> TX_COLORS = {"#3ee06d", "#4ea3ff", "#f0b429", "#c084fc",
-                                                          "#ff6b6b", "#27c3b5", "#ef8a3c", "#e45b9b",
-                                                          "#8bd450", "#7a8cff"};
+// Colours by role: status (OK, WARN, BAD, MUTED), transmitters and plot series (SERIES), traces
+// and surfaces.
+namespace palette = hx::palette;
 
 // The measurement history's series in column order of its CSV export, with their column headings.
 struct HistKey {
@@ -147,7 +141,7 @@ private:
 void set_row(QTableWidget* t, int r, const std::vector<Cell>& values,
              const std::map<int, QString>& colors = {});
 
-// MUTED without a verdict, GREEN for OK, RED for not OK.
+// MUTED without a verdict, OK for OK, BAD for not OK.
 const char* status_color(std::optional<bool> ok);
 
 // A bit error ratio in dB, floored at 1e-6 (-60 dB); NaN stays NaN.

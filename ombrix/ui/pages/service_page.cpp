@@ -151,7 +151,7 @@ void ServicePage::show_snapshot(const dsp::Snapshot& s) {
         if (shown) shown_row = i;
         sids_.push_back(r.sid);
         set_row(lst_, i, {shown ? "▶" : "", r.label, fmt(r.bitrate, "{} kbit/s")},
-                {{0, GREEN}, {1, shown ? "#ffffff" : "#b4c3d8"}});
+                {{0, palette::OK}, {1, shown ? palette::BRIGHT : palette::SUBTEXT}});
     }
     // The highlight marks the service shown, however it was chosen (here, on the overview or
     // by the stored setting), not the row clicked last.
@@ -258,7 +258,8 @@ QString ServicePage::dlplus_title(const std::string& content_type) {
 QString ServicePage::dlplus_html(const dsp::DlPlusItems& items) {
     QStringList parts;
     for (const dsp::DlPlusItem& item : items)
-        parts << "<span style='color:#8fa3bf'>" + escape_html(dlplus_title(item.name)) + ":</span> " +
+        parts << QString("<span style='color:") + palette::MUTED + "'>" +
+                     escape_html(dlplus_title(item.name)) + ":</span> " +
                      escape_html(QString::fromStdString(item.text));
     // Rich text shows a run of blanks as one; non-breaking ones keep the items visibly apart and
     // the final blank still lets a long line wrap between two items.
