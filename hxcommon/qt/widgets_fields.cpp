@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "hxcommon/qt/qtext.h"
 #include "hxcommon/qt/widgets.h"
 
 namespace hx::widgets {
@@ -119,15 +120,13 @@ void FreqEdit::_format(const QString& text) {
 void FreqEdit::_commit() {
     QString t = text();
     while (t.endsWith('.')) t.chop(1);
-    bool ok = false;
-    const double v = t.toDouble(&ok);
-    // Written so that NaN fails: toDouble reads "nan" and "inf" as numbers.
-    if (!ok || !(v >= range_min() && v <= range_max())) {
+    const std::optional<double> v = qtext::typed_decimal(t);
+    if (!v || *v < range_min() || *v > range_max()) {
         _flash();
         setText(_fmt(_val));
         return;
     }
-    setValue(v);
+    setValue(*v);
     selectAll();
 }
 

@@ -14,7 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "hxcommon/numfmt.h"
 #include "hxcommon/palette.h"
+#include "hxcommon/qt/qtext.h"
 
 class QGridLayout;
 class QGroupBox;
@@ -47,26 +49,15 @@ inline constexpr std::array<HistKey, 10> HIST_KEYS = {{
     {"lon", "Longitude"},
 }};
 
-inline const QString NO_VALUE = QStringLiteral("—");
+using hx::qtext::NO_VALUE;
 
 // Text made safe for a rich-text label: broadcast labels and names from the user's transmitter
 // list must never open a tag or end an attribute (the single quote included).
 QString escape_html(const QString& text);
 
-// One value for fmt: an integer keeps its digits under "{}", a real number prints as the shortest
-// text that reads back to it.
-struct FmtArg {
-    bool integer = false;
-    long long i = 0;
-    double d = 0.0;
-};
-
-// Puts one value into a brace template with one replacement field: "{}" or "{:format}" where format is
-// [sign][z][width][.precision][type] with sign "+", "-" or " ", z turning a negative zero result
-// into a positive one, and type f, e, g or d (integers only) — enough for "{:.1f}", "{:+.2f}",
-// "{:+z.0f}", "{} kbit/s". Never follows the process locale. NaN prints "nan" whatever its sign
-// bit. Throws std::invalid_argument for a template it cannot read.
-QString fmt_value(FmtArg v, std::string_view f);
+// fmt_value of hxcommon/numfmt.h as a QString; fmt below takes any number type.
+using hx::FmtArg;
+inline QString fmt_value(FmtArg v, std::string_view f) { return hx::qtext::qs(hx::fmt_value(v, f)); }
 
 // A value or no value put into a template; no value gives `none`.
 template <typename T>
@@ -149,7 +140,7 @@ std::optional<double> ber_db(std::optional<double> ber);
 // "-20.0 dB", or "—" without a ratio.
 QString fmt_ber(std::optional<double> ber);
 
-// The colour of transmitter number n (1 for the first), cycling through the ten for any n.
+// The colour of transmitter number n (1 for the first), cycling through the series for any n.
 const char* tx_color(long n);
 
 // Slider position 0..100 of a stored volume 0..1. The small bias keeps a stored 0.29 (which is
