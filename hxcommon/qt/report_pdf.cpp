@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "hxcommon/palette.h"
+#include "hxcommon/qt/qtext.h"
 
 namespace hx::report {
 
@@ -35,7 +36,7 @@ constexpr double CHART_SHARE = 0.98;
 constexpr double RATIO_WITHOUT_CHARTS = 0.4;
 const QColor FOOTER_COLOR(palette::PRINT_NOTE);
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
+using qtext::qs;
 
 // The chart pictures follow their caption paragraph's end tag, so the text document puts each
 // one into its caption's paragraph, and a line that wraps before an inline picture keeps the

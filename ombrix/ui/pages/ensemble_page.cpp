@@ -21,7 +21,7 @@ namespace {
 
 constexpr int COL_AUDIO = 12;
 
-QString text_of(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+using hx::qtext::qs;
 
 QString frequency_kind(int rm) {
     switch (rm) {
@@ -138,7 +138,7 @@ void EnsemblePage::show_services(const std::vector<dsp::ServiceRow>& rows) {
         const bool has_codec = dec && dec->audio && !dec->audio->codec.empty();
         set_row(
             tbl_, i,
-            {r.label, hex_id(r.sid), r.pty ? text_of(dsp::pty_name(*r.pty)) : QString(),
+            {r.label, hex_id(r.sid), r.pty ? qs(dsp::pty_name(*r.pty)) : QString(),
              has_codec ? dec->audio->codec : r.kind, fmt(r.bitrate, "{} kbit/s"), r.prot, fmt(r.subch, "{}"),
              fmt(r.start, "{}"), fmt(r.size, "{}"), r.language ? language_name(*r.language) : std::nullopt,
              app_names(r.apps, 3).join(", "), announcement_names(r.asu).join(", "), audio_text(audio_ok)},

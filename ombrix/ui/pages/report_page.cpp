@@ -40,7 +40,7 @@ QString screen_color(const std::string& verdict) {
     return palette::MUTED;
 }
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
+using hx::qtext::qs;
 
 class DialogPrompts : public ReportPrompts {
 public:

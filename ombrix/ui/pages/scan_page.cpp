@@ -27,9 +27,7 @@ QString fixed1(const std::optional<double>& v) { return fmt(v, "{:.1f}", QString
 
 QString frequency_text(int i) { return fmt(ScanPage::channel_hz(i) / 1e6, "{:.3f} MHz"); }
 
-QString channel_name(int i) {
-    return QString::fromUtf8(dsp::SCAN_CHANNELS[i].data(), static_cast<int>(dsp::SCAN_CHANNELS[i].size()));
-}
+QString channel_name(int i) { return hx::qtext::qs(dsp::SCAN_CHANNELS[i]); }
 
 }  // namespace
 

@@ -25,7 +25,7 @@ namespace {
 constexpr int SLIDESHOW_APP = 2;
 const QString SEP = QStringLiteral("  ·  ");
 
-QString text_of(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+using hx::qtext::qs;
 
 QString or_dash(const QStringList& names) { return names.isEmpty() ? NO_VALUE : names.join(", "); }
 
@@ -178,7 +178,7 @@ void ServicePage::show_snapshot(const dsp::Snapshot& s) {
 
 void ServicePage::show_details(const dsp::ServiceRow& row) {
     const dsp::AudioFormat* a = row.decoding && row.decoding->audio ? row.decoding->audio.get() : nullptr;
-    kv_.at("sid")->setText(hex_id(row.sid) + SEP + (row.pty ? text_of(dsp::pty_name(*row.pty)) : NO_VALUE));
+    kv_.at("sid")->setText(hex_id(row.sid) + SEP + (row.pty ? qs(dsp::pty_name(*row.pty)) : NO_VALUE));
     QString codec = a ? QString::fromStdString(a->codec) : NO_VALUE;
     if (a && a->sbr) codec += SEP + "SBR";
     if (a && a->ps) codec += SEP + "PS";
