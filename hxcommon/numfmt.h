@@ -8,11 +8,28 @@
 
 namespace hx {
 
-// Formats `v` with a brace pattern: optional text, then "{:" [+] [z] [.N] "f}", then optional
-// text. "+" always shows the sign; "z" turns a negative zero after rounding into zero ("-0.0"
-// becomes "0.0", or "+0.0" with "+"). Ties round to even ("{:.1f}" of 2.25 is "2.2"). No value
-// gives `none`; NaN gives "nan" and infinities "inf"/"-inf". An unknown pattern throws
-// std::invalid_argument: it is a programming error.
-std::string fmt(std::optional<double> v, std::string_view pattern = "{:.1f}", std::string_view none = "—");
+// Shown in place of a value that is missing.
+inline constexpr char NO_VALUE[] = "—";
+
+// One value for fmt_value: an integer keeps its digits under "{}", a real number prints as the
+// shortest text that reads back to it.
+struct FmtArg {
+    bool integer = false;
+    long long i = 0;
+    double d = 0.0;
+};
+
+// Puts one value into a brace template with one replacement field: "{}" or "{:format}" where
+// format is [sign][z][width][.precision][type] with sign "+", "-" or " ", z turning a negative
+// zero result into a positive one, and type f, e, g or d (integers only) — enough for "{:.1f}",
+// "{:+.2f}", "{:+z.0f}", "{} kbit/s". Ties round to even ("{:.1f}" of 2.25 is "2.2"). NaN prints
+// "nan" whatever its sign bit, infinities "inf". Throws std::invalid_argument for a template it
+// cannot read: it is a programming error.
+std::string fmt_value(FmtArg v, std::string_view f);
+
+// A measured number in fixed notation: the templates of fmt_value whose field is
+// "{:" [+] [z] .N "f}" with N at most 17, and nothing else. No value gives `none`.
+std::string fmt(std::optional<double> v, std::string_view pattern = "{:.1f}",
+                std::string_view none = NO_VALUE);
 
 }  // namespace hx

@@ -12,27 +12,30 @@ constexpr std::string_view S1 =
     "<p style='page-break-before:always;font-size:13pt;font-weight:bold;margin:0'>";
 constexpr std::string_view S2 = "<p style='margin:12px 0 4px 0;font-weight:bold;font-size:10pt'>";
 constexpr std::string_view S3 = "<table width='100%' cellspacing='0' style='border-collapse:collapse'>";
-constexpr std::string_view S4 =
-    "<tr><td width='32%' style='color:#5f6b7a;padding:2px 8px 2px 6px;border-bottom:1px solid #eef1f5'>";
-constexpr std::string_view S5 = "</td><td style='padding:2px 6px;border-bottom:1px solid #eef1f5'>";
-constexpr std::string_view S6 =
+const std::string S4 = palette::with_roles(
+    "<tr><td width='32%' style='color:@print_info;padding:2px 8px 2px 6px;border-bottom:1px solid "
+    "@print_rule'>");
+const std::string S5 =
+    palette::with_roles("</td><td style='padding:2px 6px;border-bottom:1px solid @print_rule'>");
+const std::string S6 = palette::with_roles(
     "<table width='100%' cellspacing='0' style='border-collapse:collapse'><tr "
-    "style='background:#1b1e23;color:white'>";
-constexpr std::string_view S7 = "<td style='padding:2px 6px;border-bottom:1px solid #eef1f5'>";
-constexpr std::string_view S8 = "<p style='margin:2px 0 0 0;color:#7a8594;font-size:7.5pt'>";
+    "style='background:@print_text;color:white'>");
+const std::string S7 =
+    palette::with_roles("<td style='padding:2px 6px;border-bottom:1px solid @print_rule'>");
+const std::string S8 = palette::with_roles("<p style='margin:2px 0 0 0;color:@print_note;font-size:7.5pt'>");
 constexpr std::string_view COLUMN_HEAD = "<td style='padding:3px 6px'><b>";
 
 // Information tables and result rows.
-constexpr std::string_view R1 = "<tr><td style='color:#5f6b7a;padding:2px 10px 2px 0'>";
+const std::string R1 = palette::with_roles("<tr><td style='color:@print_info;padding:2px 10px 2px 0'>");
 constexpr std::string_view R2 = "</td><td style='padding:2px 0'><b>";
 constexpr std::string_view R3 = "</b></td></tr>";
 constexpr std::string_view R4 = "</td><td style='padding:2px 0'>";
-constexpr std::string_view R5 =
-    "<tr><td colspan='4' style='background:#eef1f5;font-weight:bold;padding:4px 6px'>";
-constexpr std::string_view R6 = "<br><span style='color:#7a8594;font-size:7.5pt'>";
+const std::string R5 = palette::with_roles(
+    "<tr><td colspan='4' style='background:@print_rule;font-weight:bold;padding:4px 6px'>");
+const std::string R6 = palette::with_roles("<br><span style='color:@print_note;font-size:7.5pt'>");
 constexpr std::string_view R7 = "<tr><td style='padding:3px 6px'>";
 constexpr std::string_view R8 = "</td><td style='padding:3px 6px'><b>";
-constexpr std::string_view R9 = "</b></td><td style='padding:3px 6px;color:#5f6b7a'>";
+const std::string R9 = palette::with_roles("</b></td><td style='padding:3px 6px;color:@print_info'>");
 constexpr std::string_view R10 = "</td><td style='padding:3px 6px;color:";
 constexpr std::string_view R11 = ";font-weight:bold'>";
 
@@ -46,12 +49,12 @@ constexpr std::string_view C5 =
 
 // The document frame.
 constexpr std::string_view D1a = "\n<html><body style='font-family:";
-constexpr std::string_view D1b =
-    ",Arial;font-size:9pt;color:#1b1e23'>\n<table width='100%' cellspacing='0' "
-    "style='background:#14171b'><tr>\n <td style='padding:10px 14px'><img src='logo' height='";
-constexpr std::string_view D2 =
-    "'></td>\n <td align='right' style='padding:10px 14px;color:#aab2bd'>\n   <span "
-    "style='font-size:15pt;color:#ffffff;font-weight:bold'>";
+const std::string D1b = palette::with_roles(
+    ",Arial;font-size:9pt;color:@print_text'>\n<table width='100%' cellspacing='0' "
+    "style='background:@print_banner'><tr>\n <td style='padding:10px 14px'><img src='logo' height='");
+const std::string D2 = palette::with_roles(
+    "'></td>\n <td align='right' style='padding:10px 14px;color:@print_banner_text'>\n   <span "
+    "style='font-size:15pt;color:@bright;font-weight:bold'>");
 constexpr std::string_view D3 = "</span><br>\n   ";
 constexpr std::string_view D4 = "<br>Report ";
 constexpr std::string_view D5 =
@@ -66,14 +69,16 @@ constexpr std::string_view D9 = "</td>\n <td style='background:";
 constexpr std::string_view D10 = ";color:white;padding:8px 12px' align='right'>\n   ";
 constexpr std::string_view D11 = " passed \u00b7 ";
 constexpr std::string_view D12 = " failed \u00b7 ";
-constexpr std::string_view D13 =
+const std::string D13 = palette::with_roles(
     " not verifiable</td>\n</tr></table>\n<table width='100%' cellspacing='0' "
-    "style='margin-top:10px;border-collapse:collapse'>\n<tr style='background:#1b1e23;color:white'>\n <td "
+    "style='margin-top:10px;border-collapse:collapse'>\n<tr style='background:@print_text;color:white'>\n "
+    "<td "
     "style='padding:4px 6px'><b>Parameter</b></td><td style='padding:4px 6px'><b>Measured</b></td>\n <td "
-    "style='padding:4px 6px'><b>Limit</b></td><td style='padding:4px 6px'><b>Result</b></td></tr>\n";
+    "style='padding:4px 6px'><b>Limit</b></td><td style='padding:4px 6px'><b>Result</b></td></tr>\n");
 constexpr std::string_view D14 = "\n</table>\n";
 constexpr std::string_view D15 = "\n";
-constexpr std::string_view D16 = "\n<p style='margin-top:12px;color:#5f6b7a;font-size:7.5pt'>";
+const std::string D16 =
+    palette::with_roles("\n<p style='margin-top:12px;color:@print_info;font-size:7.5pt'>");
 constexpr std::string_view D17 = "</p>\n</body></html>";
 
 std::string pair_rows(const Pairs& pairs, std::string_view middle, std::string_view end) {

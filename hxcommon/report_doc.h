@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "hxcommon/palette.h"
+
 namespace hx::report {
 
 // Verdicts are plain texts compared by equality; NA reads "NOT VERIFIABLE" wherever it is shown.
@@ -22,10 +24,10 @@ inline constexpr char NA[] = "NOT VERIFIABLE";
 
 // Print colour of each verdict, in verdict order. A text that is no verdict has no colour.
 inline constexpr std::array<std::pair<std::string_view, std::string_view>, 4> COLORS{{
-    {PASS, "#1f8f4a"},
-    {FAIL, "#c62828"},
-    {INFO, "#5f6b7a"},
-    {NA, "#b26a00"},
+    {PASS, palette::PRINT_PASS},
+    {FAIL, palette::PRINT_FAIL},
+    {INFO, palette::PRINT_INFO},
+    {NA, palette::PRINT_NA},
 }};
 std::optional<std::string_view> verdict_color(std::string_view verdict);
 

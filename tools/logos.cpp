@@ -10,23 +10,25 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "hxcommon/palette.h"
+
 namespace {
 
 // The mark: a rounded blue tile with a bold ring (the "O") and three arcs of a radiating signal.
 void paint_mark(QPainter& p, const QRectF& box) {
     const double s = box.width();
     QLinearGradient tile(box.topLeft(), box.bottomRight());
-    tile.setColorAt(0.0, QColor("#2f7bf0"));
-    tile.setColorAt(1.0, QColor("#1652c0"));
+    tile.setColorAt(0.0, QColor(hx::palette::FREQ_BORDER));
+    tile.setColorAt(1.0, QColor(hx::palette::FREQ_FIELD));
     QPainterPath rounded;
     rounded.addRoundedRect(box, s * 0.22, s * 0.22);
     p.fillPath(rounded, tile);
 
     const QPointF centre = box.center() + QPointF(-s * 0.08, s * 0.04);
     p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(QColor("#ffffff"), s * 0.11, Qt::SolidLine, Qt::RoundCap));
+    p.setPen(QPen(QColor(hx::palette::BRIGHT), s * 0.11, Qt::SolidLine, Qt::RoundCap));
     p.drawEllipse(centre, s * 0.2, s * 0.2);
-    p.setPen(QPen(QColor("#ffd400"), s * 0.055, Qt::SolidLine, Qt::RoundCap));
+    p.setPen(QPen(QColor(hx::palette::LABEL), s * 0.055, Qt::SolidLine, Qt::RoundCap));
     for (int i = 0; i < 3; ++i) {
         const double r = s * (0.31 + 0.085 * i);
         p.drawArc(QRectF(centre.x() - r, centre.y() - r, 2 * r, 2 * r), 20 * 16, 50 * 16);
@@ -56,7 +58,7 @@ QImage wordmark_image(int height) {
     font.setBold(true);
     font.setLetterSpacing(QFont::PercentageSpacing, 96);
     p.setFont(font);
-    p.setPen(QColor("#ffffff"));
+    p.setPen(QColor(hx::palette::BRIGHT));
     const QRectF text_box(height * 1.12, 0, width - height * 1.12, height * 0.96);
     p.drawText(text_box, Qt::AlignLeft | Qt::AlignVCenter, "Ombrix");
     return image;

@@ -43,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "hxcommon/palette.h"
 #include "hxcommon/qt/osdeps.h"
 #include "hxcommon/qt/theme.h"
 #include "hxcommon/qt/widgets.h"
@@ -53,9 +54,9 @@
 #include "ombrix/sim/simulator.h"
 #include "ombrix/ui/dabwidgets.h"
 #include "ombrix/ui/mainwindow.h"
-#include "ombrix/ui/program.h"
-#include "ombrix/ui/pages/report_page.h"
 #include "ombrix/ui/pages/page_host.h"
+#include "ombrix/ui/pages/report_page.h"
+#include "ombrix/ui/program.h"
 
 namespace {
 
@@ -65,8 +66,8 @@ using hx::widgets::MeterGrid;
 using hx::widgets::MeterOptions;
 using hx::widgets::MeterSettings;
 
-const QColor AMBER("#f0b429");
-const QColor RED("#ef4444");
+const QColor AMBER(hx::palette::WARN);
+const QColor RED(hx::palette::BAD);
 
 // Writes one widget as OUTDIR/name; false (with a message) when the file cannot be written.
 class Shots {
@@ -255,9 +256,10 @@ QWidget* editors_and_lamps() {
         const char* text;
         const char* color;
         bool on;
-    } lamp_rows[] = {{"SYNC", "#3ee06d", true},  {"FIC", "#3ee06d", true},    {"AUDIO", "#3ee06d", false},
-                     {"GPS", "#3b8cff", true},   {"ERRORS", "#ef4444", true}, {"ADC CLIP", "#ef4444", false},
-                     {"DEFAULT", nullptr, true}, {"OFF", nullptr, false}};
+    } lamp_rows[] = {{"SYNC", hx::palette::LIVE, true},   {"FIC", hx::palette::LIVE, true},
+                     {"AUDIO", hx::palette::LIVE, false}, {"GPS", hx::palette::INFO, true},
+                     {"ERRORS", hx::palette::BAD, true},  {"ADC CLIP", hx::palette::BAD, false},
+                     {"DEFAULT", nullptr, true},          {"OFF", nullptr, false}};
     for (const auto& s : lamp_rows) {
         auto* lamp = s.color ? new Lamp(s.text, s.color) : new Lamp(s.text);
         lamp->set_on(s.on);
@@ -304,10 +306,10 @@ QByteArray sample_slide() {
     QImage image(320, 240, QImage::Format_RGB32);
     QPainter p(&image);
     QLinearGradient g(0, 0, 320, 240);
-    g.setColorAt(0, QColor("#1f6fe0"));
-    g.setColorAt(1, QColor("#3ec46d"));
+    g.setColorAt(0, QColor(hx::palette::ACCENT));
+    g.setColorAt(1, QColor(hx::palette::OK));
     p.fillRect(image.rect(), g);
-    p.setPen(Qt::white);
+    p.setPen(QColor(hx::palette::BRIGHT));
     QFont f = p.font();
     f.setPointSize(28);
     f.setBold(true);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "hxcommon/palette.h"
 #include "hxcommon/product.h"
 
 namespace hx::branding {
@@ -73,8 +74,8 @@ QPixmap splash_pixmap(const fs::path& logo) {
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath panel;
         panel.addRoundedRect(QRectF(0.5, 0.5, SPLASH_W - 1, SPLASH_H - 1), 14, 14);
-        painter.fillPath(panel, QColor("#0f2038"));
-        painter.setPen(QColor("#1f3a5f"));
+        painter.fillPath(panel, QColor(palette::PANEL));
+        painter.setPen(QColor(palette::BORDER_DIM));
         painter.drawPath(panel);
 
         const QPixmap picture = logo_pixmap(130, logo, SPLASH_DPR);
@@ -86,12 +87,12 @@ QPixmap splash_pixmap(const fs::path& logo) {
         QFont font("Segoe UI", 15);
         font.setBold(true);
         painter.setFont(font);
-        painter.setPen(QColor("#ffffff"));
+        painter.setPen(QColor(palette::BRIGHT));
         painter.drawText(QRectF(0, 195, SPLASH_W, 30), Qt::AlignCenter, QString::fromStdString(product.name));
         font.setBold(false);
         font.setPointSize(9);
         painter.setFont(font);
-        painter.setPen(QColor("#8fa3bf"));
+        painter.setPen(QColor(palette::MUTED));
         painter.drawText(QRectF(0, 226, SPLASH_W, 20), Qt::AlignCenter,
                          "Version " + QString::fromStdString(product.version));
     }
@@ -105,7 +106,7 @@ std::unique_ptr<QSplashScreen> splash_screen() {
 }
 
 void splash_message(QSplashScreen& splash, const QString& text) {
-    splash.showMessage(text, Qt::AlignBottom | Qt::AlignHCenter, QColor("#8fa3bf"));
+    splash.showMessage(text, Qt::AlignBottom | Qt::AlignHCenter, QColor(palette::MUTED));
 }
 
 }  // namespace hx::branding

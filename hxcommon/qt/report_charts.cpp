@@ -2,14 +2,15 @@
 
 #include <qcustomplot.h>
 
+#include "hxcommon/palette.h"
 #include "hxcommon/qt/theme.h"
 
 namespace hx::report_charts {
 
 namespace {
 
-const QColor AXIS("#5f6b7a");
-const QColor TEXT("#1b1e23");
+const QColor AXIS(palette::PRINT_INFO);
+const QColor TEXT(palette::PRINT_TEXT);
 
 // Sized for the page, not the screen: the picture is printed about 17 cm wide.
 constexpr int TICK_PX = 18;

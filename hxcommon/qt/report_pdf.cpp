@@ -22,6 +22,9 @@
 #include <utility>
 #include <vector>
 
+#include "hxcommon/palette.h"
+#include "hxcommon/qt/qtext.h"
+
 namespace hx::report {
 
 namespace {
@@ -31,9 +34,9 @@ constexpr int FOOTER_H = 40;     // device pixels kept free at the bottom of eve
 constexpr int LOGO_H = 53;       // HTML pixels
 constexpr double CHART_SHARE = 0.98;
 constexpr double RATIO_WITHOUT_CHARTS = 0.4;
-const QColor FOOTER_COLOR("#7a8594");
+const QColor FOOTER_COLOR(palette::PRINT_NOTE);
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
+using qtext::qs;
 
 // The chart pictures follow their caption paragraph's end tag, so the text document puts each
 // one into its caption's paragraph, and a line that wraps before an inline picture keeps the

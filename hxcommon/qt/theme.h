@@ -1,12 +1,16 @@
-// The house look: one dark navy theme for the whole application, plots made in that style, and
-// number formatting for display texts.
+// The house look: one dark navy theme for the whole application, built from the colour roles of
+// hxcommon/palette.h, plots made in that style, and number formatting for display texts.
 #pragma once
 
 #include <QColor>
 #include <QString>
+#include <stdexcept>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "hxcommon/numfmt.h"
+#include "hxcommon/palette.h"
 
 class QApplication;
 class QCPAxis;
@@ -14,17 +18,25 @@ class QCustomPlot;
 
 namespace hx::theme {
 
-// Curve, peak-mark and limit-line colours of the plots.
-inline constexpr const char* C_POS = "#3ec46d";
-inline constexpr const char* C_NEG = "#4ea3ff";
-inline constexpr const char* C_PEAK = "#f0b429";
-inline constexpr const char* C_LIMIT = "#ef4444";
+// A palette role's "#rrggbb" text (either case) as a colour with the given opacity, at compile
+// time where the role is a constant. Any other text throws std::invalid_argument.
+constexpr QColor rgb(std::string_view hex, int alpha = 255) {
+    const auto digit = [&](std::size_t i) {
+        const char c = hex[i];
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        throw std::invalid_argument("not a colour: " + std::string(hex));
+    };
+    if (hex.size() != 7 || hex[0] != '#') throw std::invalid_argument("not a colour: " + std::string(hex));
+    return QColor(digit(1) * 16 + digit(2), digit(3) * 16 + digit(4), digit(5) * 16 + digit(6), alpha);
+}
 
 // The plot library keeps no global defaults, so every plot (ours and the report charts) reads
 // them from here.
 struct PlotDefaults {
-    QColor background{"#0b1a30"};
-    QColor foreground{"#b4c3d8"};
+    QColor background = rgb(palette::FIELD);
+    QColor foreground = rgb(palette::SUBTEXT);
     bool antialiasing = false;
 };
 const PlotDefaults& plot_defaults();
@@ -32,6 +44,10 @@ const PlotDefaults& plot_defaults();
 // The application style sheet: 54 rules, later rules winning over earlier ones of the same
 // specificity. Widgets get their special looks through the object names it addresses.
 const QString& style_sheet();
+
+// A style sheet written with "@role" for each colour, with the roles' colours filled in (see
+// palette::with_roles): "color: @muted;" gives "color: #8fa3bf;".
+QString with_roles(std::string_view text);
 
 // Fusion style, the dark palette (the same colours in every colour group) and the style sheet.
 void apply_dark(QApplication& app);

@@ -19,23 +19,27 @@
 #include <utility>
 #include <vector>
 
+#include "hxcommon/qt/theme.h"
+
 class QPainter;
 
 namespace hx::widgets {
 
 // The widgets' palette.
-inline constexpr QColor BG{0x0f, 0x20, 0x38};           // meter background
-inline constexpr QColor TRACK{0x0b, 0x1a, 0x2f};        // empty bar track
-inline constexpr QColor GREEN{0x3e, 0xc4, 0x6d};        // a value in no zone; never a limit colour
-inline constexpr QColor RED{0xef, 0x44, 0x44};          // dashed limit marker
-inline constexpr QColor TEXT{0xe6, 0xed, 0xf6};         // value text
-inline constexpr QColor MUTED{0x8f, 0xa3, 0xbf};        // title, scale, origin line, unlit lamp text
-inline constexpr QColor BC_YELLOW{0xff, 0xe1, 0x00};    // broadcast-style bar
-inline constexpr QColor BC_RED{0xff, 0x3b, 0x3b};       // broadcast bar in a limit zone, needle off-zone
-inline constexpr QColor LIMIT_TRACK{110, 24, 40, 170};  // track under limit zones (broadcast)
-inline constexpr QColor OK_TRACK{40, 150, 80, 95};      // track under the OK zones of a needle meter
-inline constexpr QColor NEEDLE_OK{0x3e, 0xe0, 0x6d};    // needle inside an OK zone
-inline constexpr QColor FRAME{0x22, 0x42, 0x6b};        // 1 px frame around a track
+inline constexpr QColor BG = theme::rgb(palette::PANEL);         // meter background
+inline constexpr QColor TRACK = theme::rgb(palette::TRACK);      // empty bar track
+inline constexpr QColor GREEN = theme::rgb(palette::OK);         // a value in no zone; never a limit colour
+inline constexpr QColor RED = theme::rgb(palette::BAD);          // dashed limit marker
+inline constexpr QColor TEXT = theme::rgb(palette::TEXT);        // value text
+inline constexpr QColor MUTED = theme::rgb(palette::MUTED);      // title, scale, origin line, unlit lamp text
+inline constexpr QColor BC_YELLOW = theme::rgb(palette::TRACE);  // broadcast-style bar
+inline constexpr QColor BC_RED = theme::rgb(palette::OVER);  // broadcast bar in a limit zone, needle off-zone
+inline constexpr QColor LIMIT_TRACK =
+    theme::rgb(palette::LIMIT_ZONE, 170);  // track under limit zones (broadcast)
+inline constexpr QColor OK_TRACK =
+    theme::rgb(palette::OK_ZONE, 95);                           // track under the OK zones of a needle meter
+inline constexpr QColor NEEDLE_OK = theme::rgb(palette::LIVE);  // needle inside an OK zone
+inline constexpr QColor FRAME = theme::rgb(palette::BORDER);    // 1 px frame around a track
 
 // ---------------------------------------------------------------------------------------------
 // Meter geometry, free of any widget so that it can be checked with plain numbers. Coordinates

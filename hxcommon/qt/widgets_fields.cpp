@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "hxcommon/qt/qtext.h"
 #include "hxcommon/qt/widgets.h"
 
 namespace hx::widgets {
@@ -119,15 +120,13 @@ void FreqEdit::_format(const QString& text) {
 void FreqEdit::_commit() {
     QString t = text();
     while (t.endsWith('.')) t.chop(1);
-    bool ok = false;
-    const double v = t.toDouble(&ok);
-    // Written so that NaN fails: toDouble reads "nan" and "inf" as numbers.
-    if (!ok || !(v >= range_min() && v <= range_max())) {
+    const std::optional<double> v = qtext::typed_decimal(t);
+    if (!v || *v < range_min() || *v > range_max()) {
         _flash();
         setText(_fmt(_val));
         return;
     }
-    setValue(v);
+    setValue(*v);
     selectAll();
 }
 
@@ -220,10 +219,10 @@ void Lamp::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r(1, 1, width() - 2, height() - 2);
-    p.setPen(QPen(on_ ? color_on_.lighter(115) : QColor(0x2a, 0x44, 0x66), 1));
-    p.setBrush(on_ ? color_on_.darker(160) : QColor(0x10, 0x23, 0x40));
+    p.setPen(QPen(on_ ? color_on_.lighter(115) : theme::rgb(palette::LAMP_OFF_BORDER), 1));
+    p.setBrush(on_ ? color_on_.darker(160) : theme::rgb(palette::LAMP_OFF));
     p.drawRoundedRect(r, 4, 4);
-    p.setPen(on_ ? QColor(0xff, 0xff, 0xff) : MUTED);
+    p.setPen(on_ ? theme::rgb(palette::BRIGHT) : MUTED);
     QFont f = font();
     f.setBold(true);
     f.setPointSizeF(8.5);

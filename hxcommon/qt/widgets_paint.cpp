@@ -151,7 +151,7 @@ void Meter::paint_needle(QPainter& p, const QRectF& bar, double v) const {
     const double pos = _pos(clamped, bar);
     const double half = dims_.big ? 4 : 3;
     p.fillRect(_span(bar, pos - half, pos + half, 5), ok ? NEEDLE_OK : BC_RED);
-    p.setPen(QPen(QColor(0xff, 0xff, 0xff), 1));
+    p.setPen(QPen(theme::rgb(palette::BRIGHT), 1));
     _cross_line(p, pos, bar, 5);
     p.setPen(Qt::NoPen);
 }
@@ -165,7 +165,7 @@ void Meter::paint_bar(QPainter& p, const QRectF& bar, double v) const {
             if (s.value < lo || s.value > hi) continue;
             p.setBrush(_color(s.value));
             p.drawRoundedRect(s.rect, 1.5, 1.5);
-            p.setBrush(QColor(255, 255, 255, 46));
+            p.setBrush(theme::rgb(palette::BRIGHT, 46));
             const QRectF& r = s.rect;
             p.drawRoundedRect(vert ? QRectF(r.left(), r.top(), r.width() * 0.38, r.height())
                                    : QRectF(r.left(), r.top(), r.width(), r.height() * 0.38),
@@ -195,7 +195,7 @@ void Meter::paint_bar(QPainter& p, const QRectF& bar, double v) const {
                 p.setBrush(_color(v));
             }
             p.drawRoundedRect(fill, 3, 3);
-            p.setBrush(QColor(255, 255, 255, 34));
+            p.setBrush(theme::rgb(palette::BRIGHT, 34));
             p.drawRoundedRect(vert ? QRectF(fill.left(), fill.top(), fill.width() * 0.4, fill.height())
                                    : QRectF(fill.left(), fill.top(), fill.width(), fill.height() * 0.4),
                               3, 3);
@@ -215,12 +215,12 @@ void Meter::paint_peak(QPainter& p, const QRectF& bar) const {
         for (const LedSegment& s : _seg_cache)
             if (!nearest || std::abs(s.value - hv) < std::abs(nearest->value - hv)) nearest = &s;
         if (nearest) {
-            p.setBrush(QColor(0xff, 0xff, 0xff));
+            p.setBrush(theme::rgb(palette::BRIGHT));
             p.drawRoundedRect(nearest->rect, 1.5, 1.5);
         }
         return;
     }
-    p.setPen(QPen(QColor(0xff, 0xff, 0xff), STYLE == "broadcast" ? 3 : 2));
+    p.setPen(QPen(theme::rgb(palette::BRIGHT), STYLE == "broadcast" ? 3 : 2));
     _cross_line(p, _pos(hv, bar), bar, 1);
     p.setPen(Qt::NoPen);
 }

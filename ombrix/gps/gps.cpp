@@ -13,6 +13,8 @@
 #include <system_error>
 #include <utility>
 
+#include "hxcommon/numtext.h"
+
 namespace ombrix::gps {
 namespace {
 
@@ -134,25 +136,7 @@ private:
 
 }  // namespace
 
-std::optional<double> parse_decimal(std::string_view s) {
-    std::size_t i = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
-    bool digits = false, dot = false;
-    for (std::size_t k = i; k < s.size(); ++k) {
-        if (s[k] >= '0' && s[k] <= '9') {
-            digits = true;
-        } else if (s[k] == '.' && !dot) {
-            dot = true;
-        } else {
-            return std::nullopt;
-        }
-    }
-    if (!digits) return std::nullopt;
-    double v = 0.0;
-    const char* b = s.data() + (s[0] == '+' ? 1 : 0);
-    const auto [end, ec] = std::from_chars(b, s.data() + s.size(), v, std::chars_format::fixed);
-    if (ec != std::errc{} || end != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
-    return v;
-}
+std::optional<double> parse_decimal(std::string_view s) { return hx::parse_double(s, {.exponent = false}); }
 
 std::optional<double> _deg(std::string_view v, std::string_view hemi) {
     if (v.empty()) return std::nullopt;

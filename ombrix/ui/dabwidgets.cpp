@@ -135,8 +135,8 @@ void CuMap::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     const double w = width(), h = height();
     const QRectF bar(1, 4, w - 2, h - 22);
-    p.setPen(QPen(QColor(0x22, 0x42, 0x6b), 1));
-    p.setBrush(QColor(0x0b, 0x1a, 0x30));
+    p.setPen(QPen(QColor(hx::palette::BORDER), 1));
+    p.setBrush(QColor(hx::palette::FIELD));
     p.drawRoundedRect(bar, 4, 4);
     QFont f = font();
     f.setPointSizeF(8);
@@ -151,12 +151,12 @@ void CuMap::paintEvent(QPaintEvent*) {
         c.setAlpha(200);
         p.fillRect(block, c);
         if (!cu_block_has_label(block)) continue;
-        p.setPen(QColor(0x0a, 0x16, 0x28));
+        p.setPen(QColor(hx::palette::WINDOW));
         const QString name = metrics.elidedText(cu_block_name(row.id, names_), Qt::ElideRight,
                                                 static_cast<int>(block.width() - 5));
         p.drawText(block.adjusted(3, 0, -2, 0), Qt::AlignLeft | Qt::AlignVCenter, name);
     }
-    p.setPen(QColor(0x8f, 0xa3, 0xbf));
+    p.setPen(QColor(hx::palette::MUTED));
     const QRectF strip(0, h - 16, w, 14);
     p.drawText(strip, Qt::AlignLeft | Qt::AlignVCenter, "0 CU");
     p.drawText(strip, Qt::AlignCenter, cu_usage_text(used));
@@ -181,7 +181,8 @@ QByteArray slide_format(const QByteArray& data) {
 ImageBox::ImageBox(QWidget* parent) : QLabel(parent) {
     setAlignment(Qt::AlignCenter);
     setMinimumSize(320, 240);
-    setStyleSheet("background: #0b1a30; border: 1px solid #22426b; border-radius: 6px; color: #5d7393;");
+    setStyleSheet(hx::theme::with_roles(
+        "background: @field; border: 1px solid @border; border-radius: 6px; color: @disabled;"));
     // The texts come from the service page and include broadcast names.
     setTextFormat(Qt::PlainText);
     setText("No slideshow");

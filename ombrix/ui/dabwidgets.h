@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "hxcommon/qt/theme.h"
 #include "hxcommon/qt/widgets.h"
 #include "ombrix/dsp/snapshot.h"
 
@@ -67,18 +68,18 @@ class CuMap : public QWidget {
 public:
     // Block colours, by the row's position in the list (not by sub-channel id).
     static constexpr std::array<QColor, 12> PALETTE{{
-        {0x2f, 0x7b, 0xf0},
-        {0x3e, 0xc4, 0x6d},
-        {0xf0, 0xb4, 0x29},
-        {0xc0, 0x84, 0xfc},
-        {0x4e, 0xa3, 0xff},
-        {0xef, 0x8a, 0x3c},
-        {0x27, 0xc3, 0xb5},
-        {0xe4, 0x5b, 0x9b},
-        {0x8b, 0xd4, 0x50},
-        {0xff, 0xd4, 0x00},
-        {0x7a, 0x8c, 0xff},
-        {0xff, 0x6b, 0x6b},
+        hx::theme::rgb(hx::palette::FREQ_BORDER),
+        hx::theme::rgb(hx::palette::OK),
+        hx::theme::rgb(hx::palette::WARN),
+        hx::theme::rgb(hx::palette::TRACE_ALT),
+        hx::theme::rgb(hx::palette::TRACE_COOL),
+        hx::theme::rgb(hx::palette::SERIES[6]),
+        hx::theme::rgb(hx::palette::SERIES[5]),
+        hx::theme::rgb(hx::palette::SERIES[7]),
+        hx::theme::rgb(hx::palette::SERIES[8]),
+        hx::theme::rgb(hx::palette::LABEL),
+        hx::theme::rgb(hx::palette::SERIES[9]),
+        hx::theme::rgb(hx::palette::SERIES[4]),
     }};
 
     explicit CuMap(QWidget* parent = nullptr);

@@ -4,12 +4,13 @@
 #include <QStringList>
 
 #include "hxcommon/product.h"
+#include "hxcommon/qt/qtext.h"
 #include "ombrix/ui/deps.h"
 
 namespace ombrix::ui {
 namespace {
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
+using hx::qtext::qs;
 
 // The scan and the installer block the GUI thread; the wait cursor says so, and it is restored on
 // every way out, exceptions included.

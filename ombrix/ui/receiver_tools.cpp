@@ -1,52 +1,15 @@
 #include "ombrix/ui/receiver_tools.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <string>
 
+#include "hxcommon/numfmt.h"
+#include "hxcommon/numtext.h"
+#include "hxcommon/qt/qtext.h"
 #include "ombrix/sources/registry.h"
 
 namespace ombrix::ui {
-namespace {
-
-std::string_view trim(std::string_view s) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-}  // namespace
-
-std::optional<double> parse_strict_decimal(std::string_view text) {
-    const std::string_view s = trim(text);
-    std::size_t i = 0;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    bool digits = false;
-    while (i < s.size() && is_digit(s[i])) ++i, digits = true;
-    if (i < s.size() && s[i] == '.') {
-        ++i;
-        while (i < s.size() && is_digit(s[i])) ++i, digits = true;
-    }
-    if (!digits) return std::nullopt;
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        ++i;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-        if (i >= s.size() || !is_digit(s[i])) return std::nullopt;
-        while (i < s.size() && is_digit(s[i])) ++i;
-    }
-    if (i != s.size()) return std::nullopt;
-    // from_chars takes no leading "+"; the grammar is checked above, so it only converts.
-    const char* first = s.data() + (s[0] == '+' ? 1 : 0);
-    double v = 0.0;
-    const auto [end, ec] = std::from_chars(first, s.data() + s.size(), v, std::chars_format::general);
-    if (ec != std::errc{} || end != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
-    return v;
-}
 
 std::optional<dsp::Position> parse_manual_pos(std::string_view text) {
     std::string a, b;
@@ -60,8 +23,8 @@ std::optional<dsp::Position> parse_manual_pos(std::string_view text) {
         std::replace(a.begin(), a.end(), ',', '.');
         std::replace(b.begin(), b.end(), ',', '.');
     }
-    const auto lat = parse_strict_decimal(a);
-    const auto lon = parse_strict_decimal(b);
+    const auto lat = hx::parse_double(a, {.blanks = true});
+    const auto lon = hx::parse_double(b, {.blanks = true});
     // Written so that a NaN could never pass.
     if (!lat || !lon || !(*lat >= -90.0 && *lat <= 90.0) || !(*lon >= -180.0 && *lon <= 180.0))
         return std::nullopt;
@@ -89,7 +52,7 @@ std::string_view source_kind_of(const config::Settings& cfg) {
 
 QString cal_label(const config::Settings& cfg) {
     const std::string_view name = source_name_of(cfg);
-    const QString qname = QString::fromUtf8(name.data(), static_cast<int>(name.size()));
+    const QString qname = hx::qtext::qs(name);
     // A record counts as level_dbm counts it: both numbers present and finite.
     const auto cal = cfg.find("cal");
     if (cal != cfg.end() && cal->is_object()) {
@@ -109,9 +72,7 @@ std::optional<double> corrected_ppm(double ppm, double freq_hz, double offset_hz
         return std::nullopt;
     const double exact = ppm + offset_hz / freq_hz * 1e6;
     // The decimal value is rounded, not the binary product: 0.15 goes to 0.1, 0.45 to 0.5.
-    char text[64];
-    std::snprintf(text, sizeof text, "%.1f", exact);
-    return parse_strict_decimal(text);
+    return hx::parse_double(hx::fmt(exact, "{:.1f}"));
 }
 
 QSize dialog_size(int content_min_w, int content_pref_h, const QRect& available) {

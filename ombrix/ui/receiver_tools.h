@@ -14,10 +14,6 @@
 
 namespace ombrix::ui {
 
-// A decimal number as people type it: optional sign, digits with an optional point, optional
-// exponent, blanks around it ignored. No hex, no "nan" or "inf", nothing trailing.
-std::optional<double> parse_strict_decimal(std::string_view text);
-
 // The receiver position typed as "lat, lon" (a third piece is ignored). With ";" between the two
 // numbers a "," inside each is a decimal comma: "48,5; 9,0" is 48.5 N 9.0 E. Bounds included.
 std::optional<dsp::Position> parse_manual_pos(std::string_view text);

@@ -1,17 +1,12 @@
 #include "ombrix/ui/service_text.h"
 
+#include "hxcommon/qt/qtext.h"
 #include "ombrix/app/config.h"
 #include "ombrix/dsp/labels.h"
 
 namespace ombrix::ui {
 
-namespace {
-
-QString from_view(std::string_view s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-}  // namespace
+using hx::qtext::qs;
 
 std::optional<std::uint32_t> stored_service(PageHost& host) {
     const auto sid = config::optional_integer(host.settings(), "service");
@@ -25,7 +20,7 @@ QStringList announcement_names(std::optional<int> asu) {
     QStringList names;
     const int bits = asu.value_or(0);
     for (int b = 0; b <= 10; ++b)
-        if (bits & (1 << b)) names << from_view(dsp::ANNOUNCEMENTS[b]);
+        if (bits & (1 << b)) names << qs(dsp::ANNOUNCEMENTS[b]);
     return names;
 }
 
@@ -33,7 +28,7 @@ QStringList app_names(const std::vector<int>& apps, int unknown_digits) {
     QStringList names;
     for (int type : apps) {
         if (auto name = dsp::name_of(dsp::USER_APPS, type))
-            names << from_view(*name);
+            names << qs(*name);
         else
             names << "0x" + QString("%1").arg(type, unknown_digits, 16, QChar('0'));
     }
@@ -41,7 +36,7 @@ QStringList app_names(const std::vector<int>& apps, int unknown_digits) {
 }
 
 std::optional<QString> language_name(int code) {
-    if (auto name = dsp::name_of(dsp::LANGUAGES, code)) return from_view(*name);
+    if (auto name = dsp::name_of(dsp::LANGUAGES, code)) return qs(*name);
     return std::nullopt;
 }
 

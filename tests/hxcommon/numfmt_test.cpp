@@ -60,4 +60,33 @@ TEST(Fmt, UnknownPatternsAreRefused) {
     }
 }
 
+TEST(Fmt, ValuesInAnyTemplate) {
+    const struct {
+        hx::FmtArg v;
+        const char* pattern;
+        const char* expected;
+    } cases[] = {
+        {{true, 42, 0.0}, "{} kbit/s", "42 kbit/s"},
+        {{false, 0, 0.1}, "{}", "0.1"},  // the shortest text that reads back
+        {{false, 0, 3.0}, "{}", "3.0"},
+        {{false, 0, 1e20}, "{}", "1e+20"},
+        {{true, -7, 0.0}, "{:5d}", "   -7"},
+        {{false, 0, 2.5}, "{: .1f}", " 2.5"},
+        {{false, 0, 1234.5}, "{:.2e}", "1.23e+03"},
+        {{false, 0, -0.04}, "{:+z.1f} dB", "+0.0 dB"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(hx::fmt_value(c.v, c.pattern), c.expected) << c.pattern;
+    for (const char* pattern : {"", "{", "{x}", "{:q}", "{:.f}", "{:.-1f}"})
+        EXPECT_THROW(hx::fmt_value({false, 0, 1.0}, pattern), std::invalid_argument) << pattern;
+    EXPECT_THROW(hx::fmt_value({false, 0, 1.5}, "{:d}"), std::invalid_argument);
+}
+
+// fmt keeps to fixed notation with a stated precision, which fmt_value reads among others.
+TEST(Fmt, OnlyFixedTemplatesForMeasuredNumbers) {
+    for (const char* pattern : {"{:5.1f}", "{: .1f}", "{:-.1f}", "{:.1g}", "{:.18f}", "{:f}"}) {
+        EXPECT_NO_THROW(hx::fmt_value({false, 0, 1.0}, pattern)) << pattern;
+        EXPECT_THROW(hx::fmt(1.0, pattern), std::invalid_argument) << pattern;
+    }
+}
+
 }  // namespace

@@ -30,8 +30,25 @@ TEST(NumText, Parse) {
         {"1.5", 1.5}, {"+2", 2.0}, {"-3e3", -3000.0}, {"2048000", 2048000.0},
         {"", {}},     {"1,5", {}}, {"1.5x", {}},      {" 1", {}},
         {"+", {}},    {"++1", {}}, {"-", {}},         {"0x10", {}},
+        {".5", 0.5},  {"5.", 5.0}, {"1E2", 100.0},    {"1e", {}},
+        {"nan", {}},  {"inf", {}}, {"-infinity", {}}, {"1e999", {}},
+        {"+-1", {}},  {".", {}},   {"1.2.3", {}},
     };
     for (const Case& c : cases) EXPECT_EQ(parse_double(c.text), c.v) << '"' << c.text << '"';
+}
+
+TEST(NumText, ParseInOtherForms) {
+    struct Case {
+        const char* text;
+        DecimalForm form;
+        std::optional<double> v;
+    } const cases[] = {
+        {" 1.5\t", {.blanks = true}, 1.5},     {"\r\n-2e1 ", {.blanks = true}, -20.0},
+        {"  ", {.blanks = true}, {}},          {"1 5", {.blanks = true}, {}},
+        {"-12.5", {.exponent = false}, -12.5}, {"+7", {.exponent = false}, 7.0},
+        {"1e3", {.exponent = false}, {}},      {" 7", {.exponent = false}, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parse_double(c.text, c.form), c.v) << '"' << c.text << '"';
 }
 
 // A QApplication on a German desktop switches the C library to ',' as the decimal separator.

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <utility>
 
+#include "hxcommon/qt/theme.h"
 #include "hxcommon/qt/widgets.h"
 #include "ombrix/app/config.h"
 #include "ombrix/dsp/receiver.h"
@@ -64,7 +65,7 @@ AudioPage::AudioPage(PageHost& host, QWidget* parent) : QWidget(parent), main_(h
     bar->addWidget(sl_);
     bar->addSpacing(20);
     lb_svc_ = new QLabel;
-    lb_svc_->setStyleSheet("font-size: 18px; color: #ffd400; font-weight: bold;");
+    lb_svc_->setStyleSheet(hx::theme::with_roles("font-size: 18px; color: @label; font-weight: bold;"));
     lb_svc_->setTextFormat(Qt::PlainText);
     bar->addWidget(lb_svc_, 1);
     btn_reset_ = new QPushButton("Reset loudness");
@@ -73,21 +74,24 @@ AudioPage::AudioPage(PageHost& host, QWidget* parent) : QWidget(parent), main_(h
     bar->addWidget(btn_reset_);
     v->addLayout(bar);
 
-    const std::vector<Zone> peak_zones = {{-1.0, OPEN, QColor(RED)}, {-6, -1.0, QColor(AMBER)}};
-    const std::vector<Zone> loudness_zones = {{-OPEN, -36, QColor(AMBER)}, {-18, OPEN, QColor(RED)}};
+    const std::vector<Zone> peak_zones = {{-1.0, OPEN, QColor(palette::BAD)},
+                                          {-6, -1.0, QColor(palette::WARN)}};
+    const std::vector<Zone> loudness_zones = {{-OPEN, -36, QColor(palette::WARN)},
+                                              {-18, OPEN, QColor(palette::BAD)}};
     const std::vector<double> loudness_ticks = {-50, -36, -23, -18, -10, 0};
     MeterOptions peak{.zones = peak_zones, .ticks = {-60, -40, -20, -10, -6, -1, 0}, .hold_s = 2};
     m_l = meter("Left peak", "dBFS", -60, 0, peak);
     m_r = meter("Right peak", "dBFS", -60, 0, peak);
-    m_tp =
-        meter("True peak (max L/R)", "dBTP", -60, 3,
-              {.zones = {{-1.0, OPEN, QColor(RED)}}, .ticks = {-60, -40, -20, -10, -1, 0, 3}, .hold_s = 3});
+    m_tp = meter("True peak (max L/R)", "dBTP", -60, 3,
+                 {.zones = {{-1.0, OPEN, QColor(palette::BAD)}},
+                  .ticks = {-60, -40, -20, -10, -1, 0, 3},
+                  .hold_s = 3});
     MeterOptions lufs{.zones = loudness_zones, .ticks = loudness_ticks, .marker = -23, .hold_s = 0};
     m_m = meter("Loudness momentary (400 ms)", "LUFS", -50, 0, lufs);
     m_s = meter("Loudness short-term (3 s)", "LUFS", -50, 0, lufs);
     m_c = meter("L/R correlation", "", -1, 1,
                 {.fmt = "{:+.2f}",
-                 .zones = {{-OPEN, 0, QColor(AMBER)}},
+                 .zones = {{-OPEN, 0, QColor(palette::WARN)}},
                  .ticks = {-1, -0.5, 0, 0.5, 1},
                  .hold_s = 0,
                  .origin = 0});
@@ -106,8 +110,8 @@ AudioPage::AudioPage(PageHost& host, QWidget* parent) : QWidget(parent), main_(h
         auto* title_label = new QLabel(title);
         title_label->setObjectName("cardtitle");
         auto* value = new QLabel(NO_VALUE);
-        value->setStyleSheet(
-            "font-family: Consolas, monospace; font-size: 32px; font-weight: bold; color: #ffffff;");
+        value->setStyleSheet(hx::theme::with_roles(
+            "font-family: Consolas, monospace; font-size: 32px; font-weight: bold; color: @bright;"));
         fv->addWidget(title_label);
         fv->addWidget(value);
         cards_[key] = value;

@@ -18,13 +18,13 @@ ConstellationPage::ConstellationPage(PageHost&, QWidget* parent) : QWidget(paren
     p = hx::theme::plot("D-QPSK constellation (after differential demodulation)", "I", "Q");
     p->xAxis->setRange(-VIEW, VIEW);
     p->yAxis->setRange(-VIEW, VIEW);
-    sc = scatter_graph(p, QCPScatterStyle::ssCircle, 2, Qt::NoPen, QColor(255, 225, 0, 90));
-    const QPen cross_pen(QColor(hx::theme::C_LIMIT), 1.5);
+    sc = scatter_graph(p, QCPScatterStyle::ssCircle, 2, Qt::NoPen, hx::theme::rgb(palette::TRACE, 90));
+    const QPen cross_pen(QColor(palette::BAD), 1.5);
     for (const auto& [i, q] : {std::pair{-1.0, -1.0}, {-1.0, 1.0}, {1.0, -1.0}, {1.0, 1.0}}) {
         QCPGraph* ideal = scatter_graph(p, QCPScatterStyle::ssPlus, 14, cross_pen, Qt::NoBrush);
         ideal->addData(i, q);
     }
-    const QPen axis_pen(QColor("#3d5a80"), 1);
+    const QPen axis_pen(QColor(palette::GUIDE), 1);
     vertical_line(p, 0.0, axis_pen);
     horizontal_line(p, 0.0, axis_pen);
     connect(p, &QCustomPlot::afterLayout, this, &ConstellationPage::keep_square);
@@ -41,8 +41,8 @@ ConstellationPage::ConstellationPage(PageHost&, QWidget* parent) : QWidget(paren
         title_label->setObjectName("cardtitle");
         frame_layout->addWidget(title_label);
         auto* value = new QLabel(NO_VALUE);
-        value->setStyleSheet(
-            "font-family: Consolas, monospace; font-size: 36px; font-weight: bold; color: #ffffff;");
+        value->setStyleSheet(hx::theme::with_roles(
+            "font-family: Consolas, monospace; font-size: 36px; font-weight: bold; color: @bright;"));
         frame_layout->addWidget(value);
         big[key] = value;
         side_layout->addWidget(frame);

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <iterator>
 
+#include "hxcommon/qt/theme.h"
 #include "ombrix/ui/pages/page_kit.h"
 
 namespace ombrix::ui {
@@ -30,7 +31,8 @@ FigPage::FigPage(PageHost&, QWidget* parent) : QWidget(parent) {
     tree_->setHeaderLabels({"FIG", "Description", "Received", "Rate (/s)"});
     tree_->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     tree_->header()->setSectionResizeMode(COL_DESC, QHeaderView::Stretch);
-    tree_->setStyleSheet("QTreeWidget { background: #0b1a30; border: 1px solid #22426b; }");
+    tree_->setStyleSheet(
+        hx::theme::with_roles("QTreeWidget { background: @field; border: 1px solid @border; }"));
     connect(tree_, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem* cur, QTreeWidgetItem* prev) { _sel(cur, prev); });
     split->addWidget(tree_);

@@ -95,16 +95,16 @@ HistoryPage::HistoryPage(PageHost& host, HistoryDeps deps, QWidget* parent)
     layout->addLayout(controls);
 
     p1_ = history_plot("RF level", {}, "dBm");
-    c_level_ = line(p1_, "#ffe100", 1.5);
+    c_level_ = line(p1_, palette::TRACE, 1.5);
     p2_ = history_plot("CNR (yellow) · MER (green) · SNR (blue)", {}, "dB");
-    c_cnr_ = line(p2_, "#ffe100", 1.2);
-    c_mer_ = line(p2_, hx::theme::C_POS, 1.5);
-    c_snr_ = line(p2_, hx::theme::C_NEG, 1.2);
+    c_cnr_ = line(p2_, palette::TRACE, 1.2);
+    c_mer_ = line(p2_, palette::OK, 1.5);
+    c_snr_ = line(p2_, palette::TRACE_COOL, 1.2);
     p3_ = history_plot("FIC errors % (orange) · audio errors (red) · frequency offset Hz/10 (purple)",
                        "time (minutes ago)", {});
-    c_fic_ = line(p3_, hx::theme::C_PEAK, 1.2);
-    c_aerr_ = scatter_graph(p3_, QCPScatterStyle::ssSquare, 5, Qt::NoPen, QColor(hx::theme::C_LIMIT));
-    c_foff_ = line(p3_, "#c084fc", 1.0);
+    c_fic_ = line(p3_, palette::WARN, 1.2);
+    c_aerr_ = scatter_graph(p3_, QCPScatterStyle::ssSquare, 5, Qt::NoPen, QColor(palette::BAD));
+    c_foff_ = line(p3_, palette::TRACE_ALT, 1.0);
     for (QCustomPlot* follower : {p2_, p3_})
         connect(p1_->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), follower,
                 [follower](const QCPRange& r) {

@@ -54,7 +54,7 @@ QString overview_datetime(double posix_seconds, std::optional<int> lto) {
 }
 
 OverviewPage::OverviewPage(PageHost& host, QWidget* parent) : QWidget(parent), host_(host) {
-    const QColor red(RED), amber(AMBER);
+    const QColor red(palette::BAD), amber(palette::WARN);
     m_level_ = big_meter("RF level", "dBm", -100, -20,
                          {.fmt = "{:.1f}",
                           .zones = {{-OPEN, -90, red}, {-90, -80, amber}},
@@ -147,7 +147,7 @@ void OverviewPage::show_snapshot(const dsp::Snapshot& s) {
 
 void OverviewPage::show_card(const dsp::Snapshot& s, bool locked) {
     kv_.at("sync")->setText(locked ? "Locked" : "Searching…");
-    kv_.at("sync")->setStyleSheet(QString("color: ") + (locked ? GREEN : AMBER) + ";");
+    kv_.at("sync")->setStyleSheet(QString("color: ") + (locked ? palette::OK : palette::WARN) + ";");
 
     const auto& ens = s.ensemble;
     if (!ens.eid) {

@@ -1,6 +1,6 @@
-// What the measurement pages share: status and transmitter colours, value formatting and the
-// builders of cards, key/value grids and tables. Everything here runs on the GUI thread and keeps
-// no state between calls.
+// What the measurement pages share: the palette's roles, value formatting and the builders of
+// cards, key/value grids and tables. Everything here runs on the GUI thread and keeps no state
+// between calls.
 #pragma once
 
 #include <QString>
@@ -14,6 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "hxcommon/numfmt.h"
+#include "hxcommon/palette.h"
+#include "hxcommon/qt/qtext.h"
+
 class QGridLayout;
 class QGroupBox;
 class QLabel;
@@ -23,38 +27,19 @@ class QWidget;
 
 namespace ombrix::ui {
 
-// Status colours.
-inline constexpr char GREEN[] = "#3ec46d";  // good, OK
-inline constexpr char AMBER[] = "#f0b429";  // warning
-inline constexpr char RED[] = "#ef4444";    // bad, error
-inline constexpr char MUTED[] = "#8fa3bf";  // no value, not applicable
+// Colours by role: status (OK, WARN, BAD, MUTED), transmitters and plot series (SERIES), traces
+// and surfaces.
+namespace palette = hx::palette;
 
-// Transmitters in the order of their rank; read through tx_color. The first is deliberately
-// lighter than GREEN so the strongest transmitter does not read as a status.
-inline constexpr std::array<const char*, 10> TX_COLORS = {"#3ee06d", "#4ea3ff", "#f0b429", "#c084fc",
-                                                          "#ff6b6b", "#27c3b5", "#ef8a3c", "#e45b9b",
-                                                          "#8bd450", "#7a8cff"};
-
-inline const QString NO_VALUE = QStringLiteral("—");
+using hx::qtext::NO_VALUE;
 
 // Text made safe for a rich-text label: broadcast labels and names from the user's transmitter
 // list must never open a tag or end an attribute (the single quote included).
 QString escape_html(const QString& text);
 
-// One value for fmt: an integer keeps its digits under "{}", a real number prints as the shortest
-// text that reads back to it.
-struct FmtArg {
-    bool integer = false;
-    long long i = 0;
-    double d = 0.0;
-};
-
-// Puts one value into a brace template with one replacement field: "{}" or "{:format}" where format is
-// [sign][z][width][.precision][type] with sign "+", "-" or " ", z turning a negative zero result
-// into a positive one, and type f, e, g or d (integers only) — enough for "{:.1f}", "{:+.2f}",
-// "{:+z.0f}", "{} kbit/s". Never follows the process locale. NaN prints "nan" whatever its sign
-// bit. Throws std::invalid_argument for a template it cannot read.
-QString fmt_value(FmtArg v, std::string_view f);
+// fmt_value of hxcommon/numfmt.h as a QString; fmt below takes any number type.
+using hx::FmtArg;
+inline QString fmt_value(FmtArg v, std::string_view f) { return hx::qtext::qs(hx::fmt_value(v, f)); }
 
 // A value or no value put into a template; no value gives `none`.
 template <typename T>
@@ -129,7 +114,7 @@ private:
 void set_row(QTableWidget* t, int r, const std::vector<Cell>& values,
              const std::map<int, QString>& colors = {});
 
-// MUTED without a verdict, GREEN for OK, RED for not OK.
+// MUTED without a verdict, OK for OK, BAD for not OK.
 const char* status_color(std::optional<bool> ok);
 
 // A bit error ratio in dB, floored at 1e-6 (-60 dB); NaN stays NaN.
@@ -137,7 +122,7 @@ std::optional<double> ber_db(std::optional<double> ber);
 // "-20.0 dB", or "—" without a ratio.
 QString fmt_ber(std::optional<double> ber);
 
-// The colour of transmitter number n (1 for the first), cycling through the ten for any n.
+// The colour of transmitter number n (1 for the first), cycling through the series for any n.
 const char* tx_color(long n);
 
 // Slider position 0..100 of a stored volume 0..1. The small bias keeps a stored 0.29 (which is

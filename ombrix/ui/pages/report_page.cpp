@@ -31,17 +31,16 @@ using hx::report::PASS;
 
 constexpr char TITLE[] = "Report";
 constexpr char LABEL_STYLE[] = "font-size: 26px; font-weight: bold;";
-constexpr char MEASURING_COLOR[] = "#b4c3d8";
-constexpr char DASH[] = "\u2014";
+constexpr const char* MEASURING_COLOR = palette::SUBTEXT;
 
 // The screen's verdict colours; rows without one are drawn muted.
 QString screen_color(const std::string& verdict) {
-    if (verdict == PASS) return GREEN;
-    if (verdict == FAIL) return RED;
-    return MUTED;
+    if (verdict == PASS) return palette::OK;
+    if (verdict == FAIL) return palette::BAD;
+    return palette::MUTED;
 }
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
+using hx::qtext::qs;
 
 class DialogPrompts : public ReportPrompts {
 public:
@@ -199,7 +198,7 @@ void ReportPage::abort_run(const QString& label) {
     watch_->stop();
     btn_->setText("Start measurement");
     prog_->setValue(0);
-    set_label(label, MUTED);
+    set_label(label, palette::MUTED);
 }
 
 void ReportPage::check_receiver() {
@@ -230,7 +229,7 @@ void ReportPage::finish() {
         result_saved_ = false;
     } catch (const std::exception& e) {
         result_.reset();
-        set_label(QString("RESULT: ") + DASH, MUTED);
+        set_label("RESULT: " + NO_VALUE, palette::MUTED);
         env_.prompts->warning(this, TITLE, QString("Evaluation failed: ") + e.what());
         return;
     }

@@ -14,11 +14,12 @@ namespace ombrix::ui {
 namespace {
 
 namespace charts = hx::report_charts;
+namespace palette = hx::palette;
 
-const QColor CURVE("#1f5fbf");
-const QColor MARKER("#c62828");
-const QColor GUARD_MARK("#b26a00");
-const QColor MER_DOTS("#1f8f4a");
+const QColor CURVE(palette::PRINT_CURVE);
+const QColor MARKER(palette::PRINT_FAIL);
+const QColor GUARD_MARK(palette::PRINT_NA);
+const QColor MER_DOTS(palette::PRINT_PASS);
 
 void curve(QCustomPlot* pw, const QVector<double>& x, const QVector<double>& y, const QColor& color) {
     QCPGraph* g = pw->addGraph();
@@ -87,7 +88,7 @@ QImage trend_chart(const report::Series& s) {
     QCustomPlot* pw = charts::plot("Trend", "time (s)", "dB");
     const QVector<double> t = doubles(s.t);
     const std::pair<const std::vector<report::Entry>*, const char*> lines[] = {
-        {&s.cnr, "#b26a00"}, {&s.mer, "#1f8f4a"}, {&s.snr, "#1f5fbf"}};
+        {&s.cnr, palette::PRINT_NA}, {&s.mer, palette::PRINT_PASS}, {&s.snr, palette::PRINT_CURVE}};
     for (const auto& [series, color] : lines) {
         QVector<double> y;
         y.reserve(t.size());

@@ -8,6 +8,7 @@
 #include "hxcommon/diaglog.h"
 #include "hxcommon/files.h"
 #include "hxcommon/product.h"
+#include "hxcommon/qt/qtext.h"
 #include "ombrix/app/config.h"
 #include "ombrix/dsp/tables.h"
 #include "ombrix/report/report_json.h"
@@ -19,11 +20,10 @@ namespace ombrix::ui {
 namespace {
 
 constexpr char TITLE[] = "Report";
-constexpr char DASH[] = "\u2014";
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
+using hx::qtext::qs;
 
-std::string or_dash(const std::string& s) { return s.empty() ? DASH : s; }
+std::string or_dash(const std::string& s) { return s.empty() ? hx::NO_VALUE : s; }
 
 // The part of the last path component from its last dot, unless only dots precede that dot.
 QString json_path_for(const QString& pdf) {
@@ -92,7 +92,8 @@ bool ReportPage::save_pdf() {
     meta.date = env_.now().toString("yyyy-MM-dd HH:mm").toStdString();
     meta.station = {
         {"Ensemble", or_dash(ens.label)},
-        {"Ensemble ID", ens.eid ? report::hex(static_cast<unsigned>(*ens.eid), 4) : std::string(DASH)},
+        {"Ensemble ID",
+         ens.eid ? report::hex(static_cast<unsigned>(*ens.eid), 4) : std::string(hx::NO_VALUE)},
         {"Channel / frequency", channel.toStdString() + " \u00b7 " + report::fixed(s.freq / 1e6, 3) + " MHz"},
         {"Country", or_dash(ens.country.value_or(""))},
     };

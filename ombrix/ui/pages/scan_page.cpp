@@ -21,16 +21,13 @@ namespace {
 constexpr int N_CHANNELS = static_cast<int>(dsp::SCAN_CHANNELS.size());
 constexpr int COL_SYNC = 3;
 constexpr int COL_ENSEMBLE = 4;
-const char* const ENSEMBLE_YELLOW = "#ffd400";
 
 // A table cell shows a missing value as nothing.
 QString fixed1(const std::optional<double>& v) { return fmt(v, "{:.1f}", QString()); }
 
 QString frequency_text(int i) { return fmt(ScanPage::channel_hz(i) / 1e6, "{:.3f} MHz"); }
 
-QString channel_name(int i) {
-    return QString::fromUtf8(dsp::SCAN_CHANNELS[i].data(), static_cast<int>(dsp::SCAN_CHANNELS[i].size()));
-}
+QString channel_name(int i) { return hx::qtext::qs(dsp::SCAN_CHANNELS[i]); }
 
 }  // namespace
 
@@ -164,7 +161,7 @@ void ScanPage::write_row(int i, const ChannelResult& r) {
     set_row(tbl_, i,
             {channel_name(i), frequency_text(i), fixed1(r.level), r.sync ? "yes" : "", r.label, eid, r.n,
              fixed1(r.cnr), fixed1(r.mer)},
-            {{COL_SYNC, r.sync ? GREEN : MUTED}, {COL_ENSEMBLE, ENSEMBLE_YELLOW}});
+            {{COL_SYNC, r.sync ? palette::OK : palette::MUTED}, {COL_ENSEMBLE, palette::LABEL}});
 }
 
 void ScanPage::_tune(int row, int) {

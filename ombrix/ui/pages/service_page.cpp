@@ -25,7 +25,7 @@ namespace {
 constexpr int SLIDESHOW_APP = 2;
 const QString SEP = QStringLiteral("  ·  ");
 
-QString text_of(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+using hx::qtext::qs;
 
 QString or_dash(const QStringList& names) { return names.isEmpty() ? NO_VALUE : names.join(", "); }
 
@@ -146,7 +146,7 @@ void ServicePage::show_snapshot(const dsp::Snapshot& s) {
         const bool shown = stored == r.sid;
         if (shown) shown_row = i;
         set_row(lst_, i, {shown ? "▶" : "", r.label, r.bitrate},
-                {{0, GREEN}, {1, shown ? "#ffffff" : "#b4c3d8"}});
+                {{0, palette::OK}, {1, shown ? palette::BRIGHT : palette::SUBTEXT}});
     }
     // The highlight marks the service shown, however it was chosen (here, on the overview or
     // by the stored setting), not the row clicked last.
@@ -173,7 +173,7 @@ void ServicePage::show_snapshot(const dsp::Snapshot& s) {
 
 void ServicePage::show_details(const dsp::ServiceRow& row) {
     const dsp::AudioFormat* a = row.decoding && row.decoding->audio ? row.decoding->audio.get() : nullptr;
-    kv_.at("sid")->setText(hex_id(row.sid) + SEP + (row.pty ? text_of(dsp::pty_name(*row.pty)) : NO_VALUE));
+    kv_.at("sid")->setText(hex_id(row.sid) + SEP + (row.pty ? qs(dsp::pty_name(*row.pty)) : NO_VALUE));
     QString codec = a ? QString::fromStdString(a->codec) : NO_VALUE;
     if (a && a->sbr) codec += SEP + "SBR";
     if (a && a->ps) codec += SEP + "PS";
@@ -253,7 +253,8 @@ QString ServicePage::dlplus_title(const std::string& content_type) {
 QString ServicePage::dlplus_html(const dsp::DlPlusItems& items) {
     QStringList parts;
     for (const dsp::DlPlusItem& item : items)
-        parts << "<span style='color:#8fa3bf'>" + escape_html(dlplus_title(item.name)) + ":</span> " +
+        parts << QString("<span style='color:") + palette::MUTED + "'>" +
+                     escape_html(dlplus_title(item.name)) + ":</span> " +
                      escape_html(QString::fromStdString(item.text));
     // Rich text shows a run of blanks as one; non-breaking ones keep the items visibly apart and
     // the final blank still lets a long line wrap between two items.

@@ -1,5 +1,6 @@
 #include "ombrix/ui/pages/service_table.h"
 
+#include "hxcommon/qt/qtext.h"
 #include "ombrix/dsp/labels.h"
 #include "ombrix/ui/pages/page_kit.h"
 #include "ombrix/ui/service_text.h"
@@ -8,7 +9,7 @@ namespace ombrix::ui {
 
 namespace {
 
-QString text_of(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+using hx::qtext::qs;
 
 QString audio_text(std::optional<bool> ok) {
     if (!ok) return NO_VALUE;
@@ -24,7 +25,7 @@ ServiceTableRow ServiceTable::row_of(const dsp::ServiceRow& r) {
     row.sid = r.sid;
     row.label = QString::fromStdString(r.label);
     row.sid_text = hex_id(r.sid);
-    row.pty = r.pty ? text_of(dsp::pty_name(*r.pty)) : QString();
+    row.pty = r.pty ? qs(dsp::pty_name(*r.pty)) : QString();
     row.kind = QString::fromStdString(r.kind);
     row.codec = audio_decoded ? QString::fromStdString(dec->audio->codec) : QString();
     row.type = row.codec.isEmpty() ? row.kind : row.codec;

@@ -40,9 +40,9 @@ bool is_reference_with_distance(const dsp::TiiEntry& t) { return t.no == 1 && t.
 
 const char* timing_color(double err_us) {
     const double a = std::abs(err_us);
-    if (a < 1.0) return GREEN;
-    if (a < 5.0) return AMBER;
-    return RED;
+    if (a < 1.0) return palette::OK;
+    if (a < 5.0) return palette::WARN;
+    return palette::BAD;
 }
 
 SfnPage::SfnPage(PageHost& host, QWidget* parent) : QWidget(parent), host_(host) {
@@ -55,17 +55,18 @@ SfnPage::SfnPage(PageHost& host, QWidget* parent) : QWidget(parent), host_(host)
     p->yAxis->setRange(-45, 9);
     p->xAxis->setRange(-60, 320);
     curve = p->addGraph();
-    curve->setPen(QPen(QColor("#ffe100"), 1));
-    marks = scatter_graph(p, QCPScatterStyle::ssCircle, 8, QPen(Qt::white), QBrush(Qt::white));
-    for (std::size_t i = 0; i < TX_COLORS.size(); ++i)
+    curve->setPen(QPen(QColor(palette::TRACE), 1));
+    marks = scatter_graph(p, QCPScatterStyle::ssCircle, 8, QPen(QColor(palette::BRIGHT)),
+                          QBrush(QColor(palette::BRIGHT)));
+    for (std::size_t i = 0; i < palette::SERIES.size(); ++i)
         tx_marks[i] =
-            scatter_graph(p, QCPScatterStyle::ssTriangleInverted, 12, Qt::NoPen, QColor(TX_COLORS[i]));
-    const QPen peak_pen(QColor(hx::theme::C_PEAK), 1, Qt::DashLine);
+            scatter_graph(p, QCPScatterStyle::ssTriangleInverted, 12, Qt::NoPen, QColor(palette::SERIES[i]));
+    const QPen peak_pen(QColor(palette::WARN), 1, Qt::DashLine);
     for (const auto& [x, text] : {std::pair{0.0, ""}, {dsp::GUARD_US, "guard interval 246 µs"}}) {
         vertical_line(p, x, peak_pen);
         auto* label = new QCPItemText(p);
         label->setText(text);
-        label->setColor(QColor(hx::theme::C_PEAK));
+        label->setColor(QColor(palette::WARN));
         label->position->setTypeX(QCPItemPosition::ptPlotCoords);
         label->position->setTypeY(QCPItemPosition::ptAxisRectRatio);
         label->position->setCoords(x, 0.05);
@@ -158,7 +159,7 @@ void SfnPage::show_snapshot(const dsp::Snapshot& s) {
 }
 
 void SfnPage::show_labels(const dsp::Snapshot& s, bool have_curve) {
-    std::array<QVector<double>, TX_COLORS.size()> mx, my;
+    std::array<QVector<double>, palette::SERIES.size()> mx, my;
     std::size_t n = 0;
     for (const auto& t : s.tii) {
         if (!t.delay_us) continue;
@@ -182,8 +183,8 @@ void SfnPage::show_labels(const dsp::Snapshot& s, bool have_curve) {
                QString::number(t.no) + "<br><span style='font-size:8pt; font-weight:normal'>" +
                    escape_html(name) + "</span>" + extra,
                col);
-        const auto colour_index =
-            static_cast<std::size_t>(std::find(TX_COLORS.begin(), TX_COLORS.end(), col) - TX_COLORS.begin());
+        const auto colour_index = static_cast<std::size_t>(
+            std::find(palette::SERIES.begin(), palette::SERIES.end(), col) - palette::SERIES.begin());
         mx[colour_index].push_back(x);
         my[colour_index].push_back(y + 0.6);
         ++n;
@@ -200,7 +201,7 @@ void SfnPage::show_peak_table(const dsp::Snapshot& s) {
             return t.peak_delay_us && std::abs(*t.peak_delay_us - peak.delay_us) < PEAK_MATCH_US;
         });
         QString transmitter;
-        QString colour = MUTED;
+        QString colour = palette::MUTED;
         if (mt != s.tii.end()) {
             transmitter = ("Tx " + QString::number(mt->no) + ": " + code_text(*mt) + " " +
                            QString::fromStdString(mt->name))

@@ -21,7 +21,7 @@ namespace ombrix::ui {
 
 class RichTextItem;
 
-// GREEN within a microsecond, AMBER within five, RED beyond.
+// OK within a microsecond, WARN within five, BAD beyond.
 const char* timing_color(double err_us);
 
 class SfnPage : public QWidget {
@@ -39,8 +39,8 @@ public:
     QCustomPlot* p;
     QCPGraph* curve;
     QCPGraph* marks;
-    std::array<QCPGraph*, TX_COLORS.size()> tx_marks;  // one per transmitter colour
-    std::vector<RichTextItem*> labels;                 // the pool: grows, never shrinks
+    std::array<QCPGraph*, palette::SERIES.size()> tx_marks;  // one per transmitter colour
+    std::vector<RichTextItem*> labels;                       // the pool: grows, never shrinks
     QTableWidget* t_peaks;
     QTableWidget* t_tii;
     QLabel* lb_timing;

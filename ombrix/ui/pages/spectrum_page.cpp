@@ -56,13 +56,13 @@ SpectrumPage::SpectrumPage(PageHost&, QWidget* parent) : QWidget(parent) {
     p = hx::theme::plot("RF spectrum (centred on the tuned frequency)", "offset (MHz)", "dB (rel.)");
     p->yAxis->setRange(-80, 5);
     curve = p->addGraph();
-    curve->setPen(QPen(QColor("#ffe100"), 1));
+    curve->setPen(QPen(QColor(palette::TRACE), 1));
     curve_max = p->addGraph();
-    curve_max->setPen(QPen(QColor("#c084fc"), 1));
-    const QPen block_pen(QColor("#3d5a80"), 1, Qt::DashLine);
+    curve_max->setPen(QPen(QColor(palette::TRACE_ALT), 1));
+    const QPen block_pen(QColor(palette::GUIDE), 1, Qt::DashLine);
     vertical_line(p, -BLOCK_EDGE_MHZ, block_pen);
     vertical_line(p, BLOCK_EDGE_MHZ, block_pen);
-    const QPen shoulder_pen(QColor(hx::theme::C_LIMIT), 2);
+    const QPen shoulder_pen(QColor(palette::BAD), 2);
     sh = {vertical_line(p, -SHOULDER_START_MHZ, shoulder_pen),
           vertical_line(p, SHOULDER_START_MHZ, shoulder_pen)};
     layout->addWidget(p, 3);
@@ -70,10 +70,10 @@ SpectrumPage::SpectrumPage(PageHost&, QWidget* parent) : QWidget(parent) {
     auto* carriers = new QHBoxLayout;
     p_mer = hx::theme::plot("MER per carrier", "carrier k", "dB");
     p_mer->yAxis->setRange(0, 45);
-    c_mer = carrier_points(p_mer, hx::theme::C_POS);
+    c_mer = carrier_points(p_mer, palette::OK);
     p_ph = hx::theme::plot("Phase error per carrier (rms)", "carrier k", "degrees");
     p_ph->yAxis->setRange(0, 45);
-    c_ph = carrier_points(p_ph, hx::theme::C_NEG);
+    c_ph = carrier_points(p_ph, palette::TRACE_COOL);
     carriers->addWidget(p_mer, 1);
     carriers->addWidget(p_ph, 1);
     layout->addLayout(carriers, 2);

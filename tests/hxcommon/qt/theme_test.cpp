@@ -9,6 +9,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 #include <memory>
+#include <stdexcept>
 
 #include "support/qt_app.h"
 
@@ -67,6 +68,29 @@ TEST(Theme, StyleSheetHoldsItsRulesInOrder) {
     EXPECT_TRUE(rules[38].startsWith("QLineEdit#freqedit[error=\"true\"] {"));
     EXPECT_TRUE(rules.last().startsWith("QLabel#rtplus {"));
     EXPECT_EQ(sheet.count("font-family: Consolas, monospace;"), 6);
+}
+
+TEST(Theme, StyleSheetsNameTheirColoursByRole) {
+    EXPECT_EQ(hx::theme::with_roles("QLabel { color: @label; }"), QString("QLabel { color: #ffd400; }"));
+    EXPECT_FALSE(hx::theme::style_sheet().contains('@'));
+}
+
+TEST(Theme, RoleTextsAsColours) {
+    constexpr QColor at_compile_time = hx::theme::rgb("#3ec46d");
+    EXPECT_EQ(at_compile_time, QColor(0x3e, 0xc4, 0x6d));
+    const struct {
+        const char* hex;
+        int alpha;
+        QColor colour;
+    } cases[] = {
+        {"#000000", 255, QColor(0, 0, 0)},
+        {"#ffe100", 90, QColor(255, 225, 0, 90)},
+        {"#FFFFFF", 46, QColor(255, 255, 255, 46)},
+        {"#0b1A2f", 255, QColor(0x0b, 0x1a, 0x2f)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(hx::theme::rgb(c.hex, c.alpha), c.colour) << c.hex;
+    for (const char* bad : {"", "#fff", "3ec46d", "#3ec46d0", "#3ec4g6"})
+        EXPECT_THROW(hx::theme::rgb(bad), std::invalid_argument) << bad;
 }
 
 TEST(Theme, CheckedButtonsAndFlaggedFieldsRender) {

@@ -191,7 +191,8 @@ TEST_F(OverviewPageTest, ServicesRowAndTable) {
     EXPECT_EQ(row(2)[6], "—");
     EXPECT_EQ(row(3)[5], "");
     EXPECT_EQ(row(4), QStringList({"●", "Data", "data (TPEG)", "—", "", "", "—", "—", "—"}));
-    const std::pair<int, const char*> colours[] = {{0, GREEN}, {1, RED}, {2, MUTED}, {3, RED}, {4, MUTED}};
+    const std::pair<int, const char*> colours[] = {
+        {0, palette::OK}, {1, palette::BAD}, {2, palette::MUTED}, {3, palette::BAD}, {4, palette::MUTED}};
     for (const auto& [r, c] : colours) {
         EXPECT_EQ(colour(r, 0), QColor(c)) << r;
         EXPECT_EQ(colour(r, 6), QColor(c)) << r;

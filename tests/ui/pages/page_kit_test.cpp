@@ -206,39 +206,39 @@ TEST_F(SetRow, TextsIntegersAndEmptyCells) {
 }
 
 TEST_F(SetRow, EqualTextIsNotWrittenButColoursAre) {
-    set_row(t.get(), 0, {"A", 1, "n"}, {{0, GREEN}});
+    set_row(t.get(), 0, {"A", 1, "n"}, {{0, palette::OK}});
     QTableWidgetItem* const first = t->item(0, 0);
     int changed = 0;
     QObject::connect(t.get(), &QTableWidget::itemChanged, [&changed] { ++changed; });
     set_row(t.get(), 0, {"A", 1, "n"});
     EXPECT_EQ(changed, 0);
     EXPECT_EQ(t->item(0, 0), first);
-    EXPECT_EQ(colour(0, 0), QColor(GREEN));
+    EXPECT_EQ(colour(0, 0), QColor(palette::OK));
 
-    set_row(t.get(), 0, {"A", 2, "n"}, {{0, RED}});
+    set_row(t.get(), 0, {"A", 2, "n"}, {{0, palette::BAD}});
     EXPECT_EQ(t->item(0, 0), first);
-    EXPECT_EQ(colour(0, 0), QColor(RED));
+    EXPECT_EQ(colour(0, 0), QColor(palette::BAD));
     EXPECT_EQ(text(0, 1), "2");
     EXPECT_GE(changed, 2);  // the new text and the new colour
 }
 
 TEST_F(SetRow, ColoursOnlyWhereGiven) {
-    set_row(t.get(), 0, {"A", 1, "n"}, {{0, AMBER}, {1, AMBER}, {2, AMBER}});
-    set_row(t.get(), 0, {"B", 2, "m"}, {{0, ""}, {2, RED}});
-    EXPECT_EQ(colour(0, 0), QColor(AMBER));
-    EXPECT_EQ(colour(0, 1), QColor(AMBER));
-    EXPECT_EQ(colour(0, 2), QColor(RED));
+    set_row(t.get(), 0, {"A", 1, "n"}, {{0, palette::WARN}, {1, palette::WARN}, {2, palette::WARN}});
+    set_row(t.get(), 0, {"B", 2, "m"}, {{0, ""}, {2, palette::BAD}});
+    EXPECT_EQ(colour(0, 0), QColor(palette::WARN));
+    EXPECT_EQ(colour(0, 1), QColor(palette::WARN));
+    EXPECT_EQ(colour(0, 2), QColor(palette::BAD));
     set_row(t.get(), 0, {"C", 3, "o"}, {});
-    EXPECT_EQ(colour(0, 2), QColor(RED));
+    EXPECT_EQ(colour(0, 2), QColor(palette::BAD));
 }
 
 TEST_F(SetRow, CellsBeyondTheValuesAndTheTableAreUntouched) {
-    set_row(t.get(), 0, {"A", 1, "n"}, {{2, GREEN}});
+    set_row(t.get(), 0, {"A", 1, "n"}, {{2, palette::OK}});
     set_row(t.get(), 0, {"B"});
     EXPECT_EQ(text(0, 0), "B");
     EXPECT_EQ(text(0, 1), "1");
     EXPECT_EQ(text(0, 2), "n");
-    EXPECT_EQ(colour(0, 2), QColor(GREEN));
+    EXPECT_EQ(colour(0, 2), QColor(palette::OK));
 
     set_row(t.get(), 2, {"X"});
     set_row(t.get(), -1, {"X"});

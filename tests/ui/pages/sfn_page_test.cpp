@@ -60,9 +60,10 @@ protected:
 };
 
 TEST_F(SfnPageTest, TimingColourBoundaries) {
-    const std::pair<double, const char*> cases[] = {{0.0, GREEN}, {-0.6, GREEN}, {0.999, GREEN},
-                                                    {1.0, AMBER}, {-1.0, AMBER}, {4.99, AMBER},
-                                                    {5.0, RED},   {-5.0, RED},   {120.0, RED}};
+    const std::pair<double, const char*> cases[] = {
+        {0.0, palette::OK},   {-0.6, palette::OK},   {0.999, palette::OK},
+        {1.0, palette::WARN}, {-1.0, palette::WARN}, {4.99, palette::WARN},
+        {5.0, palette::BAD},  {-5.0, palette::BAD},  {120.0, palette::BAD}};
     for (const auto& [err, colour] : cases) EXPECT_STREQ(timing_color(err), colour) << err;
 }
 
@@ -188,7 +189,7 @@ TEST_F(SfnPageTest, PeakTableNamesTheFirstMatchingTransmitter) {
     EXPECT_EQ(row(2)[4], "");
     EXPECT_EQ(colour(tab.t_peaks, 0, 4), QColor("#3ee06d"));
     EXPECT_EQ(colour(tab.t_peaks, 1, 4), QColor("#4ea3ff"));
-    EXPECT_EQ(colour(tab.t_peaks, 2, 4), QColor(MUTED));
+    EXPECT_EQ(colour(tab.t_peaks, 2, 4), QColor(palette::MUTED));
 }
 
 // On the page of a 1500 x 920 window (about 1290 x 740) every header (on at most two lines) and
@@ -269,8 +270,8 @@ TEST_F(SfnPageTest, TiiTableCellsAndColours) {
     EXPECT_EQ(row(1), QStringList({"2", "3", "17", "-1.5", "+40.00", "+38.00", "20.0", "+25.50", "+12.50",
                                    "  (ambiguous)"}));
     EXPECT_EQ(row(2), QStringList({"3", "12", "3", "-3.0", "—", "—", "—", "—", "—", ""}));
-    EXPECT_EQ(colour(tab.t_tii, 0, 8), QColor(GREEN));
-    EXPECT_EQ(colour(tab.t_tii, 1, 8), QColor(RED));
+    EXPECT_EQ(colour(tab.t_tii, 0, 8), QColor(palette::OK));
+    EXPECT_EQ(colour(tab.t_tii, 1, 8), QColor(palette::BAD));
     EXPECT_EQ(colour(tab.t_tii, 1, 0), QColor("#4ea3ff"));
     EXPECT_EQ(colour(tab.t_tii, 2, 9), QColor("#f0b429"));
 
