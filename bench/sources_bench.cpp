@@ -10,6 +10,7 @@
 
 #include "ombrix/sources/airspy.h"
 #include "ombrix/sources/rtl.h"
+#include "support/source_peer.h"
 
 namespace {
 
@@ -18,18 +19,19 @@ using ombrix::sources::AirspyApi;
 using ombrix::sources::AirspyLib;
 using ombrix::sources::AirspySource;
 using ombrix::sources::RtlSource;
+using ombrix::test::SourcePeer;
 
 void RtlReadToBlock(benchmark::State& state) {
     auto s = std::make_shared<RtlSource>();
-    s->_set_gains({0.0, 9.0, 19.7, 29.7, 49.6});
+    SourcePeer::set_gains(*s, {0.0, 9.0, 19.7, 29.7, 49.6});
     s->running = true;
-    s->_skip = 0;
+    SourcePeer::set_skip(*s, 0);
     std::mt19937 rng(1);
     std::normal_distribution<double> noise(127.4, 30.0);
     std::vector<std::uint8_t> read(RtlSource::USB_BYTES);
     for (std::uint8_t& b : read) b = static_cast<std::uint8_t>(std::clamp(std::lround(noise(rng)), 0L, 255L));
     for (auto _ : state) {
-        s->_cb(read);
+        SourcePeer::usb_block(*s, read);
         benchmark::DoNotOptimize(s->q.size());
     }
     state.counters["x_realtime"] =
@@ -75,7 +77,7 @@ void AirspyTransferToBlock(benchmark::State& state) {
     t.samples = samples.data();
     t.sample_count = 65536;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(s->_cb(t));
+        benchmark::DoNotOptimize(SourcePeer::transfer(*s, t));
     }
     state.counters["x_realtime"] =
         benchmark::Counter(65536.0 / 2.5e6 * double(state.iterations()), benchmark::Counter::kIsRate);

@@ -123,7 +123,7 @@ std::optional<std::string> find_rtl_tcp() {
     return find_rtl_tcp_in(SEARCH_DIRS, fixed, path ? path : "");
 }
 
-int _free_port() {
+int free_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::system_error(errno, std::system_category(), "socket");
     sockaddr_in addr{};
@@ -266,7 +266,7 @@ RtlTcpDevice::RtlTcpDevice(int device_index, double sample_rate, double timeout_
     const std::optional<std::string> exe = find_rtl_tcp();
     if (!exe || exe->empty())
         throw RtlTcpError("rtl_tcp was not found (folder 'rtltcp' next to the program).");
-    port_ = _free_port();
+    port_ = free_port();
     rate_ = static_cast<long>(std::trunc(sample_rate));
     // rtl-sdr 0.6's server has no "-r" option and refuses to start when it is given.
     const std::vector<std::string> argv = {*exe,
@@ -306,11 +306,11 @@ std::vector<std::string> RtlTcpDevice::console() const {
     return console_ ? console_->copy() : std::vector<std::string>{};
 }
 
-std::string RtlTcpDevice::_explain(const std::string& what) const { return explain(what, console()); }
+std::string RtlTcpDevice::failure_text(const std::string& what) const { return explain(what, console()); }
 
 void RtlTcpDevice::fail_stopped() {
     console_->wait_ended(std::chrono::milliseconds(1000));
-    throw RtlTcpError(_explain("rtl_tcp stopped"));
+    throw RtlTcpError(failure_text("rtl_tcp stopped"));
 }
 
 void RtlTcpDevice::connect(double timeout_s) {
@@ -338,7 +338,7 @@ void RtlTcpDevice::connect(double timeout_s) {
             break;
         }
         ::close(fd);
-        if (Clock::now() > deadline) throw RtlTcpError(_explain("rtl_tcp did not respond"));
+        if (Clock::now() > deadline) throw RtlTcpError(failure_text("rtl_tcp did not respond"));
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }
     const int rcvbuf = 4 * 1024 * 1024, one = 1;
@@ -367,7 +367,7 @@ void RtlTcpDevice::recv_exact(std::uint8_t* out, std::size_t n, double timeout_s
         if (r > 0) {
             have += static_cast<std::size_t>(r);
         } else if (r == 0) {
-            throw RtlTcpError(_explain("rtl_tcp closed the connection"));
+            throw RtlTcpError(failure_text("rtl_tcp closed the connection"));
         } else if (errno != EINTR) {
             if (errno == EAGAIN || errno == EWOULDBLOCK)
                 throw std::system_error(ETIMEDOUT, std::system_category(), "timed out");
@@ -447,7 +447,7 @@ void RtlTcpDevice::read_bytes_async(const Callback& cb, std::size_t num_bytes) {
                 if (!reading_) return;
                 // A server that is ending still writes its reason; give the pump a moment for it.
                 if (!proc_->running()) console_->wait_ended(std::chrono::milliseconds(1000));
-                throw RtlTcpError(_explain("Connection to the dongle lost (unplugged?)"));
+                throw RtlTcpError(failure_text("Connection to the dongle lost (unplugged?)"));
             }
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -455,7 +455,7 @@ void RtlTcpDevice::read_bytes_async(const Callback& cb, std::size_t num_bytes) {
                 // A live server that sends nothing holds the dongle uselessly; give up so that the
                 // owner can start afresh.
                 if (++stalls >= stall_timeouts && reading_)
-                    throw RtlTcpError(_explain("rtl_tcp sends no samples"));
+                    throw RtlTcpError(failure_text("rtl_tcp sends no samples"));
                 continue;
             }
             if (!reading_) return;

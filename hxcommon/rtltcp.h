@@ -43,7 +43,7 @@ std::optional<std::string> find_rtl_tcp();
 std::optional<std::string> find_rtl_tcp_in(const std::vector<std::string>& dirs,
                                            const std::vector<std::string>& fixed, const std::string& path);
 // A TCP port that was free on 127.0.0.1 a moment ago.
-int _free_port();
+int free_port();
 
 inline constexpr std::uint8_t SET_FREQUENCY = 1;
 inline constexpr std::uint8_t SET_SAMPLE_RATE = 2;
@@ -115,9 +115,10 @@ public:
 
     // The server's console lines kept so far, oldest first.
     std::vector<std::string> console() const;
-    std::string _explain(const std::string& what) const;
 
 private:
+    // `what` with the server's console lines that explain it.
+    std::string failure_text(const std::string& what) const;
     struct Console;
     void connect(double timeout_s);
     void recv_exact(std::uint8_t* out, std::size_t n, double timeout_s);

@@ -240,7 +240,7 @@ QWidget* editors_and_lamps() {
          {static_cast<QLineEdit*>(fm), static_cast<QLineEdit*>(dab), static_cast<QLineEdit*>(flashing)})
         e->setFixedWidth(300);  // as in the header
     flashing->setText("22");
-    flashing->_commit();  // rejected: shows the red flash
+    flashing->commit();  // rejected: shows the red flash
     layout->addWidget(fm, 1, 0);
     layout->addWidget(dab, 1, 1);
     layout->addWidget(flashing, 1, 2);

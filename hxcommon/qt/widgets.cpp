@@ -146,7 +146,7 @@ Meter::Meter(const QString& title, const QString& unit, double vmin, double vmax
              QWidget* parent)
     : QWidget(parent),
       ok_zones_(std::move(options.ok_zones)),
-      _title(title),
+      title_(title),
       unit_(unit),
       vmin_(vmin),
       vmax_(vmax),
@@ -158,12 +158,12 @@ Meter::Meter(const QString& title, const QString& unit, double vmin, double vmax
       origin_(options.origin.value_or(vmin)),
       dims_(MeterDims::of(options.big)) {
     assert(vmin < vmax);
-    _instances.insert(this);
+    instances_.insert(this);
     setAttribute(Qt::WA_OpaquePaintEvent);
-    _apply_orient();
+    apply_orient();
 }
 
-Meter::~Meter() { _instances.erase(this); }
+Meter::~Meter() { instances_.erase(this); }
 
 bool Meter::vertical() { return ORIENT == "vertical"; }
 
@@ -179,11 +179,11 @@ void Meter::configure(const MeterSettings& s) {
     }
     const bool orient_changed = s.orient && *s.orient != ORIENT;
     if (s.orient) ORIENT = *s.orient;
-    const std::vector<Meter*> meters(_instances.begin(), _instances.end());
+    const std::vector<Meter*> meters(instances_.begin(), instances_.end());
     for (Meter* m : meters) {
-        if (orient_changed) m->_apply_orient();
-        m->_bg = QPixmap();
-        m->_shown.reset();
+        if (orient_changed) m->apply_orient();
+        m->background_ = QPixmap();
+        m->shown_.reset();
         m->request_repaint();
     }
     if (orient_changed) {
@@ -192,7 +192,7 @@ void Meter::configure(const MeterSettings& s) {
     }
 }
 
-void Meter::_apply_orient() {
+void Meter::apply_orient() {
     if (vertical()) {
         setMinimumSize(dims_.big ? QSize(96, 230) : QSize(70, 160));
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -205,7 +205,7 @@ void Meter::_apply_orient() {
 
 void Meter::set_min_height(int h) {
     dims_.h_min = h;
-    _apply_orient();
+    apply_orient();
 }
 
 QSize Meter::sizeHint() const {
@@ -214,9 +214,9 @@ QSize Meter::sizeHint() const {
 }
 
 void Meter::set_title(const QString& title) {
-    if (title == _title) return;
-    _title = title;
-    _bg = QPixmap();
+    if (title == title_) return;
+    title_ = title;
+    background_ = QPixmap();
 }
 
 void Meter::request_repaint() {
@@ -239,18 +239,18 @@ void Meter::set_value(std::optional<double> v, const QString& extra) {
         hold_ = v;
         hold_t_ = now;
     }
-    const QRectF bar = _bar_rect();
+    const QRectF bar = bar_area();
     const auto px = [&](std::optional<double> x) -> std::optional<int> {
         if (!x) return std::nullopt;
-        return static_cast<int>(_pos(*x, bar));
+        return static_cast<int>(pos_on(*x, bar));
     };
-    Shown shown{_text(), px(v), px(hold_), v ? std::optional<QRgb>(_color(*v).rgb()) : std::nullopt};
-    if (_shown && *_shown == shown) return;
-    _shown = std::move(shown);
+    Shown shown{text(), px(v), px(hold_), v ? std::optional<QRgb>(color_at(*v).rgb()) : std::nullopt};
+    if (shown_ && *shown_ == shown) return;
+    shown_ = std::move(shown);
     request_repaint();
 }
 
-QString Meter::_text() const {
+QString Meter::text() const {
     QString s = value_ ? fmt_(*value_) : QString(QChar(0x2014));
     s += ' ';
     s += unit_;
@@ -258,13 +258,13 @@ QString Meter::_text() const {
     return s;
 }
 
-QColor Meter::_color(double v) const {
+QColor Meter::color_at(double v) const {
     for (const Zone& z : zones_)
         if (z.lo <= v && v < z.hi) return z.color;
     return GREEN;
 }
 
-std::vector<Range> Meter::_limit_zones() const {
+std::vector<Range> Meter::limit_zones() const {
     if (marker_ && origin_ == vmin_) return {{*marker_, vmax_}};
     const bool two_sided = origin_ != vmin_;
     std::vector<Range> out;
@@ -278,24 +278,24 @@ std::vector<Range> Meter::_limit_zones() const {
     return out;
 }
 
-QRectF Meter::_bar_rect() const { return bar_rect(dims_, width(), height(), vertical()); }
+QRectF Meter::bar_area() const { return bar_rect(dims_, width(), height(), vertical()); }
 
-double Meter::_pos(double v, const QRectF& r) const { return value_pos(v, vmin_, vmax_, r, vertical()); }
+double Meter::pos_on(double v, const QRectF& r) const { return value_pos(v, vmin_, vmax_, r, vertical()); }
 
-QRectF Meter::_span(const QRectF& r, double a, double b, double inset) const {
+QRectF Meter::span_on(const QRectF& r, double a, double b, double inset) const {
     return span_rect(r, a, b, inset, vertical());
 }
 
-void Meter::_cross_line(QPainter& p, double pos, const QRectF& r, double ext) const {
+void Meter::draw_cross_line(QPainter& p, double pos, const QRectF& r, double ext) const {
     p.drawLine(cross_line(pos, r, ext, vertical()));
 }
 
-std::vector<LedSegment> Meter::_segments(const QRectF& bar) const {
+std::vector<LedSegment> Meter::segments_of(const QRectF& bar) const {
     return led_segments(bar, dims_.big, SEG_SIZE, vmin_, vmax_, vertical());
 }
 
 void Meter::resizeEvent(QResizeEvent* e) {
-    _bg = QPixmap();
+    background_ = QPixmap();
     QWidget::resizeEvent(e);
 }
 

@@ -168,9 +168,9 @@ public:
     static std::optional<double> peak_time() { return PEAK_TIME; }
     static const std::string& orient() { return ORIENT; }
     static void set_clock(Clock clock);  // nullptr restores the steady clock
-    static const std::set<Meter*>& instances() { return _instances; }
+    static const std::set<Meter*>& instances() { return instances_; }
 
-    const QString& title() const { return _title; }
+    const QString& title() const { return title_; }
     void set_title(const QString& title);
     const QString& unit() const { return unit_; }
     void set_min_height(int h);
@@ -180,25 +180,19 @@ public:
     std::optional<double> hold() const { return hold_; }
     const QString& extra() const { return extra_; }
     // The value text as painted: value, unit and extra text.
-    QString text() const { return _text(); }
-    bool has_background() const { return !_bg.isNull(); }
+    QString text() const;
+    bool has_background() const { return !background_.isNull(); }
     // How many repaints set_value and configure have requested.
     int repaint_requests() const { return repaint_requests_; }
 
     QSize sizeHint() const override;
 
-    // The pieces the painting is made of; public so that they can be checked one by one.
-    QString _text() const;
-    QColor _color(double v) const;
-    std::vector<Range> _limit_zones() const;
-    std::pair<int, int> _vert_head() const { return vert_head(dims_.big); }
-    QRectF _bar_rect() const;
-    double _pos(double v, const QRectF& r) const;
-    QRectF _span(const QRectF& r, double a, double b, double inset = 0.0) const;
-    void _cross_line(QPainter& p, double pos, const QRectF& r, double ext) const;
-    std::vector<LedSegment> _segments(const QRectF& bar) const;
-    const std::vector<LedSegment>& seg_cache() const { return _seg_cache; }
-    void _render_bg();
+    const std::vector<LedSegment>& seg_cache() const { return seg_cache_; }
+
+    // Pieces of the painting, reached one by one in tests.
+    QColor color_for_test(double v) const { return color_at(v); }
+    std::vector<Range> limit_zones_for_test() const { return limit_zones(); }
+    void render_background_for_test() { render_background(); }
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
@@ -213,7 +207,18 @@ private:
         bool operator==(const Shown&) const = default;
     };
 
-    void _apply_orient();
+    // The pieces the painting is made of.
+    QColor color_at(double v) const;
+    std::vector<Range> limit_zones() const;
+    std::pair<int, int> head_size() const { return vert_head(dims_.big); }
+    QRectF bar_area() const;
+    double pos_on(double v, const QRectF& r) const;
+    QRectF span_on(const QRectF& r, double a, double b, double inset = 0.0) const;
+    void draw_cross_line(QPainter& p, double pos, const QRectF& r, double ext) const;
+    std::vector<LedSegment> segments_of(const QRectF& bar) const;
+    void render_background();
+
+    void apply_orient();
     void request_repaint();
     double effective_hold_time() const;
     void paint_needle(QPainter& p, const QRectF& bar, double v) const;
@@ -226,12 +231,12 @@ private:
     static inline bool PEAK = true;
     static inline std::optional<double> PEAK_TIME;
     static inline std::string ORIENT = "horizontal";
-    static inline std::set<Meter*> _instances;
+    static inline std::set<Meter*> instances_;
     static double steady_seconds();
     static inline Clock clock_ = &Meter::steady_seconds;
 
     std::vector<Range> ok_zones_;
-    QString _title;
+    QString title_;
     QString unit_;
     double vmin_, vmax_;
     ValueFormat fmt_;
@@ -245,9 +250,9 @@ private:
     QString extra_;
     double origin_;
     MeterDims dims_;
-    QPixmap _bg;
-    std::vector<LedSegment> _seg_cache;
-    std::optional<Shown> _shown;
+    QPixmap background_;
+    std::vector<LedSegment> seg_cache_;
+    std::optional<Shown> shown_;
     int repaint_requests_ = 0;
 };
 
@@ -262,23 +267,23 @@ public:
 
     void relayout();
 
-    static const std::set<MeterGrid*>& instances() { return _instances; }
+    static const std::set<MeterGrid*>& instances() { return instances_; }
     const std::vector<Meter*>& meters() const { return meters_; }
-    QGridLayout* grid() const { return _grid; }
-    QVBoxLayout* column() const { return _v; }
-    QWidget* holder() const { return _holder; }
+    QGridLayout* grid() const { return grid_; }
+    QVBoxLayout* column() const { return column_; }
+    QWidget* holder() const { return holder_; }
     int relayouts() const { return relayouts_; }
 
 private:
-    static inline std::set<MeterGrid*> _instances;
+    static inline std::set<MeterGrid*> instances_;
 
     std::vector<Meter*> meters_;
     int cols_;
     bool fill_;
     std::optional<int> compact_w_;
-    QVBoxLayout* _v;
-    QWidget* _holder;
-    QGridLayout* _grid;
+    QVBoxLayout* column_;
+    QWidget* holder_;
+    QGridLayout* grid_;
     int relayouts_ = 0;
 };
 
@@ -294,22 +299,25 @@ public:
 
     explicit FreqEdit(double value = 100.0, QWidget* parent = nullptr);
 
-    double value() const { return _val; }
+    double value() const { return value_; }
     // Clamps and snaps v and shows it; emits `tuned` when `announce` and the value changed. A value
     // that is not finite is ignored: it would tune the receiver to nonsense.
     virtual void setValue(double v, bool announce = true);
     virtual double range_min() const { return FMIN; }
     virtual double range_max() const { return FMAX; }
-    virtual QString _fmt(double v) const;
-    // The typing aid, run after every edit by the user.
-    virtual void _format(const QString& text);
-    void _commit();
+    // The text the field shows for v.
+    virtual QString value_text(double v) const;
+    // Takes the typed text as Return does: tunes to it, or flashes and restores the value when it
+    // is no number within the range.
+    void commit();
     bool flashing() const;
 
 signals:
     void tuned(double mhz);
 
 protected:
+    // The typing aid, run after every edit by the user.
+    virtual void format_typed(const QString& text);
     // Stores an already snapped value, shows it and emits `tuned` when asked and changed.
     void store_value(double v, bool announce);
     void focusInEvent(QFocusEvent* e) override;
@@ -317,11 +325,11 @@ protected:
     void keyPressEvent(QKeyEvent* e) override;
     void wheelEvent(QWheelEvent* e) override;
 
-    double _val;
-
 private:
-    void _flash();
-    void _unflash();
+    double value_;
+
+    void flash();
+    void unflash();
     void repolish();
 };
 

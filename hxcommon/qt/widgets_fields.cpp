@@ -24,25 +24,25 @@ MeterGrid::MeterGrid(std::vector<Meter*> meters, int cols, std::vector<QWidget*>
       cols_(std::max(cols, 1)),
       fill_(fill),
       compact_w_(compact_w) {
-    _instances.insert(this);
-    _v = new QVBoxLayout(this);
-    _v->setContentsMargins(0, 0, 0, 0);
-    _v->setSpacing(spacing);
-    _holder = new QWidget;
-    _grid = new QGridLayout(_holder);
-    _grid->setContentsMargins(0, 0, 0, 0);
-    _grid->setSpacing(spacing + (fill ? 6 : 0));
-    _v->addWidget(_holder);
-    for (QWidget* w : extras) _v->addWidget(w);
-    _v->addStretch(0);
+    instances_.insert(this);
+    column_ = new QVBoxLayout(this);
+    column_->setContentsMargins(0, 0, 0, 0);
+    column_->setSpacing(spacing);
+    holder_ = new QWidget;
+    grid_ = new QGridLayout(holder_);
+    grid_->setContentsMargins(0, 0, 0, 0);
+    grid_->setSpacing(spacing + (fill ? 6 : 0));
+    column_->addWidget(holder_);
+    for (QWidget* w : extras) column_->addWidget(w);
+    column_->addStretch(0);
     relayout();
 }
 
-MeterGrid::~MeterGrid() { _instances.erase(this); }
+MeterGrid::~MeterGrid() { instances_.erase(this); }
 
 void MeterGrid::relayout() {
     ++relayouts_;
-    QGridLayout* g = _grid;
+    QGridLayout* g = grid_;
     while (g->count() > 0) delete g->takeAt(0);
     const int n = static_cast<int>(meters_.size());
     for (int i = 0; i <= std::max(n, 1); ++i) {
@@ -63,16 +63,16 @@ void MeterGrid::relayout() {
     if (vertical || fill_)
         for (int i = 0; i < r; ++i) g->setRowStretch(i, 1);
     const bool grow = vertical || fill_;
-    _v->setStretch(0, grow ? 1 : 0);
-    _v->setStretch(_v->count() - 1, grow ? 0 : 1);
-    _holder->setSizePolicy(QSizePolicy::Preferred, grow ? QSizePolicy::Expanding : QSizePolicy::Fixed);
+    column_->setStretch(0, grow ? 1 : 0);
+    column_->setStretch(column_->count() - 1, grow ? 0 : 1);
+    holder_->setSizePolicy(QSizePolicy::Preferred, grow ? QSizePolicy::Expanding : QSizePolicy::Fixed);
     g->invalidate();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Frequency entry field
 
-FreqEdit::FreqEdit(double value, QWidget* parent) : QLineEdit(parent), _val(value) {
+FreqEdit::FreqEdit(double value, QWidget* parent) : QLineEdit(parent), value_(value) {
     setObjectName("freqedit");
     setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     setMaxLength(6);
@@ -81,12 +81,12 @@ FreqEdit::FreqEdit(double value, QWidget* parent) : QLineEdit(parent), _val(valu
                           "\u2191/\u2193 or mouse wheel: 0.1 MHz \u00b7 PgUp/PgDn: 1 MHz \u00b7 "
                           "Esc: cancel"));
     // Through the instance, so that a subclass's typing aid applies.
-    connect(this, &QLineEdit::textEdited, this, [this](const QString& t) { _format(t); });
-    connect(this, &QLineEdit::returnPressed, this, &FreqEdit::_commit);
-    setText(_fmt(_val));
+    connect(this, &QLineEdit::textEdited, this, [this](const QString& t) { format_typed(t); });
+    connect(this, &QLineEdit::returnPressed, this, &FreqEdit::commit);
+    setText(value_text(value_));
 }
 
-QString FreqEdit::_fmt(double v) const {
+QString FreqEdit::value_text(double v) const {
     // Two decimals only when the hundredths digit is not zero: 95.15 but 95.1 and 100.0.
     const bool hundredths = std::fmod(std::nearbyint(v * 100), 10.0) != 0;
     return QString::number(v, 'f', hundredths ? 2 : 1);
@@ -99,13 +99,13 @@ void FreqEdit::setValue(double v, bool announce) {
 }
 
 void FreqEdit::store_value(double v, bool announce) {
-    const bool changed = v != _val;
-    _val = v;
-    setText(_fmt(v));
+    const bool changed = v != value_;
+    value_ = v;
+    setText(value_text(v));
     if (announce && changed) emit tuned(v);
 }
 
-void FreqEdit::_format(const QString& text) {
+void FreqEdit::format_typed(const QString& text) {
     QString digits;
     for (QChar ch : text)
         if (ch >= '0' && ch <= '9') digits += ch;
@@ -117,13 +117,13 @@ void FreqEdit::_format(const QString& text) {
     setCursorPosition(static_cast<int>(out.size()));
 }
 
-void FreqEdit::_commit() {
+void FreqEdit::commit() {
     QString t = text();
     while (t.endsWith('.')) t.chop(1);
     const std::optional<double> v = qtext::typed_decimal(t);
     if (!v || *v < range_min() || *v > range_max()) {
-        _flash();
-        setText(_fmt(_val));
+        flash();
+        setText(value_text(value_));
         return;
     }
     setValue(*v);
@@ -137,13 +137,13 @@ void FreqEdit::repolish() {
     style()->polish(this);
 }
 
-void FreqEdit::_flash() {
+void FreqEdit::flash() {
     setProperty("error", true);
     repolish();
-    QTimer::singleShot(FLASH_MS, this, &FreqEdit::_unflash);
+    QTimer::singleShot(FLASH_MS, this, &FreqEdit::unflash);
 }
 
-void FreqEdit::_unflash() {
+void FreqEdit::unflash() {
     setProperty("error", false);
     repolish();
 }
@@ -156,29 +156,29 @@ void FreqEdit::focusInEvent(QFocusEvent* e) {
 
 void FreqEdit::focusOutEvent(QFocusEvent* e) {
     QLineEdit::focusOutEvent(e);
-    setText(_fmt(_val));
+    setText(value_text(value_));
 }
 
 void FreqEdit::keyPressEvent(QKeyEvent* e) {
     switch (e->key()) {
         case Qt::Key_Up:
-            setValue(_val + 0.1);
+            setValue(value_ + 0.1);
             selectAll();
             return;
         case Qt::Key_Down:
-            setValue(_val - 0.1);
+            setValue(value_ - 0.1);
             selectAll();
             return;
         case Qt::Key_PageUp:
-            setValue(_val + 1.0);
+            setValue(value_ + 1.0);
             selectAll();
             return;
         case Qt::Key_PageDown:
-            setValue(_val - 1.0);
+            setValue(value_ - 1.0);
             selectAll();
             return;
         case Qt::Key_Escape:
-            setText(_fmt(_val));
+            setText(value_text(value_));
             selectAll();
             return;
         case Qt::Key_Period:
@@ -192,9 +192,9 @@ void FreqEdit::keyPressEvent(QKeyEvent* e) {
 void FreqEdit::wheelEvent(QWheelEvent* e) {
     const int d = e->angleDelta().y();
     if (d > 0)
-        setValue(_val + 0.1);
+        setValue(value_ + 0.1);
     else if (d < 0)
-        setValue(_val - 0.1);
+        setValue(value_ - 0.1);
     // Taken here either way, so that it does not scroll whatever holds the field.
     e->accept();
 }

@@ -25,15 +25,15 @@ QColor with_alpha(QColor c, int alpha) {
 
 }  // namespace
 
-void Meter::_render_bg() {
+void Meter::render_background() {
     const qreal dpr = devicePixelRatioF();
     QPixmap pm(static_cast<int>(width() * dpr), static_cast<int>(height() * dpr));
     pm.setDevicePixelRatio(dpr);
     pm.fill(BG);
-    const QRectF bar = _bar_rect();
-    _seg_cache = _segments(bar);
+    const QRectF bar = bar_area();
+    seg_cache_ = segments_of(bar);
     if (pm.isNull()) {
-        _bg = pm;
+        background_ = pm;
         return;
     }
     QPainter p(&pm);
@@ -46,25 +46,25 @@ void Meter::_render_bg() {
     p.setFont(f);
     p.setPen(MUTED);
     if (vert) {
-        const int th = _vert_head().first;
+        const int th = head_size().first;
         const QRectF box(pad, pad - 4, width() - 2 * pad, th);
         const int flags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap;
         const auto fits = [&](double pt) {
             f.setPointSizeF(pt);
             p.setFont(f);
-            return p.boundingRect(box, flags, _title).height() <= th;
+            return p.boundingRect(box, flags, title_).height() <= th;
         };
         f.setPointSizeF(shrink_to_fit(f.pointSizeF(), 0.5, 6.5, fits));
         p.setFont(f);
-        p.drawText(box, flags, _title);
+        p.drawText(box, flags, title_);
     } else {
         const double tw = width() * 0.5 - pad - 6;
-        const QString shown = QFontMetricsF(f).elidedText(_title, Qt::ElideRight, tw);
+        const QString shown = QFontMetricsF(f).elidedText(title_, Qt::ElideRight, tw);
         p.drawText(QRectF(pad, 2, tw, dims_.head), Qt::AlignLeft | Qt::AlignVCenter, shown);
     }
 
     p.setPen(Qt::NoPen);
-    const auto span_of = [&](double lo, double hi) { return _span(bar, _pos(lo, bar), _pos(hi, bar)); };
+    const auto span_of = [&](double lo, double hi) { return span_on(bar, pos_on(lo, bar), pos_on(hi, bar)); };
     const auto frame = [&] {
         p.setPen(QPen(FRAME, 1));
         p.setBrush(Qt::NoBrush);
@@ -77,14 +77,14 @@ void Meter::_render_bg() {
         for (const Range& z : ok_zones_) p.fillRect(span_of(z.lo, z.hi), OK_TRACK);
         frame();
     } else if (STYLE == "led") {
-        for (const LedSegment& s : _seg_cache) {
-            p.setBrush(unlit(_color(s.value)));
+        for (const LedSegment& s : seg_cache_) {
+            p.setBrush(unlit(color_at(s.value)));
             p.drawRoundedRect(s.rect, 1.5, 1.5);
         }
     } else if (STYLE == "broadcast") {
         p.setBrush(TRACK);
         p.drawRect(bar);
-        for (const Range& z : _limit_zones()) p.fillRect(span_of(z.lo, z.hi), LIMIT_TRACK);
+        for (const Range& z : limit_zones()) p.fillRect(span_of(z.lo, z.hi), LIMIT_TRACK);
         frame();
     } else {
         p.setBrush(TRACK);
@@ -98,7 +98,7 @@ void Meter::_render_bg() {
     const double label_h = dims_.big ? 16 : 12;
     std::vector<double> positions;
     positions.reserve(ticks_.size());
-    for (double t : ticks_) positions.push_back(_pos(t, bar));
+    for (double t : ticks_) positions.push_back(pos_on(t, bar));
     const std::vector<double> labelled =
         labelled_tick_positions(ticks_, positions, vmin_, vmax_, origin_, vert, 0.8 * label_h);
     const int bar_left = static_cast<int>(bar.left());
@@ -120,15 +120,15 @@ void Meter::_render_bg() {
         }
     }
     p.end();
-    _bg = pm;
+    background_ = pm;
 }
 
 void Meter::paintEvent(QPaintEvent*) {
-    if (_bg.isNull() || _bg.deviceIndependentSize().toSize() != size()) _render_bg();
+    if (background_.isNull() || background_.deviceIndependentSize().toSize() != size()) render_background();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.drawPixmap(0, 0, _bg);
-    const QRectF bar = _bar_rect();
+    p.drawPixmap(0, 0, background_);
+    const QRectF bar = bar_area();
     p.setPen(Qt::NoPen);
     if (value_) {
         if (!ok_zones_.empty())
@@ -139,7 +139,7 @@ void Meter::paintEvent(QPaintEvent*) {
     if (hold_ && hold_s_ > 0 && PEAK) paint_peak(p, bar);
     if (marker_) {
         p.setPen(QPen(RED, 1, Qt::DashLine));
-        _cross_line(p, _pos(*marker_, bar), bar, 4);
+        draw_cross_line(p, pos_on(*marker_, bar), bar, 4);
     }
     paint_value_text(p);
 }
@@ -148,11 +148,11 @@ void Meter::paint_needle(QPainter& p, const QRectF& bar, double v) const {
     const double clamped = std::min(std::max(v, vmin_), vmax_);
     const bool ok = std::any_of(ok_zones_.begin(), ok_zones_.end(),
                                 [&](const Range& z) { return z.lo <= v && v <= z.hi; });
-    const double pos = _pos(clamped, bar);
+    const double pos = pos_on(clamped, bar);
     const double half = dims_.big ? 4 : 3;
-    p.fillRect(_span(bar, pos - half, pos + half, 5), ok ? NEEDLE_OK : BC_RED);
+    p.fillRect(span_on(bar, pos - half, pos + half, 5), ok ? NEEDLE_OK : BC_RED);
     p.setPen(QPen(theme::rgb(palette::BRIGHT), 1));
-    _cross_line(p, pos, bar, 5);
+    draw_cross_line(p, pos, bar, 5);
     p.setPen(Qt::NoPen);
 }
 
@@ -161,9 +161,9 @@ void Meter::paint_bar(QPainter& p, const QRectF& bar, double v) const {
     const double clamped = std::min(std::max(v, vmin_), vmax_);
     const double lo = std::min(origin_, clamped), hi = std::max(origin_, clamped);
     if (STYLE == "led") {
-        for (const LedSegment& s : _seg_cache) {
+        for (const LedSegment& s : seg_cache_) {
             if (s.value < lo || s.value > hi) continue;
-            p.setBrush(_color(s.value));
+            p.setBrush(color_at(s.value));
             p.drawRoundedRect(s.rect, 1.5, 1.5);
             p.setBrush(theme::rgb(palette::BRIGHT, 46));
             const QRectF& r = s.rect;
@@ -172,7 +172,7 @@ void Meter::paint_bar(QPainter& p, const QRectF& bar, double v) const {
                               1.5, 1.5);
         }
     } else {
-        QRectF fill = _span(bar, _pos(lo, bar), _pos(hi, bar));
+        QRectF fill = span_on(bar, pos_on(lo, bar), pos_on(hi, bar));
         // A bar of zero length still shows a sliver.
         if (vert)
             fill.setHeight(std::max(fill.height(), 1.0));
@@ -180,19 +180,19 @@ void Meter::paint_bar(QPainter& p, const QRectF& bar, double v) const {
             fill.setWidth(std::max(fill.width(), 1.0));
         if (STYLE == "broadcast") {
             p.fillRect(fill, BC_YELLOW);
-            for (const Range& z : _limit_zones()) {
+            for (const Range& z : limit_zones()) {
                 const double a = std::max(lo, z.lo), b = std::min(hi, z.hi);
-                if (b > a) p.fillRect(_span(bar, _pos(a, bar), _pos(b, bar)), BC_RED);
+                if (b > a) p.fillRect(span_on(bar, pos_on(a, bar), pos_on(b, bar)), BC_RED);
             }
         } else {
             if (STYLE == "gradient") {
                 QLinearGradient g = vert ? QLinearGradient(0, bar.bottom(), 0, bar.top())
                                          : QLinearGradient(bar.left(), 0, bar.right(), 0);
                 for (int i = 0; i <= 40; ++i)
-                    g.setColorAt(i / 40.0, _color(vmin_ + i / 40.0 * (vmax_ - vmin_)));
+                    g.setColorAt(i / 40.0, color_at(vmin_ + i / 40.0 * (vmax_ - vmin_)));
                 p.setBrush(g);
             } else {
-                p.setBrush(_color(v));
+                p.setBrush(color_at(v));
             }
             p.drawRoundedRect(fill, 3, 3);
             p.setBrush(theme::rgb(palette::BRIGHT, 34));
@@ -203,7 +203,7 @@ void Meter::paint_bar(QPainter& p, const QRectF& bar, double v) const {
     }
     if (origin_ != vmin_) {
         p.setPen(QPen(MUTED, 1));
-        _cross_line(p, _pos(origin_, bar), bar, 3);
+        draw_cross_line(p, pos_on(origin_, bar), bar, 3);
         p.setPen(Qt::NoPen);
     }
 }
@@ -212,7 +212,7 @@ void Meter::paint_peak(QPainter& p, const QRectF& bar) const {
     const double hv = std::min(std::max(*hold_, vmin_), vmax_);
     if (STYLE == "led") {
         const LedSegment* nearest = nullptr;
-        for (const LedSegment& s : _seg_cache)
+        for (const LedSegment& s : seg_cache_)
             if (!nearest || std::abs(s.value - hv) < std::abs(nearest->value - hv)) nearest = &s;
         if (nearest) {
             p.setBrush(theme::rgb(palette::BRIGHT));
@@ -221,7 +221,7 @@ void Meter::paint_peak(QPainter& p, const QRectF& bar) const {
         return;
     }
     p.setPen(QPen(theme::rgb(palette::BRIGHT), STYLE == "broadcast" ? 3 : 2));
-    _cross_line(p, _pos(hv, bar), bar, 1);
+    draw_cross_line(p, pos_on(hv, bar), bar, 1);
     p.setPen(Qt::NoPen);
 }
 
@@ -229,11 +229,11 @@ void Meter::paint_value_text(QPainter& p) const {
     QFont f = font();
     f.setPointSizeF(dims_.v_pt);
     f.setBold(true);
-    const QString text = _text();
+    const QString text = this->text();
     QRectF box;
     Qt::Alignment align;
     if (vertical()) {
-        const auto [th, vh] = _vert_head();
+        const auto [th, vh] = head_size();
         box = QRectF(dims_.pad, dims_.pad - 4 + th, width() - 2 * dims_.pad, vh);
         align = Qt::AlignHCenter | Qt::AlignVCenter;
     } else {

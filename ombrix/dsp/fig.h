@@ -359,38 +359,38 @@ private:
     // Distinct FIG 1 labels whose text is kept; a real ensemble sends a few dozen.
     static constexpr std::size_t FIG1_TEXTS_KEPT = 256;
 
-    void _fig(int ftype, std::span<const uint8_t> body);
-    void _log(int ftype, int ext, std::span<const uint8_t> body);
-    Service& _service(uint32_t sid);  // finds or creates; creation counts in `version`
+    void handle_fig(int ftype, std::span<const uint8_t> body);
+    void log_fig(int ftype, int ext, std::span<const uint8_t> body);
+    Service& service_of(uint32_t sid);  // finds or creates; creation counts in `version`
 
-    void _fig0_0(std::span<const uint8_t> d, int cn, int oe, int pd);
-    void _fig0_1(std::span<const uint8_t> d, int cn, int oe, int pd);
-    void _fig0_2(std::span<const uint8_t> d, int cn, int oe, int pd);
-    void _fig0_3(std::span<const uint8_t> d, int cn, int oe, int pd);
-    void _fig0_5(std::span<const uint8_t> d, int cn, int oe, int pd);
-    void _fig0_8(std::span<const uint8_t> d, int cn, int oe, int pd);
-    void _fig0_9(std::span<const uint8_t> d, int cn, int oe, int pd);
-    void _fig0_10(std::span<const uint8_t> d, int cn, int oe, int pd);
-    void _fig0_13(std::span<const uint8_t> d, int cn, int oe, int pd);
-    void _fig0_14(std::span<const uint8_t> d, int cn, int oe, int pd);
-    void _fig0_17(std::span<const uint8_t> d, int cn, int oe, int pd);
-    void _fig0_18(std::span<const uint8_t> d, int cn, int oe, int pd);
-    void _fig0_19(std::span<const uint8_t> d, int cn, int oe, int pd);
-    void _fig0_21(std::span<const uint8_t> d, int cn, int oe, int pd);
-    void _fig0_24(std::span<const uint8_t> d, int cn, int oe, int pd);
-    void _fig1(int ext, int charset, int oe, std::span<const uint8_t> d);
-    void _fig2_(int ext, std::span<const uint8_t> body);
+    void fig0_0(std::span<const uint8_t> d, int cn, int oe, int pd);
+    void fig0_1(std::span<const uint8_t> d, int cn, int oe, int pd);
+    void fig0_2(std::span<const uint8_t> d, int cn, int oe, int pd);
+    void fig0_3(std::span<const uint8_t> d, int cn, int oe, int pd);
+    void fig0_5(std::span<const uint8_t> d, int cn, int oe, int pd);
+    void fig0_8(std::span<const uint8_t> d, int cn, int oe, int pd);
+    void fig0_9(std::span<const uint8_t> d, int cn, int oe, int pd);
+    void fig0_10(std::span<const uint8_t> d, int cn, int oe, int pd);
+    void fig0_13(std::span<const uint8_t> d, int cn, int oe, int pd);
+    void fig0_14(std::span<const uint8_t> d, int cn, int oe, int pd);
+    void fig0_17(std::span<const uint8_t> d, int cn, int oe, int pd);
+    void fig0_18(std::span<const uint8_t> d, int cn, int oe, int pd);
+    void fig0_19(std::span<const uint8_t> d, int cn, int oe, int pd);
+    void fig0_21(std::span<const uint8_t> d, int cn, int oe, int pd);
+    void fig0_24(std::span<const uint8_t> d, int cn, int oe, int pd);
+    void fig1(int ext, int charset, int oe, std::span<const uint8_t> d);
+    void fig2(int ext, std::span<const uint8_t> body);
 
     std::shared_ptr<Ensemble> ens_;
     FigClock clock_;
     long fib_ok_ = 0;
     long fib_err_ = 0;
     long figs_total_ = 0;
-    InsertionMap<SegmentKey, Segments> _fig2;
-    InsertionMap<std::pair<int, int>, LabelHead> _fig2_heads;  // by (extension, identifier)
+    InsertionMap<SegmentKey, Segments> fig2_segments_;
+    InsertionMap<std::pair<int, int>, LabelHead> fig2_heads_;  // by (extension, identifier)
     // The text of each FIG 1 label, decoded once: every label comes again every few seconds, and
     // decoding it anew would make its strings anew.
-    InsertionMap<LabelBytes, DecodedLabel> _fig1_texts;
+    InsertionMap<LabelBytes, DecodedLabel> fig1_texts_;
     long frame_ = 0;
     std::optional<std::pair<int, long>> other_eid_;  // another EId and the frame it was first seen in
 };

@@ -52,9 +52,9 @@ void FigDecoder::reset() {
     fib_ok_ = 0;
     fib_err_ = 0;
     figs_total_ = 0;
-    _fig2.clear();
-    _fig2_heads.clear();
-    _fig1_texts.clear();
+    fig2_segments_.clear();
+    fig2_heads_.clear();
+    fig1_texts_.clear();
     other_eid_.reset();
 }
 
@@ -78,7 +78,7 @@ void FigDecoder::feed_fib(std::span<const uint8_t> fib, bool crc_ok) {
         if (length == 0 || i > end) break;
         // Malformed FIG data drops that FIG only; what its handler stored before stays.
         try {
-            _fig(h >> 5, fib.subspan(first, length));
+            handle_fig(h >> 5, fib.subspan(first, length));
         } catch (const std::out_of_range&) {
         } catch (const std::invalid_argument&) {
         } catch (const ConsistencyError&) {
@@ -86,7 +86,7 @@ void FigDecoder::feed_fib(std::span<const uint8_t> fib, bool crc_ok) {
     }
 }
 
-void FigDecoder::_log(int ftype, int ext, std::span<const uint8_t> body) {
+void FigDecoder::log_fig(int ftype, int ext, std::span<const uint8_t> body) {
     const double now = clock_.monotonic();
     FigLogRecord* rec = ens_->fig_log.find({ftype, ext});
     if (!rec) rec = &ens_->fig_log.insert_or_assign({ftype, ext}, FigLogRecord{0, {}, now, now});
@@ -96,58 +96,58 @@ void FigDecoder::_log(int ftype, int ext, std::span<const uint8_t> body) {
     ++figs_total_;
 }
 
-void FigDecoder::_fig(int ftype, std::span<const uint8_t> body) {
+void FigDecoder::handle_fig(int ftype, std::span<const uint8_t> body) {
     const uint8_t b0 = byte_at(body, 0);
     switch (ftype) {
         case 0: {
             const int cn = b0 >> 7, oe = (b0 >> 6) & 1, pd = (b0 >> 5) & 1, ext = b0 & 31;
-            _log(0, ext, body);
+            log_fig(0, ext, body);
             const auto d = body.subspan(1);
             switch (ext) {
                 case 0:
-                    _fig0_0(d, cn, oe, pd);
+                    fig0_0(d, cn, oe, pd);
                     break;
                 case 1:
-                    _fig0_1(d, cn, oe, pd);
+                    fig0_1(d, cn, oe, pd);
                     break;
                 case 2:
-                    _fig0_2(d, cn, oe, pd);
+                    fig0_2(d, cn, oe, pd);
                     break;
                 case 3:
-                    _fig0_3(d, cn, oe, pd);
+                    fig0_3(d, cn, oe, pd);
                     break;
                 case 5:
-                    _fig0_5(d, cn, oe, pd);
+                    fig0_5(d, cn, oe, pd);
                     break;
                 case 8:
-                    _fig0_8(d, cn, oe, pd);
+                    fig0_8(d, cn, oe, pd);
                     break;
                 case 9:
-                    _fig0_9(d, cn, oe, pd);
+                    fig0_9(d, cn, oe, pd);
                     break;
                 case 10:
-                    _fig0_10(d, cn, oe, pd);
+                    fig0_10(d, cn, oe, pd);
                     break;
                 case 13:
-                    _fig0_13(d, cn, oe, pd);
+                    fig0_13(d, cn, oe, pd);
                     break;
                 case 14:
-                    _fig0_14(d, cn, oe, pd);
+                    fig0_14(d, cn, oe, pd);
                     break;
                 case 17:
-                    _fig0_17(d, cn, oe, pd);
+                    fig0_17(d, cn, oe, pd);
                     break;
                 case 18:
-                    _fig0_18(d, cn, oe, pd);
+                    fig0_18(d, cn, oe, pd);
                     break;
                 case 19:
-                    _fig0_19(d, cn, oe, pd);
+                    fig0_19(d, cn, oe, pd);
                     break;
                 case 21:
-                    _fig0_21(d, cn, oe, pd);
+                    fig0_21(d, cn, oe, pd);
                     break;
                 case 24:
-                    _fig0_24(d, cn, oe, pd);
+                    fig0_24(d, cn, oe, pd);
                     break;
                 default:
                     break;  // logged only
@@ -156,30 +156,30 @@ void FigDecoder::_fig(int ftype, std::span<const uint8_t> body) {
         }
         case 1: {
             const int ext = b0 & 7;
-            _log(1, ext, body);
-            _fig1(ext, b0 >> 4, (b0 >> 3) & 1, body.subspan(1));
+            log_fig(1, ext, body);
+            fig1(ext, b0 >> 4, (b0 >> 3) & 1, body.subspan(1));
             break;
         }
         case 2: {
             const int ext = b0 & 7;
-            _log(2, ext, body);
-            _fig2_(ext, body);
+            log_fig(2, ext, body);
+            fig2(ext, body);
             break;
         }
         default:
-            _log(ftype, 0, body);
+            log_fig(ftype, 0, body);
             break;
     }
 }
 
-Service& FigDecoder::_service(uint32_t sid) {
+Service& FigDecoder::service_of(uint32_t sid) {
     if (Service* s = ens_->services.find(sid)) return *s;
     if (ens_->services.size() >= MAX_SERVICES) ens_->services.erase_oldest();
     ++ens_->version;
     return ens_->services.insert_or_assign(sid, Service(sid, clock_.monotonic()));
 }
 
-void FigDecoder::_fig0_0(std::span<const uint8_t> d, int, int, int) {
+void FigDecoder::fig0_0(std::span<const uint8_t> d, int, int, int) {
     const int eid = (byte_at(d, 0) << 8) | byte_at(d, 1);
     if (ens_->eid && *ens_->eid != eid) {
         // One FIB whose CRC happens to pass proves little. Another ensemble must show its EId in
@@ -200,7 +200,7 @@ void FigDecoder::_fig0_0(std::span<const uint8_t> d, int, int, int) {
     ens_->cif_time = clock_.monotonic();
 }
 
-void FigDecoder::_fig0_1(std::span<const uint8_t> d, int, int, int) {
+void FigDecoder::fig0_1(std::span<const uint8_t> d, int, int, int) {
     BitReader r(d);
     while (r.left() >= 24) {
         const int id = static_cast<int>(r.get(6));

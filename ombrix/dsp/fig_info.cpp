@@ -7,7 +7,7 @@
 
 namespace ombrix::dsp {
 
-void FigDecoder::_fig0_9(std::span<const uint8_t> d, int, int, int) {
+void FigDecoder::fig0_9(std::span<const uint8_t> d, int, int, int) {
     // Each field is stored as soon as its byte is there, so a short FIG keeps what it carried.
     const uint8_t b0 = byte_at(d, 0);
     const int magnitude = b0 & 31;
@@ -16,7 +16,7 @@ void FigDecoder::_fig0_9(std::span<const uint8_t> d, int, int, int) {
     ens_->inter_table = byte_at(d, 2);
 }
 
-void FigDecoder::_fig0_10(std::span<const uint8_t> d, int, int, int) {
+void FigDecoder::fig0_10(std::span<const uint8_t> d, int, int, int) {
     BitReader r(d);
     r.get(1);
     const long mjd = r.get(17);
@@ -42,7 +42,7 @@ void FigDecoder::_fig0_10(std::span<const uint8_t> d, int, int, int) {
     ens_->datetime_rx = clock_.wall();
 }
 
-void FigDecoder::_fig0_18(std::span<const uint8_t> d, int, int, int) {
+void FigDecoder::fig0_18(std::span<const uint8_t> d, int, int, int) {
     BitReader r(d);
     while (r.left() >= 40) {
         const uint32_t sid = r.get(16);
@@ -58,7 +58,7 @@ void FigDecoder::_fig0_18(std::span<const uint8_t> d, int, int, int) {
     }
 }
 
-void FigDecoder::_fig0_19(std::span<const uint8_t> d, int, int, int) {
+void FigDecoder::fig0_19(std::span<const uint8_t> d, int, int, int) {
     BitReader r(d);
     while (r.left() >= 32) {
         AnnouncementCluster rec;
@@ -107,7 +107,7 @@ std::vector<std::pair<std::string, double>> frequencies_of(int rm, std::span<con
 
 }  // namespace
 
-void FigDecoder::_fig0_21(std::span<const uint8_t> d, int, int oe, int) {
+void FigDecoder::fig0_21(std::span<const uint8_t> d, int, int oe, int) {
     if (d.size() < 2) return;
     const std::size_t list_length = d[1] & 31;  // 11 bits Rfa, then the FI list length
     const std::size_t fi_end = std::min(d.size(), 2 + list_length);
@@ -134,7 +134,7 @@ void FigDecoder::_fig0_21(std::span<const uint8_t> d, int, int oe, int) {
     }
 }
 
-void FigDecoder::_fig0_24(std::span<const uint8_t> d, int, int oe, int pd) {
+void FigDecoder::fig0_24(std::span<const uint8_t> d, int, int oe, int pd) {
     BitReader r(d);
     const int sid_bits = pd ? 32 : 16;
     while (r.left() >= static_cast<std::size_t>(sid_bits + 8)) {

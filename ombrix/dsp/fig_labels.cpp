@@ -50,7 +50,7 @@ std::optional<std::string> strict_text(std::span<const uint8_t> bytes, bool ucs2
 
 }  // namespace
 
-void FigDecoder::_fig1(int ext, int charset, int oe, std::span<const uint8_t> d) {
+void FigDecoder::fig1(int ext, int charset, int oe, std::span<const uint8_t> d) {
     if (oe) return;  // labels of other ensembles are not kept
     uint32_t id = 0;
     std::size_t offset = 0;
@@ -80,14 +80,14 @@ void FigDecoder::_fig1(int ext, int charset, int oe, std::span<const uint8_t> d)
     LabelBytes raw;
     raw[0] = static_cast<uint8_t>(charset);
     std::copy_n(d.begin() + static_cast<std::ptrdiff_t>(offset), 18, raw.begin() + 1);
-    const DecodedLabel* decoded = _fig1_texts.find(raw);
+    const DecodedLabel* decoded = fig1_texts_.find(raw);
     if (!decoded) {
         const std::string text = decode_label(d.subspan(offset, 16), charset);
         const int flags = (d[offset + 16] << 8) | d[offset + 17];
-        if (_fig1_texts.size() >= FIG1_TEXTS_KEPT) _fig1_texts.erase_oldest();
+        if (fig1_texts_.size() >= FIG1_TEXTS_KEPT) fig1_texts_.erase_oldest();
         // The short label is taken from the untrimmed text: trailing spaces that the flags pick
         // stay in it.
-        decoded = &_fig1_texts.insert_or_assign(
+        decoded = &fig1_texts_.insert_or_assign(
             raw, DecodedLabel{strip_trailing_space(text), short_label(text, flags)});
     }
     const std::string& label = decoded->label;
@@ -102,7 +102,7 @@ void FigDecoder::_fig1(int ext, int charset, int oe, std::span<const uint8_t> d)
             break;
         case 1:
         case 5: {
-            Service& service = _service(id);
+            Service& service = service_of(id);
             service.label = label;
             service.charset = charset;
             service.short_label = short_text;
@@ -118,7 +118,7 @@ void FigDecoder::_fig1(int ext, int charset, int oe, std::span<const uint8_t> d)
     }
 }
 
-void FigDecoder::_fig2_(int ext, std::span<const uint8_t> body) {
+void FigDecoder::fig2(int ext, std::span<const uint8_t> body) {
     const uint8_t b0 = byte_at(body, 0);
     const int toggle = b0 >> 7;
     const int segment = (b0 >> 4) & 7;
@@ -126,17 +126,17 @@ void FigDecoder::_fig2_(int ext, std::span<const uint8_t> body) {
     const int id = (body[1] << 8) | body[2];
 
     const SegmentKey key{ext, id, toggle};
-    if (!_fig2.contains(key) && _fig2.size() >= MAX_LABEL_SEGMENT_MAPS) _fig2.erase_oldest();
-    Segments& segs = _fig2[key];
+    if (!fig2_segments_.contains(key) && fig2_segments_.size() >= MAX_LABEL_SEGMENT_MAPS) fig2_segments_.erase_oldest();
+    Segments& segs = fig2_segments_[key];
     if (segment == 0) {
         // The toggle only alternates, so a label two changes back has the same key: a first
         // segment unlike the last one seen for this label starts its segments afresh.
         const std::pair<int, int> label{ext, id};
         LabelHead head{toggle, std::vector<uint8_t>(body.begin() + 3, body.end())};
-        const LabelHead* seen = _fig2_heads.find(label);
+        const LabelHead* seen = fig2_heads_.find(label);
         if (seen && *seen != head) segs.clear();
-        if (!seen && _fig2_heads.size() >= MAX_LABEL_SEGMENT_MAPS) _fig2_heads.erase_oldest();
-        _fig2_heads.insert_or_assign(label, std::move(head));
+        if (!seen && fig2_heads_.size() >= MAX_LABEL_SEGMENT_MAPS) fig2_heads_.erase_oldest();
+        fig2_heads_.insert_or_assign(label, std::move(head));
     }
     segs[segment].assign(body.begin() + 3, body.end());
 

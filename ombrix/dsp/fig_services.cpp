@@ -53,7 +53,7 @@ bool unchanged(const std::vector<Component>& components, std::span<const ListedC
 
 }  // namespace
 
-void FigDecoder::_fig0_2(std::span<const uint8_t> d, int, int, int pd) {
+void FigDecoder::fig0_2(std::span<const uint8_t> d, int, int, int pd) {
     BitReader r(d);
     const int sid_bits = pd ? 32 : 16;
     while (r.left() >= static_cast<std::size_t>(sid_bits + 8)) {
@@ -62,7 +62,7 @@ void FigDecoder::_fig0_2(std::span<const uint8_t> d, int, int, int pd) {
         const int ca_id = get_int(r, 3);
         const int count = get_int(r, 4);
 
-        Service& service = _service(sid);
+        Service& service = service_of(sid);
         service.ca_id = ca_id;
 
         std::array<ListedComponent, 15> entries;
@@ -125,7 +125,7 @@ void FigDecoder::_fig0_2(std::span<const uint8_t> d, int, int, int pd) {
     }
 }
 
-void FigDecoder::_fig0_3(std::span<const uint8_t> d, int, int, int) {
+void FigDecoder::fig0_3(std::span<const uint8_t> d, int, int, int) {
     BitReader r(d);
     while (r.left() >= 40) {
         const int scid = get_int(r, 12);
@@ -148,7 +148,7 @@ void FigDecoder::_fig0_3(std::span<const uint8_t> d, int, int, int) {
     }
 }
 
-void FigDecoder::_fig0_8(std::span<const uint8_t> d, int, int, int pd) {
+void FigDecoder::fig0_8(std::span<const uint8_t> d, int, int, int pd) {
     BitReader r(d);
     const int sid_bits = pd ? 32 : 16;
     // The loop bound is below a whole entry: a cut entry throws out of range and ends the FIG.
@@ -177,7 +177,7 @@ void FigDecoder::_fig0_8(std::span<const uint8_t> d, int, int, int pd) {
     }
 }
 
-void FigDecoder::_fig0_5(std::span<const uint8_t> d, int, int, int) {
+void FigDecoder::fig0_5(std::span<const uint8_t> d, int, int, int) {
     BitReader r(d);
     while (r.left() >= 16) {
         const bool long_form = r.get(1) != 0;
@@ -203,7 +203,7 @@ void FigDecoder::_fig0_5(std::span<const uint8_t> d, int, int, int) {
     }
 }
 
-void FigDecoder::_fig0_13(std::span<const uint8_t> d, int, int, int pd) {
+void FigDecoder::fig0_13(std::span<const uint8_t> d, int, int, int pd) {
     BitReader r(d);
     const int sid_bits = pd ? 32 : 16;
     while (r.left() >= static_cast<std::size_t>(sid_bits + 8)) {
@@ -226,12 +226,12 @@ void FigDecoder::_fig0_13(std::span<const uint8_t> d, int, int, int pd) {
     }
 }
 
-void FigDecoder::_fig0_14(std::span<const uint8_t> d, int, int, int) {
+void FigDecoder::fig0_14(std::span<const uint8_t> d, int, int, int) {
     for (const uint8_t b : d)
         if (Subchannel* sc = ens_->subchannels.find(b >> 2)) sc->fec_scheme = b & 3;
 }
 
-void FigDecoder::_fig0_17(std::span<const uint8_t> d, int, int, int) {
+void FigDecoder::fig0_17(std::span<const uint8_t> d, int, int, int) {
     // Always 16-bit SIds, whatever the P/D flag says.
     for (std::size_t i = 0; i + 4 <= d.size(); i += 4) {
         const uint32_t sid = (uint32_t{d[i]} << 8) | d[i + 1];

@@ -163,7 +163,7 @@ public:
     std::vector<TiiEntry> tii_list(const TxList* txdb = nullptr, double rel_db = TII_REL_DB,
                                    std::optional<std::string_view> channel = std::nullopt);
     // Refined signed lag of the strongest path, in samples.
-    std::optional<double> _cir_ref_lag() const;
+    std::optional<double> cir_ref_lag() const;
     CirCurve cir_db() const;
 
     // The same on a given response (T_U powers, index = circular lag) and energies, for any caller.
@@ -191,7 +191,7 @@ private:
     void measure_cir(const FrameResult& fr);
     void measure_tii(const FrameResult& fr, double noise);
     void evaluate(const FrameResult& fr);
-    std::optional<double> _tii_delay(int c, const std::array<int, 4>& bits);
+    std::optional<double> tii_delay(int c, const std::array<int, 4>& bits);
     // The lag of the transmitter's lobe in the windowed delay spectrum `a`, whose value at any lag
     // `power_at` gives.
     double pick_tii_lobe(std::span<const double> a, const std::function<double(double)>& power_at) const;
@@ -286,7 +286,7 @@ private:
 
 // A number in ordinary decimal notation after trimming, with "," read as ".", independent of the
 // locale. Throws std::invalid_argument for anything else.
-double _num(std::string_view x);
+double parse_list_number(std::string_view x);
 
 // Reads a transmitter list file (UTF-8, "MainId;SubId;name;channel;lat;lon" a line); rows that
 // do not form a transmitter are skipped. Only a regular file of at most 8 MB is read, and opening

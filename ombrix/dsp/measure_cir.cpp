@@ -80,7 +80,7 @@ std::vector<CirPeak> RfMeasure::cir_peaks(int n, double floor_db) const {
     return peaks_of(cir_avg_, n, floor_db);
 }
 
-std::optional<double> RfMeasure::_cir_ref_lag() const {
+std::optional<double> RfMeasure::cir_ref_lag() const {
     const std::vector<CirPeak> strongest = cir_peaks(1);
     if (strongest.empty()) return std::nullopt;
     return strongest.front().lag;

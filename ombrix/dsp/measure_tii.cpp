@@ -76,10 +76,10 @@ std::vector<TiiEntry> RfMeasure::tii_list(const TxList* txdb, double rel_db,
                            .sub = code.sub,
                            .power = code.power,
                            .ambiguous = code.ambiguous,
-                           .delay_us = _tii_delay(code.sub, code.bits)});
+                           .delay_us = tii_delay(code.sub, code.bits)});
         top = std::max(top, code.power);
     }
-    const std::optional<double> reference = _cir_ref_lag();
+    const std::optional<double> reference = cir_ref_lag();
     for (TiiEntry& e : entries) {
         if (e.delay_us && reference) *e.delay_us -= *reference * US_PER_SAMPLE;
         e.level_db = power_db(e.power / top);
@@ -111,7 +111,7 @@ std::vector<TiiEntry> RfMeasure::tii_list(const TxList* txdb, double rel_db,
     return entries;
 }
 
-std::optional<double> RfMeasure::_tii_delay(int c, const std::array<int, 4>& bits) {
+std::optional<double> RfMeasure::tii_delay(int c, const std::array<int, 4>& bits) {
     if (tii_hist_count_ == 0) return std::nullopt;
     const auto key = std::make_pair(c, bits);
     const double now = clock_();

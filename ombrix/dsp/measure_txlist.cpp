@@ -38,7 +38,7 @@ std::optional<long long> parse_integer(std::string_view s) {
 
 std::optional<double> try_number(std::string_view s) {
     try {
-        return _num(s);
+        return parse_list_number(s);
     } catch (const std::invalid_argument&) {
         return std::nullopt;
     }
@@ -83,7 +83,7 @@ void parse_line(std::string_view line, TxList& list) {
 
 }  // namespace
 
-double _num(std::string_view x) {
+double parse_list_number(std::string_view x) {
     std::string s(trim(x));
     for (char& c : s)
         if (c == ',') c = '.';

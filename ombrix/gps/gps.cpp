@@ -138,7 +138,7 @@ private:
 
 std::optional<double> parse_decimal(std::string_view s) { return hx::parse_double(s, {.exponent = false}); }
 
-std::optional<double> _deg(std::string_view v, std::string_view hemi) {
+std::optional<double> nmea_degrees(std::string_view v, std::string_view hemi) {
     if (v.empty()) return std::nullopt;
     const std::optional<double> x = parse_decimal(v);
     if (!x) throw std::invalid_argument("could not convert coordinate to a number: '" + std::string(v) + "'");
@@ -147,7 +147,7 @@ std::optional<double> _deg(std::string_view v, std::string_view hemi) {
     return hemi == "S" || hemi == "W" ? -value : value;
 }
 
-bool _checksum_ok(std::string_view line) {
+bool nmea_checksum_ok(std::string_view line) {
     const std::size_t star = line.find('*');
     if (star == std::string_view::npos) return true;
     const std::string_view body = line.substr(1, star >= 1 ? star - 1 : 0);
@@ -174,24 +174,30 @@ std::vector<std::pair<std::string, std::string>> list_ports() {
 }
 
 GpsReader::GpsReader(std::string port_name, int baud_rate)
-    : port(std::move(port_name)), baud(baud_rate), wall_now([] {
+    : port_(std::move(port_name)), baud_(baud_rate), wall_now_([] {
           return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
       }) {}
 
+void GpsReader::set_clocks_for_test(std::function<SteadyClock::time_point()> mono,
+                                    std::function<double()> wall) {
+    mono_now_ = std::move(mono);
+    wall_now_ = std::move(wall);
+}
+
 GpsReader::~GpsReader() {
-    running = false;
+    running_ = false;
     pause_.notify_all();
 }
 
 void GpsReader::start() {
-    running = true;
-    thread_ = hx::Thread("gps", [self = shared_from_this()] { self->_run(); });
+    running_ = true;
+    thread_ = hx::Thread("gps", [self = shared_from_this()] { self->run(); });
 }
 
 void GpsReader::stop() {
     {
         std::lock_guard lock(pause_mutex_);
-        running = false;
+        running_ = false;
     }
     pause_.notify_all();
     thread_.join_for(STOP_WAIT);
@@ -210,13 +216,13 @@ std::optional<std::string> GpsReader::error() const {
 std::optional<std::pair<double, double>> GpsReader::position() const {
     const GpsFix f = fix();
     // The age is taken on the monotonic clock: a wall clock set back would make a stale fix fresh.
-    if (!f.fix || !f.last_mono || mono_now() - *f.last_mono >= MAX_AGE || !f.lat || !f.lon)
+    if (!f.fix || !f.last_mono || mono_now_() - *f.last_mono >= MAX_AGE || !f.lat || !f.lon)
         return std::nullopt;
     return std::pair{*f.lat, *f.lon};
 }
 
 void GpsReader::parse(std::string_view line) {
-    if (!_checksum_ok(line)) return;
+    if (!nmea_checksum_ok(line)) return;
     const std::vector<std::string_view> f = split(line.substr(0, line.find('*')), ',');
     const std::string_view type = f[0].size() > 3 ? f[0].substr(3) : std::string_view{};
     if (f.size() <= 9 || (type != "RMC" && type != "GGA")) return;
@@ -224,28 +230,28 @@ void GpsReader::parse(std::string_view line) {
     if (type == "RMC") {
         next.fix = f[2] == "A";
         if (next.fix) {
-            next.lat = _deg(f[3], f[4]);
-            next.lon = _deg(f[5], f[6]);
+            next.lat = nmea_degrees(f[3], f[4]);
+            next.lon = nmea_degrees(f[5], f[6]);
             if (const auto knots = parse_decimal(f[7])) next.speed_kmh = *knots * 1.852;
             const std::string_view date = f[9], time = f[1];
             const auto part = [](std::string_view s, std::size_t at, std::size_t n) {
                 return at < s.size() ? std::string(s.substr(at, n)) : std::string();
             };
             next.utc = part(date, 4, 2) + part(date, 2, 2) + part(date, 0, 2) + " " + part(time, 0, 6);
-            next.last = wall_now();
-            next.last_mono = mono_now();
+            next.last = wall_now_();
+            next.last_mono = mono_now_();
         }
     } else {
         if (f[6].empty() || f[6] == "0") return;
-        next.lat = _deg(f[2], f[3]);
-        next.lon = _deg(f[4], f[5]);
+        next.lat = nmea_degrees(f[2], f[3]);
+        next.lon = nmea_degrees(f[4], f[5]);
         if (const auto sats = parse_int(f[7])) {
             next.sats = *sats;
             if (const auto alt = parse_decimal(f[9])) next.alt = *alt;
         }
         next.fix = true;
-        next.last = wall_now();
-        next.last_mono = mono_now();
+        next.last = wall_now_();
+        next.last_mono = mono_now_();
     }
     std::lock_guard lock(mutex_);
     fix_ = std::move(next);
@@ -257,11 +263,11 @@ void GpsReader::fail(const std::string& message) {
     fix_.fix = false;
 }
 
-void GpsReader::_run() {
-    while (running) {
+void GpsReader::run() {
+    while (running_) {
         std::string failure;
         try {
-            SerialPort serial(port, baud);
+            SerialPort serial(port_, baud_);
             {
                 std::lock_guard lock(mutex_);
                 error_.reset();
@@ -275,7 +281,7 @@ void GpsReader::_run() {
                 const std::string_view t = trim(text);
                 if (!t.empty() && t.front() == '$') parse(t);
             };
-            while (running) {
+            while (running_) {
                 const bool timed_out = !serial.read_some(pending, READ_TIMEOUT);
                 std::size_t used = 0;
                 for (std::size_t nl; (nl = pending.find('\n', used)) != std::string::npos; used = nl + 1)
@@ -294,10 +300,10 @@ void GpsReader::_run() {
         } catch (const std::exception& e) {
             failure = e.what();
         }
-        if (!running) break;
+        if (!running_) break;
         fail(failure);
         std::unique_lock lock(pause_mutex_);
-        pause_.wait_for(lock, RETRY_PAUSE, [&] { return !running; });
+        pause_.wait_for(lock, RETRY_PAUSE, [&] { return !running_; });
     }
 }
 

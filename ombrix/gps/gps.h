@@ -35,9 +35,9 @@ struct GpsFix {
 
 // Signed decimal degrees from an NMEA ddmm.mmmm / dddmm.mmmm field; none for an empty field.
 // Throws std::invalid_argument for a field that is no finite decimal number.
-std::optional<double> _deg(std::string_view v, std::string_view hemi);
+std::optional<double> nmea_degrees(std::string_view v, std::string_view hemi);
 // True when the sentence has no checksum or a matching one. Bytes above 0x7F count as U+FFFD.
-bool _checksum_ok(std::string_view line);
+bool nmea_checksum_ok(std::string_view line);
 // A plain decimal number ("-12.5", "7"); none for anything else, "nan", "inf" and hex included.
 std::optional<double> parse_decimal(std::string_view s);
 
@@ -55,10 +55,6 @@ public:
     explicit GpsReader(std::string port, int baud = 4800);
     ~GpsReader();
 
-    const std::string port;
-    const int baud;
-    std::atomic<bool> running{false};
-
     void start();
     // Waits up to 2 s for the thread, which closes the port on its way out.
     void stop();
@@ -72,14 +68,19 @@ public:
     // Handles one sentence (trimmed, beginning with "$"). Throws for a coordinate that is no number;
     // nothing of that sentence is then kept.
     void parse(std::string_view line);
-    void _run();
 
-    // Clocks, replaceable for tests.
-    std::function<SteadyClock::time_point()> mono_now = [] { return SteadyClock::now(); };
-    std::function<double()> wall_now;
+    // Replaces the monotonic and the wall clock, so that a test sets the age of a fix.
+    void set_clocks_for_test(std::function<SteadyClock::time_point()> mono, std::function<double()> wall);
 
 private:
+    void run();
     void fail(const std::string& message);
+
+    const std::string port_;
+    const int baud_;
+    std::atomic<bool> running_{false};
+    std::function<SteadyClock::time_point()> mono_now_ = [] { return SteadyClock::now(); };
+    std::function<double()> wall_now_;
     mutable std::mutex mutex_;  // guards fix_ and error_
     GpsFix fix_;
     std::optional<std::string> error_;

@@ -55,7 +55,7 @@ private:
 // The five logical frames (24 x s bytes each) of the superframe `sf` (exactly 110 x s bytes):
 // the superframe in order, then the parity of the s RS(120,110) code words, code word j being
 // superframe bytes j, j + s, ..., j + 109 s. Throws std::invalid_argument for another length.
-std::array<Bytes, 5> _rs_protect(std::span<const std::uint8_t> sf, int s);
+std::array<Bytes, 5> rs_protect(std::span<const std::uint8_t> sf, int s);
 
 // The sending side of one DAB+ service: programme -> AAC access units with a dynamic label in
 // their PAD -> superframes -> RS-protected logical frames, one per 24 ms CIF.
@@ -74,8 +74,8 @@ public:
     Bytes take();
     // Encodes access units until at least four logical frames are queued.
     void fill();
-    // Starts the next entry of the label list, with the toggle flipped, sent twice in a row.
-    void _next_dls();
+    // Starts the next label as the label period would.
+    void next_dls_for_test() { next_dls(); }
 
     const SimService& svc;
     int s;         // sub-channel index: bit rate / 8
@@ -89,6 +89,9 @@ public:
     int au_count = 0;         // access units encoded so far
 
 private:
+    // Starts the next entry of the label list, with the toggle flipped, sent twice in a row.
+    void next_dls();
+
     std::vector<double> programme_;  // one access unit of the programme, interleaved stereo
     std::vector<std::int16_t> pcm_;  // the same quantised, `channels` interleaved
 };
@@ -131,7 +134,8 @@ public:
 
     // `frame` with its null symbol replaced by that of the transmitter `tii`: its TII symbol where
     // the frame's own null symbol carries one, silence where it is silent. No code: unchanged.
-    std::vector<dsp::cf32> _null_with_tii(std::span<const dsp::cf32> frame, std::optional<TiiCode> tii);
+    std::vector<dsp::cf32> null_with_tii_for_test(std::span<const dsp::cf32> frame,
+                                                  std::optional<TiiCode> tii);
 
     SimEnsemble ens;
     DabModulator mod_a;               // the main transmitter, TII (11, 1)

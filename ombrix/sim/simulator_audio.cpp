@@ -31,7 +31,7 @@ std::optional<std::vector<dsp::DlPlusTag>> dlplus_of(const DlsEntry& entry) {
 
 }  // namespace
 
-std::array<Bytes, 5> _rs_protect(std::span<const std::uint8_t> sf, int s) {
+std::array<Bytes, 5> rs_protect(std::span<const std::uint8_t> sf, int s) {
     const std::size_t cols = s > 0 ? static_cast<std::size_t>(s) : 0;
     if (s < 0 || sf.size() != SF_ROWS * cols)
         throw std::invalid_argument("superframe of " + std::to_string(sf.size()) +
@@ -75,7 +75,7 @@ Bytes AudioService::take() {
 
 void AudioService::fill() {
     while (queue.size() < QUEUE_LOW) {
-        if (pad.idle() && au_count % LABEL_PERIOD_AUS == 0) _next_dls();
+        if (pad.idle() && au_count % LABEL_PERIOD_AUS == 0) next_dls();
         gen.block(programme_);
         const std::size_t rows = programme_.size() / 2;
         if (channels == 1) {
@@ -88,11 +88,11 @@ void AudioService::fill() {
         const std::vector<std::uint8_t> sf = enc.encode(pcm_, field);
         ++au_count;
         if (!sf.empty())
-            for (Bytes& frame : _rs_protect(sf, s)) queue.push_back(std::move(frame));
+            for (Bytes& frame : rs_protect(sf, s)) queue.push_back(std::move(frame));
     }
 }
 
-void AudioService::_next_dls() {
+void AudioService::next_dls() {
     const DlsEntry& entry = svc.dls[static_cast<std::size_t>(dls_i) % svc.dls.size()];
     ++dls_i;
     dls_toggle ^= 1;

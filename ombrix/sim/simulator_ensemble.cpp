@@ -217,7 +217,7 @@ void DabSimulator::null_with_tii_into(std::span<const dsp::cf32> frame, std::opt
         std::fill(out.begin(), out.begin() + T_NULL, dsp::cf32{});
 }
 
-std::vector<dsp::cf32> DabSimulator::_null_with_tii(std::span<const dsp::cf32> frame,
+std::vector<dsp::cf32> DabSimulator::null_with_tii_for_test(std::span<const dsp::cf32> frame,
                                                     std::optional<TiiCode> tii) {
     if (frame.size() < T_NULL) throw std::invalid_argument("a frame starts with its null symbol");
     std::vector<dsp::cf32> out(frame.size());

@@ -28,9 +28,10 @@ std::vector<double> AirspySource::gains() const {
     return steps;
 }
 
-AirspyLib AirspySource::_load() { return _load(codecs::default_search_dirs()); }
+AirspyLib AirspySource::load_library() { return load_library(codecs::default_search_dirs()); }
 
-AirspyLib AirspySource::_load(const codecs::SearchDirs& dirs, std::span<const std::string_view> names) {
+AirspyLib AirspySource::load_library(const codecs::SearchDirs& dirs,
+                                     std::span<const std::string_view> names) {
     AirspyLib out;
     try {
         out.lib = std::make_shared<codecs::Library>(codecs::load_dll(names, dirs));
@@ -84,10 +85,10 @@ void AirspySource::open(const AirspyApi& api) {
     char mss[16];
     const auto end = std::to_chars(mss, mss + sizeof mss, rate / 1e6, std::chars_format::fixed, 1).ptr;
     set_info("Airspy, " + std::string(mss, end) + " MS/s");
-    _apply(Pending{.freq = freq.load(), .gain = gain});
+    apply(Pending{.freq = freq.load(), .gain = gain});
 }
 
-void AirspySource::_apply(const Pending& p) {
+void AirspySource::apply(const Pending& p) {
     const AirspyApi& api = *api_;
     if (p.gain) {
         gain = *p.gain;
@@ -117,11 +118,11 @@ void AirspySource::_apply(const Pending& p) {
     }
     if (p.ppm) {
         ppm = *p.ppm;
-        _apply(Pending{.freq = freq.load()});
+        apply(Pending{.freq = freq.load()});
     }
 }
 
-int AirspySource::_cb(const airspy_transfer& t) {
+int AirspySource::on_transfer(const airspy_transfer& t) {
     if (!running) return -1;
     const int n = t.sample_count;
     if (n <= 0 || n > MAX_TRANSFER || !t.samples) return 0;
@@ -138,7 +139,7 @@ int AirspySource::_cb(const airspy_transfer& t) {
     const auto clipped = std::count_if(raw.begin(), raw.end(), [](cf32 x) { return std::abs(x) > 0.98f; });
     clip = double(clipped) / double(raw.size());
     const std::span<const cf32> out = rs_->process(raw);
-    _put(std::vector<cf32>(out.begin(), out.end()), std::move(raw));
+    put(std::vector<cf32>(out.begin(), out.end()), std::move(raw));
     return 0;
 }
 
@@ -147,7 +148,7 @@ int AirspySource::trampoline(airspy_transfer* t) noexcept {
     // Nothing may unwind through the C library's frames: the failure is kept for the source's
     // thread, which raises it on its next pass, and streaming stops.
     try {
-        return self->_cb(*t);
+        return self->on_transfer(*t);
     } catch (...) {
         std::lock_guard lock(self->error_mutex_);
         if (!self->callback_error_) self->callback_error_ = std::current_exception();
@@ -155,8 +156,8 @@ int AirspySource::trampoline(airspy_transfer* t) noexcept {
     return -1;
 }
 
-void AirspySource::_run() {
-    const AirspyLib lib = load();
+void AirspySource::run() {
+    const AirspyLib lib = load_();
     // The device is stopped and closed on every way out, so that libairspy never keeps the USB
     // interface claimed and a reconnection can open it; the library goes only after that.
     struct Device {
@@ -180,8 +181,8 @@ void AirspySource::_run() {
             std::lock_guard lock(error_mutex_);
             if (callback_error_) std::rethrow_exception(callback_error_);
         }
-        const Pending p = _take_pending();
-        if (!p.empty()) _apply(p);
+        const Pending p = take_pending();
+        if (!p.empty()) apply(p);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }

@@ -77,22 +77,21 @@ public:
 
     // The library through the program's library loader, all thirteen functions bound. On Linux a
     // library that cannot be loaded is reported with the package that brings it.
-    static AirspyLib _load();
-    static AirspyLib _load(const codecs::SearchDirs& dirs,
-                           std::span<const std::string_view> names = LIBRARY_NAMES);
-    // Replaceable for tests.
-    std::function<AirspyLib()> load = [] { return _load(); };
-
-    void _run() override;
+    static AirspyLib load_library();
+    static AirspyLib load_library(const codecs::SearchDirs& dirs,
+                                  std::span<const std::string_view> names = LIBRARY_NAMES);
     void open(const AirspyApi& api);
-    void _apply(const Pending& p);
-    // The streaming callback's work; errors go to the caller.
-    int _cb(const airspy_transfer& t);
-    const dsp::StreamResampler* _resampler() const { return rs_.get(); }
-    airspy_device* _device() const { return dev_; }
 
 private:
+    friend class test::SourcePeer;
+
+    void run() override;
+    void apply(const Pending& p);
+    // The streaming callback's work; errors go to the caller.
+    int on_transfer(const airspy_transfer& t);
     static int trampoline(airspy_transfer* t) noexcept;
+
+    std::function<AirspyLib()> load_ = [] { return load_library(); };  // replaceable for tests
     const AirspyApi* api_ = nullptr;
     airspy_device* dev_ = nullptr;
     std::unique_ptr<dsp::StreamResampler> rs_;

@@ -45,28 +45,28 @@ void BaseSource::set_ppm(double value) {
     pending_.ppm = value;
 }
 
-bool BaseSource::_request_auto_gain() {
+bool BaseSource::request_auto_gain() {
     std::lock_guard lock(lock_);
     if (pending_.gain && *pending_.gain) return false;
     pending_.gain = std::optional<double>();
     return true;
 }
 
-Pending BaseSource::_take_pending() {
+Pending BaseSource::take_pending() {
     Pending taken;
     std::lock_guard lock(lock_);
     std::swap(taken, pending_);
     return taken;
 }
 
-void BaseSource::_put(std::vector<cf32> iq, std::vector<cf32> raw) {
+void BaseSource::put(std::vector<cf32> iq, std::vector<cf32> raw) {
     q.put(SampleBlock{seq.load(), std::move(iq), std::move(raw), fs_raw.load()});
 }
 
 void BaseSource::start() {
     running = true;
     // The thread holds the source, so a source dropped by its owner lives until its thread ends.
-    thread_ = hx::Thread(std::string(name()), [self = shared_from_this()] { self->_run_safe(); });
+    thread_ = hx::Thread(std::string(name()), [self = shared_from_this()] { self->run_safe(); });
 }
 
 void BaseSource::stop() {
@@ -75,10 +75,10 @@ void BaseSource::stop() {
     thread_ = hx::Thread();
 }
 
-void BaseSource::_run_safe() {
+void BaseSource::run_safe() {
     std::string text;
     try {
-        _run();
+        run();
         return;
     } catch (const std::exception& e) {
         text = error_text(e);

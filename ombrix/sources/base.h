@@ -18,6 +18,10 @@
 #include "ombrix/dsp/params.h"
 #include "ombrix/sources/source.h"
 
+namespace ombrix::test {
+class SourcePeer;
+}
+
 namespace ombrix::sources {
 
 // Nominal samples per block: half a transmission frame.
@@ -81,21 +85,25 @@ public:
     std::function<void(const std::string&)> on_error;
     std::chrono::milliseconds stop_wait = STOP_WAIT;
 
-    // For the source's own threads (public so that tests can drive a source without its thread).
-    Pending _take_pending();
-    void _put(std::vector<cf32> iq, std::vector<cf32> raw = {});
-    // The thread body: `_run`, and on an error one log line and one `on_error` report.
-    void _run_safe();
-    virtual void _run() = 0;
-
 protected:
+    // For the source's own threads.
+    Pending take_pending();
+    void put(std::vector<cf32> iq, std::vector<cf32> raw = {});
+    // The device's work, on the source's thread until `running` clears or the device fails.
+    virtual void run() = 0;
+
     void set_info(std::string text);
     // For a gain control of the source's own: queue "automatic gain" so that the settings thread
     // sends the control's new value, unless a manual gain is waiting (the user's choice wins).
     // True when it was queued.
-    bool _request_auto_gain();
+    bool request_auto_gain();
 
 private:
+    friend class test::SourcePeer;  // drives a source's steps without its thread
+
+    // The thread body: `run`, and on an error one log line and one `on_error` report.
+    void run_safe();
+
     mutable std::mutex lock_;  // guards pending_ and info_, each for one store, swap or copy
     Pending pending_;
     std::string info_;

@@ -10,7 +10,7 @@ namespace ombrix::sources {
 using hx::rtltcp::RtlTcpDevice;
 
 RtlSource::RtlSource(int index)
-    : device_index(index), monotonic([] {
+    : device_index_(index), monotonic_([] {
           return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
       }) {}
 
@@ -21,8 +21,8 @@ std::vector<double> RtlSource::gains() const {
     return gains_;
 }
 
-void RtlSource::_set_gains(std::vector<double> list) {
-    agc_gain = list.empty() ? std::numeric_limits<double>::quiet_NaN() : list.back();
+void RtlSource::set_gains(std::vector<double> list) {
+    agc_gain_ = list.empty() ? std::numeric_limits<double>::quiet_NaN() : list.back();
     std::lock_guard lock(dev_mutex_);
     gains_ = std::move(list);
 }
@@ -39,16 +39,16 @@ void RtlSource::stop() {
 }
 
 void RtlSource::open() {
-    auto dev = std::make_shared<RtlTcpDevice>(device_index, double(dsp::FS));
+    auto dev = std::make_shared<RtlTcpDevice>(device_index_, double(dsp::FS));
     {
         std::lock_guard lock(dev_mutex_);
         sdr_ = dev;
     }
     tuner_ = hx::rtltcp::tuner_name(dev->get_tuner_type());
-    _set_gains(dev->valid_gains_db());
+    set_gains(dev->valid_gains_db());
     set_info("RTL2832U, tuner " + tuner_);
-    _agc_over = 0;
-    _apply(Pending{.freq = freq.load(), .gain = gain, .ppm = ppm});
+    agc_over_ = 0;
+    apply(Pending{.freq = freq.load(), .gain = gain, .ppm = ppm});
 }
 
 void RtlSource::close() {
@@ -65,7 +65,7 @@ void RtlSource::close() {
     }
 }
 
-void RtlSource::_apply(const Pending& p) {
+void RtlSource::apply(const Pending& p) {
     std::shared_ptr<RtlTcpDevice> dev;
     {
         std::lock_guard lock(dev_mutex_);
@@ -84,7 +84,7 @@ void RtlSource::_apply(const Pending& p) {
         gain = *p.gain;
         manual_gain_ = gain.has_value();
         std::optional<double> g = gain;
-        if (!g && !std::isnan(agc_gain.load())) g = agc_gain.load();
+        if (!g && !std::isnan(agc_gain_.load())) g = agc_gain_.load();
         dev->set_gain(g);
         // The level reading needs the gain that the tuner really uses, the nearest of its steps.
         const std::optional<double> used = dev->gain();
@@ -95,23 +95,23 @@ void RtlSource::_apply(const Pending& p) {
         freq = *p.freq;
         dev->set_center_freq(*p.freq);
         ++seq;
-        _flush = true;
+        flush_ = true;
     }
 }
 
-void RtlSource::_cb(std::span<const std::uint8_t> buf) {
+void RtlSource::on_usb_block(std::span<const std::uint8_t> buf) {
     if (!running) {
         std::lock_guard lock(dev_mutex_);
         if (sdr_) sdr_->cancel_read_async();
         return;
     }
-    if (_flush.exchange(false)) {
+    if (flush_.exchange(false)) {
         acc_.clear();
-        _skip = SKIP_AFTER_RETUNE;
+        skip_ = SKIP_AFTER_RETUNE;
         return;
     }
-    if (_skip > 0) {
-        --_skip;
+    if (skip_ > 0) {
+        --skip_;
         return;
     }
     const auto clipped =
@@ -127,40 +127,40 @@ void RtlSource::_cb(std::span<const std::uint8_t> buf) {
     if (acc_.size() >= std::size_t(BLOCK)) {
         std::vector<cf32> block = std::move(acc_);
         acc_.clear();
-        _auto_gain(block);
-        _put(std::move(block));
+        auto_gain(block);
+        put(std::move(block));
     }
 }
 
-void RtlSource::_auto_gain(std::span<const cf32> x) {
+void RtlSource::auto_gain(std::span<const cf32> x) {
     const std::vector<double> list = gains();
-    if (manual_gain_ || list.empty() || monotonic() < _agc_hold) return;
+    if (manual_gain_ || list.empty() || monotonic_() < agc_hold_) return;
     float sum = 0.0f;
     for (cf32 v : x) sum += std::norm(v);
     const double mean = x.empty() ? 0.0 : double(sum) / double(x.size());
     const double p = 10.0 * std::log10(mean + 1e-12);
-    const auto at = std::find(list.begin(), list.end(), agc_gain.load());
+    const auto at = std::find(list.begin(), list.end(), agc_gain_.load());
     const std::size_t i = at == list.end() ? 0 : std::size_t(at - list.begin());
     const double c = clip.load();
-    _agc_over = (c > 0.002 || p > -8.0) ? _agc_over + 1 : 0;
+    agc_over_ = (c > 0.002 || p > -8.0) ? agc_over_ + 1 : 0;
     std::size_t j = i;
-    if (_agc_over >= 3) {
+    if (agc_over_ >= 3) {
         j = i > 0 ? i - 1 : 0;
-        _agc_over = 0;
+        agc_over_ = 0;
     } else if (p < -16.0 && c < 0.0001 && i + 1 < list.size()) {
         j = i + 1;
     }
     if (j == i) return;
-    agc_gain = list[j];
-    _request_auto_gain();
-    _agc_hold = monotonic() + AGC_HOLD_S;
+    agc_gain_ = list[j];
+    request_auto_gain();
+    agc_hold_ = monotonic_() + AGC_HOLD_S;
 }
 
-void RtlSource::_control_loop() {
+void RtlSource::control_loop() {
     while (running) {
         try {
-            const Pending p = _take_pending();
-            if (!p.empty()) _apply(p);
+            const Pending p = take_pending();
+            if (!p.empty()) apply(p);
         } catch (const std::exception& e) {
             // While stopping, a command cut off by the closing connection is no failure.
             if (running && on_error) on_error(error_text(e));
@@ -169,7 +169,7 @@ void RtlSource::_control_loop() {
     }
 }
 
-void RtlSource::_run() {
+void RtlSource::run() {
     hx::Thread control;
     // The device is closed on every way out, so that rtl_tcp never keeps the dongle claimed and a
     // reconnection can open it again.
@@ -193,18 +193,18 @@ void RtlSource::_run() {
     } cleanup{*this, control};
     open();
     acc_.clear();
-    _skip = SKIP_AFTER_RETUNE;
-    _flush = false;
-    _agc_hold = 0.0;
+    skip_ = SKIP_AFTER_RETUNE;
+    flush_ = false;
+    agc_hold_ = 0.0;
     auto self = std::static_pointer_cast<RtlSource>(shared_from_this());
-    control = hx::Thread("rtl-control", [self] { self->_control_loop(); });
+    control = hx::Thread("rtl-control", [self] { self->control_loop(); });
     if (on_open) on_open();
     std::shared_ptr<RtlTcpDevice> dev;
     {
         std::lock_guard lock(dev_mutex_);
         dev = sdr_;
     }
-    dev->read_bytes_async([this](std::span<const std::uint8_t> b) { _cb(b); }, USB_BYTES);
+    dev->read_bytes_async([this](std::span<const std::uint8_t> b) { on_usb_block(b); }, USB_BYTES);
 }
 
 }  // namespace ombrix::sources

@@ -44,27 +44,30 @@ public:
     // Also ends a reader that waits on a silent server, at once.
     void stop() override;
 
-    const int device_index;
-    // The gain the control holds; NaN before the device is open or when the tuner has no list.
-    std::atomic<double> agc_gain{std::numeric_limits<double>::quiet_NaN()};
-    // Seconds on a monotonic clock, replaceable for tests of the gain control.
-    std::function<double()> monotonic;
-
-    void _run() override;
     void open();
     void close();
-    void _apply(const Pending& p);
-    void _cb(std::span<const std::uint8_t> buf);
-    void _auto_gain(std::span<const cf32> x);
-    void _control_loop();
-    // Sets the gain list and puts the control at its top, as opening the device does.
-    void _set_gains(std::vector<double> gains);
-    int _skip = SKIP_AFTER_RETUNE;
-    int _agc_over = 0;
-    double _agc_hold = 0.0;
-    std::atomic<bool> _flush{false};
 
 private:
+    friend class test::SourcePeer;
+
+    void run() override;
+    void apply(const Pending& p);
+    void on_usb_block(std::span<const std::uint8_t> buf);
+    void auto_gain(std::span<const cf32> x);
+    void control_loop();
+    // Sets the gain list and puts the control at its top, as opening the device does.
+    void set_gains(std::vector<double> gains);
+
+    int skip_ = SKIP_AFTER_RETUNE;  // device reads still to drop after a retune
+    int agc_over_ = 0;              // blocks in a row over the gain control's limit
+    double agc_hold_ = 0.0;         // monotonic seconds until the control may step again
+    std::atomic<bool> flush_{false};
+
+    const int device_index_;
+    // The gain the control holds; NaN before the device is open or when the tuner has no list.
+    std::atomic<double> agc_gain_{std::numeric_limits<double>::quiet_NaN()};
+    // Seconds on a monotonic clock, replaceable for tests of the gain control.
+    std::function<double()> monotonic_;
     mutable std::mutex dev_mutex_;  // guards the pointer to the device and the gain list
     std::shared_ptr<hx::rtltcp::RtlTcpDevice> sdr_;
     std::vector<double> gains_;

@@ -10,18 +10,18 @@
 namespace ombrix::sources {
 
 SdrplaySource::SdrplaySource()
-    : open_device([](double f, double fs) { return sdrplay::open_device(f, fs); }) {}
+    : open_device_([](double f, double fs) { return sdrplay::open_device(f, fs); }) {}
 
 SdrplaySource::~SdrplaySource() = default;
 
-void SdrplaySource::_run() {
-    const std::unique_ptr<sdrplay::SdrplayDevice> dev = open_device(freq.load(), double(dsp::FS));
+void SdrplaySource::run() {
+    const std::unique_ptr<sdrplay::SdrplayDevice> dev = open_device_(freq.load(), double(dsp::FS));
     fs_raw = dev->fs();
     rs_ = std::make_unique<dsp::StreamResampler>(dev->fs());
     set_info(dev->info());
     dev->on_samples = [this](std::span<const cf32> raw) {
         const std::span<const cf32> out = rs_->process(raw);
-        _put(std::vector<cf32>(out.begin(), out.end()), std::vector<cf32>(raw.begin(), raw.end()));
+        put(std::vector<cf32>(out.begin(), out.end()), std::vector<cf32>(raw.begin(), raw.end()));
     };
     dev->start();
     // Once started, the device is stopped exactly once on every way out, so that it never delivers
@@ -38,7 +38,7 @@ void SdrplaySource::_run() {
     } stop_guard{*dev};
     if (on_open) on_open();
     while (running) {
-        const Pending p = _take_pending();
+        const Pending p = take_pending();
         if (p.freq) {
             if (!std::isfinite(*p.freq)) throw std::runtime_error("invalid frequency");
             freq = *p.freq;

@@ -30,12 +30,14 @@ public:
     std::string_view name() const override { return NAME; }
     std::string_view kind() const override { return KIND; }
 
-    // Makes the device from the frequency and the wanted rate; replaceable for tests.
-    std::function<std::unique_ptr<sdrplay::SdrplayDevice>(double freq, double fs)> open_device;
-
-    void _run() override;
-
 private:
+    friend class test::SourcePeer;
+
+    void run() override;
+
+    // Makes the device from the frequency and the wanted rate; replaceable for tests.
+    std::function<std::unique_ptr<sdrplay::SdrplayDevice>(double freq, double fs)> open_device_;
+
     std::unique_ptr<dsp::StreamResampler> rs_;
 };
 

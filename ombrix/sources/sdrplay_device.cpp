@@ -15,7 +15,7 @@ const std::vector<std::string> API_CANDIDATES = {
     "/usr/lib/x86_64-linux-gnu/libsdrplay_api.so.3",
 };
 
-std::optional<std::string> _find_api(const std::vector<std::string>& candidates) {
+std::optional<std::string> find_api(const std::vector<std::string>& candidates) {
     for (const std::string& c : candidates) {
         struct stat st;
         if (!c.empty() && c.front() == '/' && ::stat(c.c_str(), &st) == 0) return c;
@@ -24,7 +24,7 @@ std::optional<std::string> _find_api(const std::vector<std::string>& candidates)
 }
 
 std::unique_ptr<SdrplayDevice> open_device(double, double, const std::vector<std::string>& candidates) {
-    const std::optional<std::string> path = _find_api(candidates);
+    const std::optional<std::string> path = find_api(candidates);
     if (!path)
         throw std::runtime_error(
             "SDRplay API 3 is not installed. Download and install it from https://www.sdrplay.com/api/ and "

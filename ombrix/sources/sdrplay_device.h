@@ -19,7 +19,7 @@ namespace ombrix::sdrplay {
 extern const std::vector<std::string> API_CANDIDATES;
 
 // The first existing candidate (absolute paths only), or none.
-std::optional<std::string> _find_api(const std::vector<std::string>& candidates = API_CANDIDATES);
+std::optional<std::string> find_api(const std::vector<std::string>& candidates = API_CANDIDATES);
 
 // What an SDRplay source needs of a receiver.
 class SdrplayDevice {

@@ -36,15 +36,17 @@ public:
     std::string_view kind() const override { return KIND; }
     std::vector<double> gains() const override { return {0.0}; }
 
-    void _run() override;
+private:
+    friend class test::SourcePeer;
 
+    void run() override;
+
+    std::unique_ptr<sim::DabSimulator> sim_;
     // Pacing, replaceable so that tests run the schedule without real time.
-    std::function<Clock::time_point()> now = [] { return Clock::now(); };
-    std::function<void(Clock::time_point)> sleep_until = [](Clock::time_point t) {
+    std::function<Clock::time_point()> now_ = [] { return Clock::now(); };
+    std::function<void(Clock::time_point)> sleep_until_ = [](Clock::time_point t) {
         std::this_thread::sleep_until(t);
     };
-
-    std::unique_ptr<sim::DabSimulator> sim;
 };
 
 }  // namespace ombrix::sources

@@ -34,13 +34,13 @@ const std::array<double, dsp::SCAN_CHANNELS.size()>& scan_frequencies() {
 DabFreqEdit::DabFreqEdit(double value, QWidget* parent) : FreqEdit(value, parent) {
     // The base constructor formatted with its own form; virtual calls do not reach us there.
     setMaxLength(7);
-    setText(_fmt(_val));
+    setText(value_text(this->value()));
     setToolTip(
         QString::fromUtf8("Type the frequency in kHz digits, e.g. 225648, and press Enter.\n"
                           "\u2191/\u2193 or mouse wheel: next/previous DAB channel \u00b7 Esc: cancel"));
 }
 
-QString DabFreqEdit::_fmt(double v) const { return QString::number(v, 'f', 3); }
+QString DabFreqEdit::value_text(double v) const { return QString::number(v, 'f', 3); }
 
 void DabFreqEdit::setValue(double v, bool announce) {
     if (!std::isfinite(v)) return;
@@ -49,7 +49,7 @@ void DabFreqEdit::setValue(double v, bool announce) {
     store_value(std::nearbyint(clamped * 1000) / 1000, announce);
 }
 
-void DabFreqEdit::_format(const QString& text) {
+void DabFreqEdit::format_typed(const QString& text) {
     QString digits;
     for (QChar ch : text)
         if (ch >= '0' && ch <= '9') digits += ch;
@@ -60,14 +60,14 @@ void DabFreqEdit::_format(const QString& text) {
     setCursorPosition(static_cast<int>(out.size()));
 }
 
-void DabFreqEdit::_step_channel(int d) {
+void DabFreqEdit::step_channel(int d) {
     const auto& f = scan_frequencies();
     double target;
     if (d > 0) {
-        const auto it = std::find_if(f.begin(), f.end(), [&](double x) { return x > _val + 0.0005; });
+        const auto it = std::find_if(f.begin(), f.end(), [&](double x) { return x > value() + 0.0005; });
         target = it != f.end() ? *it : f.back();
     } else {
-        const auto it = std::find_if(f.rbegin(), f.rend(), [&](double x) { return x < _val - 0.0005; });
+        const auto it = std::find_if(f.rbegin(), f.rend(), [&](double x) { return x < value() - 0.0005; });
         target = it != f.rend() ? *it : f.front();
     }
     setValue(target);
@@ -75,7 +75,7 @@ void DabFreqEdit::_step_channel(int d) {
 
 void DabFreqEdit::keyPressEvent(QKeyEvent* e) {
     if (e->key() == Qt::Key_Up || e->key() == Qt::Key_Down) {
-        _step_channel(e->key() == Qt::Key_Up ? 1 : -1);
+        step_channel(e->key() == Qt::Key_Up ? 1 : -1);
         selectAll();
         return;
     }
@@ -85,7 +85,7 @@ void DabFreqEdit::keyPressEvent(QKeyEvent* e) {
 void DabFreqEdit::wheelEvent(QWheelEvent* e) {
     // One channel per event whatever its size; no acceleration, so a touchpad swipe stays predictable.
     const int d = e->angleDelta().y();
-    if (d != 0) _step_channel(d > 0 ? 1 : -1);
+    if (d != 0) step_channel(d > 0 ? 1 : -1);
     e->accept();
 }
 
@@ -212,7 +212,7 @@ void ImageBox::set_image(const QByteArray& data, std::optional<Key> key) {
         return;
     }
     pm_ = QPixmap::fromImage(std::move(image));
-    _rescale();
+    rescale();
 }
 
 void ImageBox::clear(const QString& text) {
@@ -224,14 +224,14 @@ void ImageBox::clear(const QString& text) {
     }
 }
 
-void ImageBox::_rescale() {
+void ImageBox::rescale() {
     if (!pm_) return;
     setPixmap(pm_->scaled(width() - 4, height() - 4, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }
 
 void ImageBox::resizeEvent(QResizeEvent* e) {
     QLabel::resizeEvent(e);
-    _rescale();
+    rescale();
 }
 
 }  // namespace ombrix::ui

@@ -35,15 +35,17 @@ public:
     void setValue(double v, bool announce = true) override;
     double range_min() const override { return FMIN; }
     double range_max() const override { return FMAX; }
-    QString _fmt(double v) const override;
-    void _format(const QString& text) override;
-    // Moves to the next (d > 0) or previous scan channel; a value within 0.5 kHz of a channel
-    // counts as that channel.
-    void _step_channel(int d);
+    QString value_text(double v) const override;
 
 protected:
+    void format_typed(const QString& text) override;
     void keyPressEvent(QKeyEvent* e) override;
     void wheelEvent(QWheelEvent* e) override;
+
+private:
+    // Moves to the next (d > 0) or previous scan channel; a value within 0.5 kHz of a channel
+    // counts as that channel.
+    void step_channel(int d);
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -125,7 +127,7 @@ protected:
     void resizeEvent(QResizeEvent* e) override;
 
 private:
-    void _rescale();
+    void rescale();
 
     std::optional<QPixmap> pm_;
     std::optional<Key> key_;

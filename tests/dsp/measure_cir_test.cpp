@@ -19,7 +19,7 @@ std::vector<double> response(std::initializer_list<std::pair<int, double>> sampl
 TEST(CirPeaks, NothingBeforeTheFirstFrame) {
     const RfMeasure m;
     EXPECT_TRUE(m.cir_peaks().empty());
-    EXPECT_FALSE(m._cir_ref_lag());
+    EXPECT_FALSE(m.cir_ref_lag());
     const CirCurve curve = m.cir_db();
     EXPECT_FALSE(curve.delay_us || curve.level_db);
 }

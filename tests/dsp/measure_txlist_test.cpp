@@ -30,9 +30,9 @@ const NumCase NUM_CASES[] = {
 TEST(TxListNumbers, DecimalPointOrComma) {
     for (const NumCase& c : NUM_CASES) {
         if (c.value)
-            EXPECT_DOUBLE_EQ(_num(c.text), *c.value) << c.text;
+            EXPECT_DOUBLE_EQ(parse_list_number(c.text), *c.value) << c.text;
         else
-            EXPECT_THROW(_num(c.text), std::invalid_argument) << c.text;
+            EXPECT_THROW(parse_list_number(c.text), std::invalid_argument) << c.text;
     }
 }
 

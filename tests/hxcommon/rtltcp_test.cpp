@@ -143,7 +143,7 @@ TEST(RtlTcp, ProgramSearchOrder) {
 }
 
 TEST(RtlTcp, FreePortIsNeverZero) {
-    for (int i = 0; i < 3; ++i) EXPECT_GT(_free_port(), 0);
+    for (int i = 0; i < 3; ++i) EXPECT_GT(free_port(), 0);
 }
 
 using ombrix::test::no_children;

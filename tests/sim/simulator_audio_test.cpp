@@ -35,7 +35,7 @@ Bytes counting_superframe(int s) {
 TEST(RsProtect, SuperframeThenParityRowByRow) {
     constexpr int s = 6;
     const Bytes sf = counting_superframe(s);
-    const std::array<Bytes, 5> frames = _rs_protect(sf, s);
+    const std::array<Bytes, 5> frames = rs_protect(sf, s);
     Bytes joined;
     for (const Bytes& f : frames) {
         ASSERT_EQ(f.size(), 24u * s);
@@ -56,7 +56,7 @@ TEST(RsProtect, SuperframeThenParityRowByRow) {
 TEST(RsProtect, CorrectsFiveBytesPerCodeWord) {
     constexpr int s = 12;
     const Bytes sf = counting_superframe(s);
-    const std::array<Bytes, 5> frames = _rs_protect(sf, s);
+    const std::array<Bytes, 5> frames = rs_protect(sf, s);
     Bytes joined;
     for (const Bytes& f : frames) joined.insert(joined.end(), f.begin(), f.end());
     for (int r : {0, 17, 55, 109, 115}) joined[static_cast<std::size_t>(r * s + 3)] ^= 0xA5;
@@ -70,12 +70,12 @@ TEST(RsProtect, CorrectsFiveBytesPerCodeWord) {
 }
 
 TEST(RsProtect, EmptySuperframeGivesEmptyFrames) {
-    for (const Bytes& f : _rs_protect({}, 0)) EXPECT_TRUE(f.empty());
+    for (const Bytes& f : rs_protect({}, 0)) EXPECT_TRUE(f.empty());
 }
 
 TEST(RsProtect, RefusesAnotherLength) {
     const Bytes sf(659);
-    EXPECT_THROW(_rs_protect(sf, 6), std::invalid_argument);
+    EXPECT_THROW(rs_protect(sf, 6), std::invalid_argument);
 }
 
 // ---- Settings of the default services -----------------------------------------------------------
@@ -149,7 +149,7 @@ TEST_P(LabelFields, EachLabelGoesOutTwice) {
     AudioService audio(svc, 1);
     for (int i = 0; i <= GetParam().entry; ++i) {
         while (!audio.pad.idle()) audio.pad.next();
-        audio._next_dls();
+        audio.next_dls_for_test();
     }
     int fields = 0;
     while (!audio.pad.idle()) {

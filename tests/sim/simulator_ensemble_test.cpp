@@ -129,7 +129,7 @@ TEST(DabSimulatorChannel, SecondTransmitterDelayedWithItsOwnTii) {
     std::vector<cf32> prev_echo;
     for (std::uint64_t f = 0; f < 3; ++f) {
         const std::vector<cf32> x = synthetic_frame(f + 10, f % 2 == 0);
-        const std::vector<cf32> e = sim._null_with_tii(x, TiiCode{11, 5});
+        const std::vector<cf32> e = sim.null_with_tii_for_test(x, TiiCode{11, 5});
         std::vector<cf32> want(x);
         for (std::size_t n = 0; n < FRAME; ++n) {
             if (n >= d)
@@ -173,11 +173,11 @@ TEST(DabSimulatorChannel, NullSymbolOfTheSecondTransmitter) {
     const std::vector<cf32> silent = synthetic_frame(5, false);
 
     // No code: the main transmitter's own null symbol; a silent null stays silent.
-    EXPECT_EQ(sim._null_with_tii(with_tii, std::nullopt), with_tii);
-    const std::vector<cf32> quiet = sim._null_with_tii(silent, TiiCode{11, 5});
+    EXPECT_EQ(sim.null_with_tii_for_test(with_tii, std::nullopt), with_tii);
+    const std::vector<cf32> quiet = sim.null_with_tii_for_test(silent, TiiCode{11, 5});
     EXPECT_EQ(quiet, silent);
 
-    const std::vector<cf32> e = sim._null_with_tii(with_tii, TiiCode{11, 5});
+    const std::vector<cf32> e = sim.null_with_tii_for_test(with_tii, TiiCode{11, 5});
     EXPECT_TRUE(std::equal(e.begin() + T_NULL, e.end(), with_tii.begin() + T_NULL));
     // A cyclic prefix of 608 samples before one useful symbol.
     const std::size_t prefix = T_NULL - dsp::T_U;

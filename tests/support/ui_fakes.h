@@ -120,7 +120,7 @@ public:
     std::string_view name() const override { return name_; }
     std::string_view kind() const override { return kind_; }
     std::vector<double> gains() const override { return gains_; }
-    void _run() override {}
+    void run() override {}
     void stop() override {
         ++stops;
         BaseSource::stop();

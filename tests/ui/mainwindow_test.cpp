@@ -34,6 +34,7 @@
 #include "ombrix/ui/pages/page_kit.h"
 #include "support/placeholder_pages.h"
 #include "support/qt_app.h"
+#include "support/source_peer.h"
 #include "support/ui_fakes.h"
 
 namespace ombrix::ui {
@@ -41,6 +42,7 @@ namespace {
 
 using test::FakePrompts;
 using test::SnapshotBuilder;
+using test::SourcePeer;
 
 class Window : public ::testing::Test {
 protected:
@@ -559,7 +561,7 @@ TEST_F(Window, OpenedShowsTheDeviceAndItsGains) {
         MainWindow& w = running({{"gain", c.stored}});
         test::FakeSource& src = source();
         src.describe("Test device");
-        src._take_pending();
+        SourcePeer::take_pending(src);
         src.on_open();
         QCoreApplication::processEvents();
         std::vector<QString> items;
@@ -569,7 +571,7 @@ TEST_F(Window, OpenedShowsTheDeviceAndItsGains) {
         EXPECT_EQ(w.lb_dev->text(), "Test device");
         EXPECT_EQ(status(), "Simulator: Test device");
         EXPECT_EQ(w.settings()["gain"], c.stored);  // the refill runs no handler
-        const auto pending = src._take_pending();
+        const auto pending = SourcePeer::take_pending(src);
         EXPECT_EQ(pending.gain.has_value(), c.sent_automatic);
         if (c.sent_automatic) {
             EXPECT_FALSE(pending.gain->has_value());
@@ -683,7 +685,7 @@ TEST_F(Window, TuneStoresShowsAndClears) {
         EXPECT_EQ(service->slide_clears(), slide_clears + 1);
         EXPECT_EQ(history->clears(), history_clears + (c.history_cleared ? 1 : 0));
         if (c.running) {
-            EXPECT_EQ(source()._take_pending().freq, c.freq);
+            EXPECT_EQ(SourcePeer::take_pending(source()).freq, c.freq);
         }
     }
 }
@@ -718,16 +720,16 @@ TEST_F(Window, TheTuneFloorLapsesAfterTwoSeconds) {
 
 TEST_F(Window, PpmAndGainReachTheRunningSource) {
     MainWindow& w = running();
-    source()._take_pending();
+    SourcePeer::take_pending(source());
     w.sp_ppm->setValue(2.5);
-    auto pending = source()._take_pending();
+    auto pending = SourcePeer::take_pending(source());
     EXPECT_EQ(w.settings()["ppm"], 2.5);
     EXPECT_EQ(pending.ppm, 2.5);
     EXPECT_EQ(pending.freq, 225648000.0);  // the correction takes effect with a retune
     source().on_open();
     QCoreApplication::processEvents();
     w.cb_gain->setCurrentIndex(1);
-    pending = source()._take_pending();
+    pending = SourcePeer::take_pending(source());
     EXPECT_EQ(w.settings()["gain"], 0.0);
     ASSERT_TRUE(pending.gain && *pending.gain);
     EXPECT_FALSE(pending.freq);

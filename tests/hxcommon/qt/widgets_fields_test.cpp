@@ -146,7 +146,7 @@ TEST_F(FreqEditFixture, ConstructionAndFormat) {
     EXPECT_EQ(FreqEdit(150.0).text(), "150.0");  // stored unchanged until the first setValue
     const std::pair<double, const char*> cases[] = {
         {95.1, "95.1"}, {95.15, "95.15"}, {100.0, "100.0"}, {87.5, "87.5"}, {107.99, "107.99"}};
-    for (const auto& [v, text] : cases) EXPECT_EQ(edit._fmt(v), text);
+    for (const auto& [v, text] : cases) EXPECT_EQ(edit.value_text(v), text);
 }
 
 TEST_F(FreqEditFixture, SetValueClampsSnapsAndEmitsOnChange) {
@@ -205,7 +205,7 @@ TEST_F(FreqEditFixture, CommitAcceptsOrFlashes) {
         edit.setText(c.typed);
         QTest::keyClick(&edit, Qt::Key_Return);
         EXPECT_DOUBLE_EQ(edit.value(), c.value);
-        EXPECT_EQ(edit.text(), edit._fmt(edit.value()));
+        EXPECT_EQ(edit.text(), edit.value_text(edit.value()));
         EXPECT_EQ(edit.flashing(), !c.accepted);
         EXPECT_EQ(emitted().size(), c.accepted ? 1u : 0u);
         if (c.accepted) {

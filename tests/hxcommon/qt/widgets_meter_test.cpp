@@ -276,10 +276,10 @@ TEST_F(MeterTest, NewMeterShowsTheDashAndItsUnit) {
 TEST_F(MeterTest, ZoneColours) {
     const QColor amber("#f0b429");
     Meter m("Level", "dBm", -100, 0, {.zones = {{-1e9, -90, RED}, {-90, -80, amber}}});
-    EXPECT_EQ(m._color(-90), amber);
-    EXPECT_EQ(m._color(-90.01), RED);
-    EXPECT_EQ(m._color(-80), GREEN);
-    EXPECT_EQ(m._color(-1e12), GREEN);
+    EXPECT_EQ(m.color_for_test(-90), amber);
+    EXPECT_EQ(m.color_for_test(-90.01), RED);
+    EXPECT_EQ(m.color_for_test(-80), GREEN);
+    EXPECT_EQ(m.color_for_test(-1e12), GREEN);
 }
 
 TEST_F(MeterTest, LimitZones) {
@@ -313,7 +313,7 @@ TEST_F(MeterTest, LimitZones) {
         SCOPED_TRACE(c.name);
         Meter m("M", "", c.vmin, c.vmax, c.opt);
         std::vector<std::pair<double, double>> got;
-        for (const Range& r : m._limit_zones()) got.emplace_back(r.lo, r.hi);
+        for (const Range& r : m.limit_zones_for_test()) got.emplace_back(r.lo, r.hi);
         EXPECT_EQ(got, c.expected);
     }
 }
@@ -384,7 +384,7 @@ TEST_F(MeterTest, ConfigureRefreshesEveryMeterAndRelaysGridsOnlyOnAnOrientationC
     a.resize(300, 46);
     MeterGrid grid({b}, 2);
     a.set_value(5);
-    a._render_bg();
+    a.render_background_for_test();
     ASSERT_TRUE(a.has_background());
     const int a0 = a.repaint_requests(), b0 = b->repaint_requests(), g0 = grid.relayouts();
 
@@ -432,7 +432,7 @@ TEST_F(MeterTest, TitleAndSizes) {
     Meter m("Level", "dBm", -100, 0, {.big = true});
     m.resize(300, 88);
     m.show();  // resize events reach shown widgets only
-    m._render_bg();
+    m.render_background_for_test();
     m.set_title("Level");
     EXPECT_TRUE(m.has_background());
     const int repaints = m.repaint_requests();
@@ -443,7 +443,7 @@ TEST_F(MeterTest, TitleAndSizes) {
     EXPECT_EQ(m.minimumSize(), QSize(0, 88));
     m.set_min_height(120);
     EXPECT_EQ(m.minimumHeight(), 120);
-    m._render_bg();
+    m.render_background_for_test();
     m.resize(320, 120);
     EXPECT_FALSE(m.has_background());
 }

@@ -35,12 +35,12 @@ std::string with_checksum(const std::string& body) {
 }
 
 TEST(Gps, Degrees) {
-    EXPECT_NEAR(*_deg("512.5", "S"), -(5 + 12.5 / 60), 1e-12);
-    EXPECT_NEAR(*_deg("512.5", "N"), 5 + 12.5 / 60, 1e-12);
-    EXPECT_NEAR(*_deg("01131.000", "W"), -(11 + 31.0 / 60), 1e-12);
-    EXPECT_FALSE(_deg("", "S"));
+    EXPECT_NEAR(*nmea_degrees("512.5", "S"), -(5 + 12.5 / 60), 1e-12);
+    EXPECT_NEAR(*nmea_degrees("512.5", "N"), 5 + 12.5 / 60, 1e-12);
+    EXPECT_NEAR(*nmea_degrees("01131.000", "W"), -(11 + 31.0 / 60), 1e-12);
+    EXPECT_FALSE(nmea_degrees("", "S"));
     for (const char* bad : {"nan", "inf", "0x10", "12,5", "1e3", "-", "."})
-        EXPECT_THROW(_deg(bad, "N"), std::invalid_argument) << bad;
+        EXPECT_THROW(nmea_degrees(bad, "N"), std::invalid_argument) << bad;
 }
 
 TEST(Gps, Checksums) {
@@ -65,7 +65,7 @@ TEST(Gps, Checksums) {
              with_checksum("$GPTXT,ab").substr(10),
          true},  // two cancel
     };
-    for (const Case& c : cases) EXPECT_EQ(_checksum_ok(c.line), c.ok) << c.line;
+    for (const Case& c : cases) EXPECT_EQ(nmea_checksum_ok(c.line), c.ok) << c.line;
 }
 
 // Sentences applied in order to a new reader, on a clock that stands still.
@@ -177,8 +177,7 @@ TEST(Gps, Sentences) {
     for (const Case& c : cases) {
         GpsReader r("none");
         const SteadyClock::time_point t0{};
-        r.mono_now = [&] { return t0 + 100s; };
-        r.wall_now = [] { return 1.7e9; };
+        r.set_clocks_for_test([&] { return t0 + 100s; }, [] { return 1.7e9; });
         for (const std::string& line : c.lines) r.parse(line);
         const GpsFix f = r.fix();
         EXPECT_EQ(f.fix, c.fix) << c.what;
@@ -217,8 +216,7 @@ TEST(Gps, PositionAge) {
         GpsReader r("none");
         SteadyClock::time_point now{};
         double wall = 1.7e9;
-        r.mono_now = [&] { return now; };
-        r.wall_now = [&] { return wall; };
+        r.set_clocks_for_test([&] { return now; }, [&] { return wall; });
         r.parse(RMC);
         now += c.age;
         wall -= 3600;  // the system clock set back an hour
@@ -241,7 +239,7 @@ TEST(Gps, SentencesReadTheSameUnderAGermanLocale) {
     const bool german = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
     if (german) {
         EXPECT_EQ(std::strtod("51.5", nullptr), 51.0);  // the locale is in force
-        EXPECT_NEAR(*_deg("4807.038", "N"), 48 + 7.038 / 60, 1e-12);
+        EXPECT_NEAR(*nmea_degrees("4807.038", "N"), 48 + 7.038 / 60, 1e-12);
         GpsReader r("none");
         r.parse(GGA);
         EXPECT_EQ(r.fix().alt, 545.4);

@@ -9,10 +9,12 @@
 
 #include "ombrix/codecs/loader.h"
 #include "ombrix/dsp/resample.h"
+#include "support/source_peer.h"
 
 namespace ombrix::sources {
 namespace {
 
+using test::SourcePeer;
 using namespace std::chrono_literals;
 
 // A recording stand-in for libairspy: what it was asked, and what it answers.
@@ -94,7 +96,7 @@ protected:
         t.samples = data.data();
         t.sample_count = n;
         t.dropped_samples = dropped;
-        return s._cb(t);
+        return SourcePeer::transfer(s, t);
     }
 };
 
@@ -117,8 +119,8 @@ TEST_F(AirspyFake, RateChoice) {
         auto s = opened();
         EXPECT_EQ(s->fs_raw.load(), double(c.rate));
         EXPECT_EQ(s->info(), c.info);
-        EXPECT_EQ(s->_resampler()->up(), c.up);
-        EXPECT_EQ(s->_resampler()->down(), c.down);
+        EXPECT_EQ(SourcePeer::resampler(*s)->up(), c.up);
+        EXPECT_EQ(SourcePeer::resampler(*s)->down(), c.down);
         EXPECT_EQ(fake.calls[1], "sample_type 0");
         EXPECT_EQ(fake.calls[2], "samplerate " + std::to_string(c.rate));
         EXPECT_EQ(s->seq.load(), 1);
@@ -140,21 +142,21 @@ TEST_F(AirspyFake, TuningWithCrystalCorrection) {
     // Frequency and correction together tune twice: the old correction, then the new one.
     fake = FakeAirspy{};
     auto s = opened();
-    s->_apply(Pending{.freq = 174'928'000.0, .ppm = 10.0});
+    SourcePeer::apply(*s, Pending{.freq = 174'928'000.0, .ppm = 10.0});
     EXPECT_EQ(fake.tuned, (std::vector<std::uint32_t>{225'648'000, 174'928'000, 174'929'749}));
     EXPECT_EQ(s->seq.load(), 3);
-    s->_apply(Pending{.ppm = 0.0});
+    SourcePeer::apply(*s, Pending{.ppm = 0.0});
     EXPECT_EQ(fake.tuned.back(), 174'928'000u);
     EXPECT_EQ(s->seq.load(), 4);
-    EXPECT_THROW(s->_apply(Pending{.freq = 5e9}), std::runtime_error);
-    EXPECT_THROW(s->_apply(Pending{.freq = NAN}), std::runtime_error);
+    EXPECT_THROW(SourcePeer::apply(*s, Pending{.freq = 5e9}), std::runtime_error);
+    EXPECT_THROW(SourcePeer::apply(*s, Pending{.freq = NAN}), std::runtime_error);
     EXPECT_EQ(s->seq.load(), 4);
 }
 
 TEST_F(AirspyFake, RefusedRetuneKeepsTheNumbering) {
     auto s = opened();
     fake.freq_result = -1;
-    EXPECT_THROW(s->_apply(Pending{.freq = 174'928'000.0}), std::runtime_error);
+    EXPECT_THROW(SourcePeer::apply(*s, Pending{.freq = 174'928'000.0}), std::runtime_error);
     EXPECT_EQ(s->seq.load(), 1);
     EXPECT_EQ(s->freq.load(), 225'648'000.0);
 }
@@ -172,7 +174,7 @@ TEST_F(AirspyFake, Gains) {
         auto s = opened();
         const long seq = s->seq;
         fake.calls.clear();
-        s->_apply(Pending{.gain = c.gain});
+        SourcePeer::apply(*s, Pending{.gain = c.gain});
         EXPECT_EQ(fake.step, c.step);
         if (c.step < 0) {
             EXPECT_TRUE(std::isnan(s->gain_db.load()));
@@ -199,7 +201,7 @@ TEST_F(AirspyFake, TransfersBecomeResampledBlocks) {
     EXPECT_EQ(s->clip.load(), 0.0);
     // A retune empties what was gathered: the next block holds only samples after it.
     deliver(*s, 65536);
-    s->_apply(Pending{.freq = 174'928'000.0});
+    SourcePeer::apply(*s, Pending{.freq = 174'928'000.0});
     deliver(*s, 65536);
     EXPECT_EQ(s->q.size(), 1u);
     deliver(*s, 65536, 0.99f);
@@ -250,11 +252,11 @@ TEST_F(AirspyFake, RunClosesTheDeviceOnEveryPath) {
         fake = FakeAirspy{};
         c.arrange();
         auto s = std::make_shared<AirspySource>();
-        s->load = [] { return AirspyLib{nullptr, API}; };
+        SourcePeer::set_loader(*s, [] { return AirspyLib{nullptr, API}; });
         std::vector<std::string> errors;
         s->on_error = [&](const std::string& t) { errors.push_back(t); };
         s->running = true;
-        s->_run_safe();
+        SourcePeer::run_safe(*s);
         EXPECT_EQ(errors, std::vector<std::string>{c.error}) << c.what;
         ASSERT_GE(fake.calls.size(), c.tail.size()) << c.what;
         EXPECT_EQ(
@@ -267,7 +269,7 @@ TEST_F(AirspyFake, RunClosesTheDeviceOnEveryPath) {
 // Streaming through the callback that the library was given, and a normal stop.
 TEST_F(AirspyFake, StreamsAndStops) {
     auto s = std::make_shared<AirspySource>();
-    s->load = [] { return AirspyLib{nullptr, API}; };
+    SourcePeer::set_loader(*s, [] { return AirspyLib{nullptr, API}; });
     std::mutex m;
     std::vector<std::string> errors;
     bool opened = false;
@@ -306,11 +308,13 @@ TEST(AirspyLibrary, StandInsThroughTheLoader) {
     const auto run = [](const char* folder) {
         auto s = std::make_shared<AirspySource>();
         const std::string dir = std::string(OMBRIX_FAKE_AIRSPY_DIR) + "/" + folder;
-        s->load = [dir] { return AirspySource::_load(codecs::SearchDirs{dir, std::nullopt}); };
+        SourcePeer::set_loader(*s, [dir] {
+            return AirspySource::load_library(codecs::SearchDirs{dir, std::nullopt});
+        });
         std::string error;
         s->on_error = [&](const std::string& t) { error = t; };
         s->running = true;
-        s->_run_safe();
+        SourcePeer::run_safe(*s);
         return error;
     };
     EXPECT_EQ(run("airspy"), "RuntimeError: No Airspy found (or no permission for its USB device).");
@@ -328,7 +332,7 @@ TEST(AirspyLibrary, LinuxNameFirst) {
     std::filesystem::copy_file(fake_dir / "airspy" / "libairspy.so.0", dir / "libairspy.so.0");
     std::string loaded;
     try {
-        loaded = AirspySource::_load(codecs::SearchDirs{dir.string(), std::nullopt}).lib->path();
+        loaded = AirspySource::load_library(codecs::SearchDirs{dir.string(), std::nullopt}).lib->path();
     } catch (const std::exception& e) {
         loaded = e.what();
     }
@@ -341,7 +345,7 @@ TEST(AirspyLibrary, MissingLibraryNamesItsPackage) {
     constexpr std::string_view absent[] = {"libairspy-absent.so.0"};
     std::string message;
     try {
-        AirspySource::_load(codecs::SearchDirs{}, absent);
+        AirspySource::load_library(codecs::SearchDirs{}, absent);
     } catch (const codecs::LoadError& e) {
         message = e.what();
     }
@@ -355,7 +359,7 @@ TEST(AirspyLibrary, MissingLibraryNamesItsPackage) {
 TEST(AirspyLibrary, LoadsAndBindsEverything) {
     AirspyLib lib;
     try {
-        lib = AirspySource::_load();
+        lib = AirspySource::load_library();
     } catch (const codecs::LoadError& e) {
         GTEST_SKIP() << e.what();
     }

@@ -8,9 +8,12 @@
 
 #include "hxcommon/diaglog.h"
 #include "hxcommon/rtltcp.h"
+#include "support/source_peer.h"
 
 namespace ombrix::sources {
 namespace {
+
+using test::SourcePeer;
 
 // Captures the log lines of the calling process while it lives.
 struct LogCapture {
@@ -34,7 +37,7 @@ class TestSource : public BaseSource {
 public:
     std::string_view name() const override { return "Test"; }
     std::function<void(TestSource&)> body = [](TestSource&) {};
-    void _run() override { body(*this); }
+    void run() override { body(*this); }
 };
 
 TEST(BaseSource, NewSourceStartsFromTheInitialValues) {
@@ -48,7 +51,7 @@ TEST(BaseSource, NewSourceStartsFromTheInitialValues) {
     EXPECT_FALSE(s->running.load());
     EXPECT_FALSE(s->on_open);
     EXPECT_FALSE(s->on_error);
-    EXPECT_TRUE(s->_take_pending().empty());
+    EXPECT_TRUE(SourcePeer::take_pending(*s).empty());
     EXPECT_TRUE(std::isnan(s->gain_db.load()));
     EXPECT_EQ(s->fs_raw.load(), 2048000.0);
     EXPECT_EQ(s->clip.load(), 0.0);
@@ -88,11 +91,11 @@ TEST(BaseSource, PendingSettingsMergeUntilTaken) {
     for (const Case& c : cases) {
         TestSource s;
         c.set(s);
-        const Pending p = s._take_pending();
+        const Pending p = SourcePeer::take_pending(s);
         EXPECT_EQ(p.freq, c.expected.freq) << c.what;
         EXPECT_EQ(p.gain, c.expected.gain) << c.what;
         EXPECT_EQ(p.ppm, c.expected.ppm) << c.what;
-        EXPECT_TRUE(s._take_pending().empty()) << c.what;
+        EXPECT_TRUE(SourcePeer::take_pending(s).empty()) << c.what;
         EXPECT_EQ(s.freq.load(), 225648000.0) << c.what;
     }
     // "Automatic" and "no change" stay apart.
@@ -104,7 +107,7 @@ TEST(BaseSource, FullQueueDropsTheOldestBlock) {
     s.fs_raw = 2500000.0;
     for (int i = 1; i <= 33; ++i) {
         s.seq = i;
-        s._put(std::vector<cf32>(1, cf32(float(i), 0)));
+        SourcePeer::put(s, std::vector<cf32>(1, cf32(float(i), 0)));
     }
     EXPECT_EQ(s.q.overruns(), 1);
     for (int i = 2; i <= 33; ++i) {
@@ -137,7 +140,7 @@ TEST(BaseSource, FailureIsLoggedAndReportedOnce) {
         std::vector<std::string> reports;
         s->on_error = [&](const std::string& text) { reports.push_back(text); };
         s->running = true;
-        s->_run_safe();
+        SourcePeer::run_safe(*s);
         if (c.report) {
             EXPECT_EQ(reports, std::vector<std::string>{*c.report});
             ASSERT_EQ(log.taken().size(), 1u);
@@ -153,7 +156,7 @@ TEST(BaseSource, FailureIsLoggedAndReportedOnce) {
     LogCapture log;
     TestSource s;
     s.body = [](TestSource&) { throw std::runtime_error("x"); };
-    s._run_safe();
+    SourcePeer::run_safe(s);
     EXPECT_EQ(log.taken().size(), 1u);
 }
 

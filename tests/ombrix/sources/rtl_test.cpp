@@ -15,11 +15,13 @@
 #include "ombrix/sim/simulator.h"
 #include "support/processes.h"
 #include "support/qt_app.h"
+#include "support/source_peer.h"
 
 namespace ombrix::sources {
 namespace {
 
 namespace fs = std::filesystem;
+using test::SourcePeer;
 using namespace std::chrono_literals;
 
 // A read of USB_BYTES bytes, all `value` except `zeros` bytes of 0 at the start.
@@ -34,13 +36,13 @@ struct Bench {
     std::shared_ptr<RtlSource> s = std::make_shared<RtlSource>();
     double t = 100.0;
     explicit Bench(std::vector<double> gains = {0.0, 10.0, 20.0, 30.0}) {
-        s->monotonic = [this] { return t; };
-        s->_set_gains(std::move(gains));
-        s->_skip = 0;
+        SourcePeer::set_clock(*s, [this] { return t; });
+        SourcePeer::set_gains(*s, std::move(gains));
+        SourcePeer::set_skip(*s, 0);
         s->running = true;
     }
     void feed(const std::vector<std::uint8_t>& read, int times = 1) {
-        for (int i = 0; i < times; ++i) s->_cb(read);
+        for (int i = 0; i < times; ++i) SourcePeer::usb_block(*s, read);
     }
 };
 
@@ -80,10 +82,10 @@ TEST(RtlSource, GainControlThresholds) {
     };
     for (const Case& c : cases) {
         Bench b;
-        b.s->agc_gain = 20.0;
+        SourcePeer::set_agc_gain(*b.s, 20.0);
         b.feed(read_of(c.value, c.zeros), 3);
-        EXPECT_EQ(b.s->agc_gain.load(), c.expected) << c.what;
-        const Pending p = b.s->_take_pending();
+        EXPECT_EQ(SourcePeer::agc_gain(*b.s), c.expected) << c.what;
+        const Pending p = SourcePeer::take_pending(*b.s);
         EXPECT_EQ(p.gain.has_value(), c.expected != 20.0) << c.what;
         if (p.gain) {
             EXPECT_FALSE(*p.gain) << c.what;  // the control asks for "automatic"
@@ -98,48 +100,48 @@ TEST(RtlSource, GainControlSequence) {
     b.feed(over, 2);
     b.feed(normal);
     b.feed(over, 2);
-    EXPECT_EQ(b.s->agc_gain.load(), 20.0);  // the count started again
+    EXPECT_EQ(SourcePeer::agc_gain(*b.s), 20.0);  // the count started again
     b.feed(over);
-    EXPECT_EQ(b.s->agc_gain.load(), 10.0);
+    EXPECT_EQ(SourcePeer::agc_gain(*b.s), 10.0);
     b.t += 1.4;  // the hold: nothing is evaluated or counted
     b.feed(over, 3);
     b.feed(weak);
-    EXPECT_EQ(b.s->agc_gain.load(), 10.0);
-    EXPECT_EQ(b.s->_agc_over, 0);
+    EXPECT_EQ(SourcePeer::agc_gain(*b.s), 10.0);
+    EXPECT_EQ(SourcePeer::agc_over(*b.s), 0);
     b.t += 0.2;
     b.feed(weak);
-    EXPECT_EQ(b.s->agc_gain.load(), 20.0);
+    EXPECT_EQ(SourcePeer::agc_gain(*b.s), 20.0);
     b.t += 2.0;
     b.feed(weak);  // at the top
-    EXPECT_EQ(b.s->agc_gain.load(), 20.0);
+    EXPECT_EQ(SourcePeer::agc_gain(*b.s), 20.0);
     // At the bottom the third overdriven block only resets the count; no hold starts.
-    b.s->agc_gain = 0.0;
+    SourcePeer::set_agc_gain(*b.s, 0.0);
     b.feed(over, 3);
-    EXPECT_EQ(b.s->agc_gain.load(), 0.0);
-    EXPECT_EQ(b.s->_agc_over, 0);
+    EXPECT_EQ(SourcePeer::agc_gain(*b.s), 0.0);
+    EXPECT_EQ(SourcePeer::agc_over(*b.s), 0);
     b.feed(weak);
-    EXPECT_EQ(b.s->agc_gain.load(), 10.0);
+    EXPECT_EQ(SourcePeer::agc_gain(*b.s), 10.0);
 }
 
 TEST(RtlSource, ManualGainWinsOverTheControl) {
     Bench b;
     b.s->set_gain(25.0);
     b.feed(read_of(165), 3);
-    EXPECT_EQ(b.s->agc_gain.load(), 20.0);  // the control stepped
-    EXPECT_EQ(b.s->_take_pending().gain, std::optional<std::optional<double>>(25.0));
+    EXPECT_EQ(SourcePeer::agc_gain(*b.s), 20.0);  // the control stepped
+    EXPECT_EQ(SourcePeer::take_pending(*b.s).gain, std::optional<std::optional<double>>(25.0));
 }
 
 TEST(RtlSource, SingleGainLeavesTheControlNothing) {
     Bench b({0.0});
     b.feed(read_of(165), 3);
     b.feed(read_of(140));
-    EXPECT_EQ(b.s->agc_gain.load(), 0.0);
-    EXPECT_TRUE(b.s->_take_pending().empty());
+    EXPECT_EQ(SourcePeer::agc_gain(*b.s), 0.0);
+    EXPECT_TRUE(SourcePeer::take_pending(*b.s).empty());
 }
 
 TEST(RtlSource, ReadsDroppedAtStartAndAfterRetune) {
     Bench b;
-    b.s->_skip = RtlSource::SKIP_AFTER_RETUNE;
+    SourcePeer::set_skip(*b.s, RtlSource::SKIP_AFTER_RETUNE);
     b.s->seq = 1;
     const auto read = read_of(150);
     b.feed(read, 4);
@@ -148,7 +150,7 @@ TEST(RtlSource, ReadsDroppedAtStartAndAfterRetune) {
     ASSERT_EQ(b.s->q.size(), 1u);
     EXPECT_EQ(b.s->q.get(0ms)->seq, 1);
     b.s->seq = 2;
-    b.s->_flush = true;
+    SourcePeer::request_flush(*b.s);
     b.feed(read, 5);
     EXPECT_EQ(b.s->q.size(), 0u);
     b.feed(read);

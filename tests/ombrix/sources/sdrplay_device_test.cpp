@@ -10,11 +10,13 @@
 
 #include "ombrix/sources/registry.h"
 #include "ombrix/sources/sdrplay.h"
+#include "support/source_peer.h"
 
 namespace ombrix {
 namespace {
 
 namespace fs = std::filesystem;
+using test::SourcePeer;
 using namespace std::chrono_literals;
 
 std::string refusal(const std::vector<std::string>& candidates) {
@@ -46,7 +48,7 @@ TEST(Sdrplay, LibrarySearchAndRefusal) {
     EXPECT_EQ(bad.rfind("OSError: ", 0), 0u) << bad;
     EXPECT_NE(bad.find("not-a-library.so"), std::string::npos) << bad;
     EXPECT_EQ(refusal({loadable}), "RuntimeError: SDRplay support is not available in this version yet.");
-    EXPECT_EQ(sdrplay::_find_api({relative}), std::nullopt);
+    EXPECT_EQ(sdrplay::find_api({relative}), std::nullopt);
     fs::remove(relative);
     fs::remove_all(dir);
 }
@@ -106,9 +108,8 @@ TEST(SdrplaySource, SettingsLoop) {
         auto s = std::make_shared<sources::SdrplaySource>();
         FakeDevice fake;
         FakeDevice* dev = &fake;
-        s->open_device = [&](double, double) {
-            return std::unique_ptr<sdrplay::SdrplayDevice>(new Forward(fake));
-        };
+        SourcePeer::set_device_opener(
+            *s, [&](double, double) { return std::unique_ptr<sdrplay::SdrplayDevice>(new Forward(fake)); });
         std::atomic<bool> opened{false};
         s->on_open = [&] { opened = true; };
         s->start();
@@ -135,9 +136,8 @@ TEST(SdrplaySource, SamplesAreResampledAndAFailedTuneStopsTheDeviceOnce) {
     auto s = std::make_shared<sources::SdrplaySource>();
     FakeDevice fake;
     FakeDevice* dev = &fake;
-    s->open_device = [&](double, double) {
-        return std::unique_ptr<sdrplay::SdrplayDevice>(new Forward(fake));
-    };
+    SourcePeer::set_device_opener(
+        *s, [&](double, double) { return std::unique_ptr<sdrplay::SdrplayDevice>(new Forward(fake)); });
     std::mutex m;
     std::vector<std::string> errors;
     std::atomic<bool> opened{false};
@@ -166,11 +166,11 @@ TEST(SdrplaySource, SamplesAreResampledAndAFailedTuneStopsTheDeviceOnce) {
 
 TEST(SdrplaySource, EveryStartIsRefusedWithoutTheApi) {
     auto s = std::make_shared<sources::SdrplaySource>();
-    s->open_device = [](double f, double fs) { return sdrplay::open_device(f, fs, {}); };
+    SourcePeer::set_device_opener(*s, [](double f, double fs) { return sdrplay::open_device(f, fs, {}); });
     std::string error;
     s->on_error = [&](const std::string& t) { error = t; };
     s->running = true;
-    s->_run_safe();
+    SourcePeer::run_safe(*s);
     EXPECT_EQ(error.rfind("RuntimeError: SDRplay API 3 is not installed.", 0), 0u) << error;
     EXPECT_EQ(s->q.size(), 0u);
     EXPECT_EQ(s->info(), "");

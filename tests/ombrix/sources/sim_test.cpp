@@ -10,11 +10,13 @@
 #include "ombrix/app/worker.h"
 #include "ombrix/sim/simulator.h"
 #include "support/qt_app.h"
+#include "support/source_peer.h"
 
 namespace ombrix::sources {
 namespace {
 
 using Clock = SimSource::Clock;
+using test::SourcePeer;
 using namespace std::chrono_literals;
 
 double power(const std::vector<cf32>& x) {
@@ -26,19 +28,19 @@ double power(const std::vector<cf32>& x) {
 // Runs `frames` frames of `s` with real generation but fake time; `before(i)` runs ahead of frame i.
 void run_frames(SimSource& s, int frames, const std::function<void(int)>& before = {}) {
     int i = 0;
-    s.now = [] { return Clock::time_point{}; };
-    s.sleep_until = [](Clock::time_point) {};
+    SourcePeer::set_now(s, [] { return Clock::time_point{}; });
+    SourcePeer::set_sleep(s, [](Clock::time_point) {});
     if (before) before(0);
     // The pass checks `running` first, so it is cleared once the last frame's blocks are queued.
-    s.sleep_until = [&](Clock::time_point) {
+    SourcePeer::set_sleep(s, [&](Clock::time_point) {
         if (++i >= frames)
             s.running = false;
         else if (before)
             before(i);
-    };
-    s.now = [&] { return Clock::time_point{} + i * 1ms; };
+    });
+    SourcePeer::set_now(s, [&] { return Clock::time_point{} + i * 1ms; });
     s.running = true;
-    s._run();
+    SourcePeer::run(s);
 }
 
 std::vector<cf32> take_frame(SimSource& s) {
@@ -89,7 +91,7 @@ TEST(SimSource, TunedOffsetDecidesSignalOrNoise) {
         SimSource s;
         c.set(s);
         run_frames(s, 1);
-        EXPECT_TRUE(s._take_pending().empty()) << c.what;
+        EXPECT_TRUE(SourcePeer::take_pending(s).empty()) << c.what;
         EXPECT_EQ(s.seq.load(), c.seq) << c.what;
         EXPECT_EQ(s.gain_db.load(), 0.0) << c.what;
         EXPECT_EQ(s.clip.load(), 0.0) << c.what;
@@ -109,7 +111,7 @@ TEST(SimSource, FrequencyThatIsNoNumberFailsTheSource) {
     s.running = true;
     std::vector<std::string> errors;
     s.on_error = [&](const std::string& t) { errors.push_back(t); };
-    s._run_safe();
+    SourcePeer::run_safe(s);
     EXPECT_EQ(errors, std::vector<std::string>{"RuntimeError: invalid frequency"});
     EXPECT_EQ(s.freq.load(), 225648000.0);
     EXPECT_EQ(s.q.size(), 0u);
@@ -119,10 +121,10 @@ TEST(SimSource, FrequencyThatIsNoNumberFailsTheSource) {
 // day, so the CIF counter tells how far the simulator got).
 TEST(SimSource, SimulatorAdvancesWhileTunedAway) {
     SimSource s;
-    const int cif_count = s.sim->mod_a.cif_count();
+    const int cif_count = SourcePeer::simulator(s).mod_a.cif_count();
     std::vector<int> counts;
     run_frames(s, 3, [&](int i) {
-        counts.push_back(s.sim->mod_a.cif_count());
+        counts.push_back(SourcePeer::simulator(s).mod_a.cif_count());
         if (i == 0) s.set_freq(174928000.0);
         if (i == 2) s.set_freq(225648000.0);
     });
@@ -150,23 +152,23 @@ TEST(SimSource, PacingCatchesUpOrRestarts) {
     };
     for (const Case& c : cases) {
         SimSource s;
-        s.sim->cn_db = 300.0;
+        SourcePeer::simulator(s).cn_db = 300.0;
         Clock::time_point t{};
         std::vector<Clock::duration> sleeps;
         // `now` is read once at the start and once after each frame.
         int calls = 0;
-        s.now = [&] {
+        SourcePeer::set_now(s, [&] {
             ++calls;
             if (calls == 2) t += c.stall;  // after the first frame
             return t;
-        };
-        s.sleep_until = [&](Clock::time_point until) {
+        });
+        SourcePeer::set_sleep(s, [&](Clock::time_point until) {
             sleeps.push_back(until - t);
             t = until;
             s.running = false;
-        };
+        });
         s.running = true;
-        s._run();
+        SourcePeer::run(s);
         ASSERT_EQ(sleeps.size(), 1u);
         EXPECT_EQ(s.q.size(), std::size_t(2 * (c.frames_without_sleep + 1)));
         EXPECT_EQ(sleeps[0], c.first_sleep);

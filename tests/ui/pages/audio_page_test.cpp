@@ -174,13 +174,13 @@ TEST_F(AudioTabTest, MeterValues) {
         tab->show_snapshot(with_meter(m));
         EXPECT_EQ((tab.get()->*c.meter)->value(), c.shown);
     }
-    EXPECT_EQ(tab->m_tp->_color(-0.5), QColor("#ef4444"));
-    EXPECT_EQ(tab->m_c->_color(-0.25), QColor("#f0b429"));
+    EXPECT_EQ(tab->m_tp->color_for_test(-0.5), QColor("#ef4444"));
+    EXPECT_EQ(tab->m_c->color_for_test(-0.25), QColor("#f0b429"));
     dsp::AudioMeterRecord m = quiet();
     m.corr = 0.0;
     tab->show_snapshot(with_meter(m));
     EXPECT_EQ(tab->m_c->text().trimmed(), "+0.00");
-    EXPECT_EQ(tab->m_c->_color(0.0), QColor("#3ec46d"));
+    EXPECT_EQ(tab->m_c->color_for_test(0.0), QColor("#3ec46d"));
 }
 
 TEST_F(AudioTabTest, Cards) {
