@@ -53,9 +53,9 @@
 #include "ombrix/sim/simulator.h"
 #include "ombrix/ui/dabwidgets.h"
 #include "ombrix/ui/mainwindow.h"
-#include "ombrix/ui/program.h"
-#include "ombrix/ui/pages/report_page.h"
 #include "ombrix/ui/pages/page_host.h"
+#include "ombrix/ui/pages/report_page.h"
+#include "ombrix/ui/program.h"
 
 namespace {
 
@@ -483,9 +483,9 @@ int write_window(Shots& shots, double seconds) {
     setenv("XDG_DATA_HOME", data.path().toLocal8Bit().constData(), 1);
     std::filesystem::create_directories(hx::osdeps::app_dir());
     auto cfg = ombrix::config::defaults();
-    cfg["source"] = "Simulator";
-    cfg["autostart"] = true;
-    cfg["audio"] = false;
+    ombrix::config::set_source_name(cfg, "Simulator");
+    ombrix::config::set_autostart(cfg, true);
+    ombrix::config::set_audio_on(cfg, false);
     if (!ombrix::config::save(cfg)) return 1;
     try {
         ombrix::native::load(std::filesystem::read_symlink("/proc/self/exe").parent_path() / "native");

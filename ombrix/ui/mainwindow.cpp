@@ -31,10 +31,10 @@
 #include <set>
 
 #include "hxcommon/audio.h"
-#include "hxcommon/qt/branding.h"
 #include "hxcommon/diaglog.h"
-#include "hxcommon/qt/diagnostics.h"
 #include "hxcommon/product.h"
+#include "hxcommon/qt/branding.h"
+#include "hxcommon/qt/diagnostics.h"
 #include "hxcommon/qt/widgets.h"
 #include "ombrix/app/config.h"
 #include "ombrix/app/worker.h"
@@ -46,8 +46,8 @@
 #include "ombrix/ui/dabwidgets.h"
 #include "ombrix/ui/driver_check.h"
 #include "ombrix/ui/header_faces.h"
-#include "ombrix/ui/receiver_tools.h"
 #include "ombrix/ui/pages/page_kit.h"
+#include "ombrix/ui/receiver_tools.h"
 #include "ombrix/ui/tooldeps.h"
 
 namespace ombrix::ui {
@@ -73,21 +73,15 @@ ElidedLabel* header_label(const QString& text, const char* object_name) {
     return label;
 }
 
-// The kind of a source name. A name that is not one of ours (a hand-edited file) counts as the
-// RTL-SDR source: that is what the source list shows for it and what the next start stores.
-std::string kind_of(const std::string& name) {
-    if (const auto* type = sources::find_source(name)) return std::string(type->kind);
-    return "rtl";
-}
-
 // The display settings as stored, applied to every meter at once.
 void configure_meters(const nlohmann::ordered_json& cfg) {
+    const config::MeterDisplay stored = config::meter_display(cfg);
     hx::widgets::MeterSettings display;
-    display.style = config::text(cfg, "meter_style", "broadcast");
-    display.seg_size = config::text(cfg, "led_size", "normal");
-    display.peak = config::flag(cfg, "peak_hold", true);
-    display.peak_time = config::number(cfg, "peak_time", 0.0);
-    display.orient = config::text(cfg, "meter_orient", "vertical");
+    display.style = stored.style;
+    display.seg_size = stored.led_size;
+    display.peak = stored.peak_hold;
+    display.peak_time = stored.peak_time;
+    display.orient = stored.orientation;
     hx::widgets::Meter::configure(display);
 }
 
@@ -114,12 +108,6 @@ constexpr LimitBox LIMIT_BOXES[] = {
 
 constexpr int GPS_BAUDS[] = {4800, 9600, 19200, 38400, 57600, 115200};
 
-std::optional<std::uint32_t> service_id(const nlohmann::ordered_json& cfg) {
-    const auto sid = config::optional_integer(cfg, "service");
-    if (!sid || *sid < 0 || *sid > 0xFFFFFFFFLL) return std::nullopt;
-    return static_cast<std::uint32_t>(*sid);
-}
-
 }  // namespace
 
 template <class F>
@@ -145,7 +133,7 @@ MainWindow::MainWindow(MainWindowDeps deps, QWidget* parent) : QMainWindow(paren
     cfg_ = deps_.settings->load();
 
     audio_ = std::make_shared<hx::AudioSink>(48000, 1.0, 0.5, 1.2);
-    audio_->set_volume(std::clamp(config::number(cfg_, "volume"), 0.0, 1.0));
+    audio_->set_volume(config::volume(cfg_));
 
     bridge_ = std::shared_ptr<Bridge>(new Bridge, [](Bridge* b) { b->deleteLater(); });
     connect(bridge_.get(), &Bridge::error, this, [this](int gen, const QString& msg) {
@@ -163,7 +151,7 @@ MainWindow::MainWindow(MainWindowDeps deps, QWidget* parent) : QMainWindow(paren
     if (const QString notice = deps_.settings->load_notice(); !notice.isEmpty())
         QTimer::singleShot(0, this, [this, notice] { deps_.prompts->warning("Settings", notice); });
 
-    if (config::flag(cfg_, "autostart", true)) schedule_start(AUTOSTART_DELAY_MS);
+    if (config::autostart(cfg_)) schedule_start(AUTOSTART_DELAY_MS);
 }
 
 MainWindow::~MainWindow() {
@@ -359,7 +347,7 @@ void MainWindow::_build_settings() {
     cb_source = new QComboBox;
     for (const auto& type : sources::SOURCES)
         cb_source->addItem(QString::fromUtf8(type.name.data(), static_cast<int>(type.name.size())));
-    if (const int i = cb_source->findText(qs(config::text(cfg_, "source"))); i >= 0)
+    if (const int i = cb_source->findText(qs(config::source_name(cfg_))); i >= 0)
         cb_source->setCurrentIndex(i);
     btn_start = new QPushButton("▶ Start");
     btn_start->setCheckable(true);
@@ -374,8 +362,8 @@ void MainWindow::_build_settings() {
     form->addRow("Device", lb_dev);
 
     chk_auto = new QCheckBox("Start measuring automatically on launch");
-    chk_auto->setChecked(config::flag(cfg_, "autostart", true));
-    connect(chk_auto, &QCheckBox::toggled, this, [this](bool on) { cfg_["autostart"] = on; });
+    chk_auto->setChecked(config::autostart(cfg_));
+    connect(chk_auto, &QCheckBox::toggled, this, [this](bool on) { config::set_autostart(cfg_, on); });
     form->addRow("", chk_auto);
 
     cb_gain = new QComboBox;
@@ -388,7 +376,7 @@ void MainWindow::_build_settings() {
     sp_ppm->setRange(-200.0, 200.0);
     sp_ppm->setDecimals(1);
     sp_ppm->setKeyboardTracking(false);
-    sp_ppm->setValue(config::number(cfg_, "ppm"));
+    sp_ppm->setValue(config::ppm(cfg_));
     connect(sp_ppm, &QDoubleSpinBox::valueChanged, this,
             [this](double v) { guarded("ppm", [&] { _ppm_changed(v); }); });
     auto* from_offset = new QPushButton("← from offset");
@@ -426,11 +414,12 @@ void MainWindow::_build_level_group(QBoxLayout* column) {
     auto* group = new QGroupBox("Level");
     auto* form = new QFormLayout(group);
     cb_unit = new QComboBox;
-    cb_unit->addItem("dBm", "dBm");
-    cb_unit->addItem("dBµV (50 Ω)", "dBuV");
-    cb_unit->setCurrentIndex(config::text(cfg_, "level_unit") == "dBm" ? 0 : 1);
-    connect(cb_unit, &QComboBox::currentIndexChanged, this,
-            [this](int) { cfg_["level_unit"] = cb_unit->currentData().toString().toStdString(); });
+    cb_unit->addItem("dBm", static_cast<int>(config::LevelUnit::dbm));
+    cb_unit->addItem("dBµV (50 Ω)", static_cast<int>(config::LevelUnit::dbuv));
+    select_data(cb_unit, static_cast<int>(config::level_unit(cfg_)));
+    connect(cb_unit, &QComboBox::currentIndexChanged, this, [this](int) {
+        config::set_level_unit(cfg_, static_cast<config::LevelUnit>(cb_unit->currentData().toInt()));
+    });
     form->addRow("Unit", cb_unit);
 
     lb_cal = plain_label("—");
@@ -455,13 +444,13 @@ void MainWindow::_build_display_group(QBoxLayout* column) {
     cb_meter_style->addItem("LED bars", "led");
     cb_meter_style->addItem("Solid bars", "solid");
     cb_meter_style->addItem("Gradient bars", "gradient");
-    select_data(cb_meter_style, qs(config::text(cfg_, "meter_style")));
+    select_data(cb_meter_style, qs(config::meter_display(cfg_).style));
     cb_orient = new QComboBox;
     cb_orient->addItem("Horizontal", "horizontal");
     cb_orient->addItem("Vertical", "vertical");
-    select_data(cb_orient, qs(config::text(cfg_, "meter_orient")));
+    select_data(cb_orient, qs(config::meter_display(cfg_).orientation));
     chk_peak = new QCheckBox("show peak hold");
-    chk_peak->setChecked(config::flag(cfg_, "peak_hold", true));
+    chk_peak->setChecked(config::meter_display(cfg_).peak_hold);
     const auto apply = [this] { guarded("display", [&] { _apply_display(); }); };
     connect(cb_meter_style, &QComboBox::currentIndexChanged, this, apply);
     connect(cb_orient, &QComboBox::currentIndexChanged, this, apply);
@@ -479,7 +468,7 @@ void MainWindow::_build_gps_group(QBoxLayout* column) {
     _fill_gps_ports();
     cb_baud = new QComboBox;
     for (const int baud : GPS_BAUDS) cb_baud->addItem(QString::number(baud), baud);
-    select_data(cb_baud, static_cast<int>(config::integer(cfg_, "gps_baud", 4800)));
+    select_data(cb_baud, config::gps_baud(cfg_));
     const auto changed = [this] { guarded("GPS port", [&] { _gps_changed(); }); };
     connect(cb_gps, &QComboBox::currentIndexChanged, this, changed);
     connect(cb_baud, &QComboBox::currentIndexChanged, this, changed);
@@ -491,13 +480,13 @@ void MainWindow::_build_gps_group(QBoxLayout* column) {
     lb_gps = plain_label("—", "key");
     form->addRow("Status", lb_gps);
 
-    ed_pos = new QLineEdit(qs(config::text(cfg_, "manual_pos", "")));
+    ed_pos = new QLineEdit(qs(config::manual_position(cfg_)));
     ed_pos->setPlaceholderText("e.g. 48.5123, 9.0456  (used when there is no GPS fix)");
     ed_pos->setToolTip(
         "Fixed receiver position in decimal degrees (WGS84) for stationary measurements.\n"
         "Needed for the SFN timing error per transmitter when no GPS is connected.");
     connect(ed_pos, &QLineEdit::editingFinished, this,
-            [this] { cfg_["manual_pos"] = ed_pos->text().trimmed().toStdString(); });
+            [this] { config::set_manual_position(cfg_, ed_pos->text().trimmed().toStdString()); });
     form->addRow("Manual position", ed_pos);
     column->addWidget(group);
 }
@@ -510,10 +499,8 @@ void MainWindow::_build_limits_group(QBoxLayout* column) {
         box->setRange(def.min, def.max);
         box->setDecimals(def.decimals);
         box->setValue(config::limit(cfg_, def.key));
-        connect(box, &QDoubleSpinBox::valueChanged, this, [this, key = std::string(def.key)](double v) {
-            if (!cfg_["limits"].is_object()) cfg_["limits"] = nlohmann::ordered_json::object();
-            cfg_["limits"][key] = v;
-        });
+        connect(box, &QDoubleSpinBox::valueChanged, this,
+                [this, key = def.key](double v) { config::set_limit(cfg_, key, v); });
         form->addRow(def.label, box);
         limit_boxes.emplace_back(def.key, box);
     }
@@ -526,7 +513,7 @@ void MainWindow::_build_audio_group(QBoxLayout* column) {
     row->addWidget(new QLabel("Volume"));
     sl_vol = new QSlider(Qt::Horizontal);
     sl_vol->setRange(0, 100);
-    sl_vol->setValue(volume_position(config::number(cfg_, "volume")));
+    sl_vol->setValue(volume_position(config::volume(cfg_)));
     connect(sl_vol, &QSlider::valueChanged, this,
             [this](int v) { guarded("volume", [&] { set_volume(v); }); });
     row->addWidget(sl_vol, 1);
@@ -537,7 +524,7 @@ void MainWindow::_build_diagnostics_group(QBoxLayout* column) {
     auto* group = new QGroupBox("Diagnostics");
     auto* grid = new QGridLayout(group);
     chk_log = new QCheckBox("Detailed logging");
-    chk_log->setChecked(config::truthy(cfg_.value("log_detailed", nlohmann::ordered_json(false))));
+    chk_log->setChecked(config::log_detailed(cfg_));
     connect(chk_log, &QCheckBox::toggled, this,
             [this](bool on) { guarded("logging", [&] { _log_detail(on); }); });
     auto* check = new QPushButton("Check dongle && driver");
@@ -566,19 +553,19 @@ void MainWindow::_size_settings(QWidget* content) {
 }
 
 void MainWindow::_apply_display() {
-    cfg_["meter_style"] = cb_meter_style->currentData().toString().toStdString();
-    cfg_["meter_orient"] = cb_orient->currentData().toString().toStdString();
-    cfg_["peak_hold"] = chk_peak->isChecked();
+    config::set_meter_style(cfg_, cb_meter_style->currentData().toString().toStdString());
+    config::set_meter_orientation(cfg_, cb_orient->currentData().toString().toStdString());
+    config::set_peak_hold(cfg_, chk_peak->isChecked());
     configure_meters(cfg_);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Receiver start, stop and reconnection
 
-std::string MainWindow::source_kind() const { return kind_of(config::text(cfg_, "source")); }
+std::string MainWindow::source_kind() const { return std::string(config::source_type(cfg_).kind); }
 
 std::string MainWindow::source_info() const {
-    std::string text = config::text(cfg_, "source");
+    std::string text = config::source_name(cfg_);
     if (source_) {
         const std::string info = source_->info();
         if (!info.empty()) text += " (" + info + ")";
@@ -603,10 +590,10 @@ void MainWindow::start_receiver() {
     } done{starting_};
 
     const std::string name = cb_source->currentText().toStdString();
-    cfg_["source"] = name;
+    config::set_source_name(cfg_, name);
     // The label speaks of the configured source, which has just changed.
     _update_cal_label();
-    if (kind_of(name) == "rtl" && !_driver_check(false)) {
+    if (config::source_type(cfg_).kind == "rtl" && !_driver_check(false)) {
         btn_start->setChecked(false);
         return;
     }
@@ -620,8 +607,8 @@ void MainWindow::start_receiver() {
         return;
     }
     src->freq = config::frequency(cfg_);
-    src->gain = config::optional_number(cfg_, "gain");
-    src->ppm = config::number(cfg_, "ppm");
+    src->gain = config::gain(cfg_);
+    src->ppm = config::ppm(cfg_);
 
     const int gen = ++gen_;
     src->on_error = [bridge = bridge_, gen](const std::string& msg) {
@@ -630,7 +617,7 @@ void MainWindow::start_receiver() {
     src->on_open = [bridge = bridge_, gen] { emit bridge->opened(gen); };
 
     auto rx = std::make_shared<dsp::DabReceiver>();
-    const std::string tii = config::text(cfg_, "tii_csv");
+    const std::string tii = config::tii_csv(cfg_);
     std::error_code ec;
     if (!tii.empty() && std::filesystem::exists(tii, ec)) {
         try {
@@ -639,7 +626,7 @@ void MainWindow::start_receiver() {
             logger().warning("Transmitter list not loaded: %s", e.what());
         }
     }
-    rx->select(service_id(cfg_));
+    rx->select(config::selected_service(cfg_));
     rx_ = rx;
     source_ = src;
     chain_kind_ = std::string(src->kind());
@@ -666,7 +653,7 @@ void MainWindow::start_receiver() {
     status->setText(qs("Opening " + name + "…"));
     status->setToolTip({});
 
-    if (config::flag(cfg_, "audio", true)) {
+    if (config::audio_on(cfg_)) {
         if (pages_.listen && !pages_.listen->isChecked())
             pages_.listen->setChecked(true);  // its toggle calls set_audio
         else
@@ -734,7 +721,7 @@ void MainWindow::_on_source_opened(int gen) {
     const std::string name(source_->name());
     lb_dev->setText(qs(info.empty() ? name : info));
 
-    const std::optional<double> stored = config::optional_number(cfg_, "gain");
+    const std::optional<double> stored = config::gain(cfg_);
     int chosen = 0;
     {
         const QSignalBlocker block(cb_gain);
@@ -777,7 +764,7 @@ void MainWindow::_on_source_error(int gen, const QString& msg) {
 
 void MainWindow::tune(double freq_hz, bool scan) {
     if (!std::isfinite(freq_hz)) return;
-    cfg_["freq"] = freq_hz;
+    config::set_frequency(cfg_, freq_hz);
     freq_edit->setValue(freq_hz / 1e6, false);
     _sync_channel_combo(freq_hz);
     auto_selected_for_.reset();
@@ -809,12 +796,12 @@ void MainWindow::_sync_channel_combo(double freq_hz) {
 void MainWindow::_gain_changed() {
     const QVariant data = cb_gain->currentData();
     const std::optional<double> gain = data.isValid() ? std::optional(data.toDouble()) : std::nullopt;
-    cfg_["gain"] = gain ? nlohmann::ordered_json(*gain) : nlohmann::ordered_json(nullptr);
+    config::set_gain(cfg_, gain);
     if (source_) source_->set_gain(gain);
 }
 
 void MainWindow::_ppm_changed(double v) {
-    cfg_["ppm"] = v;
+    config::set_ppm(cfg_, v);
     last_tuning_.reset();
     if (source_) {
         source_->set_ppm(v);
@@ -851,14 +838,14 @@ void MainWindow::worker_cmd(WorkerCommand fn) {
 }
 
 void MainWindow::select_service(long sid, bool show_tab) {
-    cfg_["service"] = sid;
+    config::set_selected_service(cfg_, static_cast<std::uint32_t>(sid));
     worker_cmd([sid](dsp::DabReceiver& rx) { rx.select(static_cast<std::uint32_t>(sid)); });
     if (pages_.slide_clear) pages_.slide_clear();
     if (show_tab) tabs->setCurrentIndex(PAGE_SERVICE);
 }
 
 void MainWindow::set_audio(bool on) {
-    cfg_["audio"] = on;
+    config::set_audio_on(cfg_, on);
     if (pages_.listen) pages_.listen->setText(on ? "■  Mute" : "▶  Listen");
     audio_error_.reset();
     if (on && running_) {
@@ -875,7 +862,7 @@ void MainWindow::set_audio(bool on) {
 
 void MainWindow::set_volume(int percent) {
     const double volume = std::clamp(percent, 0, 100) / 100.0;
-    cfg_["volume"] = volume;
+    config::set_volume(cfg_, volume);
     audio_->set_volume(volume);
     if (sl_vol && sl_vol->value() != percent) {
         const QSignalBlocker block(sl_vol);
@@ -897,7 +884,7 @@ void MainWindow::load_tii_csv() {
         deps_.prompts->warning("Transmitter list", QString::fromUtf8(e.what()));
         return;
     }
-    cfg_["tii_csv"] = path.toStdString();
+    config::set_tii_csv(cfg_, path.toStdString());
     worker_cmd([list](dsp::DabReceiver& rx) { rx.set_txdb(list); });
     if (rx_) rx_->set_txdb(list);
     deps_.prompts->info(
@@ -939,8 +926,7 @@ void MainWindow::_on_result(int gen, const std::string& kind, const dsp::Snapsho
     dsp::sfn_timing(s->tii, s->gps);
     last_ = s;
     last_gen_ = gen;
-    if (current)
-        last_tuning_ = Tuning{config::number(cfg_, "ppm"), s->freq > 0.0 ? s->freq : config::frequency(cfg_)};
+    if (current) last_tuning_ = Tuning{config::ppm(cfg_), s->freq > 0.0 ? s->freq : config::frequency(cfg_)};
     distribute(s, current);
 }
 
@@ -970,7 +956,7 @@ QString MainWindow::status_line(const dsp::Snapshot& s) const {
     if (s.backlog > 3) text += "  ·  backlog " + std::to_string(s.backlog);
     // The failure to open the audio output would otherwise vanish with the next snapshot while
     // the listen button still says "Mute".
-    if (audio_error_ && config::flag(cfg_, "audio", true) && running_ && !audio_->active())
+    if (audio_error_ && config::audio_on(cfg_) && running_ && !audio_->active())
         text += "  ·  Audio output unavailable: " + *audio_error_;
     return qs(text);
 }
@@ -997,7 +983,7 @@ void MainWindow::_auto_select(const dsp::Snapshot& s) {
         if (row.dab_audio() && row.bitrate && *row.bitrate != 0) candidates.push_back(row.sid);
     if (candidates.empty()) return;
     auto_selected_for_ = *eid;
-    const auto saved = service_id(cfg_);
+    const auto saved = config::selected_service(cfg_);
     if (saved && std::find(candidates.begin(), candidates.end(), *saved) != candidates.end()) return;
     select_service(static_cast<long>(candidates.front()));
 }
@@ -1006,8 +992,7 @@ void MainWindow::_auto_select(const dsp::Snapshot& s) {
 // Header faces, calibration, position
 
 void MainWindow::_update_header(const dsp::Snapshot& s) {
-    const HeaderFaces f =
-        header_faces(s, config::optional_integer(cfg_, "service"), config::text(cfg_, "level_unit"));
+    const HeaderFaces f = header_faces(s, config::selected_service(cfg_), config::level_unit(cfg_));
     lb_ens->set_full_text(f.ens);
     lb_ens_sub->set_full_text(f.ens_sub);
     lb_level->set_full_text(f.level);
@@ -1024,7 +1009,7 @@ void MainWindow::_update_header(const dsp::Snapshot& s) {
 }
 
 std::optional<dsp::Position> MainWindow::_manual_pos() const {
-    return parse_manual_pos(config::text(cfg_, "manual_pos", ""));
+    return parse_manual_pos(config::manual_position(cfg_));
 }
 
 void MainWindow::_update_cal_label() { lb_cal->setText(cal_label(cfg_)); }
@@ -1047,7 +1032,7 @@ void MainWindow::_calibrate() {
     }
     if (!last_->gain_db)
         logger().warning("Calibrated under the device's automatic gain; the record holds gain 0.0 dB");
-    store_calibration(cfg_, chain_kind_, calibration_record(*level, *last_->dbfs, last_->gain_db));
+    config::store_calibration(cfg_, chain_kind_, calibration_record(*level, *last_->dbfs, last_->gain_db));
     const bool saved = save_settings();
     _update_cal_label();
     if (!saved)
@@ -1071,7 +1056,7 @@ void MainWindow::_fill_gps_ports() {
     cb_gps->addItem("Off", QString());
     for (const auto& [device, description] : deps_.list_ports())
         cb_gps->addItem(qs(device) + " — " + qs(description), qs(device));
-    const QString stored = qs(config::text(cfg_, "gps_port", ""));
+    const QString stored = qs(config::gps_port(cfg_));
     // An unplugged receiver stays visible and chosen.
     if (!stored.isEmpty() && cb_gps->findData(stored) < 0) cb_gps->addItem(stored, stored);
     const int i = cb_gps->findData(stored);
@@ -1079,8 +1064,7 @@ void MainWindow::_fill_gps_ports() {
 }
 
 void MainWindow::_gps_changed() {
-    cfg_["gps_port"] = cb_gps->currentData().toString().toStdString();
-    cfg_["gps_baud"] = cb_baud->currentData().toInt();
+    config::set_gps(cfg_, cb_gps->currentData().toString().toStdString(), cb_baud->currentData().toInt());
     _start_gps();
 }
 
@@ -1093,13 +1077,13 @@ void MainWindow::_stop_gps() {
 void MainWindow::_start_gps() {
     // The old reader lets go of the port before the new one opens it.
     _stop_gps();
-    const std::string port = config::text(cfg_, "gps_port", "");
+    const std::string port = config::gps_port(cfg_);
     if (port.empty()) return;
-    gps_ = deps_.make_gps(port, static_cast<int>(config::integer(cfg_, "gps_baud", 4800)));
+    gps_ = deps_.make_gps(port, config::gps_baud(cfg_));
 }
 
 void MainWindow::_log_detail(bool on) {
-    cfg_["log_detailed"] = on;
+    config::set_log_detailed(cfg_, on);
     hx::diagnostics::set_detailed(on);
 }
 

@@ -19,6 +19,7 @@
 
 #include "hxcommon/files.h"
 #include "hxcommon/qt/theme.h"
+#include "ombrix/app/config.h"
 #include "ombrix/ui/pages/plot_items.h"
 
 namespace ombrix::ui {
@@ -51,13 +52,6 @@ QString csv_field(const QString& field) {
     QString quoted = field;
     quoted.replace('"', "\"\"");
     return '"' + quoted + '"';
-}
-
-std::optional<long> selected_service(PageHost& host) {
-    const auto& cfg = host.settings();
-    if (const auto it = cfg.find("service"); it != cfg.end() && it->is_number_integer())
-        return it->get<long>();
-    return std::nullopt;
 }
 
 bool same_event(const dsp::Event& a, const dsp::Event& b) {
@@ -167,7 +161,7 @@ HistSample HistoryPage::sample_of(const dsp::Snapshot& s, std::optional<long> se
 }
 
 void HistoryPage::add(const dsp::Snapshot& s) {
-    const HistSample v = sample_of(s, selected_service(host_));
+    const HistSample v = sample_of(s, config::selected_service(host_.settings()));
     if (t.size() >= MAX) {
         t.pop_front();
         for (auto& series : data) series.pop_front();
