@@ -516,10 +516,10 @@ int write_window(Shots& shots, double seconds) {
     run_events(0.3);
     ok = shots.save(*window, "laptop.png") && ok;
     window->resize(full);
-    window->dlg_settings->show();
+    window->settings_dialog().show();
     run_events(0.3);
-    ok = shots.save(*window->dlg_settings, "settings.png") && ok;
-    window->dlg_settings->hide();
+    ok = shots.save(window->settings_dialog(), "settings.png") && ok;
+    window->settings_dialog().hide();
     ok = write_report_result(shots, *window) && !prompts->failed && ok;
     window->close();
     return ok ? 0 : 1;
