@@ -246,6 +246,25 @@ TEST_F(Tools, HeaderTextsFitTheirWindow) {
     }
 }
 
+// The unit box and the header read the stored unit by one rule: a text that is no unit of ours
+// shows dBm in both.
+TEST_F(Tools, UnitBoxAndHeaderAgreeOnTheStoredUnit) {
+    const struct {
+        const char* stored;
+        const char* box;
+        const char* level_suffix;
+    } cases[] = {{"dBm", "dBm", " dBm"}, {"dBuV", "dBµV (50 Ω)", " dBµV"}, {"dBµV", "dBm", " dBm"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        MainWindow& w = running({{"level_unit", c.stored}});
+        emit_result(*SnapshotBuilder().locked().dbfs(-30.0).build());
+        EXPECT_EQ(w.settings_dialog().unit_box()->currentText(), c.box);
+        EXPECT_TRUE(w.header().level_label()->text().endsWith(c.level_suffix));
+        EXPECT_EQ(w.settings()["level_unit"], c.stored);  // showing it writes nothing
+        w.stop_receiver();
+    }
+}
+
 TEST_F(Tools, HeaderAndLampsFollowSnapshots) {
     MainWindow& w = running({{"service", 0xD001}, {"manual_pos", "48,5; 9,0"}});
     auto s = *SnapshotBuilder()
