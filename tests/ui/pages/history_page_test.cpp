@@ -151,7 +151,10 @@ TEST_F(HistoryPageTest, TheChosenServiceComesFromTheSettings) {
     tab.add(full(dsp::SyncState::locked));
     host.cfg["service"] = nullptr;
     tab.add(full(dsp::SyncState::locked));
-    EXPECT_EQ(tab.series("aerr"), (std::deque<std::optional<double>>{1.0, std::nullopt}));
+    // Read as every page reads it: a hand edit's whole decimal is the same service.
+    host.cfg["service"] = static_cast<double>(0xD201);
+    tab.add(full(dsp::SyncState::locked));
+    EXPECT_EQ(tab.series("aerr"), (std::deque<std::optional<double>>{1.0, std::nullopt, 1.0}));
 }
 
 TEST_F(HistoryPageTest, RingKeepsElevenAlignedBuffers) {
