@@ -95,14 +95,15 @@ public:
     const PageSet& pages() const { return pages_; }
     const std::optional<long>& auto_selected_for() const { return auto_selected_for_; }
 
+    // The parts the window composes; the tests reach their widgets through them.
     HeaderBar& header() const { return *header_; }
     SettingsDialog& settings_dialog() const { return *settings_; }
+    const std::shared_ptr<GpsDevice>& gps() const { return gps_; }
+
     // The window's widgets, reached by the pages' and the window's tests.
     QTabWidget* tabs = nullptr;
     QButtonGroup* nav_group = nullptr;
     QLabel* status = nullptr;
-
-    const std::shared_ptr<GpsDevice>& gps() const { return gps_; }
 
 protected:
     void closeEvent(QCloseEvent* e) override;
