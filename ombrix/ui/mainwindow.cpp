@@ -67,7 +67,7 @@ MainWindow::MainWindow(MainWindowDeps deps, QWidget* parent) : QMainWindow(paren
             [this](int gen) { guarded("source opened", [&] { _on_source_opened(gen); }); });
 
     _build_ui();
-    _start_gps();
+    start_gps();
 
     // Shown over the window rather than before it: the user sees what the defaults replaced.
     if (const QString notice = deps_.settings->load_notice(); !notice.isEmpty())
@@ -79,7 +79,7 @@ MainWindow::MainWindow(MainWindowDeps deps, QWidget* parent) : QMainWindow(paren
 MainWindow::~MainWindow() {
     cancel_pending_starts();
     stop_receiver();
-    _stop_gps();
+    stop_gps();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -165,12 +165,12 @@ void MainWindow::connect_settings() {
     connect(settings_, &SettingsDialog::runToggled, this,
             [this](bool on) { guarded("start button", [&] { _toggle_run(on); }); });
     connect(settings_, &SettingsDialog::gainChanged, this,
-            [this](std::optional<double> gain) { guarded("gain", [&] { _gain_changed(gain); }); });
+            [this](std::optional<double> gain) { guarded("gain", [&] { apply_gain(gain); }); });
     connect(settings_, &SettingsDialog::ppmChanged, this,
-            [this](double v) { guarded("ppm", [&] { _ppm_changed(v); }); });
+            [this](double v) { guarded("ppm", [&] { apply_ppm(v); }); });
     connect(settings_, &SettingsDialog::volumeChanged, this,
             [this](int v) { guarded("volume", [&] { set_volume(v); }); });
-    connect(settings_, &SettingsDialog::gpsChanged, this, [this] { _start_gps(); });
+    connect(settings_, &SettingsDialog::gpsChanged, this, [this] { start_gps(); });
     connect(settings_, &SettingsDialog::startWanted, this, [this](int ms) { schedule_start(ms); });
 }
 
@@ -392,12 +392,12 @@ void MainWindow::retune_source(double freq_hz) {
 
 void MainWindow::retune_now() { tune(config::frequency(cfg_)); }
 
-void MainWindow::_gain_changed(std::optional<double> gain) {
+void MainWindow::apply_gain(std::optional<double> gain) {
     config::set_gain(cfg_, gain);
     if (source_) source_->set_gain(gain);
 }
 
-void MainWindow::_ppm_changed(double v) {
+void MainWindow::apply_ppm(double v) {
     config::set_ppm(cfg_, v);
     last_tuning_.reset();
     if (source_) {
@@ -500,7 +500,7 @@ void MainWindow::_on_result(int gen, const std::string& kind, const dsp::Snapsho
     if (const auto fix = gps_ ? gps_->position() : std::nullopt) {
         s->gps = dsp::Position{fix->first, fix->second};
         s->pos_src = "GPS";
-    } else if (const auto manual = _manual_pos()) {
+    } else if (const auto manual = manual_position()) {
         s->gps = *manual;
         s->pos_src = "manual";
     }
@@ -512,7 +512,7 @@ void MainWindow::_on_result(int gen, const std::string& kind, const dsp::Snapsho
 }
 
 void MainWindow::distribute(const std::shared_ptr<dsp::Snapshot>& s, bool current_chain) {
-    _update_header(*s);
+    update_header(*s);
     _auto_select(*s);
     const double now = deps_.scheduler->monotonic();
     if (!hist_t_ || now - *hist_t_ >= 1.0) {
@@ -572,27 +572,27 @@ void MainWindow::_auto_select(const dsp::Snapshot& s) {
 // ---------------------------------------------------------------------------------------------
 // Header faces and position
 
-void MainWindow::_update_header(const dsp::Snapshot& s) {
+void MainWindow::update_header(const dsp::Snapshot& s) {
     header_->show_faces(header_faces(s, config::selected_service(cfg_), config::level_unit(cfg_)));
     if (gps_) settings_->show_gps_status(gps_line(gps_->error(), gps_->position(), gps_->sats()));
 }
 
-std::optional<dsp::Position> MainWindow::_manual_pos() const {
+std::optional<dsp::Position> MainWindow::manual_position() const {
     return parse_manual_pos(config::manual_position(cfg_));
 }
 
 // ---------------------------------------------------------------------------------------------
 // GPS
 
-void MainWindow::_stop_gps() {
+void MainWindow::stop_gps() {
     if (!gps_) return;
     gps_->stop();
     gps_.reset();
 }
 
-void MainWindow::_start_gps() {
+void MainWindow::start_gps() {
     // The old reader lets go of the port before the new one opens it.
-    _stop_gps();
+    stop_gps();
     const std::string port = config::gps_port(cfg_);
     if (port.empty()) return;
     gps_ = deps_.make_gps(port, config::gps_baud(cfg_));
@@ -604,7 +604,7 @@ void MainWindow::closeEvent(QCloseEvent* e) {
     guarded("close", [&] {
         cancel_pending_starts();
         stop_receiver();
-        _stop_gps();
+        stop_gps();
         if (!save_settings()) {
             const QString why = deps_.settings->save_error();
             deps_.prompts->warning("Settings", "The settings could not be saved" +

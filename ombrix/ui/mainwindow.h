@@ -115,8 +115,8 @@ private:
     // SettingsHost: what the settings dialog's tools measure with.
     std::optional<InputMeasurement> input_measurement() const override;
     std::optional<double> ppm_from_offset() const override;
-    void _start_gps();
-    void _stop_gps();
+    void start_gps();
+    void stop_gps();
     void _tab_changed(int index);
 
     void _toggle_run(bool on);
@@ -125,8 +125,8 @@ private:
     void cancel_pending_starts();
     void _on_source_opened(int gen);
     void _on_source_error(int gen, const QString& msg);
-    void _gain_changed(std::optional<double> gain);
-    void _ppm_changed(double v);
+    void apply_gain(std::optional<double> gain);
+    void apply_ppm(double v);
 
     void _on_result(int gen, const std::string& kind, const dsp::SnapshotPtr& in);
     void distribute(const std::shared_ptr<dsp::Snapshot>& s, bool current_chain);
@@ -134,8 +134,8 @@ private:
     void _auto_select(const dsp::Snapshot& s);
     QString status_line(const dsp::Snapshot& s) const;
 
-    void _update_header(const dsp::Snapshot& s);
-    std::optional<dsp::Position> _manual_pos() const;
+    void update_header(const dsp::Snapshot& s);
+    std::optional<dsp::Position> manual_position() const;
     // Sends a retune to the running source; snapshots of the old tuning are dropped after it.
     void retune_source(double freq_hz);
 
