@@ -485,9 +485,9 @@ int write_window(Shots& shots, double seconds) {
     setenv("XDG_DATA_HOME", data.path().toLocal8Bit().constData(), 1);
     std::filesystem::create_directories(hx::osdeps::app_dir());
     auto cfg = ombrix::config::defaults();
-    cfg["source"] = "Simulator";
-    cfg["autostart"] = true;
-    cfg["audio"] = false;
+    ombrix::config::set_source_name(cfg, "Simulator");
+    ombrix::config::set_autostart(cfg, true);
+    ombrix::config::set_audio_on(cfg, false);
     if (!ombrix::config::save(cfg)) return 1;
     try {
         ombrix::native::load(std::filesystem::read_symlink("/proc/self/exe").parent_path() / "native");
@@ -518,10 +518,10 @@ int write_window(Shots& shots, double seconds) {
     run_events(0.3);
     ok = shots.save(*window, "laptop.png") && ok;
     window->resize(full);
-    window->dlg_settings->show();
+    window->settings_dialog().show();
     run_events(0.3);
-    ok = shots.save(*window->dlg_settings, "settings.png") && ok;
-    window->dlg_settings->hide();
+    ok = shots.save(window->settings_dialog(), "settings.png") && ok;
+    window->settings_dialog().hide();
     ok = write_report_result(shots, *window) && !prompts->failed && ok;
     window->close();
     return ok ? 0 : 1;

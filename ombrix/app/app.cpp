@@ -17,13 +17,13 @@
 #include <system_error>
 #include <thread>
 
-#include "hxcommon/qt/branding.h"
 #include "hxcommon/diaglog.h"
+#include "hxcommon/product.h"
+#include "hxcommon/qt/branding.h"
 #include "hxcommon/qt/diagnostics.h"
 #include "hxcommon/qt/osdeps.h"
-#include "hxcommon/product.h"
-#include "hxcommon/rtltcp.h"
 #include "hxcommon/qt/theme.h"
+#include "hxcommon/rtltcp.h"
 #include "hxcommon/usbdriver.h"
 #include "ombrix/app/config.h"
 #include "ombrix/native/binding.h"
@@ -132,11 +132,7 @@ private:
 QString qtext(const std::string& s) { return QString::fromStdString(s); }
 
 // The settings map read here serves only this answer; the window reads its own.
-bool detailed_logging() {
-    const config::Settings settings = config::load();
-    const auto detailed = settings.find("log_detailed");
-    return detailed != settings.end() && config::truthy(*detailed);
-}
+bool detailed_logging() { return config::log_detailed(config::load()); }
 
 }  // namespace
 

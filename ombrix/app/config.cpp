@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <ctime>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -383,19 +385,140 @@ bool truthy(const Settings& value) {
     return false;
 }
 
+std::string source_name(const Settings& cfg) { return text(cfg, "source"); }
+
+void set_source_name(Settings& cfg, std::string_view name) { cfg["source"] = name; }
+
+const sources::SourceType& source_type(const Settings& cfg) {
+    if (const sources::SourceType* type = sources::find_source(source_name(cfg))) return *type;
+    return sources::SOURCES.front();
+}
+
+void set_frequency(Settings& cfg, double hz) { cfg["freq"] = hz; }
+
+std::optional<double> gain(const Settings& cfg) { return optional_number(cfg, "gain"); }
+
+void set_gain(Settings& cfg, std::optional<double> db) {
+    cfg["gain"] = db ? Settings(*db) : Settings(nullptr);
+}
+
+double ppm(const Settings& cfg) { return number(cfg, "ppm"); }
+
+void set_ppm(Settings& cfg, double ppm) { cfg["ppm"] = ppm; }
+
+bool autostart(const Settings& cfg) { return flag(cfg, "autostart"); }
+
+void set_autostart(Settings& cfg, bool on) { cfg["autostart"] = on; }
+
+double volume(const Settings& cfg) { return std::clamp(number(cfg, "volume"), 0.0, 1.0); }
+
+void set_volume(Settings& cfg, double volume) { cfg["volume"] = volume; }
+
+bool audio_on(const Settings& cfg) { return flag(cfg, "audio"); }
+
+void set_audio_on(Settings& cfg, bool on) { cfg["audio"] = on; }
+
+std::optional<std::uint32_t> selected_service(const Settings& cfg) {
+    const auto sid = optional_integer(cfg, "service");
+    if (!sid || *sid < 0 || *sid > 0xFFFFFFFFLL) return std::nullopt;
+    return static_cast<std::uint32_t>(*sid);
+}
+
+void set_selected_service(Settings& cfg, std::uint32_t sid) { cfg["service"] = sid; }
+
+LevelUnit level_unit(const Settings& cfg) {
+    return text(cfg, "level_unit") == "dBuV" ? LevelUnit::dbuv : LevelUnit::dbm;
+}
+
+void set_level_unit(Settings& cfg, LevelUnit unit) {
+    cfg["level_unit"] = unit == LevelUnit::dbuv ? "dBuV" : "dBm";
+}
+
+MeterDisplay meter_display(const Settings& cfg) {
+    return {text(cfg, "meter_style"), text(cfg, "led_size"), text(cfg, "meter_orient"),
+            flag(cfg, "peak_hold"), number(cfg, "peak_time")};
+}
+
+void set_meter_style(Settings& cfg, std::string_view style) { cfg["meter_style"] = style; }
+
+void set_meter_orientation(Settings& cfg, std::string_view orientation) { cfg["meter_orient"] = orientation; }
+
+void set_peak_hold(Settings& cfg, bool on) { cfg["peak_hold"] = on; }
+
+bool log_detailed(const Settings& cfg) {
+    const Settings* v = member(cfg, "log_detailed");
+    return v && truthy(*v);
+}
+
+void set_log_detailed(Settings& cfg, bool on) { cfg["log_detailed"] = on; }
+
+std::string gps_port(const Settings& cfg) { return text(cfg, "gps_port"); }
+
+int gps_baud(const Settings& cfg) {
+    const long long baud = integer(cfg, "gps_baud");
+    // An int holds every real speed; a larger stored number is no speed at all.
+    if (baud > 0 && baud <= std::numeric_limits<int>::max()) return static_cast<int>(baud);
+    return static_cast<int>(integer(defaults(), "gps_baud"));
+}
+
+void set_gps(Settings& cfg, std::string_view port, int baud) {
+    cfg["gps_port"] = port;
+    cfg["gps_baud"] = baud;
+}
+
+std::string manual_position(const Settings& cfg) { return text(cfg, "manual_pos"); }
+
+void set_manual_position(Settings& cfg, std::string_view text) { cfg["manual_pos"] = text; }
+
+std::string tii_csv(const Settings& cfg) { return text(cfg, "tii_csv"); }
+
+void set_tii_csv(Settings& cfg, std::string_view path) { cfg["tii_csv"] = path; }
+
+std::string report_dir(const Settings& cfg) { return text(cfg, "report_dir"); }
+
+void set_report_dir(Settings& cfg, std::string_view folder) { cfg["report_dir"] = folder; }
+
+std::string report_location(const Settings& cfg) { return text(cfg, "report_location"); }
+
+void set_report_location(Settings& cfg, std::string_view location) { cfg["report_location"] = location; }
+
+std::string operator_name(const Settings& cfg) { return text(cfg, "operator"); }
+
+void set_operator_name(Settings& cfg, std::string_view name) { cfg["operator"] = name; }
+
+Settings limits(const Settings& cfg) {
+    Settings result = Settings::object();
+    for (const auto& [key, value] : default_of("limits").items()) result[key] = limit(cfg, key);
+    return result;
+}
+
+void set_limit(Settings& cfg, std::string_view key, double value) {
+    if (!cfg["limits"].is_object()) cfg["limits"] = Settings::object();
+    cfg["limits"][std::string(key)] = value;
+}
+
+std::optional<Calibration> calibration(const Settings& cfg, std::string_view kind) {
+    const Settings* cal = member(cfg, "cal");
+    const Settings* record = cal ? member(*cal, kind) : nullptr;
+    if (!record) return std::nullopt;
+    const Settings* gain = member(*record, "gain");
+    const Settings* k = member(*record, "k");
+    const auto gain_db = gain ? finite_number(*gain) : std::nullopt;
+    const auto k_db = k ? finite_number(*k) : std::nullopt;
+    if (!gain_db || !k_db) return std::nullopt;
+    return Calibration{*gain_db, *k_db};
+}
+
+void store_calibration(Settings& cfg, std::string_view kind, const Calibration& record) {
+    if (!cfg["cal"].is_object()) cfg["cal"] = Settings::object();
+    cfg["cal"][std::string(kind)] = {{"gain", record.gain}, {"k", record.k}};
+}
+
 InputLevel level_dbm(const Settings& cfg, std::string_view kind, std::optional<double> dbfs,
                      std::optional<double> gain_db) {
     if (!dbfs) return {};
     const double g = gain_db.value_or(0.0);
-    const Settings* cal = member(cfg, "cal");
-    const Settings* record = cal ? member(*cal, kind) : nullptr;
-    if (record && record->is_object() && !record->empty()) {
-        const Settings* rec_gain = member(*record, "gain");
-        const Settings* rec_k = member(*record, "k");
-        const auto gain = rec_gain ? finite_number(*rec_gain) : std::nullopt;
-        const auto k = rec_k ? finite_number(*rec_k) : std::nullopt;
-        if (gain && k) return {*dbfs - (g - *gain) + *k, true};
-    }
+    if (const auto cal = calibration(cfg, kind)) return {*dbfs - (g - cal->gain) + cal->k, true};
     double offset = -20.0;
     const Settings* default_cal = member(cfg, "default_cal");
     if (const Settings* entry = default_cal ? member(*default_cal, kind) : nullptr)

@@ -7,11 +7,14 @@
 // default when a value has the wrong type.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "ombrix/sources/registry.h"
 
 namespace ombrix::config {
 
@@ -74,15 +77,102 @@ double limit(const Settings& cfg, std::string_view key);
 // How start-up reads `log_detailed`: false, null, zero, "" and empty containers are off.
 bool truthy(const Settings& value);
 
+// The program's keys, each read and written in one place. Readers take the rules of the typed
+// getters above: a value of the wrong type reads as the key's default.
+
+// The stored source name as the user chose it, and the source type it stands for. A name that is
+// not one of ours (a hand-edited file) stands for the first type offered, the RTL-SDR source: that
+// is what the source list shows for it and what the next start stores.
+std::string source_name(const Settings& cfg);
+void set_source_name(Settings& cfg, std::string_view name);
+const sources::SourceType& source_type(const Settings& cfg);
+
+void set_frequency(Settings& cfg, double hz);
+// The receiver gain in dB; none is automatic gain.
+std::optional<double> gain(const Settings& cfg);
+void set_gain(Settings& cfg, std::optional<double> db);
+// Crystal correction in ppm.
+double ppm(const Settings& cfg);
+void set_ppm(Settings& cfg, double ppm);
+bool autostart(const Settings& cfg);
+void set_autostart(Settings& cfg, bool on);
+// Playback volume, 0 to 1.
+double volume(const Settings& cfg);
+void set_volume(Settings& cfg, double volume);
+bool audio_on(const Settings& cfg);
+void set_audio_on(Settings& cfg, bool on);
+
+// The chosen service; none when none is chosen or the stored value is no SId.
+std::optional<std::uint32_t> selected_service(const Settings& cfg);
+void set_selected_service(Settings& cfg, std::uint32_t sid);
+
+// How input levels are shown; any stored text but "dBuV" shows dBm.
+enum class LevelUnit { dbm, dbuv };
+LevelUnit level_unit(const Settings& cfg);
+void set_level_unit(Settings& cfg, LevelUnit unit);
+
+// How the level meters look, as the meters take it.
+struct MeterDisplay {
+    std::string style;        // "broadcast", "led", "solid", "gradient"
+    std::string led_size;     // "fine", "normal", "coarse"
+    std::string orientation;  // "vertical" or "horizontal"
+    bool peak_hold = true;
+    double peak_time = 0.0;  // s; 0 lets every meter use its own hold time
+};
+MeterDisplay meter_display(const Settings& cfg);
+void set_meter_style(Settings& cfg, std::string_view style);
+void set_meter_orientation(Settings& cfg, std::string_view orientation);
+void set_peak_hold(Settings& cfg, bool on);
+
+// Whether the log records detail; read as start-up reads it (see truthy()).
+bool log_detailed(const Settings& cfg);
+void set_log_detailed(Settings& cfg, bool on);
+
+// The NMEA receiver's serial port ("" is none) and its speed.
+std::string gps_port(const Settings& cfg);
+int gps_baud(const Settings& cfg);
+void set_gps(Settings& cfg, std::string_view port, int baud);
+// The receiver position as the user typed it, used when there is no GPS fix.
+std::string manual_position(const Settings& cfg);
+void set_manual_position(Settings& cfg, std::string_view text);
+
+// The transmitter list loaded at start ("" is none).
+std::string tii_csv(const Settings& cfg);
+void set_tii_csv(Settings& cfg, std::string_view path);
+
+// What the report page keeps between runs: the folder of the last report, the location and the
+// operator's name.
+std::string report_dir(const Settings& cfg);
+void set_report_dir(Settings& cfg, std::string_view folder);
+std::string report_location(const Settings& cfg);
+void set_report_location(Settings& cfg, std::string_view location);
+std::string operator_name(const Settings& cfg);
+void set_operator_name(Settings& cfg, std::string_view name);
+
+// Every report limit by key, in the defaults' order, each read as limit() reads it.
+Settings limits(const Settings& cfg);
+void set_limit(Settings& cfg, std::string_view key, double value);
+
+// An absolute level calibration of one source kind: the receiver gain it was taken at (0 under
+// the device's automatic gain) and the generator level minus the measured power.
+struct Calibration {
+    double gain = 0.0;  // dB
+    double k = 0.0;     // dB
+};
+// The record of `kind` ("rtl", "airspy", "sdrplay", "sim"). It counts only when it holds finite
+// numbers `gain` and `k`; the level conversion, its label and the report all go by this.
+std::optional<Calibration> calibration(const Settings& cfg, std::string_view kind);
+// Stores `record` under `kind`, leaving the other kinds' records alone.
+void store_calibration(Settings& cfg, std::string_view kind, const Calibration& record);
+
 struct InputLevel {
     std::optional<double> level;  // dBm
     bool calibrated = false;      // a calibration record of this source kind was used
 };
 
 // Input level in dBm from the measured power `dbfs` and the receiver gain, through the
-// calibration record of `kind` ("rtl", "airspy", "sdrplay", "sim") when there is one, else
-// through the kind's offset in `default_cal` (-20 dB when it has none). A record counts only
-// when it holds finite numbers `gain` and `k`.
+// calibration of `kind` when there is one, else through the kind's offset in `default_cal`
+// (-20 dB when it has none).
 InputLevel level_dbm(const Settings& cfg, std::string_view kind, std::optional<double> dbfs,
                      std::optional<double> gain_db);
 

@@ -2,12 +2,10 @@
 
 #include <QStringList>
 
-#include "ombrix/app/config.h"
-
 namespace ombrix::ui {
 
-HeaderFaces header_faces(const dsp::Snapshot& s, std::optional<long long> service,
-                         std::string_view level_unit) {
+HeaderFaces header_faces(const dsp::Snapshot& s, std::optional<std::uint32_t> service,
+                         config::LevelUnit level_unit) {
     HeaderFaces f;
     const bool locked = s.locked();
     const std::optional<double> fic = s.rf.fic_err;
@@ -29,7 +27,7 @@ HeaderFaces header_faces(const dsp::Snapshot& s, std::optional<long long> servic
     f.ens_sub = parts.join("  ·  ");
 
     if (const auto dbm = s.level_dbm) {
-        if (level_unit == "dBuV")
+        if (level_unit == config::LevelUnit::dbuv)
             f.level = QString::asprintf("%.1f dBµV", *config::dbm_to_dbuv(dbm));
         else
             f.level = QString::asprintf("%.1f dBm", *dbm);

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "ombrix/app/config.h"
 #include "ombrix/dsp/snapshot.h"
 
 namespace ombrix::ui {
@@ -30,9 +32,9 @@ struct HeaderFaces {
 };
 
 // `service` is the saved service (the header follows the user's choice, not the receiver's
-// current selection); `level_unit` is "dBuV" for dBµV, anything else shows dBm.
-HeaderFaces header_faces(const dsp::Snapshot& s, std::optional<long long> service,
-                         std::string_view level_unit);
+// current selection).
+HeaderFaces header_faces(const dsp::Snapshot& s, std::optional<std::uint32_t> service,
+                         config::LevelUnit level_unit);
 
 // The GPS status line: the reader's error when it has one, else the fix of `pos` (one
 // consistent read of both coordinates), else "no fix".

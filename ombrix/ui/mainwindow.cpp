@@ -1,41 +1,25 @@
 #include "ombrix/ui/mainwindow.h"
 
 #include <QButtonGroup>
-#include <QCheckBox>
 #include <QCloseEvent>
-#include <QComboBox>
-#include <QDialog>
-#include <QDialogButtonBox>
-#include <QDoubleSpinBox>
-#include <QFormLayout>
-#include <QFrame>
-#include <QGridLayout>
-#include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QScrollArea>
 #include <QSlider>
-#include <QStandardPaths>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
-#include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <set>
 
 #include "hxcommon/audio.h"
-#include "hxcommon/qt/branding.h"
 #include "hxcommon/diaglog.h"
-#include "hxcommon/qt/diagnostics.h"
 #include "hxcommon/product.h"
-#include "hxcommon/qt/widgets.h"
 #include "ombrix/app/config.h"
 #include "ombrix/app/worker.h"
 #include "ombrix/dsp/measure.h"
@@ -43,11 +27,13 @@
 #include "ombrix/dsp/tables.h"
 #include "ombrix/sources/base.h"
 #include "ombrix/sources/registry.h"
-#include "ombrix/ui/dabwidgets.h"
 #include "ombrix/ui/driver_check.h"
+#include "ombrix/ui/header_bar.h"
 #include "ombrix/ui/header_faces.h"
-#include "ombrix/ui/receiver_tools.h"
 #include "ombrix/ui/pages/page_kit.h"
+#include "ombrix/ui/receiver_tools.h"
+#include "ombrix/ui/settings_dialog.h"
+#include "ombrix/ui/slot_guard.h"
 #include "ombrix/ui/tooldeps.h"
 
 namespace ombrix::ui {
@@ -57,81 +43,7 @@ const hx::log::Logger& logger() { return hx::log::get("ombx"); }
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
-// A label that shows text from outside (the air, a device, the system) never as rich text:
-// `<img src=...>` in an ensemble label would make Qt load local files.
-QLabel* plain_label(const QString& text, const char* object_name = nullptr) {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    if (object_name) label->setObjectName(object_name);
-    return label;
-}
-
-// A header label: it never widens the window and is cut with "…" where its room ends.
-ElidedLabel* header_label(const QString& text, const char* object_name) {
-    auto* label = new ElidedLabel(text);
-    label->setObjectName(object_name);
-    return label;
-}
-
-// The kind of a source name. A name that is not one of ours (a hand-edited file) counts as the
-// RTL-SDR source: that is what the source list shows for it and what the next start stores.
-std::string kind_of(const std::string& name) {
-    if (const auto* type = sources::find_source(name)) return std::string(type->kind);
-    return "rtl";
-}
-
-// The display settings as stored, applied to every meter at once.
-void configure_meters(const nlohmann::ordered_json& cfg) {
-    hx::widgets::MeterSettings display;
-    display.style = config::text(cfg, "meter_style", "broadcast");
-    display.seg_size = config::text(cfg, "led_size", "normal");
-    display.peak = config::flag(cfg, "peak_hold", true);
-    display.peak_time = config::number(cfg, "peak_time", 0.0);
-    display.orient = config::text(cfg, "meter_orient", "vertical");
-    hx::widgets::Meter::configure(display);
-}
-
-// Selects the item whose data equals `data`, else leaves the first one.
-void select_data(QComboBox* combo, const QVariant& data) {
-    if (const int i = combo->findData(data); i >= 0) combo->setCurrentIndex(i);
-}
-
-struct LimitBox {
-    const char* key;
-    const char* label;
-    double min, max;
-    int decimals;
-};
-constexpr LimitBox LIMIT_BOXES[] = {
-    {"level_min_dbm", "Minimum RF level (dBm)", -120, 0, 0},
-    {"cnr_min", "Minimum CNR (dB)", 0, 50, 1},
-    {"mer_min", "Minimum MER (dB)", 0, 50, 1},
-    {"freq_off_max_hz", "Max. frequency offset (Hz)", 0, 2000, 0},
-    {"audio_err_max", "Max. audio errors (% of time)", 0, 100, 1},
-    {"loudness_target", "Loudness target (LUFS)", -40, 0, 1},
-    {"true_peak_max", "Max. true peak (dBTP)", -20, 3, 1},
-};
-
-constexpr int GPS_BAUDS[] = {4800, 9600, 19200, 38400, 57600, 115200};
-
-std::optional<std::uint32_t> service_id(const nlohmann::ordered_json& cfg) {
-    const auto sid = config::optional_integer(cfg, "service");
-    if (!sid || *sid < 0 || *sid > 0xFFFFFFFFLL) return std::nullopt;
-    return static_cast<std::uint32_t>(*sid);
-}
-
 }  // namespace
-
-template <class F>
-void MainWindow::guarded(const char* what, F&& body) {
-    try {
-        body();
-    } catch (const std::exception& e) {
-        logger().error("Unhandled exception in %s: %s", what, e.what());
-    } catch (...) {
-        logger().error("Unhandled exception in %s", what);
-    }
-}
 
 MainWindow::MainWindow(MainWindowDeps deps, QWidget* parent) : QMainWindow(parent), deps_(std::move(deps)) {
     if (!deps_.usb) deps_.usb = std::make_shared<SystemUsbDriver>();
@@ -145,7 +57,7 @@ MainWindow::MainWindow(MainWindowDeps deps, QWidget* parent) : QMainWindow(paren
     cfg_ = deps_.settings->load();
 
     audio_ = std::make_shared<hx::AudioSink>(48000, 1.0, 0.5, 1.2);
-    audio_->set_volume(std::clamp(config::number(cfg_, "volume"), 0.0, 1.0));
+    audio_->set_volume(config::volume(cfg_));
 
     bridge_ = std::shared_ptr<Bridge>(new Bridge, [](Bridge* b) { b->deleteLater(); });
     connect(bridge_.get(), &Bridge::error, this, [this](int gen, const QString& msg) {
@@ -154,22 +66,20 @@ MainWindow::MainWindow(MainWindowDeps deps, QWidget* parent) : QMainWindow(paren
     connect(bridge_.get(), &Bridge::opened, this,
             [this](int gen) { guarded("source opened", [&] { _on_source_opened(gen); }); });
 
-    configure_meters(cfg_);
-
     _build_ui();
-    _start_gps();
+    start_gps();
 
     // Shown over the window rather than before it: the user sees what the defaults replaced.
     if (const QString notice = deps_.settings->load_notice(); !notice.isEmpty())
         QTimer::singleShot(0, this, [this, notice] { deps_.prompts->warning("Settings", notice); });
 
-    if (config::flag(cfg_, "autostart", true)) schedule_start(AUTOSTART_DELAY_MS);
+    if (config::autostart(cfg_)) schedule_start(AUTOSTART_DELAY_MS);
 }
 
 MainWindow::~MainWindow() {
     cancel_pending_starts();
     stop_receiver();
-    _stop_gps();
+    stop_gps();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -180,8 +90,17 @@ void MainWindow::_build_ui() {
     auto* v = new QVBoxLayout(central);
     v->setContentsMargins(8, 6, 8, 4);
     v->setSpacing(6);
-    _build_settings();
-    v->addWidget(_build_header());
+    settings_ =
+        new SettingsDialog(*this, {deps_.prompts, deps_.usb, deps_.list_ports, deps_.open_folder}, this);
+    connect_settings();
+    header_ = new HeaderBar(config::frequency(cfg_));
+    connect(header_, &HeaderBar::tuneRequested, this,
+            [this](double freq_hz) { guarded("tune", [&] { tune(freq_hz); }); });
+    connect(header_, &HeaderBar::settingsRequested, this, [this] {
+        settings_->show();
+        settings_->raise();
+    });
+    v->addWidget(header_);
 
     tabs = new QTabWidget;
     pages_ = deps_.pages(*this);
@@ -195,7 +114,9 @@ void MainWindow::_build_ui() {
     v->addLayout(row, 1);
     setCentralWidget(central);
 
-    status = plain_label("Stopped");
+    status = new QLabel("Stopped");
+    // A device error is text from outside: never rich text.
+    status->setTextFormat(Qt::PlainText);
     // A long device error must not make the window wider than the screen: the label is clipped
     // and the whole text is its tooltip.
     status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -238,347 +159,41 @@ void MainWindow::_tab_changed(int) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Header
-
-QFrame* MainWindow::_build_header() {
-    auto* frame = new QFrame;
-    frame->setObjectName("header");
-    auto* h = new QHBoxLayout(frame);
-    h->setContentsMargins(12, 6, 12, 6);
-    h->setSpacing(10);
-
-    freq_edit = new DabFreqEdit(config::frequency(cfg_) / 1e6);
-    freq_edit->setFixedWidth(224);
-    // Not the window's first focus: a focused editor selects its whole text, as for typing.
-    freq_edit->setFocusPolicy(Qt::ClickFocus);
-    connect(freq_edit, &DabFreqEdit::tuned, this,
-            [this](double mhz) { guarded("tune", [&] { tune(mhz * 1e6); }); });
-    h->addWidget(freq_edit);
-
-    auto* tuning = new QVBoxLayout;
-    tuning->setSpacing(2);
-    auto* mhz = new QLabel("MHz");
-    mhz->setObjectName("mhz");
-    tuning->addWidget(mhz);
-    cb_ch = new QComboBox;
-    for (std::string_view name : dsp::SCAN_CHANNELS)
-        cb_ch->addItem(QString::fromUtf8(name.data(), static_cast<int>(name.size())),
-                       *dsp::channel_mhz(name));
-    cb_ch->setMinimumWidth(80);
-    cb_ch->setStyleSheet("font-size: 16px; font-weight: bold;");
-    cb_ch->setToolTip("DAB channel (Band III)");
-    connect(cb_ch, &QComboBox::activated, this,
-            [this](int i) { guarded("channel", [&] { tune(cb_ch->itemData(i).toDouble() * 1e6); }); });
-    tuning->addWidget(cb_ch);
-    h->addLayout(tuning);
-
-    auto* ensemble = new QVBoxLayout;
-    ensemble->setSpacing(0);
-    lb_ens = header_label("—", "ps");
-    lb_ens->setMinimumWidth(150);
-    // The labels take the room the layout gives them: a long label never widens the window.
-    lb_ens->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    lb_ens_sub = header_label("", "mono");
-    lb_ens_sub->setStyleSheet("color: #8fa3bf;");
-    lb_ens_sub->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    ensemble->addWidget(lb_ens);
-    ensemble->addWidget(lb_ens_sub);
-    h->addLayout(ensemble, 1);
-
-    auto* level = new QVBoxLayout;
-    level->setSpacing(0);
-    lb_level = header_label("—", "level");
-    lb_level->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    lb_level_sub = header_label(" ", "levelsub");
-    lb_level_sub->setAlignment(Qt::AlignRight);
-    // The column always keeps room for a whole level reading such as "-100.0 dBµV", and takes the
-    // width of the whole details line where the window has it.
-    lb_level->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    for (QLabel* label : {lb_level, lb_level_sub}) label->setMinimumWidth(190);
-    level->addWidget(lb_level);
-    level->addWidget(lb_level_sub);
-    h->addLayout(level);
-
-    lamp_grid = new QGridLayout;
-    lamp_grid->setSpacing(4);
-    const struct {
-        hx::widgets::Lamp** field;
-        const char* text;
-        const char* color;
-    } lamps[] = {{&lamp_sync, "SYNC", "#3ee06d"},   {&lamp_fic, "FIC", "#3ee06d"},
-                 {&lamp_audio, "AUDIO", "#3ee06d"}, {&lamp_dabp, "DAB+", "#3b8cff"},
-                 {&lamp_tii, "TII", "#3b8cff"},     {&lamp_gps, "GPS", "#3b8cff"},
-                 {&lamp_err, "ERRORS", "#ef4444"},  {&lamp_clip, "ADC CLIP", "#ef4444"}};
-    for (int n = 0; n < 8; ++n) {
-        *lamps[n].field = new hx::widgets::Lamp(lamps[n].text, QColor(lamps[n].color));
-        lamp_grid->addWidget(*lamps[n].field, n / 4, n % 4);
-    }
-    h->addLayout(lamp_grid);
-    h->addSpacing(10);
-    h->addWidget(hx::branding::logo_label(40));
-    h->addSpacing(4);
-    btn_gear = new QToolButton;
-    btn_gear->setText("⚙");
-    btn_gear->setObjectName("gear");
-    btn_gear->setToolTip("Settings");
-    connect(btn_gear, &QToolButton::clicked, this, [this] {
-        dlg_settings->show();
-        dlg_settings->raise();
-    });
-    h->addWidget(btn_gear);
-
-    _sync_channel_combo(config::frequency(cfg_));
-    return frame;
-}
-
-// ---------------------------------------------------------------------------------------------
 // Settings dialog
 
-void MainWindow::_build_settings() {
-    dlg_settings = new QDialog(this);
-    dlg_settings->setWindowTitle("Settings");
-    dlg_settings->setMinimumWidth(900);
-    auto* outer = new QVBoxLayout(dlg_settings);
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll, 1);
-    auto* content = new QWidget;
-    auto* columns = new QHBoxLayout(content);
-    columns->setContentsMargins(0, 0, 0, 0);
-    auto* left = new QVBoxLayout;
-    auto* right = new QVBoxLayout;
-    columns->addLayout(left, 1);
-    columns->addLayout(right, 1);
-    scroll->setWidget(content);
-
-    // Every control takes its stored value before its signal is connected, so building the dialog
-    // changes no setting and calls no handler.
-    auto* receiver = new QGroupBox("Receiver");
-    auto* form = new QFormLayout(receiver);
-    cb_source = new QComboBox;
-    for (const auto& type : sources::SOURCES)
-        cb_source->addItem(QString::fromUtf8(type.name.data(), static_cast<int>(type.name.size())));
-    if (const int i = cb_source->findText(qs(config::text(cfg_, "source"))); i >= 0)
-        cb_source->setCurrentIndex(i);
-    btn_start = new QPushButton("▶ Start");
-    btn_start->setCheckable(true);
-    connect(btn_start, &QPushButton::toggled, this,
+void MainWindow::connect_settings() {
+    connect(settings_, &SettingsDialog::runToggled, this,
             [this](bool on) { guarded("start button", [&] { _toggle_run(on); }); });
-    auto* source_row = new QHBoxLayout;
-    source_row->addWidget(cb_source, 1);
-    source_row->addWidget(btn_start);
-    form->addRow("Source", source_row);
-
-    lb_dev = plain_label("—", "key");
-    form->addRow("Device", lb_dev);
-
-    chk_auto = new QCheckBox("Start measuring automatically on launch");
-    chk_auto->setChecked(config::flag(cfg_, "autostart", true));
-    connect(chk_auto, &QCheckBox::toggled, this, [this](bool on) { cfg_["autostart"] = on; });
-    form->addRow("", chk_auto);
-
-    cb_gain = new QComboBox;
-    cb_gain->addItem("Automatic", QVariant());
-    connect(cb_gain, &QComboBox::currentIndexChanged, this,
-            [this](int) { guarded("gain", [&] { _gain_changed(); }); });
-    form->addRow("Gain", cb_gain);
-
-    sp_ppm = new QDoubleSpinBox;
-    sp_ppm->setRange(-200.0, 200.0);
-    sp_ppm->setDecimals(1);
-    sp_ppm->setKeyboardTracking(false);
-    sp_ppm->setValue(config::number(cfg_, "ppm"));
-    connect(sp_ppm, &QDoubleSpinBox::valueChanged, this,
-            [this](double v) { guarded("ppm", [&] { _ppm_changed(v); }); });
-    auto* from_offset = new QPushButton("← from offset");
-    from_offset->setToolTip(
-        "Calculate the crystal correction from the measured frequency offset of the current ensemble\n"
-        "(assumes the transmitter is exactly on frequency, which DAB transmitters normally are).");
-    connect(from_offset, &QPushButton::clicked, this,
-            [this] { guarded("ppm from offset", [&] { _auto_ppm(); }); });
-    auto* ppm_row = new QHBoxLayout;
-    ppm_row->addWidget(sp_ppm, 1);
-    ppm_row->addWidget(from_offset);
-    form->addRow("Crystal correction (ppm)", ppm_row);
-    left->addWidget(receiver);
-
-    _build_level_group(left);
-    _build_display_group(right);
-    _build_gps_group(left);
-    _build_limits_group(right);
-    _build_audio_group(left);
-    _build_diagnostics_group(right);
-
-    left->addStretch(1);
-    right->addStretch(1);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
-    connect(buttons, &QDialogButtonBox::rejected, dlg_settings, &QDialog::hide);
-    outer->addWidget(buttons);
-    // Return in a field finishes that edit only: a dialog's push buttons are its default buttons
-    // by Qt's rule, and the first of them is Start/Stop.
-    for (auto* button : dlg_settings->findChildren<QPushButton*>()) button->setAutoDefault(false);
-    _size_settings(content);
-    _update_cal_label();
-}
-
-void MainWindow::_build_level_group(QBoxLayout* column) {
-    auto* group = new QGroupBox("Level");
-    auto* form = new QFormLayout(group);
-    cb_unit = new QComboBox;
-    cb_unit->addItem("dBm", "dBm");
-    cb_unit->addItem("dBµV (50 Ω)", "dBuV");
-    cb_unit->setCurrentIndex(config::text(cfg_, "level_unit") == "dBm" ? 0 : 1);
-    connect(cb_unit, &QComboBox::currentIndexChanged, this,
-            [this](int) { cfg_["level_unit"] = cb_unit->currentData().toString().toStdString(); });
-    form->addRow("Unit", cb_unit);
-
-    lb_cal = plain_label("—");
-    lb_cal->setWordWrap(true);
-    auto* calibrate = new QPushButton("Absolute calibration…");
-    calibrate->setToolTip(
-        "Connect a signal generator (DAB signal or CW in the band) with a known level and enter it.");
-    connect(calibrate, &QPushButton::clicked, this,
-            [this] { guarded("calibration", [&] { _calibrate(); }); });
-    auto* row = new QHBoxLayout;
-    row->addWidget(lb_cal, 1);
-    row->addWidget(calibrate);
-    form->addRow("Calibration", row);
-    column->addWidget(group);
-}
-
-void MainWindow::_build_display_group(QBoxLayout* column) {
-    auto* group = new QGroupBox("Display");
-    auto* form = new QFormLayout(group);
-    cb_meter_style = new QComboBox;
-    cb_meter_style->addItem("Broadcast (yellow / red)", "broadcast");
-    cb_meter_style->addItem("LED bars", "led");
-    cb_meter_style->addItem("Solid bars", "solid");
-    cb_meter_style->addItem("Gradient bars", "gradient");
-    select_data(cb_meter_style, qs(config::text(cfg_, "meter_style")));
-    cb_orient = new QComboBox;
-    cb_orient->addItem("Horizontal", "horizontal");
-    cb_orient->addItem("Vertical", "vertical");
-    select_data(cb_orient, qs(config::text(cfg_, "meter_orient")));
-    chk_peak = new QCheckBox("show peak hold");
-    chk_peak->setChecked(config::flag(cfg_, "peak_hold", true));
-    const auto apply = [this] { guarded("display", [&] { _apply_display(); }); };
-    connect(cb_meter_style, &QComboBox::currentIndexChanged, this, apply);
-    connect(cb_orient, &QComboBox::currentIndexChanged, this, apply);
-    connect(chk_peak, &QCheckBox::toggled, this, apply);
-    form->addRow("Meter style", cb_meter_style);
-    form->addRow("Meter orientation", cb_orient);
-    form->addRow("Peak hold", chk_peak);
-    column->addWidget(group);
-}
-
-void MainWindow::_build_gps_group(QBoxLayout* column) {
-    auto* group = new QGroupBox("GPS (NMEA)");
-    auto* form = new QFormLayout(group);
-    cb_gps = new QComboBox;
-    _fill_gps_ports();
-    cb_baud = new QComboBox;
-    for (const int baud : GPS_BAUDS) cb_baud->addItem(QString::number(baud), baud);
-    select_data(cb_baud, static_cast<int>(config::integer(cfg_, "gps_baud", 4800)));
-    const auto changed = [this] { guarded("GPS port", [&] { _gps_changed(); }); };
-    connect(cb_gps, &QComboBox::currentIndexChanged, this, changed);
-    connect(cb_baud, &QComboBox::currentIndexChanged, this, changed);
-    auto* row = new QHBoxLayout;
-    row->addWidget(cb_gps, 1);
-    row->addWidget(cb_baud);
-    form->addRow("Serial port", row);
-
-    lb_gps = plain_label("—", "key");
-    form->addRow("Status", lb_gps);
-
-    ed_pos = new QLineEdit(qs(config::text(cfg_, "manual_pos", "")));
-    ed_pos->setPlaceholderText("e.g. 48.5123, 9.0456  (used when there is no GPS fix)");
-    ed_pos->setToolTip(
-        "Fixed receiver position in decimal degrees (WGS84) for stationary measurements.\n"
-        "Needed for the SFN timing error per transmitter when no GPS is connected.");
-    connect(ed_pos, &QLineEdit::editingFinished, this,
-            [this] { cfg_["manual_pos"] = ed_pos->text().trimmed().toStdString(); });
-    form->addRow("Manual position", ed_pos);
-    column->addWidget(group);
-}
-
-void MainWindow::_build_limits_group(QBoxLayout* column) {
-    auto* group = new QGroupBox("Report limits");
-    auto* form = new QFormLayout(group);
-    for (const LimitBox& def : LIMIT_BOXES) {
-        auto* box = new QDoubleSpinBox;
-        box->setRange(def.min, def.max);
-        box->setDecimals(def.decimals);
-        box->setValue(config::limit(cfg_, def.key));
-        connect(box, &QDoubleSpinBox::valueChanged, this, [this, key = std::string(def.key)](double v) {
-            if (!cfg_["limits"].is_object()) cfg_["limits"] = nlohmann::ordered_json::object();
-            cfg_["limits"][key] = v;
-        });
-        form->addRow(def.label, box);
-        limit_boxes.emplace_back(def.key, box);
-    }
-    column->addWidget(group);
-}
-
-void MainWindow::_build_audio_group(QBoxLayout* column) {
-    auto* group = new QGroupBox("Audio");
-    auto* row = new QHBoxLayout(group);
-    row->addWidget(new QLabel("Volume"));
-    sl_vol = new QSlider(Qt::Horizontal);
-    sl_vol->setRange(0, 100);
-    sl_vol->setValue(volume_position(config::number(cfg_, "volume")));
-    connect(sl_vol, &QSlider::valueChanged, this,
+    connect(settings_, &SettingsDialog::gainChanged, this,
+            [this](std::optional<double> gain) { guarded("gain", [&] { apply_gain(gain); }); });
+    connect(settings_, &SettingsDialog::ppmChanged, this,
+            [this](double v) { guarded("ppm", [&] { apply_ppm(v); }); });
+    connect(settings_, &SettingsDialog::volumeChanged, this,
             [this](int v) { guarded("volume", [&] { set_volume(v); }); });
-    row->addWidget(sl_vol, 1);
-    column->addWidget(group);
+    connect(settings_, &SettingsDialog::gpsChanged, this, [this] { start_gps(); });
+    connect(settings_, &SettingsDialog::startWanted, this, [this](int ms) { schedule_start(ms); });
 }
 
-void MainWindow::_build_diagnostics_group(QBoxLayout* column) {
-    auto* group = new QGroupBox("Diagnostics");
-    auto* grid = new QGridLayout(group);
-    chk_log = new QCheckBox("Detailed logging");
-    chk_log->setChecked(config::truthy(cfg_.value("log_detailed", nlohmann::ordered_json(false))));
-    connect(chk_log, &QCheckBox::toggled, this,
-            [this](bool on) { guarded("logging", [&] { _log_detail(on); }); });
-    auto* check = new QPushButton("Check dongle && driver");
-    connect(check, &QPushButton::clicked, this,
-            [this] { guarded("dongle check", [&] { _driver_check(true); }); });
-    auto* logs = new QPushButton("Open log folder");
-    connect(logs, &QPushButton::clicked, this,
-            [this] { guarded("log folder", [&] { _open_log_folder(); }); });
-    auto* package = new QPushButton("Save support package…");
-    connect(package, &QPushButton::clicked, this,
-            [this] { guarded("support package", [&] { _support_package(); }); });
-    grid->addWidget(chk_log, 0, 0);
-    grid->addWidget(check, 0, 1);
-    grid->addWidget(logs, 1, 0);
-    grid->addWidget(package, 1, 1);
-    column->addWidget(group);
+std::optional<InputMeasurement> MainWindow::input_measurement() const {
+    // Only a snapshot of the chain that runs now measured the input a calibration is for.
+    if (!source_ || !last_ || last_gen_ != gen_ || !last_->dbfs) return std::nullopt;
+    return InputMeasurement{chain_kind_, *last_->dbfs, last_->gain_db};
 }
 
-void MainWindow::_size_settings(QWidget* content) {
-    // Without a screen (headless start-up) the minimum width is all there is to go by.
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen) return;
-    const QSize size = dialog_size(content->minimumSizeHint().width(), content->sizeHint().height(),
-                                   screen->availableGeometry());
-    dlg_settings->resize(size);
-}
-
-void MainWindow::_apply_display() {
-    cfg_["meter_style"] = cb_meter_style->currentData().toString().toStdString();
-    cfg_["meter_orient"] = cb_orient->currentData().toString().toStdString();
-    cfg_["peak_hold"] = chk_peak->isChecked();
-    configure_meters(cfg_);
+std::optional<double> MainWindow::ppm_from_offset() const {
+    // The offset is only meaningful against the correction and frequency it was measured with; a
+    // snapshot older than the last change of either would apply the same offset twice.
+    if (!last_ || !last_->locked() || !last_->rf.frame || !last_tuning_) return std::nullopt;
+    return corrected_ppm(last_tuning_->ppm, last_tuning_->freq, last_->rf.frame->freq_offset);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Receiver start, stop and reconnection
 
-std::string MainWindow::source_kind() const { return kind_of(config::text(cfg_, "source")); }
+std::string MainWindow::source_kind() const { return std::string(config::source_type(cfg_).kind); }
 
 std::string MainWindow::source_info() const {
-    std::string text = config::text(cfg_, "source");
+    std::string text = config::source_name(cfg_);
     if (source_) {
         const std::string info = source_->info();
         if (!info.empty()) text += " (" + info + ")";
@@ -602,12 +217,12 @@ void MainWindow::start_receiver() {
         ~Done() { flag = false; }
     } done{starting_};
 
-    const std::string name = cb_source->currentText().toStdString();
-    cfg_["source"] = name;
+    const std::string name = settings_->chosen_source();
+    config::set_source_name(cfg_, name);
     // The label speaks of the configured source, which has just changed.
-    _update_cal_label();
-    if (kind_of(name) == "rtl" && !_driver_check(false)) {
-        btn_start->setChecked(false);
+    settings_->refresh_calibration();
+    if (config::source_type(cfg_).kind == "rtl" && !settings_->check_driver(false)) {
+        settings_->show_running(false);
         return;
     }
     std::shared_ptr<sources::BaseSource> src;
@@ -616,12 +231,12 @@ void MainWindow::start_receiver() {
         if (!src) throw std::runtime_error("unknown source");
     } catch (const std::exception& e) {
         deps_.prompts->warning("Receiver", qs("Cannot use " + name + ":\n" + e.what()));
-        btn_start->setChecked(false);
+        settings_->show_running(false);
         return;
     }
     src->freq = config::frequency(cfg_);
-    src->gain = config::optional_number(cfg_, "gain");
-    src->ppm = config::number(cfg_, "ppm");
+    src->gain = config::gain(cfg_);
+    src->ppm = config::ppm(cfg_);
 
     const int gen = ++gen_;
     src->on_error = [bridge = bridge_, gen](const std::string& msg) {
@@ -630,7 +245,7 @@ void MainWindow::start_receiver() {
     src->on_open = [bridge = bridge_, gen] { emit bridge->opened(gen); };
 
     auto rx = std::make_shared<dsp::DabReceiver>();
-    const std::string tii = config::text(cfg_, "tii_csv");
+    const std::string tii = config::tii_csv(cfg_);
     std::error_code ec;
     if (!tii.empty() && std::filesystem::exists(tii, ec)) {
         try {
@@ -639,7 +254,7 @@ void MainWindow::start_receiver() {
             logger().warning("Transmitter list not loaded: %s", e.what());
         }
     }
-    rx->select(service_id(cfg_));
+    rx->select(config::selected_service(cfg_));
     rx_ = rx;
     source_ = src;
     chain_kind_ = std::string(src->kind());
@@ -658,15 +273,11 @@ void MainWindow::start_receiver() {
 
     running_ = true;
     deps_.sleep->acquire();
-    {
-        const QSignalBlocker block(btn_start);
-        btn_start->setChecked(true);
-        btn_start->setText("■ Stop");
-    }
+    settings_->show_running(true);
     status->setText(qs("Opening " + name + "…"));
     status->setToolTip({});
 
-    if (config::flag(cfg_, "audio", true)) {
+    if (config::audio_on(cfg_)) {
         if (pages_.listen && !pages_.listen->isChecked())
             pages_.listen->setChecked(true);  // its toggle calls set_audio
         else
@@ -689,11 +300,7 @@ void MainWindow::stop_receiver() {
     audio_->stop();
     running_ = false;
     deps_.sleep->release();
-    {
-        const QSignalBlocker block(btn_start);
-        btn_start->setChecked(false);
-        btn_start->setText("▶ Start");
-    }
+    settings_->show_running(false);
     status->setText("Stopped");
     status->setToolTip({});
 }
@@ -732,25 +339,13 @@ void MainWindow::_on_source_opened(int gen) {
     if (gen != gen_ || !source_) return;
     const std::string info = source_->info();
     const std::string name(source_->name());
-    lb_dev->setText(qs(info.empty() ? name : info));
+    settings_->show_device(qs(info.empty() ? name : info));
 
-    const std::optional<double> stored = config::optional_number(cfg_, "gain");
-    int chosen = 0;
-    {
-        const QSignalBlocker block(cb_gain);
-        cb_gain->clear();
-        cb_gain->addItem("Automatic", QVariant());
-        const bool rtl = source_->kind() == "rtl";
-        for (const double g : source_->gains()) {
-            cb_gain->addItem(rtl ? QString::asprintf("%.1f dB", g) : QString::asprintf("%.0f", g), g);
-            if (stored && std::abs(*stored - g) < 0.05) chosen = cb_gain->count() - 1;
-        }
-        cb_gain->setCurrentIndex(chosen);
-    }
-    // The combo cannot show a gain this device lacks; run the device on automatic gain so that
+    // The dialog cannot show a gain this device lacks; run the device on automatic gain so that
     // what is shown is what runs. The stored gain stays for the device it belongs to.
-    if (stored && chosen == 0) {
-        logger().info("Stored gain %.1f is not offered by %s; using automatic gain", *stored, name.c_str());
+    if (!settings_->offer_gains(source_->gains(), source_->kind() == "rtl")) {
+        logger().info("Stored gain %.1f is not offered by %s; using automatic gain", *config::gain(cfg_),
+                      name.c_str());
         source_->set_gain(std::nullopt);
     }
     status->setText(qs(name + ": " + info));
@@ -777,9 +372,8 @@ void MainWindow::_on_source_error(int gen, const QString& msg) {
 
 void MainWindow::tune(double freq_hz, bool scan) {
     if (!std::isfinite(freq_hz)) return;
-    cfg_["freq"] = freq_hz;
-    freq_edit->setValue(freq_hz / 1e6, false);
-    _sync_channel_combo(freq_hz);
+    config::set_frequency(cfg_, freq_hz);
+    header_->show_frequency(freq_hz);
     auto_selected_for_.reset();
     if (pages_.fig_clear) pages_.fig_clear();
     if (pages_.slide_clear) pages_.slide_clear();
@@ -798,41 +392,18 @@ void MainWindow::retune_source(double freq_hz) {
 
 void MainWindow::retune_now() { tune(config::frequency(cfg_)); }
 
-void MainWindow::_sync_channel_combo(double freq_hz) {
-    int index = -1;
-    if (const auto name = dsp::channel_of(freq_hz))
-        index = cb_ch->findText(QString::fromUtf8(name->data(), static_cast<int>(name->size())));
-    const QSignalBlocker block(cb_ch);
-    cb_ch->setCurrentIndex(index);
-}
-
-void MainWindow::_gain_changed() {
-    const QVariant data = cb_gain->currentData();
-    const std::optional<double> gain = data.isValid() ? std::optional(data.toDouble()) : std::nullopt;
-    cfg_["gain"] = gain ? nlohmann::ordered_json(*gain) : nlohmann::ordered_json(nullptr);
+void MainWindow::apply_gain(std::optional<double> gain) {
+    config::set_gain(cfg_, gain);
     if (source_) source_->set_gain(gain);
 }
 
-void MainWindow::_ppm_changed(double v) {
-    cfg_["ppm"] = v;
+void MainWindow::apply_ppm(double v) {
+    config::set_ppm(cfg_, v);
     last_tuning_.reset();
     if (source_) {
         source_->set_ppm(v);
         retune_source(config::frequency(cfg_));
     }
-}
-
-void MainWindow::_auto_ppm() {
-    // The offset is only meaningful against the correction and frequency it was measured with; a
-    // snapshot older than the last change of either would apply the same offset twice.
-    std::optional<double> ppm;
-    if (last_ && last_->locked() && last_->rf.frame && last_tuning_)
-        ppm = corrected_ppm(last_tuning_->ppm, last_tuning_->freq, last_->rf.frame->freq_offset);
-    if (!ppm) {
-        deps_.prompts->info("PPM", "No ensemble received.");
-        return;
-    }
-    sp_ppm->setValue(*ppm);  // clamps to ±200; calls _ppm_changed only when the value changes
 }
 
 void MainWindow::scan_finished(const std::vector<ScanLevel>& found) {
@@ -851,14 +422,14 @@ void MainWindow::worker_cmd(WorkerCommand fn) {
 }
 
 void MainWindow::select_service(long sid, bool show_tab) {
-    cfg_["service"] = sid;
+    config::set_selected_service(cfg_, static_cast<std::uint32_t>(sid));
     worker_cmd([sid](dsp::DabReceiver& rx) { rx.select(static_cast<std::uint32_t>(sid)); });
     if (pages_.slide_clear) pages_.slide_clear();
     if (show_tab) tabs->setCurrentIndex(PAGE_SERVICE);
 }
 
 void MainWindow::set_audio(bool on) {
-    cfg_["audio"] = on;
+    config::set_audio_on(cfg_, on);
     if (pages_.listen) pages_.listen->setText(on ? "■  Mute" : "▶  Listen");
     audio_error_.reset();
     if (on && running_) {
@@ -875,12 +446,9 @@ void MainWindow::set_audio(bool on) {
 
 void MainWindow::set_volume(int percent) {
     const double volume = std::clamp(percent, 0, 100) / 100.0;
-    cfg_["volume"] = volume;
+    config::set_volume(cfg_, volume);
     audio_->set_volume(volume);
-    if (sl_vol && sl_vol->value() != percent) {
-        const QSignalBlocker block(sl_vol);
-        sl_vol->setValue(percent);
-    }
+    if (settings_) settings_->show_volume(percent);
     if (pages_.volume && pages_.volume->value() != percent) {
         const QSignalBlocker block(pages_.volume);
         pages_.volume->setValue(percent);
@@ -897,7 +465,7 @@ void MainWindow::load_tii_csv() {
         deps_.prompts->warning("Transmitter list", QString::fromUtf8(e.what()));
         return;
     }
-    cfg_["tii_csv"] = path.toStdString();
+    config::set_tii_csv(cfg_, path.toStdString());
     worker_cmd([list](dsp::DabReceiver& rx) { rx.set_txdb(list); });
     if (rx_) rx_->set_txdb(list);
     deps_.prompts->info(
@@ -932,20 +500,19 @@ void MainWindow::_on_result(int gen, const std::string& kind, const dsp::Snapsho
     if (const auto fix = gps_ ? gps_->position() : std::nullopt) {
         s->gps = dsp::Position{fix->first, fix->second};
         s->pos_src = "GPS";
-    } else if (const auto manual = _manual_pos()) {
+    } else if (const auto manual = manual_position()) {
         s->gps = *manual;
         s->pos_src = "manual";
     }
     dsp::sfn_timing(s->tii, s->gps);
     last_ = s;
     last_gen_ = gen;
-    if (current)
-        last_tuning_ = Tuning{config::number(cfg_, "ppm"), s->freq > 0.0 ? s->freq : config::frequency(cfg_)};
+    if (current) last_tuning_ = Tuning{config::ppm(cfg_), s->freq > 0.0 ? s->freq : config::frequency(cfg_)};
     distribute(s, current);
 }
 
 void MainWindow::distribute(const std::shared_ptr<dsp::Snapshot>& s, bool current_chain) {
-    _update_header(*s);
+    update_header(*s);
     _auto_select(*s);
     const double now = deps_.scheduler->monotonic();
     if (!hist_t_ || now - *hist_t_ >= 1.0) {
@@ -970,7 +537,7 @@ QString MainWindow::status_line(const dsp::Snapshot& s) const {
     if (s.backlog > 3) text += "  ·  backlog " + std::to_string(s.backlog);
     // The failure to open the audio output would otherwise vanish with the next snapshot while
     // the listen button still says "Mute".
-    if (audio_error_ && config::flag(cfg_, "audio", true) && running_ && !audio_->active())
+    if (audio_error_ && config::audio_on(cfg_) && running_ && !audio_->active())
         text += "  ·  Audio output unavailable: " + *audio_error_;
     return qs(text);
 }
@@ -997,131 +564,38 @@ void MainWindow::_auto_select(const dsp::Snapshot& s) {
         if (row.dab_audio() && row.bitrate && *row.bitrate != 0) candidates.push_back(row.sid);
     if (candidates.empty()) return;
     auto_selected_for_ = *eid;
-    const auto saved = service_id(cfg_);
+    const auto saved = config::selected_service(cfg_);
     if (saved && std::find(candidates.begin(), candidates.end(), *saved) != candidates.end()) return;
     select_service(static_cast<long>(candidates.front()));
 }
 
 // ---------------------------------------------------------------------------------------------
-// Header faces, calibration, position
+// Header faces and position
 
-void MainWindow::_update_header(const dsp::Snapshot& s) {
-    const HeaderFaces f =
-        header_faces(s, config::optional_integer(cfg_, "service"), config::text(cfg_, "level_unit"));
-    lb_ens->set_full_text(f.ens);
-    lb_ens_sub->set_full_text(f.ens_sub);
-    lb_level->set_full_text(f.level);
-    lb_level_sub->set_full_text(f.level_sub);
-    lamp_sync->set_on(f.sync);
-    lamp_fic->set_on(f.fic);
-    lamp_audio->set_on(f.audio);
-    lamp_dabp->set_on(f.dabp, f.dabp_text);
-    lamp_tii->set_on(f.tii);
-    lamp_gps->set_on(f.gps);
-    lamp_err->set_on(f.err);
-    lamp_clip->set_on(f.clip);
-    if (gps_) lb_gps->setText(gps_line(gps_->error(), gps_->position(), gps_->sats()));
+void MainWindow::update_header(const dsp::Snapshot& s) {
+    header_->show_faces(header_faces(s, config::selected_service(cfg_), config::level_unit(cfg_)));
+    if (gps_) settings_->show_gps_status(gps_line(gps_->error(), gps_->position(), gps_->sats()));
 }
 
-std::optional<dsp::Position> MainWindow::_manual_pos() const {
-    return parse_manual_pos(config::text(cfg_, "manual_pos", ""));
-}
-
-void MainWindow::_update_cal_label() { lb_cal->setText(cal_label(cfg_)); }
-
-void MainWindow::_calibrate() {
-    // Only a snapshot of the chain that runs now measured the input this calibration is for.
-    const auto usable = [this] { return source_ && last_ && last_gen_ == gen_ && last_->dbfs; };
-    const QString need = "Start the receiver with a generator signal connected first.";
-    if (!usable()) {
-        deps_.prompts->info("Calibration", need);
-        return;
-    }
-    const auto level = deps_.prompts->get_double(
-        "Absolute calibration", "Actual generator level at the receiver input (dBm):", -60.0, -130.0, 0.0, 1);
-    if (!level) return;
-    // Snapshots kept coming while the dialog was open; the receiver may even have stopped.
-    if (!usable()) {
-        deps_.prompts->info("Calibration", need);
-        return;
-    }
-    if (!last_->gain_db)
-        logger().warning("Calibrated under the device's automatic gain; the record holds gain 0.0 dB");
-    store_calibration(cfg_, chain_kind_, calibration_record(*level, *last_->dbfs, last_->gain_db));
-    const bool saved = save_settings();
-    _update_cal_label();
-    if (!saved)
-        deps_.prompts->warning(
-            "Calibration",
-            "The calibration is in use but could not be saved: the settings file could not be "
-            "written (the log says why).");
-}
-
-bool MainWindow::_driver_check(bool interactive) {
-    return driver_check(*deps_.usb, *deps_.prompts, interactive,
-                        [this] { schedule_start(DRIVER_RESTART_MS); });
+std::optional<dsp::Position> MainWindow::manual_position() const {
+    return parse_manual_pos(config::manual_position(cfg_));
 }
 
 // ---------------------------------------------------------------------------------------------
-// GPS and diagnostics
+// GPS
 
-void MainWindow::_fill_gps_ports() {
-    const QSignalBlocker block(cb_gps);
-    cb_gps->clear();
-    cb_gps->addItem("Off", QString());
-    for (const auto& [device, description] : deps_.list_ports())
-        cb_gps->addItem(qs(device) + " — " + qs(description), qs(device));
-    const QString stored = qs(config::text(cfg_, "gps_port", ""));
-    // An unplugged receiver stays visible and chosen.
-    if (!stored.isEmpty() && cb_gps->findData(stored) < 0) cb_gps->addItem(stored, stored);
-    const int i = cb_gps->findData(stored);
-    cb_gps->setCurrentIndex(i >= 0 ? i : 0);
-}
-
-void MainWindow::_gps_changed() {
-    cfg_["gps_port"] = cb_gps->currentData().toString().toStdString();
-    cfg_["gps_baud"] = cb_baud->currentData().toInt();
-    _start_gps();
-}
-
-void MainWindow::_stop_gps() {
+void MainWindow::stop_gps() {
     if (!gps_) return;
     gps_->stop();
     gps_.reset();
 }
 
-void MainWindow::_start_gps() {
+void MainWindow::start_gps() {
     // The old reader lets go of the port before the new one opens it.
-    _stop_gps();
-    const std::string port = config::text(cfg_, "gps_port", "");
+    stop_gps();
+    const std::string port = config::gps_port(cfg_);
     if (port.empty()) return;
-    gps_ = deps_.make_gps(port, static_cast<int>(config::integer(cfg_, "gps_baud", 4800)));
-}
-
-void MainWindow::_log_detail(bool on) {
-    cfg_["log_detailed"] = on;
-    hx::diagnostics::set_detailed(on);
-}
-
-void MainWindow::_open_log_folder() {
-    const std::filesystem::path dir = hx::diagnostics::log_dir();
-    std::error_code ec;
-    if (dir.empty() || !std::filesystem::is_directory(dir, ec)) return;
-    const QString path = QString::fromStdString(dir.string());
-    // Without a file manager the user still needs to know where to look.
-    if (!deps_.open_folder(path))
-        deps_.prompts->info("Log folder", "No file manager could be started. The log files are in:\n" + path);
-}
-
-void MainWindow::_support_package() {
-    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    const hx::diagnostics::InfoMap extra = {{"source", source_info()}, {"freq", config::frequency(cfg_)}};
-    try {
-        const auto path = hx::diagnostics::support_package(desktop.toStdString(), extra);
-        deps_.prompts->info("Support package", "Saved:\n" + QString::fromStdString(path.string()));
-    } catch (const std::exception& e) {
-        deps_.prompts->warning("Support package", QString::fromUtf8(e.what()));
-    }
+    gps_ = deps_.make_gps(port, config::gps_baud(cfg_));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1130,7 +604,7 @@ void MainWindow::closeEvent(QCloseEvent* e) {
     guarded("close", [&] {
         cancel_pending_starts();
         stop_receiver();
-        _stop_gps();
+        stop_gps();
         if (!save_settings()) {
             const QString why = deps_.settings->save_error();
             deps_.prompts->warning("Settings", "The settings could not be saved" +

@@ -1,5 +1,5 @@
-// The program's one window: the header bar with tuning, ensemble, level and lamps; the page stack
-// with its navigation column; the status line; the settings dialog. It owns the receiver chain
+// The program's one window: the header bar (HeaderBar); the page stack with its navigation column;
+// the status line; the settings dialog (SettingsDialog). It owns the receiver chain
 // (source, receiver, DSP worker), starts, stops and reconnects it, and completes every snapshot
 // the worker sends before it reaches the header, the feeds and the page shown.
 //
@@ -19,31 +19,16 @@
 
 #include "ombrix/dsp/snapshot.h"
 #include "ombrix/ui/deps.h"
-#include "ombrix/ui/elided_label.h"
 #include "ombrix/ui/pages/page_host.h"
+#include "ombrix/ui/settings_dialog.h"
 
 class QButtonGroup;
-class QCheckBox;
-class QComboBox;
-class QDialog;
-class QDoubleSpinBox;
-class QFrame;
 class QLabel;
-class QLineEdit;
-class QPushButton;
-class QSlider;
 class QTabWidget;
-class QToolButton;
-class QGridLayout;
-class QBoxLayout;
-
-namespace hx::widgets {
-class Lamp;
-}
 
 namespace ombrix::ui {
 
-class DabFreqEdit;
+class HeaderBar;
 
 // Carries the source threads' reports into the GUI thread, tagged with the chain's generation.
 class Bridge : public QObject {
@@ -53,7 +38,7 @@ signals:
     void opened(int gen);
 };
 
-class MainWindow : public QMainWindow, public PageHost {
+class MainWindow : public QMainWindow, public PageHost, private SettingsHost {
     Q_OBJECT
 public:
     // Page indexes, in navigation order.
@@ -110,54 +95,15 @@ public:
     const PageSet& pages() const { return pages_; }
     const std::optional<long>& auto_selected_for() const { return auto_selected_for_; }
 
+    // The parts the window composes; the tests reach their widgets through them.
+    HeaderBar& header() const { return *header_; }
+    SettingsDialog& settings_dialog() const { return *settings_; }
+    const std::shared_ptr<GpsDevice>& gps() const { return gps_; }
+
     // The window's widgets, reached by the pages' and the window's tests.
     QTabWidget* tabs = nullptr;
     QButtonGroup* nav_group = nullptr;
     QLabel* status = nullptr;
-    DabFreqEdit* freq_edit = nullptr;
-    QComboBox* cb_ch = nullptr;
-    ElidedLabel* lb_ens = nullptr;
-    ElidedLabel* lb_ens_sub = nullptr;
-    ElidedLabel* lb_level = nullptr;
-    ElidedLabel* lb_level_sub = nullptr;
-    hx::widgets::Lamp* lamp_sync = nullptr;
-    hx::widgets::Lamp* lamp_fic = nullptr;
-    hx::widgets::Lamp* lamp_audio = nullptr;
-    hx::widgets::Lamp* lamp_dabp = nullptr;
-    hx::widgets::Lamp* lamp_tii = nullptr;
-    hx::widgets::Lamp* lamp_gps = nullptr;
-    hx::widgets::Lamp* lamp_err = nullptr;
-    hx::widgets::Lamp* lamp_clip = nullptr;
-    QGridLayout* lamp_grid = nullptr;
-    QToolButton* btn_gear = nullptr;
-    QDialog* dlg_settings = nullptr;
-    QComboBox* cb_source = nullptr;
-    QPushButton* btn_start = nullptr;
-    QLabel* lb_dev = nullptr;
-    QCheckBox* chk_auto = nullptr;
-    QComboBox* cb_gain = nullptr;
-    QDoubleSpinBox* sp_ppm = nullptr;
-    QComboBox* cb_unit = nullptr;
-    QLabel* lb_cal = nullptr;
-    QComboBox* cb_meter_style = nullptr;
-    QComboBox* cb_orient = nullptr;
-    QCheckBox* chk_peak = nullptr;
-    QComboBox* cb_gps = nullptr;
-    QComboBox* cb_baud = nullptr;
-    QLabel* lb_gps = nullptr;
-    QLineEdit* ed_pos = nullptr;
-    QSlider* sl_vol = nullptr;
-    QCheckBox* chk_log = nullptr;
-    // The report-limit boxes by limit key, in the dialog's order.
-    std::vector<std::pair<std::string, QDoubleSpinBox*>> limit_boxes;
-
-    // The dialog's tools, reached by the tests as the buttons reach them.
-    void _auto_ppm();
-    void _calibrate();
-    bool _driver_check(bool interactive);
-    void _open_log_folder();
-    void _support_package();
-    const std::shared_ptr<GpsDevice>& gps() const { return gps_; }
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -165,22 +111,12 @@ protected:
 private:
     void _build_ui();
     QWidget* _build_nav();
-    QFrame* _build_header();
-    void _build_settings();
-    void _build_level_group(QBoxLayout* column);
-    void _build_display_group(QBoxLayout* column);
-    void _build_gps_group(QBoxLayout* column);
-    void _build_limits_group(QBoxLayout* column);
-    void _build_audio_group(QBoxLayout* column);
-    void _build_diagnostics_group(QBoxLayout* column);
-    void _size_settings(QWidget* content);
-    void _apply_display();
-    void _update_cal_label();
-    void _fill_gps_ports();
-    void _gps_changed();
-    void _start_gps();
-    void _stop_gps();
-    void _log_detail(bool on);
+    void connect_settings();
+    // SettingsHost: what the settings dialog's tools measure with.
+    std::optional<InputMeasurement> input_measurement() const override;
+    std::optional<double> ppm_from_offset() const override;
+    void start_gps();
+    void stop_gps();
     void _tab_changed(int index);
 
     void _toggle_run(bool on);
@@ -189,9 +125,8 @@ private:
     void cancel_pending_starts();
     void _on_source_opened(int gen);
     void _on_source_error(int gen, const QString& msg);
-    void _gain_changed();
-    void _ppm_changed(double v);
-    void _sync_channel_combo(double freq_hz);
+    void apply_gain(std::optional<double> gain);
+    void apply_ppm(double v);
 
     void _on_result(int gen, const std::string& kind, const dsp::SnapshotPtr& in);
     void distribute(const std::shared_ptr<dsp::Snapshot>& s, bool current_chain);
@@ -199,18 +134,16 @@ private:
     void _auto_select(const dsp::Snapshot& s);
     QString status_line(const dsp::Snapshot& s) const;
 
-    void _update_header(const dsp::Snapshot& s);
-    std::optional<dsp::Position> _manual_pos() const;
+    void update_header(const dsp::Snapshot& s);
+    std::optional<dsp::Position> manual_position() const;
     // Sends a retune to the running source; snapshots of the old tuning are dropped after it.
     void retune_source(double freq_hz);
-
-    // Runs a slot's body; an exception never leaves a Qt slot (it would end the program).
-    template <class F>
-    void guarded(const char* what, F&& body);
 
     MainWindowDeps deps_;
     nlohmann::ordered_json cfg_;
     PageSet pages_;
+    HeaderBar* header_ = nullptr;
+    SettingsDialog* settings_ = nullptr;
 
     std::shared_ptr<sources::BaseSource> source_;
     DspWorker* worker_ = nullptr;  // disposed, not deleted: its thread may outlive the stop wait

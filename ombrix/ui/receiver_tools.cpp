@@ -31,40 +31,16 @@ std::optional<dsp::Position> parse_manual_pos(std::string_view text) {
     return dsp::Position{*lat, *lon};
 }
 
-CalRecord calibration_record(double generator_dbm, double dbfs, std::optional<double> gain_db) {
+config::Calibration calibration_record(double generator_dbm, double dbfs, std::optional<double> gain_db) {
     return {gain_db.value_or(0.0), generator_dbm - dbfs};
 }
 
-void store_calibration(config::Settings& cfg, std::string_view kind, const CalRecord& rec) {
-    if (!cfg.contains("cal") || !cfg["cal"].is_object()) cfg["cal"] = config::Settings::object();
-    cfg["cal"][std::string(kind)] = {{"gain", rec.gain}, {"k", rec.k}};
-}
-
-std::string_view source_name_of(const config::Settings& cfg) {
-    if (const auto* type = sources::find_source(config::text(cfg, "source"))) return type->name;
-    return sources::SOURCES.front().name;
-}
-
-std::string_view source_kind_of(const config::Settings& cfg) {
-    if (const auto* type = sources::find_source(config::text(cfg, "source"))) return type->kind;
-    return sources::SOURCES.front().kind;
-}
-
 QString cal_label(const config::Settings& cfg) {
-    const std::string_view name = source_name_of(cfg);
-    const QString qname = hx::qtext::qs(name);
-    // A record counts as level_dbm counts it: both numbers present and finite.
-    const auto cal = cfg.find("cal");
-    if (cal != cfg.end() && cal->is_object()) {
-        const auto rec = cal->find(std::string(source_kind_of(cfg)));
-        if (rec != cal->end() && rec->is_object() && rec->contains("gain") && rec->contains("k") &&
-            (*rec)["gain"].is_number() && (*rec)["k"].is_number()) {
-            const double gain = (*rec)["gain"].get<double>();
-            if (std::isfinite(gain) && std::isfinite((*rec)["k"].get<double>()))
-                return "✔ " + qname + QString::asprintf(" calibrated at gain %.1f dB", gain);
-        }
-    }
-    return "✘ " + qname + " not calibrated (level is an estimate)";
+    const sources::SourceType& type = config::source_type(cfg);
+    const QString name = hx::qtext::qs(type.name);
+    if (const auto cal = config::calibration(cfg, type.kind))
+        return "✔ " + name + QString::asprintf(" calibrated at gain %.1f dB", cal->gain);
+    return "✘ " + name + " not calibrated (level is an estimate)";
 }
 
 std::optional<double> corrected_ppm(double ppm, double freq_hz, double offset_hz) {

@@ -18,22 +18,13 @@ namespace ombrix::ui {
 // numbers a "," inside each is a decimal comma: "48,5; 9,0" is 48.5 N 9.0 E. Bounds included.
 std::optional<dsp::Position> parse_manual_pos(std::string_view text);
 
-struct CalRecord {
-    double gain = 0.0;  // dB applied when the calibration was taken (0 under device AGC)
-    double k = 0.0;     // generator level minus the measured power
-};
-CalRecord calibration_record(double generator_dbm, double dbfs, std::optional<double> gain_db);
-
-// Stores `rec` under `kind` in `cal`, leaving the other kinds' records alone.
-void store_calibration(config::Settings& cfg, std::string_view kind, const CalRecord& rec);
+// The calibration a generator of `generator_dbm` gives where the receiver measures `dbfs` at
+// `gain_db` (none under the device's automatic gain, recorded as 0 dB).
+config::Calibration calibration_record(double generator_dbm, double dbfs, std::optional<double> gain_db);
 
 // "✔ RTL-SDR calibrated at gain 40.2 dB" or "✘ RTL-SDR not calibrated (level is an estimate)"
-// for the configured source; a name that is no source of ours reads as the RTL-SDR it stands for.
+// for the configured source type.
 QString cal_label(const config::Settings& cfg);
-
-// The configured source's display name and kind, with the same fallback.
-std::string_view source_name_of(const config::Settings& cfg);
-std::string_view source_kind_of(const config::Settings& cfg);
 
 // The crystal correction that puts a measured offset of `offset_hz` at `freq_hz` to zero, for a
 // receiver that ran with `ppm`, rounded to the box's 0.1 (ties of the decimal value to even).

@@ -1,18 +1,11 @@
 #include "ombrix/ui/service_text.h"
 
 #include "hxcommon/qt/qtext.h"
-#include "ombrix/app/config.h"
 #include "ombrix/dsp/labels.h"
 
 namespace ombrix::ui {
 
 using hx::qtext::qs;
-
-std::optional<std::uint32_t> stored_service(PageHost& host) {
-    const auto sid = config::optional_integer(host.settings(), "service");
-    if (!sid || *sid < 0 || *sid > 0xFFFFFFFFLL) return std::nullopt;
-    return static_cast<std::uint32_t>(*sid);
-}
 
 QString hex_id(long v, int digits) { return QString("%1").arg(v, digits, 16, QChar('0')).toUpper(); }
 

@@ -1,6 +1,6 @@
-// What the ensemble, service and audio pages share about services: the stored choice, and the
-// texts made from a service's FIC data (identifiers in hexadecimal, announcement types, user
-// applications and languages by name).
+// What the ensemble, service and audio pages share about services: the texts made from a
+// service's FIC data (identifiers in hexadecimal, announcement types, user applications and
+// languages by name).
 #pragma once
 
 #include <QString>
@@ -9,13 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "ombrix/ui/pages/page_host.h"
-
 namespace ombrix::ui {
-
-// The SId stored in the settings' `service`; no value when none is chosen or the stored value is
-// no SId.
-std::optional<std::uint32_t> stored_service(PageHost& host);
 
 // Upper-case hexadecimal, zero-padded to at least `digits` digits ("0A1B").
 QString hex_id(long v, int digits = 4);

@@ -32,8 +32,8 @@ dsp::Snapshot base() {
 struct Case {
     const char* name;
     std::function<void(dsp::Snapshot&)> change;
-    std::optional<long long> service = 0xD001;
-    const char* unit = "dBm";
+    std::optional<std::uint32_t> service = 0xD001;
+    config::LevelUnit unit = config::LevelUnit::dbm;
     const char* ens;
     const char* ens_sub;
     const char* level;
@@ -45,69 +45,74 @@ struct Case {
 
 TEST(HeaderFaces, TableOfSnapshots) {
     const std::vector<Case> cases = {
-        {"all well", [](auto&) {}, 0xD001, "dBm", "Test DAB", "EId 10AB  ·  DE  ·  ▶ Radio Eins", "-62.4 dBm",
-         "CNR 21.3 dB · MER 18.2 dB", "11110000"},
-        {"dBuV unit", [](auto& s) { s.level_dbm = -60.0; }, 0xD001, "dBuV", "Test DAB",
+        {"all well", [](auto&) {}, 0xD001, config::LevelUnit::dbm, "Test DAB",
+         "EId 10AB  ·  DE  ·  ▶ Radio Eins", "-62.4 dBm", "CNR 21.3 dB · MER 18.2 dB", "11110000"},
+        {"dBuV unit", [](auto& s) { s.level_dbm = -60.0; }, 0xD001, config::LevelUnit::dbuv, "Test DAB",
          "EId 10AB  ·  DE  ·  ▶ Radio Eins", "47.0 dBµV", "CNR 21.3 dB · MER 18.2 dB", "11110000"},
         {"small eid with leading zeros, no country",
          [](auto& s) {
              s.ensemble.eid = 0x0ABC;
              s.ensemble.country.reset();
          },
-         0xD001, "dBm", "Test DAB", "EId 0ABC  ·  ▶ Radio Eins", "-62.4 dBm", "CNR 21.3 dB · MER 18.2 dB",
-         "11110000"},
-        {"empty country left out", [](auto& s) { s.ensemble.country = ""; }, 0xD001, "dBm", "Test DAB",
-         "EId 10AB  ·  ▶ Radio Eins", "-62.4 dBm", "CNR 21.3 dB · MER 18.2 dB", "11110000"},
+         0xD001, config::LevelUnit::dbm, "Test DAB", "EId 0ABC  ·  ▶ Radio Eins", "-62.4 dBm",
+         "CNR 21.3 dB · MER 18.2 dB", "11110000"},
+        {"empty country left out", [](auto& s) { s.ensemble.country = ""; }, 0xD001, config::LevelUnit::dbm,
+         "Test DAB", "EId 10AB  ·  ▶ Radio Eins", "-62.4 dBm", "CNR 21.3 dB · MER 18.2 dB", "11110000"},
         {"searching, no ensemble yet",
          [](auto& s) {
              s.rf.sync = dsp::SyncState::searching;
              s.ensemble.eid.reset();
              s.rf.fic_err = 5.0;
          },
-         0xD001, "dBm", "searching…", "▶ Radio Eins", "-62.4 dBm", " ", "00110000"},
+         0xD001, config::LevelUnit::dbm, "searching…", "▶ Radio Eins", "-62.4 dBm", " ", "00110000"},
         {"locked, eid with empty label",
          [](auto& s) {
              s.ensemble.label.clear();
              s.services.clear();
          },
-         0xD001, "dBm", "—", "EId 10AB  ·  DE", "-62.4 dBm", "CNR 21.3 dB · MER 18.2 dB", "11000000"},
+         0xD001, config::LevelUnit::dbm, "—", "EId 10AB  ·  DE", "-62.4 dBm", "CNR 21.3 dB · MER 18.2 dB",
+         "11000000"},
         {"no level, uncalibrated",
          [](auto& s) {
              s.level_dbm.reset();
              s.level_cal = false;
          },
-         0xD001, "dBm", "Test DAB", "EId 10AB  ·  DE  ·  ▶ Radio Eins", "—",
+         0xD001, config::LevelUnit::dbm, "Test DAB", "EId 10AB  ·  DE  ·  ▶ Radio Eins", "—",
          "CNR 21.3 dB · MER 18.2 dB  (uncalibrated)", "11110000"},
-        {"MER 0 keeps a space", [](auto& s) { s.rf.frame->meas.mer = 0.0; }, 0xD001, "dBm", "Test DAB",
-         "EId 10AB  ·  DE  ·  ▶ Radio Eins", "-62.4 dBm", " ", "11110000"},
-        {"FIC errors while locked", [](auto& s) { s.rf.fic_err = 1.0; }, 0xD001, "dBm", "Test DAB",
-         "EId 10AB  ·  DE  ·  ▶ Radio Eins", "-62.4 dBm", "CNR 21.3 dB · MER 18.2 dB", "10110010"},
-        {"audio errors light ERRORS", [](auto& s) { s.services[0].decoding->audio_ok = false; }, 0xD001,
-         "dBm", "Test DAB", "EId 10AB  ·  DE  ·  ▶ Radio Eins", "-62.4 dBm", "CNR 21.3 dB · MER 18.2 dB",
-         "11010010"},
-        {"audio_ok unknown", [](auto& s) { s.services[0].decoding->audio_ok.reset(); }, 0xD001, "dBm",
+        {"MER 0 keeps a space", [](auto& s) { s.rf.frame->meas.mer = 0.0; }, 0xD001, config::LevelUnit::dbm,
+         "Test DAB", "EId 10AB  ·  DE  ·  ▶ Radio Eins", "-62.4 dBm", " ", "11110000"},
+        {"FIC errors while locked", [](auto& s) { s.rf.fic_err = 1.0; }, 0xD001, config::LevelUnit::dbm,
          "Test DAB", "EId 10AB  ·  DE  ·  ▶ Radio Eins", "-62.4 dBm", "CNR 21.3 dB · MER 18.2 dB",
-         "11010000"},
-        {"saved service not in this ensemble", [](auto&) {}, 0xD999, "dBm", "Test DAB", "EId 10AB  ·  DE",
-         "-62.4 dBm", "CNR 21.3 dB · MER 18.2 dB", "11000000"},
-        {"classic DAB service", [](auto& s) { s.services[0].kind = "DAB"; }, 0xD001, "dBm", "Test DAB",
-         "EId 10AB  ·  DE  ·  ▶ Radio Eins", "-62.4 dBm", "CNR 21.3 dB · MER 18.2 dB", "11100000", "DAB"},
-        {"clip at the threshold stays dark", [](auto& s) { s.clip = 0.0001; }, 0xD001, "dBm", "Test DAB",
-         "EId 10AB  ·  DE  ·  ▶ Radio Eins", "-62.4 dBm", "CNR 21.3 dB · MER 18.2 dB", "11110000"},
-        {"clip above lights", [](auto& s) { s.clip = 0.00011; }, 0xD001, "dBm", "Test DAB",
+         "10110010"},
+        {"audio errors light ERRORS", [](auto& s) { s.services[0].decoding->audio_ok = false; }, 0xD001,
+         config::LevelUnit::dbm, "Test DAB", "EId 10AB  ·  DE  ·  ▶ Radio Eins", "-62.4 dBm",
+         "CNR 21.3 dB · MER 18.2 dB", "11010010"},
+        {"audio_ok unknown", [](auto& s) { s.services[0].decoding->audio_ok.reset(); }, 0xD001,
+         config::LevelUnit::dbm, "Test DAB", "EId 10AB  ·  DE  ·  ▶ Radio Eins", "-62.4 dBm",
+         "CNR 21.3 dB · MER 18.2 dB", "11010000"},
+        {"saved service not in this ensemble", [](auto&) {}, 0xD999, config::LevelUnit::dbm, "Test DAB",
+         "EId 10AB  ·  DE", "-62.4 dBm", "CNR 21.3 dB · MER 18.2 dB", "11000000"},
+        {"classic DAB service", [](auto& s) { s.services[0].kind = "DAB"; }, 0xD001, config::LevelUnit::dbm,
+         "Test DAB", "EId 10AB  ·  DE  ·  ▶ Radio Eins", "-62.4 dBm", "CNR 21.3 dB · MER 18.2 dB", "11100000",
+         "DAB"},
+        {"clip at the threshold stays dark", [](auto& s) { s.clip = 0.0001; }, 0xD001, config::LevelUnit::dbm,
+         "Test DAB", "EId 10AB  ·  DE  ·  ▶ Radio Eins", "-62.4 dBm", "CNR 21.3 dB · MER 18.2 dB",
+         "11110000"},
+        {"clip above lights", [](auto& s) { s.clip = 0.00011; }, 0xD001, config::LevelUnit::dbm, "Test DAB",
          "EId 10AB  ·  DE  ·  ▶ Radio Eins", "-62.4 dBm", "CNR 21.3 dB · MER 18.2 dB", "11110001"},
         {"TII and GPS position",
          [](auto& s) {
              s.tii.emplace_back();
              s.pos_src = "GPS";
          },
-         0xD001, "dBm", "Test DAB", "EId 10AB  ·  DE  ·  ▶ Radio Eins", "-62.4 dBm",
+         0xD001, config::LevelUnit::dbm, "Test DAB", "EId 10AB  ·  DE  ·  ▶ Radio Eins", "-62.4 dBm",
          "CNR 21.3 dB · MER 18.2 dB", "11111100"},
-        {"manual position leaves GPS dark", [](auto& s) { s.pos_src = "manual"; }, 0xD001, "dBm", "Test DAB",
-         "EId 10AB  ·  DE  ·  ▶ Radio Eins", "-62.4 dBm", "CNR 21.3 dB · MER 18.2 dB", "11110000"},
+        {"manual position leaves GPS dark", [](auto& s) { s.pos_src = "manual"; }, 0xD001,
+         config::LevelUnit::dbm, "Test DAB", "EId 10AB  ·  DE  ·  ▶ Radio Eins", "-62.4 dBm",
+         "CNR 21.3 dB · MER 18.2 dB", "11110000"},
         {"markup-looking label kept as text", [](auto& s) { s.ensemble.label = "<img src=x>"; }, 0xD001,
-         "dBm", "<img src=x>", "EId 10AB  ·  DE  ·  ▶ Radio Eins", "-62.4 dBm", "CNR 21.3 dB · MER 18.2 dB",
-         "11110000"},
+         config::LevelUnit::dbm, "<img src=x>", "EId 10AB  ·  DE  ·  ▶ Radio Eins", "-62.4 dBm",
+         "CNR 21.3 dB · MER 18.2 dB", "11110000"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,7 +132,7 @@ TEST(HeaderFaces, TableOfSnapshots) {
 }
 
 TEST(HeaderFaces, NoSavedServiceShowsNoServicePart) {
-    const HeaderFaces f = header_faces(base(), std::nullopt, "dBm");
+    const HeaderFaces f = header_faces(base(), std::nullopt, config::LevelUnit::dbm);
     EXPECT_EQ(f.ens_sub, "EId 10AB  ·  DE");
     EXPECT_FALSE(f.audio);
     EXPECT_EQ(f.dabp_text, "DAB+");

@@ -16,6 +16,7 @@
 #include "ombrix/sim/transmitter.h"
 #include "ombrix/sources/base.h"
 #include "ombrix/sources/registry.h"
+#include "ombrix/ui/header_bar.h"
 #include "ombrix/ui/mainwindow.h"
 #include "support/placeholder_pages.h"
 #include "support/qt_app.h"
@@ -76,9 +77,9 @@ TEST(WindowEndToEnd, SimulatorReceivedTunedStoppedAndReconnected) {
     EXPECT_EQ(w.settings()["service"], *first);
     EXPECT_EQ(w.last()->rf.sync, dsp::SyncState::locked);
     // The header shows the ensemble and its lamps.
-    EXPECT_EQ(w.lb_ens->text().toStdString(), label);
-    EXPECT_TRUE(w.lamp_sync->is_on());
-    EXPECT_TRUE(wait_for([&] { return w.lamp_fic->is_on(); }, 3000));
+    EXPECT_EQ(w.header().ensemble_label()->text().toStdString(), label);
+    EXPECT_TRUE(w.header().lamp(HeaderBar::Lamp::sync)->is_on());
+    EXPECT_TRUE(wait_for([&] { return w.header().lamp(HeaderBar::Lamp::fic)->is_on(); }, 3000));
     const QRegularExpression status_form(R"(^Simulator.*  ·  \d+ frames  ·  (DSP \d+ %  ·  )?overruns \d+)");
     EXPECT_TRUE(status_form.match(w.status->text()).hasMatch()) << w.status->text().toStdString();
 

@@ -30,8 +30,9 @@
 #include "ombrix/dsp/receiver.h"
 #include "ombrix/sources/registry.h"
 #include "ombrix/ui/dabwidgets.h"
-#include "ombrix/ui/receiver_tools.h"
+#include "ombrix/ui/header_bar.h"
 #include "ombrix/ui/pages/page_kit.h"
+#include "ombrix/ui/receiver_tools.h"
 #include "support/placeholder_pages.h"
 #include "support/qt_app.h"
 #include "support/source_peer.h"
@@ -132,7 +133,7 @@ TEST_F(Window, BuiltWithDefaultsStartsItselfAfter400ms) {
 
     scheduler->fire_all();
     ASSERT_EQ(sources.made.size(), 1u);
-    EXPECT_EQ(source().name(), w.cb_source->currentText().toStdString());
+    EXPECT_EQ(source().name(), w.settings_dialog().source_box()->currentText().toStdString());
     EXPECT_TRUE(w.running());
     EXPECT_TRUE(sleep->held);
 }
@@ -143,7 +144,7 @@ TEST_F(Window, StoredSettingsReachTheWindow) {
     EXPECT_EQ(status(), "Stopped");
     EXPECT_DOUBLE_EQ(w.audio().volume(), 0.2);
     EXPECT_EQ(audio->sl->value(), 20);
-    EXPECT_EQ(w.cb_ch->currentText(), "5A");
+    EXPECT_EQ(w.header().channel_box()->currentText(), "5A");
 }
 
 // The test platform's screen is smaller than the full size: the window opens on it whole.
@@ -285,8 +286,8 @@ TEST_F(Window, HeaderShowsTheStoredFrequency) {
                  {1e6, "225.648", "12B"}};
     for (const auto& c : cases) {
         MainWindow& w = build({{"autostart", false}, {"freq", c.freq}});
-        EXPECT_EQ(w.freq_edit->text(), c.editor);
-        EXPECT_EQ(w.cb_ch->currentText(), c.channel);
+        EXPECT_EQ(w.header().frequency_editor()->text(), c.editor);
+        EXPECT_EQ(w.header().channel_box()->currentText(), c.channel);
     }
 }
 
@@ -298,49 +299,50 @@ TEST_F(Window, ChoosingAChannelTunesEveryTime) {
     } cases[] = {{"5A", 174928000.0}, {"13F", 239200000.0}, {"13F", 239200000.0}};
     int clears = fig->clears();
     for (const auto& c : cases) {
-        const int i = w.cb_ch->findText(c.channel);
-        w.cb_ch->setCurrentIndex(i);
-        emit w.cb_ch->activated(i);
+        const int i = w.header().channel_box()->findText(c.channel);
+        w.header().channel_box()->setCurrentIndex(i);
+        emit w.header().channel_box()->activated(i);
         EXPECT_DOUBLE_EQ(w.settings()["freq"].get<double>(), c.hz);
-        EXPECT_EQ(w.freq_edit->text(), QString::number(c.hz / 1e6, 'f', 3));
+        EXPECT_EQ(w.header().frequency_editor()->text(), QString::number(c.hz / 1e6, 'f', 3));
         EXPECT_EQ(fig->clears(), ++clears);  // one tune per choice, also of the channel shown
     }
 }
 
 TEST_F(Window, CommittingTheShownFrequencyDoesNotTune) {
     MainWindow& w = build({{"autostart", false}});
-    w.freq_edit->setText("225.648");
-    emit w.freq_edit->returnPressed();
+    w.header().frequency_editor()->setText("225.648");
+    emit w.header().frequency_editor()->returnPressed();
     EXPECT_EQ(fig->clears(), 0);
-    w.freq_edit->setText("174.928");
-    emit w.freq_edit->returnPressed();
+    w.header().frequency_editor()->setText("174.928");
+    emit w.header().frequency_editor()->returnPressed();
     EXPECT_EQ(fig->clears(), 1);
-    EXPECT_EQ(w.cb_ch->currentText(), "5A");
+    EXPECT_EQ(w.header().channel_box()->currentText(), "5A");
 }
 
 TEST_F(Window, LampsStandInTwoRowsOfFour) {
     MainWindow& w = build({{"autostart", false}});
     const char* texts[] = {"SYNC", "FIC", "AUDIO", "DAB+", "TII", "GPS", "ERRORS", "ADC CLIP"};
     for (int n = 0; n < 8; ++n) {
-        auto* lamp = qobject_cast<hx::widgets::Lamp*>(w.lamp_grid->itemAtPosition(n / 4, n % 4)->widget());
+        auto* lamp =
+            qobject_cast<hx::widgets::Lamp*>(w.header().lamp_grid()->itemAtPosition(n / 4, n % 4)->widget());
         ASSERT_NE(lamp, nullptr);
         EXPECT_EQ(lamp->text(), texts[n]);
         EXPECT_FALSE(lamp->is_on());
     }
-    EXPECT_EQ(w.lb_ens->text(), "—");
-    EXPECT_EQ(w.lb_ens->textFormat(), Qt::PlainText);
-    EXPECT_EQ(w.lb_ens_sub->textFormat(), Qt::PlainText);
-    EXPECT_EQ(w.lb_level->text(), "—");
-    EXPECT_EQ(w.lb_level_sub->text(), " ");
+    EXPECT_EQ(w.header().ensemble_label()->text(), "—");
+    EXPECT_EQ(w.header().ensemble_label()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(w.header().ensemble_details()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(w.header().level_label()->text(), "—");
+    EXPECT_EQ(w.header().level_details()->text(), " ");
 }
 
 TEST_F(Window, GearShowsOneSettingsDialog) {
     MainWindow& w = build({{"autostart", false}});
-    w.btn_gear->click();
-    w.btn_gear->click();
-    EXPECT_TRUE(w.dlg_settings->isVisible());
+    w.header().settings_button()->click();
+    w.header().settings_button()->click();
+    EXPECT_TRUE(w.settings_dialog().isVisible());
     EXPECT_EQ(w.findChildren<QDialog*>().size(), 1);
-    EXPECT_EQ(w.dlg_settings->windowTitle(), "Settings");
+    EXPECT_EQ(w.settings_dialog().windowTitle(), "Settings");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -356,18 +358,18 @@ TEST_F(Window, ReceiverGroupShowsTheStoredValuesAndWritesNothing) {
                  {"Nonsense", 300.0, sources::SOURCES.front().name.data(), 200.0}};
     for (const auto& c : cases) {
         MainWindow& w = build({{"autostart", false}, {"source", c.source}, {"ppm", c.ppm}});
-        EXPECT_EQ(w.cb_source->currentText(), c.shown_source);
-        EXPECT_DOUBLE_EQ(w.sp_ppm->value(), c.shown_ppm);
+        EXPECT_EQ(w.settings_dialog().source_box()->currentText(), c.shown_source);
+        EXPECT_DOUBLE_EQ(w.settings_dialog().ppm_box()->value(), c.shown_ppm);
         EXPECT_EQ(w.settings()["source"], c.source);  // changed only by the next start
         EXPECT_EQ(w.settings()["ppm"], c.ppm);
-        EXPECT_EQ(w.cb_gain->currentText(), "Automatic");
+        EXPECT_EQ(w.settings_dialog().gain_box()->currentText(), "Automatic");
     }
     EXPECT_EQ(window->source_kind(), "rtl");  // an unknown source counts as RTL-SDR
 }
 
 TEST_F(Window, AutostartBoxWritesItsSetting) {
     MainWindow& w = build({{"autostart", false}});
-    w.chk_auto->setChecked(true);
+    w.settings_dialog().autostart_box()->setChecked(true);
     EXPECT_EQ(w.settings()["autostart"], true);
 }
 
@@ -382,8 +384,8 @@ TEST_F(Window, StartBuildsTheChainAndStopTakesItDown) {
     EXPECT_DOUBLE_EQ(src.ppm, -3.0);
     ASSERT_TRUE(w.rx());
     EXPECT_EQ(w.rx()->selected(), 0x1234u);
-    EXPECT_TRUE(w.btn_start->isChecked());
-    EXPECT_EQ(w.btn_start->text(), "■ Stop");
+    EXPECT_TRUE(w.settings_dialog().start_button()->isChecked());
+    EXPECT_EQ(w.settings_dialog().start_button()->text(), "■ Stop");
     EXPECT_EQ(status(), "Opening Simulator…");
     EXPECT_TRUE(sleep->held);
     EXPECT_EQ(w.source_info(), "Simulator");
@@ -394,15 +396,15 @@ TEST_F(Window, StartBuildsTheChainAndStopTakesItDown) {
     EXPECT_EQ(w.worker(), nullptr);
     EXPECT_EQ(src.stops, 1);
     EXPECT_EQ(w.rx(), rx);  // kept for the pages and the transmitter list
-    EXPECT_FALSE(w.btn_start->isChecked());
-    EXPECT_EQ(w.btn_start->text(), "▶ Start");
+    EXPECT_FALSE(w.settings_dialog().start_button()->isChecked());
+    EXPECT_EQ(w.settings_dialog().start_button()->text(), "▶ Start");
     EXPECT_EQ(status(), "Stopped");
     EXPECT_FALSE(sleep->held);
 }
 
 TEST_F(Window, StartWhileRunningChangesNothing) {
     MainWindow& w = running();
-    w.cb_source->setCurrentText("RTL-SDR");
+    w.settings_dialog().source_box()->setCurrentText("RTL-SDR");
     const int gen = w.generation();
     w.start_receiver();
     EXPECT_EQ(sources.made.size(), 1u);
@@ -424,11 +426,11 @@ TEST_F(Window, AFailingSourceIsReportedAndTheStartAbandoned) {
     const auto rx = w.rx();
     w.stop_receiver();
     sources.fail = "device busy";
-    w.btn_start->click();  // checks the button and starts
+    w.settings_dialog().start_button()->click();  // checks the button and starts
     ASSERT_EQ(prompts->shown.size(), 1u);
     EXPECT_EQ(prompts->shown[0].title, "Receiver");
     EXPECT_EQ(prompts->shown[0].text, "Cannot use Simulator:\ndevice busy");
-    EXPECT_FALSE(w.btn_start->isChecked());
+    EXPECT_FALSE(w.settings_dialog().start_button()->isChecked());
     EXPECT_FALSE(w.running());
     EXPECT_EQ(w.rx(), rx);
     EXPECT_EQ(status(), "Stopped");
@@ -443,7 +445,7 @@ TEST_F(Window, AStartInsideAModalBoxIsRefused) {
         sources.fail.reset();
         w.start_receiver();  // a timer firing inside the box's event loop
     };
-    w.btn_start->click();
+    w.settings_dialog().start_button()->click();
     EXPECT_EQ(nested, 1);
     EXPECT_TRUE(sources.made.empty());
     EXPECT_FALSE(w.running());
@@ -509,7 +511,7 @@ TEST_F(Window, ReportsOfAStoppedChainChangeNothing) {
     QCoreApplication::processEvents();
     EXPECT_EQ(status(), "Stopped");
     EXPECT_TRUE(scheduler->timers.empty());
-    EXPECT_EQ(w.lb_dev->text(), "—");
+    EXPECT_EQ(w.settings_dialog().device_label()->text(), "—");
     EXPECT_TRUE(prompts->shown.empty());
 }
 
@@ -565,10 +567,11 @@ TEST_F(Window, OpenedShowsTheDeviceAndItsGains) {
         src.on_open();
         QCoreApplication::processEvents();
         std::vector<QString> items;
-        for (int i = 0; i < w.cb_gain->count(); ++i) items.push_back(w.cb_gain->itemText(i));
+        for (int i = 0; i < w.settings_dialog().gain_box()->count(); ++i)
+            items.push_back(w.settings_dialog().gain_box()->itemText(i));
         EXPECT_EQ(items, c.items);
-        EXPECT_EQ(w.cb_gain->currentText(), c.chosen);
-        EXPECT_EQ(w.lb_dev->text(), "Test device");
+        EXPECT_EQ(w.settings_dialog().gain_box()->currentText(), c.chosen);
+        EXPECT_EQ(w.settings_dialog().device_label()->text(), "Test device");
         EXPECT_EQ(status(), "Simulator: Test device");
         EXPECT_EQ(w.settings()["gain"], c.stored);  // the refill runs no handler
         const auto pending = SourcePeer::take_pending(src);
@@ -628,8 +631,8 @@ TEST_F(Window, AUserStopCancelsThePendingRestart) {
     MainWindow& w = running();
     source().on_error("RuntimeError: lost");
     QCoreApplication::processEvents();
-    w.btn_start->click();  // start
-    w.btn_start->click();  // and stop again within the 2 s
+    w.settings_dialog().start_button()->click();  // start
+    w.settings_dialog().start_button()->click();  // and stop again within the 2 s
     EXPECT_TRUE(scheduler->timers.empty());
     EXPECT_FALSE(w.running());
 }
@@ -679,8 +682,8 @@ TEST_F(Window, TuneStoresShowsAndClears) {
                   history_clears = history->clears();
         w.tune(c.freq, c.scan);
         EXPECT_DOUBLE_EQ(w.settings()["freq"].get<double>(), c.freq);
-        EXPECT_EQ(w.freq_edit->text(), c.editor);
-        EXPECT_EQ(w.cb_ch->currentText(), c.channel);
+        EXPECT_EQ(w.header().frequency_editor()->text(), c.editor);
+        EXPECT_EQ(w.header().channel_box()->currentText(), c.channel);
         EXPECT_EQ(fig->clears(), fig_clears + 1);
         EXPECT_EQ(service->slide_clears(), slide_clears + 1);
         EXPECT_EQ(history->clears(), history_clears + (c.history_cleared ? 1 : 0));
@@ -721,14 +724,14 @@ TEST_F(Window, TheTuneFloorLapsesAfterTwoSeconds) {
 TEST_F(Window, PpmAndGainReachTheRunningSource) {
     MainWindow& w = running();
     SourcePeer::take_pending(source());
-    w.sp_ppm->setValue(2.5);
+    w.settings_dialog().ppm_box()->setValue(2.5);
     auto pending = SourcePeer::take_pending(source());
     EXPECT_EQ(w.settings()["ppm"], 2.5);
     EXPECT_EQ(pending.ppm, 2.5);
     EXPECT_EQ(pending.freq, 225648000.0);  // the correction takes effect with a retune
     source().on_open();
     QCoreApplication::processEvents();
-    w.cb_gain->setCurrentIndex(1);
+    w.settings_dialog().gain_box()->setCurrentIndex(1);
     pending = SourcePeer::take_pending(source());
     EXPECT_EQ(w.settings()["gain"], 0.0);
     ASSERT_TRUE(pending.gain && *pending.gain);

@@ -25,6 +25,7 @@
 #include "hxcommon/qt/diagnostics.h"
 #include "hxcommon/qt/theme.h"
 #include "hxcommon/qt/widgets.h"
+#include "ombrix/ui/header_bar.h"
 #include "ombrix/ui/mainwindow.h"
 #include "ombrix/ui/receiver_tools.h"
 #include "support/placeholder_pages.h"
@@ -109,20 +110,22 @@ TEST_F(Tools, DialogShowsStoredValuesAndWritesNothing) {
     EXPECT_EQ(w.settings(), before);
     EXPECT_EQ(settings->saves, 0);
 
-    EXPECT_EQ(w.cb_source->currentText(), "RTL-SDR");
-    EXPECT_EQ(w.cb_unit->currentText(), "dBµV (50 Ω)");
-    EXPECT_EQ(w.cb_meter_style->currentText(), "Broadcast (yellow / red)");
-    EXPECT_EQ(w.cb_orient->currentText(), "Horizontal");
-    EXPECT_EQ(w.cb_baud->currentText(), "4800");
-    EXPECT_DOUBLE_EQ(w.sp_ppm->value(), 200.0);
-    EXPECT_EQ(w.sl_vol->value(), 29);
-    EXPECT_EQ(w.ed_pos->text(), "48.1, 11.5");
-    EXPECT_FALSE(w.chk_peak->isChecked());
-    EXPECT_TRUE(w.chk_log->isChecked());
-    EXPECT_EQ(w.lb_cal->text(), "✘ RTL-SDR not calibrated (level is an estimate)");
-    EXPECT_EQ(w.lb_cal->textFormat(), Qt::PlainText);
-    ASSERT_EQ(w.limit_boxes.size(), 7u);
-    std::map<std::string, QDoubleSpinBox*> boxes(w.limit_boxes.begin(), w.limit_boxes.end());
+    EXPECT_EQ(w.settings_dialog().source_box()->currentText(), "RTL-SDR");
+    EXPECT_EQ(w.settings_dialog().unit_box()->currentText(), "dBµV (50 Ω)");
+    EXPECT_EQ(w.settings_dialog().meter_style_box()->currentText(), "Broadcast (yellow / red)");
+    EXPECT_EQ(w.settings_dialog().orientation_box()->currentText(), "Horizontal");
+    EXPECT_EQ(w.settings_dialog().gps_baud_box()->currentText(), "4800");
+    EXPECT_DOUBLE_EQ(w.settings_dialog().ppm_box()->value(), 200.0);
+    EXPECT_EQ(w.settings_dialog().volume_slider()->value(), 29);
+    EXPECT_EQ(w.settings_dialog().position_edit()->text(), "48.1, 11.5");
+    EXPECT_FALSE(w.settings_dialog().peak_hold_box()->isChecked());
+    EXPECT_TRUE(w.settings_dialog().detailed_log_box()->isChecked());
+    EXPECT_EQ(w.settings_dialog().calibration_label()->text(),
+              "✘ RTL-SDR not calibrated (level is an estimate)");
+    EXPECT_EQ(w.settings_dialog().calibration_label()->textFormat(), Qt::PlainText);
+    ASSERT_EQ(w.settings_dialog().limit_boxes().size(), 7u);
+    std::map<std::string, QDoubleSpinBox*> boxes(w.settings_dialog().limit_boxes().begin(),
+                                                 w.settings_dialog().limit_boxes().end());
     EXPECT_DOUBLE_EQ(boxes["cnr_min"]->value(), 50.0);  // shown at the range end, stored unchanged
     EXPECT_DOUBLE_EQ(boxes["level_min_dbm"]->value(), -85.0);
     EXPECT_DOUBLE_EQ(w.settings()["limits"]["cnr_min"].get<double>(), 80.0);
@@ -130,12 +133,12 @@ TEST_F(Tools, DialogShowsStoredValuesAndWritesNothing) {
     // Edits write their keys.
     boxes["mer_min"]->setValue(20.5);
     EXPECT_DOUBLE_EQ(w.settings()["limits"]["mer_min"].get<double>(), 20.5);
-    w.cb_unit->setCurrentIndex(0);
+    w.settings_dialog().unit_box()->setCurrentIndex(0);
     EXPECT_EQ(w.settings()["level_unit"], "dBm");
-    w.ed_pos->setText("  47.5; 8.25 \t");
-    emit w.ed_pos->editingFinished();
+    w.settings_dialog().position_edit()->setText("  47.5; 8.25 \t");
+    emit w.settings_dialog().position_edit()->editingFinished();
     EXPECT_EQ(w.settings()["manual_pos"], "47.5; 8.25");
-    w.cb_meter_style->setCurrentIndex(1);
+    w.settings_dialog().meter_style_box()->setCurrentIndex(1);
     EXPECT_EQ(w.settings()["meter_style"], "led");
     EXPECT_EQ(hx::widgets::Meter::style(), "led");
     EXPECT_EQ(w.settings()["meter_orient"], "horizontal");
@@ -143,14 +146,14 @@ TEST_F(Tools, DialogShowsStoredValuesAndWritesNothing) {
 
 TEST_F(Tools, VolumeFromEitherSliderMovesBoth) {
     MainWindow& w = build({{"volume", 0.456}});
-    EXPECT_EQ(w.sl_vol->value(), 45);
-    w.sl_vol->setValue(37);
+    EXPECT_EQ(w.settings_dialog().volume_slider()->value(), 45);
+    w.settings_dialog().volume_slider()->setValue(37);
     EXPECT_DOUBLE_EQ(w.settings()["volume"].get<double>(), 0.37);
     EXPECT_DOUBLE_EQ(w.audio().volume(), 0.37);
     ASSERT_NE(w.pages().volume, nullptr);
     EXPECT_EQ(w.pages().volume->value(), 37);
     w.pages().volume->setValue(58);
-    EXPECT_EQ(w.sl_vol->value(), 58);
+    EXPECT_EQ(w.settings_dialog().volume_slider()->value(), 58);
 }
 
 // Return finishes the edit of the field it is typed in and nothing else: the Start/Stop button
@@ -159,20 +162,22 @@ TEST_F(Tools, ReturnInAFieldAppliesItAndLeavesTheReceiverAlone) {
     for (const bool run : {false, true}) {
         SCOPED_TRACE(run ? "running" : "stopped");
         MainWindow& w = run ? running() : build({{"source", "Simulator"}, {"audio", false}});
-        w.btn_gear->click();
-        ASSERT_TRUE(w.dlg_settings->isVisible());
+        w.header().settings_button()->click();
+        ASSERT_TRUE(w.settings_dialog().isVisible());
         struct Field {
             QWidget* widget;
             std::string typed;
             std::string key;  // JSON pointer into the settings
             nlohmann::ordered_json stored;
         };
-        std::vector<Field> fields = {{w.sp_ppm, "12.5", "/ppm", 12.5},
-                                     {w.ed_pos, "48.1, 11.5", "/manual_pos", "48.1, 11.5"}};
+        std::vector<Field> fields = {
+            {w.settings_dialog().ppm_box(), "12.5", "/ppm", 12.5},
+            {w.settings_dialog().position_edit(), "48.1, 11.5", "/manual_pos", "48.1, 11.5"}};
         const char* limit_values[] = {"-70", "12.5", "9.5", "250", "2.5", "-23", "-1.5"};
-        ASSERT_EQ(w.limit_boxes.size(), std::size(limit_values));
-        for (std::size_t i = 0; i < w.limit_boxes.size(); ++i)
-            fields.push_back({w.limit_boxes[i].second, limit_values[i], "/limits/" + w.limit_boxes[i].first,
+        ASSERT_EQ(w.settings_dialog().limit_boxes().size(), std::size(limit_values));
+        for (std::size_t i = 0; i < w.settings_dialog().limit_boxes().size(); ++i)
+            fields.push_back({w.settings_dialog().limit_boxes()[i].second, limit_values[i],
+                              "/limits/" + w.settings_dialog().limit_boxes()[i].first,
                               std::stod(limit_values[i])});
         for (const Field& f : fields) {
             SCOPED_TRACE(f.key);
@@ -181,9 +186,9 @@ TEST_F(Tools, ReturnInAFieldAppliesItAndLeavesTheReceiverAlone) {
             QTest::keyClick(f.widget, Qt::Key_Return);
             EXPECT_EQ(w.settings()[nlohmann::ordered_json::json_pointer(f.key)], f.stored);
             EXPECT_EQ(w.running(), run);
-            EXPECT_EQ(w.btn_start->isChecked(), run);
+            EXPECT_EQ(w.settings_dialog().start_button()->isChecked(), run);
             EXPECT_EQ(sources.made.size(), run ? 1u : 0u);
-            EXPECT_TRUE(w.dlg_settings->isVisible());
+            EXPECT_TRUE(w.settings_dialog().isVisible());
         }
         window.reset();
     }
@@ -211,8 +216,8 @@ TEST_F(Tools, HeaderTextsFitTheirWindow) {
     s.rf.frame->meas.cnr = -10.25;
     s.rf.frame->meas.mer = 18.25;
     emit_result(s);
-    EXPECT_EQ(w.lb_ens->text(), "HX Test Ensemble");
-    EXPECT_EQ(w.lb_ens_sub->text(), "EId 10AB  ·  DE  ·  ▶ HX Radio Classic");
+    EXPECT_EQ(w.header().ensemble_label()->text(), "HX Test Ensemble");
+    EXPECT_EQ(w.header().ensemble_details()->text(), "EId 10AB  ·  DE  ·  ▶ HX Radio Classic");
 
     const QSize sizes[] = {{1500, 920}, {1366, 768}, window_size(QRect(0, 0, 1366, 728)), {1500, 920}};
     for (const QSize& size : sizes) {
@@ -220,7 +225,8 @@ TEST_F(Tools, HeaderTextsFitTheirWindow) {
         w.resize(size);
         QCoreApplication::processEvents();
         EXPECT_EQ(w.size(), size);  // the window's minimum allows it
-        for (ElidedLabel* label : {w.lb_ens, w.lb_ens_sub, w.lb_level, w.lb_level_sub}) {
+        for (ElidedLabel* label : {w.header().ensemble_label(), w.header().ensemble_details(),
+                                   w.header().level_label(), w.header().level_details()}) {
             SCOPED_TRACE(label->text().toStdString());
             const QString shown = label->shown_text();
             const int room = label->contentsRect().width();
@@ -231,12 +237,31 @@ TEST_F(Tools, HeaderTextsFitTheirWindow) {
             EXPECT_EQ(label->toolTip(), label->text());  // every text here has content
             EXPECT_TRUE(w.rect().contains(QRect(label->mapTo(&w, QPoint(0, 0)), label->size())));
         }
-        for (const QWidget* part : {static_cast<const QWidget*>(w.btn_gear),
+        for (const QWidget* part : {static_cast<const QWidget*>(w.header().settings_button()),
                                     static_cast<const QWidget*>(w.nav_group->button(MainWindow::PAGE_SCAN)),
                                     static_cast<const QWidget*>(w.status)}) {
             EXPECT_TRUE(part->isVisible());
             EXPECT_TRUE(w.rect().contains(QRect(part->mapTo(&w, QPoint(0, 0)), part->size())));
         }
+    }
+}
+
+// The unit box and the header read the stored unit by one rule: a text that is no unit of ours
+// shows dBm in both.
+TEST_F(Tools, UnitBoxAndHeaderAgreeOnTheStoredUnit) {
+    const struct {
+        const char* stored;
+        const char* box;
+        const char* level_suffix;
+    } cases[] = {{"dBm", "dBm", " dBm"}, {"dBuV", "dBµV (50 Ω)", " dBµV"}, {"dBµV", "dBm", " dBm"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        MainWindow& w = running({{"level_unit", c.stored}});
+        emit_result(*SnapshotBuilder().locked().dbfs(-30.0).build());
+        EXPECT_EQ(w.settings_dialog().unit_box()->currentText(), c.box);
+        EXPECT_TRUE(w.header().level_label()->text().endsWith(c.level_suffix));
+        EXPECT_EQ(w.settings()["level_unit"], c.stored);  // showing it writes nothing
+        w.stop_receiver();
     }
 }
 
@@ -250,14 +275,14 @@ TEST_F(Tools, HeaderAndLampsFollowSnapshots) {
                   .build();
     s.rf.fic_err = 0.0;
     emit_result(s);
-    EXPECT_EQ(w.lb_ens->text(), "<b>Test</b>");
-    EXPECT_EQ(w.lb_ens->textFormat(), Qt::PlainText);
-    EXPECT_EQ(w.lb_ens_sub->text(), "EId 10AB  ·  ▶ Eins");
-    EXPECT_TRUE(w.lb_level->text().endsWith(" dBm"));
-    EXPECT_TRUE(w.lamp_sync->is_on());
-    EXPECT_TRUE(w.lamp_fic->is_on());
-    EXPECT_TRUE(w.lamp_dabp->is_on());
-    EXPECT_FALSE(w.lamp_gps->is_on());  // a manual position is no GPS
+    EXPECT_EQ(w.header().ensemble_label()->text(), "<b>Test</b>");
+    EXPECT_EQ(w.header().ensemble_label()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(w.header().ensemble_details()->text(), "EId 10AB  ·  ▶ Eins");
+    EXPECT_TRUE(w.header().level_label()->text().endsWith(" dBm"));
+    EXPECT_TRUE(w.header().lamp(HeaderBar::Lamp::sync)->is_on());
+    EXPECT_TRUE(w.header().lamp(HeaderBar::Lamp::fic)->is_on());
+    EXPECT_TRUE(w.header().lamp(HeaderBar::Lamp::dabp)->is_on());
+    EXPECT_FALSE(w.header().lamp(HeaderBar::Lamp::gps)->is_on());  // a manual position is no GPS
     ASSERT_TRUE(w.last()->gps);
     EXPECT_DOUBLE_EQ(w.last()->gps->lat, 48.5);
     EXPECT_DOUBLE_EQ(w.last()->gps->lon, 9.0);
@@ -267,23 +292,23 @@ TEST_F(Tools, HeaderAndLampsFollowSnapshots) {
 TEST_F(Tools, GpsFixWinsOverManualPositionAndFeedsTheStatusLine) {
     MainWindow& w = running({{"gps_port", "/dev/ttyACM0"}, {"manual_pos", "1, 2"}});
     ASSERT_EQ(gps.made.size(), 1u);
-    const QString before = w.lb_gps->text();
+    const QString before = w.settings_dialog().gps_status_label()->text();
     auto& reader = *gps.made[0];
     reader.pos = std::pair{52.1, 13.2};
     reader.satellites = 0;
     emit_result(*SnapshotBuilder().locked().build());
     EXPECT_EQ(w.last()->pos_src, "GPS");
-    EXPECT_TRUE(w.lamp_gps->is_on());
-    EXPECT_EQ(w.lb_gps->text(), "fix 52.10000, 13.20000 (? sats)");
+    EXPECT_TRUE(w.header().lamp(HeaderBar::Lamp::gps)->is_on());
+    EXPECT_EQ(w.settings_dialog().gps_status_label()->text(), "fix 52.10000, 13.20000 (? sats)");
     reader.err = "Permission denied";
     emit_result(*SnapshotBuilder().locked().build());
-    EXPECT_EQ(w.lb_gps->text(), "Permission denied");
+    EXPECT_EQ(w.settings_dialog().gps_status_label()->text(), "Permission denied");
     reader.err.reset();
     reader.pos.reset();
     emit_result(*SnapshotBuilder().locked().build());
-    EXPECT_EQ(w.lb_gps->text(), "no fix");
+    EXPECT_EQ(w.settings_dialog().gps_status_label()->text(), "no fix");
     EXPECT_EQ(w.last()->pos_src, "manual");
-    EXPECT_NE(w.lb_gps->text(), before);
+    EXPECT_NE(w.settings_dialog().gps_status_label()->text(), before);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -291,7 +316,7 @@ TEST_F(Tools, GpsFixWinsOverManualPositionAndFeedsTheStatusLine) {
 
 TEST_F(Tools, PpmFromOffsetNeverCompounds) {
     MainWindow& w = running({{"ppm", 0.0}, {"freq", 225648000.0}});
-    w._auto_ppm();
+    w.settings_dialog().set_ppm_from_offset();
     ASSERT_EQ(prompts->shown.size(), 1u);  // no snapshot yet
     EXPECT_EQ(prompts->shown[0].text, "No ensemble received.");
 
@@ -299,14 +324,14 @@ TEST_F(Tools, PpmFromOffsetNeverCompounds) {
     s.rf.frame->freq_offset = 112.824;
     s.freq = 225648000.0;
     emit_result(s);
-    w._auto_ppm();
-    EXPECT_DOUBLE_EQ(w.sp_ppm->value(), 0.5);
+    w.settings_dialog().set_ppm_from_offset();
+    EXPECT_DOUBLE_EQ(w.settings_dialog().ppm_box()->value(), 0.5);
     EXPECT_DOUBLE_EQ(w.settings()["ppm"].get<double>(), 0.5);
     EXPECT_EQ(prompts->shown.size(), 1u);
 
     // The same snapshot again would add the offset a second time.
-    w._auto_ppm();
-    EXPECT_DOUBLE_EQ(w.sp_ppm->value(), 0.5);
+    w.settings_dialog().set_ppm_from_offset();
+    EXPECT_DOUBLE_EQ(w.settings_dialog().ppm_box()->value(), 0.5);
     ASSERT_EQ(prompts->shown.size(), 2u);
     EXPECT_EQ(prompts->shown[1].text, "No ensemble received.");
 
@@ -316,14 +341,14 @@ TEST_F(Tools, PpmFromOffsetNeverCompounds) {
     s.rf.frame->freq_offset = -451.296;
     s.freq = 225648000.0;
     emit_result(s);
-    w._auto_ppm();
-    EXPECT_DOUBLE_EQ(w.sp_ppm->value(), -1.5);
+    w.settings_dialog().set_ppm_from_offset();
+    EXPECT_DOUBLE_EQ(w.settings_dialog().ppm_box()->value(), -1.5);
 }
 
 TEST_F(Tools, PpmFromOffsetNeedsALockedEnsemble) {
     MainWindow& w = running();
     emit_result(*SnapshotBuilder().locked(false).build());
-    w._auto_ppm();
+    w.settings_dialog().set_ppm_from_offset();
     ASSERT_EQ(prompts->shown.size(), 1u);
     EXPECT_EQ(prompts->shown[0].title, "PPM");
 }
@@ -337,7 +362,7 @@ TEST_F(Tools, CalibrationStoresSavesAndLabels) {
     MainWindow& w = running({{"source", "RTL-SDR"}});
     emit_result(*SnapshotBuilder().locked().dbfs(-35.2).gain(40.2).build());
     prompts->number = -60.0;
-    w._calibrate();
+    w.settings_dialog().calibrate();
     ASSERT_EQ(prompts->shown.size(), 1u);
     EXPECT_EQ(prompts->shown[0].title, "Absolute calibration");
     const auto& cal = w.settings()["cal"];
@@ -345,11 +370,11 @@ TEST_F(Tools, CalibrationStoresSavesAndLabels) {
     EXPECT_NEAR(cal["rtl"]["k"].get<double>(), -24.8, 1e-9);
     EXPECT_DOUBLE_EQ(cal["airspy"]["gain"].get<double>(), 5.0);
     EXPECT_EQ(settings->saves, 1);
-    EXPECT_EQ(w.lb_cal->text(), "✔ RTL-SDR calibrated at gain 40.2 dB");
+    EXPECT_EQ(w.settings_dialog().calibration_label()->text(), "✔ RTL-SDR calibrated at gain 40.2 dB");
 
     // A failed save is said, and the record stays in use.
     settings->fail = true;
-    w._calibrate();
+    w.settings_dialog().calibrate();
     ASSERT_EQ(prompts->shown.size(), 3u);
     EXPECT_EQ(prompts->shown[2].kind, "warning");
     EXPECT_TRUE(prompts->shown[2].text.startsWith("The calibration is in use but could not be saved"));
@@ -357,13 +382,13 @@ TEST_F(Tools, CalibrationStoresSavesAndLabels) {
     // Cancelled: nothing stored, nothing saved.
     prompts->number.reset();
     const int saves = settings->saves;
-    w._calibrate();
+    w.settings_dialog().calibrate();
     EXPECT_EQ(settings->saves, saves);
 }
 
 TEST_F(Tools, CalibrationNeedsARunningSourceWithPower) {
     MainWindow& w = build({{"source", "Simulator"}, {"audio", false}});
-    w._calibrate();
+    w.settings_dialog().calibrate();
     ASSERT_EQ(prompts->shown.size(), 1u);
     EXPECT_EQ(prompts->shown[0].text, "Start the receiver with a generator signal connected first.");
 
@@ -374,7 +399,7 @@ TEST_F(Tools, CalibrationNeedsARunningSourceWithPower) {
     prompts->while_shown = [&] {
         if (prompts->shown.back().kind == "double") w.stop_receiver();
     };
-    w._calibrate();
+    w.settings_dialog().calibrate();
     EXPECT_EQ(prompts->shown.back().title, "Calibration");
     EXPECT_FALSE(w.settings().contains("cal") && w.settings()["cal"].contains("sim"));
     EXPECT_EQ(settings->saves, 0);
@@ -383,10 +408,11 @@ TEST_F(Tools, CalibrationNeedsARunningSourceWithPower) {
 TEST_F(Tools, CalibrationLabelFollowsTheStartedSource) {
     settings->cfg["cal"] = {{"sim", {{"gain", 0.0}, {"k", -3.0}}}};
     MainWindow& w = build({{"source", "Airspy"}, {"audio", false}});
-    EXPECT_EQ(w.lb_cal->text(), "✘ Airspy not calibrated (level is an estimate)");
-    w.cb_source->setCurrentText("Simulator");
+    EXPECT_EQ(w.settings_dialog().calibration_label()->text(),
+              "✘ Airspy not calibrated (level is an estimate)");
+    w.settings_dialog().source_box()->setCurrentText("Simulator");
     w.start_receiver();
-    EXPECT_EQ(w.lb_cal->text(), "✔ Simulator calibrated at gain 0.0 dB");
+    EXPECT_EQ(w.settings_dialog().calibration_label()->text(), "✔ Simulator calibrated at gain 0.0 dB");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -419,9 +445,10 @@ TEST_F(Tools, GpsPortList) {
         gps.ports = row.ports;
         MainWindow& w = build({{"gps_port", row.stored}});
         QStringList items;
-        for (int i = 0; i < w.cb_gps->count(); ++i) items << w.cb_gps->itemText(i);
+        for (int i = 0; i < w.settings_dialog().gps_port_box()->count(); ++i)
+            items << w.settings_dialog().gps_port_box()->itemText(i);
         EXPECT_EQ(items, row.items);
-        EXPECT_EQ(w.cb_gps->currentIndex(), row.selected);
+        EXPECT_EQ(w.settings_dialog().gps_port_box()->currentIndex(), row.selected);
         EXPECT_EQ(gps.made.size(), row.stored.empty() ? 0u : 1u);  // started with the window
         window.reset();
     }
@@ -430,25 +457,25 @@ TEST_F(Tools, GpsPortList) {
 TEST_F(Tools, GpsRestartsOnEveryChoiceOldReaderFirst) {
     gps.ports = {{"/dev/ttyUSB0", "USB serial"}};
     MainWindow& w = build({{"gps_port", "/dev/ttyUSB0"}});
-    w.cb_baud->setCurrentText("9600");
+    w.settings_dialog().gps_baud_box()->setCurrentText("9600");
     EXPECT_EQ(w.settings()["gps_baud"], 9600);
-    w.cb_gps->setCurrentIndex(0);  // "Off"
+    w.settings_dialog().gps_port_box()->setCurrentIndex(0);  // "Off"
     EXPECT_EQ(w.settings()["gps_port"], "");
     EXPECT_EQ(w.gps(), nullptr);
-    w.cb_baud->setCurrentText("4800");  // while off: stored, nothing started
+    w.settings_dialog().gps_baud_box()->setCurrentText("4800");  // while off: stored, nothing started
     EXPECT_EQ(gps.events, (std::vector<std::string>{"create /dev/ttyUSB0 4800", "stop /dev/ttyUSB0",
                                                     "create /dev/ttyUSB0 9600", "stop /dev/ttyUSB0"}));
-    w.cb_gps->setCurrentIndex(1);
+    w.settings_dialog().gps_port_box()->setCurrentIndex(1);
     window.reset();  // the window stops its reader
     EXPECT_EQ(gps.events.back(), "stop /dev/ttyUSB0");
 }
 
 TEST_F(Tools, DetailedLoggingSwitchesAtOnce) {
     MainWindow& w = build();
-    w.chk_log->setChecked(true);
+    w.settings_dialog().detailed_log_box()->setChecked(true);
     EXPECT_EQ(hx::log::level(), hx::log::Level::Debug);
     EXPECT_EQ(w.settings()["log_detailed"], true);
-    w.chk_log->setChecked(false);
+    w.settings_dialog().detailed_log_box()->setChecked(false);
     EXPECT_EQ(hx::log::level(), hx::log::Level::Info);
     EXPECT_EQ(w.settings()["log_detailed"], false);
 }
@@ -462,7 +489,7 @@ TEST_F(Tools, LogFolderOpensOrItsPathIsShown) {
         file_manager = started;
         opened.clear();
         prompts->shown.clear();
-        build()._open_log_folder();
+        build().settings_dialog().open_log_folder();
         EXPECT_EQ(opened, std::vector<QString>{dir});
         if (started) {
             EXPECT_TRUE(prompts->shown.empty());
@@ -480,7 +507,7 @@ TEST_F(Tools, SupportPackageOnTheDesktop) {
     const test::ScopedEnv h("HOME", home.path().toStdString());
     const test::ScopedEnv d("XDG_CONFIG_HOME", (home.path() + "/.config").toStdString());
     MainWindow& w = build({{"source", "Simulator"}, {"freq", 225648000.0}});
-    w._support_package();
+    w.settings_dialog().save_support_package();
     ASSERT_EQ(prompts->shown.size(), 1u);
     EXPECT_EQ(prompts->shown[0].title, "Support package");
     ASSERT_TRUE(prompts->shown[0].text.startsWith("Saved:\n")) << prompts->shown[0].text.toStdString();
@@ -496,7 +523,7 @@ TEST_F(Tools, SupportPackageFailureIsShown) {
     const test::ScopedEnv d("XDG_CONFIG_HOME", (home.path() + "/.config").toStdString());
     std::ofstream(home.path().toStdString() + "/Desktop") << "not a folder";
     MainWindow& w = build();
-    w._support_package();
+    w.settings_dialog().save_support_package();
     ASSERT_EQ(prompts->shown.size(), 1u);
     EXPECT_EQ(prompts->shown[0].kind, "warning");
     EXPECT_EQ(prompts->shown[0].title, "Support package");
@@ -507,9 +534,9 @@ TEST_F(Tools, SupportPackageFailureIsShown) {
 
 TEST_F(Tools, RtlStartWithoutDongleIsAbandoned) {
     MainWindow& w = build({{"source", "RTL-SDR"}, {"audio", false}});
-    w.btn_start->setChecked(true);
+    w.settings_dialog().start_button()->setChecked(true);
     EXPECT_FALSE(w.running());
-    EXPECT_FALSE(w.btn_start->isChecked());
+    EXPECT_FALSE(w.settings_dialog().start_button()->isChecked());
     ASSERT_EQ(prompts->shown.size(), 1u);
     EXPECT_EQ(prompts->shown[0].title, "RTL-SDR dongle");
     EXPECT_TRUE(sources.made.empty());
@@ -520,7 +547,7 @@ TEST_F(Tools, InstalledDriverStartsTheReceiver1500msLater) {
     usb->dongles = {test::dongle("Generic RTL2832U", "dvb_usb_rtl28xxu", false)};
     prompts->install = true;
     MainWindow& w = build({{"source", "RTL-SDR"}, {"audio", false}});
-    w._driver_check(true);
+    w.settings_dialog().check_driver(true);
     EXPECT_EQ(scheduler->delays(), std::vector<int>{1500});
     usb->dongles[0].ok = true;
     scheduler->fire_all();

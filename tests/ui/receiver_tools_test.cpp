@@ -52,11 +52,11 @@ TEST(Calibration, RecordStoredUnderItsKindOnly) {
     config::Settings cfg = config::defaults();
     cfg["source"] = "RTL-SDR";
     EXPECT_EQ(cal_label(cfg), "✘ RTL-SDR not calibrated (level is an estimate)");
-    store_calibration(cfg, "airspy", {10.0, -30.0});
-    const CalRecord rec = calibration_record(-60.0, -35.2, 40.2);
+    config::store_calibration(cfg, "airspy", {10.0, -30.0});
+    const config::Calibration rec = calibration_record(-60.0, -35.2, 40.2);
     EXPECT_DOUBLE_EQ(rec.gain, 40.2);
     EXPECT_NEAR(rec.k, -24.8, 1e-9);
-    store_calibration(cfg, "rtl", rec);
+    config::store_calibration(cfg, "rtl", rec);
     EXPECT_EQ(cal_label(cfg), "✔ RTL-SDR calibrated at gain 40.2 dB");
     EXPECT_EQ(cfg["cal"]["airspy"]["gain"].get<double>(), 10.0);
     EXPECT_EQ(cfg["cal"]["airspy"]["k"].get<double>(), -30.0);
@@ -72,7 +72,7 @@ TEST(Calibration, RecordStoredUnderItsKindOnly) {
 
 TEST(Calibration, LabelFollowsTheConfiguredSource) {
     config::Settings cfg = config::defaults();
-    store_calibration(cfg, "rtl", {40.2, -24.8});
+    config::store_calibration(cfg, "rtl", {40.2, -24.8});
     cfg["source"] = "Airspy";
     EXPECT_EQ(cal_label(cfg), "✘ Airspy not calibrated (level is an estimate)");
     // A hand-edited name counts as the RTL-SDR source it falls back to.
@@ -81,7 +81,7 @@ TEST(Calibration, LabelFollowsTheConfiguredSource) {
     cfg["cal"]["rtl"] = {{"gain", "x"}, {"k", 1.0}};
     EXPECT_EQ(cal_label(cfg), "✘ RTL-SDR not calibrated (level is an estimate)");
     cfg["cal"] = nullptr;
-    store_calibration(cfg, "rtl", {1.0, 2.0});
+    config::store_calibration(cfg, "rtl", {1.0, 2.0});
     EXPECT_EQ(cal_label(cfg), "✔ RTL-SDR calibrated at gain 1.0 dB");
 }
 

@@ -60,7 +60,7 @@ AudioPage::AudioPage(PageHost& host, QWidget* parent) : QWidget(parent), main_(h
     sl_ = new QSlider(Qt::Horizontal);
     sl_->setRange(0, 100);
     sl_->setMaximumWidth(220);
-    sl_->setValue(static_cast<int>(std::trunc(config::number(main_.settings(), "volume") * 100.0)));
+    sl_->setValue(static_cast<int>(std::trunc(config::volume(main_.settings()) * 100.0)));
     connect(sl_, &QSlider::valueChanged, this, [this](int position) { main_.set_volume(position); });
     bar->addWidget(sl_);
     bar->addSpacing(20);
@@ -127,7 +127,7 @@ AudioPage::AudioPage(PageHost& host, QWidget* parent) : QWidget(parent), main_(h
 }
 
 void AudioPage::show_snapshot(const dsp::Snapshot& s) {
-    const std::optional<std::uint32_t> stored = stored_service(main_);
+    const std::optional<std::uint32_t> stored = config::selected_service(main_.settings());
     const dsp::ServiceRow* row = stored ? s.service(*stored) : nullptr;
     lb_svc_->setText(row ? QString::fromStdString(row->label) : "No service selected");
 

@@ -17,6 +17,7 @@
 
 #include "hxcommon/files.h"
 #include "hxcommon/qt/theme.h"
+#include "ombrix/app/config.h"
 #include "ombrix/ui/pages/page_kit.h"
 #include "ombrix/ui/pages/plot_items.h"
 
@@ -30,13 +31,6 @@ constexpr int LEFT_MARGIN = 80;
 
 QString local_time(double posix_seconds, const char* pattern) {
     return QString::fromStdString(report::local_time(posix_seconds, pattern));
-}
-
-std::optional<long> selected_service(PageHost& host) {
-    const auto& cfg = host.settings();
-    if (const auto it = cfg.find("service"); it != cfg.end() && it->is_number_integer())
-        return it->get<long>();
-    return std::nullopt;
 }
 
 bool same_event(const dsp::Event& a, const dsp::Event& b) {
@@ -119,7 +113,9 @@ HistoryPage::HistoryPage(PageHost& host, HistoryDeps deps, QWidget* parent)
 }
 
 void HistoryPage::add(const dsp::Snapshot& s) {
-    history_.add(deps_.wall_clock(), report::History::sample_of(s, selected_service(host_)));
+    const std::optional<std::uint32_t> sid = config::selected_service(host_.settings());
+    history_.add(deps_.wall_clock(),
+                 report::History::sample_of(s, sid ? std::optional<long>(*sid) : std::nullopt));
 }
 
 void HistoryPage::clear() { history_.clear(); }

@@ -77,14 +77,6 @@ QString documents_folder() {
         .filePath("DAB Test Reports");
 }
 
-// The limits as the settings dialog shows them: a value of the wrong type reads as its default.
-nlohmann::ordered_json report_limits(const nlohmann::ordered_json& cfg) {
-    nlohmann::ordered_json limits = nlohmann::ordered_json::object();
-    for (const auto& [key, value] : config::defaults().at("limits").items())
-        limits[key] = config::limit(cfg, key);
-    return limits;
-}
-
 }  // namespace
 
 std::shared_ptr<ReportPrompts> dialog_prompts() { return std::make_shared<DialogPrompts>(); }
@@ -98,8 +90,8 @@ ReportPage::ReportPage(PageHost& host, ReportEnv env, QWidget* parent)
     auto* outer = new QVBoxLayout(this);
     auto* top = new QHBoxLayout;
     auto* setup = new QFormLayout;
-    ed_loc_ = new QLineEdit(qs(config::text(cfg, "report_location")));
-    ed_op_ = new QLineEdit(qs(config::text(cfg, "operator")));
+    ed_loc_ = new QLineEdit(qs(config::report_location(cfg)));
+    ed_op_ = new QLineEdit(qs(config::operator_name(cfg)));
     ed_note_ = new QLineEdit;
     cb_dur_ = new QComboBox;
     for (const auto& [text, seconds] :
@@ -225,7 +217,7 @@ void ReportPage::finish() {
     if (!c) return;
     auto& cfg = host_.settings();
     try {
-        result_ = report::evaluate(*c, report_limits(cfg), level_cal_.value_or(false));
+        result_ = report::evaluate(*c, config::limits(cfg), level_cal_.value_or(false));
         result_saved_ = false;
     } catch (const std::exception& e) {
         result_.reset();
@@ -243,8 +235,8 @@ void ReportPage::finish() {
     }
     set_label(qs("RESULT: " + result_->overall), screen_color(result_->overall));
     btn_pdf_->setEnabled(true);
-    cfg["report_location"] = ed_loc_->text().toStdString();
-    cfg["operator"] = ed_op_->text().toStdString();
+    config::set_report_location(cfg, ed_loc_->text().toStdString());
+    config::set_operator_name(cfg, ed_op_->text().toStdString());
 }
 
 }  // namespace ombrix::ui

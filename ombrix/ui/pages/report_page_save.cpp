@@ -60,7 +60,7 @@ bool ReportPage::save_pdf() {
 
     // A stored folder on removed media is not recreated: the report would land in a folder that
     // the next mount hides.
-    QString folder = qs(config::text(cfg, "report_dir"));
+    QString folder = qs(config::report_dir(cfg));
     if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = env_.default_folder();
     if (!QDir().mkpath(folder)) {
         env_.prompts->warning(this, TITLE,
@@ -83,7 +83,7 @@ bool ReportPage::save_pdf() {
     if (QFileInfo::exists(json) && !QFileInfo::exists(pdf) &&
         !env_.prompts->question(this, TITLE, "Replace " + QFileInfo(json).fileName() + "?"))
         return false;
-    cfg["report_dir"] = QFileInfo(pdf).absolutePath().toStdString();
+    config::set_report_dir(cfg, QFileInfo(pdf).absolutePath().toStdString());
 
     const hx::Product product = hx::product::get();
     hx::report::Meta meta;

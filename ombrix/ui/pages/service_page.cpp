@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "ombrix/app/config.h"
 #include "ombrix/dsp/labels.h"
 #include "ombrix/ui/dabwidgets.h"
 #include "ombrix/ui/pages/page_kit.h"
@@ -136,7 +137,7 @@ ServicePage::ServicePage(PageHost& host, QWidget* parent) : QWidget(parent), mai
 }
 
 void ServicePage::show_snapshot(const dsp::Snapshot& s) {
-    const std::optional<std::uint32_t> stored = stored_service(main_);
+    const std::optional<std::uint32_t> stored = config::selected_service(main_.settings());
 
     service_rows_.set_services(s.services, ServiceListing::audio);
     lst_->setRowCount(service_rows_.size());

@@ -409,4 +409,214 @@ TEST(ConfigLevel, CalibrationTable) {
     EXPECT_EQ(config::dbm_to_dbuv(std::nullopt), std::nullopt);
 }
 
+TEST(ConfigKeys, DefaultsReadThroughTheTypedAccessors) {
+    const Settings& cfg = config::defaults();
+    EXPECT_EQ(config::source_name(cfg), "RTL-SDR");
+    EXPECT_EQ(config::source_type(cfg).kind, "rtl");
+    EXPECT_EQ(config::gain(cfg), std::nullopt);
+    EXPECT_EQ(config::ppm(cfg), 0.0);
+    EXPECT_TRUE(config::autostart(cfg));
+    EXPECT_EQ(config::volume(cfg), 0.5);
+    EXPECT_TRUE(config::audio_on(cfg));
+    EXPECT_EQ(config::selected_service(cfg), std::nullopt);
+    EXPECT_EQ(config::level_unit(cfg), config::LevelUnit::dbm);
+    const config::MeterDisplay display = config::meter_display(cfg);
+    EXPECT_EQ(display.style, "broadcast");
+    EXPECT_EQ(display.led_size, "normal");
+    EXPECT_EQ(display.orientation, "vertical");
+    EXPECT_TRUE(display.peak_hold);
+    EXPECT_EQ(display.peak_time, 0.0);
+    EXPECT_FALSE(config::log_detailed(cfg));
+    EXPECT_EQ(config::gps_port(cfg), "");
+    EXPECT_EQ(config::gps_baud(cfg), 4800);
+    EXPECT_EQ(config::manual_position(cfg), "");
+    EXPECT_EQ(config::tii_csv(cfg), "");
+    EXPECT_EQ(config::report_dir(cfg), "");
+    EXPECT_EQ(config::report_location(cfg), "");
+    EXPECT_EQ(config::operator_name(cfg), "");
+    EXPECT_EQ(config::limits(cfg), cfg.at("limits"));
+    EXPECT_EQ(config::calibration(cfg, "rtl"), std::nullopt);
+}
+
+TEST(ConfigKeys, WrongTypesReadAsTheDefaults) {
+    Settings cfg = config::defaults();
+    for (const char* key :
+         {"source",     "gain",        "ppm",      "autostart",    "volume",          "audio",     "service",
+          "level_unit", "meter_style", "led_size", "meter_orient", "peak_hold",       "peak_time", "gps_port",
+          "gps_baud",   "manual_pos",  "tii_csv",  "report_dir",   "report_location", "operator"})
+        cfg[key] = Settings::array({1});
+    cfg["limits"]["cnr_min"] = "x";
+    EXPECT_EQ(config::source_name(cfg), "RTL-SDR");
+    EXPECT_EQ(config::gain(cfg), std::nullopt);
+    EXPECT_EQ(config::ppm(cfg), 0.0);
+    EXPECT_TRUE(config::autostart(cfg));
+    EXPECT_EQ(config::volume(cfg), 0.5);
+    EXPECT_TRUE(config::audio_on(cfg));
+    EXPECT_EQ(config::selected_service(cfg), std::nullopt);
+    EXPECT_EQ(config::level_unit(cfg), config::LevelUnit::dbm);
+    const config::MeterDisplay display = config::meter_display(cfg);
+    EXPECT_EQ(display.style, "broadcast");
+    EXPECT_EQ(display.led_size, "normal");
+    EXPECT_EQ(display.orientation, "vertical");
+    EXPECT_TRUE(display.peak_hold);
+    EXPECT_EQ(display.peak_time, 0.0);
+    EXPECT_EQ(config::gps_port(cfg), "");
+    EXPECT_EQ(config::gps_baud(cfg), 4800);
+    EXPECT_EQ(config::manual_position(cfg), "");
+    EXPECT_EQ(config::tii_csv(cfg), "");
+    EXPECT_EQ(config::report_dir(cfg), "");
+    EXPECT_EQ(config::report_location(cfg), "");
+    EXPECT_EQ(config::operator_name(cfg), "");
+    EXPECT_EQ(config::limits(cfg)["cnr_min"], 15.0);
+}
+
+TEST(ConfigKeys, WrittenValuesReadBack) {
+    Settings cfg = config::defaults();
+    config::set_source_name(cfg, "Airspy");
+    config::set_frequency(cfg, 174928000.0);
+    config::set_gain(cfg, 40.2);
+    config::set_ppm(cfg, -1.5);
+    config::set_autostart(cfg, false);
+    config::set_volume(cfg, 0.29);
+    config::set_audio_on(cfg, false);
+    config::set_selected_service(cfg, 0xE1C238u);
+    config::set_level_unit(cfg, config::LevelUnit::dbuv);
+    config::set_meter_style(cfg, "led");
+    config::set_meter_orientation(cfg, "horizontal");
+    config::set_peak_hold(cfg, false);
+    config::set_log_detailed(cfg, true);
+    config::set_gps(cfg, "/dev/ttyUSB0", 9600);
+    config::set_manual_position(cfg, "48.5, 9.0");
+    config::set_tii_csv(cfg, "/data/tx.csv");
+    config::set_report_dir(cfg, "/data/reports");
+    config::set_report_location(cfg, "Roof");
+    config::set_operator_name(cfg, "A. Tester");
+    config::set_limit(cfg, "mer_min", 12.5);
+
+    EXPECT_EQ(config::source_type(cfg).kind, "airspy");
+    EXPECT_EQ(config::frequency(cfg), 174928000.0);
+    EXPECT_EQ(config::gain(cfg), 40.2);
+    EXPECT_EQ(config::ppm(cfg), -1.5);
+    EXPECT_FALSE(config::autostart(cfg));
+    EXPECT_EQ(config::volume(cfg), 0.29);
+    EXPECT_FALSE(config::audio_on(cfg));
+    EXPECT_EQ(config::selected_service(cfg), 0xE1C238u);
+    EXPECT_EQ(config::level_unit(cfg), config::LevelUnit::dbuv);
+    EXPECT_EQ(cfg["level_unit"], "dBuV");
+    const config::MeterDisplay display = config::meter_display(cfg);
+    EXPECT_EQ(display.style, "led");
+    EXPECT_EQ(display.orientation, "horizontal");
+    EXPECT_FALSE(display.peak_hold);
+    EXPECT_TRUE(config::log_detailed(cfg));
+    EXPECT_EQ(config::gps_port(cfg), "/dev/ttyUSB0");
+    EXPECT_EQ(config::gps_baud(cfg), 9600);
+    EXPECT_EQ(config::manual_position(cfg), "48.5, 9.0");
+    EXPECT_EQ(config::tii_csv(cfg), "/data/tx.csv");
+    EXPECT_EQ(config::report_dir(cfg), "/data/reports");
+    EXPECT_EQ(config::report_location(cfg), "Roof");
+    EXPECT_EQ(config::operator_name(cfg), "A. Tester");
+    EXPECT_EQ(config::limit(cfg, "mer_min"), 12.5);
+
+    config::set_gain(cfg, std::nullopt);
+    EXPECT_TRUE(cfg["gain"].is_null());
+    // A limits entry of the wrong type is replaced whole by the first limit written.
+    cfg["limits"] = "x";
+    config::set_limit(cfg, "cnr_min", 9.0);
+    EXPECT_EQ(cfg["limits"], Settings({{"cnr_min", 9.0}}));
+}
+
+TEST(ConfigKeys, ValueRules) {
+    const struct {
+        const char* name;
+        const char* key;
+        Settings stored;
+        std::string read;
+    } cases[] = {
+        {"known source", "source", "Simulator", "sim"},
+        {"unknown source stands for RTL-SDR", "source", "Funkbox", "rtl"},
+        {"service", "service", 0xC221, "49697"},
+        {"service written as a whole decimal", "service", 49697.0, "49697"},
+        {"negative service", "service", -1, "none"},
+        {"service beyond 32 bits", "service", 0x100000000LL, "none"},
+        {"service fraction", "service", 1.5, "none"},
+        {"unit dBuV", "level_unit", "dBuV", "dBuV"},
+        {"unknown unit shows dBm", "level_unit", "dBµV", "dBm"},
+        {"volume above 1", "volume", 1.5, "1.000"},
+        {"volume below 0", "volume", -0.5, "0.000"},
+        {"baud", "gps_baud", 115200, "115200"},
+        {"baud written as a whole decimal", "gps_baud", 9600.0, "9600"},
+        {"baud zero", "gps_baud", 0, "4800"},
+        {"baud beyond int", "gps_baud", 1LL << 40, "4800"},
+        {"log detail as start-up reads it", "log_detailed", "no", "on"},
+        {"log detail zero", "log_detailed", 0, "off"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings cfg = config::defaults();
+        cfg[c.key] = c.stored;
+        const std::string key = c.key;
+        std::string read;
+        if (key == "source") {
+            read = config::source_type(cfg).kind;
+        } else if (key == "service") {
+            const auto sid = config::selected_service(cfg);
+            read = sid ? std::to_string(*sid) : "none";
+        } else if (key == "level_unit") {
+            read = config::level_unit(cfg) == config::LevelUnit::dbuv ? "dBuV" : "dBm";
+        } else if (key == "volume") {
+            char text[16];
+            std::snprintf(text, sizeof text, "%.3f", config::volume(cfg));
+            read = text;
+        } else if (key == "gps_baud") {
+            read = std::to_string(config::gps_baud(cfg));
+        } else {
+            read = config::log_detailed(cfg) ? "on" : "off";
+        }
+        EXPECT_EQ(read, c.read);
+    }
+    EXPECT_FALSE(config::log_detailed(Settings::object()));
+}
+
+TEST(ConfigCalibration, RecordCountsOnlyWithFiniteGainAndK) {
+    const struct {
+        const char* name;
+        Settings cal;
+        std::optional<double> gain, k;
+    } cases[] = {
+        {"record", {{"rtl", {{"gain", 40.2}, {"k", -24.8}}}}, 40.2, -24.8},
+        {"integers", {{"rtl", {{"gain", 20}, {"k", -50}}}}, 20.0, -50.0},
+        {"another kind only", {{"airspy", {{"gain", 1.0}, {"k", 2.0}}}}, std::nullopt, std::nullopt},
+        {"empty record", {{"rtl", Settings::object()}}, std::nullopt, std::nullopt},
+        {"without k", {{"rtl", {{"gain", 20.0}}}}, std::nullopt, std::nullopt},
+        {"k null", {{"rtl", {{"gain", 20.0}, {"k", nullptr}}}}, std::nullopt, std::nullopt},
+        {"gain text", {{"rtl", {{"gain", "x"}, {"k", 1.0}}}}, std::nullopt, std::nullopt},
+        {"record an array", {{"rtl", Settings::array({1, 2})}}, std::nullopt, std::nullopt},
+        {"cal an array", Settings::array(), std::nullopt, std::nullopt},
+        {"cal null", nullptr, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings cfg = config::defaults();
+        cfg["cal"] = c.cal;
+        const auto cal = config::calibration(cfg, "rtl");
+        ASSERT_EQ(cal.has_value(), c.gain.has_value());
+        if (cal) {
+            EXPECT_EQ(cal->gain, *c.gain);
+            EXPECT_EQ(cal->k, *c.k);
+        }
+        // The level conversion goes by the same record.
+        EXPECT_EQ(config::level_dbm(cfg, "rtl", -30.0, 0.0).calibrated, cal.has_value());
+    }
+}
+
+TEST(ConfigCalibration, StoredUnderItsKindOnly) {
+    Settings cfg = config::defaults();
+    cfg["cal"] = nullptr;
+    config::store_calibration(cfg, "airspy", {10.0, -30.0});
+    config::store_calibration(cfg, "rtl", {40.2, -24.8});
+    config::store_calibration(cfg, "rtl", {41.0, -25.0});
+    EXPECT_EQ(cfg["cal"],
+              Settings::parse(R"({"airspy":{"gain":10.0,"k":-30.0},"rtl":{"gain":41.0,"k":-25.0}})"));
+}
+
 }  // namespace

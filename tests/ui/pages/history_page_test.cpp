@@ -94,8 +94,11 @@ TEST_F(HistoryPageTest, TheChosenServiceComesFromTheSettings) {
     host.cfg["service"] = nullptr;
     now += 1;
     tab.add(full(dsp::SyncState::locked));
-    EXPECT_EQ(tab.history().series("aerr"), (std::deque<std::optional<double>>{1.0, std::nullopt}));
     EXPECT_EQ(tab.history().times(), (std::deque<double>{T0, T0 + 1})) << "stamped by the wall clock";
+    // Read as every page reads it: a hand edit's whole decimal is the same service.
+    host.cfg["service"] = static_cast<double>(0xD201);
+    tab.add(full(dsp::SyncState::locked));
+    EXPECT_EQ(tab.history().series("aerr"), (std::deque<std::optional<double>>{1.0, std::nullopt, 1.0}));
 }
 
 TEST_F(HistoryPageTest, ExportWritesTheFileAndProposesDocuments) {

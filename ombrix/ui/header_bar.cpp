@@ -1,0 +1,150 @@
+#include "ombrix/ui/header_bar.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "hxcommon/qt/branding.h"
+#include "hxcommon/qt/widgets.h"
+#include "ombrix/dsp/tables.h"
+#include "ombrix/ui/dabwidgets.h"
+
+namespace ombrix::ui {
+namespace {
+
+// A header label: it never widens the window and is cut with "…" where its room ends.
+ElidedLabel* header_label(const QString& text, const char* object_name) {
+    auto* label = new ElidedLabel(text);
+    label->setObjectName(object_name);
+    return label;
+}
+
+QString from_view(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
+
+}  // namespace
+
+HeaderBar::HeaderBar(double freq_hz, QWidget* parent) : QFrame(parent) {
+    setObjectName("header");
+    auto* h = new QHBoxLayout(this);
+    h->setContentsMargins(12, 6, 12, 6);
+    h->setSpacing(10);
+    build_tuning(h, freq_hz);
+    h->addLayout(build_ensemble(), 1);
+    h->addLayout(build_level());
+    h->addLayout(build_lamps());
+    h->addSpacing(10);
+    h->addWidget(hx::branding::logo_label(40));
+    h->addSpacing(4);
+    settings_button_ = new QToolButton;
+    settings_button_->setText("⚙");
+    settings_button_->setObjectName("gear");
+    settings_button_->setToolTip("Settings");
+    connect(settings_button_, &QToolButton::clicked, this, &HeaderBar::settingsRequested);
+    h->addWidget(settings_button_);
+
+    select_channel(freq_hz);
+}
+
+void HeaderBar::build_tuning(QBoxLayout* bar, double freq_hz) {
+    freq_edit_ = new DabFreqEdit(freq_hz / 1e6);
+    freq_edit_->setFixedWidth(224);
+    // Not the window's first focus: a focused editor selects its whole text, as for typing.
+    freq_edit_->setFocusPolicy(Qt::ClickFocus);
+    connect(freq_edit_, &DabFreqEdit::tuned, this, [this](double mhz) { emit tuneRequested(mhz * 1e6); });
+    bar->addWidget(freq_edit_);
+
+    auto* tuning = new QVBoxLayout;
+    tuning->setSpacing(2);
+    auto* mhz = new QLabel("MHz");
+    mhz->setObjectName("mhz");
+    tuning->addWidget(mhz);
+    channel_box_ = new QComboBox;
+    for (std::string_view name : dsp::SCAN_CHANNELS)
+        channel_box_->addItem(from_view(name), *dsp::channel_mhz(name));
+    channel_box_->setMinimumWidth(80);
+    channel_box_->setStyleSheet("font-size: 16px; font-weight: bold;");
+    channel_box_->setToolTip("DAB channel (Band III)");
+    connect(channel_box_, &QComboBox::activated, this,
+            [this](int i) { emit tuneRequested(channel_box_->itemData(i).toDouble() * 1e6); });
+    tuning->addWidget(channel_box_);
+    bar->addLayout(tuning);
+}
+
+QLayout* HeaderBar::build_ensemble() {
+    auto* ensemble = new QVBoxLayout;
+    ensemble->setSpacing(0);
+    ensemble_ = header_label("—", "ps");
+    ensemble_->setMinimumWidth(150);
+    // The labels take the room the layout gives them: a long label never widens the window.
+    ensemble_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    ensemble_details_ = header_label("", "mono");
+    ensemble_details_->setStyleSheet("color: #8fa3bf;");
+    ensemble_details_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    ensemble->addWidget(ensemble_);
+    ensemble->addWidget(ensemble_details_);
+    return ensemble;
+}
+
+QLayout* HeaderBar::build_level() {
+    auto* level = new QVBoxLayout;
+    level->setSpacing(0);
+    level_ = header_label("—", "level");
+    level_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    level_details_ = header_label(" ", "levelsub");
+    level_details_->setAlignment(Qt::AlignRight);
+    // The column always keeps room for a whole level reading such as "-100.0 dBµV", and takes the
+    // width of the whole details line where the window has it.
+    level_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    for (QLabel* label : {level_, level_details_}) label->setMinimumWidth(190);
+    level->addWidget(level_);
+    level->addWidget(level_details_);
+    return level;
+}
+
+QLayout* HeaderBar::build_lamps() {
+    lamp_grid_ = new QGridLayout;
+    lamp_grid_->setSpacing(4);
+    const struct {
+        const char* text;
+        const char* color;
+    } lamps[] = {{"SYNC", "#3ee06d"}, {"FIC", "#3ee06d"}, {"AUDIO", "#3ee06d"},  {"DAB+", "#3b8cff"},
+                 {"TII", "#3b8cff"},  {"GPS", "#3b8cff"}, {"ERRORS", "#ef4444"}, {"ADC CLIP", "#ef4444"}};
+    static_assert(std::size(lamps) == std::tuple_size_v<decltype(lamps_)>);
+    for (std::size_t n = 0; n < lamps_.size(); ++n) {
+        lamps_[n] = new hx::widgets::Lamp(lamps[n].text, QColor(lamps[n].color));
+        lamp_grid_->addWidget(lamps_[n], static_cast<int>(n / 4), static_cast<int>(n % 4));
+    }
+    return lamp_grid_;
+}
+
+void HeaderBar::show_frequency(double freq_hz) {
+    freq_edit_->setValue(freq_hz / 1e6, false);
+    select_channel(freq_hz);
+}
+
+void HeaderBar::select_channel(double freq_hz) {
+    int index = -1;
+    if (const auto name = dsp::channel_of(freq_hz)) index = channel_box_->findText(from_view(*name));
+    const QSignalBlocker block(channel_box_);
+    channel_box_->setCurrentIndex(index);
+}
+
+void HeaderBar::show_faces(const HeaderFaces& faces) {
+    ensemble_->set_full_text(faces.ens);
+    ensemble_details_->set_full_text(faces.ens_sub);
+    level_->set_full_text(faces.level);
+    level_details_->set_full_text(faces.level_sub);
+    lamp(Lamp::sync)->set_on(faces.sync);
+    lamp(Lamp::fic)->set_on(faces.fic);
+    lamp(Lamp::audio)->set_on(faces.audio);
+    lamp(Lamp::dabp)->set_on(faces.dabp, faces.dabp_text);
+    lamp(Lamp::tii)->set_on(faces.tii);
+    lamp(Lamp::gps)->set_on(faces.gps);
+    lamp(Lamp::err)->set_on(faces.err);
+    lamp(Lamp::clip)->set_on(faces.clip);
+}
+
+}  // namespace ombrix::ui

@@ -1,0 +1,74 @@
+// The header bar on its own: it asks for tuning and shows what it is told, nothing more.
+#include "ombrix/ui/header_bar.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QSignalSpy>
+#include <QToolButton>
+
+#include "hxcommon/qt/widgets.h"
+#include "ombrix/ui/dabwidgets.h"
+#include "support/qt_app.h"
+
+namespace ombrix::ui {
+namespace {
+
+TEST(HeaderBar, AsksForTuningAndLeavesTheShownFrequencyToTheWindow) {
+    test::qt_app();
+    HeaderBar bar(225648000.0);
+    QSignalSpy tunes(&bar, &HeaderBar::tuneRequested);
+    QComboBox* channels = bar.channel_box();
+
+    const int five_a = channels->findText("5A");
+    channels->setCurrentIndex(five_a);
+    emit channels->activated(five_a);
+    bar.frequency_editor()->setText("239.200");
+    emit bar.frequency_editor()->returnPressed();
+    ASSERT_EQ(tunes.count(), 2);
+    EXPECT_DOUBLE_EQ(tunes[0][0].toDouble(), 174928000.0);
+    EXPECT_DOUBLE_EQ(tunes[1][0].toDouble(), 239200000.0);
+
+    const struct {
+        double freq_hz;
+        const char* editor;
+        const char* channel;
+    } shown[] = {{239200000.0, "239.200", "13F"}, {210096000.0, "210.096", ""}};
+    for (const auto& c : shown) {
+        bar.show_frequency(c.freq_hz);
+        EXPECT_EQ(bar.frequency_editor()->text(), c.editor);
+        EXPECT_EQ(channels->currentText(), c.channel);
+    }
+    EXPECT_EQ(tunes.count(), 2);  // showing is no request
+}
+
+TEST(HeaderBar, ShowsFacesOnLabelsAndLamps) {
+    test::qt_app();
+    HeaderBar bar(225648000.0);
+    QSignalSpy settings(&bar, &HeaderBar::settingsRequested);
+    HeaderFaces faces;
+    faces.ens = "Test DAB";
+    faces.ens_sub = "EId 10AB";
+    faces.level = "-62.4 dBm";
+    faces.level_sub = "CNR 21.3 dB · MER 18.2 dB";
+    faces.sync = true;
+    faces.dabp = true;
+    faces.dabp_text = "DAB";
+    faces.clip = true;
+    bar.show_faces(faces);
+    EXPECT_EQ(bar.ensemble_label()->text(), "Test DAB");
+    EXPECT_EQ(bar.ensemble_details()->text(), "EId 10AB");
+    EXPECT_EQ(bar.level_label()->text(), "-62.4 dBm");
+    EXPECT_EQ(bar.level_details()->text(), "CNR 21.3 dB · MER 18.2 dB");
+    using Lamp = HeaderBar::Lamp;
+    const std::pair<Lamp, bool> lamps[] = {{Lamp::sync, true}, {Lamp::fic, false}, {Lamp::audio, false},
+                                           {Lamp::dabp, true}, {Lamp::tii, false}, {Lamp::gps, false},
+                                           {Lamp::err, false}, {Lamp::clip, true}};
+    for (const auto& [lamp, on] : lamps) EXPECT_EQ(bar.lamp(lamp)->is_on(), on) << static_cast<int>(lamp);
+    EXPECT_EQ(bar.lamp(Lamp::dabp)->text(), "DAB");
+    bar.settings_button()->click();
+    EXPECT_EQ(settings.count(), 1);
+}
+
+}  // namespace
+}  // namespace ombrix::ui
