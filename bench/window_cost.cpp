@@ -2,12 +2,12 @@
 // its memory stays flat over hours. A plain program printing tables: a window that must receive
 // for seconds per page does not fit Google Benchmark's timed loop.
 //
-//   window_cost [--seconds N] [--warmup S] [--simulator | --signal FILE.u8]
+//   window_cost [--seconds N] [--warmup S] [--paints] [--simulator | --signal FILE.u8]
 //       Builds the main window offscreen on a source that plays the recording (or the built-in
 //       simulator) at real time, shows each page for N seconds (default 10) after S seconds of
 //       receiving (default 6), then the window minimised, and prints per row the CPU seconds per
 //       signal second of the process and of the GUI thread, the snapshots the window handled and
-//       the paint events.
+//       the paint events (with --paints also the classes painted most).
 //   window_cost --hours T [--page I] [--simulator | --signal FILE.u8]
 //       Feeds T hours of signal as fast as the receiver and the window keep up, one snapshot per
 //       0.2 s of signal and the window's clocks on signal time, page I shown (default 0), and
@@ -16,6 +16,7 @@
 #include <QEventLoop>
 #include <QTabWidget>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -26,6 +27,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -215,14 +217,18 @@ private:
     const double start_wall_ = timers_.wall();
 };
 
-// Counts the paint events of every widget of the process.
+// Counts the paint events of every widget of the process, in all and by class.
 class PaintCounter : public QObject {
 public:
     long count = 0;
+    std::map<std::string, long> by_class;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint) ++count;
+        if (event->type() == QEvent::Paint) {
+            ++count;
+            ++by_class[watched->metaObject()->className()];
+        }
         return QObject::eventFilter(watched, event);
     }
 };
@@ -233,6 +239,7 @@ struct Options {
     double hours = 0.0;
     int page = 0;
     bool simulator = false;
+    bool paint_detail = false;
     std::filesystem::path signal = std::filesystem::path(OMBRIX_SHARED_DIR) / "testsignals" / "verif_A.u8";
 };
 
@@ -255,14 +262,11 @@ std::unique_ptr<ombrix::ui::MainWindow> make_window(const Options& options, std:
     deps.make_worker = [played](std::shared_ptr<SampleSource> src, std::shared_ptr<dsp::DabReceiver> rx,
                                 std::shared_ptr<hx::AudioSink> audio) {
         auto* worker = new DspWorker(std::move(src), std::move(rx), std::move(audio));
-        // Queued after the window's own slot, which is connected once the worker exists: a
-        // snapshot counts as handled when the window has shown it.
+        // Queued: a snapshot counts as handled once the GUI thread takes it up.
         QObject::connect(
             worker, &DspWorker::result, worker, [played] { ++played->sent; }, Qt::DirectConnection);
-        QTimer::singleShot(0, worker, [worker, played] {
-            QObject::connect(
-                worker, &DspWorker::result, qApp, [played] { ++played->handled; }, Qt::QueuedConnection);
-        });
+        QObject::connect(
+            worker, &DspWorker::result, qApp, [played] { ++played->handled; }, Qt::QueuedConnection);
         if (played->fast) worker->snapshot_clock = [played] { return played->signal_s.load(); };
         return worker;
     };
@@ -296,8 +300,17 @@ void print_row(const QString& what, const Reading& a, const Reading& b) {
     std::fflush(stdout);
 }
 
+// The classes painted most, most first.
+void print_paints(const PaintCounter& paints) {
+    std::vector<std::pair<long, std::string>> ranked;
+    for (const auto& [name, n] : paints.by_class) ranked.emplace_back(n, name);
+    std::sort(ranked.rbegin(), ranked.rend());
+    if (ranked.size() > 8) ranked.resize(8);
+    for (const auto& [n, name] : ranked) std::printf("    %-36s %8ld\n", name.c_str(), n);
+}
+
 int page_costs(ombrix::ui::MainWindow& window, const Options& options, const Played& played,
-               const PaintCounter& paints) {
+               PaintCounter& paints) {
     window.resize(1500, 920);
     window.show();
     run_events(options.warmup);
@@ -306,9 +319,11 @@ int page_costs(ombrix::ui::MainWindow& window, const Options& options, const Pla
     for (int i = 0; i < window.tabs->count(); ++i) {
         window.tabs->setCurrentIndex(i);
         run_events(1.0);
+        paints.by_class.clear();
         const Reading start = read_now(played, paints);
         run_events(options.seconds);
         print_row(window.tabs->tabText(i), start, read_now(played, paints));
+        if (options.paint_detail) print_paints(paints);
     }
     window.tabs->setCurrentIndex(0);
     window.showMinimized();
@@ -353,6 +368,8 @@ bool parse(int argc, char** argv, Options& options) {
             options.signal = argv[++i];
         } else if (arg == "--simulator") {
             options.simulator = true;
+        } else if (arg == "--paints") {
+            options.paint_detail = true;
         } else {
             return false;
         }
@@ -382,9 +399,10 @@ void private_folders() {
 int main(int argc, char** argv) {
     Options options;
     if (!parse(argc, argv, options)) {
-        std::fprintf(stderr,
-                     "usage: window_cost [--seconds N] [--warmup S] [--simulator | --signal FILE.u8]\n"
-                     "       window_cost --hours T [--page I] [--simulator | --signal FILE.u8]\n");
+        std::fprintf(
+            stderr,
+            "usage: window_cost [--seconds N] [--warmup S] [--paints] [--simulator | --signal FILE.u8]\n"
+            "       window_cost --hours T [--page I] [--simulator | --signal FILE.u8]\n");
         return 2;
     }
     int rc = 1;
