@@ -146,7 +146,9 @@ void OverviewPage::show_snapshot(const dsp::Snapshot& s) {
 
 void OverviewPage::show_card(const dsp::Snapshot& s, bool locked) {
     kv.at("sync")->setText(locked ? "Locked" : "Searching…");
-    kv.at("sync")->setStyleSheet(QString("color: ") + (locked ? GREEN : AMBER) + ";");
+    // A new style sheet restyles the label and its layout even when it is the same text.
+    const QString sync_style = QString("color: ") + (locked ? GREEN : AMBER) + ";";
+    if (kv.at("sync")->styleSheet() != sync_style) kv.at("sync")->setStyleSheet(sync_style);
 
     const auto& ens = s.ensemble;
     if (!ens.eid) {
