@@ -50,7 +50,8 @@ QCPGraph* scatter_graph(QCustomPlot* plot, QCPScatterStyle::ScatterShape shape, 
 // A graph of thousands of small filled dots (a constellation, a value per carrier). Filling each
 // dot as an antialiased ellipse costs a path rasterisation per point; on a raster device without
 // scaling the dots are stamped instead from images of the same ellipse rendered once at each
-// quarter-pixel offset, which looks the same at a fraction of the cost.
+// quarter-pixel offset, which looks the same at a fraction of the cost. Other devices, and dots
+// without antialiasing, are filled as QCPGraph fills them.
 class DotGraph : public QCPGraph {
 public:
     DotGraph(QCPAxis* key_axis, QCPAxis* value_axis) : QCPGraph(key_axis, value_axis) {}
@@ -64,12 +65,11 @@ protected:
 private:
     // The stamp of a dot whose centre lies `qx` and `qy` quarter pixels right of and below the
     // stamp's centre pixel corner.
-    const QImage& stamp(const QCPScatterStyle& style, bool antialiased, int qx, int qy) const;
+    const QImage& stamp(const QCPScatterStyle& style, int qx, int qy) const;
 
     mutable std::array<QImage, SUBPIXEL_STEPS * SUBPIXEL_STEPS> stamps_;
     mutable double stamp_size_ = 0.0;
     mutable QColor stamp_color_;
-    mutable bool stamp_antialiased_ = false;
 };
 
 // Filled dots of `diameter` pixels without outline, as scatter_graph draws them with ssCircle, no
