@@ -71,12 +71,10 @@ DotGraph* dot_graph(QCustomPlot* plot, double diameter, const QColor& color) {
 
 void DotGraph::drawScatterPlot(QCPPainter* painter, const QVector<QPointF>& scatters,
                                const QCPScatterStyle& style) const {
-    // Without antialiasing an ellipse's pixels depend on its exact position: only the fill draws it.
     applyScattersAntialiasingHint(painter);
     const QPaintDevice* device = painter->device();
     const bool stampable = style.shape() == QCPScatterStyle::ssCircle && style.pen().style() == Qt::NoPen &&
                            style.brush().style() == Qt::SolidPattern &&
-                           painter->testRenderHint(QPainter::Antialiasing) &&
                            !painter->modes().testFlag(QCPPainter::pmVectorized) &&
                            painter->transform().type() <= QTransform::TxTranslate && device &&
                            device->devicePixelRatioF() == 1.0;
@@ -84,6 +82,7 @@ void DotGraph::drawScatterPlot(QCPPainter* painter, const QVector<QPointF>& scat
         QCPGraph::drawScatterPlot(painter, scatters, style);
         return;
     }
+    const bool antialiased = painter->testRenderHint(QPainter::Antialiasing);
     const QTransform to_device = painter->transform();
     const int margin = static_cast<int>(std::ceil(style.size() / 2.0)) + 1;
     painter->save();
@@ -96,19 +95,21 @@ void DotGraph::drawScatterPlot(QCPPainter* painter, const QVector<QPointF>& scat
         // A centre rounded up to the next whole pixel uses that pixel's stamp of offset 0.
         const int x = static_cast<int>(std::floor(at.x())) + static_cast<int>(qx) / SUBPIXEL_STEPS;
         const int y = static_cast<int>(std::floor(at.y())) + static_cast<int>(qy) / SUBPIXEL_STEPS;
-        painter->drawImage(
-            x - margin, y - margin,
-            stamp(style, static_cast<int>(qx) % SUBPIXEL_STEPS, static_cast<int>(qy) % SUBPIXEL_STEPS));
+        painter->drawImage(x - margin, y - margin,
+                           stamp(style, antialiased, static_cast<int>(qx) % SUBPIXEL_STEPS,
+                                 static_cast<int>(qy) % SUBPIXEL_STEPS));
     }
     painter->restore();
 }
 
-const QImage& DotGraph::stamp(const QCPScatterStyle& style, int qx, int qy) const {
+const QImage& DotGraph::stamp(const QCPScatterStyle& style, bool antialiased, int qx, int qy) const {
     const QColor color = style.brush().color();
-    if (style.size() != stamp_size_ || color != stamp_color_) {
-        stamps_ = {};
+    if (stamps_.empty() || style.size() != stamp_size_ || color != stamp_color_ ||
+        antialiased != stamp_antialiased_) {
+        stamps_.assign(SUBPIXEL_STEPS * SUBPIXEL_STEPS, QImage());
         stamp_size_ = style.size();
         stamp_color_ = color;
+        stamp_antialiased_ = antialiased;
     }
     QImage& image = stamps_[static_cast<std::size_t>(qy * SUBPIXEL_STEPS + qx)];
     if (image.isNull()) {
@@ -116,7 +117,7 @@ const QImage& DotGraph::stamp(const QCPScatterStyle& style, int qx, int qy) cons
         image = QImage(2 * margin + 1, 2 * margin + 1, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
         QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::Antialiasing, antialiased);
         painter.setPen(Qt::NoPen);
         painter.setBrush(style.brush());
         const double radius = style.size() / 2.0;

@@ -9,7 +9,6 @@
 #include <QString>
 #include <QTextDocument>
 #include <QVector>
-#include <array>
 #include <optional>
 #include <span>
 #include <vector>
@@ -50,24 +49,26 @@ QCPGraph* scatter_graph(QCustomPlot* plot, QCPScatterStyle::ScatterShape shape, 
 // A graph of thousands of small filled dots (a constellation, a value per carrier). Filling each
 // dot as an antialiased ellipse costs a path rasterisation per point; on a raster device without
 // scaling the dots are stamped instead from images of the same ellipse rendered once at each
-// quarter-pixel offset, which looks the same at a fraction of the cost. Other devices, and dots
-// without antialiasing, are filled as QCPGraph fills them.
+// sixteenth-pixel offset, which looks the same at a fraction of the cost (a dot whose edge passes
+// within a thirty-second of a pixel centre may take or leave that pixel). Other devices are
+// filled as QCPGraph fills them.
 class DotGraph : public QCPGraph {
 public:
     DotGraph(QCPAxis* key_axis, QCPAxis* value_axis) : QCPGraph(key_axis, value_axis) {}
 
-    static constexpr int SUBPIXEL_STEPS = 4;
+    static constexpr int SUBPIXEL_STEPS = 16;
 
 protected:
     void drawScatterPlot(QCPPainter* painter, const QVector<QPointF>& scatters,
                          const QCPScatterStyle& style) const override;
 
 private:
-    // The stamp of a dot whose centre lies `qx` and `qy` quarter pixels right of and below the
-    // stamp's centre pixel corner.
-    const QImage& stamp(const QCPScatterStyle& style, int qx, int qy) const;
+    // The stamp of a dot whose centre lies `qx` and `qy` steps right of and below the corner of
+    // the stamp's centre pixel; made on first use.
+    const QImage& stamp(const QCPScatterStyle& style, bool antialiased, int qx, int qy) const;
 
-    mutable std::array<QImage, SUBPIXEL_STEPS * SUBPIXEL_STEPS> stamps_;
+    mutable std::vector<QImage> stamps_;
+    mutable bool stamp_antialiased_ = false;
     mutable double stamp_size_ = 0.0;
     mutable QColor stamp_color_;
 };

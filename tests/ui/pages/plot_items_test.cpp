@@ -67,8 +67,8 @@ TEST(DotGraph, DrawsWhatTheEllipseFillDraws) {
         double max_mean_difference;  // channel levels per pixel, over the whole plot
     } cases[] = {
         {"raster at one pixel per pixel", 1.0, true, 0.5},
+        {"without antialiasing", 1.0, false, 0.5},
         // Drawn by the fill itself.
-        {"without antialiasing", 1.0, false, 0.0},
         {"high-density device", 2.0, true, 0.0},
     };
     for (const auto& c : cases) {
