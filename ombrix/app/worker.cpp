@@ -13,17 +13,17 @@
 namespace ombrix {
 namespace {
 
-double monotonic() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
 std::optional<std::string> channel_name(double freq_hz) {
     if (auto name = dsp::channel_of(freq_hz)) return std::string(*name);
     return std::nullopt;
 }
 
 }  // namespace
+
+double DspWorker::steady_seconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
 
 DspWorker::DspWorker(std::shared_ptr<SampleSource> source, std::shared_ptr<dsp::DabReceiver> receiver,
                      std::shared_ptr<hx::AudioSink> audio)
@@ -91,8 +91,8 @@ void DspWorker::run() {
         try {
             std::optional<SampleBlock> block = src_->q.get(std::chrono::milliseconds(BLOCK_WAIT_MS));
             if (!block) {
-                if (monotonic() - last_snap > IDLE_SNAP) {
-                    last_snap = monotonic();
+                if (snapshot_clock() - last_snap > IDLE_SNAP) {
+                    last_snap = snapshot_clock();
                     emit_snapshot();
                 }
                 continue;
@@ -136,8 +136,8 @@ void DspWorker::run() {
             }
             // Also after a failed block: what the receiver still knows (RF figures, labels,
             // events) must keep reaching the window while some unit fails block after block.
-            if (monotonic() - last_snap >= SNAP_INTERVAL) {
-                last_snap = monotonic();
+            if (snapshot_clock() - last_snap >= SNAP_INTERVAL) {
+                last_snap = snapshot_clock();
                 emit_snapshot();
             }
         } catch (const std::exception& e) {

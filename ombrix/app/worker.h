@@ -31,6 +31,8 @@ public:
 
     using Command = std::function<void(dsp::DabReceiver&)>;
 
+    static double steady_seconds();
+
     // Shares ownership of all three, so a stop that times out leaves nothing dangling.
     DspWorker(std::shared_ptr<SampleSource> source, std::shared_ptr<dsp::DabReceiver> receiver,
               std::shared_ptr<hx::AudioSink> audio = nullptr);
@@ -44,6 +46,9 @@ public:
     static void dispose(DspWorker* worker);
 
     std::atomic<bool> want_figs{false};
+    // Seconds on the clock that spaces the snapshots; replaceable before the start, so that a
+    // benchmark feeding signal faster than real time still gets one snapshot per 0.2 s of it.
+    std::function<double()> snapshot_clock = steady_seconds;
     long errors() const { return errors_.load(); }
 
 signals:

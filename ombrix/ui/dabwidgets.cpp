@@ -125,6 +125,13 @@ CuMap::CuMap(QWidget* parent) : QWidget(parent) {
 
 void CuMap::set_data(const std::vector<dsp::SubchannelRow>& subchannels,
                      const std::map<int, QString>& names) {
+    // The same blocks and names arrive with every snapshot: only a change is worth a repaint.
+    const auto same_block = [](const dsp::SubchannelRow& a, const dsp::SubchannelRow& b) {
+        return a.id == b.id && a.start == b.start && a.size == b.size;
+    };
+    if (names == names_ &&
+        std::equal(subchannels.begin(), subchannels.end(), subch_.begin(), subch_.end(), same_block))
+        return;
     subch_ = subchannels;
     names_ = names;
     update();

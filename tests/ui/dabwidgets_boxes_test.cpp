@@ -83,6 +83,50 @@ TEST(CuMapRender, ColoursFollowTheRowOrder) {
     EXPECT_EQ(image.pixelColor(860, 20), under);  // the empty rest of the bar
 }
 
+TEST(CuMapRender, RepaintsOnlyWhatChanged) {
+    test::qt_app();
+    CuMap map;
+    map.resize(866, 54);
+    map.show();
+    std::vector<dsp::SubchannelRow> rows(2);
+    rows[0].id = 1;
+    rows[0].size = 60;
+    rows[1].id = 2;
+    rows[1].start = 60;
+    rows[1].size = 84;
+    map.set_data(rows, {{1, "One"}});
+    QApplication::processEvents();
+    int paints = 0;
+    struct PaintCount : QObject {
+        int* paints;
+        explicit PaintCount(int* n) : paints(n) {}
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) ++*paints;
+            return false;
+        }
+    } counter(&paints);
+    map.installEventFilter(&counter);
+    const struct {
+        const char* name;
+        int size_of_second;
+        const char* first_name;
+        bool repainted;
+    } steps[] = {
+        {"the same blocks and names", 84, "One", false},
+        {"a block grows", 96, "One", true},
+        {"a name changes", 96, "Uno", true},
+        {"the same again", 96, "Uno", false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        paints = 0;
+        rows[1].size = step.size_of_second;
+        map.set_data(rows, {{1, step.first_name}});
+        QApplication::processEvents();
+        EXPECT_EQ(paints > 0, step.repainted);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 
 std::uint32_t crc32(const QByteArray& bytes) {

@@ -18,7 +18,7 @@ ConstellationPage::ConstellationPage(PageHost&, QWidget* parent) : QWidget(paren
     p = hx::theme::plot("D-QPSK constellation (after differential demodulation)", "I", "Q");
     p->xAxis->setRange(-VIEW, VIEW);
     p->yAxis->setRange(-VIEW, VIEW);
-    sc = scatter_graph(p, QCPScatterStyle::ssCircle, 2, Qt::NoPen, hx::theme::rgb(palette::TRACE, 90));
+    sc = dot_graph(p, 2, hx::theme::rgb(palette::TRACE, 90));
     const QPen cross_pen(QColor(palette::BAD), 1.5);
     for (const auto& [i, q] : {std::pair{-1.0, -1.0}, {-1.0, 1.0}, {1.0, -1.0}, {1.0, 1.0}}) {
         QCPGraph* ideal = scatter_graph(p, QCPScatterStyle::ssPlus, 14, cross_pen, Qt::NoBrush);

@@ -147,7 +147,9 @@ void OverviewPage::show_snapshot(const dsp::Snapshot& s) {
 
 void OverviewPage::show_card(const dsp::Snapshot& s, bool locked) {
     kv_.at("sync")->setText(locked ? "Locked" : "Searching…");
-    kv_.at("sync")->setStyleSheet(QString("color: ") + (locked ? palette::OK : palette::WARN) + ";");
+    // A new style sheet restyles the label and its layout even when it is the same text.
+    const QString sync_style = QString("color: ") + (locked ? palette::OK : palette::WARN) + ";";
+    if (kv_.at("sync")->styleSheet() != sync_style) kv_.at("sync")->setStyleSheet(sync_style);
 
     const auto& ens = s.ensemble;
     if (!ens.eid) {

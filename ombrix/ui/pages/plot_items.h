@@ -5,6 +5,7 @@
 #include <qcustomplot.h>
 
 #include <QColor>
+#include <QImage>
 #include <QString>
 #include <QTextDocument>
 #include <QVector>
@@ -44,6 +45,37 @@ QCPItemStraightLine* horizontal_line(QCustomPlot* plot, double y, const QPen& pe
 // no pen and a brush: ssDisc fills with the pen's colour.
 QCPGraph* scatter_graph(QCustomPlot* plot, QCPScatterStyle::ScatterShape shape, double size, const QPen& pen,
                         const QBrush& brush);
+
+// A graph of thousands of small filled dots (a constellation, a value per carrier). Filling each
+// dot as an antialiased ellipse costs a path rasterisation per point; on a raster device without
+// scaling the dots are stamped instead from images of the same ellipse rendered once at each
+// sixteenth-pixel offset, which looks the same at a fraction of the cost (a dot whose edge passes
+// within a thirty-second of a pixel centre may take or leave that pixel). Other devices are
+// filled as QCPGraph fills them.
+class DotGraph : public QCPGraph {
+public:
+    DotGraph(QCPAxis* key_axis, QCPAxis* value_axis) : QCPGraph(key_axis, value_axis) {}
+
+    static constexpr int SUBPIXEL_STEPS = 16;
+
+protected:
+    void drawScatterPlot(QCPPainter* painter, const QVector<QPointF>& scatters,
+                         const QCPScatterStyle& style) const override;
+
+private:
+    // The stamp of a dot whose centre lies `qx` and `qy` steps right of and below the corner of
+    // the stamp's centre pixel; made on first use.
+    const QImage& stamp(const QCPScatterStyle& style, bool antialiased, int qx, int qy) const;
+
+    mutable std::vector<QImage> stamps_;
+    mutable bool stamp_antialiased_ = false;
+    mutable double stamp_size_ = 0.0;
+    mutable QColor stamp_color_;
+};
+
+// Filled dots of `diameter` pixels without outline, as scatter_graph draws them with ssCircle, no
+// pen and `color` as brush.
+DotGraph* dot_graph(QCustomPlot* plot, double diameter, const QColor& color);
 
 template <typename T>
 QVector<double> to_qvector(std::span<const T> values) {

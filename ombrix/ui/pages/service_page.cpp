@@ -24,6 +24,11 @@ namespace ombrix::ui {
 namespace {
 
 constexpr int SLIDESHOW_APP = 2;
+
+// QLabel::clear relays out and repaints the label even when it is empty already.
+void clear_text(QLabel* label) {
+    if (!label->text().isEmpty()) label->clear();
+}
 const QString SEP = QStringLiteral("  ·  ");
 
 using hx::qtext::qs;
@@ -159,8 +164,8 @@ void ServicePage::show_snapshot(const dsp::Snapshot& s) {
     const dsp::ServiceRow* row = stored ? s.service(*stored) : nullptr;
     if (!row) {
         lb_name_->setText("Select a service");
-        lb_dls_->clear();
-        lb_dlp_->clear();
+        clear_text(lb_dls_);
+        clear_text(lb_dlp_);
         img_->clear();
         return;
     }
@@ -236,7 +241,7 @@ void ServicePage::show_slide(const dsp::Snapshot& s, const dsp::ServiceRow& row,
     else
         status = "SlideShow signalled — waiting for the first image";
     img_->clear(status);
-    lb_img_->clear();
+    clear_text(lb_img_);
 }
 
 QString ServicePage::dlplus_title(const std::string& content_type) {

@@ -16,9 +16,7 @@ namespace ombrix::ui {
 
 namespace {
 
-QCPGraph* carrier_points(QCustomPlot* plot, const char* colour) {
-    return scatter_graph(plot, QCPScatterStyle::ssCircle, 2, Qt::NoPen, QColor(colour));
-}
+QCPGraph* carrier_points(QCustomPlot* plot, const char* colour) { return dot_graph(plot, 2, QColor(colour)); }
 
 void show_per_carrier(QCustomPlot* plot, QCPGraph* graph, const dsp::SharedArray<float>& values) {
     if (!values) return;
