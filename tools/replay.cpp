@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -40,6 +41,7 @@ struct Options {
     std::optional<std::uint32_t> select;
     bool realtime = false;
     bool full = false;
+    int repeat = 1;                  // times the file is played, one after the other
     std::optional<double> simulate;  // seconds of simulated signal instead of a file
     std::string write_iq;            // where to write the simulated signal (.u8 or .cf32)
     std::string slides;              // folder for the selected service's slideshow objects
@@ -57,7 +59,7 @@ public:
 [[noreturn]] void usage(const std::string& why) {
     std::fprintf(stderr,
                  "%s\nusage: ombrix-replay FILE [--format u8|s16|cf32] [--rate HZ] [--select SID] "
-                 "[--realtime] [--full] [--slides DIR]\n"
+                 "[--repeat N] [--realtime] [--full] [--slides DIR]\n"
                  "       ombrix-replay --simulate SECONDS [--write-iq FILE.u8|FILE.cf32] [--select SID] "
                  "[--realtime] [--full]\n",
                  why.c_str());
@@ -90,6 +92,11 @@ Options parse(int argc, char** argv) {
                 if (used != text.size() || text.starts_with('-') || sid > 0xFFFFFFFFull)
                     throw BadInput("--select " + text + " is not a service identifier (0 to 0xFFFFFFFF)");
                 o.select = static_cast<std::uint32_t>(sid);
+            } else if (a == "--repeat") {
+                const double n = number();
+                if (!(n >= 1.0 && n <= 1e6) || n != std::floor(n))
+                    throw BadInput("--repeat needs a whole number of plays from 1 to 1000000");
+                o.repeat = static_cast<int>(n);
             } else if (a == "--realtime") {
                 o.realtime = true;
             } else if (a == "--full") {
@@ -114,6 +121,7 @@ Options parse(int argc, char** argv) {
     if (o.simulate) {
         if (!o.file.empty()) usage("--simulate takes no file");
         if (!(*o.simulate > 0.0)) usage("--simulate needs a positive number of seconds");
+        if (o.repeat != 1) usage("--repeat goes with a file");
         const bool u8 = o.write_iq.ends_with(".u8"), cf32 = o.write_iq.ends_with(".cf32");
         if (!o.write_iq.empty() && !u8 && !cf32) usage("--write-iq needs a file ending in .u8 or .cf32");
         return o;
@@ -135,30 +143,66 @@ Options parse(int argc, char** argv) {
     return o;
 }
 
-// Up to `n` complex samples; fewer at the end of the file.
-std::vector<cf32> read_block(std::ifstream& in, const std::string& format, std::size_t n) {
-    std::vector<cf32> out;
-    if (format == "cf32") {
-        out.resize(n);
-        in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(n * sizeof(cf32)));
-        out.resize(static_cast<std::size_t>(in.gcount()) / sizeof(cf32));
-    } else if (format == "u8") {
+// Reads a recording block by block into buffers kept from block to block, and plays it again from
+// the start as often as asked, as one continuous stream.
+class RecordingReader {
+public:
+    RecordingReader(const std::string& file, std::string format, int plays)
+        : format_(std::move(format)), plays_left_(plays - 1) {
+        in_.open(file, std::ios::binary);
+        if (!in_) throw std::runtime_error("cannot open " + file + ": " + std::strerror(errno));
         // rtl_tcp's unsigned 8-bit I/Q; levels are relative, so the exact scale does not matter.
-        std::vector<unsigned char> raw(2 * n);
-        in.read(reinterpret_cast<char*>(raw.data()), static_cast<std::streamsize>(raw.size()));
-        const std::size_t got = static_cast<std::size_t>(in.gcount()) / 2;
-        out.resize(got);
-        for (std::size_t i = 0; i < got; ++i)
-            out[i] = {(raw[2 * i] - 127.5f) / 127.5f, (raw[2 * i + 1] - 127.5f) / 127.5f};
-    } else {
-        std::vector<std::int16_t> raw(2 * n);
-        in.read(reinterpret_cast<char*>(raw.data()), static_cast<std::streamsize>(raw.size() * 2));
-        const std::size_t got = static_cast<std::size_t>(in.gcount()) / 4;
-        out.resize(got);
-        for (std::size_t i = 0; i < got; ++i) out[i] = {raw[2 * i] / 32768.0f, raw[2 * i + 1] / 32768.0f};
+        // A table of the 256 values is exact and spares a division per sample.
+        for (int v = 0; v < 256; ++v) u8_level_[static_cast<std::size_t>(v)] = (v - 127.5f) / 127.5f;
     }
-    return out;
-}
+
+    // Up to `n` complex samples; fewer at the end of the last play. Valid until the next call.
+    std::span<const cf32> next(std::size_t n) {
+        const std::size_t sample_bytes = format_ == "cf32" ? sizeof(cf32) : format_ == "u8" ? 2 : 4;
+        raw_.resize(n * sample_bytes);
+        const std::size_t got = read_samples(sample_bytes);
+        samples_.resize(got);
+        if (format_ == "cf32") {
+            std::memcpy(samples_.data(), raw_.data(), got * sizeof(cf32));
+        } else if (format_ == "u8") {
+            for (std::size_t i = 0; i < got; ++i)
+                samples_[i] = {u8_level_[raw_[2 * i]], u8_level_[raw_[2 * i + 1]]};
+        } else {
+            for (std::size_t i = 0; i < got; ++i) {
+                std::int16_t re, im;
+                std::memcpy(&re, &raw_[4 * i], 2);
+                std::memcpy(&im, &raw_[4 * i + 2], 2);
+                samples_[i] = {re / 32768.0f, im / 32768.0f};
+            }
+        }
+        return samples_;
+    }
+
+private:
+    // Fills raw_ with whole samples, starting the file over while plays are left; a play's trailing
+    // part of a sample is dropped. Returns the number of samples read.
+    std::size_t read_samples(std::size_t sample_bytes) {
+        std::size_t filled = 0;
+        while (filled < raw_.size()) {
+            in_.read(reinterpret_cast<char*>(raw_.data() + filled),
+                     static_cast<std::streamsize>(raw_.size() - filled));
+            filled += static_cast<std::size_t>(in_.gcount());
+            if (filled == raw_.size() || plays_left_ == 0) break;
+            --plays_left_;
+            filled -= filled % sample_bytes;
+            in_.clear();
+            in_.seekg(0);
+        }
+        return filled / sample_bytes;
+    }
+
+    std::ifstream in_;
+    std::string format_;
+    int plays_left_;
+    std::array<float, 256> u8_level_{};
+    std::vector<unsigned char> raw_;
+    std::vector<cf32> samples_;
+};
 
 double cpu_seconds() {
     timespec ts{};
@@ -222,20 +266,19 @@ public:
             }
             return;
         }
-        in_.open(o.file, std::ios::binary);
-        if (!in_) throw std::runtime_error("cannot open " + o.file + ": " + std::strerror(errno));
+        file_.emplace(o.file, o.format, o.repeat);
     }
 
     double rate() const { return sim_ ? ombrix::dsp::FS : o_.rate; }
     std::optional<double> tuned_hz() const { return sim_ ? std::optional<double>(sim_->freq) : std::nullopt; }
 
-    // The next block of about 32 ms; empty at the end.
-    std::vector<cf32> next(double signal_s) {
-        if (!sim_) return read_block(in_, o_.format, static_cast<std::size_t>(o_.rate * BLOCK_S));
+    // The next block of about 32 ms, valid until the next call; empty at the end.
+    std::span<const cf32> next(double signal_s) {
+        if (file_) return file_->next(static_cast<std::size_t>(o_.rate * BLOCK_S));
         if (signal_s >= *o_.simulate) return {};
-        std::vector<cf32> frame = sim_->next_frame();
-        if (out_.is_open()) write(frame);
-        return frame;
+        frame_ = sim_->next_frame();
+        if (out_.is_open()) write(frame_);
+        return frame_;
     }
 
 private:
@@ -259,9 +302,10 @@ private:
     }
 
     const Options& o_;
-    std::ifstream in_;
+    std::optional<RecordingReader> file_;
     std::ofstream out_;
     std::optional<ombrix::sim::DabSimulator> sim_;
+    std::vector<cf32> frame_;
 };
 
 int main(int argc, char** argv) {
@@ -290,12 +334,12 @@ int main(int argc, char** argv) {
         const auto wall0 = std::chrono::steady_clock::now();
         double signal_s = 0.0, next_print = 1.0;
         for (;;) {
-            const std::vector<cf32> raw = input.next(signal_s);
+            const std::span<const cf32> raw = input.next(signal_s);
             if (raw.empty()) break;
             signal_s += static_cast<double>(raw.size()) / input.rate();
             try {
                 if (resampler)
-                    rx.process(resampler->process(raw), std::span<const cf32>(raw), input.rate());
+                    rx.process(resampler->process(raw), raw, input.rate());
                 else
                     rx.process(raw);
             } catch (const std::exception& e) {
