@@ -179,7 +179,7 @@ std::span<const PcmBlock> DabReceiver::process(std::span<const cf32> input,
 TaskPool& DabReceiver::pool_() {
     if (!executor_)
         executor_ =
-            std::make_unique<TaskPool>(TaskPool::default_size(std::thread::hardware_concurrency()), "msc");
+            std::make_unique<TaskPool>(TaskPool::default_size(TaskPool::available_processors()), "msc");
     return *executor_;
 }
 
