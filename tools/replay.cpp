@@ -156,32 +156,43 @@ public:
         for (int v = 0; v < 256; ++v) u8_level_[static_cast<std::size_t>(v)] = (v - 127.5f) / 127.5f;
     }
 
-    // Up to `n` complex samples; fewer at the end of the last play. Valid until the next call.
-    std::span<const cf32> next(std::size_t n) {
-        const std::size_t sample_bytes = format_ == "cf32" ? sizeof(cf32) : format_ == "u8" ? 2 : 4;
-        raw_.resize(n * sample_bytes);
-        const std::size_t got = read_samples(sample_bytes);
-        samples_.resize(got);
+    // Reads the next block of up to `n` complex samples; fewer at the end of the last play.
+    // Returns the number read.
+    std::size_t read(std::size_t n) {
+        raw_.resize(n * sample_bytes());
+        read_ = read_samples();
+        return read_;
+    }
+
+    // The block read last, converted into `out` (as many samples as were read).
+    void convert(std::span<cf32> out) const {
         if (format_ == "cf32") {
-            std::memcpy(samples_.data(), raw_.data(), got * sizeof(cf32));
+            std::memcpy(out.data(), raw_.data(), read_ * sizeof(cf32));
         } else if (format_ == "u8") {
-            for (std::size_t i = 0; i < got; ++i)
-                samples_[i] = {u8_level_[raw_[2 * i]], u8_level_[raw_[2 * i + 1]]};
+            for (std::size_t i = 0; i < read_; ++i)
+                out[i] = {u8_level_[raw_[2 * i]], u8_level_[raw_[2 * i + 1]]};
         } else {
-            for (std::size_t i = 0; i < got; ++i) {
+            for (std::size_t i = 0; i < read_; ++i) {
                 std::int16_t re, im;
                 std::memcpy(&re, &raw_[4 * i], 2);
                 std::memcpy(&im, &raw_[4 * i + 2], 2);
-                samples_[i] = {re / 32768.0f, im / 32768.0f};
+                out[i] = {re / 32768.0f, im / 32768.0f};
             }
         }
+    }
+
+    // The same in the reader's own buffer, valid until the next read.
+    std::span<const cf32> samples() {
+        samples_.resize(read_);
+        convert(samples_);
         return samples_;
     }
 
 private:
     // Fills raw_ with whole samples, starting the file over while plays are left; a play's trailing
     // part of a sample is dropped. Returns the number of samples read.
-    std::size_t read_samples(std::size_t sample_bytes) {
+    std::size_t read_samples() {
+        const std::size_t sample_bytes = this->sample_bytes();
         std::size_t filled = 0;
         while (filled < raw_.size()) {
             in_.read(reinterpret_cast<char*>(raw_.data() + filled),
@@ -196,11 +207,14 @@ private:
         return filled / sample_bytes;
     }
 
+    std::size_t sample_bytes() const { return format_ == "cf32" ? sizeof(cf32) : format_ == "u8" ? 2 : 4; }
+
     std::ifstream in_;
     std::string format_;
     int plays_left_;
     std::array<float, 256> u8_level_{};
     std::vector<unsigned char> raw_;
+    std::size_t read_ = 0;  // samples in raw_
     std::vector<cf32> samples_;
 };
 
@@ -272,14 +286,23 @@ public:
     double rate() const { return sim_ ? ombrix::dsp::FS : o_.rate; }
     std::optional<double> tuned_hz() const { return sim_ ? std::optional<double>(sim_->freq) : std::nullopt; }
 
-    // The next block of about 32 ms, valid until the next call; empty at the end.
-    std::span<const cf32> next(double signal_s) {
-        if (file_) return file_->next(static_cast<std::size_t>(o_.rate * BLOCK_S));
-        if (signal_s >= *o_.simulate) return {};
+    // Takes the next block of about 32 ms; returns its number of samples, 0 at the end.
+    std::size_t next(double signal_s) {
+        if (file_) return file_->read(static_cast<std::size_t>(o_.rate * BLOCK_S));
+        if (signal_s >= *o_.simulate) return 0;
         frame_ = sim_->next_frame();
         if (out_.is_open()) write(frame_);
-        return frame_;
+        return frame_.size();
     }
+    // The block's samples written into `out`, or in a buffer of the input's own (valid until the
+    // next block).
+    void convert(std::span<cf32> out) const {
+        if (file_)
+            file_->convert(out);
+        else
+            std::copy(frame_.begin(), frame_.end(), out.begin());
+    }
+    std::span<const cf32> samples() { return file_ ? file_->samples() : std::span<const cf32>(frame_); }
 
 private:
     // u8 as rtl_tcp delivers it, the inverse of the reader's (v - 127.5) / 127.5.
@@ -334,14 +357,17 @@ int main(int argc, char** argv) {
         const auto wall0 = std::chrono::steady_clock::now();
         double signal_s = 0.0, next_print = 1.0;
         for (;;) {
-            const std::span<const cf32> raw = input.next(signal_s);
-            if (raw.empty()) break;
-            signal_s += static_cast<double>(raw.size()) / input.rate();
+            const std::size_t n = input.next(signal_s);
+            if (n == 0) break;
+            signal_s += static_cast<double>(n) / input.rate();
             try {
-                if (resampler)
+                if (resampler) {
+                    const std::span<const cf32> raw = input.samples();
                     rx.process(resampler->process(raw), raw, input.rate());
-                else
-                    rx.process(raw);
+                } else {
+                    // At the receiver's rate the samples go straight into its stream window.
+                    rx.process_in_place(n, [&](std::span<cf32> window) { input.convert(window); });
+                }
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "DSP error in block: %s\n", hx::error_text(e).c_str());
             }
