@@ -6,7 +6,6 @@
 #include <time.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -151,9 +150,6 @@ public:
         : format_(std::move(format)), plays_left_(plays - 1) {
         in_.open(file, std::ios::binary);
         if (!in_) throw std::runtime_error("cannot open " + file + ": " + std::strerror(errno));
-        // rtl_tcp's unsigned 8-bit I/Q; levels are relative, so the exact scale does not matter.
-        // A table of the 256 values is exact and spares a division per sample.
-        for (int v = 0; v < 256; ++v) u8_level_[static_cast<std::size_t>(v)] = (v - 127.5f) / 127.5f;
     }
 
     // Reads the next block of up to `n` complex samples; fewer at the end of the last play.
@@ -169,8 +165,10 @@ public:
         if (format_ == "cf32") {
             std::memcpy(out.data(), raw_.data(), read_ * sizeof(cf32));
         } else if (format_ == "u8") {
-            for (std::size_t i = 0; i < read_; ++i)
-                out[i] = {u8_level_[raw_[2 * i]], u8_level_[raw_[2 * i + 1]]};
+            // rtl_tcp's unsigned 8-bit I/Q; levels are relative, so the exact scale does not
+            // matter. Written as one run of floats, the conversion vectorises.
+            float* parts = reinterpret_cast<float*>(out.data());
+            for (std::size_t i = 0; i < 2 * read_; ++i) parts[i] = (raw_[i] - 127.5f) / 127.5f;
         } else {
             for (std::size_t i = 0; i < read_; ++i) {
                 std::int16_t re, im;
@@ -212,7 +210,6 @@ private:
     std::ifstream in_;
     std::string format_;
     int plays_left_;
-    std::array<float, 256> u8_level_{};
     std::vector<unsigned char> raw_;
     std::size_t read_ = 0;  // samples in raw_
     std::vector<cf32> samples_;
