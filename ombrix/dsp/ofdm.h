@@ -159,8 +159,8 @@ private:
 
     // Transforms and scratch, allocated once.
     Fft fft_;
-    Fft symbol_fft_;
-    std::vector<cf32> symbols_;
+    std::vector<cf32> mixed_;    // one symbol's FFT window, mixed down
+    std::vector<cf32> symbols_;  // the symbol spectra of a frame, L_SYMBOLS rows of T_U bins
     std::vector<cf32> spectrum_;
     std::vector<cf32> shifted_;
     std::vector<float> impulse_power_;

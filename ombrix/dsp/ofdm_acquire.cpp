@@ -30,7 +30,7 @@ std::size_t shifted_bin(int carrier, int shift) {
 
 OfdmDemod::OfdmDemod()
     : fft_(T_U),
-      symbol_fft_(T_U, L_SYMBOLS),
+      mixed_(T_U),
       symbols_(static_cast<std::size_t>(L_SYMBOLS) * T_U),
       spectrum_(T_U),
       shifted_(T_U),
