@@ -40,6 +40,7 @@ struct Options {
     std::optional<std::uint32_t> select;
     bool realtime = false;
     bool full = false;
+    int repeat = 1;                  // times the file is played, one after the other
     std::optional<double> simulate;  // seconds of simulated signal instead of a file
     std::string write_iq;            // where to write the simulated signal (.u8 or .cf32)
     std::string slides;              // folder for the selected service's slideshow objects
@@ -57,7 +58,7 @@ public:
 [[noreturn]] void usage(const std::string& why) {
     std::fprintf(stderr,
                  "%s\nusage: ombrix-replay FILE [--format u8|s16|cf32] [--rate HZ] [--select SID] "
-                 "[--realtime] [--full] [--slides DIR]\n"
+                 "[--repeat N] [--realtime] [--full] [--slides DIR]\n"
                  "       ombrix-replay --simulate SECONDS [--write-iq FILE.u8|FILE.cf32] [--select SID] "
                  "[--realtime] [--full]\n",
                  why.c_str());
@@ -90,6 +91,11 @@ Options parse(int argc, char** argv) {
                 if (used != text.size() || text.starts_with('-') || sid > 0xFFFFFFFFull)
                     throw BadInput("--select " + text + " is not a service identifier (0 to 0xFFFFFFFF)");
                 o.select = static_cast<std::uint32_t>(sid);
+            } else if (a == "--repeat") {
+                const double n = number();
+                if (!(n >= 1.0 && n <= 1e6) || n != std::floor(n))
+                    throw BadInput("--repeat needs a whole number of plays from 1 to 1000000");
+                o.repeat = static_cast<int>(n);
             } else if (a == "--realtime") {
                 o.realtime = true;
             } else if (a == "--full") {
@@ -114,6 +120,7 @@ Options parse(int argc, char** argv) {
     if (o.simulate) {
         if (!o.file.empty()) usage("--simulate takes no file");
         if (!(*o.simulate > 0.0)) usage("--simulate needs a positive number of seconds");
+        if (o.repeat != 1) usage("--repeat goes with a file");
         const bool u8 = o.write_iq.ends_with(".u8"), cf32 = o.write_iq.ends_with(".cf32");
         if (!o.write_iq.empty() && !u8 && !cf32) usage("--write-iq needs a file ending in .u8 or .cf32");
         return o;
@@ -135,30 +142,78 @@ Options parse(int argc, char** argv) {
     return o;
 }
 
-// Up to `n` complex samples; fewer at the end of the file.
-std::vector<cf32> read_block(std::ifstream& in, const std::string& format, std::size_t n) {
-    std::vector<cf32> out;
-    if (format == "cf32") {
-        out.resize(n);
-        in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(n * sizeof(cf32)));
-        out.resize(static_cast<std::size_t>(in.gcount()) / sizeof(cf32));
-    } else if (format == "u8") {
-        // rtl_tcp's unsigned 8-bit I/Q; levels are relative, so the exact scale does not matter.
-        std::vector<unsigned char> raw(2 * n);
-        in.read(reinterpret_cast<char*>(raw.data()), static_cast<std::streamsize>(raw.size()));
-        const std::size_t got = static_cast<std::size_t>(in.gcount()) / 2;
-        out.resize(got);
-        for (std::size_t i = 0; i < got; ++i)
-            out[i] = {(raw[2 * i] - 127.5f) / 127.5f, (raw[2 * i + 1] - 127.5f) / 127.5f};
-    } else {
-        std::vector<std::int16_t> raw(2 * n);
-        in.read(reinterpret_cast<char*>(raw.data()), static_cast<std::streamsize>(raw.size() * 2));
-        const std::size_t got = static_cast<std::size_t>(in.gcount()) / 4;
-        out.resize(got);
-        for (std::size_t i = 0; i < got; ++i) out[i] = {raw[2 * i] / 32768.0f, raw[2 * i + 1] / 32768.0f};
+// Reads a recording block by block into buffers kept from block to block, and plays it again from
+// the start as often as asked, as one continuous stream.
+class RecordingReader {
+public:
+    RecordingReader(const std::string& file, std::string format, int plays)
+        : format_(std::move(format)), plays_left_(plays - 1) {
+        in_.open(file, std::ios::binary);
+        if (!in_) throw std::runtime_error("cannot open " + file + ": " + std::strerror(errno));
     }
-    return out;
-}
+
+    // Reads the next block of up to `n` complex samples; fewer at the end of the last play.
+    // Returns the number read.
+    std::size_t read(std::size_t n) {
+        raw_.resize(n * sample_bytes());
+        read_ = read_samples();
+        return read_;
+    }
+
+    // The block read last, converted into `out` (as many samples as were read).
+    void convert(std::span<cf32> out) const {
+        if (format_ == "cf32") {
+            std::memcpy(out.data(), raw_.data(), read_ * sizeof(cf32));
+        } else if (format_ == "u8") {
+            // rtl_tcp's unsigned 8-bit I/Q; levels are relative, so the exact scale does not
+            // matter. Written as one run of floats, the conversion vectorises.
+            float* parts = reinterpret_cast<float*>(out.data());
+            for (std::size_t i = 0; i < 2 * read_; ++i) parts[i] = (raw_[i] - 127.5f) / 127.5f;
+        } else {
+            for (std::size_t i = 0; i < read_; ++i) {
+                std::int16_t re, im;
+                std::memcpy(&re, &raw_[4 * i], 2);
+                std::memcpy(&im, &raw_[4 * i + 2], 2);
+                out[i] = {re / 32768.0f, im / 32768.0f};
+            }
+        }
+    }
+
+    // The same in the reader's own buffer, valid until the next read.
+    std::span<const cf32> samples() {
+        samples_.resize(read_);
+        convert(samples_);
+        return samples_;
+    }
+
+private:
+    // Fills raw_ with whole samples, starting the file over while plays are left; a play's trailing
+    // part of a sample is dropped. Returns the number of samples read.
+    std::size_t read_samples() {
+        const std::size_t sample_bytes = this->sample_bytes();
+        std::size_t filled = 0;
+        while (filled < raw_.size()) {
+            in_.read(reinterpret_cast<char*>(raw_.data() + filled),
+                     static_cast<std::streamsize>(raw_.size() - filled));
+            filled += static_cast<std::size_t>(in_.gcount());
+            if (filled == raw_.size() || plays_left_ == 0) break;
+            --plays_left_;
+            filled -= filled % sample_bytes;
+            in_.clear();
+            in_.seekg(0);
+        }
+        return filled / sample_bytes;
+    }
+
+    std::size_t sample_bytes() const { return format_ == "cf32" ? sizeof(cf32) : format_ == "u8" ? 2 : 4; }
+
+    std::ifstream in_;
+    std::string format_;
+    int plays_left_;
+    std::vector<unsigned char> raw_;
+    std::size_t read_ = 0;  // samples in raw_
+    std::vector<cf32> samples_;
+};
 
 double cpu_seconds() {
     timespec ts{};
@@ -222,21 +277,29 @@ public:
             }
             return;
         }
-        in_.open(o.file, std::ios::binary);
-        if (!in_) throw std::runtime_error("cannot open " + o.file + ": " + std::strerror(errno));
+        file_.emplace(o.file, o.format, o.repeat);
     }
 
     double rate() const { return sim_ ? ombrix::dsp::FS : o_.rate; }
     std::optional<double> tuned_hz() const { return sim_ ? std::optional<double>(sim_->freq) : std::nullopt; }
 
-    // The next block of about 32 ms; empty at the end.
-    std::vector<cf32> next(double signal_s) {
-        if (!sim_) return read_block(in_, o_.format, static_cast<std::size_t>(o_.rate * BLOCK_S));
-        if (signal_s >= *o_.simulate) return {};
-        std::vector<cf32> frame = sim_->next_frame();
-        if (out_.is_open()) write(frame);
-        return frame;
+    // Takes the next block of about 32 ms; returns its number of samples, 0 at the end.
+    std::size_t next(double signal_s) {
+        if (file_) return file_->read(static_cast<std::size_t>(o_.rate * BLOCK_S));
+        if (signal_s >= *o_.simulate) return 0;
+        frame_ = sim_->next_frame();
+        if (out_.is_open()) write(frame_);
+        return frame_.size();
     }
+    // The block's samples written into `out`, or in a buffer of the input's own (valid until the
+    // next block).
+    void convert(std::span<cf32> out) const {
+        if (file_)
+            file_->convert(out);
+        else
+            std::copy(frame_.begin(), frame_.end(), out.begin());
+    }
+    std::span<const cf32> samples() { return file_ ? file_->samples() : std::span<const cf32>(frame_); }
 
 private:
     // u8 as rtl_tcp delivers it, the inverse of the reader's (v - 127.5) / 127.5.
@@ -259,9 +322,10 @@ private:
     }
 
     const Options& o_;
-    std::ifstream in_;
+    std::optional<RecordingReader> file_;
     std::ofstream out_;
     std::optional<ombrix::sim::DabSimulator> sim_;
+    std::vector<cf32> frame_;
 };
 
 int main(int argc, char** argv) {
@@ -290,14 +354,17 @@ int main(int argc, char** argv) {
         const auto wall0 = std::chrono::steady_clock::now();
         double signal_s = 0.0, next_print = 1.0;
         for (;;) {
-            const std::vector<cf32> raw = input.next(signal_s);
-            if (raw.empty()) break;
-            signal_s += static_cast<double>(raw.size()) / input.rate();
+            const std::size_t n = input.next(signal_s);
+            if (n == 0) break;
+            signal_s += static_cast<double>(n) / input.rate();
             try {
-                if (resampler)
-                    rx.process(resampler->process(raw), std::span<const cf32>(raw), input.rate());
-                else
-                    rx.process(raw);
+                if (resampler) {
+                    const std::span<const cf32> raw = input.samples();
+                    rx.process(resampler->process(raw), raw, input.rate());
+                } else {
+                    // At the receiver's rate the samples go straight into its stream window.
+                    rx.process_in_place(n, [&](std::span<cf32> window) { input.convert(window); });
+                }
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "DSP error in block: %s\n", hx::error_text(e).c_str());
             }

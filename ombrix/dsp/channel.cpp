@@ -18,10 +18,10 @@ std::vector<std::uint32_t> sent_positions_of(const Mask& mask) {
     return positions;
 }
 
-// Puts the received bits back at their mother-code positions; the punctured ones stay erased (0).
+// Puts the received bits back at their mother-code positions. The punctured positions are never
+// written: they keep the erasures (0) that `full` was made with.
 void depuncture(std::span<const float> received, std::span<const std::uint32_t> sent_positions,
                 std::span<float> full) {
-    std::fill(full.begin(), full.end(), 0.0f);
     for (std::size_t j = 0; j < sent_positions.size(); ++j) full[sent_positions[j]] = received[j];
 }
 
@@ -111,7 +111,6 @@ SubchannelDecoder::SubchannelDecoder(int id, int start, int size, const Subchann
     min_fill_ =
         std::clamp(static_cast<int>(std::ceil(TI_DEPTH * rate / MAX_PARTIAL_RATE - 1e-9)), 1, TI_DEPTH);
     hist_.assign(TI_DEPTH * n_, 0.0f);
-    deinterleaved_.resize(sent_positions_.size());
     bits_.resize(nbits_);
     frame_.resize(nbits_ / 8);
     full_.assign(protection.mask.size(), 0.0f);
@@ -140,8 +139,10 @@ std::optional<std::span<const std::uint8_t>> SubchannelDecoder::push_cif(std::sp
         source[m] =
             hist_.data() +
             (static_cast<std::size_t>(count_) + static_cast<std::size_t>(TI_DELAY[m])) % TI_DEPTH * n_;
-    for (std::size_t k = 0; k < deinterleaved_.size(); ++k) deinterleaved_[k] = source[k % TI_DEPTH][k];
-    depuncture(deinterleaved_, sent_positions_, full_);
+    // De-interleaved and de-punctured in one pass; the punctured positions of full_ keep the
+    // erasures it was made with.
+    for (std::size_t k = 0; k < sent_positions_.size(); ++k)
+        full_[sent_positions_[k]] = source[k % TI_DEPTH][k];
     const native::ViterbiCounts decoded = native::viterbi_into(full_, static_cast<int>(nbits_), bits_);
     checked(decoded);
     if (count_ < TI_DEPTH &&

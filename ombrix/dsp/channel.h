@@ -99,8 +99,7 @@ private:
     std::vector<float> hist_;                    // TI_DEPTH rows of n_ soft bits
     std::vector<std::uint32_t> sent_positions_;  // mother-code positions of the transmitted bits
     std::span<const std::uint8_t> prbs_;
-    std::vector<float> deinterleaved_;
-    std::vector<float> full_;
+    std::vector<float> full_;          // de-punctured soft bits; the punctured positions stay 0
     std::vector<std::uint8_t> bits_;   // decoded bits of the logical frame, before the dispersal
     std::vector<std::uint8_t> frame_;  // the logical frame handed out last
     std::int64_t count_ = 0;

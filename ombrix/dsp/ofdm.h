@@ -63,13 +63,18 @@ public:
     // are the demodulator's own buffers, reused from frame to frame: the view is valid until the
     // next feed or reset; a caller that keeps a frame copies it.
     std::span<const FrameResult> feed(std::span<const cf32> x);
+    // The same for a block written straight into the stream window, which spares the copy of a
+    // caller's buffer: input_space(n) gives room for the next n samples (the same room until the
+    // block is fed), feed_input(n) takes what was written there.
+    std::span<cf32> input_space(std::size_t n);
+    std::span<const FrameResult> feed_input(std::size_t n);
     // Drops the lock (counted in `lost`) so that the next feed acquires anew; no effect while searching.
     void force_resync();
 
     bool locked() const { return locked_; }
     double freq() const { return freq_; }
     std::size_t pos() const { return pos_; }
-    std::size_t buffered() const { return buf_.size() - head_; }
+    std::size_t buffered() const { return end_ - head_; }
     std::int64_t frames() const { return frames_; }
     std::int64_t bad() const { return bad_; }
     std::int64_t lost() const { return lost_; }
@@ -126,7 +131,6 @@ private:
     // Demodulates the frame at pos_ into `out`; false (and `out` left as scratch) for a bad frame.
     bool demodulate_frame(FrameResult& out);
     FrameResult& next_slot();
-    void append(std::span<const cf32> x);
     void drop_front(std::size_t n);
 
     // Phase reference tables, built once.
@@ -134,10 +138,11 @@ private:
     std::array<bool, K - 1> pairs_ok_{};
     std::array<cf32, T_U> prs_conj_freq_{};
 
-    // The stream from buf_[head_] on; pos_ counts from head_. Samples are dropped by moving
+    // The stream is buf_[head_, end_); pos_ counts from head_. Samples are dropped by moving
     // head_, and the live part moves to the front only when a block would not fit behind it.
     std::vector<cf32> buf_;
     std::size_t head_ = 0;
+    std::size_t end_ = 0;
     // Frame buffers handed out by feed: the first ready_ hold this feed's frames.
     std::vector<FrameResult> pool_;
     std::size_t ready_ = 0;
@@ -154,8 +159,8 @@ private:
 
     // Transforms and scratch, allocated once.
     Fft fft_;
-    Fft symbol_fft_;
-    std::vector<cf32> symbols_;
+    std::vector<cf32> mixed_;    // one symbol's FFT window, mixed down
+    std::vector<cf32> symbols_;  // the symbol spectra of a frame, L_SYMBOLS rows of T_U bins
     std::vector<cf32> spectrum_;
     std::vector<cf32> shifted_;
     std::vector<float> impulse_power_;

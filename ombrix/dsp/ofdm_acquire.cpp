@@ -30,13 +30,13 @@ std::size_t shifted_bin(int carrier, int shift) {
 
 OfdmDemod::OfdmDemod()
     : fft_(T_U),
-      symbol_fft_(T_U, L_SYMBOLS),
+      mixed_(T_U),
       symbols_(static_cast<std::size_t>(L_SYMBOLS) * T_U),
       spectrum_(T_U),
       shifted_(T_U),
       impulse_power_(T_U),
       energy_prefix_(static_cast<std::size_t>(SEARCH_LEN) + 1) {
-    buf_.reserve(WINDOW_CAPACITY);
+    buf_.resize(WINDOW_CAPACITY);
     reset();
     for (std::size_t i = 0; i + 1 < K; ++i) {
         prs_diff_[i] = PRS_CARRIERS[i + 1] * std::conj(PRS_CARRIERS[i]);
@@ -46,8 +46,7 @@ OfdmDemod::OfdmDemod()
 }
 
 void OfdmDemod::reset() {
-    buf_.clear();
-    head_ = 0;
+    head_ = end_ = 0;
     ready_ = 0;
     locked_ = false;
     freq_ = 0.0;
@@ -62,20 +61,21 @@ void OfdmDemod::force_resync() {
     ++lost_;
 }
 
-void OfdmDemod::append(std::span<const cf32> x) {
-    if (head_ > 0 && buf_.size() + x.size() > buf_.capacity()) {
-        buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(head_));
+std::span<cf32> OfdmDemod::input_space(std::size_t n) {
+    if (end_ + n > buf_.size() && head_ > 0) {
+        std::copy(buf_.begin() + static_cast<std::ptrdiff_t>(head_),
+                  buf_.begin() + static_cast<std::ptrdiff_t>(end_), buf_.begin());
+        end_ -= head_;
         head_ = 0;
     }
-    buf_.insert(buf_.end(), x.begin(), x.end());
+    // Only a block larger than the window's spare room grows it.
+    if (end_ + n > buf_.size()) buf_.resize(end_ + n);
+    return std::span(buf_).subspan(end_, n);
 }
 
 void OfdmDemod::drop_front(std::size_t n) {
     head_ += std::min(n, buffered());
-    if (head_ == buf_.size()) {
-        buf_.clear();
-        head_ = 0;
-    }
+    if (head_ == end_) head_ = end_ = 0;
 }
 
 FrameResult& OfdmDemod::next_slot() {
@@ -84,7 +84,12 @@ FrameResult& OfdmDemod::next_slot() {
 }
 
 std::span<const FrameResult> OfdmDemod::feed(std::span<const cf32> x) {
-    append(x);
+    std::copy(x.begin(), x.end(), input_space(x.size()).begin());
+    return feed_input(x.size());
+}
+
+std::span<const FrameResult> OfdmDemod::feed_input(std::size_t n) {
+    end_ += std::min(n, buf_.size() - end_);
     ready_ = 0;
     // Keep at most this much of the stream before the current frame's null symbol.
     constexpr std::size_t KEEP_BEFORE = 512;

@@ -104,13 +104,13 @@ bool OfdmDemod::demodulate_frame(FrameResult& r) {
     const double w = oscillator.step();
     const double start_phase = phase_;
     phase_ = floor_mod(phase_ - 2.0 * std::numbers::pi * freq_ * FRAME / FS, 2.0 * std::numbers::pi);
-    // Only the FFT windows are mixed down, straight into the rows of the symbol transform.
+    // Only the FFT windows are mixed down, each into a scratch row that stays in the cache and is
+    // transformed from there into its row of the symbol spectra.
     for (int l = 0; l < L_SYMBOLS; ++l) {
         const std::size_t from = window_start(l);
-        oscillator.mix(seg.subspan(from, T_U), start_phase + w * static_cast<double>(from),
-                       std::span(symbols_).subspan(static_cast<std::size_t>(l) * T_U, T_U));
+        oscillator.mix(seg.subspan(from, T_U), start_phase + w * static_cast<double>(from), mixed_);
+        fft_.forward(mixed_, std::span(symbols_).subspan(static_cast<std::size_t>(l) * T_U, T_U));
     }
-    symbol_fft_.forward_rows(symbols_, symbols_);
     const std::span<const cf32> prs_spectrum = std::span<const cf32>(symbols_).first(T_U);
 
     // Impulse response from the phase reference symbol.

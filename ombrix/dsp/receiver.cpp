@@ -136,15 +136,23 @@ bool all_finite(std::span<const cf32> x) {
     return bad == 0;
 }
 
-// `x` itself when every sample is finite, else a copy in `scratch` with the others set to zero.
-std::span<const cf32> finite_only(std::span<const cf32> x, std::vector<cf32>& scratch, long long& replaced) {
-    if (all_finite(x)) return x;
-    scratch.assign(x.begin(), x.end());
-    for (cf32& v : scratch)
+// Sets the samples that are not finite to zero; returns how many there were.
+long long zero_nonfinite(std::span<cf32> x) {
+    if (all_finite(x)) return 0;
+    long long replaced = 0;
+    for (cf32& v : x)
         if (!finite(v)) {
             v = {};
             ++replaced;
         }
+    return replaced;
+}
+
+// `x` itself when every sample is finite, else a copy in `scratch` with the others set to zero.
+std::span<const cf32> finite_only(std::span<const cf32> x, std::vector<cf32>& scratch) {
+    if (all_finite(x)) return x;
+    scratch.assign(x.begin(), x.end());
+    zero_nonfinite(scratch);
     return scratch;
 }
 
@@ -153,18 +161,25 @@ std::span<const cf32> finite_only(std::span<const cf32> x, std::vector<cf32>& sc
 std::span<const PcmBlock> DabReceiver::process(std::span<const cf32> input,
                                                std::optional<std::span<const cf32>> raw,
                                                std::optional<double> raw_fs) {
+    std::copy(input.begin(), input.end(), demod_.input_space(input.size()).begin());
+    return process_input_(input.size(), raw, raw_fs);
+}
+
+std::span<const PcmBlock> DabReceiver::process_input_(std::size_t n, std::optional<std::span<const cf32>> raw,
+                                                      std::optional<double> raw_fs) {
     // One NaN from a float recording or a misbehaving driver would spread through every sum it
     // enters (correlations, frequency estimate, spectrum); a zero costs one sample.
-    const std::span<const cf32> x = finite_only(input, finite_scratch_, nonfinite_);
-    long long raw_replaced = 0;  // the same samples before resampling: counted once, above
-    if (raw) raw = finite_only(*raw, finite_raw_scratch_, raw_replaced);
+    const std::span<cf32> x = demod_.input_space(n);
+    nonfinite_ += zero_nonfinite(x);
+    // The same samples before resampling: counted once, above.
+    if (raw) raw = finite_only(*raw, finite_raw_scratch_);
     samples_ += static_cast<std::int64_t>(x.size());
     const double fs = raw_fs && *raw_fs != 0.0 ? *raw_fs : static_cast<double>(FS);
     spectrum_meter_.update(raw ? *raw : x, fs);
 
     const bool was = demod_.locked();
     pcm_blocks_ = 0;
-    for (const FrameResult& fr : demod_.feed(x)) frame_(fr);
+    for (const FrameResult& fr : demod_.feed_input(n)) frame_(fr);
     const bool locked = demod_.locked();
     if (locked && !was) event("Sync", "OFDM sync acquired");
     if (was && !locked) event("Sync", "OFDM sync lost");
@@ -179,7 +194,7 @@ std::span<const PcmBlock> DabReceiver::process(std::span<const cf32> input,
 TaskPool& DabReceiver::pool_() {
     if (!executor_)
         executor_ =
-            std::make_unique<TaskPool>(TaskPool::default_size(std::thread::hardware_concurrency()), "msc");
+            std::make_unique<TaskPool>(TaskPool::default_size(TaskPool::available_processors()), "msc");
     return *executor_;
 }
 

@@ -143,6 +143,14 @@ public:
     virtual std::span<const PcmBlock> process(std::span<const cf32> x,
                                               std::optional<std::span<const cf32>> raw = std::nullopt,
                                               std::optional<double> raw_fs = std::nullopt);
+    // The same for a block of n samples at 2.048 MS/s that `fill` writes straight into the
+    // demodulator's stream window (called once with a span of n samples): a source that converts
+    // its own format spares the copy of an intermediate buffer.
+    template <typename Fill>
+    std::span<const PcmBlock> process_in_place(std::size_t n, Fill&& fill) {
+        fill(demod_.input_space(n));
+        return process_input_(n, std::nullopt, std::nullopt);
+    }
 
     Snapshot snapshot(bool figs = false);
     std::optional<double> fic_error_rate() const;
@@ -179,6 +187,9 @@ public:
     long frames() const { return frames_; }
 
 private:
+    // Processes the n samples written into the demodulator's input space.
+    std::span<const PcmBlock> process_input_(std::size_t n, std::optional<std::span<const cf32>> raw,
+                                             std::optional<double> raw_fs);
     void frame_(const FrameResult& fr);
     void sync_services_();
     bool is_selected_(const ServiceState& st) const;
@@ -236,7 +247,7 @@ private:
 
     std::int64_t samples_ = 0;
     long long nonfinite_ = 0;
-    std::vector<cf32> finite_scratch_, finite_raw_scratch_;
+    std::vector<cf32> finite_raw_scratch_;
 
     std::unique_ptr<TaskPool> executor_;
     bool serial_ = false;

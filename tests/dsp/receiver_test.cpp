@@ -6,6 +6,8 @@
 #include <limits>
 #include <random>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "ombrix/codecs/loader.h"
 #include "sim/test_ensemble.h"
@@ -325,6 +327,53 @@ TEST(ReceiverOnRecording, NonFiniteSamples) {
         const auto [s, lost] = run(bad);
         EXPECT_EQ(s.rf.sync_events, 0) << garbage;
         EXPECT_FALSE(s.rf.frame) << garbage;
+    }
+}
+
+// A block written in place into the receiver's stream window is received as the same block handed
+// over by `process`: the same snapshots and audio, a non-finite sample zeroed and counted alike,
+// blocks of any size (one larger than the window's spare room grows it).
+TEST(ReceiverOnRecording, BlocksWrittenInPlaceAreReceivedAsHandedOver) {
+    std::vector<cf32> x = test::read_u8(test::testsignal("verif_A.u8"), 0, 16 * FRAME);
+    x[6 * FRAME + T_NULL + 40 * T_S + T_U + 100] = {std::numeric_limits<float>::quiet_NaN(), 0.0f};
+    struct Reception {
+        std::string snapshot;
+        std::vector<float> pcm;
+        long long nonfinite = 0;
+    };
+    auto receive = [&](std::size_t block, bool in_place) {
+        DabReceiver rx;
+        rx.set_serial(true);
+        rx.select(0x4A02);
+        Reception out;
+        for (std::size_t at = 0; at < x.size(); at += block) {
+            const std::span<const cf32> b = std::span(x).subspan(at, std::min(block, x.size() - at));
+            const std::span<const PcmBlock> pcm =
+                in_place ? rx.process_in_place(b.size(),
+                                               [&](std::span<cf32> window) {
+                                                   ASSERT_EQ(window.size(), b.size());
+                                                   std::copy(b.begin(), b.end(), window.begin());
+                                               })
+                         : rx.process(b);
+            for (const PcmBlock& p : pcm) out.pcm.insert(out.pcm.end(), p.begin(), p.end());
+        }
+        // The ensemble's date runs on with the wall clock; everything else is the signal's.
+        out.snapshot = rx.snapshot(true).to_json(true);
+        const std::string date_key = "\"datetime\":";
+        if (const std::size_t at = out.snapshot.find(date_key); at != std::string::npos) {
+            const std::size_t from = at + date_key.size();
+            out.snapshot.erase(from, out.snapshot.find_first_of(",}", from) - from);
+        }
+        out.nonfinite = rx.nonfinite_samples();
+        return out;
+    };
+    for (const std::size_t block : {std::size_t{65536}, std::size_t{1000003}}) {
+        const Reception handed = receive(block, false), written = receive(block, true);
+        EXPECT_EQ(written.pcm, handed.pcm) << block;
+        EXPECT_EQ(written.nonfinite, 1) << block;
+        EXPECT_EQ(handed.nonfinite, 1) << block;
+        EXPECT_GT(handed.pcm.size(), 48000u) << block;
+        EXPECT_EQ(written.snapshot, handed.snapshot) << block;
     }
 }
 

@@ -123,6 +123,19 @@ TEST(Replay, SimulatorSignalIsWrittenAsIq) {
     std::filesystem::remove_all(dir);
 }
 
+// A recording played twice over is one stream of twice its length: the recording holds whole
+// frames, so the receiver stays locked across the seam.
+TEST(Replay, RepeatPlaysTheRecordingAgainAsOneStream) {
+    const ToolRun run = replay(testsignal("verif_A.u8").string() + " --repeat 2 --select 0x4A03");
+    ASSERT_EQ(run.status, 0);
+    const QJsonObject closing = parse(run.lines.back());
+    EXPECT_DOUBLE_EQ(closing["signal_s"].toDouble(), 2 * 8.064);
+    ASSERT_EQ(run.lines.size(), 16u + 2u);  // one line per second of signal, the last, the speed
+    const QJsonObject last = parse(run.lines[run.lines.size() - 2]);
+    EXPECT_EQ(last["ensemble"].toObject()["label"].toString(), "Verif Ensemble");
+    EXPECT_EQ(last["rf"].toObject()["sync_events"].toInt(), 1);
+}
+
 // The recording of an independent encoder carries two slides; both must come out exactly as sent.
 TEST(Replay, SlidesOfAnIndependentEncoderComeOutByteForByte) {
     const auto dir = std::filesystem::path(std::getenv("HOME")) / "slides";
@@ -148,6 +161,8 @@ TEST(Replay, UnusableInputIsRefused) {
         {"a rate with no sample per block", recording + " --rate 20"},
         {"an SId beyond 32 bits", recording + " --select 0x1FFFFFFFF"},
         {"a negative SId", recording + " --select -1"},
+        {"no play", recording + " --repeat 0"},
+        {"part of a play", recording + " --repeat 1.5"},
     };
     for (const Case& c : cases) EXPECT_EQ(replay(c.args).status, 1) << c.what;
 }
