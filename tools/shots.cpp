@@ -53,9 +53,9 @@
 #include "ombrix/sim/simulator.h"
 #include "ombrix/ui/dabwidgets.h"
 #include "ombrix/ui/mainwindow.h"
-#include "ombrix/ui/program.h"
-#include "ombrix/ui/pages/report_page.h"
 #include "ombrix/ui/pages/page_host.h"
+#include "ombrix/ui/pages/report_page.h"
+#include "ombrix/ui/program.h"
 
 namespace {
 
@@ -360,7 +360,7 @@ public:
     void retune_now() override {}
     void set_audio(bool) override {}
     void set_volume(int) override {}
-    void worker_cmd(ombrix::ui::WorkerCommand fn) override { fn(rx_); }
+    void reset_audio_meter() override { rx_.audio_meter().reset(); }
     void load_tii_csv() override {}
     void scan_finished(const std::vector<ombrix::ui::ScanLevel>&) override {}
     void start_receiver() override {}

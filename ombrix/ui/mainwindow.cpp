@@ -31,10 +31,10 @@
 #include <set>
 
 #include "hxcommon/audio.h"
-#include "hxcommon/qt/branding.h"
 #include "hxcommon/diaglog.h"
-#include "hxcommon/qt/diagnostics.h"
 #include "hxcommon/product.h"
+#include "hxcommon/qt/branding.h"
+#include "hxcommon/qt/diagnostics.h"
 #include "hxcommon/qt/widgets.h"
 #include "ombrix/app/config.h"
 #include "ombrix/app/worker.h"
@@ -46,8 +46,8 @@
 #include "ombrix/ui/dabwidgets.h"
 #include "ombrix/ui/driver_check.h"
 #include "ombrix/ui/header_faces.h"
-#include "ombrix/ui/receiver_tools.h"
 #include "ombrix/ui/pages/page_kit.h"
+#include "ombrix/ui/receiver_tools.h"
 #include "ombrix/ui/tooldeps.h"
 
 namespace ombrix::ui {
@@ -846,13 +846,17 @@ void MainWindow::scan_finished(const std::vector<ScanLevel>& found) {
 // ---------------------------------------------------------------------------------------------
 // Service, audio and receiver commands
 
-void MainWindow::worker_cmd(WorkerCommand fn) {
+void MainWindow::command(std::function<void(dsp::DabReceiver&)> fn) {
     if (worker_) worker_->command(std::move(fn));
+}
+
+void MainWindow::reset_audio_meter() {
+    command([](dsp::DabReceiver& rx) { rx.audio_meter().reset(); });
 }
 
 void MainWindow::select_service(long sid, bool show_tab) {
     cfg_["service"] = sid;
-    worker_cmd([sid](dsp::DabReceiver& rx) { rx.select(static_cast<std::uint32_t>(sid)); });
+    command([sid](dsp::DabReceiver& rx) { rx.select(static_cast<std::uint32_t>(sid)); });
     if (pages_.slide_clear) pages_.slide_clear();
     if (show_tab) tabs->setCurrentIndex(PAGE_SERVICE);
 }
@@ -898,7 +902,7 @@ void MainWindow::load_tii_csv() {
         return;
     }
     cfg_["tii_csv"] = path.toStdString();
-    worker_cmd([list](dsp::DabReceiver& rx) { rx.set_txdb(list); });
+    command([list](dsp::DabReceiver& rx) { rx.set_txdb(list); });
     if (rx_) rx_->set_txdb(list);
     deps_.prompts->info(
         "Transmitter list",

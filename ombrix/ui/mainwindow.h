@@ -88,7 +88,7 @@ public:
     void retune_now() override;
     void set_audio(bool on) override;
     void set_volume(int percent) override;
-    void worker_cmd(WorkerCommand fn) override;
+    void reset_audio_meter() override;
     void load_tii_csv() override;
     void scan_finished(const std::vector<ScanLevel>& found) override;
     void start_receiver() override;
@@ -201,6 +201,9 @@ private:
 
     void _update_header(const dsp::Snapshot& s);
     std::optional<dsp::Position> _manual_pos() const;
+    // Runs `fn` on the DSP thread with the receiver, between two sample blocks; nothing when no
+    // receiver runs.
+    void command(std::function<void(dsp::DabReceiver&)> fn);
     // Sends a retune to the running source; snapshots of the old tuning are dropped after it.
     void retune_source(double freq_hz);
 

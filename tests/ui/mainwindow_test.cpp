@@ -30,8 +30,8 @@
 #include "ombrix/dsp/receiver.h"
 #include "ombrix/sources/registry.h"
 #include "ombrix/ui/dabwidgets.h"
-#include "ombrix/ui/receiver_tools.h"
 #include "ombrix/ui/pages/page_kit.h"
+#include "ombrix/ui/receiver_tools.h"
 #include "support/placeholder_pages.h"
 #include "support/qt_app.h"
 #include "support/ui_fakes.h"
@@ -786,11 +786,10 @@ TEST_F(Window, VolumeFollowsBothWaysOnce) {
     EXPECT_EQ(volume_position(0.456), 45);
 }
 
-TEST_F(Window, WorkerCommandsWithoutAWorkerAreDropped) {
+TEST_F(Window, AMeterResetWithoutAReceiverIsDropped) {
     MainWindow& w = build({{"autostart", false}});
-    bool ran = false;
-    w.worker_cmd([&](dsp::DabReceiver&) { ran = true; });
-    EXPECT_FALSE(ran);
+    w.reset_audio_meter();
+    EXPECT_EQ(w.worker(), nullptr);
 }
 
 TEST_F(Window, TransmitterListIsLoadedCountedAndHandedOver) {

@@ -12,7 +12,6 @@
 
 #include "hxcommon/qt/widgets.h"
 #include "ombrix/app/config.h"
-#include "ombrix/dsp/receiver.h"
 #include "ombrix/ui/pages/page_kit.h"
 #include "ombrix/ui/service_text.h"
 
@@ -68,8 +67,7 @@ AudioPage::AudioPage(PageHost& host, QWidget* parent) : QWidget(parent), main_(h
     lb_svc_->setTextFormat(Qt::PlainText);
     bar->addWidget(lb_svc_, 1);
     btn_reset_ = new QPushButton("Reset loudness");
-    connect(btn_reset_, &QPushButton::clicked, this,
-            [this] { main_.worker_cmd([](dsp::DabReceiver& rx) { rx.audio_meter().reset(); }); });
+    connect(btn_reset_, &QPushButton::clicked, this, [this] { main_.reset_audio_meter(); });
     bar->addWidget(btn_reset_);
     v->addLayout(bar);
 

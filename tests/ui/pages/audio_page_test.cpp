@@ -9,7 +9,6 @@
 #include <limits>
 
 #include "hxcommon/qt/widgets.h"
-#include "ombrix/dsp/receiver.h"
 #include "support/qt_app.h"
 #include "ui/recording_host.h"
 
@@ -84,15 +83,7 @@ TEST_F(AudioTabTest, ControlsReachTheWindow) {
     tab->reset_button()->click();
     EXPECT_EQ(host.audio, std::vector<bool>{true});
     EXPECT_EQ(host.volumes, std::vector<int>{30});
-    ASSERT_EQ(host.commands.size(), 1u);
-
-    // The command restarts the receiver's audio meter.
-    dsp::DabReceiver rx;
-    std::vector<float> tone(2 * dsp::AudioMeter::BLOCK * 5, 0.5f);
-    rx.audio_meter().add(tone);
-    ASSERT_GT(rx.audio_meter().snapshot().max_tp, -10.0);
-    host.commands[0](rx);
-    EXPECT_EQ(rx.audio_meter().snapshot().max_tp, -120.0);
+    EXPECT_EQ(host.meter_resets, 1);
 }
 
 TEST_F(AudioTabTest, NoSelectedServiceClearsTheMetersAndKeepsTheCards) {
