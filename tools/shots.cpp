@@ -51,6 +51,7 @@
 #include "ombrix/dsp/receiver.h"
 #include "ombrix/native/binding.h"
 #include "ombrix/sim/simulator.h"
+#include "ombrix/ui/complete_snapshot.h"
 #include "ombrix/ui/dabwidgets.h"
 #include "ombrix/ui/mainwindow.h"
 #include "ombrix/ui/pages/page_host.h"
@@ -427,11 +428,7 @@ int write_report(const QString& outdir, int seconds) {
         s.freq = simulator.freq;
         s.frames = static_cast<long>(signal_s * 1000);
         s.dbfs = 10.0 * std::log10(power / static_cast<double>(frame.size()) + 1e-30);
-        const config::InputLevel level = config::level_dbm(host.settings(), "sim", s.dbfs, std::nullopt);
-        s.level_dbm = level.level;
-        s.level_cal = level.calibrated;
-        if (s.rf.frame) s.rf.freq_offset_tx = s.rf.frame->freq_offset;
-        tab.feed(s);
+        tab.feed(*ui::complete_snapshot(s, host.settings(), "sim", std::nullopt));
     }
     tab.save_pdf();
     return prompts->failed || !tab.result() ? 1 : 0;

@@ -31,6 +31,7 @@
 #include "ombrix/sources/registry.h"
 #include "ombrix/ui/dabwidgets.h"
 #include "ombrix/ui/pages/page_kit.h"
+#include "ombrix/ui/receiver_chain.h"
 #include "ombrix/ui/receiver_tools.h"
 #include "support/placeholder_pages.h"
 #include "support/qt_app.h"
@@ -84,7 +85,7 @@ protected:
     test::FakeSource& source() { return *sources.made.back(); }
 
     // Plays the DSP thread: emits a snapshot from the current worker and lets the queue run.
-    void emit_result(const dsp::SnapshotPtr& s) { emit_from(window->worker(), s); }
+    void emit_result(const dsp::SnapshotPtr& s) { emit_from(window->chain().worker(), s); }
     static void emit_from(DspWorker* worker, const dsp::SnapshotPtr& s) {
         ASSERT_NE(worker, nullptr);
         emit worker->result(s);
@@ -122,7 +123,7 @@ TEST_F(Window, BuiltWithDefaultsStartsItselfAfter400ms) {
     MainWindow& w = build();
     EXPECT_EQ(w.settings(), before);  // building writes no setting
     EXPECT_EQ(settings->saves, 0);
-    EXPECT_DOUBLE_EQ(w.audio().volume(), 0.5);
+    EXPECT_DOUBLE_EQ(w.chain().audio().volume(), 0.5);
     EXPECT_EQ(scheduler->delays(), std::vector<int>{400});
     EXPECT_EQ(status(), "Stopped");
     EXPECT_FALSE(w.running());
@@ -139,7 +140,7 @@ TEST_F(Window, StoredSettingsReachTheWindow) {
     MainWindow& w = build({{"autostart", false}, {"volume", 0.2}, {"freq", 174928000.0}});
     EXPECT_TRUE(scheduler->timers.empty());
     EXPECT_EQ(status(), "Stopped");
-    EXPECT_DOUBLE_EQ(w.audio().volume(), 0.2);
+    EXPECT_DOUBLE_EQ(w.chain().audio().volume(), 0.2);
     EXPECT_EQ(audio->sl->value(), 20);
     EXPECT_EQ(w.cb_ch->currentText(), "5A");
 }
@@ -154,7 +155,7 @@ TEST_F(Window, FirstSizeFitsTheScreen) {
 }
 
 TEST_F(Window, VolumeOutOfRangeIsClampedForTheSink) {
-    EXPECT_DOUBLE_EQ(build({{"autostart", false}, {"volume", 7.0}}).audio().volume(), 1.0);
+    EXPECT_DOUBLE_EQ(build({{"autostart", false}, {"volume", 7.0}}).chain().audio().volume(), 1.0);
 }
 
 TEST_F(Window, CloseStopsAndSavesOnceEvenWhenTheSaveFails) {
@@ -253,7 +254,7 @@ TEST_F(Window, PageChangesRefreshFromTheLastSnapshot) {
         EXPECT_EQ(w.nav_group->checkedId(), c.page);
         EXPECT_EQ(page->shown() - shown, c.refreshed ? 1 : 0);
         if (c.figs) {
-            EXPECT_EQ(w.worker()->want_figs.load(), *c.figs);
+            EXPECT_EQ(w.chain().worker()->want_figs.load(), *c.figs);
         }
     }
 }
@@ -378,20 +379,20 @@ TEST_F(Window, StartBuildsTheChainAndStopTakesItDown) {
     EXPECT_DOUBLE_EQ(src.freq.load(), 174928000.0);
     EXPECT_EQ(src.gain, 12.5);
     EXPECT_DOUBLE_EQ(src.ppm, -3.0);
-    ASSERT_TRUE(w.rx());
-    EXPECT_EQ(w.rx()->selected(), 0x1234u);
+    ASSERT_TRUE(w.chain().rx());
+    EXPECT_EQ(w.chain().rx()->selected(), 0x1234u);
     EXPECT_TRUE(w.btn_start->isChecked());
     EXPECT_EQ(w.btn_start->text(), "■ Stop");
     EXPECT_EQ(status(), "Opening Simulator…");
     EXPECT_TRUE(sleep->held);
     EXPECT_EQ(w.source_info(), "Simulator");
 
-    const auto rx = w.rx();
+    const auto rx = w.chain().rx();
     w.stop_receiver();
     EXPECT_FALSE(w.running());
-    EXPECT_EQ(w.worker(), nullptr);
+    EXPECT_EQ(w.chain().worker(), nullptr);
     EXPECT_EQ(src.stops, 1);
-    EXPECT_EQ(w.rx(), rx);  // kept for the pages and the transmitter list
+    EXPECT_EQ(w.chain().rx(), rx);  // kept for the pages and the transmitter list
     EXPECT_FALSE(w.btn_start->isChecked());
     EXPECT_EQ(w.btn_start->text(), "▶ Start");
     EXPECT_EQ(status(), "Stopped");
@@ -401,11 +402,11 @@ TEST_F(Window, StartBuildsTheChainAndStopTakesItDown) {
 TEST_F(Window, StartWhileRunningChangesNothing) {
     MainWindow& w = running();
     w.cb_source->setCurrentText("RTL-SDR");
-    const int gen = w.generation();
+    const int gen = w.chain().generation();
     w.start_receiver();
     EXPECT_EQ(sources.made.size(), 1u);
     EXPECT_EQ(w.settings()["source"], "Simulator");
-    EXPECT_EQ(w.generation(), gen);
+    EXPECT_EQ(w.chain().generation(), gen);
 }
 
 TEST_F(Window, StopWhileStoppedResetsTheControls) {
@@ -414,12 +415,12 @@ TEST_F(Window, StopWhileStoppedResetsTheControls) {
     w.stop_receiver();
     EXPECT_EQ(status(), "Stopped");
     EXPECT_FALSE(sleep->held);
-    EXPECT_FALSE(w.audio().active());
+    EXPECT_FALSE(w.chain().audio().active());
 }
 
 TEST_F(Window, AFailingSourceIsReportedAndTheStartAbandoned) {
     MainWindow& w = running();
-    const auto rx = w.rx();
+    const auto rx = w.chain().rx();
     w.stop_receiver();
     sources.fail = "device busy";
     w.btn_start->click();  // checks the button and starts
@@ -428,7 +429,7 @@ TEST_F(Window, AFailingSourceIsReportedAndTheStartAbandoned) {
     EXPECT_EQ(prompts->shown[0].text, "Cannot use Simulator:\ndevice busy");
     EXPECT_FALSE(w.btn_start->isChecked());
     EXPECT_FALSE(w.running());
-    EXPECT_EQ(w.rx(), rx);
+    EXPECT_EQ(w.chain().rx(), rx);
     EXPECT_EQ(status(), "Stopped");
 }
 
@@ -466,14 +467,14 @@ TEST_F(Window, AudioOffLeavesTheListenButtonAlone) {
     running();
     EXPECT_FALSE(audio->btn_play->isChecked());
     EXPECT_EQ(audio->btn_play->text(), "▶  Listen");
-    EXPECT_FALSE(window->audio().active());
+    EXPECT_FALSE(window->chain().audio().active());
 }
 
 TEST_F(Window, TheFigPageShownAtStartSwitchesFigsOn) {
     MainWindow& w = build({{"autostart", false}, {"source", "Simulator"}, {"audio", false}});
     w.tabs->setCurrentIndex(MainWindow::PAGE_FIG);
     w.start_receiver();
-    EXPECT_TRUE(w.worker()->want_figs.load());
+    EXPECT_TRUE(w.chain().worker()->want_figs.load());
 }
 
 TEST_F(Window, AMissingTransmitterListGivesAnEmptyListQuietly) {
@@ -513,7 +514,7 @@ TEST_F(Window, ReportsOfAStoppedChainChangeNothing) {
 
 TEST_F(Window, ASnapshotAfterStopIsShownButKeepsTheStatus) {
     MainWindow& w = running();
-    DspWorker* worker = w.worker();
+    DspWorker* worker = w.chain().worker();
     // Queued before the stop, delivered after it.
     emit worker->result(SnapshotBuilder().eid(0x1001, "Late").frames(9).build());
     w.stop_receiver();
@@ -526,7 +527,7 @@ TEST_F(Window, ASnapshotAfterStopIsShownButKeepsTheStatus) {
 
 TEST_F(Window, ASnapshotOfAReplacedChainIsDropped) {
     MainWindow& w = running();
-    emit w.worker()->result(SnapshotBuilder().eid(0x1001, "Old").build());
+    emit w.chain().worker()->result(SnapshotBuilder().eid(0x1001, "Old").build());
     w.stop_receiver();
     w.start_receiver();
     QCoreApplication::processEvents();
@@ -770,7 +771,7 @@ TEST_F(Window, SetAudioWhileStoppedOnlyStoresAndLabels) {
         w.set_audio(on);
         EXPECT_EQ(w.settings()["audio"], on);
         EXPECT_EQ(audio->btn_play->text(), on ? "■  Mute" : "▶  Listen");
-        EXPECT_FALSE(w.audio().active());
+        EXPECT_FALSE(w.chain().audio().active());
         EXPECT_EQ(status(), "Stopped");
     }
 }
@@ -779,7 +780,7 @@ TEST_F(Window, VolumeFollowsBothWaysOnce) {
     MainWindow& w = build({{"autostart", false}});
     audio->sl->setValue(37);
     EXPECT_EQ(w.settings()["volume"], 0.37);
-    EXPECT_DOUBLE_EQ(w.audio().volume(), 0.37);
+    EXPECT_DOUBLE_EQ(w.chain().audio().volume(), 0.37);
     w.set_volume(29);
     EXPECT_EQ(audio->sl->value(), 29);
     EXPECT_EQ(volume_position(0.29), 29);
@@ -789,7 +790,7 @@ TEST_F(Window, VolumeFollowsBothWaysOnce) {
 TEST_F(Window, AMeterResetWithoutAReceiverIsDropped) {
     MainWindow& w = build({{"autostart", false}});
     w.reset_audio_meter();
-    EXPECT_EQ(w.worker(), nullptr);
+    EXPECT_EQ(w.chain().worker(), nullptr);
 }
 
 TEST_F(Window, TransmitterListIsLoadedCountedAndHandedOver) {

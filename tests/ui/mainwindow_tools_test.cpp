@@ -26,6 +26,7 @@
 #include "hxcommon/qt/theme.h"
 #include "hxcommon/qt/widgets.h"
 #include "ombrix/ui/mainwindow.h"
+#include "ombrix/ui/receiver_chain.h"
 #include "ombrix/ui/receiver_tools.h"
 #include "support/placeholder_pages.h"
 #include "support/qt_app.h"
@@ -72,7 +73,7 @@ protected:
     }
 
     void emit_result(const dsp::Snapshot& s) {
-        emit window->worker()->result(std::make_shared<const dsp::Snapshot>(s));
+        emit window->chain().worker()->result(std::make_shared<const dsp::Snapshot>(s));
         QCoreApplication::processEvents();
     }
 
@@ -146,7 +147,7 @@ TEST_F(Tools, VolumeFromEitherSliderMovesBoth) {
     EXPECT_EQ(w.sl_vol->value(), 45);
     w.sl_vol->setValue(37);
     EXPECT_DOUBLE_EQ(w.settings()["volume"].get<double>(), 0.37);
-    EXPECT_DOUBLE_EQ(w.audio().volume(), 0.37);
+    EXPECT_DOUBLE_EQ(w.chain().audio().volume(), 0.37);
     ASSERT_NE(w.pages().volume, nullptr);
     EXPECT_EQ(w.pages().volume->value(), 37);
     w.pages().volume->setValue(58);

@@ -17,16 +17,17 @@
 #include <typeinfo>
 
 #include "ombrix/ui/mainwindow.h"
-#include "ombrix/ui/pages/scan_page.h"
 #include "ombrix/ui/pages/audio_page.h"
 #include "ombrix/ui/pages/constellation_page.h"
 #include "ombrix/ui/pages/ensemble_page.h"
 #include "ombrix/ui/pages/fig_page.h"
 #include "ombrix/ui/pages/history_page.h"
 #include "ombrix/ui/pages/overview_page.h"
-#include "ombrix/ui/pages/spectrum_page.h"
+#include "ombrix/ui/pages/scan_page.h"
 #include "ombrix/ui/pages/service_page.h"
 #include "ombrix/ui/pages/sfn_page.h"
+#include "ombrix/ui/pages/spectrum_page.h"
+#include "ombrix/ui/receiver_chain.h"
 #include "report/snapshots.h"
 #include "support/qt_app.h"
 #include "support/ui_fakes.h"
@@ -79,6 +80,20 @@ TEST(ProgramPages, EveryPageIsTheFinishedOne) {
     for (Page& page : set.pages) delete page.widget;
 }
 
+// The window's parts as fakes, with the program's pages.
+MainWindowDeps window_deps(std::shared_ptr<test::MemorySettings> settings, test::FakeSourceFactory& sources,
+                           const ReportEnv& env) {
+    MainWindowDeps deps;
+    deps.settings = std::move(settings);
+    deps.make_source = sources.factory();
+    deps.make_worker = test::parked_workers();
+    deps.sleep = std::make_shared<test::FakeSleepGuard>();
+    deps.prompts = std::make_shared<test::FakePrompts>();
+    deps.scheduler = std::make_shared<test::ManualScheduler>();
+    deps.pages = [env](PageHost& host) { return program_pages(host, env); };
+    return deps;
+}
+
 // The window on fakes with the program's pages: the receiver runs the simulator on a parked worker
 // whose snapshots the test emits, four a second on the report's own clock.
 TEST(ProgramPages, AThirtySecondRunFromTheWindowEndsWithAVerdictAndASavedReport) {
@@ -97,15 +112,7 @@ TEST(ProgramPages, AThirtySecondRunFromTheWindowEndsWithAVerdictAndASavedReport)
     env.steady = clock.clock();
     env.default_folder = [&dir] { return dir.filePath("reports"); };
 
-    MainWindowDeps deps;
-    deps.settings = settings;
-    deps.make_source = sources.factory();
-    deps.make_worker = test::parked_workers();
-    deps.sleep = std::make_shared<test::FakeSleepGuard>();
-    deps.prompts = std::make_shared<test::FakePrompts>();
-    deps.scheduler = std::make_shared<test::ManualScheduler>();
-    deps.pages = [&env](PageHost& host) { return program_pages(host, env); };
-    MainWindow w(std::move(deps));
+    MainWindow w(window_deps(settings, sources, env));
     w.start_receiver();
     ASSERT_TRUE(w.running());
 
@@ -117,7 +124,7 @@ TEST(ProgramPages, AThirtySecondRunFromTheWindowEndsWithAVerdictAndASavedReport)
     ASSERT_TRUE(page->measuring());
     const auto snapshot = std::make_shared<const dsp::Snapshot>(test::report_sample());
     for (int i = 0; i <= 4 * 30 && page->measuring(); ++i) {
-        emit w.worker()->result(snapshot);
+        emit w.chain().worker()->result(snapshot);
         QCoreApplication::processEvents();
         clock.advance(0.25);
     }
