@@ -53,6 +53,7 @@
 #include "ombrix/sim/simulator.h"
 #include "ombrix/ui/complete_snapshot.h"
 #include "ombrix/ui/dabwidgets.h"
+#include "ombrix/ui/listening.h"
 #include "ombrix/ui/mainwindow.h"
 #include "ombrix/ui/pages/page_host.h"
 #include "ombrix/ui/pages/report_page.h"
@@ -359,8 +360,7 @@ public:
     void select_service(long, bool) override {}
     void tune(double, bool) override {}
     void retune_now() override {}
-    void set_audio(bool) override {}
-    void set_volume(int) override {}
+    ombrix::ui::Listening& listening() override { return listening_; }
     void reset_audio_meter() override { rx_.audio_meter().reset(); }
     void load_tii_csv() override {}
     void scan_finished(const std::vector<ombrix::ui::ScanLevel>&) override {}
@@ -375,6 +375,7 @@ public:
 private:
     ombrix::dsp::DabReceiver& rx_;
     nlohmann::ordered_json cfg_ = ombrix::config::defaults();
+    ombrix::ui::Listening listening_{0.5};
 };
 
 class ToolPrompts : public ombrix::ui::ReportPrompts {

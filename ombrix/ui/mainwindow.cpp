@@ -45,6 +45,7 @@
 #include "ombrix/ui/dabwidgets.h"
 #include "ombrix/ui/driver_check.h"
 #include "ombrix/ui/header_faces.h"
+#include "ombrix/ui/listening.h"
 #include "ombrix/ui/pages/page_kit.h"
 #include "ombrix/ui/receiver_chain.h"
 #include "ombrix/ui/receiver_tools.h"
@@ -132,6 +133,8 @@ MainWindow::MainWindow(MainWindowDeps deps, QWidget* parent) : QMainWindow(paren
     chain_ = std::make_unique<ReceiverChain>(
         ChainParts{deps_.make_source, deps_.make_worker, deps_.sleep, deps_.scheduler}, cfg_);
     connect_chain();
+    listening_ = new Listening(config::number(cfg_, "volume"), this);
+    connect_listening();
 
     configure_meters(cfg_);
 
@@ -503,9 +506,7 @@ void MainWindow::_build_audio_group(QBoxLayout* column) {
     row->addWidget(new QLabel("Volume"));
     sl_vol = new QSlider(Qt::Horizontal);
     sl_vol->setRange(0, 100);
-    sl_vol->setValue(volume_position(config::number(cfg_, "volume")));
-    connect(sl_vol, &QSlider::valueChanged, this,
-            [this](int v) { guarded("volume", [&] { set_volume(v); }); });
+    listening_->bind_slider(sl_vol);
     row->addWidget(sl_vol, 1);
     column->addWidget(group);
 }
@@ -600,10 +601,10 @@ void MainWindow::start_receiver() {
     status->setToolTip({});
 
     if (config::flag(cfg_, "audio", true)) {
-        if (pages_.listen && !pages_.listen->isChecked())
-            pages_.listen->setChecked(true);  // its toggle calls set_audio
+        if (!listening_->on())
+            listening_->set_on(true);
         else
-            set_audio(true);
+            apply_listening(true);
     }
 }
 
@@ -758,9 +759,15 @@ void MainWindow::select_service(long sid, bool show_tab) {
     if (show_tab) tabs->setCurrentIndex(PAGE_SERVICE);
 }
 
-void MainWindow::set_audio(bool on) {
+void MainWindow::connect_listening() {
+    connect(listening_, &Listening::onChanged, this,
+            [this](bool on) { guarded("listen", [&] { apply_listening(on); }); });
+    connect(listening_, &Listening::volumeChanged, this,
+            [this](double volume) { guarded("volume", [&] { apply_volume(volume); }); });
+}
+
+void MainWindow::apply_listening(bool on) {
     cfg_["audio"] = on;
-    if (pages_.listen) pages_.listen->setText(on ? "■  Mute" : "▶  Listen");
     audio_error_.reset();
     if (on && chain_->running()) {
         try {
@@ -774,18 +781,9 @@ void MainWindow::set_audio(bool on) {
     }
 }
 
-void MainWindow::set_volume(int percent) {
-    const double volume = std::clamp(percent, 0, 100) / 100.0;
+void MainWindow::apply_volume(double volume) {
     cfg_["volume"] = volume;
     chain_->audio().set_volume(volume);
-    if (sl_vol && sl_vol->value() != percent) {
-        const QSignalBlocker block(sl_vol);
-        sl_vol->setValue(percent);
-    }
-    if (pages_.volume && pages_.volume->value() != percent) {
-        const QSignalBlocker block(pages_.volume);
-        pages_.volume->setValue(percent);
-    }
 }
 
 void MainWindow::load_tii_csv() {

@@ -38,6 +38,7 @@ class Lamp;
 namespace ombrix::ui {
 
 class DabFreqEdit;
+class Listening;
 class ReceiverChain;
 struct SnapshotOrigin;
 
@@ -66,8 +67,7 @@ public:
     void select_service(long sid, bool show_tab = false) override;
     void tune(double freq_hz, bool scan = false) override;
     void retune_now() override;
-    void set_audio(bool on) override;
-    void set_volume(int percent) override;
+    Listening& listening() override { return *listening_; }
     void reset_audio_meter() override;
     void load_tii_csv() override;
     void scan_finished(const std::vector<ScanLevel>& found) override;
@@ -161,6 +161,9 @@ private:
     void _tab_changed(int index);
 
     void _toggle_run(bool on);
+    void connect_listening();
+    void apply_listening(bool on);
+    void apply_volume(double volume);
     void connect_chain();
     void scheduled_start();
     void show_stopped();
@@ -183,6 +186,7 @@ private:
     PageSet pages_;
 
     std::unique_ptr<ReceiverChain> chain_;
+    Listening* listening_ = nullptr;
     bool starting_ = false;  // a modal box inside a start runs a nested event loop
     int last_gen_ = -1;      // generation of the chain that made last_
     dsp::SnapshotPtr last_;

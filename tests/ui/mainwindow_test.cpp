@@ -30,6 +30,7 @@
 #include "ombrix/dsp/receiver.h"
 #include "ombrix/sources/registry.h"
 #include "ombrix/ui/dabwidgets.h"
+#include "ombrix/ui/listening.h"
 #include "ombrix/ui/pages/page_kit.h"
 #include "ombrix/ui/receiver_chain.h"
 #include "ombrix/ui/receiver_tools.h"
@@ -452,10 +453,7 @@ TEST_F(Window, AudioComesOnWithEveryStartWhenItsSettingIsOn) {
     for (const bool checked_before : {false, true}) {
         sources.made.clear();
         MainWindow& w = build({{"autostart", false}, {"source", "Simulator"}, {"audio", true}});
-        {
-            const QSignalBlocker block(audio->btn_play);
-            audio->btn_play->setChecked(checked_before);
-        }
+        w.listening().set_on(checked_before);
         w.start_receiver();
         EXPECT_TRUE(audio->btn_play->isChecked());
         EXPECT_EQ(audio->btn_play->text(), "■  Mute");
@@ -765,10 +763,11 @@ TEST_F(Window, SelectServiceStoresClearsAndMayShowThePage) {
     }
 }
 
-TEST_F(Window, SetAudioWhileStoppedOnlyStoresAndLabels) {
+TEST_F(Window, ListeningWhileStoppedOnlyStoresAndLabels) {
     for (const bool on : {true, false}) {
         MainWindow& w = build({{"autostart", false}});
-        w.set_audio(on);
+        w.listening().set_on(true);
+        w.listening().set_on(on);
         EXPECT_EQ(w.settings()["audio"], on);
         EXPECT_EQ(audio->btn_play->text(), on ? "■  Mute" : "▶  Listen");
         EXPECT_FALSE(w.chain().audio().active());
@@ -781,7 +780,7 @@ TEST_F(Window, VolumeFollowsBothWaysOnce) {
     audio->sl->setValue(37);
     EXPECT_EQ(w.settings()["volume"], 0.37);
     EXPECT_DOUBLE_EQ(w.chain().audio().volume(), 0.37);
-    w.set_volume(29);
+    w.listening().set_volume(0.29);
     EXPECT_EQ(audio->sl->value(), 29);
     EXPECT_EQ(volume_position(0.29), 29);
     EXPECT_EQ(volume_position(0.456), 45);

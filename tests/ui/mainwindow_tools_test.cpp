@@ -148,9 +148,9 @@ TEST_F(Tools, VolumeFromEitherSliderMovesBoth) {
     w.sl_vol->setValue(37);
     EXPECT_DOUBLE_EQ(w.settings()["volume"].get<double>(), 0.37);
     EXPECT_DOUBLE_EQ(w.chain().audio().volume(), 0.37);
-    ASSERT_NE(w.pages().volume, nullptr);
-    EXPECT_EQ(w.pages().volume->value(), 37);
-    w.pages().volume->setValue(58);
+    auto* audio = static_cast<test::AudioPlaceholder*>(w.pages().pages[MainWindow::PAGE_AUDIO].widget);
+    EXPECT_EQ(audio->sl->value(), 37);
+    audio->sl->setValue(58);
     EXPECT_EQ(w.sl_vol->value(), 58);
 }
 

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QSlider>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -76,7 +77,6 @@ TEST(ProgramPages, EveryPageIsTheFinishedOne) {
     }
     EXPECT_TRUE(set.fig_clear && set.slide_clear && set.history_add && set.history_clear);
     EXPECT_TRUE(set.report_feed && set.scan_feed);
-    EXPECT_TRUE(set.listen && set.volume);
     for (Page& page : set.pages) delete page.widget;
 }
 
@@ -92,6 +92,20 @@ MainWindowDeps window_deps(std::shared_ptr<test::MemorySettings> settings, test:
     deps.scheduler = std::make_shared<test::ManualScheduler>();
     deps.pages = [env](PageHost& host) { return program_pages(host, env); };
     return deps;
+}
+
+// 0.29 is 28.999... times 100: both sliders must still stand at 29.
+TEST(ProgramPages, AStoredVolumeStandsAtOnePositionOnBothSliders) {
+    test::qt_app();
+    auto settings = std::make_shared<test::MemorySettings>();
+    settings->cfg["autostart"] = false;
+    settings->cfg["volume"] = 0.29;
+    test::FakeSourceFactory sources;
+    MainWindow w(window_deps(settings, sources, {}));
+    auto* audio = dynamic_cast<AudioPage*>(w.pages().pages[MainWindow::PAGE_AUDIO].widget);
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(audio->volume_slider()->value(), 29);
+    EXPECT_EQ(w.sl_vol->value(), 29);
 }
 
 // The window on fakes with the program's pages: the receiver runs the simulator on a parked worker

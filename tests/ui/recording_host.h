@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "ombrix/ui/listening.h"
 #include "ombrix/ui/pages/page_host.h"
 
 namespace ombrix::test {
@@ -24,8 +25,7 @@ public:
     }
     void tune(double freq_hz, bool scan) override { tunes.push_back({freq_hz, scan}); }
     void retune_now() override { ++retunes; }
-    void set_audio(bool on) override { audio.push_back(on); }
-    void set_volume(int percent) override { volumes.push_back(percent); }
+    ui::Listening& listening() override { return listening_state; }
     void reset_audio_meter() override { ++meter_resets; }
     void load_tii_csv() override { ++tii_loads; }
     void scan_finished(const std::vector<ui::ScanLevel>& found) override { finished.push_back(found); }
@@ -50,8 +50,7 @@ public:
     std::size_t tx_codes = 0;  // what the window's transmitter list holds
     std::vector<Tune> tunes;
     std::vector<std::pair<long, bool>> selected;
-    std::vector<bool> audio;
-    std::vector<int> volumes;
+    ui::Listening listening_state{0.5};
     std::vector<std::vector<ui::ScanLevel>> finished;
 };
 

@@ -7,11 +7,10 @@
 #include <QSlider>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <cmath>
 #include <utility>
 
 #include "hxcommon/qt/widgets.h"
-#include "ombrix/app/config.h"
+#include "ombrix/ui/listening.h"
 #include "ombrix/ui/pages/page_kit.h"
 #include "ombrix/ui/service_text.h"
 
@@ -52,14 +51,13 @@ AudioPage::AudioPage(PageHost& host, QWidget* parent) : QWidget(parent), main_(h
     btn_play_->setObjectName("play");
     btn_play_->setCheckable(true);
     btn_play_->setMinimumSize(170, 44);
-    connect(btn_play_, &QPushButton::toggled, this, [this](bool on) { main_.set_audio(on); });
+    main_.listening().bind_button(btn_play_);
     bar->addWidget(btn_play_);
     bar->addWidget(new QLabel("Volume"));
     sl_ = new QSlider(Qt::Horizontal);
     sl_->setRange(0, 100);
     sl_->setMaximumWidth(220);
-    sl_->setValue(static_cast<int>(std::trunc(config::number(main_.settings(), "volume") * 100.0)));
-    connect(sl_, &QSlider::valueChanged, this, [this](int position) { main_.set_volume(position); });
+    main_.listening().bind_slider(sl_);
     bar->addWidget(sl_);
     bar->addSpacing(20);
     lb_svc_ = new QLabel;

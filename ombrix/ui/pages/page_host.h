@@ -10,6 +10,8 @@
 
 namespace ombrix::ui {
 
+class Listening;
+
 // One channel of a finished band scan, in scan order: the highest input level seen there (dBm),
 // or no value when none was measured.
 struct ScanLevel {
@@ -27,8 +29,8 @@ public:
     virtual void tune(double freq_hz, bool scan = false) = 0;
     // Tunes again to the stored frequency, which restarts the receiver's counters.
     virtual void retune_now() = 0;
-    virtual void set_audio(bool on) = 0;
-    virtual void set_volume(int percent) = 0;  // slider position 0..100
+    // Whether the selected service is heard and how loud; the Audio page's controls show it.
+    virtual Listening& listening() = 0;
     // Starts the receiver's loudness measurement afresh; nothing when no receiver runs.
     virtual void reset_audio_meter() = 0;
     // Asks for a transmitter list file and hands it to the receiver.

@@ -70,8 +70,8 @@ TEST_F(AudioTabTest, StartsWithoutValuesAndTheStoredVolume) {
     EXPECT_TRUE(tab->play_button()->isCheckable());
     EXPECT_FALSE(tab->play_button()->isChecked());
     for (const char* key : {"lufs_i", "lra", "max_tp", "max_m"}) EXPECT_EQ(card(key), "—");
-    EXPECT_TRUE(host.volumes.empty());
-    host.cfg["volume"] = 0.999;
+    EXPECT_DOUBLE_EQ(host.listening_state.volume(), 0.5);  // building the page changes nothing
+    host.listening_state.set_volume(0.999);
     build();
     EXPECT_EQ(tab->volume_slider()->value(), 99);
 }
@@ -81,8 +81,8 @@ TEST_F(AudioTabTest, ControlsReachTheWindow) {
     tab->play_button()->click();
     tab->volume_slider()->setValue(30);
     tab->reset_button()->click();
-    EXPECT_EQ(host.audio, std::vector<bool>{true});
-    EXPECT_EQ(host.volumes, std::vector<int>{30});
+    EXPECT_TRUE(host.listening_state.on());
+    EXPECT_DOUBLE_EQ(host.listening_state.volume(), 0.30);
     EXPECT_EQ(host.meter_resets, 1);
 }
 
