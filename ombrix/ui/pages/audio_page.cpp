@@ -42,7 +42,7 @@ std::optional<double> loudness(std::optional<double> lufs) {
 
 }  // namespace
 
-AudioPage::AudioPage(PageHost& host, QWidget* parent) : QWidget(parent), main_(host) {
+AudioPage::AudioPage(PageHost& host, QWidget* parent) : QWidget(parent), host_(host) {
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(8, 8, 8, 8);
 
@@ -51,13 +51,13 @@ AudioPage::AudioPage(PageHost& host, QWidget* parent) : QWidget(parent), main_(h
     btn_play_->setObjectName("play");
     btn_play_->setCheckable(true);
     btn_play_->setMinimumSize(170, 44);
-    main_.listening().bind_button(btn_play_);
+    host_.listening().bind_button(btn_play_);
     bar->addWidget(btn_play_);
     bar->addWidget(new QLabel("Volume"));
     sl_ = new QSlider(Qt::Horizontal);
     sl_->setRange(0, 100);
     sl_->setMaximumWidth(220);
-    main_.listening().bind_slider(sl_);
+    host_.listening().bind_slider(sl_);
     bar->addWidget(sl_);
     bar->addSpacing(20);
     lb_svc_ = new QLabel;
@@ -65,7 +65,7 @@ AudioPage::AudioPage(PageHost& host, QWidget* parent) : QWidget(parent), main_(h
     lb_svc_->setTextFormat(Qt::PlainText);
     bar->addWidget(lb_svc_, 1);
     btn_reset_ = new QPushButton("Reset loudness");
-    connect(btn_reset_, &QPushButton::clicked, this, [this] { main_.reset_audio_meter(); });
+    connect(btn_reset_, &QPushButton::clicked, this, [this] { host_.reset_audio_meter(); });
     bar->addWidget(btn_reset_);
     v->addLayout(bar);
 
@@ -119,7 +119,7 @@ AudioPage::AudioPage(PageHost& host, QWidget* parent) : QWidget(parent), main_(h
 }
 
 void AudioPage::show_snapshot(const dsp::Snapshot& s) {
-    const std::optional<std::uint32_t> stored = stored_service(main_);
+    const std::optional<std::uint32_t> stored = stored_service(host_);
     const dsp::ServiceRow* row = stored ? s.service(*stored) : nullptr;
     lb_svc_->setText(row ? QString::fromStdString(row->label) : "No service selected");
 

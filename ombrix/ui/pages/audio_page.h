@@ -41,7 +41,7 @@ public:
     hx::widgets::Meter* m_c;
 
 private:
-    PageHost& main_;
+    PageHost& host_;
     QPushButton* btn_play_;
     QSlider* sl_;
     QLabel* lb_svc_;

@@ -45,7 +45,7 @@ QString audio_text(std::optional<bool> ok) {
 
 }  // namespace
 
-EnsemblePage::EnsemblePage(PageHost& host, QWidget* parent) : QWidget(parent), main_(host) {
+EnsemblePage::EnsemblePage(PageHost& host, QWidget* parent) : QWidget(parent), host_(host) {
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(4, 4, 4, 4);
 
@@ -83,7 +83,7 @@ EnsemblePage::EnsemblePage(PageHost& host, QWidget* parent) : QWidget(parent), m
     tbl_ = table({"Service", "SId", "PTY", "Type", "Bitrate", "Protection", "SubCh", "Start CU", "Size CU",
                   "Language", "Apps", "Announcements", "Audio"},
                  0);
-    connect(tbl_, &QTableWidget::cellDoubleClicked, this, [this](int r, int c) { _dbl(r, c); });
+    connect(tbl_, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { select_row(row); });
     v->addWidget(card("Services", tbl_), 3);
 
     freqs_ = new QPlainTextEdit;
@@ -158,8 +158,8 @@ QString EnsemblePage::frequency_text(const std::vector<dsp::FrequencyInfo>& entr
     return lines.isEmpty() ? NO_VALUE : lines.join("\n");
 }
 
-void EnsemblePage::_dbl(int row, int) {
-    if (row >= 0 && row < static_cast<int>(sids_.size())) main_.select_service(sids_[row], true);
+void EnsemblePage::select_row(int row) {
+    if (row >= 0 && row < static_cast<int>(sids_.size())) host_.select_service(sids_[row], true);
 }
 
 }  // namespace ombrix::ui

@@ -27,7 +27,6 @@ public:
     // Until an ensemble identifier arrives only the large label changes: after a retune the page
     // goes on showing the previous ensemble.
     void show_snapshot(const dsp::Snapshot& s);
-    void _dbl(int row, int column);
 
     QLabel* ensemble_label() const { return lb_label_; }
     QLabel* short_label() const { return lb_short_; }
@@ -41,8 +40,10 @@ public:
 
 private:
     void show_services(const std::vector<dsp::ServiceRow>& rows);
+    // A double-click on a row selects its service and shows the Service page.
+    void select_row(int row);
 
-    PageHost& main_;
+    PageHost& host_;
     QLabel* lb_label_;
     QLabel* lb_short_;
     std::map<std::string, QLabel*> kv_;

@@ -120,7 +120,7 @@ OverviewPage::OverviewPage(PageHost& host, QWidget* parent) : QWidget(parent), h
     // table scrolls sideways.
     tbl->setWordWrap(false);
     fit_columns_around(tbl, 1, SERVICE_NAME_MIN_CHARS);
-    connect(tbl, &QTableWidget::cellDoubleClicked, this, &OverviewPage::_dbl);
+    connect(tbl, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { select_row(row); });
     lower->addWidget(card("Services (double-click to listen)", tbl), 3);
     layout->addLayout(lower, 2);
 }
@@ -183,11 +183,11 @@ void OverviewPage::show_card(const dsp::Snapshot& s, bool locked) {
 }
 
 void OverviewPage::show_table(const dsp::Snapshot& s) {
-    _rows.clear();
+    row_sids_.clear();
     tbl->setRowCount(static_cast<int>(s.services.size()));
     for (std::size_t i = 0; i < s.services.size(); ++i) {
         const auto& row = s.services[i];
-        _rows.push_back(row.sid);
+        row_sids_.push_back(row.sid);
         const auto& dec = row.decoding;
         const std::optional<bool> ok = dec ? dec->audio_ok : std::nullopt;
         const QString audio_text = ok ? (*ok ? "OK" : "ERROR") : NO_VALUE;
@@ -200,9 +200,9 @@ void OverviewPage::show_table(const dsp::Snapshot& s) {
     }
 }
 
-void OverviewPage::_dbl(int r, int) {
-    if (r < 0 || static_cast<std::size_t>(r) >= _rows.size()) return;
-    host_.select_service(static_cast<long>(_rows[static_cast<std::size_t>(r)]), true);
+void OverviewPage::select_row(int row) {
+    if (row < 0 || static_cast<std::size_t>(row) >= row_sids_.size()) return;
+    host_.select_service(static_cast<long>(row_sids_[static_cast<std::size_t>(row)]), true);
 }
 
 }  // namespace ombrix::ui

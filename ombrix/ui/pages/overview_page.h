@@ -29,8 +29,6 @@ public:
     explicit OverviewPage(PageHost& host, QWidget* parent = nullptr);
 
     void show_snapshot(const dsp::Snapshot& s);
-    // A double-click on row r selects the service last shown there; column is ignored.
-    void _dbl(int r, int c);
 
     hx::widgets::Meter* m_level;
     hx::widgets::Meter* m_cnr;
@@ -42,13 +40,15 @@ public:
     hx::widgets::Meter* m_aerr;
     std::map<std::string, QLabel*> kv;  // sync, ens, services, time, ber, pos
     QTableWidget* tbl;
-    std::vector<std::uint32_t> _rows;  // the service ids of the table rows as last shown
 
 private:
     void show_card(const dsp::Snapshot& s, bool locked);
     void show_table(const dsp::Snapshot& s);
+    // A double-click on a row selects the service last shown there.
+    void select_row(int row);
 
     PageHost& host_;
+    std::vector<std::uint32_t> row_sids_;  // the service ids of the table rows as last shown
 };
 
 }  // namespace ombrix::ui

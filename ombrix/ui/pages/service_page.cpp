@@ -50,14 +50,14 @@ QString progress_text(const std::optional<dsp::MotProgress>& p) {
 
 }  // namespace
 
-ServicePage::ServicePage(PageHost& host, QWidget* parent) : QWidget(parent), main_(host) {
+ServicePage::ServicePage(PageHost& host, QWidget* parent) : QWidget(parent), host_(host) {
     auto* h = new QHBoxLayout(this);
     h->setContentsMargins(4, 4, 4, 4);
 
     auto* left = new QVBoxLayout;
     lst_ = table({"", "Service", "Bitrate"}, 1);
     lst_->setFixedWidth(300);
-    connect(lst_, &QTableWidget::cellClicked, this, [this](int r, int c) { _click(r, c); });
+    connect(lst_, &QTableWidget::cellClicked, this, [this](int row, int) { select_row(row); });
     left->addWidget(card("Audio services", lst_));
     h->addLayout(left);
 
@@ -127,7 +127,7 @@ ServicePage::ServicePage(PageHost& host, QWidget* parent) : QWidget(parent), mai
     ec_ = counters.values;
     details_box->addStretch(1);
     btn_reset_ = new QPushButton("Reset counters (retune)");
-    connect(btn_reset_, &QPushButton::clicked, this, [this] { main_.retune_now(); });
+    connect(btn_reset_, &QPushButton::clicked, this, [this] { host_.retune_now(); });
     details_box->addWidget(btn_reset_);
     cards->addWidget(card("Service details", nullptr, details_box), 2);
     align_key_columns({details.grid, counters.grid});
@@ -136,7 +136,7 @@ ServicePage::ServicePage(PageHost& host, QWidget* parent) : QWidget(parent), mai
 }
 
 void ServicePage::show_snapshot(const dsp::Snapshot& s) {
-    const std::optional<std::uint32_t> stored = stored_service(main_);
+    const std::optional<std::uint32_t> stored = stored_service(host_);
 
     // Data services are not offered for listening.
     sids_.clear();
@@ -265,8 +265,8 @@ QString ServicePage::dlplus_html(const dsp::DlPlusItems& items) {
     return parts.join("&nbsp;&nbsp; ");
 }
 
-void ServicePage::_click(int row, int) {
-    if (row >= 0 && row < static_cast<int>(sids_.size())) main_.select_service(sids_[row]);
+void ServicePage::select_row(int row) {
+    if (row >= 0 && row < static_cast<int>(sids_.size())) host_.select_service(sids_[row]);
 }
 
 }  // namespace ombrix::ui

@@ -28,7 +28,6 @@ public:
     explicit ServicePage(PageHost& host, QWidget* parent = nullptr);
 
     void show_snapshot(const dsp::Snapshot& s);
-    void _click(int row, int column);
 
     // The DL Plus line as rich text: every broadcast text in it is escaped.
     static QString dlplus_html(const dsp::DlPlusItems& items);
@@ -46,11 +45,13 @@ public:
     const std::map<std::string, QLabel*>& counters() const { return ec_; }
 
 private:
+    // A click on a row selects its service.
+    void select_row(int row);
     void show_details(const dsp::ServiceRow& row);
     void show_counters(const dsp::ServiceRow& row);
     void show_slide(const dsp::Snapshot& s, const dsp::ServiceRow& row, std::uint32_t stored);
 
-    PageHost& main_;
+    PageHost& host_;
     QTableWidget* lst_;
     QLabel* lb_name_;
     QLabel* lb_dls_;

@@ -214,18 +214,18 @@ TEST_F(EnsembleTabTest, WithoutEnsembleIdOnlyTheLabelChanges) {
     EXPECT_EQ(cell(0, 0), "Pop");
     EXPECT_EQ(tab.cu_map()->names().at(1), "Broken");
     // The earlier ensemble's rows still select their services.
-    tab._dbl(0, 3);
+    emit tab.services()->cellDoubleClicked(0, 3);
     ASSERT_EQ(host.selected.size(), 1u);
     EXPECT_EQ(host.selected[0], std::make_pair(0xD210L, true));
 }
 
 TEST_F(EnsembleTabTest, DoubleClickSelectsOnlyListedRows) {
     tab.show_snapshot(ensemble_snapshot());
-    tab._dbl(1, 0);
+    emit tab.services()->cellDoubleClicked(1, 0);
     ASSERT_EQ(host.selected.size(), 1u);
     EXPECT_EQ(host.selected[0], std::make_pair(0xE1C00001L, true));
-    tab._dbl(4, 0);
-    tab._dbl(-1, 0);
+    emit tab.services()->cellDoubleClicked(4, 0);
+    emit tab.services()->cellDoubleClicked(-1, 0);
     EXPECT_EQ(host.selected.size(), 1u);
 }
 

@@ -65,7 +65,7 @@ TEST_F(OverviewPageTest, EverythingStartsEmpty) {
     EXPECT_EQ(tab.tbl->rowCount(), 0);
     EXPECT_EQ(tab.tbl->columnCount(), 9);
     EXPECT_FALSE(tab.m_level->value());
-    tab._dbl(0, 0);
+    emit tab.tbl->cellDoubleClicked(0, 0);
     EXPECT_TRUE(host.selected.empty());
 }
 
@@ -197,9 +197,9 @@ TEST_F(OverviewPageTest, ServicesRowAndTable) {
         EXPECT_EQ(colour(r, 6), QColor(c)) << r;
     }
 
-    tab._dbl(1, 7);
-    tab._dbl(5, 0);
-    tab._dbl(-1, 0);
+    emit tab.tbl->cellDoubleClicked(1, 7);
+    emit tab.tbl->cellDoubleClicked(5, 0);
+    emit tab.tbl->cellDoubleClicked(-1, 0);
     ASSERT_EQ(host.selected.size(), 1u);
     EXPECT_EQ(host.selected[0], std::make_pair(0xD202L, true));
 
@@ -207,7 +207,7 @@ TEST_F(OverviewPageTest, ServicesRowAndTable) {
     tab.show_snapshot(s);
     EXPECT_EQ(kv("services"), "0 services, 0 audio decoded");
     EXPECT_EQ(tab.tbl->rowCount(), 0);
-    tab._dbl(0, 0);
+    emit tab.tbl->cellDoubleClicked(0, 0);
     EXPECT_EQ(host.selected.size(), 1u);
 }
 

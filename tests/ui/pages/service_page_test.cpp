@@ -221,7 +221,7 @@ TEST_F(ServiceTabTest, HighlightFollowsTheShownService) {
     tab.show_snapshot(snapshot());
     EXPECT_EQ(highlighted(), std::vector<int>{0});
     list->selectRow(1);  // a click on Pop...
-    tab._click(1, 1);
+    emit tab.service_list()->cellClicked(1, 1);
     tab.show_snapshot(snapshot());
     EXPECT_EQ(highlighted(), std::vector<int>{1});
     store(0xC001);  // ...then Classic chosen on the overview
@@ -356,11 +356,11 @@ TEST_F(ServiceTabTest, StoredServiceMissingKeepsDetailsAndCounters) {
 
 TEST_F(ServiceTabTest, ClicksSelectListedServicesAndTheButtonRetunes) {
     tab.show_snapshot(snapshot());
-    tab._click(1, 2);
+    emit tab.service_list()->cellClicked(1, 2);
     ASSERT_EQ(host.selected.size(), 1u);
     EXPECT_EQ(host.selected[0], std::make_pair(0xD001L, false));
-    tab._click(2, 0);
-    tab._click(-1, 0);
+    emit tab.service_list()->cellClicked(2, 0);
+    emit tab.service_list()->cellClicked(-1, 0);
     EXPECT_EQ(host.selected.size(), 1u);
     tab.reset_button()->click();
     EXPECT_EQ(host.retunes, 1);
