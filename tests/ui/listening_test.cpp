@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
@@ -16,10 +17,10 @@ namespace {
 class ListeningTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        test::qt_app();
         for (QSlider* slider : {&first, &second}) slider->setRange(0, 100);
         play.setCheckable(true);
     }
+    QApplication& app_ = test::qt_app();  // before the widgets
     QPushButton play;
     QSlider first{Qt::Horizontal};
     QSlider second{Qt::Horizontal};
