@@ -52,7 +52,9 @@
 #include "ombrix/dsp/receiver.h"
 #include "ombrix/native/binding.h"
 #include "ombrix/sim/simulator.h"
+#include "ombrix/ui/complete_snapshot.h"
 #include "ombrix/ui/dabwidgets.h"
+#include "ombrix/ui/listening.h"
 #include "ombrix/ui/mainwindow.h"
 #include "ombrix/ui/pages/page_host.h"
 #include "ombrix/ui/pages/report_page.h"
@@ -360,9 +362,8 @@ public:
     void select_service(long, bool) override {}
     void tune(double, bool) override {}
     void retune_now() override {}
-    void set_audio(bool) override {}
-    void set_volume(int) override {}
-    void worker_cmd(ombrix::ui::WorkerCommand fn) override { fn(rx_); }
+    ombrix::ui::Listening& listening() override { return listening_; }
+    void reset_audio_meter() override { rx_.audio_meter().reset(); }
     void load_tii_csv() override {}
     void scan_finished(const std::vector<ombrix::ui::ScanLevel>&) override {}
     void start_receiver() override {}
@@ -376,6 +377,7 @@ public:
 private:
     ombrix::dsp::DabReceiver& rx_;
     nlohmann::ordered_json cfg_ = ombrix::config::defaults();
+    ombrix::ui::Listening listening_{0.5};
 };
 
 class ToolPrompts : public ombrix::ui::ReportPrompts {
@@ -429,11 +431,7 @@ int write_report(const QString& outdir, int seconds) {
         s.freq = simulator.freq;
         s.frames = static_cast<long>(signal_s * 1000);
         s.dbfs = 10.0 * std::log10(power / static_cast<double>(frame.size()) + 1e-30);
-        const config::InputLevel level = config::level_dbm(host.settings(), "sim", s.dbfs, std::nullopt);
-        s.level_dbm = level.level;
-        s.level_cal = level.calibrated;
-        if (s.rf.frame) s.rf.freq_offset_tx = s.rf.frame->freq_offset;
-        tab.feed(s);
+        tab.feed(*ui::complete_snapshot(s, host.settings(), "sim", std::nullopt));
     }
     tab.save_pdf();
     return prompts->failed || !tab.result() ? 1 : 0;

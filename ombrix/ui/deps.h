@@ -16,8 +16,6 @@
 
 #include "ombrix/dsp/snapshot.h"
 
-class QAbstractButton;
-class QAbstractSlider;
 class QWidget;
 
 namespace hx {
@@ -116,8 +114,6 @@ struct PageSet {
     std::function<void()> history_clear;
     std::function<void(const dsp::Snapshot&)> report_feed;
     std::function<void(const dsp::Snapshot&)> scan_feed;
-    QAbstractButton* listen = nullptr;  // the Audio page's checkable listen button
-    QAbstractSlider* volume = nullptr;  // the Audio page's volume slider, 0..100
 };
 
 // A running GPS receiver on a serial port. Its thread writes, the GUI reads: each call returns

@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
-#include <QSlider>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
@@ -15,22 +14,22 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 
 #include "hxcommon/audio.h"
 #include "hxcommon/diaglog.h"
 #include "hxcommon/product.h"
 #include "ombrix/app/config.h"
-#include "ombrix/app/worker.h"
 #include "ombrix/dsp/measure.h"
-#include "ombrix/dsp/receiver.h"
 #include "ombrix/dsp/tables.h"
 #include "ombrix/sources/base.h"
 #include "ombrix/sources/registry.h"
+#include "ombrix/ui/complete_snapshot.h"
 #include "ombrix/ui/driver_check.h"
 #include "ombrix/ui/header_bar.h"
 #include "ombrix/ui/header_faces.h"
+#include "ombrix/ui/listening.h"
 #include "ombrix/ui/pages/page_kit.h"
+#include "ombrix/ui/receiver_chain.h"
 #include "ombrix/ui/receiver_tools.h"
 #include "ombrix/ui/settings_dialog.h"
 #include "ombrix/ui/slot_guard.h"
@@ -56,15 +55,11 @@ MainWindow::MainWindow(MainWindowDeps deps, QWidget* parent) : QMainWindow(paren
     resize(screen ? window_size(screen->availableGeometry()) : QSize(1500, 920));
     cfg_ = deps_.settings->load();
 
-    audio_ = std::make_shared<hx::AudioSink>(48000, 1.0, 0.5, 1.2);
-    audio_->set_volume(config::volume(cfg_));
-
-    bridge_ = std::shared_ptr<Bridge>(new Bridge, [](Bridge* b) { b->deleteLater(); });
-    connect(bridge_.get(), &Bridge::error, this, [this](int gen, const QString& msg) {
-        guarded("source error", [&] { _on_source_error(gen, msg); });
-    });
-    connect(bridge_.get(), &Bridge::opened, this,
-            [this](int gen) { guarded("source opened", [&] { _on_source_opened(gen); }); });
+    chain_ = std::make_unique<ReceiverChain>(
+        ChainParts{deps_.make_source, deps_.make_worker, deps_.sleep, deps_.scheduler}, cfg_);
+    connect_chain();
+    listening_ = new Listening(config::volume(cfg_), this);
+    connect_listening();
 
     _build_ui();
     start_gps();
@@ -73,11 +68,11 @@ MainWindow::MainWindow(MainWindowDeps deps, QWidget* parent) : QMainWindow(paren
     if (const QString notice = deps_.settings->load_notice(); !notice.isEmpty())
         QTimer::singleShot(0, this, [this, notice] { deps_.prompts->warning("Settings", notice); });
 
-    if (config::autostart(cfg_)) schedule_start(AUTOSTART_DELAY_MS);
+    if (config::autostart(cfg_)) chain_->schedule_start(ReceiverChain::AUTOSTART_DELAY_MS);
 }
 
 MainWindow::~MainWindow() {
-    cancel_pending_starts();
+    chain_->cancel_pending_starts();
     stop_receiver();
     stop_gps();
 }
@@ -154,9 +149,7 @@ QWidget* MainWindow::_build_nav() {
     return column;
 }
 
-void MainWindow::_tab_changed(int) {
-    if (worker_) worker_->want_figs = tabs->currentIndex() == PAGE_FIG;
-}
+void MainWindow::_tab_changed(int) { chain_->set_want_figs(tabs->currentIndex() == PAGE_FIG); }
 
 // ---------------------------------------------------------------------------------------------
 // Settings dialog
@@ -168,16 +161,14 @@ void MainWindow::connect_settings() {
             [this](std::optional<double> gain) { guarded("gain", [&] { apply_gain(gain); }); });
     connect(settings_, &SettingsDialog::ppmChanged, this,
             [this](double v) { guarded("ppm", [&] { apply_ppm(v); }); });
-    connect(settings_, &SettingsDialog::volumeChanged, this,
-            [this](int v) { guarded("volume", [&] { set_volume(v); }); });
     connect(settings_, &SettingsDialog::gpsChanged, this, [this] { start_gps(); });
-    connect(settings_, &SettingsDialog::startWanted, this, [this](int ms) { schedule_start(ms); });
+    connect(settings_, &SettingsDialog::startWanted, this, [this](int ms) { chain_->schedule_start(ms); });
 }
 
 std::optional<InputMeasurement> MainWindow::input_measurement() const {
     // Only a snapshot of the chain that runs now measured the input a calibration is for.
-    if (!source_ || !last_ || last_gen_ != gen_ || !last_->dbfs) return std::nullopt;
-    return InputMeasurement{chain_kind_, *last_->dbfs, last_->gain_db};
+    if (!chain_->source() || !last_ || last_gen_ != chain_->generation() || !last_->dbfs) return std::nullopt;
+    return InputMeasurement{chain_->kind(), *last_->dbfs, last_->gain_db};
 }
 
 std::optional<double> MainWindow::ppm_from_offset() const {
@@ -194,23 +185,21 @@ std::string MainWindow::source_kind() const { return std::string(config::source_
 
 std::string MainWindow::source_info() const {
     std::string text = config::source_name(cfg_);
-    if (source_) {
-        const std::string info = source_->info();
+    if (const auto& source = chain_->source()) {
+        const std::string info = source->info();
         if (!info.empty()) text += " (" + info + ")";
     }
     return text;
 }
 
-std::size_t MainWindow::txdb_size() const {
-    if (!rx_) return 0;
-    const auto list = rx_->txdb();
-    return list ? list->size() : 0;
-}
+std::size_t MainWindow::txdb_size() const { return chain_->txdb_size(); }
+
+bool MainWindow::running() const { return chain_->running(); }
 
 bool MainWindow::save_settings() { return deps_.settings->save(cfg_); }
 
 void MainWindow::start_receiver() {
-    if (running_ || starting_) return;
+    if (chain_->running() || starting_) return;
     starting_ = true;
     struct Done {
         bool& flag;
@@ -225,81 +214,27 @@ void MainWindow::start_receiver() {
         settings_->show_running(false);
         return;
     }
-    std::shared_ptr<sources::BaseSource> src;
-    try {
-        src = deps_.make_source(name);
-        if (!src) throw std::runtime_error("unknown source");
-    } catch (const std::exception& e) {
-        deps_.prompts->warning("Receiver", qs("Cannot use " + name + ":\n" + e.what()));
+    chain_->set_want_figs(tabs->currentIndex() == PAGE_FIG);
+    if (const auto why = chain_->start(name)) {
+        deps_.prompts->warning("Receiver", qs("Cannot use " + name + ":\n" + *why));
         settings_->show_running(false);
         return;
     }
-    src->freq = config::frequency(cfg_);
-    src->gain = config::gain(cfg_);
-    src->ppm = config::ppm(cfg_);
-
-    const int gen = ++gen_;
-    src->on_error = [bridge = bridge_, gen](const std::string& msg) {
-        emit bridge->error(gen, QString::fromStdString(msg));
-    };
-    src->on_open = [bridge = bridge_, gen] { emit bridge->opened(gen); };
-
-    auto rx = std::make_shared<dsp::DabReceiver>();
-    const std::string tii = config::tii_csv(cfg_);
-    std::error_code ec;
-    if (!tii.empty() && std::filesystem::exists(tii, ec)) {
-        try {
-            rx->set_txdb(dsp::load_tii_csv(tii));
-        } catch (const std::exception& e) {
-            logger().warning("Transmitter list not loaded: %s", e.what());
-        }
-    }
-    rx->select(config::selected_service(cfg_));
-    rx_ = rx;
-    source_ = src;
-    chain_kind_ = std::string(src->kind());
-    tune_floor_.reset();
-
-    worker_ = deps_.make_worker(src, rx, audio_);
-    connect(
-        worker_, &DspWorker::result, this,
-        [this, gen, kind = chain_kind_](dsp::SnapshotPtr s) {
-            guarded("snapshot", [&] { _on_result(gen, kind, s); });
-        },
-        Qt::QueuedConnection);
-    worker_->want_figs = tabs->currentIndex() == PAGE_FIG;
-    src->start();
-    worker_->start();
-
-    running_ = true;
-    deps_.sleep->acquire();
     settings_->show_running(true);
     status->setText(qs("Opening " + name + "…"));
     status->setToolTip({});
 
     if (config::audio_on(cfg_)) {
-        if (pages_.listen && !pages_.listen->isChecked())
-            pages_.listen->setChecked(true);  // its toggle calls set_audio
+        if (!listening_->on())
+            listening_->set_on(true);
         else
-            set_audio(true);
+            apply_listening(true);
     }
 }
 
-void MainWindow::stop_receiver() {
-    // Reports and snapshots still queued from this chain now carry an old generation.
-    ++gen_;
-    if (worker_) {
-        disconnect(worker_, &DspWorker::result, this, nullptr);
-        DspWorker::dispose(worker_);
-        worker_ = nullptr;
-    }
-    if (source_) {
-        source_->stop();
-        source_.reset();
-    }
-    audio_->stop();
-    running_ = false;
-    deps_.sleep->release();
+void MainWindow::stop_receiver() { chain_->stop(); }
+
+void MainWindow::show_stopped() {
     settings_->show_running(false);
     status->setText("Stopped");
     status->setToolTip({});
@@ -309,59 +244,52 @@ void MainWindow::_toggle_run(bool on) {
     if (on) {
         start_receiver();
     } else {
-        cancel_pending_starts();  // the user's stop wins over a pending reconnection
+        chain_->cancel_pending_starts();  // the user's stop wins over a pending reconnection
         stop_receiver();
     }
 }
 
-void MainWindow::schedule_start(int ms) {
-    const auto handle = std::make_shared<Scheduler::Handle>();
-    *handle = deps_.scheduler->single_shot(ms, [this, handle] {
-        std::erase(pending_starts_, *handle);
-        guarded("scheduled start", [&] { _scheduled_start(); });
+void MainWindow::connect_chain() {
+    connect(chain_.get(), &ReceiverChain::snapshot, this,
+            [this](const dsp::SnapshotPtr& s, const SnapshotOrigin& origin) {
+                guarded("snapshot", [&] { on_snapshot(s, origin); });
+            });
+    connect(chain_.get(), &ReceiverChain::opened, this,
+            [this] { guarded("source opened", [&] { on_source_opened(); }); });
+    connect(chain_.get(), &ReceiverChain::failed, this, [this](const QString& msg, bool reconnecting) {
+        guarded("source error", [&] { on_source_failed(msg, reconnecting); });
     });
-    pending_starts_.push_back(*handle);
+    connect(chain_.get(), &ReceiverChain::stopped, this, &MainWindow::show_stopped);
+    connect(chain_.get(), &ReceiverChain::startDue, this,
+            [this] { guarded("scheduled start", [&] { scheduled_start(); }); });
 }
 
-void MainWindow::cancel_pending_starts() {
-    for (const auto handle : pending_starts_) deps_.scheduler->cancel(handle);
-    pending_starts_.clear();
-}
-
-void MainWindow::_scheduled_start() {
-    if (running_) return;
+void MainWindow::scheduled_start() {
     start_receiver();
     // An abandoned automatic start must not leave "reconnecting…" standing.
-    if (!running_ && !starting_) status->setText("Stopped");
+    if (!chain_->running() && !starting_) status->setText("Stopped");
 }
 
-void MainWindow::_on_source_opened(int gen) {
-    if (gen != gen_ || !source_) return;
-    const std::string info = source_->info();
-    const std::string name(source_->name());
+void MainWindow::on_source_opened() {
+    const sources::BaseSource& source = *chain_->source();
+    const std::string info = source.info();
+    const std::string name(source.name());
     settings_->show_device(qs(info.empty() ? name : info));
 
     // The dialog cannot show a gain this device lacks; run the device on automatic gain so that
     // what is shown is what runs. The stored gain stays for the device it belongs to.
-    if (!settings_->offer_gains(source_->gains(), source_->kind() == "rtl")) {
+    if (!settings_->offer_gains(source.gains(), source.kind() == "rtl")) {
         logger().info("Stored gain %.1f is not offered by %s; using automatic gain", *config::gain(cfg_),
                       name.c_str());
-        source_->set_gain(std::nullopt);
+        chain_->set_gain(std::nullopt);
     }
     status->setText(qs(name + ": " + info));
 }
 
-void MainWindow::_on_source_error(int gen, const QString& msg) {
-    if (gen != gen_ || !running_) return;
-    logger().warning("Receiver source failed: %s", msg.toStdString().c_str());
-    stop_receiver();
-    const double now = deps_.scheduler->monotonic();
-    while (!reconnects_.empty() && now - reconnects_.front() >= RECONNECT_WINDOW_S) reconnects_.pop_front();
-    reconnects_.push_back(now);
-    if (reconnects_.size() <= SILENT_RECONNECTS) {
+void MainWindow::on_source_failed(const QString& msg, bool reconnecting) {
+    if (reconnecting) {
         status->setText("Receiver connection lost — reconnecting… (" + msg + ")");
         status->setToolTip(msg);
-        schedule_start(RECONNECT_DELAY_MS);
     } else {
         deps_.prompts->warning("Receiver", "The receiver stopped:\n" + msg);
     }
@@ -378,32 +306,21 @@ void MainWindow::tune(double freq_hz, bool scan) {
     if (pages_.fig_clear) pages_.fig_clear();
     if (pages_.slide_clear) pages_.slide_clear();
     last_tuning_.reset();
-    if (source_) retune_source(freq_hz);
+    chain_->retune(freq_hz);
     if (!scan && pages_.history_clear) pages_.history_clear();
-}
-
-void MainWindow::retune_source(double freq_hz) {
-    // Blocks queued before the retune takes effect carry the current sequence number; what they
-    // show belongs to the old tuning and must not refill the cleared pages.
-    tune_floor_ = source_->seq.load();
-    tune_floor_t_ = deps_.scheduler->monotonic();
-    source_->set_freq(freq_hz);
 }
 
 void MainWindow::retune_now() { tune(config::frequency(cfg_)); }
 
 void MainWindow::apply_gain(std::optional<double> gain) {
     config::set_gain(cfg_, gain);
-    if (source_) source_->set_gain(gain);
+    chain_->set_gain(gain);
 }
 
 void MainWindow::apply_ppm(double v) {
     config::set_ppm(cfg_, v);
     last_tuning_.reset();
-    if (source_) {
-        source_->set_ppm(v);
-        retune_source(config::frequency(cfg_));
-    }
+    chain_->set_ppm(v, config::frequency(cfg_));
 }
 
 void MainWindow::scan_finished(const std::vector<ScanLevel>& found) {
@@ -417,42 +334,40 @@ void MainWindow::scan_finished(const std::vector<ScanLevel>& found) {
 // ---------------------------------------------------------------------------------------------
 // Service, audio and receiver commands
 
-void MainWindow::worker_cmd(WorkerCommand fn) {
-    if (worker_) worker_->command(std::move(fn));
-}
+void MainWindow::reset_audio_meter() { chain_->reset_audio_meter(); }
 
 void MainWindow::select_service(long sid, bool show_tab) {
     config::set_selected_service(cfg_, static_cast<std::uint32_t>(sid));
-    worker_cmd([sid](dsp::DabReceiver& rx) { rx.select(static_cast<std::uint32_t>(sid)); });
+    chain_->select_service(static_cast<std::uint32_t>(sid));
     if (pages_.slide_clear) pages_.slide_clear();
     if (show_tab) tabs->setCurrentIndex(PAGE_SERVICE);
 }
 
-void MainWindow::set_audio(bool on) {
+void MainWindow::connect_listening() {
+    connect(listening_, &Listening::onChanged, this,
+            [this](bool on) { guarded("listen", [&] { apply_listening(on); }); });
+    connect(listening_, &Listening::volumeChanged, this,
+            [this](double volume) { guarded("volume", [&] { apply_volume(volume); }); });
+}
+
+void MainWindow::apply_listening(bool on) {
     config::set_audio_on(cfg_, on);
-    if (pages_.listen) pages_.listen->setText(on ? "■  Mute" : "▶  Listen");
     audio_error_.reset();
-    if (on && running_) {
+    if (on && chain_->running()) {
         try {
-            audio_->start();
+            chain_->audio().start();
         } catch (const std::exception& e) {
             audio_error_ = e.what();
             status->setText(qs("Audio output unavailable: " + *audio_error_));
         }
     } else {
-        audio_->stop();
+        chain_->audio().stop();
     }
 }
 
-void MainWindow::set_volume(int percent) {
-    const double volume = std::clamp(percent, 0, 100) / 100.0;
+void MainWindow::apply_volume(double volume) {
     config::set_volume(cfg_, volume);
-    audio_->set_volume(volume);
-    if (settings_) settings_->show_volume(percent);
-    if (pages_.volume && pages_.volume->value() != percent) {
-        const QSignalBlocker block(pages_.volume);
-        pages_.volume->setValue(percent);
-    }
+    chain_->audio().set_volume(volume);
 }
 
 void MainWindow::load_tii_csv() {
@@ -466,8 +381,7 @@ void MainWindow::load_tii_csv() {
         return;
     }
     config::set_tii_csv(cfg_, path.toStdString());
-    worker_cmd([list](dsp::DabReceiver& rx) { rx.set_txdb(list); });
-    if (rx_) rx_->set_txdb(list);
+    chain_->set_txdb(list);
     deps_.prompts->info(
         "Transmitter list",
         QString("%1 transmitters loaded.").arg(static_cast<qulonglong>(list ? list->size() : 0)));
@@ -476,39 +390,14 @@ void MainWindow::load_tii_csv() {
 // ---------------------------------------------------------------------------------------------
 // Snapshot distribution
 
-void MainWindow::_on_result(int gen, const std::string& kind, const dsp::SnapshotPtr& in) {
+void MainWindow::on_snapshot(const dsp::SnapshotPtr& in, const SnapshotOrigin& origin) {
     if (!in) return;
-    const bool current = gen == gen_ && running_;
-    // A snapshot of a chain that has been replaced by a newer one describes nothing on screen.
-    if (!current && running_) return;
-    if (current && tune_floor_) {
-        const bool old_tuning = !in->seq || *in->seq <= *tune_floor_;
-        if (old_tuning && deps_.scheduler->monotonic() - tune_floor_t_ < TUNE_FLOOR_S) return;
-        tune_floor_.reset();
-    }
-
-    // The worker's snapshot is shared and const; the window completes a copy (the large arrays
-    // inside are shared pointers, so the copy is cheap).
-    auto s = std::make_shared<dsp::Snapshot>(*in);
-    const auto level = config::level_dbm(cfg_, kind, s->dbfs, s->gain_db);
-    s->level_dbm = level.level;
-    s->level_cal = level.calibrated;
-    s->rf.freq_offset_tx =
-        s->rf.frame ? std::optional<double>(s->rf.frame->freq_offset) : std::optional<double>();
-    s->gps.reset();
-    s->pos_src.reset();
-    if (const auto fix = gps_ ? gps_->position() : std::nullopt) {
-        s->gps = dsp::Position{fix->first, fix->second};
-        s->pos_src = "GPS";
-    } else if (const auto manual = manual_position()) {
-        s->gps = *manual;
-        s->pos_src = "manual";
-    }
-    dsp::sfn_timing(s->tii, s->gps);
+    const auto s = complete_snapshot(*in, cfg_, origin.kind, gps_ ? gps_->position() : std::nullopt);
     last_ = s;
-    last_gen_ = gen;
-    if (current) last_tuning_ = Tuning{config::ppm(cfg_), s->freq > 0.0 ? s->freq : config::frequency(cfg_)};
-    distribute(s, current);
+    last_gen_ = origin.generation;
+    if (origin.current)
+        last_tuning_ = Tuning{config::ppm(cfg_), s->freq > 0.0 ? s->freq : config::frequency(cfg_)};
+    distribute(s, origin.current);
 }
 
 void MainWindow::distribute(const std::shared_ptr<dsp::Snapshot>& s, bool current_chain) {
@@ -537,7 +426,7 @@ QString MainWindow::status_line(const dsp::Snapshot& s) const {
     if (s.backlog > 3) text += "  ·  backlog " + std::to_string(s.backlog);
     // The failure to open the audio output would otherwise vanish with the next snapshot while
     // the listen button still says "Mute".
-    if (audio_error_ && config::audio_on(cfg_) && running_ && !audio_->active())
+    if (audio_error_ && config::audio_on(cfg_) && chain_->running() && !chain_->audio().active())
         text += "  ·  Audio output unavailable: " + *audio_error_;
     return qs(text);
 }
@@ -577,10 +466,6 @@ void MainWindow::update_header(const dsp::Snapshot& s) {
     if (gps_) settings_->show_gps_status(gps_line(gps_->error(), gps_->position(), gps_->sats()));
 }
 
-std::optional<dsp::Position> MainWindow::manual_position() const {
-    return parse_manual_pos(config::manual_position(cfg_));
-}
-
 // ---------------------------------------------------------------------------------------------
 // GPS
 
@@ -602,7 +487,7 @@ void MainWindow::start_gps() {
 
 void MainWindow::closeEvent(QCloseEvent* e) {
     guarded("close", [&] {
-        cancel_pending_starts();
+        chain_->cancel_pending_starts();
         stop_receiver();
         stop_gps();
         if (!save_settings()) {

@@ -1,17 +1,10 @@
 // The program's one window: the header bar (HeaderBar); the page stack with its navigation column;
-// the status line; the settings dialog (SettingsDialog). It owns the receiver chain
-// (source, receiver, DSP worker), starts, stops and reconnects it, and completes every snapshot
-// the worker sends before it reaches the header, the feeds and the page shown.
-//
-// Reports from the chain arrive queued, so by the time one is handled the chain that sent it may
-// have been stopped or replaced. Every chain therefore gets a generation number when it starts,
-// and every report carries the number of its chain: errors and "opened" reports of any chain but
-// the running one are dropped, and a snapshot from a stopped chain is shown but never rewrites the
-// status line.
+// the status line; the settings dialog (SettingsDialog). It owns the receiver chain, shows what the
+// chain reports (a snapshot from a stopped chain is shown but never rewrites the status line) and
+// completes every snapshot before it reaches the header, the feeds and the page shown.
 #pragma once
 
 #include <QMainWindow>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,14 +22,9 @@ class QTabWidget;
 namespace ombrix::ui {
 
 class HeaderBar;
-
-// Carries the source threads' reports into the GUI thread, tagged with the chain's generation.
-class Bridge : public QObject {
-    Q_OBJECT
-signals:
-    void error(int gen, QString msg);
-    void opened(int gen);
-};
+class Listening;
+class ReceiverChain;
+struct SnapshotOrigin;
 
 class MainWindow : public QMainWindow, public PageHost, private SettingsHost {
     Q_OBJECT
@@ -56,14 +44,6 @@ public:
         PAGE_SCAN = 10,
         PAGE_COUNT = 11
     };
-    static constexpr int RECONNECT_DELAY_MS = 2000;
-    static constexpr int AUTOSTART_DELAY_MS = 400;
-    static constexpr double RECONNECT_WINDOW_S = 60.0;
-    static constexpr std::size_t SILENT_RECONNECTS = 3;
-    // How long a snapshot of the previous tuning may still be dropped after a tune: a retune that
-    // never takes effect (its failure reaches the error report) must not freeze the display.
-    static constexpr double TUNE_FLOOR_S = 2.0;
-
     explicit MainWindow(MainWindowDeps deps, QWidget* parent = nullptr);
     ~MainWindow() override;
 
@@ -71,15 +51,14 @@ public:
     void select_service(long sid, bool show_tab = false) override;
     void tune(double freq_hz, bool scan = false) override;
     void retune_now() override;
-    void set_audio(bool on) override;
-    void set_volume(int percent) override;
-    void worker_cmd(WorkerCommand fn) override;
+    Listening& listening() override { return *listening_; }
+    void reset_audio_meter() override;
     void load_tii_csv() override;
     void scan_finished(const std::vector<ScanLevel>& found) override;
     void start_receiver() override;
     nlohmann::ordered_json& settings() override { return cfg_; }
     bool save_settings() override;
-    bool running() const override { return running_; }
+    bool running() const override;
     std::string source_kind() const override;
     std::string source_info() const override;
     std::size_t txdb_size() const override;
@@ -88,10 +67,7 @@ public:
 
     // The last completed snapshot; kept across stop, start and tuning.
     const dsp::SnapshotPtr& last() const { return last_; }
-    const std::shared_ptr<dsp::DabReceiver>& rx() const { return rx_; }
-    DspWorker* worker() const { return worker_; }
-    hx::AudioSink& audio() const { return *audio_; }
-    int generation() const { return gen_; }
+    const ReceiverChain& chain() const { return *chain_; }
     const PageSet& pages() const { return pages_; }
     const std::optional<long>& auto_selected_for() const { return auto_selected_for_; }
 
@@ -120,24 +96,24 @@ private:
     void _tab_changed(int index);
 
     void _toggle_run(bool on);
-    void _scheduled_start();
-    void schedule_start(int ms);
-    void cancel_pending_starts();
-    void _on_source_opened(int gen);
-    void _on_source_error(int gen, const QString& msg);
+    void connect_listening();
+    void apply_listening(bool on);
+    void apply_volume(double volume);
+    void connect_chain();
+    void scheduled_start();
+    void show_stopped();
+    void on_source_opened();
+    void on_source_failed(const QString& msg, bool reconnecting);
     void apply_gain(std::optional<double> gain);
     void apply_ppm(double v);
 
-    void _on_result(int gen, const std::string& kind, const dsp::SnapshotPtr& in);
+    void on_snapshot(const dsp::SnapshotPtr& in, const SnapshotOrigin& origin);
     void distribute(const std::shared_ptr<dsp::Snapshot>& s, bool current_chain);
     void _update_tab(const dsp::Snapshot& s);
     void _auto_select(const dsp::Snapshot& s);
     QString status_line(const dsp::Snapshot& s) const;
 
     void update_header(const dsp::Snapshot& s);
-    std::optional<dsp::Position> manual_position() const;
-    // Sends a retune to the running source; snapshots of the old tuning are dropped after it.
-    void retune_source(double freq_hz);
 
     MainWindowDeps deps_;
     nlohmann::ordered_json cfg_;
@@ -145,28 +121,14 @@ private:
     HeaderBar* header_ = nullptr;
     SettingsDialog* settings_ = nullptr;
 
-    std::shared_ptr<sources::BaseSource> source_;
-    DspWorker* worker_ = nullptr;  // disposed, not deleted: its thread may outlive the stop wait
-    std::shared_ptr<dsp::DabReceiver> rx_;
-    std::shared_ptr<hx::AudioSink> audio_;
-    // Source threads hold it through their callbacks; it is deleted on the GUI thread when the
-    // last of them lets go, so a late report never reaches a destroyed object.
-    std::shared_ptr<Bridge> bridge_;
-    bool running_ = false;
+    std::unique_ptr<ReceiverChain> chain_;
+    Listening* listening_ = nullptr;
     bool starting_ = false;  // a modal box inside a start runs a nested event loop
-    int gen_ = 0;
-    int last_gen_ = -1;       // generation of the chain that made last_
-    std::string chain_kind_;  // source kind of the running chain
+    int last_gen_ = -1;      // generation of the chain that made last_
     dsp::SnapshotPtr last_;
 
     std::optional<double> hist_t_;  // monotonic time of the last history sample
     std::optional<long> auto_selected_for_;
-    std::deque<double> reconnects_;  // monotonic times of the failures of the last minute
-    std::vector<Scheduler::Handle> pending_starts_;
-    // Snapshots with a block sequence number at or below this were built from blocks of the
-    // previous tuning.
-    std::optional<long> tune_floor_;
-    double tune_floor_t_ = 0.0;
     std::optional<std::string> audio_error_;
 
     std::shared_ptr<GpsDevice> gps_;

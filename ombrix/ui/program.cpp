@@ -1,8 +1,5 @@
 #include "ombrix/ui/program.h"
 
-#include <QPushButton>
-#include <QSlider>
-
 #include "hxcommon/product.h"
 #include "ombrix/app/config.h"
 #include "ombrix/app/worker.h"
@@ -10,18 +7,18 @@
 #include "ombrix/sources/registry.h"
 #include "ombrix/ui/dabwidgets.h"
 #include "ombrix/ui/mainwindow.h"
-#include "ombrix/ui/qtdeps.h"
-#include "ombrix/ui/pages/report_page.h"
-#include "ombrix/ui/pages/scan_page.h"
 #include "ombrix/ui/pages/audio_page.h"
 #include "ombrix/ui/pages/constellation_page.h"
 #include "ombrix/ui/pages/ensemble_page.h"
 #include "ombrix/ui/pages/fig_page.h"
 #include "ombrix/ui/pages/history_page.h"
 #include "ombrix/ui/pages/overview_page.h"
-#include "ombrix/ui/pages/spectrum_page.h"
+#include "ombrix/ui/pages/report_page.h"
+#include "ombrix/ui/pages/scan_page.h"
 #include "ombrix/ui/pages/service_page.h"
 #include "ombrix/ui/pages/sfn_page.h"
+#include "ombrix/ui/pages/spectrum_page.h"
+#include "ombrix/ui/qtdeps.h"
 
 namespace ombrix::ui {
 namespace {
@@ -70,9 +67,7 @@ PageSet program_pages(PageHost& host, ReportEnv report_env) {
     add_shown_page(set, "Ensemble", new EnsemblePage(host));
     auto* service = add_shown_page(set, "Service", new ServicePage(host));
     set.slide_clear = [service] { service->image_box()->clear(); };
-    auto* audio = add_shown_page(set, "Audio", new AudioPage(host));
-    set.listen = audio->play_button();
-    set.volume = audio->volume_slider();
+    add_shown_page(set, "Audio", new AudioPage(host));
     auto* fig = add_shown_page(set, "FIG tables", new FigPage(host));
     set.fig_clear = [fig] { fig->clear(); };
     auto* history = add_shown_page(set, "History", new HistoryPage(host));

@@ -24,7 +24,7 @@
 #include "hxcommon/qt/diagnostics.h"
 #include "hxcommon/qt/widgets.h"
 #include "ombrix/ui/driver_check.h"
-#include "ombrix/ui/pages/page_kit.h"
+#include "ombrix/ui/listening.h"
 #include "ombrix/ui/receiver_tools.h"
 #include "ombrix/ui/slot_guard.h"
 
@@ -275,8 +275,7 @@ void SettingsDialog::build_audio_group(QBoxLayout* column) {
     row->addWidget(new QLabel("Volume"));
     volume_ = new QSlider(Qt::Horizontal);
     volume_->setRange(0, 100);
-    volume_->setValue(volume_position(config::volume(host_.settings())));
-    connect(volume_, &QSlider::valueChanged, this, &SettingsDialog::volumeChanged);
+    host_.listening().bind_slider(volume_);
     row->addWidget(volume_, 1);
     column->addWidget(group);
 }
@@ -351,12 +350,6 @@ bool SettingsDialog::offer_gains(const std::vector<double>& gains, bool tenths) 
 }
 
 void SettingsDialog::show_gps_status(const QString& text) { gps_status_->setText(text); }
-
-void SettingsDialog::show_volume(int percent) {
-    if (volume_->value() == percent) return;
-    const QSignalBlocker block(volume_);
-    volume_->setValue(percent);
-}
 
 void SettingsDialog::refresh_calibration() { calibration_->setText(cal_label(host_.settings())); }
 

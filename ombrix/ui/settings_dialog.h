@@ -3,8 +3,9 @@
 //
 // Every control takes its stored value before its signal is connected, so building the dialog
 // changes no setting. Settings that only the window's looks depend on are written here; what
-// changes the running receiver (start/stop, gain, correction, GPS port, volume) is handed to the
-// window through signals, and the tools ask the window's measurements through SettingsHost.
+// changes the running receiver (start/stop, gain, correction, GPS port) is handed to the window
+// through signals, the volume slider binds to the window's Listening, and the tools ask the
+// window's measurements through SettingsHost.
 #pragma once
 
 #include <QDialog>
@@ -27,6 +28,8 @@ class QSlider;
 
 namespace ombrix::ui {
 
+class Listening;
+
 // The running chain's newest measurement of the input.
 struct InputMeasurement {
     std::string kind;  // source kind of the chain that measured it
@@ -41,6 +44,8 @@ public:
     virtual config::Settings& settings() = 0;
     virtual bool save_settings() = 0;
     virtual std::string source_info() const = 0;
+    // Whether the selected service is heard and how loud; the volume slider shows and sets it.
+    virtual Listening& listening() = 0;
     // None when no chain runs or the running one has measured nothing yet.
     virtual std::optional<InputMeasurement> input_measurement() const = 0;
     // The crystal correction that puts the measured offset of the ensemble received now to zero;
@@ -71,7 +76,6 @@ public:
     // the stored gain; false when the stored gain is not offered (Automatic is selected then).
     bool offer_gains(const std::vector<double>& gains, bool tenths);
     void show_gps_status(const QString& text);
-    void show_volume(int percent);
     // The calibration line speaks of the configured source, which may have just changed.
     void refresh_calibration();
 
@@ -107,7 +111,6 @@ signals:
     void runToggled(bool on);
     void gainChanged(std::optional<double> gain_db);  // none is automatic gain
     void ppmChanged(double ppm);
-    void volumeChanged(int percent);
     // The stored GPS port or speed changed.
     void gpsChanged();
     // A driver was installed: the receiver should start after `delay_ms`.

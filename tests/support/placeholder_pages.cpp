@@ -1,17 +1,14 @@
 #include "support/placeholder_pages.h"
 
 #include <QVBoxLayout>
-#include <algorithm>
-#include <cmath>
 
-#include "ombrix/ui/pages/page_kit.h"
+#include "ombrix/ui/listening.h"
 
 namespace ombrix::test {
 
 using ui::Page;
-using ui::PageSet;
 using ui::PageHost;
-using ui::volume_position;
+using ui::PageSet;
 
 PlaceholderPage::PlaceholderPage(const QString& title, QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
@@ -82,28 +79,17 @@ void ServicePlaceholder::clear_slide() {
     if (slide_->text() != "No slideshow") slide_->setText("No slideshow");
 }
 
-namespace {
-
-double stored_volume(const nlohmann::ordered_json& cfg) {
-    const auto it = cfg.find("volume");
-    if (it == cfg.end() || !it->is_number()) return 0.5;
-    return it->get<double>();
-}
-
-}  // namespace
-
 AudioPlaceholder::AudioPlaceholder(PageHost& host, QWidget* parent) : PlaceholderPage("Audio", parent) {
     btn_play = new QPushButton("▶  Listen", this);
     btn_play->setCheckable(true);
     sl = new QSlider(Qt::Horizontal, this);
     sl->setRange(0, 100);
-    sl->setValue(volume_position(stored_volume(host.settings())));
     sl->setMaximumWidth(320);
     auto* layout = static_cast<QVBoxLayout*>(this->layout());
     layout->insertWidget(3, btn_play, 0, Qt::AlignHCenter);
     layout->insertWidget(4, sl, 0, Qt::AlignHCenter);
-    connect(btn_play, &QPushButton::toggled, this, [&host](bool on) { host.set_audio(on); });
-    connect(sl, &QSlider::valueChanged, this, [&host](int v) { host.set_volume(v); });
+    host.listening().bind_button(btn_play);
+    host.listening().bind_slider(sl);
 }
 
 PageSet placeholder_pages(PageHost& host) {
@@ -134,8 +120,6 @@ PageSet placeholder_pages(PageHost& host) {
     set.history_clear = [history] { history->clear(); };
     set.report_feed = [report](const dsp::Snapshot& s) { report->feed(s); };
     set.scan_feed = [scan](const dsp::Snapshot& s) { scan->feed(s); };
-    set.listen = audio->btn_play;
-    set.volume = audio->sl;
     return set;
 }
 

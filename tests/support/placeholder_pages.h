@@ -1,7 +1,7 @@
 // Stand-in pages for the window's tests. Each has the hooks the window calls on the finished page
-// (snapshot display, FIG clear, history add and clear, the feeds, the listen button and volume
-// slider), counts the calls and shows a line of what it last received, so that the road from the
-// receiver to each page is tested apart from what the page draws.
+// (snapshot display, FIG clear, history add and clear, the feeds) and the Audio page's listen
+// button and volume slider, counts the calls and shows a line of what it last received, so that the road from
+// the receiver to each page is tested apart from what the page draws.
 #pragma once
 
 #include <QLabel>
@@ -80,8 +80,8 @@ private:
     int slide_clears_ = 0;
 };
 
-// The listen button and the volume slider, wired to the host as the Audio page wires them: the
-// slider takes the stored volume before it is connected, so building the page calls nothing.
+// The listen button and the volume slider, bound to the host's listening state as the Audio page
+// binds them.
 class AudioPlaceholder : public PlaceholderPage {
 public:
     AudioPlaceholder(ui::PageHost& host, QWidget* parent = nullptr);

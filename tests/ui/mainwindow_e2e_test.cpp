@@ -18,6 +18,7 @@
 #include "ombrix/sources/registry.h"
 #include "ombrix/ui/header_bar.h"
 #include "ombrix/ui/mainwindow.h"
+#include "ombrix/ui/receiver_chain.h"
 #include "support/placeholder_pages.h"
 #include "support/qt_app.h"
 #include "support/ui_fakes.h"
@@ -101,7 +102,7 @@ TEST(WindowEndToEnd, SimulatorReceivedTunedStoppedAndReconnected) {
     EXPECT_EQ(w.status->text(), "Stopped");
     wait_for([] { return false; }, 700);
     EXPECT_EQ(w.status->text(), "Stopped");
-    EXPECT_FALSE(w.audio().active());
+    EXPECT_FALSE(w.chain().audio().active());
 
     // A source failure reconnects after the scheduled delay.
     w.start_receiver();

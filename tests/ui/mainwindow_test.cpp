@@ -31,7 +31,9 @@
 #include "ombrix/sources/registry.h"
 #include "ombrix/ui/dabwidgets.h"
 #include "ombrix/ui/header_bar.h"
+#include "ombrix/ui/listening.h"
 #include "ombrix/ui/pages/page_kit.h"
+#include "ombrix/ui/receiver_chain.h"
 #include "ombrix/ui/receiver_tools.h"
 #include "support/placeholder_pages.h"
 #include "support/qt_app.h"
@@ -87,7 +89,7 @@ protected:
     test::FakeSource& source() { return *sources.made.back(); }
 
     // Plays the DSP thread: emits a snapshot from the current worker and lets the queue run.
-    void emit_result(const dsp::SnapshotPtr& s) { emit_from(window->worker(), s); }
+    void emit_result(const dsp::SnapshotPtr& s) { emit_from(window->chain().worker(), s); }
     static void emit_from(DspWorker* worker, const dsp::SnapshotPtr& s) {
         ASSERT_NE(worker, nullptr);
         emit worker->result(s);
@@ -125,7 +127,7 @@ TEST_F(Window, BuiltWithDefaultsStartsItselfAfter400ms) {
     MainWindow& w = build();
     EXPECT_EQ(w.settings(), before);  // building writes no setting
     EXPECT_EQ(settings->saves, 0);
-    EXPECT_DOUBLE_EQ(w.audio().volume(), 0.5);
+    EXPECT_DOUBLE_EQ(w.chain().audio().volume(), 0.5);
     EXPECT_EQ(scheduler->delays(), std::vector<int>{400});
     EXPECT_EQ(status(), "Stopped");
     EXPECT_FALSE(w.running());
@@ -142,7 +144,7 @@ TEST_F(Window, StoredSettingsReachTheWindow) {
     MainWindow& w = build({{"autostart", false}, {"volume", 0.2}, {"freq", 174928000.0}});
     EXPECT_TRUE(scheduler->timers.empty());
     EXPECT_EQ(status(), "Stopped");
-    EXPECT_DOUBLE_EQ(w.audio().volume(), 0.2);
+    EXPECT_DOUBLE_EQ(w.chain().audio().volume(), 0.2);
     EXPECT_EQ(audio->sl->value(), 20);
     EXPECT_EQ(w.header().channel_box()->currentText(), "5A");
 }
@@ -157,7 +159,7 @@ TEST_F(Window, FirstSizeFitsTheScreen) {
 }
 
 TEST_F(Window, VolumeOutOfRangeIsClampedForTheSink) {
-    EXPECT_DOUBLE_EQ(build({{"autostart", false}, {"volume", 7.0}}).audio().volume(), 1.0);
+    EXPECT_DOUBLE_EQ(build({{"autostart", false}, {"volume", 7.0}}).chain().audio().volume(), 1.0);
 }
 
 TEST_F(Window, CloseStopsAndSavesOnceEvenWhenTheSaveFails) {
@@ -256,7 +258,7 @@ TEST_F(Window, PageChangesRefreshFromTheLastSnapshot) {
         EXPECT_EQ(w.nav_group->checkedId(), c.page);
         EXPECT_EQ(page->shown() - shown, c.refreshed ? 1 : 0);
         if (c.figs) {
-            EXPECT_EQ(w.worker()->want_figs.load(), *c.figs);
+            EXPECT_EQ(w.chain().worker()->want_figs.load(), *c.figs);
         }
     }
 }
@@ -382,20 +384,20 @@ TEST_F(Window, StartBuildsTheChainAndStopTakesItDown) {
     EXPECT_DOUBLE_EQ(src.freq.load(), 174928000.0);
     EXPECT_EQ(src.gain, 12.5);
     EXPECT_DOUBLE_EQ(src.ppm, -3.0);
-    ASSERT_TRUE(w.rx());
-    EXPECT_EQ(w.rx()->selected(), 0x1234u);
+    ASSERT_TRUE(w.chain().rx());
+    EXPECT_EQ(w.chain().rx()->selected(), 0x1234u);
     EXPECT_TRUE(w.settings_dialog().start_button()->isChecked());
     EXPECT_EQ(w.settings_dialog().start_button()->text(), "■ Stop");
     EXPECT_EQ(status(), "Opening Simulator…");
     EXPECT_TRUE(sleep->held);
     EXPECT_EQ(w.source_info(), "Simulator");
 
-    const auto rx = w.rx();
+    const auto rx = w.chain().rx();
     w.stop_receiver();
     EXPECT_FALSE(w.running());
-    EXPECT_EQ(w.worker(), nullptr);
+    EXPECT_EQ(w.chain().worker(), nullptr);
     EXPECT_EQ(src.stops, 1);
-    EXPECT_EQ(w.rx(), rx);  // kept for the pages and the transmitter list
+    EXPECT_EQ(w.chain().rx(), rx);  // kept for the pages and the transmitter list
     EXPECT_FALSE(w.settings_dialog().start_button()->isChecked());
     EXPECT_EQ(w.settings_dialog().start_button()->text(), "▶ Start");
     EXPECT_EQ(status(), "Stopped");
@@ -405,11 +407,11 @@ TEST_F(Window, StartBuildsTheChainAndStopTakesItDown) {
 TEST_F(Window, StartWhileRunningChangesNothing) {
     MainWindow& w = running();
     w.settings_dialog().source_box()->setCurrentText("RTL-SDR");
-    const int gen = w.generation();
+    const int gen = w.chain().generation();
     w.start_receiver();
     EXPECT_EQ(sources.made.size(), 1u);
     EXPECT_EQ(w.settings()["source"], "Simulator");
-    EXPECT_EQ(w.generation(), gen);
+    EXPECT_EQ(w.chain().generation(), gen);
 }
 
 TEST_F(Window, StopWhileStoppedResetsTheControls) {
@@ -418,12 +420,12 @@ TEST_F(Window, StopWhileStoppedResetsTheControls) {
     w.stop_receiver();
     EXPECT_EQ(status(), "Stopped");
     EXPECT_FALSE(sleep->held);
-    EXPECT_FALSE(w.audio().active());
+    EXPECT_FALSE(w.chain().audio().active());
 }
 
 TEST_F(Window, AFailingSourceIsReportedAndTheStartAbandoned) {
     MainWindow& w = running();
-    const auto rx = w.rx();
+    const auto rx = w.chain().rx();
     w.stop_receiver();
     sources.fail = "device busy";
     w.settings_dialog().start_button()->click();  // checks the button and starts
@@ -432,7 +434,7 @@ TEST_F(Window, AFailingSourceIsReportedAndTheStartAbandoned) {
     EXPECT_EQ(prompts->shown[0].text, "Cannot use Simulator:\ndevice busy");
     EXPECT_FALSE(w.settings_dialog().start_button()->isChecked());
     EXPECT_FALSE(w.running());
-    EXPECT_EQ(w.rx(), rx);
+    EXPECT_EQ(w.chain().rx(), rx);
     EXPECT_EQ(status(), "Stopped");
 }
 
@@ -455,10 +457,7 @@ TEST_F(Window, AudioComesOnWithEveryStartWhenItsSettingIsOn) {
     for (const bool checked_before : {false, true}) {
         sources.made.clear();
         MainWindow& w = build({{"autostart", false}, {"source", "Simulator"}, {"audio", true}});
-        {
-            const QSignalBlocker block(audio->btn_play);
-            audio->btn_play->setChecked(checked_before);
-        }
+        w.listening().set_on(checked_before);
         w.start_receiver();
         EXPECT_TRUE(audio->btn_play->isChecked());
         EXPECT_EQ(audio->btn_play->text(), "■  Mute");
@@ -470,14 +469,14 @@ TEST_F(Window, AudioOffLeavesTheListenButtonAlone) {
     running();
     EXPECT_FALSE(audio->btn_play->isChecked());
     EXPECT_EQ(audio->btn_play->text(), "▶  Listen");
-    EXPECT_FALSE(window->audio().active());
+    EXPECT_FALSE(window->chain().audio().active());
 }
 
 TEST_F(Window, TheFigPageShownAtStartSwitchesFigsOn) {
     MainWindow& w = build({{"autostart", false}, {"source", "Simulator"}, {"audio", false}});
     w.tabs->setCurrentIndex(MainWindow::PAGE_FIG);
     w.start_receiver();
-    EXPECT_TRUE(w.worker()->want_figs.load());
+    EXPECT_TRUE(w.chain().worker()->want_figs.load());
 }
 
 TEST_F(Window, AMissingTransmitterListGivesAnEmptyListQuietly) {
@@ -517,7 +516,7 @@ TEST_F(Window, ReportsOfAStoppedChainChangeNothing) {
 
 TEST_F(Window, ASnapshotAfterStopIsShownButKeepsTheStatus) {
     MainWindow& w = running();
-    DspWorker* worker = w.worker();
+    DspWorker* worker = w.chain().worker();
     // Queued before the stop, delivered after it.
     emit worker->result(SnapshotBuilder().eid(0x1001, "Late").frames(9).build());
     w.stop_receiver();
@@ -530,7 +529,7 @@ TEST_F(Window, ASnapshotAfterStopIsShownButKeepsTheStatus) {
 
 TEST_F(Window, ASnapshotOfAReplacedChainIsDropped) {
     MainWindow& w = running();
-    emit w.worker()->result(SnapshotBuilder().eid(0x1001, "Old").build());
+    emit w.chain().worker()->result(SnapshotBuilder().eid(0x1001, "Old").build());
     w.stop_receiver();
     w.start_receiver();
     QCoreApplication::processEvents();
@@ -769,13 +768,14 @@ TEST_F(Window, SelectServiceStoresClearsAndMayShowThePage) {
     }
 }
 
-TEST_F(Window, SetAudioWhileStoppedOnlyStoresAndLabels) {
+TEST_F(Window, ListeningWhileStoppedOnlyStoresAndLabels) {
     for (const bool on : {true, false}) {
         MainWindow& w = build({{"autostart", false}});
-        w.set_audio(on);
+        w.listening().set_on(true);
+        w.listening().set_on(on);
         EXPECT_EQ(w.settings()["audio"], on);
         EXPECT_EQ(audio->btn_play->text(), on ? "■  Mute" : "▶  Listen");
-        EXPECT_FALSE(w.audio().active());
+        EXPECT_FALSE(w.chain().audio().active());
         EXPECT_EQ(status(), "Stopped");
     }
 }
@@ -784,18 +784,17 @@ TEST_F(Window, VolumeFollowsBothWaysOnce) {
     MainWindow& w = build({{"autostart", false}});
     audio->sl->setValue(37);
     EXPECT_EQ(w.settings()["volume"], 0.37);
-    EXPECT_DOUBLE_EQ(w.audio().volume(), 0.37);
-    w.set_volume(29);
+    EXPECT_DOUBLE_EQ(w.chain().audio().volume(), 0.37);
+    w.listening().set_volume(0.29);
     EXPECT_EQ(audio->sl->value(), 29);
     EXPECT_EQ(volume_position(0.29), 29);
     EXPECT_EQ(volume_position(0.456), 45);
 }
 
-TEST_F(Window, WorkerCommandsWithoutAWorkerAreDropped) {
+TEST_F(Window, AMeterResetWithoutAReceiverIsDropped) {
     MainWindow& w = build({{"autostart", false}});
-    bool ran = false;
-    w.worker_cmd([&](dsp::DabReceiver&) { ran = true; });
-    EXPECT_FALSE(ran);
+    w.reset_audio_meter();
+    EXPECT_EQ(w.chain().worker(), nullptr);
 }
 
 TEST_F(Window, TransmitterListIsLoadedCountedAndHandedOver) {

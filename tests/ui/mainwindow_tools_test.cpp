@@ -27,6 +27,7 @@
 #include "hxcommon/qt/widgets.h"
 #include "ombrix/ui/header_bar.h"
 #include "ombrix/ui/mainwindow.h"
+#include "ombrix/ui/receiver_chain.h"
 #include "ombrix/ui/receiver_tools.h"
 #include "support/placeholder_pages.h"
 #include "support/qt_app.h"
@@ -73,7 +74,7 @@ protected:
     }
 
     void emit_result(const dsp::Snapshot& s) {
-        emit window->worker()->result(std::make_shared<const dsp::Snapshot>(s));
+        emit window->chain().worker()->result(std::make_shared<const dsp::Snapshot>(s));
         QCoreApplication::processEvents();
     }
 
@@ -149,10 +150,10 @@ TEST_F(Tools, VolumeFromEitherSliderMovesBoth) {
     EXPECT_EQ(w.settings_dialog().volume_slider()->value(), 45);
     w.settings_dialog().volume_slider()->setValue(37);
     EXPECT_DOUBLE_EQ(w.settings()["volume"].get<double>(), 0.37);
-    EXPECT_DOUBLE_EQ(w.audio().volume(), 0.37);
-    ASSERT_NE(w.pages().volume, nullptr);
-    EXPECT_EQ(w.pages().volume->value(), 37);
-    w.pages().volume->setValue(58);
+    EXPECT_DOUBLE_EQ(w.chain().audio().volume(), 0.37);
+    auto* audio = static_cast<test::AudioPlaceholder*>(w.pages().pages[MainWindow::PAGE_AUDIO].widget);
+    EXPECT_EQ(audio->sl->value(), 37);
+    audio->sl->setValue(58);
     EXPECT_EQ(w.settings_dialog().volume_slider()->value(), 58);
 }
 

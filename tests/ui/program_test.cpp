@@ -11,22 +11,24 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QSlider>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <typeinfo>
 
 #include "ombrix/ui/mainwindow.h"
-#include "ombrix/ui/pages/scan_page.h"
 #include "ombrix/ui/pages/audio_page.h"
 #include "ombrix/ui/pages/constellation_page.h"
 #include "ombrix/ui/pages/ensemble_page.h"
 #include "ombrix/ui/pages/fig_page.h"
 #include "ombrix/ui/pages/history_page.h"
 #include "ombrix/ui/pages/overview_page.h"
-#include "ombrix/ui/pages/spectrum_page.h"
+#include "ombrix/ui/pages/scan_page.h"
 #include "ombrix/ui/pages/service_page.h"
 #include "ombrix/ui/pages/sfn_page.h"
+#include "ombrix/ui/pages/spectrum_page.h"
+#include "ombrix/ui/receiver_chain.h"
 #include "report/snapshots.h"
 #include "support/qt_app.h"
 #include "support/ui_fakes.h"
@@ -75,8 +77,35 @@ TEST(ProgramPages, EveryPageIsTheFinishedOne) {
     }
     EXPECT_TRUE(set.fig_clear && set.slide_clear && set.history_add && set.history_clear);
     EXPECT_TRUE(set.report_feed && set.scan_feed);
-    EXPECT_TRUE(set.listen && set.volume);
     for (Page& page : set.pages) delete page.widget;
+}
+
+// The window's parts as fakes, with the program's pages.
+MainWindowDeps window_deps(std::shared_ptr<test::MemorySettings> settings, test::FakeSourceFactory& sources,
+                           const ReportEnv& env) {
+    MainWindowDeps deps;
+    deps.settings = std::move(settings);
+    deps.make_source = sources.factory();
+    deps.make_worker = test::parked_workers();
+    deps.sleep = std::make_shared<test::FakeSleepGuard>();
+    deps.prompts = std::make_shared<test::FakePrompts>();
+    deps.scheduler = std::make_shared<test::ManualScheduler>();
+    deps.pages = [env](PageHost& host) { return program_pages(host, env); };
+    return deps;
+}
+
+// 0.29 is 28.999... times 100: both sliders must still stand at 29.
+TEST(ProgramPages, AStoredVolumeStandsAtOnePositionOnBothSliders) {
+    test::qt_app();
+    auto settings = std::make_shared<test::MemorySettings>();
+    settings->cfg["autostart"] = false;
+    settings->cfg["volume"] = 0.29;
+    test::FakeSourceFactory sources;
+    MainWindow w(window_deps(settings, sources, {}));
+    auto* audio = dynamic_cast<AudioPage*>(w.pages().pages[MainWindow::PAGE_AUDIO].widget);
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(audio->volume_slider()->value(), 29);
+    EXPECT_EQ(w.settings_dialog().volume_slider()->value(), 29);
 }
 
 // The window on fakes with the program's pages: the receiver runs the simulator on a parked worker
@@ -97,15 +126,7 @@ TEST(ProgramPages, AThirtySecondRunFromTheWindowEndsWithAVerdictAndASavedReport)
     env.steady = clock.clock();
     env.default_folder = [&dir] { return dir.filePath("reports"); };
 
-    MainWindowDeps deps;
-    deps.settings = settings;
-    deps.make_source = sources.factory();
-    deps.make_worker = test::parked_workers();
-    deps.sleep = std::make_shared<test::FakeSleepGuard>();
-    deps.prompts = std::make_shared<test::FakePrompts>();
-    deps.scheduler = std::make_shared<test::ManualScheduler>();
-    deps.pages = [&env](PageHost& host) { return program_pages(host, env); };
-    MainWindow w(std::move(deps));
+    MainWindow w(window_deps(settings, sources, env));
     w.start_receiver();
     ASSERT_TRUE(w.running());
 
@@ -117,7 +138,7 @@ TEST(ProgramPages, AThirtySecondRunFromTheWindowEndsWithAVerdictAndASavedReport)
     ASSERT_TRUE(page->measuring());
     const auto snapshot = std::make_shared<const dsp::Snapshot>(test::report_sample());
     for (int i = 0; i <= 4 * 30 && page->measuring(); ++i) {
-        emit w.worker()->result(snapshot);
+        emit w.chain().worker()->result(snapshot);
         QCoreApplication::processEvents();
         clock.advance(0.25);
     }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "ombrix/ui/listening.h"
 #include "ombrix/ui/pages/page_host.h"
 
 namespace ombrix::test {
@@ -24,9 +25,8 @@ public:
     }
     void tune(double freq_hz, bool scan) override { tunes.push_back({freq_hz, scan}); }
     void retune_now() override { ++retunes; }
-    void set_audio(bool on) override { audio.push_back(on); }
-    void set_volume(int percent) override { volumes.push_back(percent); }
-    void worker_cmd(ui::WorkerCommand fn) override { commands.push_back(std::move(fn)); }
+    ui::Listening& listening() override { return listening_state; }
+    void reset_audio_meter() override { ++meter_resets; }
     void load_tii_csv() override { ++tii_loads; }
     void scan_finished(const std::vector<ui::ScanLevel>& found) override { finished.push_back(found); }
     void start_receiver() override {
@@ -46,12 +46,11 @@ public:
     int starts = 0;
     int retunes = 0;
     int tii_loads = 0;
+    int meter_resets = 0;
     std::size_t tx_codes = 0;  // what the window's transmitter list holds
     std::vector<Tune> tunes;
     std::vector<std::pair<long, bool>> selected;
-    std::vector<bool> audio;
-    std::vector<int> volumes;
-    std::vector<ui::WorkerCommand> commands;
+    ui::Listening listening_state{0.5};
     std::vector<std::vector<ui::ScanLevel>> finished;
 };
 

@@ -7,13 +7,12 @@
 #include <QSlider>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <cmath>
 #include <utility>
 
 #include "hxcommon/qt/theme.h"
 #include "hxcommon/qt/widgets.h"
 #include "ombrix/app/config.h"
-#include "ombrix/dsp/receiver.h"
+#include "ombrix/ui/listening.h"
 #include "ombrix/ui/pages/page_kit.h"
 #include "ombrix/ui/service_text.h"
 
@@ -45,7 +44,7 @@ std::optional<double> loudness(std::optional<double> lufs) {
 
 }  // namespace
 
-AudioPage::AudioPage(PageHost& host, QWidget* parent) : QWidget(parent), main_(host) {
+AudioPage::AudioPage(PageHost& host, QWidget* parent) : QWidget(parent), host_(host) {
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(8, 8, 8, 8);
 
@@ -54,14 +53,13 @@ AudioPage::AudioPage(PageHost& host, QWidget* parent) : QWidget(parent), main_(h
     btn_play_->setObjectName("play");
     btn_play_->setCheckable(true);
     btn_play_->setMinimumSize(170, 44);
-    connect(btn_play_, &QPushButton::toggled, this, [this](bool on) { main_.set_audio(on); });
+    host_.listening().bind_button(btn_play_);
     bar->addWidget(btn_play_);
     bar->addWidget(new QLabel("Volume"));
     sl_ = new QSlider(Qt::Horizontal);
     sl_->setRange(0, 100);
     sl_->setMaximumWidth(220);
-    sl_->setValue(static_cast<int>(std::trunc(config::volume(main_.settings()) * 100.0)));
-    connect(sl_, &QSlider::valueChanged, this, [this](int position) { main_.set_volume(position); });
+    host_.listening().bind_slider(sl_);
     bar->addWidget(sl_);
     bar->addSpacing(20);
     lb_svc_ = new QLabel;
@@ -69,8 +67,7 @@ AudioPage::AudioPage(PageHost& host, QWidget* parent) : QWidget(parent), main_(h
     lb_svc_->setTextFormat(Qt::PlainText);
     bar->addWidget(lb_svc_, 1);
     btn_reset_ = new QPushButton("Reset loudness");
-    connect(btn_reset_, &QPushButton::clicked, this,
-            [this] { main_.worker_cmd([](dsp::DabReceiver& rx) { rx.audio_meter().reset(); }); });
+    connect(btn_reset_, &QPushButton::clicked, this, [this] { host_.reset_audio_meter(); });
     bar->addWidget(btn_reset_);
     v->addLayout(bar);
 
@@ -127,7 +124,7 @@ AudioPage::AudioPage(PageHost& host, QWidget* parent) : QWidget(parent), main_(h
 }
 
 void AudioPage::show_snapshot(const dsp::Snapshot& s) {
-    const std::optional<std::uint32_t> stored = config::selected_service(main_.settings());
+    const std::optional<std::uint32_t> stored = config::selected_service(host_.settings());
     const dsp::ServiceRow* row = stored ? s.service(*stored) : nullptr;
     lb_svc_->setText(row ? QString::fromStdString(row->label) : "No service selected");
 

@@ -26,7 +26,7 @@ public:
 
     void show_snapshot(const dsp::Snapshot& s);
 
-    // The window sets the button's text and the slider's position itself (set_audio, set_volume).
+    // Both show the host's listening state and change it.
     QPushButton* play_button() const { return btn_play_; }
     QSlider* volume_slider() const { return sl_; }
     QPushButton* reset_button() const { return btn_reset_; }
@@ -41,7 +41,7 @@ public:
     hx::widgets::Meter* m_c;
 
 private:
-    PageHost& main_;
+    PageHost& host_;
     QPushButton* btn_play_;
     QSlider* sl_;
     QLabel* lb_svc_;

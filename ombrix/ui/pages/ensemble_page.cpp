@@ -37,7 +37,7 @@ QString frequency_kind(int rm) {
 
 }  // namespace
 
-EnsemblePage::EnsemblePage(PageHost& host, QWidget* parent) : QWidget(parent), main_(host) {
+EnsemblePage::EnsemblePage(PageHost& host, QWidget* parent) : QWidget(parent), host_(host) {
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(4, 4, 4, 4);
 
@@ -144,7 +144,7 @@ QString EnsemblePage::frequency_text(const std::vector<dsp::FrequencyInfo>& entr
 }
 
 void EnsemblePage::listen_to_row(int row) {
-    if (const std::optional<std::uint32_t> sid = service_rows_.sid_at(row)) main_.select_service(*sid, true);
+    if (const std::optional<std::uint32_t> sid = service_rows_.sid_at(row)) host_.select_service(*sid, true);
 }
 
 }  // namespace ombrix::ui

@@ -41,9 +41,10 @@ public:
 
 private:
     void show_services(const std::vector<dsp::ServiceRow>& services);
+    // A double-click on a row selects its service and shows the Service page.
     void listen_to_row(int row);
 
-    PageHost& main_;
+    PageHost& host_;
     QLabel* lb_label_;
     QLabel* lb_short_;
     std::map<std::string, QLabel*> kv_;

@@ -34,7 +34,7 @@ FigPage::FigPage(PageHost&, QWidget* parent) : QWidget(parent) {
     tree_->setStyleSheet(
         hx::theme::with_roles("QTreeWidget { background: @field; border: 1px solid @border; }"));
     connect(tree_, &QTreeWidget::currentItemChanged, this,
-            [this](QTreeWidgetItem* cur, QTreeWidgetItem* prev) { _sel(cur, prev); });
+            [this](QTreeWidgetItem* current, QTreeWidgetItem*) { show_raw(current); });
     split->addWidget(tree_);
 
     raw_ = new QPlainTextEdit;
@@ -86,7 +86,7 @@ void FigPage::set_lines(QTreeWidgetItem* item, const std::vector<std::string>& l
     }
 }
 
-void FigPage::_sel(QTreeWidgetItem* cur, QTreeWidgetItem*) {
+void FigPage::show_raw(QTreeWidgetItem* cur) {
     if (!cur) return;
     const QVariantList key = cur->data(0, Qt::UserRole).toList();
     const auto it = key.size() == 2 ? raws_.find({key[0].toInt(), key[1].toInt()}) : raws_.end();

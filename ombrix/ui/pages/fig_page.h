@@ -35,7 +35,7 @@ public:
 private:
     using Key = std::pair<int, int>;  // (type, extension)
 
-    void _sel(QTreeWidgetItem* cur, QTreeWidgetItem* prev);
+    void show_raw(QTreeWidgetItem* current);
     static void set_lines(QTreeWidgetItem* item, const std::vector<std::string>& lines);
 
     QTreeWidget* tree_;

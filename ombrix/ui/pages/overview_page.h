@@ -46,6 +46,7 @@ public:
 private:
     void show_card(const dsp::Snapshot& s, bool locked);
     void show_table(const dsp::Snapshot& s);
+    // A double-click on a row selects the service last shown there.
     void listen_to_row(int row);
 
     PageHost& host_;

@@ -3,20 +3,14 @@
 // tests drive pages with a fake of it.
 #pragma once
 
-#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace ombrix::dsp {
-class DabReceiver;
-}
-
 namespace ombrix::ui {
 
-// Runs on the DSP thread with the receiver, between two sample blocks.
-using WorkerCommand = std::function<void(dsp::DabReceiver&)>;
+class Listening;
 
 // One channel of a finished band scan, in scan order: the highest input level seen there (dBm),
 // or no value when none was measured.
@@ -35,10 +29,10 @@ public:
     virtual void tune(double freq_hz, bool scan = false) = 0;
     // Tunes again to the stored frequency, which restarts the receiver's counters.
     virtual void retune_now() = 0;
-    virtual void set_audio(bool on) = 0;
-    virtual void set_volume(int percent) = 0;  // slider position 0..100
-    // Queues `fn` for the DSP thread; dropped silently when no receiver runs.
-    virtual void worker_cmd(WorkerCommand fn) = 0;
+    // Whether the selected service is heard and how loud; the Audio page's controls show it.
+    virtual Listening& listening() = 0;
+    // Starts the receiver's loudness measurement afresh; nothing when no receiver runs.
+    virtual void reset_audio_meter() = 0;
     // Asks for a transmitter list file and hands it to the receiver.
     virtual void load_tii_csv() = 0;
     virtual void scan_finished(const std::vector<ScanLevel>& found) = 0;

@@ -18,7 +18,6 @@
 #include <exception>
 
 #include "ombrix/app/config.h"
-#include "ombrix/dsp/receiver.h"
 #include "ombrix/ui/pages/page_host.h"
 #include "ombrix/ui/pages/page_kit.h"
 
@@ -157,7 +156,7 @@ void ReportPage::toggle() {
     }
     if (!release_result()) return;
     // Loudness is read from the run's last snapshot, so the meter must start with the run.
-    host_.worker_cmd([](dsp::DabReceiver& rx) { rx.audio_meter().reset(); });
+    host_.reset_audio_meter();
     col_ = std::make_unique<report::Collector>(cb_dur_->currentData().toDouble(), env_.steady);
     guard_ = std::make_unique<report::RunGuard>(env_.steady);
     level_cal_.reset();

@@ -42,7 +42,7 @@ double ScanPage::channel_hz(int i) {
 }
 
 ScanPage::ScanPage(PageHost& host, MonotonicClock clock, QWidget* parent)
-    : QWidget(parent), main_(host), clock_(std::move(clock)) {
+    : QWidget(parent), host_(host), clock_(std::move(clock)) {
     auto* v = new QVBoxLayout(this);
     auto* bar = new QHBoxLayout;
     btn_ = new QPushButton("Start band scan");
@@ -62,7 +62,7 @@ ScanPage::ScanPage(PageHost& host, MonotonicClock clock, QWidget* parent)
     tbl_->setRowCount(N_CHANNELS);
     for (int i = 0; i < N_CHANNELS; ++i)
         set_row(tbl_, i, {channel_name(i), frequency_text(i), "", "", "", "", "", "", ""});
-    connect(tbl_, &QTableWidget::cellDoubleClicked, this, [this](int r, int c) { _tune(r, c); });
+    connect(tbl_, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { tune_to_row(row); });
     v->addWidget(tbl_, 1);
 
     auto* hint = new QLabel(
@@ -73,7 +73,7 @@ ScanPage::ScanPage(PageHost& host, MonotonicClock clock, QWidget* parent)
 
     timer_ = new QTimer(this);
     timer_->setInterval(TICK_MS);
-    connect(timer_, &QTimer::timeout, this, [this] { _tick(); });
+    connect(timer_, &QTimer::timeout, this, [this] { tick(); });
 }
 
 void ScanPage::toggle() {
@@ -81,17 +81,17 @@ void ScanPage::toggle() {
         stop("stopped");
         return;
     }
-    if (!main_.running()) main_.start_receiver();
+    if (!host_.running()) host_.start_receiver();
     // Without a receiver nothing would be measured, and a run over the band would end in an
     // empty result that looks like a band without ensembles.
-    if (!main_.running()) {
+    if (!host_.running()) {
         lb_->setText("receiver not running");
         return;
     }
     active_ = true;
     found_.clear();
     btn_->setText("Stop");
-    _goto(0);
+    go_to(0);
     timer_->start();
 }
 
@@ -102,11 +102,11 @@ void ScanPage::stop(const QString& status) {
     lb_->setText(status);
 }
 
-void ScanPage::_goto(int i) {
+void ScanPage::go_to(int i) {
     idx_ = i;
     t_ch_ = clock_();
     best_ = ChannelResult{};
-    main_.tune(channel_hz(i), true);
+    host_.tune(channel_hz(i), true);
     tbl_->selectRow(i);
     prog_->setValue(100 * i / N_CHANNELS);
     lb_->setText("scanning " + channel_name(i) + "…");
@@ -130,11 +130,11 @@ void ScanPage::feed(const dsp::Snapshot& s) {
     }
 }
 
-void ScanPage::_tick() {
+void ScanPage::tick() {
     if (!active_) return;
     // A receiver that stopped mid-scan measures nothing more; the remaining channels would be
     // booked as empty.
-    if (!main_.running()) {
+    if (!host_.running()) {
         stop("stopped: receiver not running");
         return;
     }
@@ -146,14 +146,14 @@ void ScanPage::_tick() {
     write_row(idx_, best_);
     if (has_label) found_.emplace_back(dsp::SCAN_CHANNELS[idx_], best_);
     if (idx_ + 1 < N_CHANNELS) {
-        _goto(idx_ + 1);
+        go_to(idx_ + 1);
         return;
     }
     prog_->setValue(100);
     stop(QString("done: %1 ensembles found").arg(found_.size()));
     std::vector<ScanLevel> levels;
     for (const auto& [channel, result] : found_) levels.push_back({channel, result.level});
-    main_.scan_finished(levels);
+    host_.scan_finished(levels);
 }
 
 void ScanPage::write_row(int i, const ChannelResult& r) {
@@ -164,10 +164,10 @@ void ScanPage::write_row(int i, const ChannelResult& r) {
             {{COL_SYNC, r.sync ? palette::OK : palette::MUTED}, {COL_ENSEMBLE, palette::LABEL}});
 }
 
-void ScanPage::_tune(int row, int) {
+void ScanPage::tune_to_row(int row) {
     if (row < 0 || row >= N_CHANNELS) return;
     if (active_) stop("stopped");
-    main_.tune(channel_hz(row));
+    host_.tune(channel_hz(row));
 }
 
 }  // namespace ombrix::ui

@@ -56,10 +56,8 @@ public:
     void toggle();
     // Merges one receiver snapshot into the current channel's result.
     void feed(const dsp::Snapshot& s);
-    // The step timer: ends the dwell on the current channel when its time has come.
-    void _tick();
-    // Double-click on a table row: stops a running scan and tunes to that channel.
-    void _tune(int row, int column);
+    // What the step timer does when it fires; for tests, which play the timer.
+    void tick_for_test() { tick(); }
 
     bool active() const { return active_; }
     int channel_index() const { return idx_; }
@@ -74,11 +72,15 @@ public:
     static double channel_hz(int i);
 
 private:
-    void _goto(int i);
+    // The step timer: ends the dwell on the current channel when its time has come.
+    void tick();
+    // Double-click on a table row: stops a running scan and tunes to that channel.
+    void tune_to_row(int row);
+    void go_to(int i);
     void stop(const QString& status);
     void write_row(int i, const ChannelResult& r);
 
-    PageHost& main_;
+    PageHost& host_;
     MonotonicClock clock_;
     bool active_ = false;
     int idx_ = 0;

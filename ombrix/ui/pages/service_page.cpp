@@ -56,7 +56,7 @@ QString progress_text(const std::optional<dsp::MotProgress>& p) {
 
 }  // namespace
 
-ServicePage::ServicePage(PageHost& host, QWidget* parent) : QWidget(parent), main_(host) {
+ServicePage::ServicePage(PageHost& host, QWidget* parent) : QWidget(parent), host_(host) {
     auto* h = new QHBoxLayout(this);
     h->setContentsMargins(4, 4, 4, 4);
 
@@ -133,7 +133,7 @@ ServicePage::ServicePage(PageHost& host, QWidget* parent) : QWidget(parent), mai
     ec_ = counters.values;
     details_box->addStretch(1);
     btn_reset_ = new QPushButton("Reset counters (retune)");
-    connect(btn_reset_, &QPushButton::clicked, this, [this] { main_.retune_now(); });
+    connect(btn_reset_, &QPushButton::clicked, this, [this] { host_.retune_now(); });
     details_box->addWidget(btn_reset_);
     cards->addWidget(card("Service details", nullptr, details_box), 2);
     align_key_columns({details.grid, counters.grid});
@@ -142,7 +142,7 @@ ServicePage::ServicePage(PageHost& host, QWidget* parent) : QWidget(parent), mai
 }
 
 void ServicePage::show_snapshot(const dsp::Snapshot& s) {
-    const std::optional<std::uint32_t> stored = config::selected_service(main_.settings());
+    const std::optional<std::uint32_t> stored = config::selected_service(host_.settings());
 
     service_rows_.set_services(s.services, ServiceListing::audio);
     lst_->setRowCount(service_rows_.size());
@@ -268,7 +268,7 @@ QString ServicePage::dlplus_html(const dsp::DlPlusItems& items) {
 }
 
 void ServicePage::choose_row(int row) {
-    if (const std::optional<std::uint32_t> sid = service_rows_.sid_at(row)) main_.select_service(*sid);
+    if (const std::optional<std::uint32_t> sid = service_rows_.sid_at(row)) host_.select_service(*sid);
 }
 
 }  // namespace ombrix::ui

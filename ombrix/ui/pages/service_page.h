@@ -49,9 +49,10 @@ private:
     void show_details(const dsp::ServiceRow& row);
     void show_counters(const dsp::ServiceRow& row);
     void show_slide(const dsp::Snapshot& s, const dsp::ServiceRow& row, std::uint32_t stored);
+    // A click on a row selects its service.
     void choose_row(int row);
 
-    PageHost& main_;
+    PageHost& host_;
     QTableWidget* lst_;
     QLabel* lb_name_;
     QLabel* lb_dls_;

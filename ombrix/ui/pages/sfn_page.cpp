@@ -116,7 +116,7 @@ SfnPage::SfnPage(PageHost& host, QWidget* parent) : QWidget(parent), host_(host)
     layout->addLayout(bottom, 2);
 }
 
-void SfnPage::_label(std::size_t i, double x, double y, const QString& text, const char* color) {
+void SfnPage::place_label(std::size_t i, double x, double y, const QString& text, const char* color) {
     while (labels.size() <= i) {
         auto* item = new RichTextItem(p);
         // A label over a peak near the top of the fixed range may reach into the title row
@@ -179,10 +179,10 @@ void SfnPage::show_labels(const dsp::Snapshot& s, bool have_curve) {
                     "'>Δt " + fmt(*t.timing_err_us, "{:+.1f}") + " µs</span>";
         else if (is_reference_with_distance(t))
             extra = "<br><span style='font-size:8pt; font-weight:normal'>reference</span>";
-        _label(n, x, y + 1.0,
-               QString::number(t.no) + "<br><span style='font-size:8pt; font-weight:normal'>" +
-                   escape_html(name) + "</span>" + extra,
-               col);
+        place_label(n, x, y + 1.0,
+                    QString::number(t.no) + "<br><span style='font-size:8pt; font-weight:normal'>" +
+                        escape_html(name) + "</span>" + extra,
+                    col);
         const auto colour_index = static_cast<std::size_t>(
             std::find(palette::SERIES.begin(), palette::SERIES.end(), col) - palette::SERIES.begin());
         mx[colour_index].push_back(x);

@@ -33,9 +33,6 @@ public:
 
     void show_snapshot(const dsp::Snapshot& s);
 
-    // Places label slot i (created when missing) with its bottom centre at (x µs, y dB).
-    void _label(std::size_t i, double x, double y, const QString& text, const char* color);
-
     QCustomPlot* p;
     QCPGraph* curve;
     QCPGraph* marks;
@@ -47,6 +44,8 @@ public:
     QLabel* lb_db;
 
 private:
+    // Places label slot i (created when missing) with its bottom centre at (x µs, y dB).
+    void place_label(std::size_t i, double x, double y, const QString& text, const char* color);
     void show_labels(const dsp::Snapshot& s, bool have_curve);
     void show_peak_table(const dsp::Snapshot& s);
     void show_tii_table(const dsp::Snapshot& s);

@@ -9,7 +9,6 @@
 #include <limits>
 
 #include "hxcommon/qt/widgets.h"
-#include "ombrix/dsp/receiver.h"
 #include "support/qt_app.h"
 #include "ui/recording_host.h"
 
@@ -71,8 +70,8 @@ TEST_F(AudioTabTest, StartsWithoutValuesAndTheStoredVolume) {
     EXPECT_TRUE(tab->play_button()->isCheckable());
     EXPECT_FALSE(tab->play_button()->isChecked());
     for (const char* key : {"lufs_i", "lra", "max_tp", "max_m"}) EXPECT_EQ(card(key), "—");
-    EXPECT_TRUE(host.volumes.empty());
-    host.cfg["volume"] = 0.999;
+    EXPECT_DOUBLE_EQ(host.listening_state.volume(), 0.5);  // building the page changes nothing
+    host.listening_state.set_volume(0.999);
     build();
     EXPECT_EQ(tab->volume_slider()->value(), 99);
 }
@@ -82,17 +81,9 @@ TEST_F(AudioTabTest, ControlsReachTheWindow) {
     tab->play_button()->click();
     tab->volume_slider()->setValue(30);
     tab->reset_button()->click();
-    EXPECT_EQ(host.audio, std::vector<bool>{true});
-    EXPECT_EQ(host.volumes, std::vector<int>{30});
-    ASSERT_EQ(host.commands.size(), 1u);
-
-    // The command restarts the receiver's audio meter.
-    dsp::DabReceiver rx;
-    std::vector<float> tone(2 * dsp::AudioMeter::BLOCK * 5, 0.5f);
-    rx.audio_meter().add(tone);
-    ASSERT_GT(rx.audio_meter().snapshot().max_tp, -10.0);
-    host.commands[0](rx);
-    EXPECT_EQ(rx.audio_meter().snapshot().max_tp, -120.0);
+    EXPECT_TRUE(host.listening_state.on());
+    EXPECT_DOUBLE_EQ(host.listening_state.volume(), 0.30);
+    EXPECT_EQ(host.meter_resets, 1);
 }
 
 TEST_F(AudioTabTest, NoSelectedServiceClearsTheMetersAndKeepsTheCards) {

@@ -90,7 +90,7 @@ TEST_F(ReportTabTest, StartIsRefusedWhileTheReceiverIsStopped) {
     EXPECT_EQ(prompts->infos, std::vector<QString>{"Report|Start the receiver first."});
     EXPECT_FALSE(tab->measuring());
     EXPECT_EQ(tab->start_button()->text(), "Start measurement");
-    EXPECT_TRUE(host.commands.empty());
+    EXPECT_EQ(host.meter_resets, 0);
     tab->feed(test::report_sample());
     EXPECT_EQ(tab->progress_bar()->value(), -1);
 }
@@ -99,7 +99,7 @@ TEST_F(ReportTabTest, ARunOfTheDefaultDurationEndsWithTheColouredResult) {
     tab->location_edit()->setText("Roof");
     tab->operator_edit()->setText("Kim");
     tab->toggle();
-    EXPECT_EQ(host.commands.size(), 1u);  // the audio meter restarts with the run
+    EXPECT_EQ(host.meter_resets, 1);  // the audio meter restarts with the run
     EXPECT_EQ(tab->start_button()->text(), "Stop");
     EXPECT_EQ(tab->result_label()->text(), "Measuring\u2026");
     EXPECT_FALSE(host.cfg.contains("report_location"));

@@ -1,5 +1,5 @@
 // The band scan driven by hand: a recording host instead of the window, a clock the test moves,
-// snapshots built here, and `_tick` called where the step timer would fire.
+// snapshots built here, and `tick_for_test` called where the step timer would fire.
 #include "ombrix/ui/pages/scan_page.h"
 
 #include <gtest/gtest.h>
@@ -84,7 +84,7 @@ protected:
                     tab.feed(snapshot(channel_freq() + seen.freq_offset, seen));
                 }
             now = start + t;
-            tab._tick();
+            tab.tick_for_test();
             if (tab.channel_index() != idx || !tab.active()) return t;
         }
         return -1.0;
@@ -170,7 +170,7 @@ TEST_F(ScanTabTest, OnlySnapshotsOfTheScannedFrequencyAreMerged) {
     dsp::Snapshot s = snapshot(0.0, Seen().lock().ensemble(1, "E", 0));
     tab.feed(s);
     now = 1.2;
-    tab._tick();
+    tab.tick_for_test();
     EXPECT_EQ(cell(0, 3), "");
 }
 
@@ -268,7 +268,7 @@ TEST_F(ScanTabTest, StopKeepsWhatWasFoundAndRestartBeginsAfresh) {
     EXPECT_EQ(tab.found().size(), 1u);
     EXPECT_TRUE(host.finished.empty());
     const std::size_t tunes = host.tunes.size();
-    tab._tick();
+    tab.tick_for_test();
     EXPECT_EQ(host.tunes.size(), tunes);
 
     start();
@@ -282,7 +282,7 @@ TEST_F(ScanTabTest, StopKeepsWhatWasFoundAndRestartBeginsAfresh) {
 TEST_F(ScanTabTest, DoubleClickStopsTheScanAndTunesWithoutTheScanFlag) {
     start();
     dwell({{0.5, Seen().lock().ensemble(1, "First", 1)}});
-    tab._tune(37, 2);
+    emit tab.channel_table()->cellDoubleClicked(37, 2);
     EXPECT_FALSE(tab.active());
     EXPECT_EQ(tab.status()->text(), "stopped");
     ASSERT_FALSE(host.tunes.empty());
@@ -292,11 +292,11 @@ TEST_F(ScanTabTest, DoubleClickStopsTheScanAndTunesWithoutTheScanFlag) {
     EXPECT_TRUE(host.finished.empty());
 
     // Idle: only the tune; rows outside the table are ignored.
-    tab._tune(2, 0);
+    emit tab.channel_table()->cellDoubleClicked(2, 0);
     EXPECT_EQ(host.tunes.back().freq_hz, 178352000.0);
     const std::size_t tunes = host.tunes.size();
-    tab._tune(38, 0);
-    tab._tune(-1, 0);
+    emit tab.channel_table()->cellDoubleClicked(38, 0);
+    emit tab.channel_table()->cellDoubleClicked(-1, 0);
     EXPECT_EQ(host.tunes.size(), tunes);
 }
 
@@ -323,7 +323,7 @@ TEST_F(ScanTabTest, ReceiverStoppingMidScanStopsTheScan) {
     dwell({{0.5, Seen().lock().ensemble(1, "First", 1)}});
     host.is_running = false;
     now += 5.0;
-    tab._tick();
+    tab.tick_for_test();
     EXPECT_FALSE(tab.active());
     EXPECT_EQ(tab.status()->text(), "stopped: receiver not running");
     EXPECT_EQ(cell(1, 3), "");

@@ -108,12 +108,12 @@ TEST_F(TablePagesSmokeTest, BandScanBooksTheEnsembleOnItsChannel) {
     const auto channel = std::find(dsp::SCAN_CHANNELS.begin(), dsp::SCAN_CHANNELS.end(), "12B");
     while (tab.active() && tab.channel_index() < channel - dsp::SCAN_CHANNELS.begin()) {
         now += ScanPage::DWELL_MIN;
-        tab._tick();
+        tab.tick_for_test();
     }
     now += 0.5;
     tab.feed(simulated());
     now += ScanPage::DWELL_MIN;
-    tab._tick();
+    tab.tick_for_test();
     ASSERT_EQ(tab.found().size(), 1u);
     EXPECT_EQ(tab.found()[0].first, "12B");
     EXPECT_EQ(tab.found()[0].second.label, "HX Test DAB+");

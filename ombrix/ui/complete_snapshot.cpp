@@ -1,0 +1,31 @@
+#include "ombrix/ui/complete_snapshot.h"
+
+#include "ombrix/app/config.h"
+#include "ombrix/dsp/measure.h"
+#include "ombrix/ui/receiver_tools.h"
+
+namespace ombrix::ui {
+
+std::shared_ptr<dsp::Snapshot> complete_snapshot(const dsp::Snapshot& in, const nlohmann::ordered_json& cfg,
+                                                 std::string_view kind,
+                                                 std::optional<std::pair<double, double>> fix) {
+    auto s = std::make_shared<dsp::Snapshot>(in);
+    const auto level = config::level_dbm(cfg, kind, s->dbfs, s->gain_db);
+    s->level_dbm = level.level;
+    s->level_cal = level.calibrated;
+    s->rf.freq_offset_tx =
+        s->rf.frame ? std::optional<double>(s->rf.frame->freq_offset) : std::optional<double>();
+    s->gps.reset();
+    s->pos_src.reset();
+    if (fix) {
+        s->gps = dsp::Position{fix->first, fix->second};
+        s->pos_src = "GPS";
+    } else if (const auto manual = parse_manual_pos(config::manual_position(cfg))) {
+        s->gps = *manual;
+        s->pos_src = "manual";
+    }
+    dsp::sfn_timing(s->tii, s->gps);
+    return s;
+}
+
+}  // namespace ombrix::ui

@@ -1,0 +1,23 @@
+// What the window adds to a worker's snapshot before anything shows it. The worker knows only
+// the samples; the input level in dBm needs the settings' calibration of the source kind, and the
+// transmitters' SFN timing needs the receiver's position.
+#pragma once
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "ombrix/dsp/snapshot.h"
+
+namespace ombrix::ui {
+
+// A copy of `in` (the large arrays inside are shared, so the copy is cheap) with the input level
+// through the calibration of `kind`, the transmitter's frequency offset, the position (a GPS
+// `fix` before the stored manual position) and the SFN timing from that position.
+std::shared_ptr<dsp::Snapshot> complete_snapshot(const dsp::Snapshot& in, const nlohmann::ordered_json& cfg,
+                                                 std::string_view kind,
+                                                 std::optional<std::pair<double, double>> fix);
+
+}  // namespace ombrix::ui

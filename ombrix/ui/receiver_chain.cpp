@@ -1,0 +1,204 @@
+#include "ombrix/ui/receiver_chain.h"
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "hxcommon/audio.h"
+#include "hxcommon/diaglog.h"
+#include "ombrix/app/config.h"
+#include "ombrix/app/worker.h"
+#include "ombrix/dsp/receiver.h"
+#include "ombrix/sources/base.h"
+#include "ombrix/ui/slot_guard.h"
+
+namespace ombrix::ui {
+namespace {
+
+const hx::log::Logger& logger() { return hx::log::get("ombx"); }
+
+// The receiver of a new chain, with the stored transmitter list; a list that cannot be read never
+// holds up the start.
+std::shared_ptr<dsp::DabReceiver> make_receiver(const nlohmann::ordered_json& cfg) {
+    auto rx = std::make_shared<dsp::DabReceiver>();
+    const std::string tii = config::tii_csv(cfg);
+    std::error_code ec;
+    if (!tii.empty() && std::filesystem::exists(tii, ec)) {
+        try {
+            rx->set_txdb(dsp::load_tii_csv(tii));
+        } catch (const std::exception& e) {
+            logger().warning("Transmitter list not loaded: %s", e.what());
+        }
+    }
+    rx->select(config::selected_service(cfg));
+    return rx;
+}
+
+}  // namespace
+
+ReceiverChain::ReceiverChain(ChainParts parts, const nlohmann::ordered_json& cfg, QObject* parent)
+    : QObject(parent), parts_(std::move(parts)), cfg_(cfg) {
+    audio_ = std::make_shared<hx::AudioSink>(48000, 1.0, 0.5, 1.2);
+    audio_->set_volume(config::volume(cfg_));
+
+    bridge_ = std::shared_ptr<Bridge>(new Bridge, [](Bridge* b) { b->deleteLater(); });
+    connect(bridge_.get(), &Bridge::error, this, [this](int gen, const QString& msg) {
+        guarded("source error", [&] { on_source_error(gen, msg); });
+    });
+    connect(bridge_.get(), &Bridge::opened, this, [this](int gen) {
+        if (gen == gen_ && source_) emit opened();
+    });
+}
+
+ReceiverChain::~ReceiverChain() {
+    // Whoever listens may be half destroyed by now.
+    blockSignals(true);
+    cancel_pending_starts();
+    stop();
+}
+
+std::optional<std::string> ReceiverChain::start(const std::string& name) {
+    if (running_) return std::nullopt;
+    std::shared_ptr<sources::BaseSource> src;
+    try {
+        src = parts_.make_source(name);
+        if (!src) throw std::runtime_error("unknown source");
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
+    src->freq = config::frequency(cfg_);
+    src->gain = config::gain(cfg_);
+    src->ppm = config::ppm(cfg_);
+
+    const int gen = ++gen_;
+    src->on_error = [bridge = bridge_, gen](const std::string& msg) {
+        emit bridge->error(gen, QString::fromStdString(msg));
+    };
+    src->on_open = [bridge = bridge_, gen] { emit bridge->opened(gen); };
+
+    rx_ = make_receiver(cfg_);
+    source_ = src;
+    chain_kind_ = std::string(src->kind());
+    tune_floor_.reset();
+
+    worker_ = parts_.make_worker(src, rx_, audio_);
+    connect(
+        worker_, &DspWorker::result, this,
+        [this, origin = SnapshotOrigin{gen, chain_kind_, false}](dsp::SnapshotPtr s) {
+            guarded("snapshot", [&] { on_result(origin, s); });
+        },
+        Qt::QueuedConnection);
+    worker_->want_figs = want_figs_;
+    src->start();
+    worker_->start();
+
+    running_ = true;
+    parts_.sleep->acquire();
+    return std::nullopt;
+}
+
+void ReceiverChain::stop() {
+    ++gen_;
+    if (worker_) {
+        disconnect(worker_, &DspWorker::result, this, nullptr);
+        DspWorker::dispose(worker_);
+        worker_ = nullptr;
+    }
+    if (source_) {
+        source_->stop();
+        source_.reset();
+    }
+    audio_->stop();
+    running_ = false;
+    parts_.sleep->release();
+    emit stopped();
+}
+
+void ReceiverChain::schedule_start(int ms) {
+    const auto handle = std::make_shared<Scheduler::Handle>();
+    *handle = parts_.scheduler->single_shot(ms, [this, handle] {
+        std::erase(pending_starts_, *handle);
+        if (!running_) guarded("scheduled start", [&] { emit startDue(); });
+    });
+    pending_starts_.push_back(*handle);
+}
+
+void ReceiverChain::cancel_pending_starts() {
+    for (const auto handle : pending_starts_) parts_.scheduler->cancel(handle);
+    pending_starts_.clear();
+}
+
+void ReceiverChain::on_source_error(int gen, const QString& msg) {
+    if (gen != gen_ || !running_) return;
+    logger().warning("Receiver source failed: %s", msg.toStdString().c_str());
+    stop();
+    const double now = parts_.scheduler->monotonic();
+    while (!reconnects_.empty() && now - reconnects_.front() >= RECONNECT_WINDOW_S) reconnects_.pop_front();
+    reconnects_.push_back(now);
+    const bool reconnecting = reconnects_.size() <= SILENT_RECONNECTS;
+    if (reconnecting) schedule_start(RECONNECT_DELAY_MS);
+    emit failed(msg, reconnecting);
+}
+
+void ReceiverChain::on_result(const SnapshotOrigin& origin, const dsp::SnapshotPtr& in) {
+    if (!in) return;
+    const bool current = origin.generation == gen_ && running_;
+    // A snapshot of a chain that has been replaced by a newer one describes nothing on screen.
+    if (!current && running_) return;
+    if (current && tune_floor_) {
+        const bool old_tuning = !in->seq || *in->seq <= *tune_floor_;
+        if (old_tuning && parts_.scheduler->monotonic() - tune_floor_t_ < TUNE_FLOOR_S) return;
+        tune_floor_.reset();
+    }
+    SnapshotOrigin from = origin;
+    from.current = current;
+    emit snapshot(in, from);
+}
+
+void ReceiverChain::retune(double freq_hz) {
+    if (!source_) return;
+    // Blocks queued before the retune takes effect carry the current sequence number; what they
+    // show belongs to the old tuning and must not refill the cleared pages.
+    tune_floor_ = source_->seq.load();
+    tune_floor_t_ = parts_.scheduler->monotonic();
+    source_->set_freq(freq_hz);
+}
+
+void ReceiverChain::set_gain(std::optional<double> gain) {
+    if (source_) source_->set_gain(gain);
+}
+
+void ReceiverChain::set_ppm(double ppm, double freq_hz) {
+    if (!source_) return;
+    source_->set_ppm(ppm);
+    retune(freq_hz);
+}
+
+void ReceiverChain::command(std::function<void(dsp::DabReceiver&)> fn) {
+    if (worker_) worker_->command(std::move(fn));
+}
+
+void ReceiverChain::select_service(std::uint32_t sid) {
+    command([sid](dsp::DabReceiver& rx) { rx.select(sid); });
+}
+
+void ReceiverChain::reset_audio_meter() {
+    command([](dsp::DabReceiver& rx) { rx.audio_meter().reset(); });
+}
+
+void ReceiverChain::set_txdb(dsp::TxListPtr list) {
+    command([list](dsp::DabReceiver& rx) { rx.set_txdb(list); });
+    if (rx_) rx_->set_txdb(list);
+}
+
+std::size_t ReceiverChain::txdb_size() const {
+    if (!rx_) return 0;
+    const auto list = rx_->txdb();
+    return list ? list->size() : 0;
+}
+
+void ReceiverChain::set_want_figs(bool on) {
+    want_figs_ = on;
+    if (worker_) worker_->want_figs = on;
+}
+
+}  // namespace ombrix::ui

@@ -1,0 +1,136 @@
+// The receiver chain the window runs: signal source, DAB receiver, DSP worker and audio output. It
+// builds a chain from the stored tuning, takes it down, restarts it after a failure and retunes it,
+// and passes on the worker's snapshots; what a snapshot or a failure means on screen is the
+// window's business. No widgets, so it runs under test without a window.
+//
+// Reports from the chain arrive queued, so by the time one is handled the chain that sent it may
+// have been stopped or replaced. Every chain therefore gets a generation number when it starts,
+// and every report carries the number of its chain: errors and "opened" reports of any chain but
+// the running one are dropped, and a snapshot from a stopped chain is passed on marked as such.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ombrix/dsp/measure.h"
+#include "ombrix/dsp/snapshot.h"
+#include "ombrix/ui/deps.h"
+
+namespace ombrix::ui {
+
+// Carries the source threads' reports into the GUI thread, tagged with the chain's generation.
+class Bridge : public QObject {
+    Q_OBJECT
+signals:
+    void error(int gen, QString msg);
+    void opened(int gen);
+};
+
+// What the chain needs from outside: how to make a source and a worker, the sleep inhibitor, and
+// the timers and clock.
+struct ChainParts {
+    SourceFactory make_source;
+    WorkerFactory make_worker;
+    std::shared_ptr<SleepGuard> sleep;
+    std::shared_ptr<Scheduler> scheduler;
+};
+
+// Where a snapshot came from: the generation and source kind of its chain, and whether that chain
+// is the one running now.
+struct SnapshotOrigin {
+    int generation = 0;
+    std::string kind;
+    bool current = false;
+};
+
+class ReceiverChain : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int RECONNECT_DELAY_MS = 2000;
+    static constexpr int AUTOSTART_DELAY_MS = 400;
+    static constexpr double RECONNECT_WINDOW_S = 60.0;
+    static constexpr std::size_t SILENT_RECONNECTS = 3;
+    // How long a snapshot of the previous tuning may still be dropped after a tune: a retune that
+    // never takes effect (its failure reaches the error report) must not freeze the display.
+    static constexpr double TUNE_FLOOR_S = 2.0;
+
+    // Reads the tuning, the transmitter list, the service and the volume from `cfg`, which must
+    // outlive the chain.
+    ReceiverChain(ChainParts parts, const nlohmann::ordered_json& cfg, QObject* parent = nullptr);
+    ~ReceiverChain() override;
+
+    // Builds and starts a chain on the source named `name`. Answers why the source could not be
+    // made; no value when the chain runs (a chain already running is left as it is).
+    std::optional<std::string> start(const std::string& name);
+    // Takes the chain down; reports and snapshots still queued from it count as a stopped chain's.
+    void stop();
+    // `startDue` comes after `ms` unless a chain runs by then or the start is cancelled.
+    void schedule_start(int ms);
+    void cancel_pending_starts();
+
+    // Sends a retune to the running source; snapshots of the old tuning are dropped after it.
+    void retune(double freq_hz);
+    void set_gain(std::optional<double> gain);
+    // A new crystal correction takes effect with a retune to `freq_hz`.
+    void set_ppm(double ppm, double freq_hz);
+    void select_service(std::uint32_t sid);
+    void reset_audio_meter();
+    void set_txdb(dsp::TxListPtr list);
+    std::size_t txdb_size() const;
+    void set_want_figs(bool on);
+
+    bool running() const { return running_; }
+    int generation() const { return gen_; }
+    // The source kind of the chain started last.
+    const std::string& kind() const { return chain_kind_; }
+    const std::shared_ptr<sources::BaseSource>& source() const { return source_; }
+    // Kept across stop for the transmitter list.
+    const std::shared_ptr<dsp::DabReceiver>& rx() const { return rx_; }
+    DspWorker* worker() const { return worker_; }
+    hx::AudioSink& audio() const { return *audio_; }
+
+signals:
+    void snapshot(ombrix::dsp::SnapshotPtr snapshot, ombrix::ui::SnapshotOrigin origin);
+    // The running chain's source has opened its device.
+    void opened();
+    // The running chain failed and has been stopped; `reconnecting` when a restart is scheduled.
+    void failed(QString message, bool reconnecting);
+    // After every stop, even of no chain.
+    void stopped();
+    void startDue();
+
+private:
+    void on_result(const SnapshotOrigin& origin, const dsp::SnapshotPtr& in);
+    void on_source_error(int gen, const QString& msg);
+    void command(std::function<void(dsp::DabReceiver&)> fn);
+
+    ChainParts parts_;
+    const nlohmann::ordered_json& cfg_;
+
+    std::shared_ptr<sources::BaseSource> source_;
+    DspWorker* worker_ = nullptr;  // disposed, not deleted: its thread may outlive the stop wait
+    std::shared_ptr<dsp::DabReceiver> rx_;
+    std::shared_ptr<hx::AudioSink> audio_;
+    // Source threads hold it through their callbacks; it is deleted on the GUI thread when the
+    // last of them lets go, so a late report never reaches a destroyed object.
+    std::shared_ptr<Bridge> bridge_;
+    bool running_ = false;
+    bool want_figs_ = false;
+    int gen_ = 0;
+    std::string chain_kind_;
+    std::deque<double> reconnects_;  // monotonic times of the failures of the last minute
+    std::vector<Scheduler::Handle> pending_starts_;
+    // Snapshots with a block sequence number at or below this were built from blocks of the
+    // previous tuning.
+    std::optional<long> tune_floor_;
+    double tune_floor_t_ = 0.0;
+};
+
+}  // namespace ombrix::ui

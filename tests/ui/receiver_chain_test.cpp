@@ -1,0 +1,246 @@
+// The receiver chain without a window: building a chain from the stored settings, the generations
+// that tell a running chain's reports from a stopped one's, the tune floor, and the reconnection
+// policy after failures.
+#include "ombrix/ui/receiver_chain.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+
+#include "hxcommon/audio.h"
+#include "ombrix/app/worker.h"
+#include "ombrix/dsp/receiver.h"
+#include "support/qt_app.h"
+#include "support/source_peer.h"
+#include "support/ui_fakes.h"
+
+namespace ombrix::ui {
+namespace {
+
+using test::SnapshotBuilder;
+using test::SourcePeer;
+
+class Chain : public ::testing::Test {
+protected:
+    void SetUp() override { test::qt_app(); }
+
+    ReceiverChain& build(WorkerFactory workers = test::parked_workers()) {
+        chain = std::make_unique<ReceiverChain>(
+            ChainParts{sources.factory(), std::move(workers), sleep, scheduler}, cfg);
+        QObject::connect(chain.get(), &ReceiverChain::snapshot,
+                         [this](const dsp::SnapshotPtr& s, const SnapshotOrigin& origin) {
+                             received.push_back({s, origin});
+                         });
+        QObject::connect(chain.get(), &ReceiverChain::failed, [this](const QString& msg, bool reconnecting) {
+            failures.emplace_back(msg, reconnecting);
+        });
+        return *chain;
+    }
+
+    // Plays the DSP thread of the running chain and lets the queue run.
+    void emit_result(const dsp::SnapshotPtr& s) { emit_from(chain->worker(), s); }
+    static void emit_from(DspWorker* worker, const dsp::SnapshotPtr& s) {
+        ASSERT_NE(worker, nullptr);
+        emit worker->result(s);
+        QCoreApplication::processEvents();
+    }
+    test::FakeSource& source() { return *sources.made.back(); }
+
+    struct Received {
+        dsp::SnapshotPtr snapshot;
+        SnapshotOrigin origin;
+    };
+
+    nlohmann::ordered_json cfg = config::defaults();
+    test::FakeSourceFactory sources;
+    std::shared_ptr<test::FakeSleepGuard> sleep = std::make_shared<test::FakeSleepGuard>();
+    std::shared_ptr<test::ManualScheduler> scheduler = std::make_shared<test::ManualScheduler>();
+    std::unique_ptr<ReceiverChain> chain;
+    std::vector<Received> received;
+    std::vector<std::pair<QString, bool>> failures;
+};
+
+TEST_F(Chain, StartBuildsTheChainFromTheStoredSettingsAndStopTakesItDown) {
+    cfg["freq"] = 225648000.0;
+    cfg["gain"] = 29.7;
+    cfg["ppm"] = -3.5;
+    cfg["service"] = 0xD201;
+    ReceiverChain& c = build();
+    QSignalSpy stopped(&c, &ReceiverChain::stopped);
+
+    EXPECT_EQ(c.start("Airspy"), std::nullopt);
+    ASSERT_EQ(sources.made.size(), 1u);
+    EXPECT_DOUBLE_EQ(source().freq.load(), 225648000.0);
+    EXPECT_EQ(source().gain, std::optional(29.7));
+    EXPECT_DOUBLE_EQ(source().ppm, -3.5);
+    ASSERT_TRUE(c.rx());
+    EXPECT_EQ(c.rx()->selected(), 0xD201u);
+    EXPECT_EQ(c.kind(), "airspy");
+    EXPECT_TRUE(c.running());
+    EXPECT_NE(c.worker(), nullptr);
+    EXPECT_TRUE(sleep->held);
+
+    EXPECT_EQ(c.start("Airspy"), std::nullopt);  // a running chain is left as it is
+    EXPECT_EQ(sources.made.size(), 1u);
+
+    const auto rx = c.rx();
+    c.stop();
+    EXPECT_FALSE(c.running());
+    EXPECT_EQ(c.worker(), nullptr);
+    EXPECT_EQ(c.source(), nullptr);
+    EXPECT_EQ(sources.made[0]->stops, 1);
+    EXPECT_FALSE(sleep->held);
+    EXPECT_EQ(c.rx(), rx);  // kept for the transmitter list
+    EXPECT_EQ(stopped.count(), 1);
+}
+
+TEST_F(Chain, ASourceThatCannotBeMadeGivesItsReasonAndNoChain) {
+    ReceiverChain& c = build();
+    sources.fail = "no device";
+    EXPECT_EQ(c.start("RTL-SDR"), std::optional<std::string>("no device"));
+    EXPECT_FALSE(c.running());
+    EXPECT_FALSE(sleep->held);
+}
+
+TEST_F(Chain, SnapshotsCarryTheirChainAndAReplacedChainsAreDropped) {
+    ReceiverChain& c = build();
+    c.start("Simulator");
+    const int first = c.generation();
+    emit_result(SnapshotBuilder().frames(1).build());
+    DspWorker* old_worker = c.worker();
+    emit old_worker->result(SnapshotBuilder().frames(2).build());  // queued before the stop
+    c.stop();
+    QCoreApplication::processEvents();
+    c.start("Simulator");
+    emit_from(c.worker(), SnapshotBuilder().frames(3).build());
+
+    ASSERT_EQ(received.size(), 3u);
+    const struct {
+        long frames;
+        int generation;
+        bool current;
+    } expected[] = {{1, first, true}, {2, first, false}, {3, c.generation(), true}};
+    for (std::size_t i = 0; i < received.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(received[i].snapshot->frames, expected[i].frames);
+        EXPECT_EQ(received[i].origin.generation, expected[i].generation);
+        EXPECT_EQ(received[i].origin.kind, "sim");
+        EXPECT_EQ(received[i].origin.current, expected[i].current);
+    }
+}
+
+TEST_F(Chain, AfterARetuneSnapshotsOfTheOldTuningAreDroppedForTwoSeconds) {
+    const struct {
+        long seq;
+        double after_s;
+        bool passed;
+    } cases[] = {
+        {4, 0.0, false},
+        {4, 1.9, false},
+        {4, ReceiverChain::TUNE_FLOOR_S, true},
+        {5, 0.0, true},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.after_s);
+        received.clear();
+        ReceiverChain& c = build();
+        c.start("Simulator");
+        source().seq = 4;
+        c.retune(174928000.0);
+        EXPECT_EQ(SourcePeer::take_pending(source()).freq, 174928000.0);
+        scheduler->mono += t.after_s;
+        emit_result(SnapshotBuilder().seq(t.seq).build());
+        EXPECT_EQ(received.size(), t.passed ? 1u : 0u);
+    }
+}
+
+TEST_F(Chain, FailuresRestartUpToThreeTimesAMinute) {
+    ReceiverChain& c = build();
+    QSignalSpy due(&c, &ReceiverChain::startDue);
+    QObject::connect(&c, &ReceiverChain::startDue, [&c] { c.start("Simulator"); });
+    c.start("Simulator");
+    const bool restarts[] = {true, true, true, false};
+    for (std::size_t i = 0; i < std::size(restarts); ++i) {
+        SCOPED_TRACE(i);
+        scheduler->mono += 1.0;
+        source().on_error("RuntimeError: lost");
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(c.running());
+        ASSERT_EQ(failures.size(), i + 1);
+        EXPECT_EQ(failures.back(), std::make_pair(QString("RuntimeError: lost"), restarts[i]));
+        if (!restarts[i]) {
+            EXPECT_TRUE(scheduler->timers.empty());
+            continue;
+        }
+        EXPECT_EQ(scheduler->delays(), std::vector<int>{ReceiverChain::RECONNECT_DELAY_MS});
+        scheduler->fire_all();
+        EXPECT_EQ(due.count(), static_cast<int>(i + 1));
+        EXPECT_TRUE(c.running());
+    }
+}
+
+TEST_F(Chain, ReportsOfAStoppedChainAreDropped) {
+    ReceiverChain& c = build();
+    QSignalSpy opened(&c, &ReceiverChain::opened);
+    c.start("Simulator");
+    test::FakeSource& src = source();
+    src.on_open();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(opened.count(), 1);
+    c.stop();
+    src.on_open();
+    src.on_error("RuntimeError: late");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(opened.count(), 1);
+    EXPECT_TRUE(failures.empty());
+    EXPECT_TRUE(scheduler->timers.empty());
+}
+
+TEST_F(Chain, AScheduledStartIsDueOnlyWhenNothingRunsAndNotCancelled) {
+    const struct {
+        bool running;
+        bool cancelled;
+        int due;
+    } cases[] = {{false, false, 1}, {true, false, 0}, {false, true, 0}};
+    for (const auto& t : cases) {
+        ReceiverChain& c = build();
+        QSignalSpy due(&c, &ReceiverChain::startDue);
+        if (t.running) c.start("Simulator");
+        c.schedule_start(ReceiverChain::AUTOSTART_DELAY_MS);
+        EXPECT_EQ(scheduler->delays(), std::vector<int>{ReceiverChain::AUTOSTART_DELAY_MS});
+        if (t.cancelled) c.cancel_pending_starts();
+        scheduler->fire_all();
+        EXPECT_EQ(due.count(), t.due);
+    }
+}
+
+TEST_F(Chain, TheAudioMeterResetRunsOnTheDspThread) {
+    std::shared_ptr<dsp::DabReceiver> receiver;
+    ReceiverChain& c =
+        build([&receiver](std::shared_ptr<SampleSource> src, std::shared_ptr<dsp::DabReceiver> rx,
+                          std::shared_ptr<hx::AudioSink> audio) {
+            // Filled before the thread exists, read after it has ended.
+            const std::vector<float> tone(2 * dsp::AudioMeter::BLOCK * 5, 0.5f);
+            rx->audio_meter().add(tone);
+            receiver = rx;
+            return new DspWorker(std::move(src), std::move(rx), std::move(audio));
+        });
+    c.reset_audio_meter();  // no chain: dropped
+    c.start("Simulator");
+    ASSERT_GT(receiver->audio_meter().snapshot().max_tp, -10.0);
+    c.reset_audio_meter();
+    // The worker runs its commands before each wait for a block and sends a snapshot at the
+    // latest every half second while none comes: the second snapshot after the reset was made
+    // after a pass that ran it.
+    QElapsedTimer waited;
+    waited.start();
+    while (received.size() < 2 && waited.elapsed() < 10'000) QCoreApplication::processEvents();
+    ASSERT_GE(received.size(), 2u);
+    c.stop();
+    EXPECT_EQ(receiver->audio_meter().snapshot().max_tp, -120.0);
+}
+
+}  // namespace
+}  // namespace ombrix::ui
