@@ -7,7 +7,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "hxcommon/palette.h"
 #include "hxcommon/qt/branding.h"
+#include "hxcommon/qt/qtext.h"
 #include "hxcommon/qt/widgets.h"
 #include "ombrix/dsp/tables.h"
 #include "ombrix/ui/dabwidgets.h"
@@ -22,7 +24,8 @@ ElidedLabel* header_label(const QString& text, const char* object_name) {
     return label;
 }
 
-QString from_view(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
+using hx::qtext::NO_VALUE;
+using hx::qtext::qs;
 
 }  // namespace
 
@@ -62,8 +65,7 @@ void HeaderBar::build_tuning(QBoxLayout* bar, double freq_hz) {
     mhz->setObjectName("mhz");
     tuning->addWidget(mhz);
     channel_box_ = new QComboBox;
-    for (std::string_view name : dsp::SCAN_CHANNELS)
-        channel_box_->addItem(from_view(name), *dsp::channel_mhz(name));
+    for (std::string_view name : dsp::SCAN_CHANNELS) channel_box_->addItem(qs(name), *dsp::channel_mhz(name));
     channel_box_->setMinimumWidth(80);
     channel_box_->setStyleSheet("font-size: 16px; font-weight: bold;");
     channel_box_->setToolTip("DAB channel (Band III)");
@@ -76,7 +78,7 @@ void HeaderBar::build_tuning(QBoxLayout* bar, double freq_hz) {
 QLayout* HeaderBar::build_ensemble() {
     auto* ensemble = new QVBoxLayout;
     ensemble->setSpacing(0);
-    ensemble_ = header_label("—", "ps");
+    ensemble_ = header_label(NO_VALUE, "ps");
     ensemble_->setMinimumWidth(150);
     // The labels take the room the layout gives them: a long label never widens the window.
     ensemble_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -91,7 +93,7 @@ QLayout* HeaderBar::build_ensemble() {
 QLayout* HeaderBar::build_level() {
     auto* level = new QVBoxLayout;
     level->setSpacing(0);
-    level_ = header_label("—", "level");
+    level_ = header_label(NO_VALUE, "level");
     level_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     level_details_ = header_label(" ", "levelsub");
     level_details_->setAlignment(Qt::AlignRight);
@@ -110,8 +112,9 @@ QLayout* HeaderBar::build_lamps() {
     const struct {
         const char* text;
         const char* color;
-    } lamps[] = {{"SYNC", "#3ee06d"}, {"FIC", "#3ee06d"}, {"AUDIO", "#3ee06d"},  {"DAB+", "#3b8cff"},
-                 {"TII", "#3b8cff"},  {"GPS", "#3b8cff"}, {"ERRORS", "#ef4444"}, {"ADC CLIP", "#ef4444"}};
+    } lamps[] = {{"SYNC", hx::palette::LIVE},  {"FIC", hx::palette::LIVE},    {"AUDIO", hx::palette::LIVE},
+                 {"DAB+", hx::palette::INFO},  {"TII", hx::palette::INFO},    {"GPS", hx::palette::INFO},
+                 {"ERRORS", hx::palette::BAD}, {"ADC CLIP", hx::palette::BAD}};
     static_assert(std::size(lamps) == std::tuple_size_v<decltype(lamps_)>);
     for (std::size_t n = 0; n < lamps_.size(); ++n) {
         lamps_[n] = new hx::widgets::Lamp(lamps[n].text, QColor(lamps[n].color));
@@ -127,7 +130,7 @@ void HeaderBar::show_frequency(double freq_hz) {
 
 void HeaderBar::select_channel(double freq_hz) {
     int index = -1;
-    if (const auto name = dsp::channel_of(freq_hz)) index = channel_box_->findText(from_view(*name));
+    if (const auto name = dsp::channel_of(freq_hz)) index = channel_box_->findText(qs(*name));
     const QSignalBlocker block(channel_box_);
     channel_box_->setCurrentIndex(index);
 }

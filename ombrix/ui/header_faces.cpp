@@ -2,7 +2,11 @@
 
 #include <QStringList>
 
+#include "hxcommon/qt/qtext.h"
+
 namespace ombrix::ui {
+
+using hx::qtext::NO_VALUE;
 
 HeaderFaces header_faces(const dsp::Snapshot& s, std::optional<std::uint32_t> service,
                          config::LevelUnit level_unit) {
@@ -14,7 +18,7 @@ HeaderFaces header_faces(const dsp::Snapshot& s, std::optional<std::uint32_t> se
     if (ens.eid && !ens.label.empty())
         f.ens = QString::fromStdString(ens.label);
     else
-        f.ens = locked ? "—" : "searching…";
+        f.ens = locked ? NO_VALUE : QStringLiteral("searching…");
 
     const dsp::ServiceRow* row = service ? s.service(*service) : nullptr;
 
@@ -32,12 +36,12 @@ HeaderFaces header_faces(const dsp::Snapshot& s, std::optional<std::uint32_t> se
         else
             f.level = QString::asprintf("%.1f dBm", *dbm);
     } else {
-        f.level = "—";
+        f.level = NO_VALUE;
     }
 
     const dsp::GatedRf rf = s.gated_rf();
     if (rf.mer && *rf.mer != 0.0) {
-        const QString cnr = rf.cnr ? QString::asprintf("%.1f", *rf.cnr) : QString("—");
+        const QString cnr = rf.cnr ? QString::asprintf("%.1f", *rf.cnr) : NO_VALUE;
         f.level_sub = "CNR " + cnr + QString::asprintf(" dB · MER %.1f dB", *rf.mer);
     } else {
         // A single space keeps the label's height while there is nothing to show.

@@ -18,6 +18,7 @@
 #include "hxcommon/audio.h"
 #include "hxcommon/diaglog.h"
 #include "hxcommon/product.h"
+#include "hxcommon/qt/qtext.h"
 #include "ombrix/app/config.h"
 #include "ombrix/dsp/measure.h"
 #include "ombrix/dsp/tables.h"
@@ -40,7 +41,7 @@ namespace {
 
 const hx::log::Logger& logger() { return hx::log::get("ombx"); }
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
+using hx::qtext::qs;
 
 }  // namespace
 
@@ -377,7 +378,7 @@ void MainWindow::load_tii_csv() {
     try {
         list = dsp::load_tii_csv(path.toStdString());
     } catch (const std::exception& e) {
-        deps_.prompts->warning("Transmitter list", QString::fromUtf8(e.what()));
+        deps_.prompts->warning("Transmitter list", qs(e.what()));
         return;
     }
     config::set_tii_csv(cfg_, path.toStdString());

@@ -22,6 +22,7 @@
 
 #include "hxcommon/diaglog.h"
 #include "hxcommon/qt/diagnostics.h"
+#include "hxcommon/qt/qtext.h"
 #include "hxcommon/qt/widgets.h"
 #include "ombrix/ui/driver_check.h"
 #include "ombrix/ui/listening.h"
@@ -31,7 +32,7 @@
 namespace ombrix::ui {
 namespace {
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
+using hx::qtext::qs;
 
 // A label that shows text from outside (a device, the system) never as rich text.
 QLabel* plain_label(const QString& text, const char* object_name = nullptr) {
@@ -122,8 +123,7 @@ void SettingsDialog::build_receiver_group(QBoxLayout* column) {
     auto* receiver = new QGroupBox("Receiver");
     auto* form = new QFormLayout(receiver);
     source_ = new QComboBox;
-    for (const auto& type : sources::SOURCES)
-        source_->addItem(QString::fromUtf8(type.name.data(), static_cast<int>(type.name.size())));
+    for (const auto& type : sources::SOURCES) source_->addItem(qs(type.name));
     if (const int i = source_->findText(qs(config::source_name(cfg))); i >= 0) source_->setCurrentIndex(i);
     start_ = new QPushButton("▶ Start");
     start_->setCheckable(true);
@@ -133,7 +133,7 @@ void SettingsDialog::build_receiver_group(QBoxLayout* column) {
     source_row->addWidget(start_);
     form->addRow("Source", source_row);
 
-    device_ = plain_label("—", "key");
+    device_ = plain_label(hx::qtext::NO_VALUE, "key");
     form->addRow("Device", device_);
 
     autostart_ = new QCheckBox("Start measuring automatically on launch");
@@ -182,7 +182,7 @@ void SettingsDialog::build_level_group(QBoxLayout* column) {
     });
     form->addRow("Unit", unit_);
 
-    calibration_ = plain_label("—");
+    calibration_ = plain_label(hx::qtext::NO_VALUE);
     calibration_->setWordWrap(true);
     auto* calibrate_button = new QPushButton("Absolute calibration…");
     calibrate_button->setToolTip(
@@ -238,7 +238,7 @@ void SettingsDialog::build_gps_group(QBoxLayout* column) {
     row->addWidget(gps_baud_);
     form->addRow("Serial port", row);
 
-    gps_status_ = plain_label("—", "key");
+    gps_status_ = plain_label(hx::qtext::NO_VALUE, "key");
     form->addRow("Status", gps_status_);
 
     position_ = new QLineEdit(qs(config::manual_position(host_.settings())));
@@ -439,7 +439,7 @@ void SettingsDialog::save_support_package() {
         const auto path = hx::diagnostics::support_package(desktop.toStdString(), extra);
         deps_.prompts->info("Support package", "Saved:\n" + QString::fromStdString(path.string()));
     } catch (const std::exception& e) {
-        deps_.prompts->warning("Support package", QString::fromUtf8(e.what()));
+        deps_.prompts->warning("Support package", qs(e.what()));
     }
 }
 
