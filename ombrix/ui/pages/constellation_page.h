@@ -16,6 +16,7 @@ class QLabel;
 namespace ombrix::ui {
 
 class ConstellationPage : public QWidget {
+    Q_OBJECT
 public:
     static constexpr double VIEW = 2.2;  // both axes show -VIEW .. VIEW
 

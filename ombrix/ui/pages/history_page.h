@@ -34,6 +34,7 @@ struct HistoryDeps {
 };
 
 class HistoryPage : public QWidget {
+    Q_OBJECT
 public:
     static constexpr int EVENT_ROWS = 200;  // newest events shown
 

@@ -25,6 +25,7 @@ namespace ombrix::ui {
 QString overview_datetime(double posix_seconds, std::optional<int> lto);
 
 class OverviewPage : public QWidget {
+    Q_OBJECT
 public:
     explicit OverviewPage(PageHost& host, QWidget* parent = nullptr);
 

@@ -77,6 +77,8 @@ int two_line_width(const QFontMetrics& fm, const QString& text) {
 // last signals never reach a table that is half destroyed. The header spans the viewport, so its
 // resizes are the table's.
 class ColumnFitter : public QObject {
+    Q_OBJECT
+
 public:
     ColumnFitter(QTableWidget* t, int column, int min_chars, bool hold_width)
         : QObject(t->horizontalHeader()),
@@ -193,3 +195,5 @@ int volume_position(double volume) {
 }
 
 }  // namespace ombrix::ui
+
+#include "page_kit.moc"

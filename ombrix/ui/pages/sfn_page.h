@@ -25,6 +25,7 @@ class RichTextItem;
 const char* timing_color(double err_us);
 
 class SfnPage : public QWidget {
+    Q_OBJECT
 public:
     // A CIR peak and a transmitter's matched peak closer than this are the same peak.
     static constexpr double PEAK_MATCH_US = 0.01;

@@ -20,6 +20,7 @@ class QPushButton;
 namespace ombrix::ui {
 
 class SpectrumPage : public QWidget {
+    Q_OBJECT
 public:
     // The edge of the 1.536 MHz signal block, MHz.
     static constexpr double BLOCK_EDGE_MHZ = 0.768;
