@@ -373,9 +373,11 @@ public:
     std::string source_kind() const override { return "sim"; }
     std::string source_info() const override { return "Simulator"; }
     std::size_t txdb_size() const override { return 0; }
+    ombrix::ui::PageSignals& page_events() override { return events_; }
 
 private:
     ombrix::dsp::DabReceiver& rx_;
+    ombrix::ui::PageSignals events_;
     nlohmann::ordered_json cfg_ = ombrix::config::defaults();
     ombrix::ui::Listening listening_{0.5};
 };

@@ -98,22 +98,16 @@ using WorkerFactory = std::function<DspWorker*(
     std::shared_ptr<SampleSource>, std::shared_ptr<dsp::DabReceiver>, std::shared_ptr<hx::AudioSink>)>;
 
 // One page of the window, in navigation order. `show_snapshot` redraws the page from a completed
-// snapshot; pages without it (report, band scan) follow every snapshot through their feeds.
+// snapshot; pages without it (report, band scan) follow every snapshot through PageSignals.
 struct Page {
     QString title;
     QWidget* widget = nullptr;
     std::function<void(const dsp::Snapshot&)> show_snapshot;
 };
 
-// The pages and the hooks of them the window calls. A hook a page lacks stays empty.
+// The window's pages; what else they follow they connect to through PageHost::page_events().
 struct PageSet {
     std::vector<Page> pages;
-    std::function<void()> fig_clear;    // FIG page: forget every row
-    std::function<void()> slide_clear;  // Service page: "No slideshow"
-    std::function<void(const dsp::Snapshot&)> history_add;
-    std::function<void()> history_clear;
-    std::function<void(const dsp::Snapshot&)> report_feed;
-    std::function<void(const dsp::Snapshot&)> scan_feed;
 };
 
 // A running GPS receiver on a serial port. Its thread writes, the GUI reads: each call returns

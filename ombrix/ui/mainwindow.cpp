@@ -304,11 +304,9 @@ void MainWindow::tune(double freq_hz, bool scan) {
     config::set_frequency(cfg_, freq_hz);
     header_->show_frequency(freq_hz);
     auto_selected_for_.reset();
-    if (pages_.fig_clear) pages_.fig_clear();
-    if (pages_.slide_clear) pages_.slide_clear();
+    emit page_events_.tuned(scan);
     last_tuning_.reset();
     chain_->retune(freq_hz);
-    if (!scan && pages_.history_clear) pages_.history_clear();
 }
 
 void MainWindow::retune_now() { tune(config::frequency(cfg_)); }
@@ -340,7 +338,7 @@ void MainWindow::reset_audio_meter() { chain_->reset_audio_meter(); }
 void MainWindow::select_service(long sid, bool show_tab) {
     config::set_selected_service(cfg_, static_cast<std::uint32_t>(sid));
     chain_->select_service(static_cast<std::uint32_t>(sid));
-    if (pages_.slide_clear) pages_.slide_clear();
+    emit page_events_.serviceSelected(sid);
     if (show_tab) tabs->setCurrentIndex(PAGE_SERVICE);
 }
 
@@ -407,10 +405,9 @@ void MainWindow::distribute(const std::shared_ptr<dsp::Snapshot>& s, bool curren
     const double now = deps_.scheduler->monotonic();
     if (!hist_t_ || now - *hist_t_ >= 1.0) {
         hist_t_ = now;
-        if (pages_.history_add) pages_.history_add(*s);
+        emit page_events_.sampleReady(*s);
     }
-    if (pages_.report_feed) pages_.report_feed(*s);
-    if (pages_.scan_feed) pages_.scan_feed(*s);
+    emit page_events_.snapshotReady(*s);
     _update_tab(*s);
     // "Stopped" and "reconnecting…" stay until the next chain reports.
     if (current_chain) status->setText(status_line(*s));

@@ -62,6 +62,7 @@ public:
     std::string source_kind() const override;
     std::string source_info() const override;
     std::size_t txdb_size() const override;
+    PageSignals& page_events() override { return page_events_; }
 
     void stop_receiver();
 
@@ -117,6 +118,7 @@ private:
 
     MainWindowDeps deps_;
     nlohmann::ordered_json cfg_;
+    PageSignals page_events_;  // declared before the pages: they connect to it when built
     PageSet pages_;
     HeaderBar* header_ = nullptr;
     SettingsDialog* settings_ = nullptr;

@@ -65,21 +65,28 @@ PageSet program_pages(PageHost& host, ReportEnv report_env) {
     add_shown_page(set, "Constellation", new ConstellationPage(host));
     add_shown_page(set, "Channel / SFN / TII", new SfnPage(host));
     add_shown_page(set, "Ensemble", new EnsemblePage(host));
+    PageSignals& events = host.page_events();
     auto* service = add_shown_page(set, "Service", new ServicePage(host));
-    set.slide_clear = [service] { service->image_box()->clear(); };
+    // A slide belongs to the service and ensemble it came with.
+    const auto clear_slide = [service] { service->image_box()->clear(); };
     add_shown_page(set, "Audio", new AudioPage(host));
     auto* fig = add_shown_page(set, "FIG tables", new FigPage(host));
-    set.fig_clear = [fig] { fig->clear(); };
     auto* history = add_shown_page(set, "History", new HistoryPage(host));
-    set.history_add = [history](const dsp::Snapshot& s) { history->add(s); };
-    set.history_clear = [history] { history->clear(); };
-    // The report and band-scan pages follow every snapshot through their feeds.
+    QObject::connect(&events, &PageSignals::tuned, fig, &FigPage::clear);
+    QObject::connect(&events, &PageSignals::tuned, service, clear_slide);
+    // A tune by the band scan keeps the history.
+    QObject::connect(&events, &PageSignals::tuned, history, [history](bool by_scan) {
+        if (!by_scan) history->clear();
+    });
+    QObject::connect(&events, &PageSignals::serviceSelected, service, clear_slide);
+    QObject::connect(&events, &PageSignals::sampleReady, history, &HistoryPage::add);
+    // The report and band-scan pages follow every snapshot, not only the one shown.
     auto* report = new ReportPage(host, std::move(report_env));
     add_page(set, "Report", report);
-    set.report_feed = [report](const dsp::Snapshot& s) { report->feed(s); };
+    QObject::connect(&events, &PageSignals::snapshotReady, report, &ReportPage::feed);
     auto* scan = new ScanPage(host);
     add_page(set, "Band scan", scan);
-    set.scan_feed = [scan](const dsp::Snapshot& s) { scan->feed(s); };
+    QObject::connect(&events, &PageSignals::snapshotReady, scan, &ScanPage::feed);
     return set;
 }
 

@@ -114,12 +114,16 @@ PageSet placeholder_pages(PageHost& host) {
     auto* scan = new FeedPlaceholder("Band scan");
     page(scan, "Band scan", false);
 
-    set.fig_clear = [fig] { fig->clear(); };
-    set.slide_clear = [service] { service->clear_slide(); };
-    set.history_add = [history](const dsp::Snapshot& s) { history->add(s); };
-    set.history_clear = [history] { history->clear(); };
-    set.report_feed = [report](const dsp::Snapshot& s) { report->feed(s); };
-    set.scan_feed = [scan](const dsp::Snapshot& s) { scan->feed(s); };
+    ui::PageSignals& events = host.page_events();
+    QObject::connect(&events, &ui::PageSignals::tuned, fig, &FigPlaceholder::clear);
+    QObject::connect(&events, &ui::PageSignals::tuned, service, &ServicePlaceholder::clear_slide);
+    QObject::connect(&events, &ui::PageSignals::tuned, history, [history](bool by_scan) {
+        if (!by_scan) history->clear();
+    });
+    QObject::connect(&events, &ui::PageSignals::serviceSelected, service, &ServicePlaceholder::clear_slide);
+    QObject::connect(&events, &ui::PageSignals::sampleReady, history, &HistoryPlaceholder::add);
+    QObject::connect(&events, &ui::PageSignals::snapshotReady, report, &FeedPlaceholder::feed);
+    QObject::connect(&events, &ui::PageSignals::snapshotReady, scan, &FeedPlaceholder::feed);
     return set;
 }
 

@@ -1,7 +1,8 @@
-// Stand-in pages for the window's tests. Each has the hooks the window calls on the finished page
-// (snapshot display, FIG clear, history add and clear, the feeds) and the Audio page's listen
-// button and volume slider, counts the calls and shows a line of what it last received, so that the road from
-// the receiver to each page is tested apart from what the page draws.
+// Stand-in pages for the window's tests. Each follows the window as the finished page does
+// (snapshot display, FIG clear, history add and clear, the feeds, through the same page signals)
+// and the Audio page has its listen button and volume slider; each counts the calls and shows a
+// line of what it last received, so that the road from the receiver to each page is tested apart
+// from what the page draws.
 #pragma once
 
 #include <QLabel>
@@ -89,7 +90,7 @@ public:
     QSlider* sl;
 };
 
-// The eleven pages in navigation order, with their hooks.
+// The eleven pages in navigation order, connected to the host's page signals.
 ui::PageSet placeholder_pages(ui::PageHost& host);
 
 }  // namespace ombrix::test

@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -766,6 +767,33 @@ TEST_F(Window, SelectServiceStoresClearsAndMayShowThePage) {
         EXPECT_EQ(w.tabs->currentIndex(), show_tab ? MainWindow::PAGE_SERVICE : 0);
         EXPECT_EQ(w.nav_group->checkedId(), w.tabs->currentIndex());
     }
+}
+
+// What the pages follow besides the shown snapshot reaches them as the window's page signals.
+TEST_F(Window, PageSignalsFollowTuningServicesAndSnapshots) {
+    MainWindow& w = running();
+    const PageSignals& events = w.page_events();
+    QSignalSpy tuned(&events, &PageSignals::tuned);
+    QSignalSpy selected(&events, &PageSignals::serviceSelected);
+    QSignalSpy samples(&events, &PageSignals::sampleReady);
+    QSignalSpy snapshots(&events, &PageSignals::snapshotReady);
+    w.tune(174928000.0);
+    w.tune(178352000.0, true);
+    w.retune_now();
+    ASSERT_EQ(tuned.size(), 3);
+    EXPECT_EQ(tuned[0][0].toBool(), false);
+    EXPECT_EQ(tuned[1][0].toBool(), true);
+    EXPECT_EQ(tuned[2][0].toBool(), false);
+    EXPECT_EQ(selected.size(), 0);
+    w.select_service(0x5001);
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected[0][0].toLongLong(), 0x5001);
+    EXPECT_EQ(tuned.size(), 3);
+    EXPECT_EQ(snapshots.size(), 0);
+    emit_result(SnapshotBuilder().seq(1).build());  // made after the last tune
+    emit_result(SnapshotBuilder().seq(1).build());
+    EXPECT_EQ(snapshots.size(), 2);
+    EXPECT_EQ(samples.size(), 1);  // the second came within the same second
 }
 
 TEST_F(Window, ListeningWhileStoppedOnlyStoresAndLabels) {

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QLabel>
+#include <QMetaMethod>
 #include <QPushButton>
 #include <QSlider>
 #include <QTabWidget>
@@ -75,8 +76,13 @@ TEST(ProgramPages, EveryPageIsTheFinishedOne) {
             << expected[i].title << ": " << typeid(*page.widget).name();
         EXPECT_EQ(static_cast<bool>(page.show_snapshot), expected[i].shows) << expected[i].title;
     }
-    EXPECT_TRUE(set.fig_clear && set.slide_clear && set.history_add && set.history_clear);
-    EXPECT_TRUE(set.report_feed && set.scan_feed);
+    // disconnect() tells whether a page followed the signal.
+    for (const QMetaMethod& followed : {QMetaMethod::fromSignal(&PageSignals::tuned),
+                                        QMetaMethod::fromSignal(&PageSignals::serviceSelected),
+                                        QMetaMethod::fromSignal(&PageSignals::sampleReady),
+                                        QMetaMethod::fromSignal(&PageSignals::snapshotReady)})
+        EXPECT_TRUE(QObject::disconnect(&host.events, followed, nullptr, QMetaMethod()))
+            << followed.name().toStdString();
     for (Page& page : set.pages) delete page.widget;
 }
 

@@ -39,6 +39,7 @@ public:
     std::string source_kind() const override { return "sim"; }
     std::string source_info() const override { return "Simulator"; }
     std::size_t txdb_size() const override { return tx_codes; }
+    ui::PageSignals& page_events() override { return events; }
 
     nlohmann::ordered_json cfg = nlohmann::ordered_json::object();
     bool is_running = true;
@@ -52,6 +53,7 @@ public:
     std::vector<std::pair<long, bool>> selected;
     ui::Listening listening_state{0.5};
     std::vector<std::vector<ui::ScanLevel>> finished;
+    ui::PageSignals events;  // a test emits what the window would
 };
 
 }  // namespace ombrix::test

@@ -3,10 +3,13 @@
 // tests drive pages with a fake of it.
 #pragma once
 
+#include <QObject>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "ombrix/dsp/snapshot.h"
 
 namespace ombrix::ui {
 
@@ -17,6 +20,21 @@ class Listening;
 struct ScanLevel {
     std::string channel;
     std::optional<double> level;
+};
+
+// What the window tells every page, whether it is shown or not; a page connects to what it follows.
+// The visible page's redraw is not among them: the window calls it directly.
+class PageSignals : public QObject {
+    Q_OBJECT
+signals:
+    // Every completed snapshot, of any chain.
+    void snapshotReady(const dsp::Snapshot& s);
+    // A completed snapshot at most once a second, for pages that keep a time series.
+    void sampleReady(const dsp::Snapshot& s);
+    // A new frequency was tuned, before the receiver is asked for it; `by_scan` when the band scan
+    // tuned it.
+    void tuned(bool by_scan);
+    void serviceSelected(long sid);
 };
 
 class PageHost {
@@ -50,6 +68,9 @@ public:
     virtual std::string source_info() const = 0;
     // Number of transmitters in the receiver's list.
     virtual std::size_t txdb_size() const = 0;
+
+    // Named so, as `signals` is Qt's keyword.
+    virtual PageSignals& page_events() = 0;
 };
 
 }  // namespace ombrix::ui
