@@ -99,9 +99,11 @@ TEST(DabSimulator, FramesOfUnitPowerPlusEchoAtTheLevel) {
     for (int f = 0; f < 3; ++f) {
         const std::vector<cf32> y = sim.next_frame();
         ASSERT_EQ(y.size(), FRAME);
-        // Past the null symbol and the echo's reach the two transmitters add in power.
+        // Past the null symbol and the echo's reach the two transmitters add in power. They add
+        // exactly only on average: the cross term of the direct and the echoed path follows the
+        // frame's content, which carries the wall-clock date and time, and reaches about 2 %.
         const double p = power(std::span(y).subspan(T_NULL + 100)) / (level * level);
-        EXPECT_NEAR(p, 1.0 + echo * echo, 0.02) << "frame " << f;
+        EXPECT_NEAR(p, 1.0 + echo * echo, 0.03) << "frame " << f;
     }
 }
 
