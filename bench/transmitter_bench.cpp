@@ -63,7 +63,7 @@ static void BM_FicBits(benchmark::State& state) {
     sim::DabModulator mod(ens);
     const auto utc =
         std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
-    for (auto _ : state) benchmark::DoNotOptimize(mod._fic_symbols_bits(utc));
+    for (auto _ : state) benchmark::DoNotOptimize(mod.fic_symbol_bits(utc));
 }
 BENCHMARK(BM_FicBits)->Unit(benchmark::kMicrosecond);
 
@@ -72,6 +72,6 @@ static void BM_Cif(benchmark::State& state) {
     const sim::SimEnsemble ens = default_ensemble();
     sim::DabModulator mod(ens);
     const std::vector<sim::CifFrames> frames = random_frames(ens);
-    for (auto _ : state) benchmark::DoNotOptimize(mod._cif(frames[0]));
+    for (auto _ : state) benchmark::DoNotOptimize(mod.cif_bits(frames[0]));
 }
 BENCHMARK(BM_Cif)->Unit(benchmark::kMicrosecond);

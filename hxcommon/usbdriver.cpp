@@ -146,7 +146,7 @@ std::optional<std::string> known_name(std::uint16_t vid, std::uint16_t pid) {
     return std::nullopt;
 }
 
-std::optional<ParsedId> _parse_id(std::string_view pnp_id) {
+std::optional<ParsedId> parse_pnp_id(std::string_view pnp_id) {
     std::string id(pnp_id);
     std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return char(std::toupper(c)); });
     constexpr std::string_view prefix = "USB\\VID_";

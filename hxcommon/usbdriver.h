@@ -36,7 +36,7 @@ struct ParsedId {
     bool operator==(const ParsedId&) const = default;
 };
 // None when the id is not a USB id with readable hexadecimal fields.
-std::optional<ParsedId> _parse_id(std::string_view pnp_id);
+std::optional<ParsedId> parse_pnp_id(std::string_view pnp_id);
 
 struct Dongle {
     int vid = 0;

@@ -19,7 +19,7 @@ std::array<double, 6> sos_row(const Biquad& s) { return {s.b[0], s.b[1], s.b[2],
 
 }  // namespace
 
-Biquad _biquad_high_shelf(double fs, double G, double Q, double fc) {
+Biquad biquad_high_shelf(double fs, double G, double Q, double fc) {
     const double w0 = 2.0 * std::numbers::pi * fc / fs;
     const double alpha = std::sin(w0) / (2.0 * Q);
     const double c = std::cos(w0);
@@ -30,7 +30,7 @@ Biquad _biquad_high_shelf(double fs, double G, double Q, double fc) {
                       2.0 * ((A - 1) - (A + 1) * c), (A + 1) - (A - 1) * c - s);
 }
 
-Biquad _biquad_high_pass(double fs, double Q, double fc) {
+Biquad biquad_high_pass(double fs, double Q, double fc) {
     const double w0 = 2.0 * std::numbers::pi * fc / fs;
     const double alpha = std::sin(w0) / (2.0 * Q);
     const double c = std::cos(w0);
@@ -54,7 +54,7 @@ double lufs(double z) {
 }
 
 LoudnessMeter::LoudnessMeter(double fs)
-    : fs_(fs), sos_{sos_row(_biquad_high_shelf(fs)), sos_row(_biquad_high_pass(fs))} {
+    : fs_(fs), sos_{sos_row(biquad_high_shelf(fs)), sos_row(biquad_high_pass(fs))} {
     if (!(fs > 0.0) || !std::isfinite(fs)) throw std::invalid_argument("sample rate must be positive");
     reset();
 }

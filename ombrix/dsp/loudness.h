@@ -21,10 +21,9 @@ struct Biquad {
 };
 
 // K-weighting stage 1: the head's high-frequency boost (RBJ high shelf). fs, fc in Hz, G in dB.
-Biquad _biquad_high_shelf(double fs, double G = 4.0, double Q = 1.0 / std::numbers::sqrt2,
-                          double fc = 1500.0);
+Biquad biquad_high_shelf(double fs, double G = 4.0, double Q = 1.0 / std::numbers::sqrt2, double fc = 1500.0);
 // K-weighting stage 2: the revised low-frequency B-curve (RBJ high pass).
-Biquad _biquad_high_pass(double fs, double Q = 0.5, double fc = 38.0);
+Biquad biquad_high_pass(double fs, double Q = 0.5, double fc = 38.0);
 
 // Mean-square power to LUFS; zero, negative or NaN power is minus infinity (digital silence).
 double lufs(double z);

@@ -31,7 +31,7 @@ using UtcTime = std::chrono::sys_time<std::chrono::microseconds>;
 
 // A whole FIG: header byte (type << 5 | length) and `body`. A body over 29 bytes cannot be framed
 // and throws std::length_error without a message.
-Bytes _fig(int ftype, std::span<const std::uint8_t> body);
+Bytes fig_bytes(int ftype, std::span<const std::uint8_t> body);
 
 // A type 0 FIG: the byte C/N, OE, P/D, extension, then `data`.
 Bytes fig0(int ext, std::span<const std::uint8_t> data, int cn = 0, int oe = 0, int pd = 0);
@@ -43,7 +43,7 @@ Bytes fig1(int ext, int charset, int ident, const std::string& label, std::uint1
 
 // Character flag field marking, in order, the characters of `short_label` among the first 16 of
 // `label` (exact comparison; a character not found stops the marking).
-std::uint16_t _short_mask(const std::string& label, const std::string& short_label);
+std::uint16_t short_label_mask(const std::string& label, const std::string& short_label);
 
 // ---- Ensemble -----------------------------------------------------------------------------------
 
@@ -114,7 +114,7 @@ struct SimEnsemble {
 
     // The FIGs of one FIC cycle, FIG 0/0 with `cif_count` first (see transmitter_figs.cpp for the
     // order). Throws std::out_of_range when a field value does not fit its FIG field, and
-    // std::length_error from _fig when a FIG would exceed 30 bytes.
+    // std::length_error from fig_bytes when a FIG would exceed 30 bytes.
     std::vector<Bytes> figs(int cif_count, UtcTime utc) const;
 
     int eid;
@@ -147,7 +147,7 @@ private:
 // ---- Modulator ----------------------------------------------------------------------------------
 
 // Bits of `data`, one per byte (0 or 1), most significant bit first.
-std::vector<std::uint8_t> _bits(std::span<const std::uint8_t> data);
+std::vector<std::uint8_t> unpack_bits(std::span<const std::uint8_t> data);
 
 // Convolutional code of `info_bits` (already energy-dispersed) with its six tail bits, keeping the
 // mother-code bits where `mask` (4 x (n + 6) entries, 1 = sent) is set.
@@ -184,9 +184,9 @@ public:
     int cif_count() const { return cif_count_; }
 
     // The 9216 FIC bits of the next frame; advances the FIG carousel.
-    std::vector<std::uint8_t> _fic_symbols_bits(UtcTime utc);
+    std::vector<std::uint8_t> fic_symbol_bits(UtcTime utc);
     // The 55 296 bits of one CIF; advances the sub-channels' time interleaving.
-    std::vector<std::uint8_t> _cif(const CifFrames& frames);
+    std::vector<std::uint8_t> cif_bits(const CifFrames& frames);
 
 private:
     struct SubchannelState;

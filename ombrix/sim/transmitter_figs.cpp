@@ -109,7 +109,7 @@ Bytes fig0_10(UtcTime utc) {
 
 }  // namespace
 
-Bytes _fig(int ftype, std::span<const std::uint8_t> body) {
+Bytes fig_bytes(int ftype, std::span<const std::uint8_t> body) {
     if (body.size() > FIG_MAX_DATA) throw std::length_error("");
     Bytes out;
     out.reserve(body.size() + 1);
@@ -123,7 +123,7 @@ Bytes fig0(int ext, std::span<const std::uint8_t> data, int cn, int oe, int pd) 
     body.reserve(data.size() + 1);
     body.push_back(static_cast<std::uint8_t>(cn * 128 + oe * 64 + pd * 32 + ext));
     body.insert(body.end(), data.begin(), data.end());
-    return _fig(0, body);
+    return fig_bytes(0, body);
 }
 
 Bytes fig1(int ext, int charset, int ident, const std::string& label, std::uint16_t short_mask) {
@@ -140,10 +140,10 @@ Bytes fig1(int ext, int charset, int ident, const std::string& label, std::uint1
         }
     }
     put16(body, short_mask);
-    return _fig(1, body);
+    return fig_bytes(1, body);
 }
 
-std::uint16_t _short_mask(const std::string& label, const std::string& short_label) {
+std::uint16_t short_label_mask(const std::string& label, const std::string& short_label) {
     const std::u32string chars = code_points(label);
     const std::u32string wanted = code_points(short_label);
     std::uint16_t mask = 0;
@@ -204,9 +204,9 @@ std::vector<Bytes> SimEnsemble::figs(int cif_count, UtcTime utc) const {
         d.push_back(1);  // cluster id 1
         out.push_back(fig0(18, d));
     }
-    out.push_back(fig1(0, 0, eid, label, _short_mask(label, short_label)));
+    out.push_back(fig1(0, 0, eid, label, short_label_mask(label, short_label)));
     for (const SimService& s : services)
-        out.push_back(fig1(1, 0, s.sid, s.label, _short_mask(s.label, s.short_label)));
+        out.push_back(fig1(1, 0, s.sid, s.label, short_label_mask(s.label, s.short_label)));
     return out;
 }
 

@@ -55,7 +55,7 @@ struct DabModulator::SubchannelState {
     int newest = TI_DEPTH - 1;           // ring row of the newest coded block
 };
 
-std::vector<std::uint8_t> _bits(std::span<const std::uint8_t> data) {
+std::vector<std::uint8_t> unpack_bits(std::span<const std::uint8_t> data) {
     std::vector<std::uint8_t> bits(data.size() * 8);
     for (std::size_t i = 0; i < data.size(); ++i)
         for (int b = 0; b < 8; ++b) bits[i * 8 + static_cast<std::size_t>(b)] = (data[i] >> (7 - b)) & 1;
@@ -111,7 +111,7 @@ DabModulator::DabModulator(const SimEnsemble& ensemble, std::optional<TiiCode> t
 
 DabModulator::~DabModulator() = default;
 
-std::vector<std::uint8_t> DabModulator::_fic_symbols_bits(UtcTime utc) {
+std::vector<std::uint8_t> DabModulator::fic_symbol_bits(UtcTime utc) {
     const std::vector<Fib> fibs = fib_.fibs(FIBS_PER_FRAME, cif_count_, utc);
     std::vector<std::uint8_t> out;
     out.reserve(FIC_BITS);
@@ -121,7 +121,7 @@ std::vector<std::uint8_t> DabModulator::_fic_symbols_bits(UtcTime utc) {
             const Fib& fib = fibs[static_cast<std::size_t>(c * FIBS_PER_BLOCK + f)];
             block.insert(block.end(), fib.begin(), fib.end());
         }
-        std::vector<std::uint8_t> bits = _bits(block);
+        std::vector<std::uint8_t> bits = unpack_bits(block);
         xor_into(bits, fic_prbs_);
         const std::vector<std::uint8_t> coded = encode_block(bits, dsp::FIC_MASK);
         out.insert(out.end(), coded.begin(), coded.end());
@@ -129,7 +129,7 @@ std::vector<std::uint8_t> DabModulator::_fic_symbols_bits(UtcTime utc) {
     return out;
 }
 
-std::vector<std::uint8_t> DabModulator::_cif(const CifFrames& frames) {
+std::vector<std::uint8_t> DabModulator::cif_bits(const CifFrames& frames) {
     std::vector<std::uint8_t> cif(dsp::CIF_BITS, 0);
     for (SubchannelState& sc : subchannels_) {
         const SimService& s = *sc.service;
@@ -142,7 +142,7 @@ std::vector<std::uint8_t> DabModulator::_cif(const CifFrames& frames) {
             if (it->second.size() != frame_bytes)
                 throw std::invalid_argument("logical frame of sub-channel " + std::to_string(s.subch_id) +
                                             " is not bitrate x 3 bytes");
-            bits = _bits(it->second);
+            bits = unpack_bits(it->second);
         }
         xor_into(bits, sc.prbs);
         const std::vector<std::uint8_t> coded = encode_block(bits, s.prot.mask);
@@ -173,10 +173,10 @@ void DabModulator::frame(std::span<const CifFrames> logical_frames, UtcTime utc,
         throw std::invalid_argument("a frame takes the logical frames of exactly 4 CIFs");
     if (out.size() < static_cast<std::size_t>(dsp::FRAME))
         throw std::invalid_argument("frame buffer too short");
-    std::vector<std::uint8_t> bits = _fic_symbols_bits(utc);
+    std::vector<std::uint8_t> bits = fic_symbol_bits(utc);
     bits.reserve(static_cast<std::size_t>(DATA_SYMBOLS) * dsp::BITS_PER_SYMBOL);
     for (const CifFrames& frames : logical_frames) {
-        const std::vector<std::uint8_t> cif = _cif(frames);
+        const std::vector<std::uint8_t> cif = cif_bits(frames);
         bits.insert(bits.end(), cif.begin(), cif.end());
     }
     // Counts are multiples of 4 and 5000 is a multiple of 8, so TII alternates without a break.

@@ -62,7 +62,7 @@ MainWindow::MainWindow(MainWindowDeps deps, QWidget* parent) : QMainWindow(paren
     listening_ = new Listening(config::volume(cfg_), this);
     connect_listening();
 
-    _build_ui();
+    build_ui();
     start_gps();
 
     // Shown over the window rather than before it: the user sees what the defaults replaced.
@@ -81,7 +81,7 @@ MainWindow::~MainWindow() {
 // ---------------------------------------------------------------------------------------------
 // Layout and navigation
 
-void MainWindow::_build_ui() {
+void MainWindow::build_ui() {
     auto* central = new QWidget;
     auto* v = new QVBoxLayout(central);
     v->setContentsMargins(8, 6, 8, 4);
@@ -106,7 +106,7 @@ void MainWindow::_build_ui() {
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
     row->addWidget(tabs, 1);
-    row->addWidget(_build_nav());
+    row->addWidget(build_nav());
     v->addLayout(row, 1);
     setCentralWidget(central);
 
@@ -119,7 +119,7 @@ void MainWindow::_build_ui() {
     statusBar()->addWidget(status, 1);
 }
 
-QWidget* MainWindow::_build_nav() {
+QWidget* MainWindow::build_nav() {
     auto* column = new QWidget;
     column->setFixedWidth(176);
     auto* layout = new QVBoxLayout(column);
@@ -143,21 +143,21 @@ QWidget* MainWindow::_build_nav() {
         if (auto* button = nav_group->button(i)) button->setChecked(true);
     });
     connect(tabs, &QTabWidget::currentChanged, this, [this](int) {
-        if (last_) guarded("page change", [&] { _update_tab(*last_); });
+        if (last_) guarded("page change", [&] { update_page(*last_); });
     });
-    connect(tabs, &QTabWidget::currentChanged, this, &MainWindow::_tab_changed);
+    connect(tabs, &QTabWidget::currentChanged, this, &MainWindow::page_changed);
     if (auto* first = nav_group->button(0)) first->setChecked(true);
     return column;
 }
 
-void MainWindow::_tab_changed(int) { chain_->set_want_figs(tabs->currentIndex() == PAGE_FIG); }
+void MainWindow::page_changed(int) { chain_->set_want_figs(tabs->currentIndex() == PAGE_FIG); }
 
 // ---------------------------------------------------------------------------------------------
 // Settings dialog
 
 void MainWindow::connect_settings() {
     connect(settings_, &SettingsDialog::runToggled, this,
-            [this](bool on) { guarded("start button", [&] { _toggle_run(on); }); });
+            [this](bool on) { guarded("start button", [&] { toggle_run(on); }); });
     connect(settings_, &SettingsDialog::gainChanged, this,
             [this](std::optional<double> gain) { guarded("gain", [&] { apply_gain(gain); }); });
     connect(settings_, &SettingsDialog::ppmChanged, this,
@@ -241,7 +241,7 @@ void MainWindow::show_stopped() {
     status->setToolTip({});
 }
 
-void MainWindow::_toggle_run(bool on) {
+void MainWindow::toggle_run(bool on) {
     if (on) {
         start_receiver();
     } else {
@@ -401,14 +401,14 @@ void MainWindow::on_snapshot(const dsp::SnapshotPtr& in, const SnapshotOrigin& o
 
 void MainWindow::distribute(const std::shared_ptr<dsp::Snapshot>& s, bool current_chain) {
     update_header(*s);
-    _auto_select(*s);
+    auto_select(*s);
     const double now = deps_.scheduler->monotonic();
     if (!hist_t_ || now - *hist_t_ >= 1.0) {
         hist_t_ = now;
         emit page_events_.sampleReady(*s);
     }
     emit page_events_.snapshotReady(*s);
-    _update_tab(*s);
+    update_page(*s);
     // "Stopped" and "reconnecting…" stay until the next chain reports.
     if (current_chain) status->setText(status_line(*s));
 }
@@ -429,7 +429,7 @@ QString MainWindow::status_line(const dsp::Snapshot& s) const {
     return qs(text);
 }
 
-void MainWindow::_update_tab(const dsp::Snapshot& s) {
+void MainWindow::update_page(const dsp::Snapshot& s) {
     const int index = tabs->currentIndex();
     if (index < 0 || index >= static_cast<int>(pages_.pages.size())) return;
     const auto& show = pages_.pages[static_cast<std::size_t>(index)].show_snapshot;
@@ -443,7 +443,7 @@ void MainWindow::_update_tab(const dsp::Snapshot& s) {
     }
 }
 
-void MainWindow::_auto_select(const dsp::Snapshot& s) {
+void MainWindow::auto_select(const dsp::Snapshot& s) {
     const auto eid = s.ensemble.eid;
     if (!eid || auto_selected_for_ == *eid) return;
     std::vector<std::uint32_t> candidates;

@@ -86,17 +86,17 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
-    void _build_ui();
-    QWidget* _build_nav();
+    void build_ui();
+    QWidget* build_nav();
     void connect_settings();
     // SettingsHost: what the settings dialog's tools measure with.
     std::optional<InputMeasurement> input_measurement() const override;
     std::optional<double> ppm_from_offset() const override;
     void start_gps();
     void stop_gps();
-    void _tab_changed(int index);
+    void page_changed(int index);
 
-    void _toggle_run(bool on);
+    void toggle_run(bool on);
     void connect_listening();
     void apply_listening(bool on);
     void apply_volume(double volume);
@@ -110,8 +110,8 @@ private:
 
     void on_snapshot(const dsp::SnapshotPtr& in, const SnapshotOrigin& origin);
     void distribute(const std::shared_ptr<dsp::Snapshot>& s, bool current_chain);
-    void _update_tab(const dsp::Snapshot& s);
-    void _auto_select(const dsp::Snapshot& s);
+    void update_page(const dsp::Snapshot& s);
+    void auto_select(const dsp::Snapshot& s);
     QString status_line(const dsp::Snapshot& s) const;
 
     void update_header(const dsp::Snapshot& s);

@@ -45,8 +45,8 @@ std::vector<double> mono_sine(double freq_hz, double amplitude, std::size_t n) {
 }
 
 TEST(LoudnessFilter, CoefficientsAt48kHzComeFromTheFormulas) {
-    const Biquad shelf = _biquad_high_shelf(48000);
-    const Biquad hp = _biquad_high_pass(48000);
+    const Biquad shelf = biquad_high_shelf(48000);
+    const Biquad hp = biquad_high_pass(48000);
     struct Case {
         const char* name;
         double got, want;

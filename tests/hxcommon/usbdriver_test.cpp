@@ -31,7 +31,7 @@ TEST(UsbDriver, ParseId) {
         {"USB\\VID_0BDA&PID_2838&MI_ZZ\\x", std::nullopt},
         {"", std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(_parse_id(c.id), c.expected) << c.id;
+    for (const Case& c : cases) EXPECT_EQ(parse_pnp_id(c.id), c.expected) << c.id;
 }
 
 // The table is the list of the rtl-sdr package's udev rules, pair for pair.

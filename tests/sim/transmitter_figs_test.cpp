@@ -119,7 +119,7 @@ const MaskCase MASK_CASES[] = {
 class ShortMasks : public ::testing::TestWithParam<MaskCase> {};
 
 TEST_P(ShortMasks, MarkCharactersInOrder) {
-    EXPECT_EQ(_short_mask(GetParam().label, GetParam().short_label), GetParam().mask);
+    EXPECT_EQ(short_label_mask(GetParam().label, GetParam().short_label), GetParam().mask);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transmitter, ShortMasks, ::testing::ValuesIn(MASK_CASES));
@@ -189,12 +189,12 @@ TEST(TransmitterFigs, FifteenServicesOverflowFig0_5) {
 TEST(TransmitterFigs, FigRefusesLongBodyWithoutMessage) {
     const Bytes body(30, 0);
     try {
-        _fig(0, body);
+        fig_bytes(0, body);
         FAIL() << "a 30-byte data field was framed";
     } catch (const std::length_error& e) {
         EXPECT_STREQ(e.what(), "");
     }
-    EXPECT_EQ(_fig(1, Bytes(29, 0)).size(), 30u);
+    EXPECT_EQ(fig_bytes(1, Bytes(29, 0)).size(), 30u);
 }
 
 struct RangeCase {

@@ -89,7 +89,7 @@ bool all_zero(std::span<const cf32> x) {
 TEST(TransmitterModulator, BitsAreMostSignificantFirst) {
     const Bytes data{0xA5, 0x01};
     const std::vector<std::uint8_t> want{1, 0, 1, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1};
-    EXPECT_EQ(_bits(data), want);
+    EXPECT_EQ(unpack_bits(data), want);
 }
 
 TEST(TransmitterModulator, EncodeBlockKeepsMaskedMotherBits) {
@@ -160,9 +160,9 @@ TEST(TransmitterModulator, DifferentialQpskOfEveryDataRow) {
     DabModulator twin(ens);
     const std::vector<CifFrames> frames = random_frames(ens, 4, 5);
     const std::vector<cf32> frame = mod.frame(frames, T0);
-    std::vector<std::uint8_t> bits = twin._fic_symbols_bits(T0);
+    std::vector<std::uint8_t> bits = twin.fic_symbol_bits(T0);
     for (const CifFrames& m : frames) {
-        const std::vector<std::uint8_t> cif = twin._cif(m);
+        const std::vector<std::uint8_t> cif = twin.cif_bits(m);
         bits.insert(bits.end(), cif.begin(), cif.end());
     }
     ASSERT_EQ(bits.size(), 75u * 3072u);
@@ -246,12 +246,12 @@ TEST(TransmitterModulator, TimeInterleavingDelaysEachBit) {
     DabModulator mod(ens);
     const std::vector<CifFrames> frames = random_frames(ens, 20, 3);
     std::vector<std::vector<std::uint8_t>> cifs;
-    for (const CifFrames& m : frames) cifs.push_back(mod._cif(m));
+    for (const CifFrames& m : frames) cifs.push_back(mod.cif_bits(m));
     for (const SimService& s : ens.services) {
         const std::size_t len = static_cast<std::size_t>(s.size) * 64;
         std::vector<std::vector<std::uint8_t>> coded;
         for (const CifFrames& m : frames) {
-            std::vector<std::uint8_t> bits = _bits(m.at(s.subch_id));
+            std::vector<std::uint8_t> bits = unpack_bits(m.at(s.subch_id));
             const auto prbs = d::prbs_seq(bits.size());
             for (std::size_t i = 0; i < bits.size(); ++i) bits[i] ^= prbs[i];
             std::vector<std::uint8_t> block = encode_block(bits, s.prot.mask);
@@ -282,7 +282,7 @@ TEST(TransmitterModulator, SubchannelRoundTrip) {
     DabModulator mod(ens);
     const std::vector<CifFrames> frames = random_frames(ens, 24, 11);
     std::vector<std::vector<std::uint8_t>> cifs;
-    for (const CifFrames& m : frames) cifs.push_back(mod._cif(m));
+    for (const CifFrames& m : frames) cifs.push_back(mod.cif_bits(m));
     for (const SimService& s : ens.services) {
         const std::size_t len = static_cast<std::size_t>(s.size) * 64;
         const std::size_t sent =
@@ -321,7 +321,7 @@ TEST(TransmitterModulator, DecoderJoiningMidStreamDeliversWholeFramesEarly) {
     constexpr int JOIN = 20, CIFS = 44;
     const std::vector<CifFrames> frames = random_frames(ens, CIFS, 5);
     std::vector<std::vector<std::uint8_t>> cifs;
-    for (const CifFrames& m : frames) cifs.push_back(mod._cif(m));
+    for (const CifFrames& m : frames) cifs.push_back(mod.cif_bits(m));
     for (std::size_t i = 0; i < ens.services.size(); ++i) {
         const SimService& s = ens.services[i];
         SCOPED_TRACE(s.subch_id);
@@ -355,11 +355,11 @@ TEST(TransmitterModulator, MissingFramesAndForeignIds) {
     for (const SimService& s : ens.services)
         zeros[s.subch_id] = Bytes(static_cast<std::size_t>(s.bitrate) * 3, 0);
     CifFrames foreign{{42, Bytes(7, 0xAB)}};
-    for (int r = 0; r < 17; ++r) ASSERT_EQ(a._cif(foreign), b._cif(zeros)) << r;
+    for (int r = 0; r < 17; ++r) ASSERT_EQ(a.cif_bits(foreign), b.cif_bits(zeros)) << r;
 
     const SimEnsemble empty;
     DabModulator c(empty);
-    const std::vector<std::uint8_t> cif = c._cif(foreign);
+    const std::vector<std::uint8_t> cif = c.cif_bits(foreign);
     EXPECT_EQ(cif.size(), 55'296u);
     EXPECT_TRUE(std::all_of(cif.begin(), cif.end(), [](std::uint8_t v) { return v == 0; }));
 }
