@@ -29,9 +29,11 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "hxcommon/qt/theme.h"
@@ -41,6 +43,7 @@
 #include "ombrix/native/binding.h"
 #include "ombrix/sim/simulator.h"
 #include "ombrix/sources/base.h"
+#include "ombrix/sources/u8_samples.h"
 #include "ombrix/ui/deps.h"
 #include "ombrix/ui/mainwindow.h"
 #include "ombrix/ui/program.h"
@@ -66,14 +69,14 @@ double resident_mib() {
     return 0.0;
 }
 
-// Whole transmission frames, endlessly.
+// Whole transmission frames, endlessly, half a frame at a time (a dongle's block size).
 class FrameFeed {
 public:
     virtual ~FrameFeed() = default;
-    virtual std::vector<cf32> next_frame() = 0;
+    virtual std::vector<cf32> next_half_frame() = 0;
 };
 
-// An unsigned 8-bit I/Q recording of whole frames, played in a loop and converted frame by frame
+// An unsigned 8-bit I/Q recording of whole frames, played in a loop and converted block by block
 // as a dongle's bytes are.
 class RecordingFeed : public FrameFeed {
 public:
@@ -83,27 +86,34 @@ public:
         bytes_.resize(bytes_.size() / (2 * FRAME) * 2 * FRAME);
         if (bytes_.empty()) throw std::runtime_error("no whole frame in " + file.string());
     }
-    std::vector<cf32> next_frame() override {
-        std::vector<cf32> frame(FRAME);
-        for (cf32& x : frame) {
-            x = cf32((bytes_[pos_] - 127.5f) / 120.0f, (bytes_[pos_ + 1] - 127.5f) / 120.0f);
-            pos_ += 2;
-        }
-        if (pos_ == bytes_.size()) pos_ = 0;
-        return frame;
+    std::vector<cf32> next_half_frame() override {
+        std::vector<cf32> half(FRAME / 2);
+        ombrix::sources::convert_u8_iq(std::span(bytes_).subspan(pos_, 2 * half.size()), half, 127.5f,
+                                       120.0f);
+        pos_ = (pos_ + 2 * half.size()) % bytes_.size();
+        return half;
     }
 
 private:
-    std::vector<unsigned char> bytes_;
+    std::vector<std::uint8_t> bytes_;
     std::size_t pos_ = 0;
 };
 
 class SimulatorFeed : public FrameFeed {
 public:
-    std::vector<cf32> next_frame() override { return sim_.next_frame(); }
+    std::vector<cf32> next_half_frame() override {
+        if (rest_.empty()) {
+            std::vector<cf32> frame = sim_.next_frame();
+            rest_.assign(frame.begin() + static_cast<std::ptrdiff_t>(frame.size() / 2), frame.end());
+            frame.resize(frame.size() / 2);
+            return frame;
+        }
+        return std::exchange(rest_, {});
+    }
 
 private:
     ombrix::sim::DabSimulator sim_;
+    std::vector<cf32> rest_;
 };
 
 // What the sources of one run share with the benchmark: the signal seconds played so far, and in
@@ -138,11 +148,8 @@ public:
                 freq = *p.freq;
                 ++seq;
             }
-            std::vector<cf32> frame = feed_->next_frame();
-            const auto half = frame.begin() + static_cast<std::ptrdiff_t>(frame.size() / 2);
-            put(std::vector<cf32>(frame.begin(), half));
-            frame.erase(frame.begin(), half);
-            put(std::move(frame));
+            put(feed_->next_half_frame());
+            put(feed_->next_half_frame());
             played_->signal_s = played_->signal_s + static_cast<double>(FRAME) / FS;
             if (played_->fast) {
                 while (running && (q.size() > 2 || played_->sent - played_->handled > 1))

@@ -117,6 +117,10 @@ void DspWorker::run() {
             try {
                 std::optional<std::span<const cf32>> raw;
                 if (!block->raw.empty()) raw = std::span<const cf32>(block->raw);
+                // Keeping up, the sub-channels are decoded on this thread: at real time the
+                // pool's hand-overs cost more than they save. More than a frame waiting behind
+                // this block (sources deliver in bursts of up to a frame) brings the pool in.
+                rx_->set_serial(src_->q.size() <= BLOCKS_PER_FRAME);
                 pcm = rx_->process(block->iq, raw, block->fs_raw);
             } catch (const std::exception& e) {
                 count_error("DSP error in block", &e);

@@ -28,6 +28,7 @@ public:
     static constexpr double IDLE_SNAP = 0.5;      // seconds without a snapshot before an idle one
     static constexpr int BLOCK_WAIT_MS = 300;
     static constexpr std::size_t EVENTS_IN_SNAPSHOT = 200;
+    static constexpr std::size_t BLOCKS_PER_FRAME = 2;  // the sources' blocks are half a frame
 
     using Command = std::function<void(dsp::DabReceiver&)>;
 

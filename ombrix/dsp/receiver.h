@@ -163,8 +163,10 @@ public:
 
     std::optional<std::string> channel;  // Band III channel of the tuned frequency
 
-    // Decodes the sub-channels on the DSP thread alone (tests compare it with the pool).
+    // Decodes the sub-channels on the DSP thread alone, as when the input comes no faster than
+    // real time (tests compare it with the pool).
     void set_serial(bool serial) { serial_ = serial; }
+    bool serial() const { return serial_; }
 
     // The PAD decoder of the selected service's decoding state, or null while it has none.
     const PadDecoder* selected_pad() const;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "hxcommon/rtltcp.h"
+#include "ombrix/sources/u8_samples.h"
 
 namespace ombrix::sources {
 
@@ -120,10 +121,7 @@ void RtlSource::on_usb_block(std::span<const std::uint8_t> buf) {
     const std::size_t n = buf.size() / 2;
     const std::size_t at = acc_.size();
     acc_.resize(at + n);
-    for (std::size_t k = 0; k < n; ++k) {
-        acc_[at + k] =
-            cf32((float(buf[2 * k]) - 127.4f) * 0.0078125f, (float(buf[2 * k + 1]) - 127.4f) * 0.0078125f);
-    }
+    convert_u8_iq(buf, std::span(acc_).subspan(at), 127.4f, 128.0f);
     if (acc_.size() >= std::size_t(BLOCK)) {
         std::vector<cf32> block = std::move(acc_);
         acc_.clear();

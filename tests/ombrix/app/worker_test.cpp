@@ -167,6 +167,43 @@ private:
     std::function<bool(long)> fails_;
 };
 
+// A receiver that notes, per block, whether it was asked to decode on the DSP thread alone.
+class ThreadingReceiver : public dsp::DabReceiver {
+public:
+    std::span<const dsp::PcmBlock> process(std::span<const cf32> x, std::optional<std::span<const cf32>> raw,
+                                           std::optional<double> raw_fs) override {
+        {
+            std::lock_guard lock(mutex);
+            serial_per_block.push_back(serial());
+        }
+        return DabReceiver::process(x, raw, raw_fs);
+    }
+    std::vector<bool> seen() {
+        std::lock_guard lock(mutex);
+        return serial_per_block;
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<bool> serial_per_block;
+};
+
+// The sub-channels go to the pool only while more than a frame of blocks waits behind the one in
+// hand; a worker that keeps up decodes them on its own thread.
+TEST(DspWorker, ThePoolHelpsOnlyWithABacklog) {
+    app();
+    auto source = std::make_shared<SampleSource>();
+    auto rx = std::make_shared<ThreadingReceiver>();
+    for (int i = 0; i < 5; ++i) source->q.put(zeros(0));
+    auto* worker = new DspWorker(source, rx);
+    worker->start();
+    ASSERT_TRUE(wait_for([&] { return rx->seen().size() == 5; }));
+    source->q.put(zeros(0));
+    ASSERT_TRUE(wait_for([&] { return rx->seen().size() == 6; }));
+    DspWorker::dispose(worker);
+    EXPECT_EQ(rx->seen(), (std::vector<bool>{false, false, true, true, true, true}));
+}
+
 // Captures the error lines of the program log while it lives.
 struct LogCapture {
     std::mutex mutex;
