@@ -160,9 +160,10 @@ __attribute__((target_clones("avx2", "default"))) void u8_to_float(const unsigne
 // Why the program stops when the mapped recording is cut short under it: reading a page beyond
 // the new end raises SIGBUS. Filled before the handler is installed; the handler only writes it.
 char truncated_message[512];
+std::size_t truncated_message_length = 0;
 
 extern "C" void on_recording_truncated(int) {
-    const ssize_t written = ::write(STDERR_FILENO, truncated_message, std::strlen(truncated_message));
+    const ssize_t written = ::write(STDERR_FILENO, truncated_message, truncated_message_length);
     (void)written;
     std::_Exit(1);
 }
@@ -189,8 +190,10 @@ public:
         map_ = std::span(static_cast<const unsigned char*>(map), bytes);
         // Whole samples only: a play's trailing part of a sample is dropped.
         play_ = map_.first(bytes - bytes % sample_bytes());
-        std::snprintf(truncated_message, sizeof truncated_message, "%s was shortened while being read\n",
-                      file.c_str());
+        const int length = std::snprintf(truncated_message, sizeof truncated_message,
+                                         "%s was shortened while being read\n", file.c_str());
+        truncated_message_length =
+            std::min(static_cast<std::size_t>(std::max(length, 0)), sizeof truncated_message - 1);
         struct sigaction action {};
         action.sa_handler = on_recording_truncated;
         ::sigaction(SIGBUS, &action, nullptr);
