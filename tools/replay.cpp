@@ -2,8 +2,13 @@
 // receiver as fast as it can (or in real time) and prints one JSON snapshot line per second of
 // signal, then the real-time factor and the peak resident memory. It can also write the simulator's signal to
 // a file, so that outside DAB receivers can check it. A developer tool, not part of the program.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -16,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -32,6 +38,7 @@
 namespace {
 
 using ombrix::dsp::cf32;
+using Written = ombrix::dsp::DabReceiver::Written;
 
 struct Options {
     std::string file;
@@ -142,76 +149,139 @@ Options parse(int argc, char** argv) {
     return o;
 }
 
-// Reads a recording block by block into buffers kept from block to block, and plays it again from
-// the start as often as asked, as one continuous stream.
+// The u8 conversion of rtl_tcp's unsigned 8-bit I/Q; levels are relative, so the exact scale does
+// not matter. Written as one run of floats, the division vectorises, eight lanes wide where the
+// processor has AVX2 (a division rounds alike at any width).
+__attribute__((target_clones("avx2", "default"))) void u8_to_float(const unsigned char* raw, float* out,
+                                                                   std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) out[i] = (raw[i] - 127.5f) / 127.5f;
+}
+
+// Why the program stops when the mapped recording is cut short under it: reading a page beyond
+// the new end raises SIGBUS. Filled before the handler is installed; the handler only writes it.
+char truncated_message[512];
+std::size_t truncated_message_length = 0;
+
+extern "C" void on_recording_truncated(int) {
+    const ssize_t written = ::write(STDERR_FILENO, truncated_message, truncated_message_length);
+    (void)written;
+    std::_Exit(1);
+}
+
+// A recording mapped into memory, read block by block straight from the page cache, and played
+// again from the start as often as asked, as one continuous stream. The file must not change while
+// it is read: a changed size or modification time ends the run with a message.
 class RecordingReader {
 public:
-    RecordingReader(const std::string& file, std::string format, int plays)
-        : format_(std::move(format)), plays_left_(plays - 1) {
-        in_.open(file, std::ios::binary);
-        if (!in_) throw std::runtime_error("cannot open " + file + ": " + std::strerror(errno));
+    RecordingReader(const std::string& file, std::string format, int plays, std::size_t block_samples)
+        : file_(file), format_(std::move(format)), plays_left_(plays - 1) {
+        fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) throw std::runtime_error("cannot open " + file + ": " + std::strerror(errno));
+        if (::fstat(fd_, &opened_) != 0) fail("cannot read " + file + ": " + std::strerror(errno));
+        if (!S_ISREG(opened_.st_mode)) fail(file + " is not a regular file, which a recording must be");
+        const std::size_t bytes = static_cast<std::size_t>(opened_.st_size);
+        const std::size_t block_bytes = block_samples * sample_bytes();
+        if (bytes < block_bytes)
+            fail(file + " holds " + std::to_string(bytes) + " bytes, less than one block of " +
+                 hx::shortest(BLOCK_S * 1000) + " ms (" + std::to_string(block_bytes) + " bytes)");
+        void* map = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd_, 0);
+        if (map == MAP_FAILED) fail("cannot map " + file + ": " + std::strerror(errno));
+        ::madvise(map, bytes, MADV_SEQUENTIAL);
+        map_ = std::span(static_cast<const unsigned char*>(map), bytes);
+        // Whole samples only: a play's trailing part of a sample is dropped.
+        play_ = map_.first(bytes - bytes % sample_bytes());
+        const int length = std::snprintf(truncated_message, sizeof truncated_message,
+                                         "%s was shortened while being read\n", file.c_str());
+        truncated_message_length =
+            std::min(static_cast<std::size_t>(std::max(length, 0)), sizeof truncated_message - 1);
+        struct sigaction action {};
+        action.sa_handler = on_recording_truncated;
+        ::sigaction(SIGBUS, &action, nullptr);
     }
+    ~RecordingReader() {
+        if (!map_.empty()) ::munmap(const_cast<unsigned char*>(map_.data()), map_.size());
+        ::close(fd_);
+    }
+    RecordingReader(const RecordingReader&) = delete;
+    RecordingReader& operator=(const RecordingReader&) = delete;
 
-    // Reads the next block of up to `n` complex samples; fewer at the end of the last play.
-    // Returns the number read.
+    // Takes the next block of up to `n` complex samples; fewer at the end of the last play.
+    // Returns the number taken.
     std::size_t read(std::size_t n) {
-        raw_.resize(n * sample_bytes());
-        read_ = read_samples();
-        return read_;
+        check_unchanged();
+        const std::size_t want = n * sample_bytes();
+        const std::size_t left = play_.size() - offset_;
+        if (want <= left || plays_left_ == 0) {
+            block_ = play_.subspan(offset_, std::min(want, left));
+            offset_ += block_.size();
+        } else {
+            // A block across the seam of two plays is put together in a buffer of its own.
+            seam_.assign(play_.begin() + static_cast<std::ptrdiff_t>(offset_), play_.end());
+            while (seam_.size() < want && plays_left_ > 0) {
+                --plays_left_;
+                offset_ = std::min(want - seam_.size(), play_.size());
+                seam_.insert(seam_.end(), play_.begin(),
+                             play_.begin() + static_cast<std::ptrdiff_t>(offset_));
+            }
+            block_ = seam_;
+        }
+        return block_.size() / sample_bytes();
     }
 
-    // The block read last, converted into `out` (as many samples as were read).
-    void convert(std::span<cf32> out) const {
+    // The block taken last, converted into `out` (as many samples as were taken). Samples
+    // converted from integers are finite; floats from a file may be anything.
+    Written convert(std::span<cf32> out) const {
+        const std::size_t count = block_.size() / sample_bytes();
         if (format_ == "cf32") {
-            std::memcpy(out.data(), raw_.data(), read_ * sizeof(cf32));
-        } else if (format_ == "u8") {
-            // rtl_tcp's unsigned 8-bit I/Q; levels are relative, so the exact scale does not
-            // matter. Written as one run of floats, the conversion vectorises.
-            float* parts = reinterpret_cast<float*>(out.data());
-            for (std::size_t i = 0; i < 2 * read_; ++i) parts[i] = (raw_[i] - 127.5f) / 127.5f;
+            std::memcpy(out.data(), block_.data(), count * sizeof(cf32));
+            return Written::unchecked;
+        }
+        if (format_ == "u8") {
+            u8_to_float(block_.data(), reinterpret_cast<float*>(out.data()), 2 * count);
         } else {
-            for (std::size_t i = 0; i < read_; ++i) {
+            for (std::size_t i = 0; i < count; ++i) {
                 std::int16_t re, im;
-                std::memcpy(&re, &raw_[4 * i], 2);
-                std::memcpy(&im, &raw_[4 * i + 2], 2);
+                std::memcpy(&re, &block_[4 * i], 2);
+                std::memcpy(&im, &block_[4 * i + 2], 2);
                 out[i] = {re / 32768.0f, im / 32768.0f};
             }
         }
+        return Written::finite;
     }
 
     // The same in the reader's own buffer, valid until the next read.
     std::span<const cf32> samples() {
-        samples_.resize(read_);
+        samples_.resize(block_.size() / sample_bytes());
         convert(samples_);
         return samples_;
     }
 
 private:
-    // Fills raw_ with whole samples, starting the file over while plays are left; a play's trailing
-    // part of a sample is dropped. Returns the number of samples read.
-    std::size_t read_samples() {
-        const std::size_t sample_bytes = this->sample_bytes();
-        std::size_t filled = 0;
-        while (filled < raw_.size()) {
-            in_.read(reinterpret_cast<char*>(raw_.data() + filled),
-                     static_cast<std::streamsize>(raw_.size() - filled));
-            filled += static_cast<std::size_t>(in_.gcount());
-            if (filled == raw_.size() || plays_left_ == 0) break;
-            --plays_left_;
-            filled -= filled % sample_bytes;
-            in_.clear();
-            in_.seekg(0);
-        }
-        return filled / sample_bytes;
+    [[noreturn]] void fail(const std::string& why) {
+        ::close(fd_);
+        throw BadInput(why);
+    }
+
+    // A file written to or cut while mapped would hand over a mix of two recordings.
+    void check_unchanged() const {
+        struct stat now {};
+        if (::fstat(fd_, &now) != 0 || now.st_size != opened_.st_size ||
+            now.st_mtim.tv_sec != opened_.st_mtim.tv_sec || now.st_mtim.tv_nsec != opened_.st_mtim.tv_nsec)
+            throw BadInput(file_ + " changed while being read");
     }
 
     std::size_t sample_bytes() const { return format_ == "cf32" ? sizeof(cf32) : format_ == "u8" ? 2 : 4; }
 
-    std::ifstream in_;
+    std::string file_;
     std::string format_;
     int plays_left_;
-    std::vector<unsigned char> raw_;
-    std::size_t read_ = 0;  // samples in raw_
+    int fd_ = -1;
+    struct stat opened_ {};
+    std::span<const unsigned char> map_;    // the whole file
+    std::span<const unsigned char> play_;   // its whole samples
+    std::size_t offset_ = 0;                // in play_, of the next block
+    std::span<const unsigned char> block_;  // the block taken last: in the map or in seam_
+    std::vector<unsigned char> seam_;
     std::vector<cf32> samples_;
 };
 
@@ -277,7 +347,7 @@ public:
             }
             return;
         }
-        file_.emplace(o.file, o.format, o.repeat);
+        file_.emplace(o.file, o.format, o.repeat, block_samples());
     }
 
     double rate() const { return sim_ ? ombrix::dsp::FS : o_.rate; }
@@ -285,7 +355,7 @@ public:
 
     // Takes the next block of about 32 ms; returns its number of samples, 0 at the end.
     std::size_t next(double signal_s) {
-        if (file_) return file_->read(static_cast<std::size_t>(o_.rate * BLOCK_S));
+        if (file_) return file_->read(block_samples());
         if (signal_s >= *o_.simulate) return 0;
         frame_ = sim_->next_frame();
         if (out_.is_open()) write(frame_);
@@ -293,11 +363,10 @@ public:
     }
     // The block's samples written into `out`, or in a buffer of the input's own (valid until the
     // next block).
-    void convert(std::span<cf32> out) const {
-        if (file_)
-            file_->convert(out);
-        else
-            std::copy(frame_.begin(), frame_.end(), out.begin());
+    Written convert(std::span<cf32> out) const {
+        if (file_) return file_->convert(out);
+        std::copy(frame_.begin(), frame_.end(), out.begin());
+        return Written::unchecked;
     }
     std::span<const cf32> samples() { return file_ ? file_->samples() : std::span<const cf32>(frame_); }
 
@@ -320,6 +389,8 @@ private:
         }
         if (!out_) throw std::runtime_error("cannot write " + o_.write_iq);
     }
+
+    std::size_t block_samples() const { return static_cast<std::size_t>(o_.rate * BLOCK_S); }
 
     const Options& o_;
     std::optional<RecordingReader> file_;
@@ -363,7 +434,7 @@ int main(int argc, char** argv) {
                     rx.process(resampler->process(raw), raw, input.rate());
                 } else {
                     // At the receiver's rate the samples go straight into its stream window.
-                    rx.process_in_place(n, [&](std::span<cf32> window) { input.convert(window); });
+                    rx.process_in_place(n, [&](std::span<cf32> window) { return input.convert(window); });
                 }
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "DSP error in block: %s\n", hx::error_text(e).c_str());

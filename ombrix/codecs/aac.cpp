@@ -139,20 +139,23 @@ std::optional<std::span<const float>> AacDecoder::decode(std::span<const uint8_t
         ++errors_;
         return std::nullopt;
     }
+    sample_rate_ = static_cast<int>(info.samplerate);
+    if (info.samples == 0) {
+        out_.assign(frame_length_ * 2, 0.0f);
+        return out_;
+    }
     const std::size_t channels = info.channels;
-    const std::size_t frames = info.samples == 0 ? frame_length_ : info.samples / channels;
-    out_.assign(frames * 2, 0.0f);
-    for (std::size_t i = 0; i < frames && info.samples > 0; ++i) {
+    const std::size_t frames = info.samples / channels;
+    out_.resize(frames * 2);
+    for (std::size_t i = 0; i < frames; ++i) {
         const float* row = pcm + i * channels;
         out_[2 * i] = row[0];
         out_[2 * i + 1] = channels > 1 ? row[1] : row[0];
     }
-    sample_rate_ = static_cast<int>(info.samplerate);
-    if (info.samples > 0) {
-        last_good_ = out_;
-        concealed_in_row_ = 0;
-    }
-    return out_;
+    // The frame becomes the last good one by trading buffers, without a copy.
+    std::swap(out_, last_good_);
+    concealed_in_row_ = 0;
+    return last_good_;
 }
 
 // faad2 has no concealment of its own: the first lost frame repeats the last good one under a

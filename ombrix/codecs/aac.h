@@ -48,7 +48,7 @@ private:
     std::optional<int> sample_rate_;
     int errors_ = 0;
     std::vector<unsigned char> input_;  // the AU, for the library's non-const parameter
-    std::vector<float> out_;            // interleaved stereo of the frame handed out last
+    std::vector<float> out_;            // interleaved stereo of a frame not decoded (silence, concealment)
     std::vector<float> last_good_;      // interleaved stereo of the last decoded frame
     int concealed_in_row_ = 0;
     std::size_t frame_length_ = 0;  // samples per channel of one output frame

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 #include <stdexcept>
 
@@ -72,26 +73,51 @@ void AudioMeter::add(std::span<const float> pcm) {
     }
 }
 
+namespace {
+
+using PhaseTaps = std::array<std::array<double, 2 * AudioMeter::TP_HALF>, TP_UPSAMPLE - 1>;
+// Four outputs of the interpolator side by side, one in each lane.
+using Lanes = double __attribute__((vector_size(4 * sizeof(double))));
+// Outputs worked on at once: two vectors of lanes per phase.
+constexpr std::size_t TP_RUN = 8;
+static_assert(AudioMeter::BLOCK % TP_RUN == 0);
+
+// Highest |y| of the in-between phases over `count` instants (a multiple of TP_RUN), the first
+// one's taps starting at in[0]. A run's sums stay in registers over all taps and phases, one
+// output in each lane, and each sum still adds its taps in order: the result depends neither on
+// the run length nor on the vector width (AVX2 where the processor has it, without fused
+// multiply-add).
+__attribute__((target_clones("avx2", "default"))) double interpolated_peak(const double* in,
+                                                                           std::size_t count,
+                                                                           const PhaseTaps& taps) {
+    constexpr std::size_t span = 2 * AudioMeter::TP_HALF;
+    constexpr std::size_t phases = TP_UPSAMPLE - 1;
+    constexpr std::size_t vectors = TP_RUN / 4;
+    double peak = 0.0;
+    for (std::size_t n0 = 0; n0 < count; n0 += TP_RUN) {
+        std::array<std::array<Lanes, vectors>, phases> acc{};
+        for (std::size_t j = 0; j < span; ++j) {
+            std::array<Lanes, vectors> x;
+            for (std::size_t v = 0; v < vectors; ++v) std::memcpy(&x[v], in + n0 + j + 4 * v, sizeof(Lanes));
+            for (std::size_t p = 0; p < phases; ++p) {
+                const double c = taps[p][j];
+                const Lanes tap = {c, c, c, c};
+                for (std::size_t v = 0; v < vectors; ++v) acc[p][v] += tap * x[v];
+            }
+        }
+        for (const auto& outputs : acc)
+            for (const Lanes& v : outputs)
+                for (std::size_t lane = 0; lane < 4; ++lane) peak = std::max(peak, std::abs(v[lane]));
+    }
+    return peak;
+}
+
+}  // namespace
+
 double AudioMeter::true_peak_between_(std::span<const double> x, std::vector<double>& history) {
     constexpr std::size_t span = 2 * TP_HALF;
-    constexpr std::size_t phases = TP_UPSAMPLE - 1;
-    // Outputs worked on at once: their sums stay in registers over all taps and phases, and each
-    // sum still adds its taps in order, so the result does not depend on the blocking.
-    constexpr std::size_t run = 8;
-    static_assert(BLOCK % run == 0);
     std::copy(x.begin(), x.end(), history.begin() + span);
-    double peak = 0.0;
-    for (std::size_t n0 = 0; n0 < x.size(); n0 += run) {
-        const double* in = history.data() + 1 + n0;
-        std::array<std::array<double, run>, phases> acc{};
-        for (std::size_t j = 0; j < span; ++j)
-            for (std::size_t p = 0; p < phases; ++p) {
-                const double c = tp_phase_[p][j];
-                for (std::size_t k = 0; k < run; ++k) acc[p][k] += c * in[j + k];
-            }
-        for (const auto& outputs : acc)
-            for (const double v : outputs) peak = std::max(peak, std::abs(v));
-    }
+    const double peak = interpolated_peak(history.data() + 1, x.size(), tp_phase_);
     std::copy(history.end() - span, history.end(), history.begin());
     return peak;
 }

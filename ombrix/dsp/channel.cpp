@@ -1,7 +1,9 @@
 #include "ombrix/dsp/channel.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -25,12 +27,19 @@ void depuncture(std::span<const float> received, std::span<const std::uint32_t> 
     for (std::size_t j = 0; j < sent_positions.size(); ++j) full[sent_positions[j]] = received[j];
 }
 
-// Removes the energy dispersal and packs the bits eight to a byte, first bit in the MSB.
+// Removes the energy dispersal and packs the bits eight to a byte, first bit in the MSB. Eight bits
+// at a time: as the bytes of a little-endian word (first bit lowest), the product with
+// 0x8040201008040201 gathers bit 0 of byte j into bit 63 - j.
 void unscramble_pack(std::span<const std::uint8_t> bits, std::span<const std::uint8_t> prbs,
                      std::span<std::uint8_t> bytes) {
-    std::fill(bytes.begin(), bytes.end(), std::uint8_t{0});
-    for (std::size_t i = 0; i < bytes.size() * 8; ++i)
-        bytes[i / 8] |= static_cast<std::uint8_t>(((bits[i] ^ prbs[i]) & 1u) << (7 - i % 8));
+    static_assert(std::endian::native == std::endian::little);
+    constexpr std::uint64_t LOW_BITS = 0x0101010101010101ull, GATHER = 0x8040201008040201ull;
+    for (std::size_t b = 0; b < bytes.size(); ++b) {
+        std::uint64_t word, mask;
+        std::memcpy(&word, bits.data() + 8 * b, 8);
+        std::memcpy(&mask, prbs.data() + 8 * b, 8);
+        bytes[b] = static_cast<std::uint8_t>((((word ^ mask) & LOW_BITS) * GATHER) >> 56);
+    }
 }
 
 // The FEC library reports an internal failure (out of memory) as a negative count and no bits;
@@ -99,17 +108,20 @@ SubchannelDecoder::SubchannelDecoder(int id, int start, int size, const Subchann
     const std::string name = "sub-channel " + std::to_string(id);
     n_ = static_cast<std::size_t>(size) * CU_BITS;
     nbits_ = static_cast<std::size_t>(protection.info_bits);
-    sent_positions_ = sent_positions_of(protection.mask);
-    if (sent_positions_.size() > n_)
+    const std::vector<std::uint32_t> sent = sent_positions_of(protection.mask);
+    if (sent.size() > n_)
         throw std::invalid_argument(name + " is smaller than its protection profile (" + std::to_string(n_) +
-                                    " bits for " + std::to_string(sent_positions_.size()) + " coded bits)");
+                                    " bits for " + std::to_string(sent.size()) + " coded bits)");
     if (nbits_ % 8 != 0 || nbits_ > static_cast<std::size_t>(CIF_BITS))
         throw std::invalid_argument(name + " has an unusable protection profile");
     prbs_ = prbs_seq(static_cast<int>(nbits_));
     // With h of TI_DEPTH CIFs held, h / TI_DEPTH of the transmitted bits of the frame due are in.
-    const double rate = static_cast<double>(nbits_) / static_cast<double>(sent_positions_.size());
+    const double rate = static_cast<double>(nbits_) / static_cast<double>(sent.size());
     min_fill_ =
         std::clamp(static_cast<int>(std::ceil(TI_DEPTH * rate / MAX_PARTIAL_RATE - 1e-9)), 1, TI_DEPTH);
+    sent_by_class_.reserve(sent.size());
+    for (std::size_t m = 0; m < TI_DEPTH; ++m)
+        for (std::size_t k = m; k < sent.size(); k += TI_DEPTH) sent_by_class_.push_back(sent[k]);
     hist_.assign(TI_DEPTH * n_, 0.0f);
     bits_.resize(nbits_);
     frame_.resize(nbits_ / 8);
@@ -124,9 +136,14 @@ void SubchannelDecoder::reset() {
 std::optional<std::span<const std::uint8_t>> SubchannelDecoder::push_cif(std::span<const float> cif_soft) {
     if (cif_soft.size() < static_cast<std::size_t>(CIF_BITS))
         throw std::invalid_argument("CIF block holds " + std::to_string(cif_soft.size()) + " soft bits");
+    // Bit k of the sub-channel goes to the run of its delay class k mod 16 in the CIF's row: a
+    // frame then reads 16 runs from start to end instead of one bit in every 16 of 16 rows.
     const std::size_t row = static_cast<std::size_t>(count_ % TI_DEPTH);
-    std::copy_n(cif_soft.begin() + static_cast<std::ptrdiff_t>(start_) * CU_BITS, n_,
-                hist_.begin() + static_cast<std::ptrdiff_t>(row * n_));
+    const std::size_t run = n_ / TI_DEPTH;
+    const float* in = cif_soft.data() + static_cast<std::ptrdiff_t>(start_) * CU_BITS;
+    float* row_runs = hist_.data() + row * n_;
+    for (std::size_t i = 0; i < run; ++i)
+        for (std::size_t m = 0; m < TI_DEPTH; ++m) row_runs[m * run + i] = in[TI_DEPTH * i + m];
     ++count_;
     if (count_ < min_fill_) return std::nullopt;
 
@@ -138,11 +155,24 @@ std::optional<std::span<const std::uint8_t>> SubchannelDecoder::push_cif(std::sp
     for (std::size_t m = 0; m < TI_DEPTH; ++m)
         source[m] =
             hist_.data() +
-            (static_cast<std::size_t>(count_) + static_cast<std::size_t>(TI_DELAY[m])) % TI_DEPTH * n_;
+            (static_cast<std::size_t>(count_) + static_cast<std::size_t>(TI_DELAY[m])) % TI_DEPTH * n_ +
+            m * run;
     // De-interleaved and de-punctured in one pass; the punctured positions of full_ keep the
-    // erasures it was made with.
-    for (std::size_t k = 0; k < sent_positions_.size(); ++k)
-        full_[sent_positions_[k]] = source[k % TI_DEPTH][k];
+    // erasures it was made with. A chunk of bits at a time from every class: its writes stay in
+    // one stretch of full_, and every run is read from start to end.
+    constexpr std::size_t CHUNK = 16;
+    std::array<const std::uint32_t*, TI_DEPTH> positions;
+    std::array<std::size_t, TI_DEPTH> in_class;
+    for (std::size_t m = 0, at = 0; m < TI_DEPTH; ++m) {
+        in_class[m] = (sent_by_class_.size() + TI_DEPTH - 1 - m) / TI_DEPTH;
+        positions[m] = sent_by_class_.data() + at;
+        at += in_class[m];
+    }
+    for (std::size_t i0 = 0; i0 < in_class[0]; i0 += CHUNK)
+        for (std::size_t m = 0; m < TI_DEPTH; ++m) {
+            const std::size_t end = std::min(i0 + CHUNK, in_class[m]);
+            for (std::size_t i = i0; i < end; ++i) full_[positions[m][i]] = source[m][i];
+        }
     const native::ViterbiCounts decoded = native::viterbi_into(full_, static_cast<int>(nbits_), bits_);
     checked(decoded);
     if (count_ < TI_DEPTH &&

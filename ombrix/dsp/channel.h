@@ -93,11 +93,14 @@ private:
     int id_;
     int start_;
     int size_;
-    std::size_t n_;                              // soft bits per CIF
-    std::size_t nbits_;                          // information bits per logical frame
-    int min_fill_;                               // CIFs held before a frame is tried, 1..TI_DEPTH
-    std::vector<float> hist_;                    // TI_DEPTH rows of n_ soft bits
-    std::vector<std::uint32_t> sent_positions_;  // mother-code positions of the transmitted bits
+    std::size_t n_;      // soft bits per CIF
+    std::size_t nbits_;  // information bits per logical frame
+    int min_fill_;       // CIFs held before a frame is tried, 1..TI_DEPTH
+    // TI_DEPTH rows of n_ soft bits, a row as 16 runs: bits k = 0, 16, 32, ..., then k = 1, 17,
+    // ..., and so on (by delay class k mod 16).
+    std::vector<float> hist_;
+    // Mother-code positions of the transmitted bits k, by delay class in the same order.
+    std::vector<std::uint32_t> sent_by_class_;
     std::span<const std::uint8_t> prbs_;
     std::vector<float> full_;          // de-punctured soft bits; the punctured positions stay 0
     std::vector<std::uint8_t> bits_;   // decoded bits of the logical frame, before the dispersal

@@ -70,31 +70,46 @@ void LoudnessMeter::reset() {
     gated_power_ = 0.0;
 }
 
-double LoudnessMeter::weighted_power_(std::span<const double> x,
-                                      std::array<std::array<double, 2>, 2>& state) const {
+std::array<double, 2> LoudnessMeter::weighted_powers_(std::span<const double> left,
+                                                      std::span<const double> right) {
     const auto& s0 = sos_[0];
     const auto& s1 = sos_[1];
-    // Locals instead of the arrays so the recursion stays in registers.
-    double z00 = state[0][0], z01 = state[0][1], z10 = state[1][0], z11 = state[1][1];
-    double sum = 0.0;
-    for (const double in : x) {
-        const double y0 = s0[0] * in + z00;
-        z00 = s0[1] * in - s0[4] * y0 + z01;
-        z01 = s0[2] * in - s0[5] * y0;
-        const double y1 = s1[0] * y0 + z10;
-        z10 = s1[1] * y0 - s1[4] * y1 + z11;
-        z11 = s1[2] * y0 - s1[5] * y1;
-        sum += y1 * y1;
+    // Both channels in one loop, each recursion in its own lane: they are independent, so they
+    // overlap instead of waiting on one chain. Locals instead of the members so the recursion
+    // stays in registers.
+    std::array<double, 2> z00, z01, z10, z11, sum{};
+    for (std::size_t c = 0; c < 2; ++c) {
+        z00[c] = zi_[c][0][0];
+        z01[c] = zi_[c][0][1];
+        z10[c] = zi_[c][1][0];
+        z11[c] = zi_[c][1][1];
     }
-    state = {{{z00, z01}, {z10, z11}}};
-    return sum / static_cast<double>(x.size());
+    const std::array<const double*, 2> x{left.data(), right.data()};
+    for (std::size_t n = 0; n < left.size(); ++n)
+        for (std::size_t c = 0; c < 2; ++c) {
+            const double in = x[c][n];
+            const double y0 = s0[0] * in + z00[c];
+            z00[c] = s0[1] * in - s0[4] * y0 + z01[c];
+            z01[c] = s0[2] * in - s0[5] * y0;
+            const double y1 = s1[0] * y0 + z10[c];
+            z10[c] = s1[1] * y0 - s1[4] * y1 + z11[c];
+            z11[c] = s1[2] * y0 - s1[5] * y1;
+            sum[c] += y1 * y1;
+        }
+    std::array<double, 2> power;
+    for (std::size_t c = 0; c < 2; ++c) {
+        zi_[c] = {{{z00[c], z01[c]}, {z10[c], z11[c]}}};
+        power[c] = sum[c] / static_cast<double>(left.size());
+    }
+    return power;
 }
 
 void LoudnessMeter::add(std::span<const double> left, std::span<const double> right) {
     if (left.size() != right.size()) throw std::invalid_argument("left and right blocks differ in length");
     if (left.empty()) throw std::invalid_argument("empty loudness block");
     // Both channel weights are 1.0 for stereo.
-    const double z = weighted_power_(left, zi_[0]) + weighted_power_(right, zi_[1]);
+    const std::array<double, 2> power = weighted_powers_(left, right);
+    const double z = power[0] + power[1];
     blocks_[blocks_head_] = z;
     blocks_head_ = (blocks_head_ + 1) % MAX_BLOCKS;
     if (blocks_held_ < MAX_BLOCKS) ++blocks_held_;

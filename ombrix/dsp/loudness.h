@@ -70,8 +70,8 @@ private:
     static constexpr std::size_t MAX_BLOCKS = 30;
     // Mean of the last `n` block powers (n <= held blocks).
     double mean_of_last_(std::size_t n) const;
-    // Mean square of one channel after both K-weighting sections, advancing that channel's state.
-    double weighted_power_(std::span<const double> x, std::array<std::array<double, 2>, 2>& state) const;
+    // Mean squares of the channels after both K-weighting sections, advancing their states.
+    std::array<double, 2> weighted_powers_(std::span<const double> left, std::span<const double> right);
 
     double fs_;
     std::array<std::array<double, 6>, 2> sos_;

@@ -126,8 +126,9 @@ namespace {
 bool finite(cf32 v) { return std::isfinite(v.real()) && std::isfinite(v.imag()); }
 
 // Whether every sample is finite, by one pass over the exponent bits of the interleaved floats
-// without an early exit, which the compiler vectorises: a bad sample is the rare case.
-bool all_finite(std::span<const cf32> x) {
+// without an early exit, which the compiler vectorises (eight lanes wide with AVX2): a bad sample
+// is the rare case.
+__attribute__((target_clones("avx2", "default"))) bool all_finite(std::span<const cf32> x) {
     constexpr std::uint32_t EXPONENT = 0x7F800000u;  // all ones: infinite or NaN
     const float* parts = reinterpret_cast<const float*>(x.data());
     std::uint32_t bad = 0;
@@ -162,15 +163,15 @@ std::span<const PcmBlock> DabReceiver::process(std::span<const cf32> input,
                                                std::optional<std::span<const cf32>> raw,
                                                std::optional<double> raw_fs) {
     std::copy(input.begin(), input.end(), demod_.input_space(input.size()).begin());
-    return process_input_(input.size(), raw, raw_fs);
+    return process_input_(input.size(), raw, raw_fs, false);
 }
 
 std::span<const PcmBlock> DabReceiver::process_input_(std::size_t n, std::optional<std::span<const cf32>> raw,
-                                                      std::optional<double> raw_fs) {
+                                                      std::optional<double> raw_fs, bool finite) {
     // One NaN from a float recording or a misbehaving driver would spread through every sum it
     // enters (correlations, frequency estimate, spectrum); a zero costs one sample.
     const std::span<cf32> x = demod_.input_space(n);
-    nonfinite_ += zero_nonfinite(x);
+    if (!finite) nonfinite_ += zero_nonfinite(x);
     // The same samples before resampling: counted once, above.
     if (raw) raw = finite_only(*raw, finite_raw_scratch_);
     samples_ += static_cast<std::int64_t>(x.size());

@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "ombrix/codecs/aac.h"
@@ -143,13 +144,24 @@ public:
     virtual std::span<const PcmBlock> process(std::span<const cf32> x,
                                               std::optional<std::span<const cf32>> raw = std::nullopt,
                                               std::optional<double> raw_fs = std::nullopt);
+    // What a fill of `process_in_place` may tell of the samples it wrote: `finite` when they are
+    // converted from integers and so cannot be infinite or NaN, which spares the receiver's own
+    // pass over the block.
+    enum class Written { unchecked, finite };
     // The same for a block of n samples at 2.048 MS/s that `fill` writes straight into the
     // demodulator's stream window (called once with a span of n samples): a source that converts
-    // its own format spares the copy of an intermediate buffer.
+    // its own format spares the copy of an intermediate buffer. `fill` returns nothing or a
+    // `Written`.
     template <typename Fill>
     std::span<const PcmBlock> process_in_place(std::size_t n, Fill&& fill) {
-        fill(demod_.input_space(n));
-        return process_input_(n, std::nullopt, std::nullopt);
+        const std::span<cf32> window = demod_.input_space(n);
+        if constexpr (std::is_same_v<std::invoke_result_t<Fill&, std::span<cf32>>, Written>) {
+            const bool finite = fill(window) == Written::finite;
+            return process_input_(n, std::nullopt, std::nullopt, finite);
+        } else {
+            fill(window);
+            return process_input_(n, std::nullopt, std::nullopt, false);
+        }
     }
 
     Snapshot snapshot(bool figs = false);
@@ -189,9 +201,10 @@ public:
     long frames() const { return frames_; }
 
 private:
-    // Processes the n samples written into the demodulator's input space.
+    // Processes the n samples written into the demodulator's input space; `finite` when they are
+    // known to be.
     std::span<const PcmBlock> process_input_(std::size_t n, std::optional<std::span<const cf32>> raw,
-                                             std::optional<double> raw_fs);
+                                             std::optional<double> raw_fs, bool finite);
     void frame_(const FrameResult& fr);
     void sync_services_();
     bool is_selected_(const ServiceState& st) const;

@@ -3,7 +3,8 @@
  *
  * The lazily built tables (the code tables, the Galois field) are filled without synchronisation;
  * the binding makes one Viterbi and one Reed-Solomon call while it loads, before any other
- * thread can call in. After that every function only reads them. */
+ * thread can call in. The check-word tables are built by the loader itself. After that every
+ * function only reads them. */
 #include "ferrox.h"
 
 #include <stdlib.h>
@@ -699,24 +700,38 @@ FERROX_EXPORT int32_t rs_decode(uint8_t* cw, int32_t len) {
 /* ---------------------------------------------------------------------------------------------
  * Check words: both registers shift towards the most significant bit. */
 
-static uint16_t crc_register(const uint8_t* data, int32_t len, uint16_t preset, uint16_t polynomial) {
-    unsigned r = preset;
-    for (int32_t i = 0; i < len; ++i) {
-        r ^= (unsigned)data[i] << 8;
+/* The register's next value for each top byte after a byte has been added in, one table per
+ * polynomial: eight shifts in one look-up. Built when the library is loaded, before any call. */
+static uint16_t CRC_CCITT_STEPS[256], FIRE_STEPS[256];
+
+static void crc_steps(uint16_t polynomial, uint16_t steps[256]) {
+    for (unsigned top = 0; top < 256; ++top) {
+        unsigned r = top << 8;
         for (int b = 0; b < 8; ++b)
             r = (r & 0x8000u) ? ((r << 1) ^ polynomial) & 0xFFFFu : (r << 1) & 0xFFFFu;
+        steps[top] = (uint16_t)r;
     }
+}
+
+__attribute__((constructor)) static void crc_init(void) {
+    crc_steps(0x1021, CRC_CCITT_STEPS);
+    crc_steps(0x782F, FIRE_STEPS);
+}
+
+static uint16_t crc_register(const uint8_t* data, int32_t len, uint16_t preset, const uint16_t steps[256]) {
+    unsigned r = preset;
+    for (int32_t i = 0; i < len; ++i) r = ((r << 8) & 0xFFFFu) ^ steps[(r >> 8) ^ data[i]];
     return (uint16_t)r;
 }
 
 /* The CRC of EN 300 401: x^16 + x^12 + x^5 + 1, preset to ones, inverted (CRC-16/GENIBUS). */
 FERROX_EXPORT uint16_t crc16_ccitt(const uint8_t* data, int32_t len) {
     if (len <= 0) return 0;
-    return (uint16_t)(crc_register(data, len, 0xFFFF, 0x1021) ^ 0xFFFFu);
+    return (uint16_t)(crc_register(data, len, 0xFFFF, CRC_CCITT_STEPS) ^ 0xFFFFu);
 }
 
 /* The DAB+ superframe Fire code: (x^11 + 1)(x^5 + x^3 + x^2 + x + 1), preset to zero. */
 FERROX_EXPORT uint16_t firecode(const uint8_t* data, int32_t len) {
     if (len <= 0) return 0;
-    return crc_register(data, len, 0x0000, 0x782F);
+    return crc_register(data, len, 0x0000, FIRE_STEPS);
 }

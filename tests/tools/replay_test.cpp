@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/file_bytes.h"
@@ -153,6 +155,10 @@ TEST(Replay, SlidesOfAnIndependentEncoderComeOutByteForByte) {
 TEST(Replay, UnusableInputIsRefused) {
     const auto home = std::filesystem::path(std::getenv("HOME"));
     const std::string recording = testsignal("verif_A.u8").string();
+    // A 32 ms block of u8 samples at 2.048 MS/s takes 131 072 bytes.
+    const auto empty = home / "empty.u8", short_of_a_block = home / "short.u8";
+    std::ofstream(empty, std::ios::binary).flush();
+    std::ofstream(short_of_a_block, std::ios::binary) << std::string(131070, '\x80');
     struct Case {
         const char* what;
         std::string args;
@@ -163,8 +169,28 @@ TEST(Replay, UnusableInputIsRefused) {
         {"a negative SId", recording + " --select -1"},
         {"no play", recording + " --repeat 0"},
         {"part of a play", recording + " --repeat 1.5"},
+        {"an empty recording", empty.string()},
+        {"a recording shorter than one block", short_of_a_block.string()},
     };
     for (const Case& c : cases) EXPECT_EQ(replay(c.args).status, 1) << c.what;
+}
+
+// A recording cut short while it is read ends the run with a message: what was read so far and
+// what is left no longer belong to one recording.
+TEST(Replay, RecordingCutWhileReadIsRefused) {
+    const auto cut = std::filesystem::path(std::getenv("HOME")) / "cut.u8";
+    std::vector<char> two_seconds(2 * 2 * 2'048'000);
+    std::ifstream(testsignal("verif_A.u8"), std::ios::binary)
+        .read(two_seconds.data(), std::ssize(two_seconds));
+    std::ofstream(cut, std::ios::binary).write(two_seconds.data(), std::ssize(two_seconds));
+    // Played at real time, the run is still reading when the file is cut half a second in.
+    std::thread cutter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::filesystem::resize_file(cut, 0);
+    });
+    const ToolRun run = replay(cut.string() + " --realtime");
+    cutter.join();
+    EXPECT_EQ(run.status, 1);
 }
 
 }  // namespace
