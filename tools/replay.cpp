@@ -34,6 +34,7 @@
 #include "ombrix/dsp/resample.h"
 #include "ombrix/native/binding.h"
 #include "ombrix/sim/simulator.h"
+#include "ombrix/sources/u8_samples.h"
 
 namespace {
 
@@ -149,14 +150,6 @@ Options parse(int argc, char** argv) {
     return o;
 }
 
-// The u8 conversion of rtl_tcp's unsigned 8-bit I/Q; levels are relative, so the exact scale does
-// not matter. Written as one run of floats, the division vectorises, eight lanes wide where the
-// processor has AVX2 (a division rounds alike at any width).
-__attribute__((target_clones("avx2", "default"))) void u8_to_float(const unsigned char* raw, float* out,
-                                                                   std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) out[i] = (raw[i] - 127.5f) / 127.5f;
-}
-
 // Why the program stops when the mapped recording is cut short under it: reading a page beyond
 // the new end raises SIGBUS. Filled before the handler is installed; the handler only writes it.
 char truncated_message[512];
@@ -237,7 +230,8 @@ public:
             return Written::unchecked;
         }
         if (format_ == "u8") {
-            u8_to_float(block_.data(), reinterpret_cast<float*>(out.data()), 2 * count);
+            // Levels are relative, so the exact scale does not matter.
+            ombrix::sources::convert_u8_iq(block_, out.first(count), 127.5f, 127.5f);
         } else {
             for (std::size_t i = 0; i < count; ++i) {
                 std::int16_t re, im;
