@@ -91,10 +91,10 @@ public:
         header->setDefaultAlignment(Qt::Alignment(QFlag(Qt::AlignCenter | Qt::TextWordWrap)));
         header->installEventFilter(this);
         QAbstractItemModel* model = t->model();
-        connect(model, &QAbstractItemModel::dataChanged, this, &ColumnFitter::fit);
-        connect(model, &QAbstractItemModel::rowsInserted, this, &ColumnFitter::fit);
-        connect(model, &QAbstractItemModel::rowsRemoved, this, &ColumnFitter::fit);
-        connect(model, &QAbstractItemModel::modelReset, this, &ColumnFitter::fit);
+        connect(model, &QAbstractItemModel::dataChanged, this, &ColumnFitter::fit_soon);
+        connect(model, &QAbstractItemModel::rowsInserted, this, &ColumnFitter::fit_soon);
+        connect(model, &QAbstractItemModel::rowsRemoved, this, &ColumnFitter::fit_soon);
+        connect(model, &QAbstractItemModel::modelReset, this, &ColumnFitter::fit_soon);
     }
 
     bool eventFilter(QObject*, QEvent* e) override {
@@ -103,6 +103,21 @@ public:
     }
 
 private:
+    // A page refreshes a table cell by cell, and measuring every column over all rows per cell
+    // cost more than the rest of the page: the changes of one pass are fitted once, before the
+    // next paint.
+    void fit_soon() {
+        if (fit_pending_) return;
+        fit_pending_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                fit_pending_ = false;
+                fit();
+            },
+            Qt::QueuedConnection);
+    }
+
     void fit() {
         QHeaderView* header = t_->horizontalHeader();
         const QFontMetrics fm = header->fontMetrics();
@@ -132,6 +147,7 @@ private:
     int column_;
     int min_chars_;
     bool hold_width_;
+    bool fit_pending_ = false;
 };
 
 }  // namespace
