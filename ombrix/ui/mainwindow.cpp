@@ -43,6 +43,29 @@ const hx::log::Logger& logger() { return hx::log::get("ombx"); }
 
 using hx::qtext::qs;
 
+// The page stack. QTabWidget answers every layout request with a repaint of the whole shown page,
+// and a page sends one up whenever a label in it changes its text: only a change of the pages'
+// size hints needs the tab widget's layout again (its own resizes lay it out in any case).
+class PageStack : public QTabWidget {
+    Q_OBJECT
+
+public:
+    using QTabWidget::QTabWidget;
+
+protected:
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::LayoutRequest) {
+            const std::pair hints{sizeHint(), minimumSizeHint()};
+            if (hints == laid_out_for_) return QWidget::event(e);
+            laid_out_for_ = hints;
+        }
+        return QTabWidget::event(e);
+    }
+
+private:
+    std::optional<std::pair<QSize, QSize>> laid_out_for_;
+};
+
 }  // namespace
 
 MainWindow::MainWindow(MainWindowDeps deps, QWidget* parent) : QMainWindow(parent), deps_(std::move(deps)) {
@@ -98,7 +121,7 @@ void MainWindow::build_ui() {
     });
     v->addWidget(header_);
 
-    tabs = new QTabWidget;
+    tabs = new PageStack;
     pages_ = deps_.pages(*this);
     for (const Page& page : pages_.pages) tabs->addTab(page.widget, page.title);
     tabs->tabBar()->hide();
@@ -524,3 +547,5 @@ void MainWindow::closeEvent(QCloseEvent* e) {
 }
 
 }  // namespace ombrix::ui
+
+#include "mainwindow.moc"
