@@ -959,6 +959,40 @@ TEST_F(Window, AStopWhileMinimisedKeepsItsStatusOverTheRestore) {
     EXPECT_EQ(overview->shown(), 1);
 }
 
+// A page whose text changes repaints that text, not the whole page.
+TEST_F(Window, ANewSnapshotLeavesTheUnchangedPartsOfThePageUnpainted) {
+    struct PaintCount : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) ++paints;
+            return false;
+        }
+    } count;
+    MainWindow& w = running();
+    auto* still = new QLabel("unchanged", overview);
+    still->move(0, 200);
+    still->installEventFilter(&count);
+    w.resize(1200, 800);
+    w.show();
+    for (int frames = 1; frames <= 3; ++frames) {
+        emit_result(SnapshotBuilder()
+                        .eid(0x1001, std::string(static_cast<std::size_t>(frames), 'E'))
+                        .frames(frames)
+                        .build());
+        QCoreApplication::processEvents();
+    }
+    count.paints = 0;
+    for (int frames = 4; frames <= 6; ++frames) {
+        emit_result(SnapshotBuilder()
+                        .eid(0x1001, std::string(static_cast<std::size_t>(frames), 'E'))
+                        .frames(frames)
+                        .build());
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(overview->shown(), 6);
+    EXPECT_EQ(count.paints, 0);
+}
+
 TEST_F(Window, StatusLineTable) {
     const struct {
         std::optional<double> load;
