@@ -423,6 +423,13 @@ void MainWindow::on_snapshot(const dsp::SnapshotPtr& in, const SnapshotOrigin& o
 }
 
 void MainWindow::distribute(const std::shared_ptr<dsp::Snapshot>& s, bool current_chain) {
+    // A minimised window stays visible to Qt and would lay out and paint for nobody: it draws
+    // again from the latest snapshot when restored.
+    const bool minimised = isMinimized();
+    if (minimised)
+        redraw_on_restore_ = true;
+    else
+        update_header(*s);
     auto_select(*s);
     const double now = deps_.scheduler->monotonic();
     if (!hist_t_ || now - *hist_t_ >= 1.0) {
@@ -430,14 +437,10 @@ void MainWindow::distribute(const std::shared_ptr<dsp::Snapshot>& s, bool curren
         emit page_events_.sampleReady(*s);
     }
     emit page_events_.snapshotReady(*s);
-    // A minimised window stays visible to Qt and would lay out and paint for nobody: it draws
-    // again from the latest snapshot when restored.
-    if (isMinimized()) {
-        redraw_on_restore_ = true;
+    if (minimised) {
         if (current_chain) held_status_ = status_line(*s);
         return;
     }
-    update_header(*s);
     update_page(*s);
     // "Stopped" and "reconnecting…" stay until the next chain reports.
     if (current_chain) show_status(status_line(*s));
