@@ -2,12 +2,13 @@
 // its memory stays flat over hours. A plain program printing tables: a window that must receive
 // for seconds per page does not fit Google Benchmark's timed loop.
 //
-//   window_cost [--seconds N] [--warmup S] [--paints] [--simulator | --signal FILE.u8]
+//   window_cost [--seconds N] [--warmup S] [--paints] [--page I] [--simulator | --signal FILE.u8]
 //       Builds the main window offscreen on a source that plays the recording (or the built-in
 //       simulator) at real time, shows each page for N seconds (default 10) after S seconds of
 //       receiving (default 6), then the window minimised, and prints per row the CPU seconds per
 //       signal second of the process and of the GUI thread, the snapshots the window handled and
-//       the paint events (with --paints also the classes painted most).
+//       the paint events (with --paints also the classes painted most). With --page only page I is
+//       shown, for a profiler attached to the process.
 //   window_cost --hours T [--page I] [--simulator | --signal FILE.u8]
 //       Feeds T hours of signal as fast as the receiver and the window keep up, one snapshot per
 //       0.2 s of signal and the window's clocks on signal time, page I shown (default 0), and
@@ -29,6 +30,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -244,7 +246,7 @@ struct Options {
     double seconds = 10.0;
     double warmup = 6.0;
     double hours = 0.0;
-    int page = 0;
+    std::optional<int> page;
     bool simulator = false;
     bool paint_detail = false;
     std::filesystem::path signal = std::filesystem::path(OMBRIX_SHARED_DIR) / "testsignals" / "verif_A.u8";
@@ -324,6 +326,7 @@ int page_costs(ombrix::ui::MainWindow& window, const Options& options, const Pla
     std::printf("%-22s %9s %9s %10s %8s\n", "shown", "process", "GUI", "snapshots", "paints");
     std::printf("%-22s %9s %9s\n", "", "CPU-s/s", "CPU-s/s");
     for (int i = 0; i < window.tabs->count(); ++i) {
+        if (options.page && *options.page != i) continue;
         window.tabs->setCurrentIndex(i);
         run_events(1.0);
         paints.by_class.clear();
@@ -344,7 +347,7 @@ int page_costs(ombrix::ui::MainWindow& window, const Options& options, const Pla
 int memory_over_hours(ombrix::ui::MainWindow& window, const Options& options, const Played& played) {
     window.resize(1500, 920);
     window.show();
-    window.tabs->setCurrentIndex(options.page);
+    window.tabs->setCurrentIndex(options.page.value_or(0));
     std::printf("%-6s %10s %10s\n", "hour", "VmRSS MiB", "snapshots");
     std::printf("%-6d %10.1f %10ld\n", 0, resident_mib(), played.handled.load());
     std::fflush(stdout);
@@ -381,8 +384,8 @@ bool parse(int argc, char** argv, Options& options) {
             return false;
         }
     }
-    return options.seconds > 0.0 && options.warmup >= 0.0 && options.hours >= 0.0 && options.page >= 0 &&
-           options.page < ombrix::ui::MainWindow::PAGE_COUNT;
+    return options.seconds > 0.0 && options.warmup >= 0.0 && options.hours >= 0.0 &&
+           (!options.page || (*options.page >= 0 && *options.page < ombrix::ui::MainWindow::PAGE_COUNT));
 }
 
 // Everything the window writes goes to a temporary data folder, and no bus is reached.
@@ -406,10 +409,10 @@ void private_folders() {
 int main(int argc, char** argv) {
     Options options;
     if (!parse(argc, argv, options)) {
-        std::fprintf(
-            stderr,
-            "usage: window_cost [--seconds N] [--warmup S] [--paints] [--simulator | --signal FILE.u8]\n"
-            "       window_cost --hours T [--page I] [--simulator | --signal FILE.u8]\n");
+        std::fprintf(stderr,
+                     "usage: window_cost [--seconds N] [--warmup S] [--paints] [--page I] [--simulator | "
+                     "--signal FILE.u8]\n"
+                     "       window_cost --hours T [--page I] [--simulator | --signal FILE.u8]\n");
         return 2;
     }
     int rc = 1;

@@ -169,6 +169,10 @@ QCustomPlot* plot(const QString& title, const QString& xlabel, const QString& yl
     }
     p->setInteractions(QCP::Interactions());
     p->setContextMenuPolicy(Qt::NoContextMenu);
+    // A replot is painted with the window's other changes, not flushed on its own at once; and
+    // with nothing on the overlay layer its own buffer would be cleared and composed for nothing.
+    p->setPlottingHint(QCP::phImmediateRefresh, false);
+    p->layer("overlay")->setMode(QCPLayer::lmLogical);
     return p;
 }
 

@@ -339,8 +339,8 @@ class Lamp : public QWidget {
 public:
     explicit Lamp(const QString& text, const QColor& color_on = GREEN, QWidget* parent = nullptr);
 
-    // A given text replaces the label. Repaints only when the state changes or a text is given:
-    // the header switches its lamps with every snapshot.
+    // A given text replaces the label. Repaints only when the state or the text changes: the
+    // header sets its lamps with every snapshot.
     void set_on(bool on, const std::optional<QString>& text = {});
     bool is_on() const { return on_; }
     const QString& text() const { return text_; }

@@ -208,8 +208,9 @@ Lamp::Lamp(const QString& text, const QColor& color_on, QWidget* parent)
 }
 
 void Lamp::set_on(bool on, const std::optional<QString>& text) {
-    if (text) text_ = *text;
-    if (on == on_ && !text) return;
+    const bool new_text = text && *text != text_;
+    if (on == on_ && !new_text) return;
+    if (new_text) text_ = *text;
     on_ = on;
     ++repaint_requests_;
     update();

@@ -43,6 +43,29 @@ const hx::log::Logger& logger() { return hx::log::get("ombx"); }
 
 using hx::qtext::qs;
 
+// The page stack. QTabWidget answers every layout request with a repaint of the whole shown page,
+// and a page sends one up whenever a label in it changes its text: only a change of the pages'
+// size hints needs the tab widget's layout again (its own resizes lay it out in any case).
+class PageStack : public QTabWidget {
+    Q_OBJECT
+
+public:
+    using QTabWidget::QTabWidget;
+
+protected:
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::LayoutRequest) {
+            const std::pair hints{sizeHint(), minimumSizeHint()};
+            if (hints == laid_out_for_) return QWidget::event(e);
+            laid_out_for_ = hints;
+        }
+        return QTabWidget::event(e);
+    }
+
+private:
+    std::optional<std::pair<QSize, QSize>> laid_out_for_;
+};
+
 }  // namespace
 
 MainWindow::MainWindow(MainWindowDeps deps, QWidget* parent) : QMainWindow(parent), deps_(std::move(deps)) {
@@ -98,7 +121,7 @@ void MainWindow::build_ui() {
     });
     v->addWidget(header_);
 
-    tabs = new QTabWidget;
+    tabs = new PageStack;
     pages_ = deps_.pages(*this);
     for (const Page& page : pages_.pages) tabs->addTab(page.widget, page.title);
     tabs->tabBar()->hide();
@@ -222,7 +245,7 @@ void MainWindow::start_receiver() {
         return;
     }
     settings_->show_running(true);
-    status->setText(qs("Opening " + name + "…"));
+    show_status(qs("Opening " + name + "…"));
     status->setToolTip({});
 
     if (config::audio_on(cfg_)) {
@@ -237,7 +260,7 @@ void MainWindow::stop_receiver() { chain_->stop(); }
 
 void MainWindow::show_stopped() {
     settings_->show_running(false);
-    status->setText("Stopped");
+    show_status("Stopped");
     status->setToolTip({});
 }
 
@@ -268,7 +291,7 @@ void MainWindow::connect_chain() {
 void MainWindow::scheduled_start() {
     start_receiver();
     // An abandoned automatic start must not leave "reconnecting…" standing.
-    if (!chain_->running() && !starting_) status->setText("Stopped");
+    if (!chain_->running() && !starting_) show_status("Stopped");
 }
 
 void MainWindow::on_source_opened() {
@@ -284,12 +307,12 @@ void MainWindow::on_source_opened() {
                       name.c_str());
         chain_->set_gain(std::nullopt);
     }
-    status->setText(qs(name + ": " + info));
+    show_status(qs(name + ": " + info));
 }
 
 void MainWindow::on_source_failed(const QString& msg, bool reconnecting) {
     if (reconnecting) {
-        status->setText("Receiver connection lost — reconnecting… (" + msg + ")");
+        show_status("Receiver connection lost — reconnecting… (" + msg + ")");
         status->setToolTip(msg);
     } else {
         deps_.prompts->warning("Receiver", "The receiver stopped:\n" + msg);
@@ -357,7 +380,7 @@ void MainWindow::apply_listening(bool on) {
             chain_->audio().start();
         } catch (const std::exception& e) {
             audio_error_ = e.what();
-            status->setText(qs("Audio output unavailable: " + *audio_error_));
+            show_status(qs("Audio output unavailable: " + *audio_error_));
         }
     } else {
         chain_->audio().stop();
@@ -400,7 +423,13 @@ void MainWindow::on_snapshot(const dsp::SnapshotPtr& in, const SnapshotOrigin& o
 }
 
 void MainWindow::distribute(const std::shared_ptr<dsp::Snapshot>& s, bool current_chain) {
-    update_header(*s);
+    // A minimised window stays visible to Qt and would lay out and paint for nobody: it draws
+    // again from the latest snapshot when restored.
+    const bool minimised = isMinimized();
+    if (minimised)
+        redraw_on_restore_ = true;
+    else
+        update_header(*s);
     auto_select(*s);
     const double now = deps_.scheduler->monotonic();
     if (!hist_t_ || now - *hist_t_ >= 1.0) {
@@ -408,9 +437,18 @@ void MainWindow::distribute(const std::shared_ptr<dsp::Snapshot>& s, bool curren
         emit page_events_.sampleReady(*s);
     }
     emit page_events_.snapshotReady(*s);
+    if (minimised) {
+        if (current_chain) held_status_ = status_line(*s);
+        return;
+    }
     update_page(*s);
     // "Stopped" and "reconnecting…" stay until the next chain reports.
-    if (current_chain) status->setText(status_line(*s));
+    if (current_chain) show_status(status_line(*s));
+}
+
+void MainWindow::show_status(const QString& text) {
+    status->setText(text);
+    held_status_.reset();  // after: `text` may be the held one
 }
 
 QString MainWindow::status_line(const dsp::Snapshot& s) const {
@@ -483,6 +521,19 @@ void MainWindow::start_gps() {
 
 // ---------------------------------------------------------------------------------------------
 
+void MainWindow::changeEvent(QEvent* e) {
+    QMainWindow::changeEvent(e);
+    if (e->type() != QEvent::WindowStateChange || isMinimized() || !redraw_on_restore_) return;
+    redraw_on_restore_ = false;
+    guarded("restore", [&] {
+        if (last_) {
+            update_header(*last_);
+            update_page(*last_);
+        }
+        if (held_status_) show_status(*held_status_);
+    });
+}
+
 void MainWindow::closeEvent(QCloseEvent* e) {
     guarded("close", [&] {
         chain_->cancel_pending_starts();
@@ -499,3 +550,5 @@ void MainWindow::closeEvent(QCloseEvent* e) {
 }
 
 }  // namespace ombrix::ui
+
+#include "mainwindow.moc"

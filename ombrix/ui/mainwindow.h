@@ -83,6 +83,7 @@ public:
     QLabel* status = nullptr;
 
 protected:
+    void changeEvent(QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
 
 private:
@@ -113,6 +114,7 @@ private:
     void update_page(const dsp::Snapshot& s);
     void auto_select(const dsp::Snapshot& s);
     QString status_line(const dsp::Snapshot& s) const;
+    void show_status(const QString& text);
 
     void update_header(const dsp::Snapshot& s);
 
@@ -128,6 +130,10 @@ private:
     bool starting_ = false;  // a modal box inside a start runs a nested event loop
     int last_gen_ = -1;      // generation of the chain that made last_
     dsp::SnapshotPtr last_;
+    // Snapshots came while the window was minimised: the header, the shown page and the status
+    // line (when a snapshot of the running chain was among them) are behind.
+    bool redraw_on_restore_ = false;
+    std::optional<QString> held_status_;
 
     std::optional<double> hist_t_;  // monotonic time of the last history sample
     std::optional<long> auto_selected_for_;

@@ -919,6 +919,80 @@ TEST_F(Window, FeedsGetEverySnapshotAndOnlyTheShownPageRedraws) {
     EXPECT_EQ(report->fed(), 3);
 }
 
+// Minimised, the window draws nothing but keeps collecting; restored, it shows the latest snapshot.
+TEST_F(Window, AMinimisedWindowDrawsTheLatestSnapshotWhenRestored) {
+    MainWindow& w = running();
+    source().describe("sim device");
+    w.show();
+    emit_result(SnapshotBuilder().eid(0x1001, "First").frames(1).build());
+    w.showMinimized();
+    ASSERT_TRUE(w.isMinimized());
+    scheduler->mono += 2.0;
+    emit_result(SnapshotBuilder().eid(0x1001, "Second").frames(2).build());
+    emit_result(SnapshotBuilder().eid(0x1001, "Latest").frames(3).build());
+    EXPECT_EQ(overview->shown(), 1);
+    EXPECT_EQ(overview->line(), "First  ·  1 frames  ·  0 services");
+    EXPECT_EQ(w.header().ensemble_label()->text(), "First");
+    EXPECT_EQ(status(), "Simulator (sim device)  ·  1 frames  ·  overruns 0");
+    EXPECT_EQ(report->fed(), 3);
+    EXPECT_EQ(scan->fed(), 3);
+    EXPECT_EQ(history->samples(), 2);
+
+    w.showNormal();
+    EXPECT_EQ(overview->shown(), 2);
+    EXPECT_EQ(overview->line(), "Latest  ·  3 frames  ·  0 services");
+    EXPECT_EQ(w.header().ensemble_label()->text(), "Latest");
+    EXPECT_EQ(status(), "Simulator (sim device)  ·  3 frames  ·  overruns 0");
+    w.showNormal();  // nothing new came: nothing is drawn again
+    EXPECT_EQ(overview->shown(), 2);
+}
+
+// A status written after the last snapshot of a minimised window stands after the restore.
+TEST_F(Window, AStopWhileMinimisedKeepsItsStatusOverTheRestore) {
+    MainWindow& w = running();
+    w.show();
+    w.showMinimized();
+    emit_result(SnapshotBuilder().frames(4).build());
+    w.stop_receiver();
+    w.showNormal();
+    EXPECT_EQ(status(), "Stopped");
+    EXPECT_EQ(overview->shown(), 1);
+}
+
+// A page whose text changes repaints that text, not the whole page.
+TEST_F(Window, ANewSnapshotLeavesTheUnchangedPartsOfThePageUnpainted) {
+    struct PaintCount : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) ++paints;
+            return false;
+        }
+    } count;
+    MainWindow& w = running();
+    auto* still = new QLabel("unchanged", overview);
+    still->move(0, 200);
+    still->installEventFilter(&count);
+    w.resize(1200, 800);
+    w.show();
+    for (int frames = 1; frames <= 3; ++frames) {
+        emit_result(SnapshotBuilder()
+                        .eid(0x1001, std::string(static_cast<std::size_t>(frames), 'E'))
+                        .frames(frames)
+                        .build());
+        QCoreApplication::processEvents();
+    }
+    count.paints = 0;
+    for (int frames = 4; frames <= 6; ++frames) {
+        emit_result(SnapshotBuilder()
+                        .eid(0x1001, std::string(static_cast<std::size_t>(frames), 'E'))
+                        .frames(frames)
+                        .build());
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(overview->shown(), 6);
+    EXPECT_EQ(count.paints, 0);
+}
+
 TEST_F(Window, StatusLineTable) {
     const struct {
         std::optional<double> load;

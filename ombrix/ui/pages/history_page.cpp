@@ -122,8 +122,15 @@ void HistoryPage::clear() { history_.clear(); }
 
 void HistoryPage::show_snapshot(const dsp::Snapshot& s) {
     if (history_.empty()) return;
+    show_events(*s.events);
     const double span_min = cb_->currentData().toDouble() / 60.0;
-    const std::vector<report::History::Recent> shown = history_.recent(deps_.wall_clock(), span_min);
+    const double now = deps_.wall_clock();
+    // Samples come once a second and snapshots several times: a redraw within the same second,
+    // samples and span would draw the same picture.
+    const Drawn drawn{history_.size(), history_.times().back(), span_min, std::floor(now)};
+    if (drawn_ == drawn) return;
+    drawn_ = drawn;
+    const std::vector<report::History::Recent> shown = history_.recent(now, span_min);
 
     QVector<double> x;
     x.reserve(static_cast<qsizetype>(shown.size()));
@@ -157,7 +164,6 @@ void HistoryPage::show_snapshot(const dsp::Snapshot& s) {
         hx::theme::autoscale_values(plot->yAxis);
         plot->replot(QCustomPlot::rpQueuedReplot);
     }
-    show_events(*s.events);
 }
 
 void HistoryPage::show_events(const std::vector<dsp::Event>& events) {

@@ -80,6 +80,15 @@ private:
     QCPGraph* c_aerr_;
     QCPGraph* c_foff_;
     QTableWidget* ev_;
+    // What the plots were drawn from last.
+    struct Drawn {
+        std::size_t samples;
+        double newest;  // POSIX seconds of the newest sample
+        double span_min;
+        double second;  // the whole second of the wall clock
+        bool operator==(const Drawn&) const = default;
+    };
+    std::optional<Drawn> drawn_;
     std::size_t ev_n_ = 0;
     std::optional<dsp::Event> ev_newest_;  // the newest event of the list the table shows
 };

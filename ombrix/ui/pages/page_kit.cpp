@@ -91,31 +91,86 @@ public:
         header->setDefaultAlignment(Qt::Alignment(QFlag(Qt::AlignCenter | Qt::TextWordWrap)));
         header->installEventFilter(this);
         QAbstractItemModel* model = t->model();
-        connect(model, &QAbstractItemModel::dataChanged, this, &ColumnFitter::fit);
-        connect(model, &QAbstractItemModel::rowsInserted, this, &ColumnFitter::fit);
-        connect(model, &QAbstractItemModel::rowsRemoved, this, &ColumnFitter::fit);
-        connect(model, &QAbstractItemModel::modelReset, this, &ColumnFitter::fit);
+        connect(model, &QAbstractItemModel::dataChanged, this, &ColumnFitter::fit_soon);
+        connect(model, &QAbstractItemModel::rowsInserted, this, &ColumnFitter::fit_soon);
+        connect(model, &QAbstractItemModel::rowsRemoved, this, &ColumnFitter::fit_soon);
+        connect(model, &QAbstractItemModel::modelReset, this, &ColumnFitter::fit_soon);
+        connect(model, &QAbstractItemModel::headerDataChanged, this, &ColumnFitter::measure_header_soon);
+        connect(model, &QAbstractItemModel::columnsInserted, this, &ColumnFitter::measure_header_soon);
+        connect(model, &QAbstractItemModel::columnsRemoved, this, &ColumnFitter::measure_header_soon);
     }
 
     bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Resize) fit();
+        switch (e->type()) {
+            case QEvent::FontChange:
+            case QEvent::StyleChange:
+            case QEvent::Polish:
+                header_fit_.reset();
+                break;
+            case QEvent::Resize:
+                fit();
+                break;
+            default:
+                break;
+        }
         return false;
     }
 
 private:
-    void fit() {
+    // A page refreshes a table cell by cell, and measuring every column over all rows per cell
+    // cost more than the rest of the page: the changes of one pass are fitted once, before the
+    // next paint.
+    void fit_soon() {
+        if (fit_pending_) return;
+        fit_pending_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                fit_pending_ = false;
+                fit();
+            },
+            Qt::QueuedConnection);
+    }
+
+    void measure_header_soon() {
+        header_fit_.reset();
+        fit_soon();
+    }
+
+    // What the header texts need: per column the least width that holds its text on two lines,
+    // and the height of two lines. Texts, font and style change seldom, the cells with every
+    // snapshot.
+    struct HeaderFit {
+        std::vector<int> widths;
+        int two_lines = 0;
+    };
+
+    const HeaderFit& header_fit() {
         QHeaderView* header = t_->horizontalHeader();
+        if (header_fit_ && header_fit_->widths.size() == static_cast<std::size_t>(header->count()))
+            return *header_fit_;
         const QFontMetrics fm = header->fontMetrics();
-        int others = 0;
+        HeaderFit measured;
         for (int c = 0; c < header->count(); ++c) {
-            if (c == column_ || header->isSectionHidden(c)) continue;
             const QString text =
                 t_->horizontalHeaderItem(c) ? t_->horizontalHeaderItem(c)->text() : QString();
             // The header's own size hint holds its text on one line plus the style's padding; 2 px
             // more absorb the rounding of whole-pixel metrics against the text layout.
             const int padding = header->sectionSizeHint(c) - fm.horizontalAdvance(text) + 2;
+            measured.widths.push_back(two_line_width(fm, text) + padding);
+        }
+        measured.two_lines = header->sizeHint().height() + fm.lineSpacing();
+        return header_fit_.emplace(std::move(measured));
+    }
+
+    void fit() {
+        QHeaderView* header = t_->horizontalHeader();
+        const HeaderFit& header_needs = header_fit();
+        int others = 0;
+        for (int c = 0; c < header->count(); ++c) {
+            if (c == column_ || header->isSectionHidden(c)) continue;
             const int width = std::max(static_cast<const QAbstractItemView*>(t_)->sizeHintForColumn(c),
-                                       two_line_width(fm, text) + padding);
+                                       header_needs.widths[static_cast<std::size_t>(c)]);
             if (header->sectionSize(c) != width) header->resizeSection(c, width);
             others += width;
         }
@@ -124,14 +179,16 @@ private:
         const int rest = std::max(least, t_->viewport()->width() - others);
         if (hold_width_) t_->setMinimumWidth(others + least + 2 * t_->frameWidth());
         if (header->sectionSize(column_) != rest) header->resizeSection(column_, rest);
-        const int two_lines = header->sizeHint().height() + fm.lineSpacing();
-        if (header->minimumHeight() != two_lines) header->setMinimumHeight(two_lines);
+        if (header->minimumHeight() != header_needs.two_lines)
+            header->setMinimumHeight(header_needs.two_lines);
     }
 
     QTableWidget* t_;
     int column_;
     int min_chars_;
     bool hold_width_;
+    bool fit_pending_ = false;
+    std::optional<HeaderFit> header_fit_;
 };
 
 }  // namespace

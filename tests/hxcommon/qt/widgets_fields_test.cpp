@@ -273,7 +273,8 @@ TEST_F(WidgetsTest, LampRepaintsOnlyOnChange) {
         const char* label;
     } steps[] = {
         {false, std::nullopt, 0, "SYNC"}, {true, std::nullopt, 1, "SYNC"}, {true, std::nullopt, 1, "SYNC"},
-        {true, "SYNC", 2, "SYNC"},        {false, "GPS", 3, "GPS"},        {false, std::nullopt, 3, "GPS"},
+        {true, "SYNC", 1, "SYNC"},        {false, "GPS", 2, "GPS"},        {false, std::nullopt, 2, "GPS"},
+        {false, "DAB+", 3, "DAB+"},
     };
     for (const Step& s : steps) {
         lamp.set_on(s.on, s.text);

@@ -242,6 +242,23 @@ TEST_F(HistoryPageTest, AudioErrorSquaresAtOne) {
     EXPECT_EQ(values(tab.audio_error_marks()), std::vector<double>({1.0}));
 }
 
+// Snapshots come several times a second, samples once: the plots are drawn again for a new
+// sample, a new span or a new second of the clock, not for every snapshot.
+TEST_F(HistoryPageTest, PlotsAreDrawnAgainOnlyForANewSampleSpanOrSecond) {
+    tab.add(full(dsp::SyncState::locked));
+    tab.show_snapshot(dsp::Snapshot{});
+    EXPECT_EQ(keys(tab.level_curve()), std::vector<double>({0.0}));
+    now += 0.5;
+    tab.show_snapshot(dsp::Snapshot{});
+    EXPECT_EQ(keys(tab.level_curve()), std::vector<double>({0.0})) << "the same second";
+    now += 0.5;
+    tab.show_snapshot(dsp::Snapshot{});
+    EXPECT_EQ(keys(tab.level_curve()), std::vector<double>({-1.0 / 60.0})) << "the next second";
+    tab.add(full(dsp::SyncState::locked));
+    tab.show_snapshot(dsp::Snapshot{});
+    EXPECT_EQ(keys(tab.level_curve()).size(), 2u) << "a new sample";
+}
+
 TEST_F(HistoryPageTest, ClearLeavesThePictureUntilSamplesArrive) {
     tab.add(full(dsp::SyncState::locked));
     tab.show_snapshot(dsp::Snapshot{});
