@@ -4,7 +4,6 @@
 #include <numbers>
 
 #include "ombrix/base/numeric.h"
-#include "ombrix/base/simd.h"
 #include "ombrix/dsp/ofdm.h"
 #include "ombrix/dsp/tables.h"
 
@@ -221,7 +220,7 @@ OfdmDemod::Oscillator::Oscillator(double freq_hz) : w_(-2.0 * std::numbers::pi *
     lane_step_im_ = static_cast<float>(lane_step.imag());
 }
 
-VECTOR_CLONES void OfdmDemod::Oscillator::mix(std::span<const cf32> x, double start_phase,
+void OfdmDemod::Oscillator::mix(std::span<const cf32> x, double start_phase,
                                               std::span<cf32> out) const {
     // Complex values as interleaved floats, written out by hand: std::complex's product guards
     // against NaN with a library call that keeps the loops from vectorising.

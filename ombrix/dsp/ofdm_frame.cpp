@@ -8,7 +8,6 @@
 #include <stdexcept>
 
 #include "ombrix/base/numeric.h"
-#include "ombrix/base/simd.h"
 #include "ombrix/dsp/ofdm.h"
 #include "ombrix/dsp/tables.h"
 
@@ -229,7 +228,7 @@ int OfdmDemod::carrier_slip(double below, double centre, double above) {
     return below > above ? -1 : 1;
 }
 
-VECTOR_CLONES void OfdmDemod::soft_bits(std::span<const cf32> carriers, std::span<float> soft) {
+void OfdmDemod::soft_bits(std::span<const cf32> carriers, std::span<float> soft) {
     if (carriers.size() != static_cast<std::size_t>(L_SYMBOLS) * K ||
         soft.size() != static_cast<std::size_t>(SOFT_ROWS) * BITS_PER_SYMBOL)
         throw std::invalid_argument("soft bits: a frame has L_SYMBOLS x K carriers");
