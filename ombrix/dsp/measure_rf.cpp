@@ -14,6 +14,7 @@
 
 #include "ombrix/base/decibel.h"
 #include "ombrix/base/numeric.h"
+#include "ombrix/base/simd.h"
 #include "ombrix/dsp/measure.h"
 #include "ombrix/dsp/tables.h"
 
@@ -32,8 +33,9 @@ constexpr double TII_EMA = 0.3;
 constexpr int EVAL_EVERY = 8;
 // The coherent channel estimate averages this many symbols.
 constexpr int CHANNEL_SPAN = 9;
-// Carriers evaluated together for the coherent MER: eight complex floats fill a cache line.
-constexpr int MER_TILE = 8;
+// Carriers evaluated together for the coherent MER: two cache lines of each symbol, and a loop
+// long enough for the vectoriser, which would unroll a shorter one completely and leave it scalar.
+constexpr int MER_TILE = 16;
 static_assert(K % MER_TILE == 0);
 // The constellation sample: every 7th differential symbol, every 5th carrier.
 constexpr int CONST_ROW_STEP = 7;
@@ -259,7 +261,7 @@ void RfMeasure::measure_tii(const FrameResult& fr, double noise) {
     tii_hist_count_ = std::min<std::size_t>(tii_hist_count_ + 1, TII_HISTORY);
 }
 
-void RfMeasure::evaluate(const FrameResult& fr) {
+VECTOR_CLONES void RfMeasure::evaluate(const FrameResult& fr) {
     const cf32* d = fr.carriers.data();
     const auto at = [](int row, int j) {
         return static_cast<std::size_t>(row) * K + static_cast<std::size_t>(j);
@@ -347,47 +349,77 @@ void RfMeasure::evaluate(const FrameResult& fr) {
     // error of that average shares 1/CHANNEL_SPAN of each symbol's own noise, hence the
     // correction of the noise by CHANNEL_SPAN / (CHANNEL_SPAN - 1). A carrier with an undecided
     // product has no ideal symbols from there on and is left out.
-    // The carriers are taken MER_TILE at a time, one cache line of each symbol, so that the walk
-    // down the symbols reads whole lines instead of one value from every line and page.
+    // The carriers are taken MER_TILE at a time, so that the walk down the symbols reads whole
+    // cache lines instead of one value from every line and page; within a tile real and imaginary
+    // parts are kept apart, so that each step is one vector operation across its carriers.
     std::fill(mer_new_.begin(), mer_new_.end(), 0.0);
     double ps_total = 0.0, pn_total = 0.0;
-    using Tile = std::array<std::complex<double>, MER_TILE>;
-    std::array<Tile, L_SYMBOLS> ideal{};
-    std::array<Tile, L_SYMBOLS + 1> channel_sum{};
+    using Tile = std::array<double, MER_TILE>;
+    std::array<Tile, L_SYMBOLS> ideal_re{}, ideal_im{}, received_re{}, received_im{};
+    std::array<Tile, L_SYMBOLS + 1> channel_re{}, channel_im{};
     for (int j0 = 0; j0 < K; j0 += MER_TILE) {
-        std::array<bool, MER_TILE> decided;
-        decided.fill(true);
-        for (int k = 0; k < MER_TILE; ++k)
-            ideal[0][k] = std::complex<double>(PRS_CARRIERS[static_cast<std::size_t>(j0 + k)]);
-        for (int l = 1; l < L_SYMBOLS; ++l)
+        for (int l = 0; l < L_SYMBOLS; ++l) {
+            const float* row = reinterpret_cast<const float*>(d + at(l, j0));
             for (int k = 0; k < MER_TILE; ++k) {
-                const cf32 dec = decisions_[at(l - 1, j0 + k)];
-                decided[k] = decided[k] && dec != cf32{};
-                ideal[l][k] = mul(ideal[l - 1][k], std::complex<double>(dec));
+                received_re[l][k] = row[2 * k];
+                received_im[l][k] = row[2 * k + 1];
             }
+        }
+        std::array<int, MER_TILE> decided;
+        decided.fill(1);
+        for (int k = 0; k < MER_TILE; ++k) {
+            ideal_re[0][k] = PRS_CARRIERS[static_cast<std::size_t>(j0 + k)].real();
+            ideal_im[0][k] = PRS_CARRIERS[static_cast<std::size_t>(j0 + k)].imag();
+        }
+        for (int l = 1; l < L_SYMBOLS; ++l) {
+            const float* dec = reinterpret_cast<const float*>(decisions_.data() + at(l - 1, j0));
+            for (int k = 0; k < MER_TILE; ++k) {
+                const double dec_re = dec[2 * k], dec_im = dec[2 * k + 1];
+                decided[k] &= dec_re != 0.0 || dec_im != 0.0;
+                const double re = ideal_re[l - 1][k], im = ideal_im[l - 1][k];
+                ideal_re[l][k] = re * dec_re - im * dec_im;
+                ideal_im[l][k] = re * dec_im + im * dec_re;
+            }
+        }
         // A ratio by the conjugate over the power; an undecided carrier's ideal symbols turn zero
         // and its figures are not used.
         for (int l = 0; l < L_SYMBOLS; ++l)
             for (int k = 0; k < MER_TILE; ++k) {
-                const double p = abs2(ideal[l][k]);
-                channel_sum[l + 1][k] =
-                    channel_sum[l][k] +
-                    mul_conj(std::complex<double>(d[at(l, j0 + k)]), ideal[l][k]) / (p > 0.0 ? p : 1.0);
+                const double ire = ideal_re[l][k], iim = ideal_im[l][k];
+                const double rre = received_re[l][k], rim = received_im[l][k];
+                const double p = ire * ire + iim * iim;
+                const double divisor = p > 0.0 ? p : 1.0;
+                channel_re[l + 1][k] = channel_re[l][k] + (rre * ire + rim * iim) / divisor;
+                channel_im[l + 1][k] = channel_im[l][k] + (rim * ire - rre * iim) / divisor;
             }
-        std::array<double, MER_TILE> ps{}, pn{};
-        for (int l = 0; l < L_SYMBOLS; ++l) {
-            const int lo = std::min(std::max(l - CHANNEL_SPAN / 2, 0), L_SYMBOLS - CHANNEL_SPAN);
+        Tile ps{}, pn{};
+        // The channel of symbol l is averaged over the symbols from `lo` on.
+        const auto add_powers = [&](int l, int lo) {
+            const Tile& first_re = channel_re[static_cast<std::size_t>(lo)];
+            const Tile& first_im = channel_im[static_cast<std::size_t>(lo)];
+            const Tile& last_re = channel_re[static_cast<std::size_t>(lo + CHANNEL_SPAN)];
+            const Tile& last_im = channel_im[static_cast<std::size_t>(lo + CHANNEL_SPAN)];
             for (int k = 0; k < MER_TILE; ++k) {
-                const std::complex<double> reference =
-                    mul((channel_sum[lo + CHANNEL_SPAN][k] - channel_sum[lo][k]) / double(CHANNEL_SPAN),
-                        ideal[l][k]);
-                ps[k] += abs2(reference);
-                pn[k] += abs2(std::complex<double>(d[at(l, j0 + k)]) - reference);
+                const double gain_re = (last_re[k] - first_re[k]) / double(CHANNEL_SPAN);
+                const double gain_im = (last_im[k] - first_im[k]) / double(CHANNEL_SPAN);
+                const double ire = ideal_re[l][k], iim = ideal_im[l][k];
+                const double reference_re = gain_re * ire - gain_im * iim;
+                const double reference_im = gain_re * iim + gain_im * ire;
+                ps[k] += reference_re * reference_re + reference_im * reference_im;
+                const double error_re = received_re[l][k] - reference_re;
+                const double error_im = received_im[l][k] - reference_im;
+                pn[k] += error_re * error_re + error_im * error_im;
             }
-        }
+        };
+        // Centred on the symbol, held inside the frame at both ends; three loops keep `lo` a
+        // linear function of l, which the vectoriser needs.
+        constexpr int HALF_SPAN = CHANNEL_SPAN / 2;
+        for (int l = 0; l < HALF_SPAN; ++l) add_powers(l, 0);
+        for (int l = HALF_SPAN; l < L_SYMBOLS - HALF_SPAN; ++l) add_powers(l, l - HALF_SPAN);
+        for (int l = L_SYMBOLS - HALF_SPAN; l < L_SYMBOLS; ++l) add_powers(l, L_SYMBOLS - CHANNEL_SPAN);
         for (int k = 0; k < MER_TILE; ++k) {
             const auto j = static_cast<std::size_t>(j0 + k);
-            decided_[j] = decided[k];
+            decided_[j] = static_cast<char>(decided[k]);
             if (!decided[k]) continue;
             const double noise = pn[k] * CHANNEL_SPAN / (CHANNEL_SPAN - 1) + 1e-30;
             mer_new_[j] = ps[k] / noise;

@@ -159,8 +159,9 @@ private:
 
     // Transforms and scratch, allocated once.
     Fft fft_;
-    std::vector<cf32> mixed_;    // one symbol's FFT window, mixed down
-    std::vector<cf32> symbols_;  // the symbol spectra of a frame, L_SYMBOLS rows of T_U bins
+    std::vector<cf32> mixed_;            // one symbol's FFT window, mixed down
+    std::vector<cf32> prs_spectrum_;     // the phase reference symbol's T_U bins
+    std::vector<cf32> symbol_spectrum_;  // a later symbol's T_U bins
     std::vector<cf32> spectrum_;
     std::vector<cf32> shifted_;
     std::vector<float> impulse_power_;

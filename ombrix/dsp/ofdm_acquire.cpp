@@ -31,7 +31,8 @@ std::size_t shifted_bin(int carrier, int shift) {
 OfdmDemod::OfdmDemod()
     : fft_(T_U),
       mixed_(T_U),
-      symbols_(static_cast<std::size_t>(L_SYMBOLS) * T_U),
+      prs_spectrum_(T_U),
+      symbol_spectrum_(T_U),
       spectrum_(T_U),
       shifted_(T_U),
       impulse_power_(T_U),
@@ -219,7 +220,8 @@ OfdmDemod::Oscillator::Oscillator(double freq_hz) : w_(-2.0 * std::numbers::pi *
     lane_step_im_ = static_cast<float>(lane_step.imag());
 }
 
-void OfdmDemod::Oscillator::mix(std::span<const cf32> x, double start_phase, std::span<cf32> out) const {
+void OfdmDemod::Oscillator::mix(std::span<const cf32> x, double start_phase,
+                                              std::span<cf32> out) const {
     // Complex values as interleaved floats, written out by hand: std::complex's product guards
     // against NaN with a library call that keeps the loops from vectorising.
     const float* in = reinterpret_cast<const float*>(x.data());

@@ -105,13 +105,19 @@ bool OfdmDemod::demodulate_frame(FrameResult& r) {
     const double start_phase = phase_;
     phase_ = floor_mod(phase_ - 2.0 * std::numbers::pi * freq_ * FRAME / FS, 2.0 * std::numbers::pi);
     // Only the FFT windows are mixed down, each into a scratch row that stays in the cache and is
-    // transformed from there into its row of the symbol spectra.
+    // transformed from there into another; the carriers go on into the frame from the cache, and
+    // the whole spectrum is kept only for the phase reference. A bad frame's carriers are scratch.
+    r.carriers.resize(static_cast<std::size_t>(L_SYMBOLS) * K);
     for (int l = 0; l < L_SYMBOLS; ++l) {
         const std::size_t from = window_start(l);
         oscillator.mix(seg.subspan(from, T_U), start_phase + w * static_cast<double>(from), mixed_);
-        fft_.forward(mixed_, std::span(symbols_).subspan(static_cast<std::size_t>(l) * T_U, T_U));
+        std::vector<cf32>& spectrum = l == 0 ? prs_spectrum_ : symbol_spectrum_;
+        fft_.forward(mixed_, spectrum);
+        cf32* out = r.carriers.data() + static_cast<std::size_t>(l) * K;
+        std::copy_n(spectrum.data() + NEGATIVE_RUN, K / 2, out);
+        std::copy_n(spectrum.data() + POSITIVE_RUN, K / 2, out + K / 2);
     }
-    const std::span<const cf32> prs_spectrum = std::span<const cf32>(symbols_).first(T_U);
+    const std::span<const cf32> prs_spectrum = prs_spectrum_;
 
     // Impulse response from the phase reference symbol.
     {
@@ -137,13 +143,6 @@ bool OfdmDemod::demodulate_frame(FrameResult& r) {
     }
     bad_ = 0;
 
-    r.carriers.resize(static_cast<std::size_t>(L_SYMBOLS) * K);
-    for (int l = 0; l < L_SYMBOLS; ++l) {
-        const cf32* row = symbols_.data() + static_cast<std::size_t>(l) * T_U;
-        cf32* out = r.carriers.data() + static_cast<std::size_t>(l) * K;
-        std::copy_n(row + NEGATIVE_RUN, K / 2, out);
-        std::copy_n(row + POSITIVE_RUN, K / 2, out + K / 2);
-    }
     r.null_bins.resize(T_U);
     constexpr std::size_t null_window = T_NULL - T_U - MARGIN;
     oscillator.mix(seg.subspan(null_window, T_U), start_phase + w * null_window, r.null_bins);

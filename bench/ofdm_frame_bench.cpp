@@ -1,0 +1,71 @@
+// The demodulator's frame path as the receiver drives it: each block written straight into the
+// stream window, so that only the demodulation is timed, and its hot parts alone: the oscillator
+// over a frame and the soft bits of a frame. Real time is 96 ms a frame.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "ombrix/dsp/ofdm.h"
+#include "recording.h"
+
+using namespace ombrix::dsp;
+
+namespace {
+
+using ombrix::bench::RECORDED_FRAMES;
+using ombrix::bench::recording;
+
+std::span<const cf32> recorded_frame(std::size_t index) {
+    return std::span(recording()).subspan((index % RECORDED_FRAMES) * FRAME, FRAME);
+}
+
+void BM_DemodulateWrittenFrame(benchmark::State& state) {
+    OfdmDemod demod;
+    std::size_t index = 0;
+    const auto write_next = [&] {
+        const auto frame = recorded_frame(index++);
+        std::copy(frame.begin(), frame.end(), demod.input_space(FRAME).begin());
+    };
+    for (int i = 0; i < 3; ++i) {  // acquisition
+        write_next();
+        demod.feed_input(FRAME);
+    }
+    std::size_t frames = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        write_next();
+        state.ResumeTiming();
+        const auto results = demod.feed_input(FRAME);
+        frames += results.size();
+        benchmark::DoNotOptimize(results.data());
+    }
+    state.counters["frames"] = static_cast<double>(frames);
+}
+BENCHMARK(BM_DemodulateWrittenFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_OscillatorFrame(benchmark::State& state) {
+    OfdmDemod demod;
+    demod.feed(std::span(recording()).first(3 * FRAME));  // a locked frequency
+    const auto frame = recorded_frame(0);
+    std::vector<cf32> out(frame.size());
+    for (auto _ : state) {
+        demod.nco(frame, 0.25, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_OscillatorFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_SoftBitsFrame(benchmark::State& state) {
+    OfdmDemod demod;
+    const auto frames = demod.feed(recording());
+    const std::vector<cf32> carriers = frames.front().carriers;
+    std::vector<float> soft(static_cast<std::size_t>(OfdmDemod::SOFT_ROWS) * BITS_PER_SYMBOL);
+    for (auto _ : state) {
+        OfdmDemod::soft_bits(carriers, soft);
+        benchmark::DoNotOptimize(soft.data());
+    }
+}
+BENCHMARK(BM_SoftBitsFrame)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
