@@ -8,6 +8,7 @@
 #include "hxcommon/diaglog.h"
 #include "hxcommon/error_text.h"
 #include "hxcommon/numfmt.h"
+#include "ombrix/base/power.h"
 #include "ombrix/dsp/tables.h"
 
 namespace ombrix {
@@ -108,9 +109,7 @@ void DspWorker::run() {
                 rx_->channel = channel_name(freq_);
                 pw_.clear();
             }
-            double power = 0.0;
-            for (const cf32& v : block->iq) power += std::norm(v);
-            pw_.push_back(block->iq.empty() ? 0.0 : power / static_cast<double>(block->iq.size()));
+            pw_.push_back(dsp::mean_power(block->iq));
 
             const auto t0 = std::chrono::steady_clock::now();
             std::optional<std::span<const dsp::PcmBlock>> pcm;

@@ -8,6 +8,7 @@
 
 #include "ombrix/base/decibel.h"
 #include "ombrix/base/firdesign.h"
+#include "ombrix/base/simd.h"
 
 namespace ombrix::dsp {
 
@@ -87,9 +88,7 @@ static_assert(AudioMeter::BLOCK % TP_RUN == 0);
 // output in each lane, and each sum still adds its taps in order: the result depends neither on
 // the run length nor on the vector width (AVX2 where the processor has it, without fused
 // multiply-add).
-__attribute__((target_clones("avx2", "default"))) double interpolated_peak(const double* in,
-                                                                           std::size_t count,
-                                                                           const PhaseTaps& taps) {
+VECTOR_CLONES double interpolated_peak(const double* in, std::size_t count, const PhaseTaps& taps) {
     constexpr std::size_t span = 2 * AudioMeter::TP_HALF;
     constexpr std::size_t phases = TP_UPSAMPLE - 1;
     constexpr std::size_t vectors = TP_RUN / 4;

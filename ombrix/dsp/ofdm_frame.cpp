@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "ombrix/base/numeric.h"
+#include "ombrix/base/power.h"
 #include "ombrix/dsp/ofdm.h"
 #include "ombrix/dsp/tables.h"
 
@@ -37,22 +38,6 @@ constexpr std::size_t NEGATIVE_RUN = T_U - K / 2;
 constexpr std::size_t POSITIVE_RUN = 1;
 static_assert(CARRIER_BINS[0] == NEGATIVE_RUN && CARRIER_BINS[K / 2 - 1] == T_U - 1 &&
               CARRIER_BINS[K / 2] == POSITIVE_RUN && CARRIER_BINS[K - 1] == K / 2);
-
-double mean_power(std::span<const cf32> x) {
-    if (x.empty()) return 0.0;
-    const float* v = reinterpret_cast<const float*>(x.data());
-    std::array<double, LANES> lane{};
-    const std::size_t whole = x.size() - x.size() % LANES;
-    for (std::size_t n = 0; n < whole; n += LANES)
-        for (std::size_t k = 0; k < LANES; ++k) {
-            const float re = v[2 * (n + k)], im = v[2 * (n + k) + 1];
-            lane[k] += re * re + im * im;
-        }
-    for (std::size_t k = 0; k < x.size() % LANES; ++k) lane[k] += std::norm(x[whole + k]);
-    double sum = 0.0;
-    for (const double s : lane) sum += s;
-    return sum / static_cast<double>(x.size());
-}
 
 // Sum of conj(late[j]) * early[j] over `n` samples.
 std::complex<double> correlate(const cf32* early, const cf32* late, std::size_t n) {

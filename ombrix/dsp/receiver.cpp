@@ -9,6 +9,7 @@
 
 #include "hxcommon/diaglog.h"
 #include "hxcommon/error_text.h"
+#include "ombrix/base/simd.h"
 
 namespace ombrix::dsp {
 namespace {
@@ -128,7 +129,7 @@ bool finite(cf32 v) { return std::isfinite(v.real()) && std::isfinite(v.imag());
 // Whether every sample is finite, by one pass over the exponent bits of the interleaved floats
 // without an early exit, which the compiler vectorises (eight lanes wide with AVX2): a bad sample
 // is the rare case.
-__attribute__((target_clones("avx2", "default"))) bool all_finite(std::span<const cf32> x) {
+VECTOR_CLONES bool all_finite(std::span<const cf32> x) {
     constexpr std::uint32_t EXPONENT = 0x7F800000u;  // all ones: infinite or NaN
     const float* parts = reinterpret_cast<const float*>(x.data());
     std::uint32_t bad = 0;
