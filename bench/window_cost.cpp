@@ -5,10 +5,11 @@
 //   window_cost [--seconds N] [--warmup S] [--paints] [--page I] [--simulator | --signal FILE.u8]
 //       Builds the main window offscreen on a source that plays the recording (or the built-in
 //       simulator) at real time, shows each page for N seconds (default 10) after S seconds of
-//       receiving (default 6), then the window minimised, and prints per row the CPU seconds per
-//       signal second of the process and of the GUI thread, the snapshots the window handled and
-//       the paint events (with --paints also the classes painted most). With --page only page I is
-//       shown, for a profiler attached to the process.
+//       receiving (default 6), then the window minimised, last the same source, worker and
+//       receiver without a window (the window's service selected), and prints per row the CPU
+//       seconds per signal second of the process and of the GUI thread, the snapshots the window
+//       handled and the paint events (with --paints also the classes painted most). With --page only page I
+//       is shown, for a profiler attached to the process.
 //   window_cost --hours T [--page I] [--simulator | --signal FILE.u8]
 //       Feeds T hours of signal as fast as the receiver and the window keep up, one snapshot per
 //       0.2 s of signal and the window's clocks on signal time, page I shown (default 0), and
@@ -252,6 +253,11 @@ struct Options {
     std::filesystem::path signal = std::filesystem::path(OMBRIX_SHARED_DIR) / "testsignals" / "verif_A.u8";
 };
 
+std::unique_ptr<FrameFeed> make_feed(const Options& options) {
+    if (options.simulator) return std::make_unique<SimulatorFeed>();
+    return std::make_unique<RecordingFeed>(options.signal);
+}
+
 std::unique_ptr<ombrix::ui::MainWindow> make_window(const Options& options, std::shared_ptr<Played> played) {
     using namespace ombrix;
     auto cfg = config::defaults();
@@ -261,12 +267,7 @@ std::unique_ptr<ombrix::ui::MainWindow> make_window(const Options& options, std:
     ui::MainWindowDeps deps;
     deps.settings = std::make_shared<MemorySettings>(std::move(cfg));
     deps.make_source = [options, played](const std::string&) -> std::shared_ptr<sources::BaseSource> {
-        std::unique_ptr<FrameFeed> feed;
-        if (options.simulator)
-            feed = std::make_unique<SimulatorFeed>();
-        else
-            feed = std::make_unique<RecordingFeed>(options.signal);
-        return std::make_shared<PlayedSource>(std::move(feed), played);
+        return std::make_shared<PlayedSource>(make_feed(options), played);
     };
     deps.make_worker = [played](std::shared_ptr<SampleSource> src, std::shared_ptr<dsp::DabReceiver> rx,
                                 std::shared_ptr<hx::AudioSink> audio) {
@@ -318,6 +319,25 @@ void print_paints(const PaintCounter& paints) {
     for (const auto& [n, name] : ranked) std::printf("    %-36s %8ld\n", name.c_str(), n);
 }
 
+// The same source, worker and receiver without a window, the window's service selected: what
+// the window adds is the difference to the rows above.
+void receiver_alone(const Options& options, std::optional<std::uint32_t> selected) {
+    auto played = std::make_shared<Played>();
+    auto source = std::make_shared<PlayedSource>(make_feed(options), played);
+    auto rx = std::make_shared<ombrix::dsp::DabReceiver>();
+    if (selected) rx->select(*selected);
+    auto* worker = new ombrix::DspWorker(source, rx);
+    source->start();
+    worker->start();
+    run_events(options.warmup);
+    const PaintCounter no_paints;
+    const Reading start = read_now(*played, no_paints);
+    run_events(options.seconds);
+    print_row("(receiver alone)", start, read_now(*played, no_paints));
+    ombrix::DspWorker::dispose(worker);
+    source->stop();
+}
+
 int page_costs(ombrix::ui::MainWindow& window, const Options& options, const Played& played,
                PaintCounter& paints) {
     window.resize(1500, 920);
@@ -341,6 +361,11 @@ int page_costs(ombrix::ui::MainWindow& window, const Options& options, const Pla
     const Reading start = read_now(played, paints);
     run_events(options.seconds);
     print_row("(window minimised)", start, read_now(played, paints));
+    std::optional<std::uint32_t> selected;
+    if (window.last() && window.last()->selected) selected = window.last()->selected->sid;
+    window.stop_receiver();
+    run_events(1.0);
+    receiver_alone(options, selected);
     return 0;
 }
 
