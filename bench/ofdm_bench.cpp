@@ -15,17 +15,13 @@ using namespace ombrix::dsp;
 
 namespace {
 
-using ombrix::bench::RECORDED_FRAMES;
+using ombrix::bench::recorded_frame;
 using ombrix::bench::recording;
 
 // Feeds the looped recording one frame's worth at a time.
 class LoopedFeed {
 public:
-    std::span<const FrameResult> next(OfdmDemod& demod) {
-        const auto frame = std::span(recording()).subspan(index_ * FRAME, FRAME);
-        index_ = (index_ + 1) % RECORDED_FRAMES;
-        return demod.feed(frame);
-    }
+    std::span<const FrameResult> next(OfdmDemod& demod) { return demod.feed(recorded_frame(index_++)); }
 
 private:
     std::size_t index_ = 0;

@@ -13,12 +13,8 @@ using namespace ombrix::dsp;
 
 namespace {
 
-using ombrix::bench::RECORDED_FRAMES;
+using ombrix::bench::recorded_frame;
 using ombrix::bench::recording;
-
-std::span<const cf32> recorded_frame(std::size_t index) {
-    return std::span(recording()).subspan((index % RECORDED_FRAMES) * FRAME, FRAME);
-}
 
 void BM_DemodulateWrittenFrame(benchmark::State& state) {
     OfdmDemod demod;

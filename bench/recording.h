@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
 #include <vector>
 
 #include "ombrix/dsp/params.h"
@@ -17,6 +18,11 @@ inline const std::vector<std::complex<float>>& recording() {
         ombrix::test::read_cf32(std::filesystem::path(OMBRIX_SHARED_DIR) / "testsignals" / "verif_A.cf32", 0,
                                 RECORDED_FRAMES * dsp::FRAME);
     return x;
+}
+
+// Frame `index` of the recording played in a loop.
+inline std::span<const std::complex<float>> recorded_frame(std::size_t index) {
+    return std::span(recording()).subspan((index % RECORDED_FRAMES) * dsp::FRAME, dsp::FRAME);
 }
 
 }  // namespace ombrix::bench
