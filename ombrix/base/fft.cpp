@@ -2,6 +2,7 @@
 
 #include <fftw3.h>
 
+#include <atomic>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -41,28 +42,36 @@ bool simd_aligned(const void* p) {
 
 }  // namespace
 
-// Plans of one direction, indexed [aligned][batch][in_place].
+// Plans of one direction, indexed [aligned][batch][in_place]. Each is made on its first use: an
+// object mostly runs one or two of the eight kinds, and planning the others cost a receiver's
+// start more than its first seconds of signal.
 struct Fft::Plans {
-    fftwf_plan plan[2][2][2] = {};
+    std::atomic<fftwf_plan> plan[2][2][2] = {};
 
-    Plans(int n, int rows, int sign) {
-        for (const bool aligned : {false, true})
-            for (const bool batch : {false, true})
-                for (const bool in_place : {false, true})
-                    plan[aligned][batch][in_place] = make_plan(n, batch ? rows : 1, sign, in_place, aligned);
-    }
     ~Plans() {
         for (auto& by_batch : plan)
             for (auto& by_place : by_batch)
-                for (fftwf_plan p : by_place) fftwf_destroy_plan(p);
+                for (auto& p : by_place)
+                    if (fftwf_plan made = p.load(std::memory_order_relaxed)) fftwf_destroy_plan(made);
+    }
+
+    fftwf_plan get(int n, int rows, int sign, bool aligned, bool batch, bool in_place) {
+        std::atomic<fftwf_plan>& slot = plan[aligned][batch][in_place];
+        if (fftwf_plan p = slot.load(std::memory_order_acquire)) return p;
+        std::lock_guard lock(planner_mutex());
+        fftwf_plan p = slot.load(std::memory_order_relaxed);
+        if (!p) {
+            p = make_plan(n, batch ? rows : 1, sign, in_place, aligned);
+            slot.store(p, std::memory_order_release);
+        }
+        return p;
     }
 };
 
 Fft::Fft(int n, int rows) : n_(n), rows_(rows) {
     if (n <= 0 || rows <= 0) throw std::invalid_argument("FFT size and row count must be positive");
-    std::lock_guard lock(planner_mutex());
-    fwd_ = new Plans(n, rows, FFTW_FORWARD);
-    inv_ = new Plans(n, rows, FFTW_BACKWARD);
+    fwd_ = new Plans;
+    inv_ = new Plans;
 }
 
 Fft::~Fft() {
@@ -88,29 +97,32 @@ Fft& Fft::operator=(Fft&& other) noexcept {
     return *this;
 }
 
-void Fft::run(const Plans& plans, bool batch, std::span<const cf32> in, std::span<cf32> out,
-              bool scale) const {
+void Fft::run(Plans& plans, int sign, bool batch, std::span<const cf32> in, std::span<cf32> out) const {
     const std::size_t count = static_cast<std::size_t>(n_) * (batch ? rows_ : 1);
     if (in.size() < count || out.size() < count) throw std::invalid_argument("FFT buffer too short");
     const bool in_place = in.data() == out.data();
     const bool aligned = simd_aligned(in.data()) && simd_aligned(out.data());
-    fftwf_plan p = plans.plan[aligned][batch][in_place];
+    fftwf_plan p = plans.get(n_, rows_, sign, aligned, batch, in_place);
     // Out-of-place complex transforms leave their input intact, so the const_cast is safe.
     fftwf_execute_dft(p, reinterpret_cast<fftwf_complex*>(const_cast<cf32*>(in.data())),
                       reinterpret_cast<fftwf_complex*>(out.data()));
-    if (scale) {
+    if (sign == FFTW_BACKWARD) {
         const float k = 1.0f / static_cast<float>(n_);
         for (std::size_t i = 0; i < count; ++i) out[i] *= k;
     }
 }
 
-void Fft::forward(std::span<const cf32> in, std::span<cf32> out) const { run(*fwd_, false, in, out, false); }
-void Fft::inverse(std::span<const cf32> in, std::span<cf32> out) const { run(*inv_, false, in, out, true); }
+void Fft::forward(std::span<const cf32> in, std::span<cf32> out) const {
+    run(*fwd_, FFTW_FORWARD, false, in, out);
+}
+void Fft::inverse(std::span<const cf32> in, std::span<cf32> out) const {
+    run(*inv_, FFTW_BACKWARD, false, in, out);
+}
 void Fft::forward_rows(std::span<const cf32> in, std::span<cf32> out) const {
-    run(*fwd_, true, in, out, false);
+    run(*fwd_, FFTW_FORWARD, true, in, out);
 }
 void Fft::inverse_rows(std::span<const cf32> in, std::span<cf32> out) const {
-    run(*inv_, true, in, out, true);
+    run(*inv_, FFTW_BACKWARD, true, in, out);
 }
 
 }  // namespace ombrix::dsp

@@ -1,6 +1,7 @@
 // Complex single-precision FFTs over FFTW3f. The forward transform is unscaled, the inverse is
-// scaled by 1/N. Plans are made once per object (under a process-wide lock, as FFTW's planner is
-// not thread-safe) and executed without locking, so one Fft object may serve several threads.
+// scaled by 1/N. Each plan is made once per object, on its first use (under a process-wide lock, as
+// FFTW's planner is not thread-safe), and executed without locking, so one Fft object may serve
+// several threads.
 #pragma once
 
 #include <complex>
@@ -34,7 +35,7 @@ public:
 
 private:
     struct Plans;
-    void run(const Plans& plans, bool batch, std::span<const cf32> in, std::span<cf32> out, bool scale) const;
+    void run(Plans& plans, int sign, bool batch, std::span<const cf32> in, std::span<cf32> out) const;
 
     int n_ = 0;
     int rows_ = 1;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <thread>
 #include <vector>
 
 namespace ombrix::dsp {
@@ -54,6 +55,38 @@ TEST(Fft, RowsTransformEachRowAlone) {
         fft.forward(std::span(x).subspan(std::size_t(r) * n, n), single);
         for (int k = 0; k < n; ++k) ASSERT_EQ(batch[std::size_t(r) * n + k], single[k]);
     }
+}
+
+// Plans are made on first use: threads that start on one new object at once each get a plan of the
+// kind they ask for (forward or inverse, in place or not) and the same bits as a lone caller.
+TEST(Fft, FirstUsesFromSeveralThreadsAgreeWithALoneCaller) {
+    const int n = 2048;
+    const auto x = tone(n, 17);
+    // Thread t transforms forward when t % 4 < 2 and in place when t is even.
+    const auto transform = [&](const Fft& fft, int t) {
+        std::vector<cf32> data = x, out(n);
+        const bool in_place = t % 2 == 0;
+        const std::span<cf32> result = in_place ? std::span(data) : std::span(out);
+        if (t % 4 < 2)
+            fft.forward(data, result);
+        else
+            fft.inverse(data, result);
+        return in_place ? data : out;
+    };
+    constexpr int THREADS = 8;
+    const Fft lone(n);
+    std::vector<std::vector<cf32>> expected;
+    for (int t = 0; t < 4; ++t) expected.push_back(transform(lone, t));
+
+    const Fft shared(n);
+    std::vector<std::vector<cf32>> got(THREADS);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t)
+        threads.emplace_back([&, t] { got[static_cast<std::size_t>(t)] = transform(shared, t); });
+    for (auto& t : threads) t.join();
+    for (int t = 0; t < THREADS; ++t)
+        EXPECT_EQ(got[static_cast<std::size_t>(t)], expected[static_cast<std::size_t>(t % 4)])
+            << "thread " << t;
 }
 
 TEST(Fft, ShortBufferIsRefused) {
