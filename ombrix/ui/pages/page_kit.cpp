@@ -91,10 +91,10 @@ public:
         header->setDefaultAlignment(Qt::Alignment(QFlag(Qt::AlignCenter | Qt::TextWordWrap)));
         header->installEventFilter(this);
         QAbstractItemModel* model = t->model();
-        connect(model, &QAbstractItemModel::dataChanged, this, &ColumnFitter::fit_soon);
-        connect(model, &QAbstractItemModel::rowsInserted, this, &ColumnFitter::fit_soon);
-        connect(model, &QAbstractItemModel::rowsRemoved, this, &ColumnFitter::fit_soon);
-        connect(model, &QAbstractItemModel::modelReset, this, &ColumnFitter::fit_soon);
+        connect(model, &QAbstractItemModel::dataChanged, this, &ColumnFitter::cells_changed);
+        connect(model, &QAbstractItemModel::rowsInserted, this, &ColumnFitter::measure_all_soon);
+        connect(model, &QAbstractItemModel::rowsRemoved, this, &ColumnFitter::measure_all_soon);
+        connect(model, &QAbstractItemModel::modelReset, this, &ColumnFitter::measure_all_soon);
         connect(model, &QAbstractItemModel::headerDataChanged, this, &ColumnFitter::measure_header_soon);
         connect(model, &QAbstractItemModel::columnsInserted, this, &ColumnFitter::measure_header_soon);
         connect(model, &QAbstractItemModel::columnsRemoved, this, &ColumnFitter::measure_header_soon);
@@ -106,6 +106,7 @@ public:
             case QEvent::StyleChange:
             case QEvent::Polish:
                 header_fit_.reset();
+                cell_widths_.clear();
                 break;
             case QEvent::Resize:
                 fit();
@@ -134,7 +135,34 @@ private:
 
     void measure_header_soon() {
         header_fit_.reset();
+        measure_all_soon();
+    }
+
+    void measure_all_soon() {
+        cell_widths_.clear();
         fit_soon();
+    }
+
+    // A column's cells are measured again only when one of them changed what it shows; a new
+    // colour leaves the width as it is.
+    void cells_changed(const QModelIndex& top_left, const QModelIndex& bottom_right,
+                       const QList<int>& roles) {
+        const bool only_colours = !roles.isEmpty() && std::all_of(roles.begin(), roles.end(), [](int role) {
+            return role == Qt::ForegroundRole || role == Qt::BackgroundRole;
+        });
+        if (only_colours) return;
+        for (int c = top_left.column(); c <= bottom_right.column(); ++c)
+            if (c >= 0 && static_cast<std::size_t>(c) < cell_widths_.size()) cell_widths_[c].reset();
+        fit_soon();
+    }
+
+    // What the cells of column c need, measured over all rows when not known.
+    int cell_width(int c) {
+        const auto columns = static_cast<std::size_t>(t_->columnCount());
+        if (cell_widths_.size() != columns) cell_widths_.assign(columns, std::nullopt);
+        std::optional<int>& width = cell_widths_[static_cast<std::size_t>(c)];
+        if (!width) width = static_cast<const QAbstractItemView*>(t_)->sizeHintForColumn(c);
+        return *width;
     }
 
     // What the header texts need: per column the least width that holds its text on two lines,
@@ -169,13 +197,12 @@ private:
         int others = 0;
         for (int c = 0; c < header->count(); ++c) {
             if (c == column_ || header->isSectionHidden(c)) continue;
-            const int width = std::max(static_cast<const QAbstractItemView*>(t_)->sizeHintForColumn(c),
-                                       header_needs.widths[static_cast<std::size_t>(c)]);
+            const int width = std::max(cell_width(c), header_needs.widths[static_cast<std::size_t>(c)]);
             if (header->sectionSize(c) != width) header->resizeSection(c, width);
             others += width;
         }
-        const int least = std::max(t_->fontMetrics().averageCharWidth() * min_chars_ + 16,
-                                   static_cast<const QAbstractItemView*>(t_)->sizeHintForColumn(column_));
+        const int least =
+            std::max(t_->fontMetrics().averageCharWidth() * min_chars_ + 16, cell_width(column_));
         const int rest = std::max(least, t_->viewport()->width() - others);
         if (hold_width_) t_->setMinimumWidth(others + least + 2 * t_->frameWidth());
         if (header->sectionSize(column_) != rest) header->resizeSection(column_, rest);
@@ -189,6 +216,7 @@ private:
     bool hold_width_;
     bool fit_pending_ = false;
     std::optional<HeaderFit> header_fit_;
+    std::vector<std::optional<int>> cell_widths_;  // per column; empty when all are to be measured
 };
 
 }  // namespace

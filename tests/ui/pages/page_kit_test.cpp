@@ -248,5 +248,40 @@ TEST_F(SetRow, CellsBeyondTheValuesAndTheTableAreUntouched) {
     EXPECT_EQ(text(1, 2), "c");
 }
 
+// The fitted columns follow their cells as they change, grow and go, while a new colour alone
+// leaves the widths be.
+TEST(FitColumnsAround, ColumnsFollowTheirCells) {
+    test::qt_app();
+    QTableWidget* const t = table({"No", "Name", "Note"});
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->addWidget(t);
+    fit_columns_around(t, 1, 4);
+    window.resize(600, 300);
+    window.show();
+    t->setRowCount(2);
+    set_row(t, 0, {"1", "A", "short"});
+    set_row(t, 1, {"2", "B", "tiny"});
+    QCoreApplication::processEvents();
+    const int note = t->columnWidth(2);
+
+    const QString longer = "a note much longer than the others";
+    set_row(t, 1, {"2", "B", longer});
+    QCoreApplication::processEvents();
+    EXPECT_GE(t->columnWidth(2), t->fontMetrics().horizontalAdvance(longer));
+    const int wide = t->columnWidth(2);
+
+    set_row(t, 1, {"2", "B", longer}, {{2, palette::BAD}});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(t->columnWidth(2), wide);
+
+    t->setRowCount(1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(t->columnWidth(2), note);
+
+    // The rest of the width goes to the name column.
+    EXPECT_EQ(t->columnWidth(0) + t->columnWidth(1) + t->columnWidth(2), t->viewport()->width());
+}
+
 }  // namespace
 }  // namespace ombrix::ui
