@@ -220,8 +220,7 @@ OfdmDemod::Oscillator::Oscillator(double freq_hz) : w_(-2.0 * std::numbers::pi *
     lane_step_im_ = static_cast<float>(lane_step.imag());
 }
 
-void OfdmDemod::Oscillator::mix(std::span<const cf32> x, double start_phase,
-                                              std::span<cf32> out) const {
+void OfdmDemod::Oscillator::mix(std::span<const cf32> x, double start_phase, std::span<cf32> out) const {
     // Complex values as interleaved floats, written out by hand: std::complex's product guards
     // against NaN with a library call that keeps the loops from vectorising.
     const float* in = reinterpret_cast<const float*>(x.data());

@@ -974,21 +974,19 @@ TEST_F(Window, ANewSnapshotLeavesTheUnchangedPartsOfThePageUnpainted) {
     still->installEventFilter(&count);
     w.resize(1200, 800);
     w.show();
-    for (int frames = 1; frames <= 3; ++frames) {
-        emit_result(SnapshotBuilder()
-                        .eid(0x1001, std::string(static_cast<std::size_t>(frames), 'E'))
-                        .frames(frames)
-                        .build());
-        QCoreApplication::processEvents();
-    }
+    // Snapshots whose ensemble label grows with the frame count.
+    const auto show_frames = [&](int first, int last) {
+        for (int frames = first; frames <= last; ++frames) {
+            emit_result(SnapshotBuilder()
+                            .eid(0x1001, std::string(static_cast<std::size_t>(frames), 'E'))
+                            .frames(frames)
+                            .build());
+            QCoreApplication::processEvents();
+        }
+    };
+    show_frames(1, 3);
     count.paints = 0;
-    for (int frames = 4; frames <= 6; ++frames) {
-        emit_result(SnapshotBuilder()
-                        .eid(0x1001, std::string(static_cast<std::size_t>(frames), 'E'))
-                        .frames(frames)
-                        .build());
-        QCoreApplication::processEvents();
-    }
+    show_frames(4, 6);
     EXPECT_EQ(overview->shown(), 6);
     EXPECT_EQ(count.paints, 0);
 }
