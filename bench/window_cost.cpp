@@ -413,10 +413,11 @@ bool parse(int argc, char** argv, Options& options) {
            (!options.page || (*options.page >= 0 && *options.page < ombrix::ui::MainWindow::PAGE_COUNT));
 }
 
-// Everything the window writes goes to a temporary data folder, and no bus is reached.
-void private_folders() {
-    char pattern[] = "/tmp/window-cost-XXXXXX";
-    if (!mkdtemp(pattern)) throw std::runtime_error(std::strerror(errno));
+// Everything the window writes goes to a temporary folder (under TMPDIR, else /tmp), and no bus
+// is reached. Returns the folder, which the run removes at its end.
+std::filesystem::path private_folders() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "window-cost-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error(std::strerror(errno));
     const std::filesystem::path home = pattern;
     for (const char* name : {"data", "config", "cache", "runtime"})
         std::filesystem::create_directories(home / name);
@@ -427,6 +428,7 @@ void private_folders() {
     std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
     setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/window-cost-bus", 1);
     setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/window-cost-bus", 1);
+    return home;
 }
 
 }  // namespace
@@ -441,8 +443,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     int rc = 1;
+    std::filesystem::path folders;
     try {
-        private_folders();
+        folders = private_folders();
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         ombrix::native::load(OMBRIX_NATIVE_DIR);
         ombrix::app::configure_product();
@@ -459,6 +462,10 @@ int main(int argc, char** argv) {
         window->close();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "window_cost: %s\n", e.what());
+    }
+    if (!folders.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(folders, ec);
     }
     // As the program does: end without waiting for the DSP and source threads to wind down.
     std::fflush(stdout);

@@ -20,6 +20,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "hxcommon/files.h"
 #include "hxcommon/threads.h"
 
 namespace hx::log {
@@ -71,8 +72,12 @@ std::string demangle(const char* name) {
     return status == 0 && readable ? readable.get() : name;
 }
 
+void report_failure(const char* what, const std::filesystem::path& file, std::error_code error) {
+    std::fprintf(stderr, "log: %s %s: %s\n", what, file.c_str(), error.message().c_str());
+}
+
 void report_failure(const char* what, const std::filesystem::path& file, int error) {
-    std::fprintf(stderr, "log: %s %s: %s\n", what, file.c_str(), std::strerror(error));
+    report_failure(what, file, std::error_code(error, std::generic_category()));
 }
 
 }  // namespace
@@ -174,17 +179,20 @@ void Logger::log_exception(Level level, std::exception_ptr error, const char* fm
 
 RotatingFile::RotatingFile(std::filesystem::path file, std::uint64_t limit, int copies)
     : file_(std::move(file)), limit_(limit), copies_(copies) {
-    open();
-    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "Cannot open " + file_.string());
+    if (const std::error_code error = open()) throw std::system_error(error, "Cannot open " + file_.string());
 }
 
 RotatingFile::~RotatingFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-void RotatingFile::open() { fd_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644); }
+// Only a regular file: a FIFO would block the open or, once its reader left, end the process
+// with SIGPIPE; a device would swallow the records.
+std::error_code RotatingFile::open() {
+    return hx::files::open_regular(file_, O_WRONLY | O_CREAT | O_APPEND, fd_);
+}
 
-void RotatingFile::rotate() {
+std::error_code RotatingFile::rotate() {
     ::close(fd_);
     fd_ = -1;
     const std::string base = file_.string();
@@ -200,7 +208,7 @@ void RotatingFile::rotate() {
     } else if (::truncate(base.c_str(), 0) != 0) {
         report_failure("cannot empty", file_, errno);
     }
-    open();
+    return open();
 }
 
 void RotatingFile::write(std::string_view line) {
@@ -213,18 +221,18 @@ void RotatingFile::write(std::string_view line) {
         ::close(fd_);
         fd_ = -1;
     }
-    if (fd_ < 0) open();
     if (fd_ < 0) {
-        report_failure("cannot open", file_, errno);
-        return;
+        if (const std::error_code error = open()) {
+            report_failure("cannot open", file_, error);
+            return;
+        }
     }
     const std::uint64_t size =
         ::fstat(fd_, &open_file) == 0 ? static_cast<std::uint64_t>(open_file.st_size) : 0;
     const std::uint64_t record = line.size() + 1;
     if (size > 0 && size + record >= limit_) {
-        rotate();
-        if (fd_ < 0) {
-            report_failure("cannot open", file_, errno);
+        if (const std::error_code error = rotate()) {
+            report_failure("cannot open", file_, error);
             return;
         }
     }

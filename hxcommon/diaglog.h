@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace hx::log {
 
@@ -72,7 +73,8 @@ public:
     static constexpr std::uint64_t DEFAULT_LIMIT = 1'000'000;
     static constexpr int DEFAULT_COPIES = 4;
 
-    // Opens `file` for appending, creating it; throws std::system_error when it cannot.
+    // Opens `file` for appending, creating it; throws std::system_error when it cannot or when it
+    // is not a regular file (a FIFO, device or folder is never written to).
     explicit RotatingFile(std::filesystem::path file, std::uint64_t limit = DEFAULT_LIMIT,
                           int copies = DEFAULT_COPIES);
     ~RotatingFile();
@@ -95,8 +97,8 @@ public:
     const std::filesystem::path& file() const { return file_; }
 
 private:
-    void open();
-    void rotate();
+    std::error_code open();
+    std::error_code rotate();
 
     std::mutex mutex_;
     std::filesystem::path file_;

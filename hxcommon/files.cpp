@@ -33,9 +33,13 @@ public:
 std::error_code create_beside(const fs::path& target, TempFile& temp) {
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const fs::path candidate =
-            folder / ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                      std::to_string(temp_counter++));
+        std::string name = ".";
+        name.append(target.filename().string())
+            .append(".tmp-")
+            .append(std::to_string(::getpid()))
+            .append("-")
+            .append(std::to_string(temp_counter++));
+        const fs::path candidate = folder / name;
         const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             temp.fd = fd;
@@ -113,20 +117,43 @@ const std::error_category& read_category() {
 
 std::error_code make_error_code(ReadError error) { return {static_cast<int>(error), read_category()}; }
 
+std::error_code open_regular(const fs::path& file, int flags, int& fd, mode_t mode) {
+    fd = -1;
+    // O_NONBLOCK: a FIFO opens at once instead of waiting for its other end (for writing it fails
+    // with ENXIO when there is none); it is cleared again on the regular file that remains.
+    const int opened = ::open(file.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+    // ENXIO comes only from special files: a FIFO without a reader, a device without hardware, a
+    // socket.
+    if (opened < 0) return errno == ENXIO ? std::error_code(ReadError::not_regular) : last_error();
+    // Checked on what was opened, not on the name, which may have been replaced in between.
+    struct stat info {};
+    std::error_code error;
+    if (::fstat(opened, &info) != 0)
+        error = last_error();
+    else if (S_ISDIR(info.st_mode))
+        error = std::make_error_code(std::errc::is_a_directory);
+    else if (!S_ISREG(info.st_mode))
+        error = ReadError::not_regular;
+    else if (::fcntl(opened, F_SETFL, ::fcntl(opened, F_GETFL) & ~O_NONBLOCK) != 0)
+        error = last_error();
+    if (error) {
+        ::close(opened);
+        return error;
+    }
+    fd = opened;
+    return {};
+}
+
 std::error_code read_regular(const fs::path& file, std::size_t max_bytes, std::string& bytes) {
     bytes.clear();
-    // O_NONBLOCK: a FIFO without a writer opens at once instead of waiting; regular files ignore it.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return last_error();
+    int fd = -1;
+    if (const std::error_code error = open_regular(file, O_RDONLY, fd)) return error;
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
-    // Checked on what was opened, not on the name, which may have been replaced in between.
     struct stat info {};
     if (::fstat(fd, &info) != 0) return last_error();
-    if (S_ISDIR(info.st_mode)) return std::make_error_code(std::errc::is_a_directory);
-    if (!S_ISREG(info.st_mode)) return ReadError::not_regular;
     if (static_cast<std::size_t>(info.st_size) > max_bytes) return ReadError::too_large;
     bytes.resize(static_cast<std::size_t>(info.st_size));
     std::size_t got = 0;

@@ -26,13 +26,19 @@ namespace hx::files {
 // permissions are kept.
 std::error_code write_whole(const std::filesystem::path& file, std::string_view bytes);
 
-// Errors of read_regular() besides the system's own.
+// Errors of open_regular() and read_regular() besides the system's own.
 enum class ReadError {
     not_regular = 1,  // a folder, FIFO, device or socket
     too_large,
 };
 const std::error_category& read_category();
 std::error_code make_error_code(ReadError error);
+
+// Opens `file` with `flags` (O_CLOEXEC and O_NOCTTY added; O_CREAT makes a missing file with
+// `mode`) into `fd`, but only when it is a regular file. Never blocks: a FIFO is opened without
+// waiting for its other end and then refused like a device or socket (ReadError::not_regular); a
+// folder gives std::errc::is_a_directory. On failure `fd` is -1.
+std::error_code open_regular(const std::filesystem::path& file, int flags, int& fd, mode_t mode = 0644);
 
 // The whole content of the regular file `file` into `bytes`, when it holds at most `max_bytes`.
 // Never blocks on opening. A missing file gives std::errc::no_such_file_or_directory.

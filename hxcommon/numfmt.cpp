@@ -92,7 +92,7 @@ std::string shortest_text(double a) {
         return out;
     }
     std::string mantissa = digits.substr(0, 1);
-    if (digits.size() > 1) mantissa += "." + digits.substr(1);
+    if (digits.size() > 1) mantissa.append(".").append(digits, 1);
     const std::string e_digits = std::to_string(std::abs(exp));
     return mantissa + (exp < 0 ? "e-" : "e+") + (e_digits.size() < 2 ? "0" : "") + e_digits;
 }

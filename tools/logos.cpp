@@ -1,6 +1,7 @@
 // Paints the two logo pictures of hxcommon/assets: the square mark (program icon) and the
 // wordmark (splash, window header, report). Run it again after changing the artwork and commit
 // the PNGs it writes:  ombrix-logos hxcommon/assets
+#include <QDir>
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
@@ -74,8 +75,8 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QGuiApplication app(argc, argv);
     const QString dir = QString::fromLocal8Bit(argv[1]);
-    const bool ok =
-        mark_image(256).save(dir + "/logo_mark.png") && wordmark_image(260).save(dir + "/logo_full.png");
+    const bool ok = QDir().mkpath(dir) && mark_image(256).save(dir + "/logo_mark.png") &&
+                    wordmark_image(260).save(dir + "/logo_full.png");
     if (!ok) std::fprintf(stderr, "cannot write the pictures to %s\n", argv[1]);
     return ok ? 0 : 1;
 }

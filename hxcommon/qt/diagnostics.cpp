@@ -19,8 +19,9 @@
 #include <system_error>
 
 #include "hxcommon/diaglog.h"
-#include "hxcommon/qt/osdeps.h"
+#include "hxcommon/files.h"
 #include "hxcommon/product.h"
+#include "hxcommon/qt/osdeps.h"
 
 namespace hx::diagnostics {
 namespace {
@@ -87,14 +88,21 @@ struct FileCopy {
     std::time_t mtime = 0;
 };
 
-FileCopy read_whole(const fs::path& file, std::string name) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::system_error(errno, std::generic_category(), "Cannot read " + file.string());
-    FileCopy copy{std::move(name), {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}};
-    if (in.bad()) throw std::system_error(errno, std::generic_category(), "Cannot read " + file.string());
+// The file's bytes as member `name`, or an error: one of the system's, or ReadError::not_regular
+// (it is no regular file, or no longer one) or ReadError::too_large (above MAX_MEMBER_BYTES).
+std::error_code read_member(const fs::path& file, std::string name, FileCopy& copy) {
+    copy = FileCopy{std::move(name), {}, 0};
+    if (const std::error_code error = files::read_regular(file, MAX_MEMBER_BYTES, copy.bytes)) return error;
     struct stat info {};
     if (::stat(file.c_str(), &info) == 0) copy.mtime = info.st_mtime;
-    return copy;
+    return {};
+}
+
+// What cannot be packed at all: a file that vanished, turned into something else or is a link
+// that leads nowhere (a loop) is passed over as a dangling link or a FIFO is.
+bool passed_over(std::error_code error) {
+    return error == files::ReadError::not_regular || error == std::errc::no_such_file_or_directory ||
+           error == std::errc::too_many_symbolic_link_levels || error == std::errc::is_a_directory;
 }
 
 // Whether every zip reader shows `name` as it is: valid UTF-8 (as the archive declares its names)
@@ -142,7 +150,8 @@ std::string escaped(std::string_view name) {
 
 struct LogCopies {
     std::vector<FileCopy> copies;
-    std::vector<std::string> left_out;  // names no archive could carry faithfully
+    std::vector<std::string> bad_names;  // names no archive could carry faithfully
+    std::vector<std::string> too_large;  // above MAX_MEMBER_BYTES: not what the rotation writes
 };
 
 LogCopies read_logs(const fs::path& dir) {
@@ -151,15 +160,26 @@ LogCopies read_logs(const fs::path& dir) {
     if (!fs::is_directory(dir, ec)) return logs;
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) {
-        if (!entry.is_regular_file()) continue;
+        // A link in a loop reads as no regular file, as a dangling one does.
+        if (!entry.is_regular_file(ec)) continue;
         std::string name = entry.path().filename().string();
         if (portable_name(name))
             names.push_back(std::move(name));
         else
-            logs.left_out.push_back(std::move(name));
+            logs.bad_names.push_back(std::move(name));
     }
     std::sort(names.begin(), names.end());
-    for (const std::string& name : names) logs.copies.push_back(read_whole(dir / name, "logs/" + name));
+    for (const std::string& name : names) {
+        FileCopy copy;
+        const fs::path file = dir / name;
+        const std::error_code error = read_member(file, "logs/" + name, copy);
+        if (!error)
+            logs.copies.push_back(std::move(copy));
+        else if (error == files::ReadError::too_large)
+            logs.too_large.push_back(name);
+        else if (!passed_over(error))
+            throw std::system_error(error, "Cannot read " + file.string());
+    }
     return logs;
 }
 
@@ -198,6 +218,19 @@ void add_member(zip_t* archive, const fs::path& path, const FileCopy& copy) {
         zip_failure(archive, path);
 }
 
+// The rotating file, or none (with a warning on stderr) when the log folder or file cannot be
+// used: a log is no reason to refuse a start. Records then go to stderr.
+std::shared_ptr<log::RotatingFile> open_log(const Paths& paths) {
+    try {
+        fs::create_directories(paths.dir);
+        return std::make_shared<log::RotatingFile>(paths.file);
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "%s: running without the diagnostics log: %s\n", product::get().name.c_str(),
+                     e.what());
+        return nullptr;
+    }
+}
+
 }  // namespace
 
 fs::path log_dir() {
@@ -212,13 +245,19 @@ fs::path log_file() {
 
 void setup(bool detailed) {
     const Paths paths = compute_paths();
-    fs::create_directories(paths.dir);
+    // Without the data folder nothing of the program can work; the caller hears why.
+    const fs::path data = paths.dir.parent_path();
+    if (!fs::create_directories(data) && !fs::is_directory(data))
+        throw std::system_error(std::make_error_code(std::errc::not_a_directory),
+                                "Cannot make " + data.string());
     if (!handler) {
-        handler = std::make_shared<log::RotatingFile>(paths.file);
+        handler = open_log(paths);
         log::mark_main_thread();
-        log::set_sink([file = handler](std::string_view, log::Level level, std::string_view message) {
-            file->write(log::format_line(level, log::current_thread_name(), message));
-        });
+        if (handler) {
+            log::set_sink([file = handler](std::string_view, log::Level level, std::string_view message) {
+                file->write(log::format_line(level, log::current_thread_name(), message));
+            });
+        }
         install_hooks();
     }
     set_detailed(detailed);
@@ -275,13 +314,24 @@ fs::path support_package(const fs::path& dest_dir, const InfoMap& extra, std::ti
     // One consistent set of log files: nothing is written or rotated while they are read.
     LogCopies logs = handler ? handler->locked([] { return read_logs(log_dir()); }) : read_logs(log_dir());
     // Logged only now: the log cannot be written while its files are being read.
-    for (const std::string& name : logs.left_out)
+    for (const std::string& name : logs.bad_names)
         program_log().warning("Support package: %s left out, its name is not UTF-8 text",
                               escaped(name).c_str());
+    for (const std::string& name : logs.too_large)
+        program_log().warning("Support package: %s left out, it is larger than %zu bytes",
+                              escaped(name).c_str(), MAX_MEMBER_BYTES);
     std::vector<FileCopy> members = std::move(logs.copies);
     const fs::path settings = osdeps::app_dir() / "settings.json";
-    std::error_code ec;
-    if (fs::is_regular_file(settings, ec)) members.push_back(read_whole(settings, "settings.json"));
+    FileCopy settings_copy;
+    if (const std::error_code error = read_member(settings, "settings.json", settings_copy)) {
+        if (error == files::ReadError::too_large)
+            program_log().warning("Support package: settings.json left out, it is larger than %zu bytes",
+                                  MAX_MEMBER_BYTES);
+        else if (!passed_over(error))
+            throw std::system_error(error, "Cannot read " + settings.string());
+    } else {
+        members.push_back(std::move(settings_copy));
+    }
     FileCopy text{"system-info.txt", {}, now};
     for (const auto& [key, value] : system_info()) text.bytes += key + ": " + info_text(value) + "\n";
     for (const auto& [key, value] : extra) text.bytes += key + ": " + info_text(value) + "\n";

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QApplication>
+#include <cstddef>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -21,8 +22,10 @@ std::filesystem::path log_file();
 
 // Makes the log folder, attaches the rotating file (1 000 000 bytes, four old copies) to every
 // logger, installs the hooks, sets the level and writes the start banner. A later call only sets
-// the level and writes the banner again. Throws std::system_error when the folder or the file
-// cannot be made; nothing is attached then, and a later call tries again.
+// the level and writes the banner again. Throws std::system_error when the data folder cannot be
+// made. A log folder or file that cannot be used (not a regular file: a FIFO, a device, a folder)
+// is said once on stderr and the program runs on with its records on stderr; a later call tries
+// again.
 void setup(bool detailed = false);
 
 // DEBUG records on or off for the program and the shared package alike.
@@ -37,11 +40,15 @@ InfoMap system_info();
 // Booleans as "True"/"False"; real numbers in their shortest form with ".0" on whole numbers.
 std::string info_text(const InfoValue& value);
 
-// Writes dest_dir/<dir_name>-support-YYYYMMDD-HHMMSS.zip: the log folder's files under "logs/",
-// settings.json and system-info.txt (system_info() and then `extra`, one "key: value" line each),
-// every member compressed. The log files are read while no record can be written, so a rotation
-// cannot mix them up. `now` names the zip and dates system-info.txt. Returns the zip's path;
-// throws (and leaves no zip behind) on failure.
+// The largest file the support package takes: four times what the log rotation lets a file reach.
+inline constexpr std::size_t MAX_MEMBER_BYTES = 4u << 20;
+
+// Writes dest_dir/<dir_name>-support-YYYYMMDD-HHMMSS.zip: the log folder's regular files under
+// "logs/", settings.json and system-info.txt (system_info() and then `extra`, one "key: value" line
+// each), every member compressed. Anything else in the log folder (folders, FIFOs, links that lead
+// nowhere or in a loop) is passed over; a file larger than MAX_MEMBER_BYTES is left out and logged. The log
+// files are read while no record can be written, so a rotation cannot mix them up. `now` names the zip and
+// dates system-info.txt. Returns the zip's path; throws (and leaves no zip behind) on failure.
 std::filesystem::path support_package(const std::filesystem::path& dest_dir, const InfoMap& extra = {},
                                       std::time_t now = std::time(nullptr));
 

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "hxcommon/diaglog.h"
+#include "hxcommon/files.h"
 #include "hxcommon/product.h"
 #include "hxcommon/qt/branding.h"
 #include "hxcommon/qt/diagnostics.h"
@@ -51,7 +52,9 @@ fs::path tree_root() {
 // over. The text (PID, program, host) is there for people who look.
 class InstanceLock {
 public:
-    enum class Outcome { taken, held_by_another, failed };
+    // not_a_file: the name holds a folder, FIFO, device or socket (or a link to one), which no
+    // instance ever made; removing it is for the user, not for a lock that guesses.
+    enum class Outcome { taken, held_by_another, not_a_file, failed };
 
     explicit InstanceLock(fs::path file) : file_(std::move(file)) {}
     ~InstanceLock() {
@@ -63,8 +66,12 @@ public:
     Outcome try_lock(std::chrono::milliseconds timeout) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
-            const int fd = ::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
-            if (fd < 0) return fail(errno);
+            int fd = -1;
+            if (const std::error_code error = hx::files::open_regular(file_, O_RDWR | O_CREAT, fd)) {
+                if (error == hx::files::ReadError::not_regular || error == std::errc::is_a_directory)
+                    return Outcome::not_a_file;
+                return fail(error);
+            }
             if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
                 // The holder before us may have removed the file after we opened it; a lock on a
                 // name that no longer leads to this file would not exclude the next start.
@@ -98,10 +105,11 @@ public:
     const std::string& failure() const { return failure_; }
 
 private:
-    Outcome fail(int error) {
-        failure_ = std::strerror(error);
+    Outcome fail(std::error_code error) {
+        failure_ = error.message();
         return Outcome::failed;
     }
+    Outcome fail(int error) { return fail(std::error_code(error, std::generic_category())); }
     bool write_failed(int error) {
         fail(error);
         return false;
@@ -207,6 +215,12 @@ int app_main(int& argc, char** argv, const Deps& deps) {
             deps.information(
                 name, name + " is already running.\n\nClose the other window first (check the taskbar).");
             return 0;
+        case InstanceLock::Outcome::not_a_file:
+            hx::log::get(product.logger).error("The lock file %s is not a regular file", lock_path.c_str());
+            deps.warning(name, qtext(lock_path.string()) +
+                                   " is not a regular file, so it cannot serve as the lock that keeps " +
+                                   name + " from running twice.\n\nRemove it and start " + name + " again.");
+            return 1;
         case InstanceLock::Outcome::failed:
             // Not another instance: closing a window would not help, so the user hears the cause.
             hx::log::get(product.logger)

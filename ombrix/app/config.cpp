@@ -13,6 +13,7 @@
 
 #include "hxcommon/diaglog.h"
 #include "hxcommon/files.h"
+#include "hxcommon/numfmt.h"
 #include "hxcommon/qt/osdeps.h"
 
 namespace ombrix::config {
@@ -156,13 +157,14 @@ std::optional<std::filesystem::path> keep_aside(const std::filesystem::path& fil
     return std::nullopt;
 }
 
-void warn_once(std::string_view key, const char* expected) {
+// Once per key and complaint: a wrong type and a value out of range are told apart.
+void warn_once(std::string_view key, const char* expected, const std::string& instead = "the default") {
     static std::mutex mutex;
     static std::set<std::string, std::less<>> warned;
     std::lock_guard lock(mutex);
-    if (warned.insert(std::string(key)).second)
-        log().warning("Setting '%.*s' is not %s; using the default", static_cast<int>(key.size()), key.data(),
-                      expected);
+    if (warned.insert(std::string(key) + '\n' + expected).second)
+        log().warning("Setting '%.*s' is not %s; using %s", static_cast<int>(key.size()), key.data(),
+                      expected, instead.c_str());
 }
 
 // The member, or nullptr when absent (or when cfg is not an object).
@@ -402,7 +404,12 @@ void set_gain(Settings& cfg, std::optional<double> db) {
     cfg["gain"] = db ? Settings(*db) : Settings(nullptr);
 }
 
-double ppm(const Settings& cfg) { return number(cfg, "ppm"); }
+double ppm(const Settings& cfg) {
+    const double stored = number(cfg, "ppm");
+    const double used = std::clamp(stored, PPM_MIN, PPM_MAX);
+    if (used != stored) warn_once("ppm", "a correction between -200 and 200 ppm", hx::fmt(used, "{:.0f}"));
+    return used;
+}
 
 void set_ppm(Settings& cfg, double ppm) { cfg["ppm"] = ppm; }
 

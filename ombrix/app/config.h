@@ -91,7 +91,11 @@ void set_frequency(Settings& cfg, double hz);
 // The receiver gain in dB; none is automatic gain.
 std::optional<double> gain(const Settings& cfg);
 void set_gain(Settings& cfg, std::optional<double> db);
-// Crystal correction in ppm.
+// The crystal corrections the settings dialog offers.
+inline constexpr double PPM_MIN = -200.0;
+inline constexpr double PPM_MAX = 200.0;
+// Crystal correction in ppm; a stored value outside PPM_MIN to PPM_MAX gives the nearer end, as
+// the dialog shows it, logged once.
 double ppm(const Settings& cfg);
 void set_ppm(Settings& cfg, double ppm);
 bool autostart(const Settings& cfg);

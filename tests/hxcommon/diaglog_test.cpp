@@ -1,7 +1,10 @@
 // The log core: line format, exception descriptions, thread names and the rotating file.
 #include "hxcommon/diaglog.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -104,6 +107,52 @@ TEST_F(RotatingFileTest, UnopenableFileThrows) {
     EXPECT_THROW(RotatingFile(dir / "missing" / "x.log"), std::system_error);
     fs::create_directories(dir / "folder.log");
     EXPECT_THROW(RotatingFile(dir / "folder.log"), std::system_error);
+}
+
+// A FIFO would block the open for ever or, once its reader left, end the process with SIGPIPE; a
+// device would swallow every record. Only a regular file (or a link to one) is written to.
+TEST_F(RotatingFileTest, OnlyARegularFileIsOpened) {
+    ASSERT_EQ(::mkfifo((dir / "fifo.log").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir / "read-fifo.log").c_str(), 0600), 0);
+    const int reader = ::open((dir / "read-fifo.log").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    fs::create_symlink("/dev/null", dir / "null.log");
+    // The FIFO without a reader comes last: an open that waited would hang only there.
+    for (const char* name : {"read-fifo.log", "null.log", "fifo.log"}) {
+        SCOPED_TRACE(name);
+        try {
+            RotatingFile log(dir / name);
+            ADD_FAILURE() << "opened";
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot open " + (dir / name).string() + ": not a regular file");
+        }
+    }
+    char byte = 0;
+    EXPECT_LE(::read(reader, &byte, 1), 0) << "nothing was written into the FIFO";
+    ::close(reader);
+    std::ofstream(dir / "real.log");
+    fs::create_symlink(dir / "real.log", dir / "link.log");
+    RotatingFile(dir / "link.log").write("through the link");
+    EXPECT_EQ(file_bytes(dir / "real.log"), "through the link\n");
+}
+
+// The name turned into a FIFO while the program runs: the records are lost (and said on stderr),
+// the FIFO's reader gets nothing and its leaving cannot end the process.
+TEST_F(RotatingFileTest, FileReplacedByAFifoIsNotWrittenTo) {
+    RotatingFile log(file);
+    log.write("before");
+    fs::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    const int reader = ::open(file.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    log.write("into the FIFO?");
+    char byte = 0;
+    EXPECT_LE(::read(reader, &byte, 1), 0) << "nothing was written into the FIFO";
+    ::close(reader);
+    log.write("after the reader left");
+    fs::remove(file);
+    log.write("a file again");
+    EXPECT_EQ(file_bytes(file), "a file again\n");
 }
 
 TEST_F(RotatingFileTest, RecordsOfManyThreadsNeverInterleave) {

@@ -1,8 +1,10 @@
 // Files written whole or not at all, and files read only when they are regular and small enough.
 #include "hxcommon/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
@@ -133,6 +135,47 @@ TEST_F(FilesTest, ReadsOnlySmallRegularFiles) {
         EXPECT_EQ(bytes.size(), c.size) << c.name;
     }
     EXPECT_EQ(std::error_code(files::ReadError::not_regular).message(), "not a regular file");
+}
+
+TEST_F(FilesTest, OpensOnlyRegularFilesAndNeverWaitsForAFifo) {
+    std::ofstream(folder_ / "old.log") << "old\n";
+    fs::create_symlink(folder_ / "old.log", folder_ / "link.log");
+    fs::create_symlink("/dev/null", folder_ / "null.log");
+    ASSERT_EQ(::mkfifo((folder_ / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((folder_ / "read-fifo").c_str(), 0600), 0);
+    const int reader = ::open((folder_ / "read-fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    fs::create_directories(folder_ / "folder");
+    const struct {
+        const char* name;
+        fs::path path;
+        std::error_code error;
+    } cases[] = {
+        {"new file", folder_ / "new.log", {}},
+        {"existing file", folder_ / "old.log", {}},
+        {"link to a regular file", folder_ / "link.log", {}},
+        {"FIFO without a reader", folder_ / "fifo", files::ReadError::not_regular},
+        {"FIFO with a reader", folder_ / "read-fifo", files::ReadError::not_regular},
+        {"link to a device", folder_ / "null.log", files::ReadError::not_regular},
+        {"folder", folder_ / "folder", std::make_error_code(std::errc::is_a_directory)},
+    };
+    for (const auto& c : cases) {
+        int fd = 42;
+        EXPECT_EQ(files::open_regular(c.path, O_WRONLY | O_CREAT | O_APPEND, fd), c.error) << c.name;
+        if (c.error) {
+            EXPECT_EQ(fd, -1) << c.name;
+            continue;
+        }
+        ASSERT_GE(fd, 0) << c.name;
+        const int flags = ::fcntl(fd, F_GETFL);
+        EXPECT_EQ(flags & O_NONBLOCK, 0) << c.name << ": writes wait as on any regular file";
+        EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << c.name;
+        EXPECT_EQ(::write(fd, "x", 1), 1) << c.name;
+        ::close(fd);
+    }
+    ::close(reader);
+    EXPECT_EQ(file_bytes(folder_ / "old.log"), "old\nxx");
+    EXPECT_EQ(file_bytes(folder_ / "new.log"), "x");
 }
 
 }  // namespace

@@ -13,10 +13,10 @@
 #include <sstream>
 
 #include "hxcommon/diaglog.h"
-#include "hxcommon/qt/osdeps.h"
-#include "hxcommon/product.h"
-#include "hxcommon/threads.h"
 #include "hxcommon/log_line.h"
+#include "hxcommon/product.h"
+#include "hxcommon/qt/osdeps.h"
+#include "hxcommon/threads.h"
 #include "support/file_bytes.h"
 #include "support/qt_app.h"
 #include "support/scoped_env.h"
@@ -308,6 +308,41 @@ TEST_F(SupportPackageTest, OddlyNamedLogFilesAreLeftOutAndThePackageIsMade) {
     }
     EXPECT_NE(std::find(names.begin(), names.end(), "logs/ombrix.log"), names.end());
     EXPECT_NE(logged.find("Support package: caf\\xE9.txt left out"), std::string::npos) << logged;
+}
+
+// Whatever else lies in the log folder, the package is made: links that lead nowhere (also in a
+// loop), FIFOs and folders are passed over, and a file far larger than the rotation ever writes
+// is left out and logged instead of read into memory.
+TEST_F(SupportPackageTest, OnlyRegularFilesOfAFittingSizeArePacked) {
+    const fs::path logs = diag::log_dir();
+    fs::create_symlink("loop-b", logs / "loop-a");
+    fs::create_symlink("loop-a", logs / "loop-b");
+    fs::create_symlink("self", logs / "self");
+    fs::create_symlink("missing", logs / "dangling");
+    ASSERT_EQ(::mkfifo((logs / "fifo").c_str(), 0600), 0);
+    fs::create_directories(logs / "folder");
+    // Sparse files: their size is what counts, not what the disk holds.
+    std::ofstream(logs / "at-the-cap");
+    fs::resize_file(logs / "at-the-cap", diag::MAX_MEMBER_BYTES);
+    std::ofstream(logs / "over-the-cap");
+    fs::resize_file(logs / "over-the-cap", diag::MAX_MEMBER_BYTES + 1);
+    std::ofstream(settings, std::ios::binary);
+    fs::resize_file(settings, 200'000'000);
+
+    fs::path zip;
+    const std::string logged = this->logged([&] { zip = diag::support_package(dest); });
+    std::vector<std::string> names;
+    for (const Member& m : unzip(zip)) names.push_back(m.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"logs/at-the-cap", "logs/ombrix.log", "system-info.txt"}));
+    EXPECT_NE(logged.find("Support package: over-the-cap left out, it is larger than 4194304 bytes"),
+              std::string::npos)
+        << logged;
+    EXPECT_NE(logged.find("Support package: settings.json left out, it is larger than 4194304 bytes"),
+              std::string::npos)
+        << logged;
+    for (const char* name :
+         {"loop-a", "loop-b", "self", "dangling", "fifo", "folder", "at-the-cap", "over-the-cap"})
+        fs::remove(logs / name);
 }
 
 TEST_F(SupportPackageTest, FailureLeavesNoFile) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,14 +24,14 @@
 #include <sstream>
 
 #include "hxcommon/diaglog.h"
-#include "hxcommon/qt/diagnostics.h"
 #include "hxcommon/log_line.h"
 #include "hxcommon/numfmt.h"
-#include "hxcommon/qt/osdeps.h"
 #include "hxcommon/product.h"
+#include "hxcommon/qt/diagnostics.h"
+#include "hxcommon/qt/osdeps.h"
+#include "hxcommon/qt/widgets.h"
 #include "hxcommon/rtltcp.h"
 #include "hxcommon/usbdriver.h"
-#include "hxcommon/qt/widgets.h"
 #include "ombrix/app/config.h"
 #include "ombrix/gps/gps.h"
 #include "support/file_bytes.h"
@@ -249,25 +250,73 @@ TEST_F(AppDeathTest, OnlyALiveHolderOfTheLockIsAnotherInstance) {
     }
 }
 
-void unusable_lock() {
+// A name that holds no regular file was made by no instance and cannot be taken over safely:
+// the start says what is wrong with which file, logs it and ends, and never claims that another
+// instance runs.
+struct OddLock {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+};
+
+void odd_lock(const OddLock& c) {
     app::configure_product();
     Checks check;
-    // In place of the lock file: a folder with content, which can be neither made nor removed.
-    fs::create_directories(hx::osdeps::app_dir() / "running.lock" / "inside");
+    fs::create_directories(hx::osdeps::app_dir());
+    const fs::path file = hx::osdeps::app_dir() / "running.lock";
+    c.make(file);
     Seen seen;
     const int code = run_app(recording(seen));
     check.expect(code == 1, "exit code " + std::to_string(code));
     check.expect(seen.information.empty() && seen.windows == 0, "not taken for another instance");
-    check.expect(seen.warnings.size() == 1 &&
-                     seen.warnings[0].second == "Cannot create the lock file " +
-                                                    QString::fromStdString(hx::osdeps::app_dir().string()) +
-                                                    "/running.lock: Is a directory",
-                 "warning names the lock file and the cause");
+    const QString expected = QString::fromStdString(file.string()) +
+                             " is not a regular file, so it cannot serve as the lock that keeps Ombrix from "
+                             "running twice.\n\nRemove it and start Ombrix again.";
+    check.expect(seen.warnings.size() == 1 && seen.warnings[0].second == expected,
+                 "warning names the lock file and what is wrong: " +
+                     (seen.warnings.empty() ? std::string() : seen.warnings[0].second.toStdString()));
+    check.expect(
+        file_bytes(hx::diagnostics::log_file())
+                .find("The lock file " + file.string() + " is not a regular file\n") != std::string::npos,
+        "log line");
+    check.expect(fs::symlink_status(file).type() != fs::file_type::not_found, "left where it was");
     check.finish();
 }
 
-TEST_F(AppDeathTest, LockThatCannotBeMadeIsAnErrorNotAnotherInstance) {
-    EXPECT_EXIT(unusable_lock(), ::testing::ExitedWithCode(0), "");
+TEST_F(AppDeathTest, LockThatIsNoRegularFileIsNamedNotTakenForAnotherInstance) {
+    const OddLock cases[] = {
+        {"folder with content", [](const fs::path& f) { fs::create_directories(f / "inside"); }},
+        {"empty folder", [](const fs::path& f) { fs::create_directories(f); }},
+        {"FIFO", [](const fs::path& f) { ::mkfifo(f.c_str(), 0600); }},
+        {"link to a device", [](const fs::path& f) { fs::create_symlink("/dev/null", f); }},
+    };
+    for (const OddLock& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(odd_lock(c), ::testing::ExitedWithCode(0), "");
+    }
+}
+
+void linked_lock(bool held) {
+    app::configure_product();
+    Checks check;
+    fs::create_directories(hx::osdeps::app_dir());
+    const fs::path target = hx::osdeps::app_dir() / "elsewhere.lock";
+    std::ofstream(target) << owner_text(dead_pid(), "Ombrix");
+    fs::create_symlink(target, hx::osdeps::app_dir() / "running.lock");
+    const int holder = held ? ::open(target.c_str(), O_RDWR) : -1;
+    if (held) check.expect(holder >= 0 && ::flock(holder, LOCK_EX | LOCK_NB) == 0, "holder locked");
+    Seen seen;
+    const int code = run_app(recording(seen));
+    check.expect(code == 0 && seen.warnings.empty(), "no error");
+    if (held)
+        check.expect(seen.windows == 0 && seen.information.size() == 1, "the box, no window");
+    else
+        check.expect(seen.windows == 1 && seen.information.empty(), "started normally");
+    check.finish();
+}
+
+TEST_F(AppDeathTest, LockThatLinksToARegularFileWorksAsBefore) {
+    EXPECT_EXIT(linked_lock(false), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(linked_lock(true), ::testing::ExitedWithCode(0), "");
 }
 
 void full_disk(const fs::path& disk) {
@@ -454,6 +503,59 @@ TEST(WithoutStandardStreams, ProgramRunsAndItsLogHoldsOnlyItsOwnLines) {
         std::istringstream lines(log);
         for (std::string line; std::getline(lines, line);)
             EXPECT_TRUE(hx::test::parse_log_line(line)) << "not a line of the program: " << line;
+    }
+}
+
+// --- A log file that is no regular file ---
+
+// The program with `logs/ombrix.log` replaced: it starts and receives, says on stderr that it
+// runs without its log, and writes nothing where the log should be.
+TEST(OddLogFile, ProgramRunsWithoutItsLogAndSaysSo) {
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    } cases[] = {
+        {"FIFO without a reader", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }},
+        {"folder", [](const fs::path& f) { fs::create_directories(f / "inside"); }},
+        {"link to a device", [](const fs::path& f) { fs::create_symlink("/dev/null", f); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ombrix::test::TempDataHome home;
+        hx::product::configure({.name = "Ombrix", .dir_name = "Ombrix"});
+        fs::create_directories(ombrix::config::path().parent_path());
+        std::ofstream(ombrix::config::path())
+            << R"({"source": "Simulator", "autostart": true, "audio": false})";
+        const fs::path log = home.root() / "Ombrix" / "logs" / "ombrix.log";
+        fs::create_directories(log.parent_path());
+        c.make(log);
+        const fs::path errors = home.root() / "stderr.txt";
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const std::string program = (ombrix::test::binary_dir() / "ombrix").string();
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+
+        bool receiving = false;
+        for (int i = 0; i < 300 && !receiving && waitpid(pid, nullptr, WNOHANG) == 0; ++i) {
+            const auto names = thread_names(pid);
+            receiving = std::find(names.begin(), names.end(), "Simulator") != names.end();
+            if (!receiving) usleep(50'000);
+        }
+        EXPECT_TRUE(receiving) << "the program never came to receive";
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+
+        EXPECT_NE(file_bytes(errors).find("Ombrix: running without the diagnostics log: Cannot open " +
+                                          log.string() + ": "),
+                  std::string::npos)
+            << file_bytes(errors);
+        EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(log))) << "left as it was";
     }
 }
 

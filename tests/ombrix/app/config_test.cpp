@@ -14,6 +14,7 @@
 #include <future>
 #include <iterator>
 
+#include "hxcommon/diaglog.h"
 #include "hxcommon/files.h"
 #include "hxcommon/product.h"
 #include "support/file_bytes.h"
@@ -344,6 +345,30 @@ TEST(ConfigFrequency, StoredFrequencyOutsideTheBandGivesTheDefault) {
         cfg["freq"] = c.stored;
         EXPECT_EQ(config::frequency(cfg), c.read) << c.stored.dump();
     }
+}
+
+// The crystal correction as the settings dialog shows it: the dialog's box holds -200 to 200, and
+// a stored value beyond that would otherwise reach the source as a correction no device takes.
+TEST(ConfigPpm, StoredCorrectionOutsideTheDialogsRangeGivesTheNearerEnd) {
+    std::vector<std::string> warnings;
+    hx::log::set_sink([&](std::string_view, hx::log::Level level, std::string_view message) {
+        if (level == hx::log::Level::Warning) warnings.emplace_back(message);
+    });
+    const struct {
+        Settings stored;
+        double read;
+    } cases[] = {
+        {1e308, 200.0}, {-1e308, -200.0}, {200.5, 200.0}, {-250, -200.0},
+        {200.0, 200.0}, {-200.0, -200.0}, {-1.5, -1.5},   {37, 37.0},
+    };
+    for (const auto& c : cases) {
+        Settings cfg = config::defaults();
+        cfg["ppm"] = c.stored;
+        EXPECT_EQ(config::ppm(cfg), c.read) << c.stored.dump();
+    }
+    hx::log::set_sink({});
+    EXPECT_EQ(warnings, std::vector<std::string>{
+                            "Setting 'ppm' is not a correction between -200 and 200 ppm; using 200"});
 }
 
 TEST(ConfigTruthy, AsStartUpReadsLogDetailed) {
