@@ -145,6 +145,8 @@ void MainWindow::build_ui() {
     pages_ = deps_.pages(*this);
     for (const Page& page : pages_.pages) tabs->addTab(page.widget, page.title);
     tabs->tabBar()->hide();
+    // Focus given to the page stack goes to its tab bar, hidden: Tab would stop on nothing.
+    tabs->setFocusPolicy(Qt::NoFocus);
 
     auto* row = new QHBoxLayout;
     row->setSpacing(8);

@@ -265,14 +265,19 @@ TEST_F(Window, PageChangesRefreshFromTheLastSnapshot) {
     }
 }
 
-// Each page button is reached with Tab, one after another down the column, and Space, Return or
-// Enter on it shows its page; a click shows the page and leaves focus where it was.
+// Tab leads from the header's settings button to the page buttons, and on from one to the next
+// down the column; Space, Return or Enter on one shows its page. A click shows the page and
+// leaves focus where it was.
 TEST_F(Window, PageButtonsWorkFromTheKeyboard) {
     MainWindow& w = build({{"autostart", false}});
     w.show();
     w.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
-    w.nav_group->button(0)->setFocus(Qt::TabFocusReason);
+    auto* gear = w.findChild<QToolButton*>("gear");
+    ASSERT_NE(gear, nullptr);
+    gear->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(gear, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), w.nav_group->button(0));
     const struct {
         int page;
         Qt::Key key;
