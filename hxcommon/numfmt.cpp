@@ -14,7 +14,6 @@ constexpr int MAX_FIXED_PRECISION = 17;
 
 struct FieldFormat {
     char sign = 0;  // none given (as '-'), '-': only negatives signed, '+': always, ' ': blank for positives
-    bool z = false;
     int width = 0;
     std::optional<int> precision;
     char type = 0;  // 0: default form
@@ -33,10 +32,6 @@ FieldFormat read_field(std::string_view s, std::string_view whole) {
     FieldFormat format;
     std::size_t i = 0;
     if (i < s.size() && (s[i] == '+' || s[i] == '-' || s[i] == ' ')) format.sign = s[i++];
-    if (i < s.size() && s[i] == 'z') {
-        format.z = true;
-        ++i;
-    }
     const auto read_count = [&](int& out) {
         if (i >= s.size() || s[i] < '0' || s[i] > '9') bad_template(whole);
         const auto [end, ec] = std::from_chars(s.data() + i, s.data() + s.size(), out);
@@ -135,8 +130,8 @@ std::string magnitude_text(const FmtArg& v, const FieldFormat& format, std::stri
 
 bool negative(const FmtArg& v) { return v.integer ? v.i < 0 : (std::signbit(v.d) && !std::isnan(v.d)); }
 
-// True when the rounded magnitude shows no non-zero digit, so a sign in front would only say that
-// the value was a tiny negative number.
+// True when the rounded magnitude shows no non-zero digit: a minus in front would only say that the
+// value was a tiny negative number (or a negative zero), and "-0.00" reads as a reading of its own.
 bool shows_zero(const std::string& magnitude) {
     return magnitude.substr(0, magnitude.find('e')).find_first_of("123456789") == std::string::npos;
 }
@@ -144,8 +139,7 @@ bool shows_zero(const std::string& magnitude) {
 std::string fill(const Template& t, const FmtArg& v, std::string_view whole) {
     const FieldFormat& format = t.format;
     std::string number = magnitude_text(v, format, whole);
-    bool neg = negative(v);
-    if (neg && format.z && !v.integer && std::isfinite(v.d) && shows_zero(number)) neg = false;
+    const bool neg = negative(v) && (v.integer || std::isinf(v.d) || !shows_zero(number));
     if (neg)
         number.insert(0, 1, '-');
     else if (format.sign == '+' || format.sign == ' ')

@@ -20,15 +20,16 @@ struct FmtArg {
 };
 
 // Puts one value into a brace template with one replacement field: "{}" or "{:format}" where
-// format is [sign][z][width][.precision][type] with sign "+", "-" or " ", z turning a negative
-// zero result into a positive one, and type f, e, g or d (integers only) — enough for "{:.1f}",
-// "{:+.2f}", "{:+z.0f}", "{} kbit/s". Ties round to even ("{:.1f}" of 2.25 is "2.2"). NaN prints
-// "nan" whatever its sign bit, infinities "inf". Throws std::invalid_argument for a template it
-// cannot read: it is a programming error.
+// format is [sign][width][.precision][type] with sign "+", "-" or " ", and type f, e, g or d
+// (integers only) — enough for "{:.1f}", "{:+.2f}", "{} kbit/s". Ties round to even ("{:.1f}" of
+// 2.25 is "2.2"). A value that rounds to zero is shown as zero, never with a minus ("{:.1f}" of
+// -0.04 is "0.0", "{:+.2f}" of -0.0 is "+0.00"). NaN prints "nan" whatever its sign bit,
+// infinities "inf". Throws std::invalid_argument for a template it cannot read: it is a
+// programming error.
 std::string fmt_value(FmtArg v, std::string_view f);
 
 // A measured number in fixed notation: the templates of fmt_value whose field is
-// "{:" [+] [z] .N "f}" with N at most 17, and nothing else. No value gives `none`.
+// "{:" [+] .N "f}" with N at most 17, and nothing else. No value gives `none`.
 std::string fmt(std::optional<double> v, std::string_view pattern = "{:.1f}",
                 std::string_view none = NO_VALUE);
 

@@ -138,7 +138,7 @@ std::vector<Sample> samples() {
          "Hz",
          -3000,
          3000,
-         {.fmt = "{:+z.0f}",
+         {.fmt = "{:+.0f}",
           .zones = {{-1e9, -50, AMBER}, {50, 1e9, AMBER}},
           .ticks = {-3000, -1500, 0, 1500, 3000},
           .origin = 0},

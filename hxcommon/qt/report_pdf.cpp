@@ -142,10 +142,42 @@ TextWidths text_widths(const QTextTableCell& cell, const QPaintDevice* device) {
     return out;
 }
 
+// The first column names the rows (a service, a transmitter). A name no wider than this share of
+// the table keeps one line: the text document would rather wrap "HX / News / 24" over three lines
+// than narrow a column of long texts beside it.
+constexpr double NAME_SHARE = 0.25;
+
+// The widest text of the first column, on one line, when it is a short name; else nothing.
+std::optional<double> short_name_width(const QTextTable& table, const QPaintDevice* device, double width) {
+    double widest = 0;
+    for (int r = 0; r < table.rows(); ++r) {
+        const QTextTableCell cell = table.cellAt(r, 0);
+        if (cell.columnSpan() == 1) widest = std::max(widest, text_widths(cell, device).line);
+    }
+    return widest <= NAME_SHARE * width ? std::optional(widest) : std::nullopt;
+}
+
+// Whether the layout wrapped a short name over more lines than its line breaks give.
+bool wraps_short_names(const QTextTable& table, const QPaintDevice* device, double width) {
+    if (!short_name_width(table, device, width)) return false;
+    QAbstractTextDocumentLayout* layout = table.document()->documentLayout();
+    for (int r = 0; r < table.rows(); ++r) {
+        const QTextTableCell cell = table.cellAt(r, 0);
+        if (cell.columnSpan() > 1) continue;
+        for (QTextBlock b = cell.firstCursorPosition().block();
+             b.isValid() && b.position() <= cell.lastPosition(); b = b.next()) {
+            layout->blockBoundingRect(b);  // lays the block out
+            if (b.layout()->lineCount() > b.text().count(QChar::LineSeparator) + 1) return true;
+        }
+    }
+    return false;
+}
+
 // When the narrowest widths that keep the words of a table whole do not fit at once, the text
-// document breaks words anywhere ("Protectio" / "n") and narrows every column alike. Here each
-// column gets at least its widest word, the rows are kept as low as the page width allows, and
-// what is left makes short columns whole, narrowest need first, and then widens the longest text.
+// document breaks words anywhere ("Protectio" / "n") and narrows every column alike. Here a short
+// name in the first column gets its whole width, every other column at least its widest word,
+// the rows are kept as low as the page width allows, and what is left makes short columns whole,
+// narrowest need first, and then widens the longest text.
 void fit_columns(QTextTable& table, const QPaintDevice* device, double width, double device_scale) {
     const int columns = table.columns();
     std::vector<double> least(columns, 0.0), natural(columns, 0.0), padding(columns, 0.0);
@@ -161,6 +193,7 @@ void fit_columns(QTextTable& table, const QPaintDevice* device, double width, do
             least[c] = std::max(least[c], w.word);
             natural[c] = std::max(natural[c], w.line);
         }
+    if (const std::optional<double> name = short_name_width(table, device, width)) least[0] = *name;
     // Widths for texts of at most `lines` lines (counting a text as spread evenly over its lines).
     const auto widths_for = [&](int lines) {
         std::vector<double> out(columns);
@@ -223,9 +256,10 @@ void lay_out_column_tables(QTextDocument& doc, double device_scale) {
         QTextTableFormat format = table->format();
         format.setHeaderRowCount(1);
         table->setFormat(format);
-        if (breaks_words(*table))
-            fit_columns(*table, doc.documentLayout()->paintDevice(),
-                        doc.documentLayout()->frameBoundingRect(table).width() - 1, device_scale);
+        const QPaintDevice* device = doc.documentLayout()->paintDevice();
+        const double width = doc.documentLayout()->frameBoundingRect(table).width() - 1;
+        if (breaks_words(*table) || wraps_short_names(*table, device, width))
+            fit_columns(*table, device, width, device_scale);
     }
 }
 

@@ -21,14 +21,17 @@ QTabWidget::pane { border: none; }
 QPushButton { background: @button; color: @text; border: 1px solid @button_border; border-radius: 5px; padding: 5px 12px; }
 QPushButton:hover { background: @button_hover; }
 QPushButton:checked { background: @accent; border-color: @accent_border; color: @bright; }
+QPushButton:focus { border-color: @focus; outline: none; }
 QPushButton:disabled { color: @disabled; border-color: @border_dim; }
 QPushButton#nav { background: @nav; border: 1px solid @border; border-radius: 6px; font-size: 14px; padding: 12px 8px; }
 QPushButton#nav:hover { background: @nav_hover; }
 QPushButton#nav:checked { background: @accent; border-color: @accent_border; color: @bright; }
+QPushButton#nav:focus { border: 2px solid @focus; padding: 11px 7px; }
 QComboBox, QLineEdit, QSpinBox, QDoubleSpinBox { background: @field; border: 1px solid @border; border-radius: 4px; padding: 3px 6px; color: @text; }
 QComboBox:focus, QLineEdit:focus, QSpinBox:focus, QDoubleSpinBox:focus { border-color: @accent_border; }
 QComboBox QAbstractItemView { background: @panel; border: 1px solid @border; selection-background-color: @accent; }
-QTableWidget, QTableView, QPlainTextEdit, QTextEdit, QListWidget { background: @field; border: 1px solid @border; border-radius: 4px; gridline-color: @gridline; }
+QTableWidget, QTableView, QTreeWidget, QPlainTextEdit, QTextEdit, QListWidget { background: @field; border: 1px solid @border; border-radius: 4px; gridline-color: @gridline; }
+QTableWidget:focus, QTableView:focus, QTreeWidget:focus, QPlainTextEdit:focus, QTextEdit:focus, QListWidget:focus { border-color: @focus; }
 QHeaderView::section { background: @heading; color: @bright; border: none; padding: 4px 6px; }
 QStatusBar { background: @field; color: @subtext; border-top: 1px solid @border_dim; }
 QStatusBar QLabel { color: @subtext; }
@@ -45,7 +48,7 @@ QCheckBox::indicator, QRadioButton::indicator { width: 14px; height: 14px; backg
 QCheckBox::indicator { border-radius: 3px; }
 QRadioButton::indicator { border-radius: 8px; }
 QCheckBox::indicator:checked, QRadioButton::indicator:checked { background: @accent; border: 3px solid @field; outline: none; }
-QCheckBox::indicator:hover, QRadioButton::indicator:hover { border-color: @focus; }
+QCheckBox::indicator:hover, QRadioButton::indicator:hover, QCheckBox::indicator:focus, QRadioButton::indicator:focus { border-color: @focus; }
 QLabel#mono { font-family: Consolas, monospace; }
 QLabel#key { color: @muted; }
 QFrame#header { background: @header_panel; border: 1px solid @border; border-radius: 8px; }
@@ -59,8 +62,10 @@ QLabel#level { font-family: Consolas, monospace; font-size: 34px; font-weight: b
 QLabel#levelsub { color: @muted; font-size: 11px; }
 QToolButton#gear { font-size: 24px; padding: 2px 8px; border: none; color: @subtext; }
 QToolButton#gear:hover { color: @bright; }
+QToolButton#gear:focus { color: @bright; border: 1px solid @focus; border-radius: 4px; padding: 1px 7px; }
 QPushButton#play { font-size: 18px; font-weight: bold; color: @bright; background: @play; border: 1px solid @ok; border-radius: 8px; }
 QPushButton#play:checked { background: @stop; border: 1px solid @bad; }
+QPushButton#play:focus { border-color: @focus; }
 QFrame#card { background: @panel; border: 1px solid @border_dim; border-radius: 8px; }
 QFrame#card QLabel { border: none; background: transparent; }
 QLabel#cardtitle { color: @muted; font-size: 12px; letter-spacing: 1px; }

@@ -41,7 +41,7 @@ struct PlotDefaults {
 };
 const PlotDefaults& plot_defaults();
 
-// The application style sheet: 54 rules, later rules winning over earlier ones of the same
+// The application style sheet: 59 rules, later rules winning over earlier ones of the same
 // specificity. Widgets get their special looks through the object names it addresses.
 const QString& style_sheet();
 

@@ -98,8 +98,8 @@ Qt::Alignment value_text_alignment(Qt::Alignment wanted, double text_w, double b
 // A scale label: the general number format with six significant digits ("%g"), locale-free.
 QString scale_label(double v);
 
-// The value templates of a meter: optional text around one replacement field "{:[+][z][.N]f}".
-// `+` always shows the sign, `z` turns a negative zero into a positive one.
+// The value templates of a meter: optional text around one replacement field "{:[+][.N]f}".
+// `+` always shows the sign; a value that rounds to zero shows none or "+".
 class ValueFormat {
 public:
     // Throws std::invalid_argument for a template of any other form.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "hxcommon/numfmt.h"
 #include "ombrix/dsp/params.h"
 
 namespace ombrix::report {
@@ -107,16 +108,11 @@ std::string fmt_rate(const dsp::ServiceRow& r) {
     return std::to_string(*r.bitrate) + " kbit/s";
 }
 
-std::string fixed(double v, int decimals) {
-    char buf[400];
-    const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-    return std::string(buf, res.ptr);
-}
+std::string fixed(double v, int decimals) { return hx::fmt(v, "{:." + std::to_string(decimals) + "f}"); }
 
 std::string signed_fixed(double v, int decimals) {
-    if (v == 0.0) v = 0.0;  // zero of either sign is shown with a plus
     const std::string text = fixed(v, decimals);
-    return v >= 0.0 ? "+" + text : text;
+    return std::isnan(v) || text.starts_with('-') ? text : "+" + text;
 }
 
 std::string exponent(double v) {

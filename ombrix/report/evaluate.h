@@ -96,8 +96,9 @@ using dsp::GUARD_US;
 // "96 kbit/s", or empty without a (non-zero) bit rate.
 std::string fmt_rate(const dsp::ServiceRow& r);
 
-// Number texts of the report, independent of the process locale. Fixed point is rounded
-// correctly from the exact binary value, ties to even; the sign follows the unrounded value.
+// Number texts of the report, the display texts of hxcommon/numfmt.h: independent of the process
+// locale, fixed point rounded correctly from the exact binary value, ties to even, and a value
+// that rounds to zero without a minus.
 std::string fixed(double v, int decimals);
 std::string signed_fixed(double v, int decimals);  // "+" before zero and positive values
 std::string exponent(double v);                    // 2.5e-03

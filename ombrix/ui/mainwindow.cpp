@@ -66,6 +66,26 @@ private:
     std::optional<std::pair<QSize, QSize>> laid_out_for_;
 };
 
+// A navigation button. Qt treats the buttons of an exclusive group as radio buttons: the one that
+// takes focus drops the others from the tab chain, so Tab would reach one page button only, the
+// shown page's, on which Space does nothing. Every page button stays in the tab chain instead.
+// It takes focus from the keyboard only: a click chooses the page and leaves focus where it was.
+class PageButton : public QPushButton {
+public:
+    explicit PageButton(const QString& text) : QPushButton(text) {
+        setFocusPolicy(Qt::TabFocus);
+        // Return and Enter choose the page as Space does.
+        setAutoDefault(true);
+    }
+
+protected:
+    void focusInEvent(QFocusEvent* e) override {
+        QPushButton::focusInEvent(e);
+        if (group())
+            for (QAbstractButton* button : group()->buttons()) button->setFocusPolicy(Qt::TabFocus);
+    }
+};
+
 }  // namespace
 
 MainWindow::MainWindow(MainWindowDeps deps, QWidget* parent) : QMainWindow(parent), deps_(std::move(deps)) {
@@ -125,6 +145,8 @@ void MainWindow::build_ui() {
     pages_ = deps_.pages(*this);
     for (const Page& page : pages_.pages) tabs->addTab(page.widget, page.title);
     tabs->tabBar()->hide();
+    // Focus given to the page stack goes to its tab bar, hidden: Tab would stop on nothing.
+    tabs->setFocusPolicy(Qt::NoFocus);
 
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
@@ -151,7 +173,7 @@ QWidget* MainWindow::build_nav() {
     nav_group = new QButtonGroup(column);
     nav_group->setExclusive(true);
     for (int i = 0; i < tabs->count(); ++i) {
-        auto* button = new QPushButton(tabs->tabText(i));
+        auto* button = new PageButton(tabs->tabText(i));
         button->setObjectName("nav");
         button->setCheckable(true);
         button->setMinimumHeight(46);

@@ -30,12 +30,16 @@ TEST(NumberText, FixedPointRoundsTheExactValueTiesToEven) {
         const char* text;
     };
     const Case cases[] = {
-        {2.5, 0, "2"},      {3.5, 0, "4"},    {0.125, 2, "0.12"},
+        {2.5, 0, "2"},      {3.5, 0, "4"},         {0.125, 2, "0.12"},
         {0.375, 2, "0.38"}, {0.15, 1, "0.1"},  // 0.15 is stored just below one half
-        {-0.04, 1, "-0.0"}, {14.5, 0, "14"},  {1e6, 1, "1000000.0"},
+        {-0.04, 1, "0.0"},  {-0.0, 2, "0.00"},     {-0.05, 1, "-0.1"},
+        {14.5, 0, "14"},    {1e6, 1, "1000000.0"},
     };
     for (const Case& c : cases) EXPECT_EQ(fixed(c.v, c.decimals), c.text) << c.v;
-    EXPECT_EQ(signed_fixed(-0.04, 1), "-0.0");
+    // A value that rounds to zero reads as zero: no minus, and the plus of zero.
+    EXPECT_EQ(signed_fixed(-0.04, 1), "+0.0");
+    EXPECT_EQ(signed_fixed(-0.06, 1), "-0.1");
+    EXPECT_EQ(signed_fixed(NAN, 1), "nan");
     EXPECT_EQ(signed_fixed(0.0, 2), "+0.00");
     EXPECT_EQ(signed_fixed(-0.0, 2), "+0.00");
     EXPECT_EQ(signed_fixed(3.25, 1), "+3.2");
@@ -167,8 +171,10 @@ TEST(Evaluate, MultiplexServicesAndTransmitters) {
     t1.no = 1;
     t1.main = 12;
     t1.sub = 3;
-    t1.delay_us = 0.0;
-    t1.km = 0.0;
+    // The reference transmitter's own figures: tiny negative values round to zero and read as zero.
+    t1.level_db = -0.04;
+    t1.delay_us = -0.02;
+    t1.km = -0.006;
     t1.dist_km = 10.0;
     t1.name = "North";
     dsp::TiiEntry t2 = t1;

@@ -23,6 +23,7 @@
 #include <QSlider>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QToolButton>
 #include <fstream>
 
@@ -262,6 +263,39 @@ TEST_F(Window, PageChangesRefreshFromTheLastSnapshot) {
             EXPECT_EQ(w.chain().worker()->want_figs.load(), *c.figs);
         }
     }
+}
+
+// Tab leads from the header's settings button to the page buttons, and on from one to the next
+// down the column; Space, Return or Enter on one shows its page. A click shows the page and
+// leaves focus where it was.
+TEST_F(Window, PageButtonsWorkFromTheKeyboard) {
+    MainWindow& w = build({{"autostart", false}});
+    w.show();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    auto* gear = w.findChild<QToolButton*>("gear");
+    ASSERT_NE(gear, nullptr);
+    gear->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(gear, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), w.nav_group->button(0));
+    const struct {
+        int page;
+        Qt::Key key;
+    } steps[] = {{1, Qt::Key_Space}, {2, Qt::Key_Return}, {3, Qt::Key_Enter}, {4, Qt::Key_Space}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.page);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), w.nav_group->button(step.page));
+        QTest::keyClick(QApplication::focusWidget(), step.key);
+        EXPECT_EQ(w.tabs->currentIndex(), step.page);
+        EXPECT_EQ(w.nav_group->checkedId(), step.page);
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), w.nav_group->button(3));
+
+    QTest::mouseClick(w.nav_group->button(MainWindow::PAGE_HISTORY), Qt::LeftButton);
+    EXPECT_EQ(w.tabs->currentIndex(), MainWindow::PAGE_HISTORY);
+    EXPECT_EQ(QApplication::focusWidget(), w.nav_group->button(3));
 }
 
 TEST_F(Window, ClickingTheShownPageDoesNothing) {

@@ -186,5 +186,29 @@ TEST(ReportPdf, AWordWiderThanThePageStillGivesWholeRows) {
     }
 }
 
+// Service labels of 16 characters with blanks in them keep one line in the services table, with
+// long or short dynamic labels beside them: each row's first line holds the whole label and then
+// the service's SId.
+TEST(ReportPdf, ServiceLabelsKeepOneLine) {
+    test::qt_app();
+    for (const char* tail : {" by the band with a long name, live", " live"}) {
+        SCOPED_TRACE(tail);
+        dsp::Snapshot s = sample_with_services(8, tail);
+        for (int i = 1; i <= 8; ++i)
+            s.services[static_cast<std::size_t>(i - 1)].label =
+                "HXR / News / " + two_digits(i).toStdString() + "h";
+        const QStringList pages = report_pages(s);
+        for (int i = 1; i <= 8; ++i) {
+            const QString label = "HXR / News / " + two_digits(i) + "h";
+            const int page = page_of(pages, tokens(i).sid);
+            ASSERT_GE(page, 0);
+            EXPECT_TRUE(pages[page].contains(
+                QRegularExpression(QRegularExpression::escape(label) + " +" + tokens(i).sid)))
+                << label.toStdString() << "\n"
+                << pages[page].toStdString();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace ombrix::ui

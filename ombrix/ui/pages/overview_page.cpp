@@ -72,7 +72,7 @@ OverviewPage::OverviewPage(PageHost& host, QWidget* parent) : QWidget(parent), h
         "FIC error rate (FIB CRC)", "%", 0, 10,
         {.fmt = "{:.2f}", .zones = {{1, 5, amber}, {5, OPEN, red}}, .ticks = {0, 1, 2, 5, 10}, .hold_s = 0});
     m_foff_ = big_meter("Frequency offset (vs. receiver, after PPM)", "Hz", -3000, 3000,
-                        {.fmt = "{:+z.0f}",
+                        {.fmt = "{:+.0f}",
                          .zones = {{-OPEN, -50, amber}, {50, OPEN, amber}},
                          .ticks = {-3000, -1000, -50, 0, 50, 1000, 3000},
                          .hold_s = 0,

@@ -233,6 +233,8 @@ QTableWidget* table(const QStringList& headers, std::optional<int> stretch_col) 
     t->setSelectionBehavior(QAbstractItemView::SelectRows);
     t->setAlternatingRowColors(false);
     t->setShowGrid(false);
+    // Tab goes on to the next control, as everywhere else in the window; the arrows move in the table.
+    t->setTabKeyNavigation(false);
     QHeaderView* header = t->horizontalHeader();
     header->setSectionResizeMode(QHeaderView::ResizeToContents);
     if (stretch_col) header->setSectionResizeMode(*stretch_col, QHeaderView::Stretch);

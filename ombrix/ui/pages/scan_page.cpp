@@ -1,5 +1,6 @@
 #include "ombrix/ui/pages/scan_page.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -29,6 +30,25 @@ QString frequency_text(int i) { return fmt(ScanPage::channel_hz(i) / 1e6, "{:.3f
 
 QString channel_name(int i) { return hx::qtext::qs(dsp::SCAN_CHANNELS[i]); }
 
+// The status texts.
+const QString STOPPED = QStringLiteral("stopped");
+const QString NOT_RUNNING = QStringLiteral("receiver not running");
+const QString STOPPED_NOT_RUNNING = QStringLiteral("stopped: receiver not running");
+QString scanning_text(int i) { return "scanning " + channel_name(i) + "…"; }
+QString done_text(std::size_t found) { return QString("done: %1 ensembles found").arg(found); }
+
+// The width of the widest status text in the label's font: the label keeps it, so that the
+// progress bar beside it keeps its width whatever the status says.
+int widest_status(QLabel* label) {
+    label->ensurePolished();
+    const QFontMetrics metrics = label->fontMetrics();
+    int width = 0;
+    for (const QString& text : {STOPPED, NOT_RUNNING, STOPPED_NOT_RUNNING, done_text(N_CHANNELS)})
+        width = std::max(width, metrics.horizontalAdvance(text));
+    for (int i = 0; i < N_CHANNELS; ++i) width = std::max(width, metrics.horizontalAdvance(scanning_text(i)));
+    return width + 2 * label->margin() + 2 * label->frameWidth();
+}
+
 }  // namespace
 
 double steady_seconds() {
@@ -47,11 +67,15 @@ ScanPage::ScanPage(PageHost& host, MonotonicClock clock, QWidget* parent)
     auto* bar = new QHBoxLayout;
     btn_ = new QPushButton("Start band scan");
     btn_->setMinimumHeight(40);
+    // "Stop" is shorter: the button keeps the width of its start text, and the bar its place.
+    btn_->ensurePolished();
+    btn_->setMinimumWidth(btn_->sizeHint().width());
     connect(btn_, &QPushButton::clicked, this, [this] { toggle(); });
     prog_ = new QProgressBar;
     lb_ = new QLabel;
     lb_->setObjectName("key");
     lb_->setTextFormat(Qt::PlainText);
+    lb_->setFixedWidth(widest_status(lb_));
     bar->addWidget(btn_);
     bar->addWidget(prog_, 1);
     bar->addWidget(lb_);
@@ -78,14 +102,14 @@ ScanPage::ScanPage(PageHost& host, MonotonicClock clock, QWidget* parent)
 
 void ScanPage::toggle() {
     if (active_) {
-        stop("stopped");
+        stop(STOPPED);
         return;
     }
     if (!host_.running()) host_.start_receiver();
     // Without a receiver nothing would be measured, and a run over the band would end in an
     // empty result that looks like a band without ensembles.
     if (!host_.running()) {
-        lb_->setText("receiver not running");
+        lb_->setText(NOT_RUNNING);
         return;
     }
     active_ = true;
@@ -109,7 +133,7 @@ void ScanPage::go_to(int i) {
     host_.tune(channel_hz(i), true);
     tbl_->selectRow(i);
     prog_->setValue(100 * i / N_CHANNELS);
-    lb_->setText("scanning " + channel_name(i) + "…");
+    lb_->setText(scanning_text(i));
 }
 
 void ScanPage::feed(const dsp::Snapshot& s) {
@@ -135,7 +159,7 @@ void ScanPage::tick() {
     // A receiver that stopped mid-scan measures nothing more; the remaining channels would be
     // booked as empty.
     if (!host_.running()) {
-        stop("stopped: receiver not running");
+        stop(STOPPED_NOT_RUNNING);
         return;
     }
     const double dt = clock_() - t_ch_;
@@ -150,7 +174,7 @@ void ScanPage::tick() {
         return;
     }
     prog_->setValue(100);
-    stop(QString("done: %1 ensembles found").arg(found_.size()));
+    stop(done_text(found_.size()));
     std::vector<ScanLevel> levels;
     for (const auto& [channel, result] : found_) levels.push_back({channel, result.level});
     host_.scan_finished(levels);
@@ -166,7 +190,7 @@ void ScanPage::write_row(int i, const ChannelResult& r) {
 
 void ScanPage::tune_to_row(int row) {
     if (row < 0 || row >= N_CHANNELS) return;
-    if (active_) stop("stopped");
+    if (active_) stop(STOPPED);
     host_.tune(channel_hz(row));
 }
 

@@ -48,6 +48,16 @@ void align_key_columns(std::initializer_list<QGridLayout*> grids) {
     for (QGridLayout* g : grids) g->setColumnMinimumWidth(0, width);
 }
 
+// Keeps room for one line of the label's text while it is empty, so that text coming or going does
+// not move what lies below it.
+void keep_line(QLabel* label) {
+    label->ensurePolished();
+    const QString text = label->text();
+    label->setText("X");
+    label->setMinimumHeight(label->sizeHint().height());
+    label->setText(text);
+}
+
 QString progress_text(const std::optional<dsp::MotProgress>& p) {
     if (!p) return {};
     if (p->total) return QString("receiving next image: %1 of %2 segments").arg(p->received).arg(*p->total);
@@ -85,6 +95,7 @@ ServicePage::ServicePage(PageHost& host, QWidget* parent) : QWidget(parent), hos
     lb_dlp_->setObjectName("rtplus");
     lb_dlp_->setWordWrap(true);
     lb_dlp_->setTextFormat(Qt::RichText);
+    keep_line(lb_dlp_);
     fv->addWidget(lb_name_);
     fv->addWidget(lb_dls_);
     fv->addWidget(lb_dlp_);
@@ -97,8 +108,17 @@ ServicePage::ServicePage(PageHost& host, QWidget* parent) : QWidget(parent), hos
     lb_img_->setObjectName("key");
     lb_img_->setTextFormat(Qt::PlainText);
     lb_img_->setWordWrap(true);  // the content name comes from the broadcast and may be long
+    keep_line(lb_img_);
+    // The progress changes with every segment: on a line of its own, it never rewraps the name's
+    // line, and the line stays while it is empty.
+    lb_progress_ = new QLabel;
+    lb_progress_->setObjectName("key");
+    lb_progress_->setTextFormat(Qt::PlainText);
+    lb_progress_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    keep_line(lb_progress_);
     slide_box->addWidget(img_, 1);
     slide_box->addWidget(lb_img_);
+    slide_box->addWidget(lb_progress_);
     cards->addWidget(card("SlideShow (MOT)", nullptr, slide_box), 3);
 
     auto* details_box = new QVBoxLayout;
@@ -229,8 +249,8 @@ void ServicePage::show_slide(const dsp::Snapshot& s, const dsp::ServiceRow& row,
                                    static_cast<qsizetype>(slide->body.size())),
                         std::make_pair(slide->transport_id, slide->time));
         lb_img_->setText(QString::fromStdString(slide->name) + SEP + QString::fromStdString(slide->mime) +
-                         SEP + QString::number(slide->body.size()) + " bytes" +
-                         (progress.isEmpty() ? QString() : SEP + progress));
+                         SEP + QString::number(slide->body.size()) + " bytes");
+        lb_progress_->setText(progress);
         return;
     }
     QString status;
@@ -242,6 +262,7 @@ void ServicePage::show_slide(const dsp::Snapshot& s, const dsp::ServiceRow& row,
         status = "SlideShow signalled — waiting for the first image";
     img_->clear(status);
     clear_text(lb_img_);
+    clear_text(lb_progress_);
 }
 
 QString ServicePage::dlplus_title(const std::string& content_type) {

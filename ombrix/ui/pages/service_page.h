@@ -40,6 +40,8 @@ public:
     QLabel* dls_label() const { return lb_dls_; }
     QLabel* dlplus_label() const { return lb_dlp_; }
     QLabel* slide_info() const { return lb_img_; }
+    // How far the next slide has come while one is shown.
+    QLabel* slide_progress() const { return lb_progress_; }
     ImageBox* image_box() const { return img_; }
     QPushButton* reset_button() const { return btn_reset_; }
     const std::map<std::string, QLabel*>& details() const { return kv_; }
@@ -59,6 +61,7 @@ private:
     QLabel* lb_dlp_;
     ImageBox* img_;
     QLabel* lb_img_;
+    QLabel* lb_progress_;
     QPushButton* btn_reset_;
     std::map<std::string, QLabel*> kv_;
     std::map<std::string, QLabel*> ec_;

@@ -4,10 +4,19 @@
 #include <gtest/gtest.h>
 #include <qcustomplot.h>
 
+#include <QCheckBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
 #include <QStyle>
+#include <QTableWidget>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeWidget>
 #include <QVBoxLayout>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 
@@ -59,13 +68,13 @@ TEST(Theme, StyleSheetHoldsItsRulesInOrder) {
     const QString sheet = hx::theme::style_sheet();
     EXPECT_EQ(QApplication::instance()->property("styleSheet").toString(), sheet);
     const QStringList rules = sheet.trimmed().split('\n');
-    ASSERT_EQ(rules.size(), 54);
+    ASSERT_EQ(rules.size(), 59);
     for (const QString& rule : rules) {
         EXPECT_EQ(rule.count('{'), 1) << rule.toStdString();
         EXPECT_TRUE(rule.endsWith("; }")) << rule.toStdString();
     }
     EXPECT_TRUE(rules.first().startsWith("QMainWindow, QDialog {"));
-    EXPECT_TRUE(rules[38].startsWith("QLineEdit#freqedit[error=\"true\"] {"));
+    EXPECT_TRUE(rules[41].startsWith("QLineEdit#freqedit[error=\"true\"] {"));
     EXPECT_TRUE(rules.last().startsWith("QLabel#rtplus {"));
     EXPECT_EQ(sheet.count("font-family: Consolas, monospace;"), 6);
 }
@@ -124,6 +133,87 @@ TEST(Theme, CheckedButtonsAndFlaggedFieldsRender) {
     EXPECT_EQ(image.pixelColor(100, 0), QColor("#ef4444"));
     EXPECT_EQ(image.pixelColor(100, 1), QColor("#ef4444"));
     EXPECT_EQ(image.pixelColor(100, 35), QColor("#1652c0"));
+}
+
+// Pixels of about the colour along the image's edges, where a control draws its focus: a round
+// edge is drawn smoothed, and text inside may blend into any colour.
+int edge_pixels_near(const QImage& image, const QColor& colour) {
+    constexpr int TOLERANCE = 24;
+    constexpr int EDGE = 3;
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            if (x >= EDGE && y >= EDGE && x < image.width() - EDGE && y < image.height() - EDGE) continue;
+            const QColor c = image.pixelColor(x, y);
+            n += std::abs(c.red() - colour.red()) <= TOLERANCE &&
+                 std::abs(c.green() - colour.green()) <= TOLERANCE &&
+                 std::abs(c.blue() - colour.blue()) <= TOLERANCE;
+        }
+    return n;
+}
+
+// Whoever moves through the window with Tab sees where focus is: each focusable control paints
+// otherwise with focus than without, at the same size. The style sheet's controls draw their edge
+// in the focus colour; the slider keeps the base style's focus look, which already shows.
+TEST(Theme, FocusIsVisibleOnEveryFocusableControl) {
+    themed_app();
+    const QColor focus("#8fc0ff");
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* start = new QLineEdit;
+    layout->addWidget(start);
+    const auto checkable = [](QPushButton* button, const char* name, bool checked) {
+        button->setObjectName(name);
+        button->setCheckable(true);
+        button->setChecked(checked);
+        return button;
+    };
+    auto* gear = new QToolButton;
+    gear->setObjectName("gear");
+    gear->setText("G");
+    auto* checked_box = new QCheckBox("on");
+    checked_box->setChecked(true);
+    auto* table = new QTableWidget(2, 2);
+    table->setTabKeyNavigation(false);
+    const struct {
+        const char* name;
+        QWidget* widget;
+        bool edge_in_focus_colour;
+    } controls[] = {
+        {"push button", new QPushButton("Reset"), true},
+        {"checked push button", checkable(new QPushButton("Hold"), "", true), true},
+        {"page button", checkable(new QPushButton("Spectrum"), "nav", false), true},
+        {"shown page's button", checkable(new QPushButton("Overview"), "nav", true), true},
+        {"listen button", checkable(new QPushButton("Listen"), "play", false), true},
+        {"settings button", gear, true},
+        {"check box", new QCheckBox("off"), true},
+        {"checked check box", checked_box, true},
+        {"radio button", new QRadioButton("one"), true},
+        {"slider", new QSlider(Qt::Horizontal), false},
+        {"table", table, true},
+        {"tree", new QTreeWidget, true},
+        {"list", new QListWidget, true},
+    };
+    for (const auto& c : controls) layout->addWidget(c.widget);
+    window.resize(320, 900);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    start->setFocus(Qt::OtherFocusReason);
+    for (const auto& c : controls) {
+        SCOPED_TRACE(c.name);
+        const QImage without = c.widget->grab().toImage();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_TRUE(c.widget->hasFocus());
+        const QImage with = c.widget->grab().toImage();
+        EXPECT_EQ(with.size(), without.size());
+        EXPECT_NE(with, without);
+        if (c.edge_in_focus_colour) {
+            EXPECT_EQ(edge_pixels_near(without, focus), 0);
+            EXPECT_GE(edge_pixels_near(with, focus), 4);
+        }
+    }
 }
 
 TEST(Theme, PlotsComeInTheHouseStyle) {

@@ -163,7 +163,7 @@ TEST_F(OverviewPageTest, ChannelBerAndPositionRows) {
     s.gps = dsp::Position{52.090712, -0.000004};
     tab.show_snapshot(s);
     EXPECT_EQ(kv("ber"), "—");
-    EXPECT_EQ(kv("pos"), "52.09071, -0.00000");
+    EXPECT_EQ(kv("pos"), "52.09071, 0.00000");  // a coordinate that rounds to zero has no sign
 }
 
 TEST_F(OverviewPageTest, ServicesRowAndTable) {

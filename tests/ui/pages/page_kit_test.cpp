@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QTableWidget>
+#include <QTest>
 #include <QVBoxLayout>
 #include <clocale>
 #include <cmath>
@@ -36,15 +37,16 @@ TEST(Fmt, RealValuesThroughTheTemplatesThePagesUse) {
         {1.5, "{:+.2f}", "+1.50"},
         {-1.5, "{:+.2f}", "-1.50"},
         {0.0, "{:+.2f}", "+0.00"},
-        {-0.4, "{:+z.0f}", "+0"},
-        {-0.6, "{:+z.0f}", "-1"},
-        {-0.4, "{:+.0f}", "-0"},
+        {-0.4, "{:+.0f}", "+0"},
+        {-0.6, "{:+.0f}", "-1"},
+        {-0.0, "{:.1f}", "0.0"},
+        {-0.004, "{:+.2f} µs", "+0.00 µs"},
         {12.0, "{:.0f} kHz", "12 kHz"},
         {NaN, "{:.1f}", "nan"},
         {-NaN, "{:.1f}", "nan"},
         {-NaN, "{:+.1f}", "+nan"},
         {Inf, "{:.1f}", "inf"},
-        {-Inf, "{:+z.1f}", "-inf"},
+        {-Inf, "{:+.1f}", "-inf"},
         {0.012, "{:.1e}", "1.2e-02"},
         {123456.0, "{:.6g}", "123456"},
         {1234567.0, "{:.6g}", "1.23457e+06"},
@@ -180,6 +182,30 @@ TEST(Table, ReadOnlyRowsWithOptionalStretch) {
     std::unique_ptr<QTableWidget> none(table({"A", "B"}));
     for (int c = 0; c < 2; ++c)
         EXPECT_EQ(none->horizontalHeader()->sectionResizeMode(c), QHeaderView::ResizeToContents);
+}
+
+// A page's table is one stop on the way through the window with Tab, not a trap: Tab leaves it for
+// the next control, the arrow keys move within it.
+TEST(Table, TabMovesOnToTheNextControl) {
+    test::qt_app();
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    QTableWidget* const t = table({"A", "B"});
+    t->setRowCount(3);
+    for (int r = 0; r < 3; ++r) set_row(t, r, {"x", "y"});
+    auto* next = new QLabel;
+    next->setFocusPolicy(Qt::TabFocus);
+    layout->addWidget(t);
+    layout->addWidget(next);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    t->setFocus(Qt::TabFocusReason);
+    t->setCurrentCell(0, 0);
+    QTest::keyClick(t, Qt::Key_Down);
+    EXPECT_EQ(t->currentRow(), 1);
+    QTest::keyClick(t, Qt::Key_Tab);
+    EXPECT_TRUE(next->hasFocus());
 }
 
 class SetRow : public ::testing::Test {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QLayout>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
@@ -329,6 +330,38 @@ TEST_F(ScanTabTest, ReceiverStoppingMidScanStopsTheScan) {
     EXPECT_EQ(cell(1, 3), "");
     EXPECT_TRUE(host.finished.empty());
     EXPECT_EQ(tab.found().size(), 1u);
+}
+
+// The status beside the progress bar changes with every channel; the bar keeps its place and width.
+TEST_F(ScanTabTest, ProgressBarKeepsItsWidthWhateverTheStatusSays) {
+    tab.resize(1300, 700);
+    tab.show();
+    const auto bar = [this] {
+        tab.layout()->activate();
+        return tab.progress()->geometry();
+    };
+    const QRect idle = bar();
+    ASSERT_GT(idle.width(), 0);
+    host.is_running = false;
+    host.starts_succeed = false;
+    tab.toggle();
+    EXPECT_EQ(tab.status()->text(), "receiver not running");
+    EXPECT_EQ(bar(), idle);
+    host.starts_succeed = true;
+    start();
+    EXPECT_EQ(tab.status()->text(), "scanning 5A…");
+    EXPECT_EQ(bar(), idle);
+    for (int i = 0; i < 38; ++i) {
+        dwell({{0.5, Seen().lock().ensemble(1, "E", 1)}});
+        EXPECT_EQ(bar(), idle) << tab.status()->text().toStdString();
+    }
+    EXPECT_EQ(tab.status()->text(), "done: 38 ensembles found");
+    start();
+    host.is_running = false;
+    now += 5.0;
+    tab.tick_for_test();
+    EXPECT_EQ(tab.status()->text(), "stopped: receiver not running");
+    EXPECT_EQ(bar(), idle);
 }
 
 TEST_F(ScanTabTest, SnapshotsOutsideAScanAreIgnored) {

@@ -291,9 +291,51 @@ TEST_F(ServiceTabTest, SlideOfTheStoredServiceIsShownWithItsInfoLine) {
     tab.show_snapshot(s);
     EXPECT_EQ(tab.image_box()->decodes(), 2);
     const QString bytes = QString::number(s.selected->slide->body.size());
-    EXPECT_EQ(tab.slide_info()->text(),
-              "cover.png  ·  image/png  ·  " + bytes + " bytes  ·  receiving next image: 12 of 40 segments");
+    EXPECT_EQ(tab.slide_info()->text(), "cover.png  ·  image/png  ·  " + bytes + " bytes");
     EXPECT_EQ(tab.slide_info()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(tab.slide_progress()->text(), "receiving next image: 12 of 40 segments");
+    s.selected->slide_progress.reset();
+    tab.show_snapshot(s);
+    EXPECT_EQ(tab.slide_progress()->text(), "");
+}
+
+// The broadcast's texts come and go and the progress of the next slide counts up; nothing on the
+// page moves for it (at the page's size in a window on a 1366 px wide screen).
+TEST_F(ServiceTabTest, TextsComingAndGoingMoveNothing) {
+    store(0xD001);
+    tab.resize(1160, 600);
+    tab.show();
+    const auto image_place = [this](dsp::Snapshot s) {
+        auto slide = std::make_shared<dsp::MotObject>(*s.selected->slide);
+        slide->name = "breakfast-show-cover-art.png";
+        s.selected->slide = slide;
+        tab.show_snapshot(s);
+        // Wrapped labels take their height in a second layout pass.
+        for (int pass = 0; pass < 3; ++pass) QApplication::processEvents();
+        return QRect(tab.image_box()->mapTo(&tab, QPoint()), tab.image_box()->size());
+    };
+    dsp::Snapshot s = snapshot();
+    select(s, 0xD001, true);
+    const QRect place = image_place(s);
+    ASSERT_GT(place.height(), 0);
+    const struct {
+        const char* name;
+        bool dlplus;
+        std::optional<dsp::MotProgress> progress;
+    } cases[] = {
+        {"no DL Plus", false, std::nullopt},
+        {"first segments", true, dsp::MotProgress{1, 40}},
+        {"more segments", true, dsp::MotProgress{12, 40}},
+        {"no total", false, dsp::MotProgress{5, std::nullopt}},
+        {"all back", true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dsp::Snapshot changed = snapshot();
+        if (!c.dlplus) changed.services[2].decoding->dlplus.clear();
+        select(changed, 0xD001, true, c.progress);
+        EXPECT_EQ(image_place(changed), place);
+    }
 }
 
 TEST_F(ServiceTabTest, StatusTextsWithoutASlide) {
@@ -338,6 +380,7 @@ TEST_F(ServiceTabTest, StatusTextsWithoutASlide) {
         EXPECT_EQ(tab.image_box()->text(), c.status);
         EXPECT_FALSE(tab.image_box()->has_image());
         EXPECT_EQ(tab.slide_info()->text(), "");
+        EXPECT_EQ(tab.slide_progress()->text(), "");
     }
 }
 
