@@ -83,6 +83,7 @@ PageSet program_pages(PageHost& host, ReportEnv report_env) {
     // The report and band-scan pages follow every snapshot, not only the one shown.
     auto* report = new ReportPage(host, std::move(report_env));
     add_page(set, "Report", report);
+    set.pages.back().release = [report](Closing how) { return report->release(how); };
     QObject::connect(&events, &PageSignals::snapshotReady, report, &ReportPage::feed);
     auto* scan = new ScanPage(host);
     add_page(set, "Band scan", scan);
