@@ -192,6 +192,7 @@ Deps default_deps(std::function<std::unique_ptr<QWidget>()> make_window) {
         .warning = [](const QString& title,
                       const QString& text) { QMessageBox::warning(nullptr, title, text); },
         .make_window = std::move(make_window),
+        .end_window = {},
     };
 }
 

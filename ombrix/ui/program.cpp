@@ -46,7 +46,7 @@ private:
 
 void add_page(PageSet& set, const QString& title, QWidget* page,
               std::function<void(const dsp::Snapshot&)> show = {}) {
-    set.pages.push_back({title, page, std::move(show)});
+    set.pages.push_back({title, page, std::move(show), {}});
 }
 
 // A page that redraws from the snapshot shown.
