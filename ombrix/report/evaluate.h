@@ -82,7 +82,7 @@ private:
 class RunGuard {
 public:
     static constexpr double MAX_FREQ_STEP_HZ = 1000.0;
-    static constexpr char RETUNED[] = "receiver retuned to another frequency";
+    static constexpr char RETUNED[] = "frequency changed";
     static constexpr char SOURCE_CHANGED[] = "signal source changed";
     static constexpr char STOPPED[] = "receiver stopped";
 

@@ -33,6 +33,8 @@ const hx::log::Logger& logger() { return hx::log::get("ombx"); }
 
 constexpr char TITLE[] = "Report";
 constexpr char LABEL_STYLE[] = "font-size: 26px; font-weight: bold;";
+// Why a run ended without result: a sentence rather than a verdict, so smaller.
+constexpr char ABORT_STYLE[] = "font-size: 18px; font-weight: bold;";
 constexpr const char* MEASURING_COLOR = palette::SUBTEXT;
 
 // The screen's verdict colours; rows without one are drawn muted.
@@ -115,7 +117,12 @@ ReportPage::ReportPage(PageHost& host, ReportEnv env, QWidget* parent)
     lb_res_ = new ElidedLabel;
     lb_res_->setAlignment(Qt::AlignCenter);
     lb_res_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // Its row keeps the height of a verdict whatever it shows, so nothing below it moves.
     lb_res_->setStyleSheet(LABEL_STYLE);
+    lb_res_->setText("RESULT");
+    lb_res_->ensurePolished();
+    lb_res_->setMinimumHeight(lb_res_->sizeHint().height());
+    lb_res_->clear();
     btn_pdf_ = new QPushButton("Save PDF report\u2026");
     btn_pdf_->setEnabled(false);
     column->addWidget(btn_);
@@ -144,9 +151,9 @@ ReportPage::ReportPage(PageHost& host, ReportEnv env, QWidget* parent)
 
 ReportPage::~ReportPage() = default;
 
-void ReportPage::set_label(const QString& text, const QString& color) {
+void ReportPage::set_label(const QString& text, const QString& color, const char* style) {
     lb_res_->set_full_text(text);
-    lb_res_->setStyleSheet(QString(LABEL_STYLE) + " color: " + color + ";");
+    lb_res_->setStyleSheet(QString(style) + " color: " + color + ";");
 }
 
 void ReportPage::toggle() {
@@ -166,7 +173,7 @@ void ReportPage::toggle() {
     level_cal_.reset();
     result_.reset();
     btn_pdf_->setEnabled(false);
-    set_label("Measuring\u2026", MEASURING_COLOR);
+    set_label("Measuring\u2026", MEASURING_COLOR, LABEL_STYLE);
     btn_->setText("Stop");
     tbl_->setRowCount(0);
     watch_->start();
@@ -214,7 +221,7 @@ void ReportPage::abort_run(const QString& label) {
     watch_->stop();
     btn_->setText("Start measurement");
     prog_->setValue(0);
-    set_label(label, palette::MUTED);
+    set_label(label, palette::MUTED, ABORT_STYLE);
 }
 
 void ReportPage::check_receiver() {
@@ -249,7 +256,7 @@ void ReportPage::finish() {
         result_saved_ = false;
     } catch (const std::exception& e) {
         result_.reset();
-        set_label("RESULT: " + NO_VALUE, palette::MUTED);
+        set_label("RESULT: " + NO_VALUE, palette::MUTED, LABEL_STYLE);
         env_.prompts->warning(this, TITLE, QString("Evaluation failed: ") + e.what());
         return;
     }
@@ -261,7 +268,7 @@ void ReportPage::finish() {
         set_row(tbl_, static_cast<int>(i), {r.group, r.name, r.value, r.limit, r.result},
                 {{4, screen_color(r.result)}});
     }
-    set_label(qs("RESULT: " + result_->overall), screen_color(result_->overall));
+    set_label(qs("RESULT: " + result_->overall), screen_color(result_->overall), LABEL_STYLE);
     btn_pdf_->setEnabled(true);
     config::set_report_location(cfg, ed_loc_->text().toStdString());
     config::set_operator_name(cfg, ed_op_->text().toStdString());

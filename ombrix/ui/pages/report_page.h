@@ -114,7 +114,8 @@ private:
     // Whether the finished result may go: asks first when it was never saved; `then` ends the
     // question ("…before the new measurement starts?").
     bool release_result(const QString& then);
-    void set_label(const QString& text, const QString& color);
+    // `style`: the label's font (LABEL_STYLE or ABORT_STYLE in the source).
+    void set_label(const QString& text, const QString& color, const char* style);
     bool write_files(const QString& pdf, const QString& json, const hx::report::Meta& meta);
 
     PageHost& host_;

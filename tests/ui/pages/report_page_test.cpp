@@ -134,8 +134,7 @@ TEST_F(ReportTabTest, StopAndReceiverChangesEndTheRunWithoutResult) {
     };
     const Case cases[] = {
         {[](dsp::Snapshot&, Host&) {}, "Aborted"},
-        {[](dsp::Snapshot& s, Host&) { s.freq += 2'000'000; },
-         "ABORTED: receiver retuned to another frequency"},
+        {[](dsp::Snapshot& s, Host&) { s.freq += 2'000'000; }, "ABORTED: frequency changed"},
         {[](dsp::Snapshot& s, Host& h) {
              h.kind = "rtl";
              s.frames = 0;
@@ -196,7 +195,7 @@ TEST_F(ReportTabTest, ARestartOrAReconnectionCarriesTheRunOn) {
 // The result line never takes a second line, which would push the save button and the table
 // down: a text too long for the column is cut, and its tooltip holds it whole.
 TEST_F(ReportTabTest, TheResultLineStaysOneLine) {
-    tab->resize(900, 600);
+    tab->resize(600, 600);
     tab->show();
     tab->toggle();
     QCoreApplication::processEvents();
@@ -208,7 +207,7 @@ TEST_F(ReportTabTest, TheResultLineStaysOneLine) {
     tab->feed(s);
     tab->layout()->activate();
     QCoreApplication::processEvents();
-    const QString aborted = "ABORTED: receiver retuned to another frequency";
+    const QString aborted = "ABORTED: frequency changed";
     EXPECT_EQ(tab->result_label()->text(), aborted);
     EXPECT_EQ(tab->result_label()->toolTip(), aborted);
     EXPECT_EQ(tab->save_button()->y(), button_y);
