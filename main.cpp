@@ -8,16 +8,22 @@
 #include "hxcommon/diaglog.h"
 #include "hxcommon/product.h"
 #include "ombrix/app/app.h"
+#include "ombrix/app/end_signals.h"
 #include "ombrix/ui/mainwindow.h"
 #include "ombrix/ui/program.h"
 
 int main(int argc, char** argv) {
     ombrix::app::open_standard_streams();
+    ombrix::app::ignore_broken_pipes();
     ombrix::app::configure_product();
     int code = 1;
     try {
         const auto make_window = []() -> std::unique_ptr<QWidget> { return ombrix::ui::make_main_window(); };
-        code = ombrix::app::app_main(argc, argv, ombrix::app::default_deps(make_window));
+        ombrix::app::Deps deps = ombrix::app::default_deps(make_window);
+        deps.end_window = [](QWidget& window) {
+            static_cast<ombrix::ui::MainWindow&>(window).close_unasked();
+        };
+        code = ombrix::app::app_main(argc, argv, deps);
     } catch (...) {
         hx::log::get(hx::product::get().logger)
             .log_exception(hx::log::Level::Critical, std::current_exception(), "Unhandled exception");

@@ -1,12 +1,93 @@
 #include "hxcommon/audio.h"
 
+#include <alsa/asoundlib.h>
+#include <fcntl.h>
 #include <portaudio.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <stdexcept>
+#include <string>
+
+#include "hxcommon/diaglog.h"
 
 namespace hx {
 namespace {
+
+const log::Logger& logger() { return log::get("hx"); }
+
+// The sound library reports every device it probes and cannot open (on a machine without a
+// sound card, dozens of lines) on stderr, which may be a pipe whose reader has gone, or the
+// terminal of a user who never asked for them. They go to the log.
+extern "C" void alsa_message(const char* file, int line, const char* function, int err, const char* fmt,
+                             ...) {
+    char text[512];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    logger().info("ALSA %s:%d (%s) %s%s%s", file ? file : "?", line, function ? function : "?", text,
+                  err ? ": " : "", err ? snd_strerror(err) : "");
+}
+
+// What the audio library and the sound servers' client libraries it loads (JACK) print while a
+// call runs: they write to file descriptor 2 itself, so for that time it leads into a memory
+// file, whose lines then go to the log. One at a time in the process.
+class MessagesToLog {
+public:
+    MessagesToLog() : lock_(mutex()) {
+        std::fflush(stderr);
+        file_ = ::memfd_create("audio-library-messages", MFD_CLOEXEC);
+        if (file_ < 0) return;
+        saved_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+        if (saved_ < 0 || ::dup2(file_, STDERR_FILENO) < 0) {
+            if (saved_ >= 0) ::close(saved_);
+            saved_ = -1;
+        }
+    }
+    ~MessagesToLog() {
+        if (saved_ >= 0) {
+            std::fflush(stderr);
+            ::dup2(saved_, STDERR_FILENO);
+            ::close(saved_);
+            log_lines();
+        }
+        if (file_ >= 0) ::close(file_);
+    }
+    MessagesToLog(const MessagesToLog&) = delete;
+    MessagesToLog& operator=(const MessagesToLog&) = delete;
+
+private:
+    void log_lines() const {
+        std::string text;
+        char buffer[4096];
+        for (off_t at = 0;;) {
+            const ssize_t n = ::pread(file_, buffer, sizeof buffer, at);
+            if (n <= 0) break;
+            text.append(buffer, static_cast<std::size_t>(n));
+            at += n;
+        }
+        std::size_t start = 0;
+        while (start < text.size()) {
+            std::size_t end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            if (end > start) logger().info("Audio library: %s", text.substr(start, end - start).c_str());
+            start = end + 1;
+        }
+    }
+
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+
+    std::lock_guard<std::mutex> lock_;
+    int file_ = -1;
+    int saved_ = -1;
+};
 
 // PortAudio is initialised by the first sink that starts and stays so until the program exits.
 class PortAudioLibrary {
@@ -14,7 +95,11 @@ public:
     void ensure_initialised() {
         std::lock_guard lock(mutex_);
         if (initialised_) return;
-        const PaError err = Pa_Initialize();
+        snd_lib_error_set_handler(alsa_message);
+        const PaError err = [] {
+            const MessagesToLog to_log;
+            return Pa_Initialize();
+        }();
         if (err != paNoError)
             throw std::runtime_error(std::string("Pa_Initialize failed: ") + Pa_GetErrorText(err));
         initialised_ = true;
@@ -153,10 +238,17 @@ void AudioSink::start() {
         static_cast<AudioSink*>(user)->queue_.fill(std::span<float>(static_cast<float*>(out), 2 * frames));
         return paContinue;
     };
-    PaError err = Pa_OpenStream(&stream, nullptr, &params, fs_, FRAMES_PER_BUFFER, paNoFlag, callback, this);
+    PaError err = paNoError;
+    {
+        const MessagesToLog to_log;
+        err = Pa_OpenStream(&stream, nullptr, &params, fs_, FRAMES_PER_BUFFER, paNoFlag, callback, this);
+    }
     if (err != paNoError) fail(std::string("Pa_OpenStream failed: ") + Pa_GetErrorText(err));
     stream_.store(stream);
-    err = Pa_StartStream(stream);
+    {
+        const MessagesToLog to_log;
+        err = Pa_StartStream(stream);
+    }
     if (err != paNoError) {
         stream_.store(nullptr);
         Pa_CloseStream(stream);

@@ -70,7 +70,9 @@ std::vector<float> scaled_copy(std::span<const float> stereo, float factor);
 
 // One PortAudio output stream on the default device: 2 channels of 32-bit float at `fs`, 2048
 // frames per buffer, high latency, callback mode. Making a sink touches no device, so it works on
-// machines without audio output; only start() needs one.
+// machines without audio output; only start() needs one. What the sound libraries print while a
+// stream starts (ALSA's and JACK's complaints about devices and servers they cannot reach) goes
+// to the log, never to stderr.
 class AudioSink {
 public:
     // prefill = fs x prefill_s; maximum = fs x the larger of max_s and prefill_s + 0.3 (frames).

@@ -6,6 +6,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -47,9 +48,18 @@ Paths compute_paths() {
     return current_paths;
 }
 
-void qt_message(QtMsgType type, const QMessageLogContext&, const QString& message) {
-    if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg)
-        program_log().warning("Qt: %s", message.toUtf8().constData());
+// Set once the application object stands. Before, Qt's warnings go to stderr as well: a platform
+// that cannot start (no display) says why in warnings just before its fatal message, and the log
+// is not where a user who started the program from a shell looks.
+std::atomic<bool> application_up{false};
+
+void qt_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type != QtWarningMsg && type != QtCriticalMsg && type != QtFatalMsg) return;
+    program_log().log(type == QtFatalMsg ? log::Level::Critical : log::Level::Warning, "Qt: %s",
+                      message.toUtf8().constData());
+    // A fatal message ends the process as soon as this returns.
+    if (type == QtFatalMsg || !application_up.load())
+        std::fprintf(stderr, "%s\n", qFormatLogMessage(type, context, message).toLocal8Bit().constData());
 }
 
 [[noreturn]] void on_terminate() {
@@ -353,6 +363,10 @@ fs::path support_package(const fs::path& dest_dir, const InfoMap& extra, std::ti
     zip.archive = nullptr;
     program_log().info("Support package written: %s", path.c_str());
     return path;
+}
+
+GuardedApplication::GuardedApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    application_up.store(true);
 }
 
 bool GuardedApplication::notify(QObject* receiver, QEvent* event) {

@@ -53,10 +53,11 @@ std::filesystem::path support_package(const std::filesystem::path& dest_dir, con
                                       std::time_t now = std::time(nullptr));
 
 // The QApplication of the program: an exception escaping an event handler is logged as
-// CRITICAL and the event loop goes on.
+// CRITICAL and the event loop goes on. Until it stands, Qt's warnings reach stderr as well as the
+// log; its fatal messages always do.
 class GuardedApplication : public QApplication {
 public:
-    GuardedApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+    GuardedApplication(int& argc, char** argv);
     bool notify(QObject* receiver, QEvent* event) override;
 };
 

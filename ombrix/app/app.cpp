@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <chrono>
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string_view>
@@ -27,6 +29,7 @@
 #include "hxcommon/rtltcp.h"
 #include "hxcommon/usbdriver.h"
 #include "ombrix/app/config.h"
+#include "ombrix/app/end_signals.h"
 #include "ombrix/native/binding.h"
 
 namespace ombrix::app {
@@ -142,6 +145,26 @@ QString qtext(const std::string& s) { return QString::fromStdString(s); }
 // The settings map read here serves only this answer; the window reads its own.
 bool detailed_logging() { return config::log_detailed(config::load()); }
 
+bool set_in_environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
+// Qt would abort in the application's constructor, its reason only in the log: no platform is
+// named (QT_QPA_PLATFORM, -platform) and there is neither an X11 nor a Wayland display.
+bool no_display(int argc, char** argv) {
+    if (set_in_environment("QT_QPA_PLATFORM") || set_in_environment("DISPLAY") ||
+        set_in_environment("WAYLAND_DISPLAY"))
+        return false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "-platform" || arg == "--platform" || arg.starts_with("-platform=") ||
+            arg.starts_with("--platform="))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void open_standard_streams() {
@@ -177,6 +200,7 @@ Deps default_deps(std::function<std::unique_ptr<QWidget>()> make_window) {
         .warning = [](const QString& title,
                       const QString& text) { QMessageBox::warning(nullptr, title, text); },
         .make_window = std::move(make_window),
+        .end_window = {},
     };
 }
 
@@ -185,9 +209,18 @@ int app_main(int& argc, char** argv, const Deps& deps) {
     register_dirs();
     hx::branding::set_windows_app_id();
 
+    const hx::Product product = hx::product::get();
+    if (no_display(argc, argv)) {
+        hx::log::get(product.logger).error("No display: neither DISPLAY nor WAYLAND_DISPLAY is set");
+        std::fprintf(stderr,
+                     "%s cannot start: no display (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
+                     "Without a display, start it with QT_QPA_PLATFORM=offscreen or under Xvfb.\n",
+                     product.name.c_str());
+        return 1;
+    }
+
     // Left to the end of the process, which comes at once after the loop (see the header).
     auto* app = new hx::diagnostics::GuardedApplication(argc, argv);
-    const hx::Product product = hx::product::get();
     const QString name = qtext(product.name);
     app->setApplicationName(name);
     app->setOrganizationName(hx::branding::COMPANY);
@@ -241,15 +274,39 @@ int app_main(int& argc, char** argv, const Deps& deps) {
         }
     }
 
+    // From here on a signal that asks the program to end closes the window as the user would,
+    // without questions. One that comes before the window stands ends the start-up once it does.
+    std::unique_ptr<QWidget> window;
+    bool ending = false;
+    bool window_ended = false;
+    const auto end_window = [&] {
+        window_ended = true;
+        if (deps.end_window)
+            deps.end_window(*window);
+        else
+            window->close();
+    };
+    const EndSignals end_signals([&](int signo) {
+        hx::log::get(product.logger).info("%s received: closing", signal_name(signo));
+        ending = true;
+        if (!window) return;
+        end_window();
+        // A modal box still open runs an event loop of its own, which must end as well.
+        QCoreApplication::exit(0);
+    });
+
     std::unique_ptr<QSplashScreen> splash = hx::branding::splash_screen();
     splash->show();
     hx::branding::splash_message(*splash, "Starting…");
     QApplication::processEvents();
 
-    std::unique_ptr<QWidget> window = deps.make_window();
-    window->show();
-    splash->finish(window.get());
-    const int code = QApplication::exec();
+    window = deps.make_window();
+    if (!ending) {
+        window->show();
+        splash->finish(window.get());
+    }
+    if (ending && !window_ended) end_window();
+    const int code = ending ? 0 : QApplication::exec();
     lock.unlock();
     // The window may own threads that would be waited for when it is destroyed.
     (void)window.release();

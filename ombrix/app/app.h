@@ -41,13 +41,18 @@ struct Deps {
     std::function<void(const QString& title, const QString& text)> warning;
     // The main window, made after the splash is shown; it must exist until the event loop ends.
     std::function<std::unique_ptr<QWidget>()> make_window;
+    // Closes the window without asking anything, when a signal ends the program; none: close().
+    std::function<void(QWidget& window)> end_window;
 };
 
 // Qt's message boxes and the given window maker (the window lives in a layer above this one).
 Deps default_deps(std::function<std::unique_ptr<QWidget>()> make_window);
 
 // Runs the program and returns its exit code: the event loop's result, 0 when another instance
-// holds the lock, 1 when the data folder, its lock or the FEC library cannot be had. The
+// holds the lock, 1 when there is no display to show a window on (said on stderr too, which the
+// log may not reach), or when the data folder, its lock or the FEC library cannot be had.
+// From the splash screen on, SIGTERM, SIGINT and SIGHUP close the window through `end_window`
+// and end with 0 (one that comes before the window is made, as soon as it is). The
 // application object and the window are left for the process's end: the caller ends the process
 // at once, without waiting for other threads or tearing down objects.
 int app_main(int& argc, char** argv, const Deps& deps);

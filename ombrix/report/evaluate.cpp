@@ -73,17 +73,33 @@ void Collector::add(dsp::SnapshotPtr s) {
     }
 }
 
-std::optional<std::string> RunGuard::observe(const dsp::Snapshot& s) {
-    const double now = steady_();
+void Collector::restarted() {
+    receiver_restarted = true;
+    const std::size_t n = series.t.size();
+    if (n < 2 || series.t.back() <= 0.0) return;  // no pace to measure the pause by
+    const double pace = series.t.back() / static_cast<double>(n - 1);
+    const long pause = std::lround((elapsed() - series.t.back()) / pace) - 1;
+    if (pause <= 0) return;
+    missed += pause;
+    if (was_locked_.value_or(false)) ++sync_lost;
+    was_locked_ = false;
+}
+
+RunGuard::Verdict RunGuard::observe(const dsp::Snapshot& s, std::string_view source) {
+    Verdict verdict;
     if (!freq0_) {
         freq0_ = s.freq;
-    } else {
-        if (std::abs(s.freq - *freq0_) > MAX_FREQ_STEP_HZ || s.frames < frames_) return RESTARTED;
-        if (now - previous_ > MAX_GAP_S) return STOPPED;
+        source0_ = source;
+    } else if (std::abs(s.freq - *freq0_) > MAX_FREQ_STEP_HZ) {
+        verdict.end = RETUNED;
+    } else if (s.frames < frames_) {
+        if (source != source0_)
+            verdict.end = SOURCE_CHANGED;
+        else
+            verdict.restarted = true;
     }
     frames_ = s.frames;
-    previous_ = now;
-    return std::nullopt;
+    return verdict;
 }
 
 std::optional<Stats> stats(const std::vector<Entry>& vals) {

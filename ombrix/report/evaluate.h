@@ -55,6 +55,17 @@ public:
     // The receiver's `select` resets the audio meter, so loudness read from the last snapshot
     // would cover only the second service while the true-peak maximum spans both.
     bool selection_changed = false;
+    // The receiver began again under the run (a new crystal correction, a reconnection): its
+    // loudness meter too, so the last snapshot's loudness covers only the time since.
+    bool receiver_restarted = false;
+    // Snapshots that the pause of a restart kept from coming; they count as unlocked time.
+    long missed = 0;
+
+    // Called before the first snapshot of a receiver that began again on the run's frequency and
+    // source. The pause since the run's previous snapshot counts as unlocked time: as many
+    // snapshots as came in that long at the run's pace so far, and a loss of sync when the
+    // receiver was locked before it.
+    void restarted();
 
 private:
     double elapsed() const;
@@ -64,24 +75,29 @@ private:
     std::optional<std::uint32_t> selected_sid_;
 };
 
-// Notices that the snapshots no longer come from the receiver run that began the measurement: a
-// retune (frequency moved by more than 1 kHz), a receiver reset or restart (frame count went down)
-// or a pause in the snapshots (more than 2 s between two). Returns the reason to show.
+// Notices that the snapshots no longer come from the receiver that began the measurement: a
+// retune to another frequency (by more than 1 kHz) or another signal source. One report must not
+// mix two channels. A receiver that begins again on the same frequency and source (its frame count
+// went down: a new crystal correction, a reconnection) carries the run on.
 class RunGuard {
 public:
     static constexpr double MAX_FREQ_STEP_HZ = 1000.0;
-    static constexpr double MAX_GAP_S = 2.0;
-    static constexpr char RESTARTED[] = "receiver retuned or restarted";
+    static constexpr char RETUNED[] = "frequency changed";
+    static constexpr char SOURCE_CHANGED[] = "signal source changed";
     static constexpr char STOPPED[] = "receiver stopped";
 
-    explicit RunGuard(Clock steady = steady_seconds) : steady_(std::move(steady)) {}
-    std::optional<std::string> observe(const dsp::Snapshot& s);
+    struct Verdict {
+        std::optional<std::string> end;  // why the run ends here
+        bool restarted = false;          // the receiver began again; the run goes on
+    };
+    // `source`: the kind of the signal source running now. A new source means a new receiver,
+    // so it shows together with a frame count that went down.
+    Verdict observe(const dsp::Snapshot& s, std::string_view source);
 
 private:
-    Clock steady_;
     std::optional<double> freq0_;
+    std::string source0_;
     long frames_ = 0;
-    double previous_ = 0.0;
 };
 
 struct Stats {

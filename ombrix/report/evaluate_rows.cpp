@@ -20,6 +20,7 @@ constexpr char GE[] = "\u2265 ";
 constexpr char LE[] = "\u2264 ";
 constexpr char NOT_CALIBRATED[] = "level not calibrated with a signal generator (estimate)";
 constexpr char SELECTION_CHANGED[] = "selected service changed during the test";
+constexpr char RECEIVER_RESTARTED[] = "receiver restarted during the test";
 
 double limit(const nlohmann::ordered_json& limits, const char* key) {
     const auto it = limits.find(key);
@@ -110,10 +111,11 @@ private:
     }
 
     void multiplex(const dsp::Snapshot& s) {
-        const double u = 100.0 * double(c_.unlocked) / double(std::max(c_.snaps, 1L));
+        const long unlocked = c_.unlocked + c_.missed;
+        const double u = 100.0 * double(unlocked) / double(std::max(c_.snaps + c_.missed, 1L));
         add("Multiplex", "OFDM synchronisation",
             fixed(u, 1) + " % of time unlocked, " + std::to_string(c_.sync_lost) + "\u00d7 lost",
-            "always locked", verdict(c_.unlocked == 0));
+            "always locked", verdict(unlocked == 0));
         if (const auto st = stats(c_.series.fic)) {
             const double max_pct = limit(limits_, "fic_err_max");
             add("Multiplex", "FIC error rate (FIB CRC, avg / max)",
@@ -206,9 +208,15 @@ private:
             add(group, "Maximum true peak", DASH, tp_limit, NA, SELECTION_CHANGED);
             return;
         }
-        add(group, "Integrated loudness", fixed(*m.lufs_i, 1) + " LUFS", loud_limit,
-            verdict(std::abs(*m.lufs_i - target) <= tol), "EBU R128; measured over the test period");
-        if (m.lra) add(group, "Loudness range", fixed(*m.lra, 1) + " LU", "", INFO);
+        // The true-peak maximum is the run's own; only the meter's loudness began again.
+        if (c_.receiver_restarted) {
+            add(group, "Integrated loudness", DASH, loud_limit, NA, RECEIVER_RESTARTED);
+            if (m.lra) add(group, "Loudness range", DASH, "", NA, RECEIVER_RESTARTED);
+        } else {
+            add(group, "Integrated loudness", fixed(*m.lufs_i, 1) + " LUFS", loud_limit,
+                verdict(std::abs(*m.lufs_i - target) <= tol), "EBU R128; measured over the test period");
+            if (m.lra) add(group, "Loudness range", fixed(*m.lra, 1) + " LU", "", INFO);
+        }
         add(group, "Maximum true peak", signed_fixed(c_.max_tp, 1) + " dBTP", tp_limit,
             verdict(c_.max_tp <= tp_max));
     }

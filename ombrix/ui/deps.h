@@ -35,6 +35,7 @@ class BaseSource;
 namespace ombrix::ui {
 
 class PageHost;
+enum class Closing;  // page_host.h
 class UsbDriver;
 
 // The settings file. `load` never fails (a missing or unusable file gives the defaults);
@@ -103,6 +104,9 @@ struct Page {
     QString title;
     QWidget* widget = nullptr;
     std::function<void(const dsp::Snapshot&)> show_snapshot;
+    // Asked before the window closes; false keeps the window open. Closing::from_outside must
+    // answer true.
+    std::function<bool(Closing)> release;
 };
 
 // The window's pages; what else they follow they connect to through PageHost::page_events().

@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTabBar>
@@ -241,6 +242,8 @@ std::string MainWindow::source_info() const {
 std::size_t MainWindow::txdb_size() const { return chain_->txdb_size(); }
 
 bool MainWindow::running() const { return chain_->running(); }
+
+bool MainWindow::start_pending() const { return chain_->start_pending(); }
 
 bool MainWindow::save_settings() { return deps_.settings->save(cfg_); }
 
@@ -556,16 +559,43 @@ void MainWindow::changeEvent(QEvent* e) {
     });
 }
 
+void MainWindow::close_unasked() {
+    ending_ = true;
+    // Inside the close, a page is asking: the close goes on unasked once the question returns.
+    if (!in_close_) close();
+}
+
+bool MainWindow::release_pages(Closing how) {
+    for (const Page& page : pages_.pages)
+        if (page.release && !page.release(how)) return false;
+    return true;
+}
+
 void MainWindow::closeEvent(QCloseEvent* e) {
+    const QScopedValueRollback<bool> closing(in_close_, true);
+    bool released = true;
+    guarded("close", [&] {
+        released = release_pages(ending_ ? Closing::from_outside : Closing::by_user);
+        // The program was told to end while a page was asking: it ends all the same.
+        if (!released && ending_) released = release_pages(Closing::from_outside);
+    });
+    if (!released) {
+        e->ignore();
+        return;
+    }
     guarded("close", [&] {
         chain_->cancel_pending_starts();
         stop_receiver();
         stop_gps();
         if (!save_settings()) {
             const QString why = deps_.settings->save_error();
-            deps_.prompts->warning("Settings", "The settings could not be saved" +
-                                                   (why.isEmpty() ? QString() : ": " + why) +
-                                                   ".\n\nThe settings file keeps its previous content.");
+            // Ended from outside, nobody may be there to close a box.
+            if (ending_)
+                logger().error("Settings not saved at the end: %s", why.toStdString().c_str());
+            else
+                deps_.prompts->warning("Settings", "The settings could not be saved" +
+                                                       (why.isEmpty() ? QString() : ": " + why) +
+                                                       ".\n\nThe settings file keeps its previous content.");
         }
     });
     QMainWindow::closeEvent(e);

@@ -59,12 +59,17 @@ public:
     nlohmann::ordered_json& settings() override { return cfg_; }
     bool save_settings() override;
     bool running() const override;
+    bool start_pending() const override;
     std::string source_kind() const override;
     std::string source_info() const override;
     std::size_t txdb_size() const override;
     PageSignals& page_events() override { return page_events_; }
 
     void stop_receiver();
+    // Closes the window as the user's close does, without asking anything: the program is being
+    // ended from outside. Called while a page's question is open (its nested event loop runs), it
+    // cannot close at once; once the question's loop ends, the window closes all the same.
+    void close_unasked();
 
     // The last completed snapshot; kept across stop, start and tuning.
     const dsp::SnapshotPtr& last() const { return last_; }
@@ -87,6 +92,8 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
+    // Asks each page whether the window may close; false when one keeps it open.
+    bool release_pages(Closing how);
     void build_ui();
     QWidget* build_nav();
     void connect_settings();
@@ -128,6 +135,8 @@ private:
     std::unique_ptr<ReceiverChain> chain_;
     Listening* listening_ = nullptr;
     bool starting_ = false;  // a modal box inside a start runs a nested event loop
+    bool ending_ = false;    // closed from outside: nothing may ask any more
+    bool in_close_ = false;  // a page's question inside the close runs a nested event loop
     int last_gen_ = -1;      // generation of the chain that made last_
     dsp::SnapshotPtr last_;
     // Snapshots came while the window was minimised: the header, the shown page and the status

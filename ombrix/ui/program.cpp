@@ -46,7 +46,7 @@ private:
 
 void add_page(PageSet& set, const QString& title, QWidget* page,
               std::function<void(const dsp::Snapshot&)> show = {}) {
-    set.pages.push_back({title, page, std::move(show)});
+    set.pages.push_back({title, page, std::move(show), {}});
 }
 
 // A page that redraws from the snapshot shown.
@@ -83,6 +83,7 @@ PageSet program_pages(PageHost& host, ReportEnv report_env) {
     // The report and band-scan pages follow every snapshot, not only the one shown.
     auto* report = new ReportPage(host, std::move(report_env));
     add_page(set, "Report", report);
+    set.pages.back().release = [report](Closing how) { return report->release(how); };
     QObject::connect(&events, &PageSignals::snapshotReady, report, &ReportPage::feed);
     auto* scan = new ScanPage(host);
     add_page(set, "Band scan", scan);

@@ -87,6 +87,8 @@ public:
     void set_want_figs(bool on);
 
     bool running() const { return running_; }
+    // A start is scheduled (a reconnection, the automatic start) and not cancelled.
+    bool start_pending() const { return !pending_starts_.empty(); }
     int generation() const { return gen_; }
     // The source kind of the chain started last.
     const std::string& kind() const { return chain_kind_; }

@@ -134,35 +134,74 @@ TEST(Stats, SkipsMissingAndNan) {
     EXPECT_EQ(stats({-INFINITY, 2.0})->min, -INFINITY);
 }
 
-TEST(RunGuard, EndsTheRunWhenTheReceiverChanges) {
+// A retune to another channel or another source ends the run; a receiver that begins again on
+// the same frequency and source (its frame count goes down) carries it on, however long it paused.
+TEST(RunGuard, EndsTheRunOnAnotherChannelOrSourceButNotOnARestart) {
     struct Step {
-        double dt;
         double freq;
         long frames;
-        const char* reason;  // nullptr: the run goes on
+        const char* source;
+        const char* end;  // nullptr: the run goes on
+        bool restarted;
     };
     const std::vector<std::vector<Step>> cases = {
-        {{0, 178'352'000, 10, nullptr}, {0.2, 178'352'900, 12, nullptr}, {0.2, 178'352'000, 12, nullptr}},
-        {{0, 178'352'000, 10, nullptr}, {0.2, 178'353'001, 12, RunGuard::RESTARTED}},
-        {{0, 178'352'000, 10, nullptr}, {0.2, 178'352'000, 3, RunGuard::RESTARTED}},
-        {{0, 178'352'000, 10, nullptr},
-         {2.0, 178'352'000, 11, nullptr},
-         {2.01, 178'352'000, 12, RunGuard::STOPPED}},
+        {{178'352'000, 10, "sim", nullptr, false},
+         {178'352'900, 12, "sim", nullptr, false},
+         {178'352'000, 12, "sim", nullptr, false}},
+        {{178'352'000, 10, "sim", nullptr, false}, {178'353'001, 12, "sim", RunGuard::RETUNED, false}},
+        {{178'352'000, 10, "sim", nullptr, false}, {178'352'000, 2, "rtl", RunGuard::SOURCE_CHANGED, false}},
+        {{178'352'000, 10, "sim", nullptr, false},
+         {178'352'000, 3, "sim", nullptr, true},
+         {178'352'000, 4, "sim", nullptr, false}},
     };
     for (const auto& steps : cases) {
-        StepClock clock;
-        RunGuard guard(clock.clock());
+        RunGuard guard;
         for (const Step& step : steps) {
-            clock.advance(step.dt);
             dsp::Snapshot s;
             s.freq = step.freq;
             s.frames = step.frames;
-            const auto reason = guard.observe(s);
-            if (step.reason)
-                EXPECT_EQ(reason, std::string(step.reason));
+            const RunGuard::Verdict verdict = guard.observe(s, step.source);
+            if (step.end)
+                EXPECT_EQ(verdict.end, std::string(step.end));
             else
-                EXPECT_FALSE(reason) << *reason;
+                EXPECT_FALSE(verdict.end) << *verdict.end;
+            EXPECT_EQ(verdict.restarted, step.restarted);
         }
+    }
+}
+
+// The pause of a restart counts as unlocked time at the run's pace: four snapshots a second and a
+// pause of 2.5 s stand for nine snapshots that never came.
+TEST(Collector, ARestartsPauseCountsAsUnlockedSnapshots) {
+    struct Case {
+        const char* what;
+        bool locked_before;
+        double pause_s;
+        long missed;
+        long sync_lost;
+    };
+    const Case cases[] = {
+        {"locked, long pause", true, 2.5, 9, 1},
+        {"searching, long pause", false, 2.5, 9, 0},
+        {"no pause beyond the pace", true, 0.25, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StepClock steady;
+        Collector col(60, steady.clock());
+        for (int i = 0; i < 8; ++i) {
+            col.add(ptr(c.locked_before ? locked() : unlocked()));
+            steady.advance(0.25);
+        }
+        steady.advance(c.pause_s - 0.25);
+        col.restarted();
+        EXPECT_TRUE(col.receiver_restarted);
+        EXPECT_EQ(col.missed, c.missed);
+        EXPECT_EQ(col.sync_lost, c.sync_lost);
+        EXPECT_EQ(col.snaps, 8);
+        // The restarted receiver comes back searching: one loss of sync, never two.
+        col.add(ptr(unlocked()));
+        EXPECT_EQ(col.sync_lost, c.locked_before ? 1 : 0);
     }
 }
 

@@ -261,6 +261,41 @@ TEST(Evaluate, NoLoudnessNoAudioRowsAndChangedSelectionIsNotVerifiable) {
     }
 }
 
+// A receiver restarted under the run: its pause is unlocked time in the synchronisation row, and
+// the loudness meter began again with it, so its loudness covers only part of the run; the
+// true-peak maximum is the run's own and is still judged.
+TEST(Evaluate, ARestartIsUnlockedTimeAndLeavesLoudnessUnverifiable) {
+    test::StepClock steady;
+    Collector col(60, steady.clock());
+    dsp::Snapshot s = locked();
+    s.selected = dsp::SelectedRecord{};
+    s.selected->meter.tp = {-2.0, -3.0};
+    s.selected->meter.lufs_i = -23.0;
+    s.selected->meter.lra = 5.0;
+    for (int i = 0; i < 10; ++i) {
+        col.add(ptr(s));
+        steady.advance(0.25);
+    }
+    steady.advance(2.25);  // nine snapshots missed, then the receiver is back and locked
+    col.restarted();
+    for (int i = 0; i < 9; ++i) {
+        col.add(ptr(s));
+        steady.advance(0.25);
+    }
+    const Evaluation ev = evaluate(col, default_limits(), true);
+    EXPECT_EQ(*find(ev, "OFDM synchronisation"),
+              (Row{"Multiplex", "OFDM synchronisation", "32.1 % of time unlocked, 1\u00d7 lost",
+                   "always locked", FAIL}));
+    for (const char* name : {"Integrated loudness", "Loudness range"}) {
+        const Row* row = find(ev, name);
+        ASSERT_TRUE(row) << name;
+        EXPECT_EQ(row->value, "\u2014") << name;
+        EXPECT_EQ(row->result, NA) << name;
+        EXPECT_EQ(row->note, "receiver restarted during the test") << name;
+    }
+    EXPECT_EQ(find(ev, "Maximum true peak")->result, PASS);
+}
+
 TEST(Evaluate, MissingLimitIsAnError) {
     Collector col(60);
     nlohmann::ordered_json limits = default_limits();

@@ -1,10 +1,14 @@
-// What a test checks after child processes and sockets: nothing of ours is left behind.
+// What a test checks after child processes and sockets (nothing of ours is left behind), and what
+// it reads of a child's state.
 #pragma once
 
 #include <sys/wait.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 namespace ombrix::test {
 
@@ -12,6 +16,19 @@ namespace ombrix::test {
 inline bool no_children() {
     errno = 0;
     return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
+}
+
+// The names of the threads of `pid`.
+inline std::vector<std::string> thread_names(pid_t pid) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && !name.empty()) names.push_back(name);
+    }
+    return names;
 }
 
 // The number of open descriptors of this process.

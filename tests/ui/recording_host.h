@@ -36,6 +36,7 @@ public:
     nlohmann::ordered_json& settings() override { return cfg; }
     bool save_settings() override { return true; }
     bool running() const override { return is_running; }
+    bool start_pending() const override { return is_start_pending; }
     std::string source_kind() const override { return "sim"; }
     std::string source_info() const override { return "Simulator"; }
     std::size_t txdb_size() const override { return tx_codes; }
@@ -43,6 +44,7 @@ public:
 
     nlohmann::ordered_json cfg = nlohmann::ordered_json::object();
     bool is_running = true;
+    bool is_start_pending = false;
     bool starts_succeed = true;
     int starts = 0;
     int retunes = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <vector>
 
 #include "ombrix/ui/pages/report_page.h"
@@ -18,10 +19,12 @@ struct FakeReportPrompts : ui::ReportPrompts {
     }
     bool question(QWidget*, const QString& title, const QString& text) override {
         questions.push_back(title + "|" + text);
+        if (while_asked) while_asked();
         return answer_yes;
     }
     ui::UnsavedChoice unsaved_result(QWidget*, const QString& title, const QString& text) override {
         unsaved.push_back(title + "|" + text);
+        if (while_asked) while_asked();
         return unsaved_answer;
     }
     QString save_file(QWidget*, const QString& caption, const QString& proposed,
@@ -30,6 +33,8 @@ struct FakeReportPrompts : ui::ReportPrompts {
         return choice;
     }
     std::vector<QString> infos, warnings, questions, unsaved, dialogs;
+    // Runs while a question is open, as the nested event loop of a real box would run.
+    std::function<void()> while_asked;
     QString choice;
     bool answer_yes = true;
     ui::UnsavedChoice unsaved_answer = ui::UnsavedChoice::Cancel;

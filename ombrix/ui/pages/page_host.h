@@ -37,6 +37,10 @@ signals:
     void serviceSelected(long sid);
 };
 
+// How the window is being closed: by the user, who may still be asked and may cancel, or by the
+// program being ended from outside (a signal), when nothing may wait for an answer.
+enum class Closing : int { by_user, from_outside };
+
 class PageHost {
 public:
     virtual ~PageHost() = default;
@@ -62,6 +66,8 @@ public:
     virtual bool save_settings() = 0;
 
     virtual bool running() const = 0;
+    // The receiver is down but a start of it is on its way (a reconnection after a failure).
+    virtual bool start_pending() const = 0;
     // "rtl", "airspy", "sdrplay" or "sim" for the configured source.
     virtual std::string source_kind() const = 0;
     // The configured source's name, with the running source's own description in brackets.

@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 #include <exception>
 
+#include "hxcommon/diaglog.h"
 #include "ombrix/app/config.h"
 #include "ombrix/ui/pages/page_host.h"
 #include "ombrix/ui/pages/page_kit.h"
@@ -28,8 +29,12 @@ namespace {
 using hx::report::FAIL;
 using hx::report::PASS;
 
+const hx::log::Logger& logger() { return hx::log::get("ombx"); }
+
 constexpr char TITLE[] = "Report";
 constexpr char LABEL_STYLE[] = "font-size: 26px; font-weight: bold;";
+// Why a run ended without result: a sentence rather than a verdict, so smaller.
+constexpr char ABORT_STYLE[] = "font-size: 18px; font-weight: bold;";
 constexpr const char* MEASURING_COLOR = palette::SUBTEXT;
 
 // The screen's verdict colours; rows without one are drawn muted.
@@ -107,11 +112,17 @@ ReportPage::ReportPage(PageHost& host, ReportEnv env, QWidget* parent)
     btn_ = new QPushButton("Start measurement");
     btn_->setMinimumHeight(44);
     prog_ = new QProgressBar;
-    lb_res_ = new QLabel;
+    // One line whatever the text: a second one would push the save button and the table down.
+    // A text too long for the column is cut, whole in its tooltip.
+    lb_res_ = new ElidedLabel;
     lb_res_->setAlignment(Qt::AlignCenter);
-    lb_res_->setWordWrap(true);
-    lb_res_->setTextFormat(Qt::PlainText);
+    lb_res_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // Its row keeps the height of a verdict whatever it shows, so nothing below it moves.
     lb_res_->setStyleSheet(LABEL_STYLE);
+    lb_res_->setText("RESULT");
+    lb_res_->ensurePolished();
+    lb_res_->setMinimumHeight(lb_res_->sizeHint().height());
+    lb_res_->clear();
     btn_pdf_ = new QPushButton("Save PDF report\u2026");
     btn_pdf_->setEnabled(false);
     column->addWidget(btn_);
@@ -140,9 +151,9 @@ ReportPage::ReportPage(PageHost& host, ReportEnv env, QWidget* parent)
 
 ReportPage::~ReportPage() = default;
 
-void ReportPage::set_label(const QString& text, const QString& color) {
-    lb_res_->setText(text);
-    lb_res_->setStyleSheet(QString(LABEL_STYLE) + " color: " + color + ";");
+void ReportPage::set_label(const QString& text, const QString& color, const char* style) {
+    lb_res_->set_full_text(text);
+    lb_res_->setStyleSheet(QString(style) + " color: " + color + ";");
 }
 
 void ReportPage::toggle() {
@@ -154,25 +165,24 @@ void ReportPage::toggle() {
         env_.prompts->info(this, TITLE, "Start the receiver first.");
         return;
     }
-    if (!release_result()) return;
+    if (!release_result("Save the report before the new measurement starts?")) return;
     // Loudness is read from the run's last snapshot, so the meter must start with the run.
     host_.reset_audio_meter();
     col_ = std::make_unique<report::Collector>(cb_dur_->currentData().toDouble(), env_.steady);
-    guard_ = std::make_unique<report::RunGuard>(env_.steady);
+    guard_ = std::make_unique<report::RunGuard>();
     level_cal_.reset();
     result_.reset();
     btn_pdf_->setEnabled(false);
-    set_label("Measuring\u2026", MEASURING_COLOR);
+    set_label("Measuring\u2026", MEASURING_COLOR, LABEL_STYLE);
     btn_->setText("Stop");
     tbl_->setRowCount(0);
     watch_->start();
 }
 
-bool ReportPage::release_result() {
+bool ReportPage::release_result(const QString& then) {
     if (!result_ || result_saved_) return true;
-    switch (env_.prompts->unsaved_result(this, TITLE,
-                                         "The result of the last measurement has not been saved.\n\n"
-                                         "Save the report before the new measurement starts?")) {
+    switch (env_.prompts->unsaved_result(
+        this, TITLE, "The result of the last measurement has not been saved.\n\n" + then)) {
         case UnsavedChoice::Save:
             return save_pdf();
         case UnsavedChoice::Discard:
@@ -183,25 +193,51 @@ bool ReportPage::release_result() {
     return false;
 }
 
+bool ReportPage::release(Closing how) {
+    if (how == Closing::from_outside) {
+        if (col_) {
+            logger().warning("Report measurement stopped unfinished: the program is ending");
+            abort_run("Aborted");
+        } else if (result_ && !result_saved_) {
+            logger().warning("Unsaved report result (%s) discarded: the program is ending",
+                             result_->overall.c_str());
+        }
+        return true;
+    }
+    if (col_) {
+        if (!env_.prompts->question(this, TITLE,
+                                    "A measurement is still running.\n\nStop it and close the program?"))
+            return false;
+        logger().info("Report measurement stopped unfinished: the window was closed");
+        abort_run("Aborted");
+        return true;
+    }
+    return release_result("Save the report before the program closes?");
+}
+
 void ReportPage::abort_run(const QString& label) {
     col_.reset();
     guard_.reset();
     watch_->stop();
     btn_->setText("Start measurement");
     prog_->setValue(0);
-    set_label(label, palette::MUTED);
+    set_label(label, palette::MUTED, ABORT_STYLE);
 }
 
 void ReportPage::check_receiver() {
-    if (col_ && !host_.running()) abort_run(QString("ABORTED: ") + report::RunGuard::STOPPED);
+    // A receiver that failed and is about to be started again carries the run on.
+    if (col_ && !host_.running() && !host_.start_pending())
+        abort_run(QString("ABORTED: ") + report::RunGuard::STOPPED);
 }
 
 void ReportPage::feed(const dsp::Snapshot& s) {
     if (!col_) return;
-    if (const auto why = guard_->observe(s)) {
-        abort_run("ABORTED: " + qs(*why));
+    const report::RunGuard::Verdict verdict = guard_->observe(s, host_.source_kind());
+    if (verdict.end) {
+        abort_run("ABORTED: " + qs(*verdict.end));
         return;
     }
+    if (verdict.restarted) col_->restarted();
     if (!level_cal_ && s.level_dbm) level_cal_ = s.level_cal.value_or(false);
     col_->add(std::make_shared<const dsp::Snapshot>(s));
     prog_->setValue(static_cast<int>(col_->progress() * 100.0));
@@ -220,7 +256,7 @@ void ReportPage::finish() {
         result_saved_ = false;
     } catch (const std::exception& e) {
         result_.reset();
-        set_label("RESULT: " + NO_VALUE, palette::MUTED);
+        set_label("RESULT: " + NO_VALUE, palette::MUTED, LABEL_STYLE);
         env_.prompts->warning(this, TITLE, QString("Evaluation failed: ") + e.what());
         return;
     }
@@ -232,7 +268,7 @@ void ReportPage::finish() {
         set_row(tbl_, static_cast<int>(i), {r.group, r.name, r.value, r.limit, r.result},
                 {{4, screen_color(r.result)}});
     }
-    set_label(qs("RESULT: " + result_->overall), screen_color(result_->overall));
+    set_label(qs("RESULT: " + result_->overall), screen_color(result_->overall), LABEL_STYLE);
     btn_pdf_->setEnabled(true);
     config::set_report_location(cfg, ed_loc_->text().toStdString());
     config::set_operator_name(cfg, ed_op_->text().toStdString());

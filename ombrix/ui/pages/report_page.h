@@ -14,6 +14,8 @@
 #include "hxcommon/qt/branding.h"
 #include "hxcommon/qt/report_pdf.h"
 #include "ombrix/report/evaluate.h"
+#include "ombrix/ui/elided_label.h"
+#include "ombrix/ui/pages/page_host.h"
 
 class QComboBox;
 class QLabel;
@@ -24,8 +26,6 @@ class QTableWidget;
 class QTimer;
 
 namespace ombrix::ui {
-
-class PageHost;
 
 inline constexpr char REPORT_DISCLAIMER[] =
     "Measured off-air or via a coupler with a software-defined receiver. CNR, MER and SNR are derived from "
@@ -90,6 +90,10 @@ public:
     bool save_pdf();
     // Ends a run whose receiver stopped: a stopped receiver sends no snapshot to notice it by.
     void check_receiver();
+    // Whether the window may close: by the user, after asking about a running measurement or a
+    // result never saved (false when the user keeps them); from outside at once, with a log line
+    // for what is lost.
+    bool release(Closing how);
 
     bool measuring() const { return col_ != nullptr; }
     const std::optional<report::Evaluation>& result() const { return result_; }
@@ -107,9 +111,11 @@ public:
 
 private:
     void abort_run(const QString& label);
-    // Whether a new run may replace the finished result: asks first when it was never saved.
-    bool release_result();
-    void set_label(const QString& text, const QString& color);
+    // Whether the finished result may go: asks first when it was never saved; `then` ends the
+    // question ("…before the new measurement starts?").
+    bool release_result(const QString& then);
+    // `style`: the label's font (LABEL_STYLE or ABORT_STYLE in the source).
+    void set_label(const QString& text, const QString& color, const char* style);
     bool write_files(const QString& pdf, const QString& json, const hx::report::Meta& meta);
 
     PageHost& host_;
@@ -128,7 +134,7 @@ private:
     QComboBox* cb_dur_;
     QPushButton* btn_;
     QProgressBar* prog_;
-    QLabel* lb_res_;
+    ElidedLabel* lb_res_;
     QPushButton* btn_pdf_;
     QTableWidget* tbl_;
     QTimer* watch_;

@@ -36,6 +36,7 @@
 #include "ombrix/gps/gps.h"
 #include "support/file_bytes.h"
 #include "support/paths.h"
+#include "support/processes.h"
 #include "support/scoped_env.h"
 #include "support/small_tmpfs.h"
 
@@ -444,18 +445,6 @@ TEST_F(AppDeathTest, GermanDesktopStillWritesDecimalPoints) {
 
 // --- Started without standard streams ---
 
-// The names of the threads of `pid`.
-std::vector<std::string> thread_names(pid_t pid) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        std::string name = file_bytes(task.path() / "comm");
-        if (!name.empty() && name.back() == '\n') name.pop_back();
-        names.push_back(name);
-    }
-    return names;
-}
-
 // The program on the simulator with audio on, started from something that gave it no standard
 // streams (`closed` of 0, 1 and 2), runs its receiver with /dev/null in their place and writes
 // nothing but its own lines into its log.
@@ -482,7 +471,7 @@ TEST(WithoutStandardStreams, ProgramRunsAndItsLogHoldsOnlyItsOwnLines) {
         // later.
         bool receiving = false;
         for (int i = 0; i < 300 && !receiving; ++i) {
-            const auto names = thread_names(pid);
+            const auto names = ombrix::test::thread_names(pid);
             receiving = std::find(names.begin(), names.end(), "Simulator") != names.end();
             if (!receiving) usleep(50'000);
         }

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QProcess>
 #include <QProgressBar>
@@ -132,13 +134,18 @@ TEST_F(ReportTabTest, StopAndReceiverChangesEndTheRunWithoutResult) {
     };
     const Case cases[] = {
         {[](dsp::Snapshot&, Host&) {}, "Aborted"},
-        {[](dsp::Snapshot& s, Host&) { s.freq += 2'000'000; }, "ABORTED: receiver retuned or restarted"},
-        {[](dsp::Snapshot& s, Host&) { s.frames = 0; }, "ABORTED: receiver retuned or restarted"},
+        {[](dsp::Snapshot& s, Host&) { s.freq += 2'000'000; }, "ABORTED: frequency changed"},
+        {[](dsp::Snapshot& s, Host& h) {
+             h.kind = "rtl";
+             s.frames = 0;
+         },
+         "ABORTED: signal source changed"},
         {[](dsp::Snapshot&, Host& h) { h.is_running = false; }, "ABORTED: receiver stopped"},
     };
     tab->operator_edit()->setText("Kim");
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         host.is_running = true;
+        host.kind = "sim";
         tab->toggle();
         dsp::Snapshot s = test::report_sample();
         s.frames = 100;
@@ -160,12 +167,79 @@ TEST_F(ReportTabTest, StopAndReceiverChangesEndTheRunWithoutResult) {
     EXPECT_EQ(host.cfg.value("operator", ""), "");  // stored only when a run finishes
 }
 
-TEST_F(ReportTabTest, ASnapshotGapEndsTheRun) {
+// A receiver that begins again on the same frequency and source (a new crystal correction, a
+// reconnection after a failure) carries the run on; while the reconnection is on its way the run
+// waits for it, and the pause counts as unlocked time.
+TEST_F(ReportTabTest, ARestartOrAReconnectionCarriesTheRunOn) {
+    tab->duration_box()->setCurrentIndex(0);
     tab->toggle();
-    tab->feed(test::report_sample());
+    dsp::Snapshot s = test::report_sample();
+    s.frames = 100;
+    run(10, s);
+    host.is_running = false;
+    host.is_start_pending = true;
+    tab->check_receiver();
+    EXPECT_TRUE(tab->measuring());
     clock.advance(2.5);
-    tab->feed(test::report_sample());
-    EXPECT_EQ(tab->result_label()->text(), "ABORTED: receiver stopped");
+    host.is_running = true;
+    host.is_start_pending = false;
+    s.frames = 0;
+    run(30, s);
+    ASSERT_FALSE(tab->measuring());
+    EXPECT_EQ(tab->result_label()->text(), "RESULT: FAIL");  // the pause was unlocked time
+    ASSERT_TRUE(tab->data());
+    EXPECT_TRUE(tab->data()->receiver_restarted);
+    EXPECT_EQ(tab->data()->missed, 10);
+}
+
+// The result line never takes a second line, which would push the save button and the table
+// down: a text too long for the column is cut, and its tooltip holds it whole.
+TEST_F(ReportTabTest, TheResultLineStaysOneLine) {
+    tab->resize(600, 600);
+    tab->show();
+    tab->toggle();
+    QCoreApplication::processEvents();
+    const int button_y = tab->save_button()->y();
+    const int table_y = tab->result_table()->y();
+    dsp::Snapshot s = test::report_sample();
+    run(1, s);
+    s.freq += 2'000'000;
+    tab->feed(s);
+    tab->layout()->activate();
+    QCoreApplication::processEvents();
+    const QString aborted = "ABORTED: frequency changed";
+    EXPECT_EQ(tab->result_label()->text(), aborted);
+    EXPECT_EQ(tab->result_label()->toolTip(), aborted);
+    EXPECT_EQ(tab->save_button()->y(), button_y);
+    EXPECT_EQ(tab->result_table()->y(), table_y);
+}
+
+// What the page says when the window closes: by the user, it asks about what would be lost;
+// from outside, it lets everything go without asking.
+TEST_F(ReportTabTest, ClosingTheWindowAsksOnlyTheUserAndOnlyAboutWhatWouldBeLost) {
+    const QString unsaved =
+        "Report|The result of the last measurement has not been saved.\n\nSave the report before the "
+        "program closes?";
+    const QString running = "Report|A measurement is still running.\n\nStop it and close the program?";
+    EXPECT_TRUE(tab->release(Closing::by_user));  // nothing to lose
+    tab->toggle();
+    run(10);
+    prompts->answer_yes = false;
+    EXPECT_FALSE(tab->release(Closing::by_user));
+    EXPECT_TRUE(tab->measuring());
+    EXPECT_TRUE(tab->release(Closing::from_outside));
+    EXPECT_FALSE(tab->measuring());
+    EXPECT_EQ(prompts->questions, std::vector<QString>{running});
+
+    finished_run();
+    prompts->unsaved_answer = UnsavedChoice::Cancel;
+    EXPECT_FALSE(tab->release(Closing::by_user));
+    EXPECT_TRUE(tab->result());
+    EXPECT_EQ(prompts->unsaved, std::vector<QString>{unsaved});
+    EXPECT_TRUE(tab->release(Closing::from_outside));
+    EXPECT_EQ(prompts->unsaved.size(), 1u);
+    prompts->unsaved_answer = UnsavedChoice::Discard;
+    EXPECT_TRUE(tab->release(Closing::by_user));
 }
 
 // The level is judged calibrated exactly when the window's level at the start of the run came
