@@ -111,16 +111,17 @@ OverviewPage::OverviewPage(PageHost& host, QWidget* parent) : QWidget(parent), h
                    {"pos", "Position"}},
                   ensemble_layout)
               .values;
+    for (const auto& [key, value] : kv_) value->setWordWrap(true);
     ensemble_layout->addStretch(1);
     lower->addWidget(ensemble, 2);
 
     tbl_ =
         table({"", "Service", "Type", "Bitrate", "Protection", "Codec", "Audio", "BER (dB)", "RS fail"}, 1);
     tbl_->setMinimumHeight(160);
-    // Whole names on one line: on a narrow page the other columns give way, and past that the
-    // table scrolls sideways.
+    // Whole names on one line: on a narrow page the other columns give way, and the table claims
+    // the width of its columns from the ENSEMBLE card, whose values wrap.
     tbl_->setWordWrap(false);
-    fit_columns_around(tbl_, 1, SERVICE_NAME_MIN_CHARS);
+    fit_columns_around(tbl_, 1, SERVICE_NAME_MIN_CHARS, TableWidth::claims);
     connect(tbl_, &QTableWidget::cellDoubleClicked, this, &OverviewPage::listen_to_row);
     lower->addWidget(card("Services (double-click to listen)", tbl_), 3);
     layout->addLayout(lower, 2);
