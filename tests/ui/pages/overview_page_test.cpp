@@ -268,6 +268,8 @@ TEST_F(OverviewPageTest, EverythingFitsTheLaptopPage) {
         for (int r = 0; r < t->rowCount(); ++r)
             EXPECT_LE(fm.horizontalAdvance(cell(r, c)) + 6, t->columnWidth(c)) << cell(r, c).toStdString();
     EXPECT_GT(t->columnWidth(1), fm.horizontalAdvance("HX Radio Classic") + 6);  // the spare width
+    for (const auto& [key, value] : tab.values())                                // values wrap, never cut
+        EXPECT_GE(value->height(), value->heightForWidth(value->width())) << key;
 
     for (const hx::widgets::Meter* m : tab.findChildren<hx::widgets::Meter*>()) {
         EXPECT_EQ(m->title_for_test().text, m->title());
