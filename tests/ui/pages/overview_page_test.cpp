@@ -239,9 +239,10 @@ TEST_F(OverviewPageTest, SixteenCharacterServiceNamesStayWholeOnALaptopScreen) {
     }
 }
 
-// On the page of the window a 1366 x 768 laptop opens, with a full ENSEMBLE card, the services
-// table shows all nine columns without a sideways scroll bar, the name column taking the spare
-// width; every meter title is whole and no scale labels print over each other.
+// On the page of the window a 1366 x 768 laptop opens and on that of a full-size window, with a
+// full ENSEMBLE card, the services table shows all nine columns without a sideways scroll bar, the
+// name column taking what width is spare, and the card's values are whole; every meter title is
+// whole and no scale labels print over each other.
 TEST_F(OverviewPageTest, EverythingFitsTheLaptopPage) {
     tab.setStyleSheet(hx::theme::style_sheet());
     auto s = measured(dsp::SyncState::locked);
@@ -253,24 +254,27 @@ TEST_F(OverviewPageTest, EverythingFitsTheLaptopPage) {
     s.gps = dsp::Position{-52.09071, -151.20929};
     s.services = {service(0xD201, "HX Radio Classic", true), service(0xD202, "HX News 24", false)};
     s.services[0].decoding->rs_fail = 123456;
-    tab.resize(LAPTOP_PAGE);
     tab.show();
     tab.show_snapshot(s);
-    // A label's new text reaches the page's layout over one event round per level of nesting.
-    for (int round = 0; round < 3; ++round) QApplication::processEvents();
     QTableWidget* t = tab.services();
-    EXPECT_FALSE(t->horizontalScrollBar()->isVisible());
-    int columns = 0;
-    for (int c = 0; c < t->columnCount(); ++c) columns += t->columnWidth(c);
-    EXPECT_LE(columns, t->viewport()->width());
-    const QFontMetrics fm = t->fontMetrics();
-    for (int c = 0; c < t->columnCount(); ++c)
-        for (int r = 0; r < t->rowCount(); ++r)
-            EXPECT_LE(fm.horizontalAdvance(cell(r, c)) + 6, t->columnWidth(c)) << cell(r, c).toStdString();
-    EXPECT_GT(t->columnWidth(1), fm.horizontalAdvance("HX Radio Classic") + 6);  // the spare width
-    for (const auto& [key, value] : tab.values())                                // values wrap, never cut
-        EXPECT_GE(value->height(), value->heightForWidth(value->width())) << key;
-
+    for (const QSize page : {LAPTOP_PAGE, QSize(1290, 740)}) {
+        tab.resize(page);
+        // A label's new text reaches the page's layout over one event round per level of nesting.
+        for (int round = 0; round < 3; ++round) QApplication::processEvents();
+        EXPECT_FALSE(t->horizontalScrollBar()->isVisible()) << page.width();
+        int columns = 0;
+        for (int c = 0; c < t->columnCount(); ++c) columns += t->columnWidth(c);
+        EXPECT_EQ(columns, t->viewport()->width()) << page.width();  // the name column takes the rest
+        const QFontMetrics fm = t->fontMetrics();
+        for (int c = 0; c < t->columnCount(); ++c)
+            for (int r = 0; r < t->rowCount(); ++r)
+                EXPECT_LE(fm.horizontalAdvance(cell(r, c)) + 6, t->columnWidth(c))
+                    << cell(r, c).toStdString();
+        for (const auto& [key, value] : tab.values())  // values wrap, never cut
+            EXPECT_GE(value->height(), value->heightForWidth(value->width())) << key;
+    }
+    tab.resize(LAPTOP_PAGE);
+    for (int round = 0; round < 3; ++round) QApplication::processEvents();
     for (const hx::widgets::Meter* m : tab.findChildren<hx::widgets::Meter*>()) {
         EXPECT_EQ(m->title_for_test().text, m->title());
         const auto labels = m->scale_labels_for_test();
