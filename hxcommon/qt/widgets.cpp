@@ -79,9 +79,8 @@ std::vector<LedSegment> led_segments(const QRectF& bar, bool big, const std::str
     return out;
 }
 
-std::vector<double> labelled_tick_positions(std::span<const double> ticks, std::span<const double> positions,
-                                            double vmin, double vmax, double origin, bool vertical,
-                                            double min_gap) {
+std::vector<std::size_t> labelled_ticks(std::span<const double> ticks, std::span<const LabelExtent> extents,
+                                        double vmin, double vmax, double origin, double gap) {
     // The ends and the origin win over the ticks between them; among the rest an earlier tick wins.
     std::vector<std::size_t> order;
     const auto is_anchor = [&](double t) { return t == vmin || t == vmax || t == origin; };
@@ -89,12 +88,14 @@ std::vector<double> labelled_tick_positions(std::span<const double> ticks, std::
         if (is_anchor(ticks[i])) order.push_back(i);
     for (std::size_t i = 0; i < ticks.size(); ++i)
         if (!is_anchor(ticks[i])) order.push_back(i);
-    std::vector<double> accepted;
+    std::vector<std::size_t> accepted;
     for (std::size_t i : order) {
-        const double pos = positions[i];
-        const bool clear = !vertical || std::all_of(accepted.begin(), accepted.end(),
-                                                    [&](double a) { return std::abs(pos - a) >= min_gap; });
-        if (clear) accepted.push_back(pos);
+        const LabelExtent& e = extents[i];
+        const bool clear = std::all_of(accepted.begin(), accepted.end(), [&](std::size_t a) {
+            const LabelExtent& other = extents[a];
+            return std::max(e.lo - other.hi, other.lo - e.hi) >= gap;
+        });
+        if (clear) accepted.push_back(i);
     }
     return accepted;
 }

@@ -79,11 +79,17 @@ QLine cross_line(double pos, const QRectF& bar, double ext, bool vertical);
 // LED segments from the low end to the high end; never fewer than 10.
 std::vector<LedSegment> led_segments(const QRectF& bar, bool big, const std::string& seg_size, double vmin,
                                      double vmax, bool vertical);
-// The tick coordinates that get a label: the ends of the range and the origin first, then the other
-// ticks in order; in vertical orientation a label needs `min_gap` px to every label accepted before.
-std::vector<double> labelled_tick_positions(std::span<const double> ticks, std::span<const double> positions,
-                                            double vmin, double vmax, double origin, bool vertical,
-                                            double min_gap);
+// Where a scale label lies along the bar, in px.
+struct LabelExtent {
+    double lo;
+    double hi;
+};
+// The ticks that get a label, as indices into `ticks` in the order they were accepted: the ends of
+// the range and the origin first, then the other ticks in order. A label is accepted when its
+// extent keeps `gap` px from the extent of every label accepted before, so labels never print on
+// top of each other.
+std::vector<std::size_t> labelled_ticks(std::span<const double> ticks, std::span<const LabelExtent> extents,
+                                        double vmin, double vmax, double origin, double gap);
 // Text fitting of the meter: from `start`, lowers the size by `step` while it is above `floor` and
 // the text does not fit at that size; the last size tried is the one drawn, fitting or not.
 double shrink_to_fit(double start, double step, double floor, const std::function<bool(double)>& fits);
@@ -193,6 +199,15 @@ public:
     QColor color_for_test(double v) const { return color_at(v); }
     std::vector<Range> limit_zones_for_test() const { return limit_zones(); }
     void render_background_for_test() { render_background(); }
+    // The scale labels as drawn at the present size: text and where it stands.
+    std::vector<std::pair<QString, QRectF>> scale_labels_for_test() const;
+    // The title as drawn at the present size: the text, its font size and the rectangle it takes.
+    struct TitleShown {
+        QString text;
+        double point_size;
+        QRectF rect;
+    };
+    TitleShown title_for_test() const;
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
@@ -216,6 +231,23 @@ private:
     QRectF span_on(const QRectF& r, double a, double b, double inset = 0.0) const;
     void draw_cross_line(QPainter& p, double pos, const QRectF& r, double ext) const;
     std::vector<LedSegment> segments_of(const QRectF& bar) const;
+    struct ScaleLabel {
+        QString text;
+        QRectF box;
+        Qt::Alignment align;
+        QRectF text_rect;  // where the text stands in the box
+    };
+    // The labels of the ticks that labelled_ticks() chooses, for the scale font `fm`.
+    std::vector<ScaleLabel> scale_labels(const QRectF& bar, const QFontMetricsF& fm) const;
+    struct TitleLayout {
+        QFont font;
+        QRectF box;
+        int flags;
+        QString text;  // the title, elided only where no size down to the floor holds it
+    };
+    // Standing, the title wraps over its band and shrinks until it fits; lying, it stays at its size
+    // on one line where that fits, else wraps within the left half of the head row and shrinks.
+    TitleLayout title_layout() const;
     void render_background();
 
     void apply_orient();
@@ -346,11 +378,16 @@ public:
     const QString& text() const { return text_; }
     const QColor& color_on() const { return color_on_; }
     int repaint_requests() const { return repaint_requests_; }
+    // The width of `text` in the lamp's lettering: a crowded bar may make a lamp no wider than
+    // its longest text and a margin.
+    int text_width(const QString& text) const;
 
 protected:
     void paintEvent(QPaintEvent* e) override;
 
 private:
+    QFont lettering() const;
+
     QString text_;
     bool on_ = false;
     QColor color_on_;

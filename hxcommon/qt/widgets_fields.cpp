@@ -1,5 +1,6 @@
 // The meter grid, the frequency entry field and the status lamp.
 #include <QFocusEvent>
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QStyle>
@@ -224,11 +225,19 @@ void Lamp::paintEvent(QPaintEvent*) {
     p.setBrush(on_ ? color_on_.darker(160) : theme::rgb(palette::LAMP_OFF));
     p.drawRoundedRect(r, 4, 4);
     p.setPen(on_ ? theme::rgb(palette::BRIGHT) : MUTED);
+    p.setFont(lettering());
+    p.drawText(r, Qt::AlignCenter, text_);
+}
+
+QFont Lamp::lettering() const {
     QFont f = font();
     f.setBold(true);
     f.setPointSizeF(8.5);
-    p.setFont(f);
-    p.drawText(r, Qt::AlignCenter, text_);
+    return f;
+}
+
+int Lamp::text_width(const QString& text) const {
+    return static_cast<int>(std::ceil(QFontMetricsF(lettering()).horizontalAdvance(text)));
 }
 
 }  // namespace hx::widgets

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "hxcommon/qt/widgets.h"
 
@@ -17,6 +18,11 @@ QColor unlit(const QColor& c) {
     return QColor(static_cast<int>(0.16 * c.red() + 22), static_cast<int>(0.16 * c.green() + 24),
                   static_cast<int>(0.16 * c.blue() + 28));
 }
+
+// Lying scale labels keep this much space between them.
+constexpr double LABEL_GAP_PX = 6.0;
+// A lying title that does not fit its box even at this size is elided instead.
+constexpr double TITLE_FLOOR_PT = 7.5;
 
 QColor with_alpha(QColor c, int alpha) {
     c.setAlpha(alpha);
@@ -39,29 +45,11 @@ void Meter::render_background() {
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
     const bool vert = vertical();
-    const int pad = dims_.pad;
 
-    QFont f = font();
-    f.setPointSizeF(vert ? dims_.t_pt * 0.9 : dims_.t_pt);
-    p.setFont(f);
+    const TitleLayout title = title_layout();
+    p.setFont(title.font);
     p.setPen(MUTED);
-    if (vert) {
-        const int th = head_size().first;
-        const QRectF box(pad, pad - 4, width() - 2 * pad, th);
-        const int flags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap;
-        const auto fits = [&](double pt) {
-            f.setPointSizeF(pt);
-            p.setFont(f);
-            return p.boundingRect(box, flags, title_).height() <= th;
-        };
-        f.setPointSizeF(shrink_to_fit(f.pointSizeF(), 0.5, 6.5, fits));
-        p.setFont(f);
-        p.drawText(box, flags, title_);
-    } else {
-        const double tw = width() * 0.5 - pad - 6;
-        const QString shown = QFontMetricsF(f).elidedText(title_, Qt::ElideRight, tw);
-        p.drawText(QRectF(pad, 2, tw, dims_.head), Qt::AlignLeft | Qt::AlignVCenter, shown);
-    }
+    p.drawText(title.box, title.flags, title.text);
 
     p.setPen(Qt::NoPen);
     const auto span_of = [&](double lo, double hi) { return span_on(bar, pos_on(lo, bar), pos_on(hi, bar)); };
@@ -92,35 +80,99 @@ void Meter::render_background() {
         for (const Zone& z : zones_) p.fillRect(span_of(z.lo, z.hi), with_alpha(z.color, 40));
     }
 
+    QFont f = font();
     f.setPointSizeF(dims_.tick_pt);
     p.setFont(f);
     p.setPen(MUTED);
-    const double label_h = dims_.big ? 16 : 12;
-    std::vector<double> positions;
-    positions.reserve(ticks_.size());
-    for (double t : ticks_) positions.push_back(pos_on(t, bar));
-    const std::vector<double> labelled =
-        labelled_tick_positions(ticks_, positions, vmin_, vmax_, origin_, vert, 0.8 * label_h);
-    const int bar_left = static_cast<int>(bar.left());
-    const int bar_bottom = static_cast<int>(bar.bottom());
-    for (std::size_t i = 0; i < ticks_.size(); ++i) {
-        const double pos = positions[i];
-        const int ipos = static_cast<int>(pos);
-        if (vert) {
-            p.drawLine(bar_left - 5, ipos, bar_left - 2, ipos);
-            if (std::find(labelled.begin(), labelled.end(), pos) != labelled.end())
-                p.drawText(QRectF(bar.left() - 52, pos - label_h / 2, 45, label_h),
-                           Qt::AlignRight | Qt::AlignVCenter, scale_label(ticks_[i]));
-        } else {
-            p.drawLine(ipos, bar_bottom + 1, ipos, bar_bottom + 4);
-            const QString label = scale_label(ticks_[i]);
-            const auto [box, align] = horizontal_label_box(pos, bar.bottom() + 3, label_h,
-                                                           p.fontMetrics().horizontalAdvance(label), width());
-            p.drawText(box, align, label);
-        }
+    for (double t : ticks_) {
+        const int ipos = static_cast<int>(pos_on(t, bar));
+        if (vert)
+            p.drawLine(static_cast<int>(bar.left()) - 5, ipos, static_cast<int>(bar.left()) - 2, ipos);
+        else
+            p.drawLine(ipos, static_cast<int>(bar.bottom()) + 1, ipos, static_cast<int>(bar.bottom()) + 4);
     }
+    for (const ScaleLabel& label : scale_labels(bar, QFontMetricsF(f)))
+        p.drawText(label.box, label.align, label.text);
     p.end();
     background_ = pm;
+}
+
+Meter::TitleLayout Meter::title_layout() const {
+    const int pad = dims_.pad;
+    TitleLayout layout{font(), {}, 0, title_};
+    const auto fits_at = [&](double pt, int flags, bool check_width) {
+        layout.font.setPointSizeF(pt);
+        const QRectF used = QFontMetricsF(layout.font).boundingRect(layout.box, flags, title_);
+        return used.height() <= layout.box.height() && (!check_width || used.width() <= layout.box.width());
+    };
+    if (vertical()) {
+        layout.box = QRectF(pad, pad - 4, width() - 2 * pad, head_size().first);
+        layout.flags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap;
+        layout.font.setPointSizeF(shrink_to_fit(dims_.t_pt * 0.9, 0.5, 6.5,
+                                                [&](double pt) { return fits_at(pt, layout.flags, false); }));
+        return layout;
+    }
+    layout.box = QRectF(pad, 2, width() * 0.5 - pad - 6, dims_.head);
+    layout.flags = Qt::AlignLeft | Qt::AlignVCenter;
+    if (fits_at(dims_.t_pt, layout.flags, true)) return layout;
+    // A long title wraps in the left half of the head row, smaller where two lines need it.
+    const int wrapped = layout.flags | Qt::TextWordWrap;
+    const auto fits = [&](double pt) { return fits_at(pt, wrapped, true); };
+    const double pt = shrink_to_fit(dims_.t_pt, 0.5, TITLE_FLOOR_PT, fits);
+    if (fits(pt)) {
+        layout.flags = wrapped;
+        return layout;
+    }
+    layout.font.setPointSizeF(dims_.t_pt);
+    layout.text = QFontMetricsF(layout.font).elidedText(title_, Qt::ElideRight, layout.box.width());
+    return layout;
+}
+
+Meter::TitleShown Meter::title_for_test() const {
+    const TitleLayout layout = title_layout();
+    return {layout.text, layout.font.pointSizeF(),
+            QFontMetricsF(layout.font).boundingRect(layout.box, layout.flags, layout.text)};
+}
+
+std::vector<Meter::ScaleLabel> Meter::scale_labels(const QRectF& bar, const QFontMetricsF& fm) const {
+    const bool vert = vertical();
+    const double label_h = dims_.big ? 16 : 12;
+    std::vector<ScaleLabel> all;
+    std::vector<LabelExtent> extents;
+    for (double t : ticks_) {
+        const double pos = pos_on(t, bar);
+        ScaleLabel label{scale_label(t), {}, {}, {}};
+        const double w = fm.horizontalAdvance(label.text);
+        if (vert) {
+            label.box = QRectF(bar.left() - 52, pos - label_h / 2, 45, label_h);
+            label.align = Qt::AlignRight | Qt::AlignVCenter;
+            label.text_rect = QRectF(label.box.right() - w, label.box.top(), w, label_h);
+            // Standing labels keep 0.8 of their height between their centres.
+            extents.push_back({pos - 0.4 * label_h, pos + 0.4 * label_h});
+        } else {
+            std::tie(label.box, label.align) =
+                horizontal_label_box(pos, bar.bottom() + 3, label_h, w, width());
+            const double left = label.align & Qt::AlignLeft    ? label.box.left()
+                                : label.align & Qt::AlignRight ? label.box.right() - w
+                                                               : label.box.center().x() - w / 2;
+            label.text_rect = QRectF(left, label.box.top(), w, label_h);
+            extents.push_back({left, left + w});
+        }
+        all.push_back(std::move(label));
+    }
+    std::vector<ScaleLabel> shown;
+    for (std::size_t i : labelled_ticks(ticks_, extents, vmin_, vmax_, origin_, vert ? 0.0 : LABEL_GAP_PX))
+        shown.push_back(all[i]);
+    return shown;
+}
+
+std::vector<std::pair<QString, QRectF>> Meter::scale_labels_for_test() const {
+    QFont f = font();
+    f.setPointSizeF(dims_.tick_pt);
+    std::vector<std::pair<QString, QRectF>> out;
+    for (const ScaleLabel& label : scale_labels(bar_area(), QFontMetricsF(f)))
+        out.emplace_back(label.text, label.text_rect);
+    return out;
 }
 
 void Meter::paintEvent(QPaintEvent*) {

@@ -1,8 +1,11 @@
 #include "ombrix/ui/elided_label.h"
 
+#include <QEvent>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOption>
+#include <cmath>
 
 namespace ombrix::ui {
 
@@ -24,6 +27,25 @@ QRect ElidedLabel::text_rect() const {
 
 QString ElidedLabel::shown_text() const {
     return fontMetrics().elidedText(text(), Qt::ElideRight, text_rect().width());
+}
+
+void ElidedLabel::keep_room_for(const QString& sample) {
+    room_sample_ = sample;
+    fit_room();
+}
+
+void ElidedLabel::fit_room() {
+    if (room_sample_.isEmpty()) return;
+    const int insets = width() - text_rect().width();  // frame, contents margins and margin
+    // 2 px more absorb the rounding of whole-pixel metrics against the texts' own layout.
+    const int text = static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(room_sample_)));
+    const int least = text + 2 + insets;
+    if (minimumWidth() != least) setMinimumWidth(least);
+}
+
+void ElidedLabel::changeEvent(QEvent* e) {
+    QLabel::changeEvent(e);
+    if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange) fit_room();
 }
 
 // QLabel's own painting of plain text, with the elided text in place of the whole one.

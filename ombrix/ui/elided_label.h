@@ -17,12 +17,19 @@ public:
     void set_full_text(const QString& text);
     // What the label paints at its present width.
     QString shown_text() const;
+    // Never narrower than `sample` needs in the label's font, whatever font the style gives it: a
+    // text up to that length is always whole.
+    void keep_room_for(const QString& sample);
 
 protected:
     void paintEvent(QPaintEvent* e) override;
+    void changeEvent(QEvent* e) override;
 
 private:
     QRect text_rect() const;
+    void fit_room();
+
+    QString room_sample_;
 };
 
 }  // namespace ombrix::ui

@@ -24,6 +24,9 @@ ElidedLabel* header_label(const QString& text, const char* object_name) {
     return label;
 }
 
+// Left and right of a lamp's text together.
+constexpr int LAMP_MARGINS = 20;
+
 using hx::qtext::NO_VALUE;
 using hx::qtext::qs;
 
@@ -39,7 +42,8 @@ HeaderBar::HeaderBar(double freq_hz, QWidget* parent) : QFrame(parent) {
     h->addLayout(build_level());
     h->addLayout(build_lamps());
     h->addSpacing(10);
-    h->addWidget(hx::branding::logo_label(40));
+    // The mark alone: the program's name is in the title bar, and the ensemble label needs the room.
+    h->addWidget(hx::branding::logo_label(40, nullptr, hx::branding::logo_mark()));
     h->addSpacing(4);
     settings_button_ = new QToolButton;
     settings_button_->setText("⚙");
@@ -79,8 +83,8 @@ QLayout* HeaderBar::build_ensemble() {
     auto* ensemble = new QVBoxLayout;
     ensemble->setSpacing(0);
     ensemble_ = header_label(NO_VALUE, "ps");
-    ensemble_->setMinimumWidth(150);
-    // The labels take the room the layout gives them: a long label never widens the window.
+    // Ensemble labels have at most 16 characters; a longer text still never widens the window.
+    ensemble_->keep_room_for(QString(16, QChar('M')));
     ensemble_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     ensemble_details_ = header_label("", "mono");
     ensemble_details_->setStyleSheet("color: #8fa3bf;");
@@ -97,10 +101,11 @@ QLayout* HeaderBar::build_level() {
     level_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     level_details_ = header_label(" ", "levelsub");
     level_details_->setAlignment(Qt::AlignRight);
-    // The column always keeps room for a whole level reading such as "-100.0 dBµV", and takes the
-    // width of the whole details line where the window has it.
+    // The column always keeps room for a whole level reading and a whole details line with its
+    // calibration note.
     level_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    for (QLabel* label : {level_, level_details_}) label->setMinimumWidth(190);
+    level_->keep_room_for("-100.0 dBµV");
+    level_details_->keep_room_for("CNR -10.0 dB · MER 10.0 dB  (uncalibrated)");
     level->addWidget(level_);
     level->addWidget(level_details_);
     return level;
@@ -118,6 +123,9 @@ QLayout* HeaderBar::build_lamps() {
     static_assert(std::size(lamps) == std::tuple_size_v<decltype(lamps_)>);
     for (std::size_t n = 0; n < lamps_.size(); ++n) {
         lamps_[n] = new hx::widgets::Lamp(lamps[n].text, QColor(lamps[n].color));
+        // A lamp as wide as its text: the grid's columns line the two rows up, and the ensemble
+        // label gets the width.
+        lamps_[n]->setMinimumWidth(lamps_[n]->text_width(lamps[n].text) + LAMP_MARGINS);
         lamp_grid_->addWidget(lamps_[n], static_cast<int>(n / 4), static_cast<int>(n % 4));
     }
     return lamp_grid_;

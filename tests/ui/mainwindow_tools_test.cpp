@@ -247,6 +247,40 @@ TEST_F(Tools, HeaderTextsFitTheirWindow) {
     }
 }
 
+// A 16-character ensemble label and its details line with the selected service are whole in the
+// window a 1366 x 768 laptop opens; at the window's narrowest the level line still carries its
+// "(uncalibrated)" note whole.
+TEST_F(Tools, HeaderKeepsEnsembleAndLevelLinesWholeOnALaptop) {
+    MainWindow& w = running({{"service", 0xD001}, {"level_unit", "dBuV"}});
+    w.setStyleSheet(hx::theme::style_sheet());
+    w.show();
+    auto s = *SnapshotBuilder()
+                  .locked()
+                  .eid(0x10AB, "HX Test DAB+ 16c")
+                  .service(0xD001, "HX Classic", "DAB+", 96)
+                  .dbfs(-95.0)
+                  .build();
+    s.ensemble.country = "DE";
+    s.rf.frame->meas.cnr = -10.25;
+    s.rf.frame->meas.mer = 18.25;
+    emit_result(s);
+    HeaderBar& header = w.header();
+    ASSERT_EQ(header.ensemble_details()->text(), "EId 10AB  ·  DE  ·  ▶ HX Classic");
+    ASSERT_TRUE(header.level_details()->text().endsWith("  (uncalibrated)"));
+
+    w.resize(window_size(QRect(0, 0, 1366, 768)));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(w.width(), 1350);
+    for (const ElidedLabel* label :
+         {header.ensemble_label(), header.ensemble_details(), header.level_label(), header.level_details()})
+        EXPECT_EQ(label->shown_text(), label->text());
+
+    w.resize(w.minimumSizeHint().width(), 728);
+    QCoreApplication::processEvents();
+    for (const ElidedLabel* label : {header.ensemble_label(), header.level_label(), header.level_details()})
+        EXPECT_EQ(label->shown_text(), label->text()) << w.width();
+}
+
 // The unit box and the header read the stored unit by one rule: a text that is no unit of ours
 // shows dBm in both.
 TEST_F(Tools, UnitBoxAndHeaderAgreeOnTheStoredUnit) {

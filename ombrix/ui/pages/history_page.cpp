@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStandardPaths>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -28,6 +29,13 @@ namespace {
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 // The three plots share their left margin so that their time axes line up.
 constexpr int LEFT_MARGIN = 80;
+// Below these heights a curve reads as a flat line; the lowest plot carries the time axis and its
+// caption as well. On a smaller window the page scrolls rather than squeeze the plots.
+constexpr int MIN_PLOT_HEIGHT = 170;
+constexpr int MIN_TIME_PLOT_HEIGHT = 195;
+// The event log shows at least a few rows and at most a few more; the plots take the rest.
+constexpr int MIN_EVENT_LOG_HEIGHT = 120;
+constexpr int MAX_EVENT_LOG_HEIGHT = 150;
 
 QString local_time(double posix_seconds, const char* pattern) {
     return QString::fromStdString(report::local_time(posix_seconds, pattern));
@@ -105,11 +113,27 @@ HistoryPage::HistoryPage(PageHost& host, HistoryDeps deps, QWidget* parent)
                     follower->xAxis->setRange(r);
                     follower->replot(QCustomPlot::rpQueuedReplot);
                 });
-    for (QCustomPlot* plot : {p1_, p2_, p3_}) layout->addWidget(plot, 1);
-
+    auto* body = new QWidget;
+    auto* body_layout = new QVBoxLayout(body);
+    body_layout->setContentsMargins(0, 0, 0, 0);
+    for (QCustomPlot* plot : {p1_, p2_, p3_}) {
+        plot->setMinimumHeight(plot == p3_ ? MIN_TIME_PLOT_HEIGHT : MIN_PLOT_HEIGHT);
+        body_layout->addWidget(plot, 1);
+    }
     ev_ = table({"Time", "Type", "Event"}, 2);
-    ev_->setMaximumHeight(150);
-    layout->addWidget(card("Event log", ev_));
+    ev_->setMinimumHeight(MIN_EVENT_LOG_HEIGHT);
+    ev_->setMaximumHeight(MAX_EVENT_LOG_HEIGHT);
+    body_layout->addWidget(card("Event log", ev_));
+
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(body);
+    // The page's own background shows through, as on the pages that do not scroll.
+    scroll->viewport()->setAutoFillBackground(false);
+    body->setAutoFillBackground(false);
+    layout->addWidget(scroll, 1);
 }
 
 void HistoryPage::add(const dsp::Snapshot& s) {

@@ -103,26 +103,32 @@ OverviewPage::OverviewPage(PageHost& host, QWidget* parent) : QWidget(parent), h
     auto* title = new QLabel("ENSEMBLE");
     title->setObjectName("cardtitle");
     ensemble_layout->addWidget(title);
-    kv_ = kv_grid({{"sync", "Sync"},
-                   {"ens", "Ensemble"},
-                   {"services", "Services"},
-                   {"time", "Date / time"},
-                   {"ber", "Channel BER (FIC, before Viterbi)"},
-                   {"pos", "Position"}},
-                  ensemble_layout)
-              .values;
+    const KvGrid grid = kv_grid({{"sync", "Sync"},
+                                 {"ens", "Ensemble"},
+                                 {"services", "Services"},
+                                 {"time", "Date / time"},
+                                 {"ber", "Channel BER (FIC, before Viterbi)"},
+                                 {"pos", "Position"}},
+                                ensemble_layout);
+    kv_ = grid.values;
+    // The card and the services table share the row; where the table needs more than half, a long
+    // value (the date line) goes on to a second line across the whole value column.
+    for (const auto& [key, value] : kv_) {
+        value->setWordWrap(true);
+        grid.grid->setAlignment(value, Qt::AlignTop);
+    }
     ensemble_layout->addStretch(1);
-    lower->addWidget(ensemble, 2);
+    lower->addWidget(ensemble, 1);
 
     tbl_ =
         table({"", "Service", "Type", "Bitrate", "Protection", "Codec", "Audio", "BER (dB)", "RS fail"}, 1);
     tbl_->setMinimumHeight(160);
-    // Whole names on one line: on a narrow page the other columns give way, and past that the
-    // table scrolls sideways.
+    // Whole names on one line: on a narrow page the other columns give way, and the table claims
+    // the width of its columns from the ENSEMBLE card, whose values wrap.
     tbl_->setWordWrap(false);
-    fit_columns_around(tbl_, 1, SERVICE_NAME_MIN_CHARS);
+    fit_columns_around(tbl_, 1, SERVICE_NAME_MIN_CHARS, TableWidth::claims);
     connect(tbl_, &QTableWidget::cellDoubleClicked, this, &OverviewPage::listen_to_row);
-    lower->addWidget(card("Services (double-click to listen)", tbl_), 3);
+    lower->addWidget(card("Services (double-click to listen)", tbl_), 1);
     layout->addLayout(lower, 2);
 }
 

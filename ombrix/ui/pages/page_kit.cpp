@@ -80,14 +80,11 @@ class ColumnFitter : public QObject {
     Q_OBJECT
 
 public:
-    ColumnFitter(QTableWidget* t, int column, int min_chars, bool hold_width)
-        : QObject(t->horizontalHeader()),
-          t_(t),
-          column_(column),
-          min_chars_(min_chars),
-          hold_width_(hold_width) {
+    ColumnFitter(QTableWidget* t, int column, int min_chars, TableWidth width)
+        : QObject(t->horizontalHeader()), t_(t), column_(column), min_chars_(min_chars), width_(width) {
         QHeaderView* header = t->horizontalHeader();
         header->setSectionResizeMode(QHeaderView::Fixed);
+        header->setHighlightSections(false);
         header->setDefaultAlignment(Qt::Alignment(QFlag(Qt::AlignCenter | Qt::TextWordWrap)));
         header->installEventFilter(this);
         QAbstractItemModel* model = t->model();
@@ -178,13 +175,18 @@ private:
         if (header_fit_ && header_fit_->widths.size() == static_cast<std::size_t>(header->count()))
             return *header_fit_;
         const QFontMetrics fm = header->fontMetrics();
+        // The header measures its size hint in bold, the weight of a highlighted section; the
+        // sections here are never highlighted and are drawn in the header's own font.
+        QFont bold = header->font();
+        bold.setBold(true);
+        const QFontMetrics bold_fm(bold);
         HeaderFit measured;
         for (int c = 0; c < header->count(); ++c) {
             const QString text =
                 t_->horizontalHeaderItem(c) ? t_->horizontalHeaderItem(c)->text() : QString();
             // The header's own size hint holds its text on one line plus the style's padding; 2 px
             // more absorb the rounding of whole-pixel metrics against the text layout.
-            const int padding = header->sectionSizeHint(c) - fm.horizontalAdvance(text) + 2;
+            const int padding = header->sectionSizeHint(c) - bold_fm.horizontalAdvance(text) + 2;
             measured.widths.push_back(two_line_width(fm, text) + padding);
         }
         measured.two_lines = header->sizeHint().height() + fm.lineSpacing();
@@ -204,7 +206,10 @@ private:
         const int least =
             std::max(t_->fontMetrics().averageCharWidth() * min_chars_ + 16, cell_width(column_));
         const int rest = std::max(least, t_->viewport()->width() - others);
-        if (hold_width_) t_->setMinimumWidth(others + least + 2 * t_->frameWidth());
+        const int needed = others + least + 2 * t_->frameWidth();
+        if (width_ == TableWidth::claims && t_->minimumWidth() != needed) t_->setMinimumWidth(needed);
+        if (width_ == TableWidth::exact && (t_->minimumWidth() != needed || t_->maximumWidth() != needed))
+            t_->setFixedWidth(needed);
         if (header->sectionSize(column_) != rest) header->resizeSection(column_, rest);
         if (header->minimumHeight() != header_needs.two_lines)
             header->setMinimumHeight(header_needs.two_lines);
@@ -213,7 +218,7 @@ private:
     QTableWidget* t_;
     int column_;
     int min_chars_;
-    bool hold_width_;
+    TableWidth width_;
     bool fit_pending_ = false;
     std::optional<HeaderFit> header_fit_;
     std::vector<std::optional<int>> cell_widths_;  // per column; empty when all are to be measured
@@ -221,8 +226,8 @@ private:
 
 }  // namespace
 
-void fit_columns_around(QTableWidget* t, int column, int min_chars, bool hold_width) {
-    new ColumnFitter(t, column, min_chars, hold_width);
+void fit_columns_around(QTableWidget* t, int column, int min_chars, TableWidth width) {
+    new ColumnFitter(t, column, min_chars, width);
 }
 
 QTableWidget* table(const QStringList& headers, std::optional<int> stretch_col) {

@@ -80,11 +80,18 @@ KvGrid kv_grid(const std::vector<KvRow>& rows, QLayout* parent_layout = nullptr)
 // spare width.
 QTableWidget* table(const QStringList& headers, std::optional<int> stretch_col = std::nullopt);
 
+// What a table does with the width its fitted columns need.
+enum class TableWidth {
+    scrolls,  // takes what its layout gives and scrolls sideways where that is too little
+    claims,   // asks its layout for at least that width; more goes to the fitted column
+    exact,    // takes exactly that width: never scrolls, keeps no empty room
+};
+
 // Sizes the other columns of the table to their cells and to their headers broken over at most
 // two lines, and gives `column` the rest of the width but never less than its cells or
-// `min_chars` average characters: a narrower table scrolls sideways rather than cut that column (a
-// transmitter name). With `hold_width` the table instead asks its layout for that much width.
-void fit_columns_around(QTableWidget* t, int column, int min_chars, bool hold_width = false);
+// `min_chars` average characters: the table never cuts that column (a name); `width` says how it
+// gets the room.
+void fit_columns_around(QTableWidget* t, int column, int min_chars, TableWidth width = TableWidth::scrolls);
 
 // One table cell as set_row writes it: a text, an integer, or no value (an empty cell).
 class Cell {

@@ -20,6 +20,7 @@ namespace {
 // Transmitter names of 20 characters stay readable; the peak table puts "Tx 1: 12/3 " before them.
 constexpr int NAME_CHARS = 20;
 constexpr int PEAK_TRANSMITTER_CHARS = NAME_CHARS + 11;
+constexpr int TABLE_EDGE = 4;
 
 // The curve's level at x, linear between neighbours and held beyond either end.
 double level_at(const QVector<double>& xs, const QVector<double>& ys, double x) {
@@ -79,9 +80,12 @@ SfnPage::SfnPage(PageHost& host, QWidget* parent) : QWidget(parent), host_(host)
     t_peaks = table({"#", "Delay (µs)", "Distance (km)", "Level (dB)", "Transmitter"}, 4);
     // One line per row: a cut name reads better than a name broken over lines in a narrow column.
     t_peaks->setWordWrap(false);
-    // The smaller of the two tables claims its width from the larger, which may scroll instead.
-    fit_columns_around(t_peaks, 4, PEAK_TRANSMITTER_CHARS, true);
-    bottom->addWidget(card("SFN peaks (strongest; delay relative to the strongest)", t_peaks), 1);
+    // The smaller of the two tables takes the width its columns need and no more; the TII table
+    // gets the rest, and scrolls only where even that is too little.
+    fit_columns_around(t_peaks, 4, PEAK_TRANSMITTER_CHARS, TableWidth::exact);
+    QGroupBox* peaks_card = card("SFN peaks (strongest; delay relative to the strongest)", t_peaks);
+    peaks_card->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+    bottom->addWidget(peaks_card);
 
     auto* tii_box = new QGroupBox("Transmitter identification (TII) — number = label above the peak");
     auto* tii_layout = new QVBoxLayout(tii_box);
@@ -112,7 +116,14 @@ SfnPage::SfnPage(PageHost& host, QWidget* parent) : QWidget(parent), host_(host)
     connect(load, &QPushButton::clicked, this, [this] { host_.load_tii_csv(); });
     list_row->addWidget(load);
     tii_layout->addLayout(list_row);
-    bottom->addWidget(tii_box, 2);
+    // A thin edge beside the tables: on a laptop screen the two need nearly the whole row.
+    for (QGroupBox* box : {peaks_card, tii_box}) {
+        QMargins edges = box->layout()->contentsMargins();
+        edges.setLeft(TABLE_EDGE);
+        edges.setRight(TABLE_EDGE);
+        box->layout()->setContentsMargins(edges);
+    }
+    bottom->addWidget(tii_box, 1);
     layout->addLayout(bottom, 2);
 }
 

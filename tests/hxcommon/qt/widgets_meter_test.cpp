@@ -132,17 +132,53 @@ TEST(MeterGeometry, LedSegments) {
 
 TEST(MeterGeometry, TickLabelsKeepTheirDistanceInVerticalOrientation) {
     const QRectF bar(44, 66, 14, 222);
-    std::vector<double> ticks, positions;
+    std::vector<double> ticks;
+    std::vector<LabelExtent> extents;
     for (int t = -60; t <= 0; t += 2) {
         ticks.push_back(t);
-        positions.push_back(value_pos(t, -60, 0, bar, true));
+        const double pos = value_pos(t, -60, 0, bar, true);
+        extents.push_back({pos - 4.8, pos + 4.8});  // 0.8 of a 12 px label between centres
     }
-    const auto labelled = labelled_tick_positions(ticks, positions, -60, 0, -60, true, 9.6);
-    std::vector<double> expected{value_pos(-60, -60, 0, bar, true), value_pos(0, -60, 0, bar, true)};
-    for (int t = -56; t <= -4; t += 4) expected.push_back(value_pos(t, -60, 0, bar, true));
+    std::vector<double> labelled;
+    for (std::size_t i : labelled_ticks(ticks, extents, -60, 0, -60, 0.0)) labelled.push_back(ticks[i]);
+    std::vector<double> expected{-60, 0};
+    for (int t = -56; t <= -4; t += 4) expected.push_back(t);
     EXPECT_EQ(labelled, expected);
-    // Lying down, every tick gets its label, overlapping or not.
-    EXPECT_EQ(labelled_tick_positions(ticks, positions, -60, 0, -60, false, 9.6).size(), ticks.size());
+}
+
+// Lying labels are as wide as their texts: the ends and the origin come first, and a label that
+// would touch one accepted before is left out ("-50 0 50" printed over each other).
+TEST(MeterGeometry, LyingTickLabelsThatWouldOverlapAreLeftOut) {
+    const std::vector<double> ticks{-3000, -1000, -50, 0, 50, 1000, 3000};
+    const struct {
+        const char* what;
+        std::vector<LabelExtent> extents;
+        double gap;
+        std::vector<double> labelled;
+    } cases[] = {
+        {"room for every label",
+         {{0, 28}, {100, 128}, {190, 205}, {230, 236}, {260, 272}, {330, 358}, {420, 448}},
+         6,
+         {-3000, 0, 3000, -1000, -50, 50, 1000}},
+        {"the labels around the origin crowd",
+         {{0, 28}, {60, 88}, {125, 140}, {136, 142}, {141, 153}, {186, 214}, {238, 266}},
+         6,
+         {-3000, 0, 3000, -1000, 1000}},
+        {"a gap of less than 6 px is too close",
+         {{0, 28}, {100, 128}, {190, 205}, {210, 216}, {221, 233}, {330, 358}, {420, 448}},
+         6,
+         {-3000, 0, 3000, -1000, 1000}},
+        {"labels that just keep the gap",
+         {{0, 28}, {100, 128}, {190, 204}, {210, 216}, {222, 234}, {330, 358}, {420, 448}},
+         6,
+         {-3000, 0, 3000, -1000, -50, 50, 1000}},
+    };
+    for (const auto& c : cases) {
+        std::vector<double> labelled;
+        for (std::size_t i : labelled_ticks(ticks, c.extents, -3000, 3000, 0, c.gap))
+            labelled.push_back(ticks[i]);
+        EXPECT_EQ(labelled, c.labelled) << c.what;
+    }
 }
 
 TEST(MeterText, ShrinkingToFit) {
@@ -446,6 +482,42 @@ TEST_F(MeterTest, TitleAndSizes) {
     m.render_background_for_test();
     m.resize(320, 120);
     EXPECT_FALSE(m.has_background());
+}
+
+// The lying big meters of a laptop-sized overview page are about 270 px wide: the scale keeps its
+// ends and origin and drops the labels that would print over them, and a long title wraps in its
+// half of the head row instead of losing its end.
+TEST_F(MeterTest, LyingMeterAtLaptopWidthKeepsItsTitleAndSeparateScaleLabels) {
+    Meter offset("Frequency offset (vs. receiver, after PPM)", "Hz", -3000, 3000,
+                 {.ticks = {-3000, -1000, -50, 0, 50, 1000, 3000}, .big = true, .origin = 0});
+    Meter ber("BER (before Viterbi)", "dB", -60, 0,
+              {.ticks = {-60, -50, -40, -30, -20, -13, 0}, .big = true});
+    Meter level("RF level", "dBm", -100, -20, {.big = true});
+    for (const int width : {270, 320}) {
+        for (Meter* m : {&offset, &ber, &level}) {
+            m->resize(width, 120);
+            const auto labels = m->scale_labels_for_test();
+            for (std::size_t i = 0; i < labels.size(); ++i)
+                for (std::size_t j = i + 1; j < labels.size(); ++j)
+                    EXPECT_FALSE(labels[i].second.intersects(labels[j].second))
+                        << width << ": " << labels[i].first.toStdString() << " over "
+                        << labels[j].first.toStdString();
+            const Meter::TitleShown title = m->title_for_test();
+            EXPECT_EQ(title.text, m->title()) << width << " " << m->title().toStdString();
+            EXPECT_LE(title.rect.right(), width * 0.5) << width << " " << m->title().toStdString();
+            EXPECT_LE(title.rect.bottom(), 38.0)
+                << width << " " << m->title().toStdString();  // above the bar
+            EXPECT_GE(title.point_size, 7.5) << width;
+        }
+        QStringList scale;
+        for (const auto& [text, rect] : offset.scale_labels_for_test()) scale << text;
+        for (const char* end : {"-3000", "0", "3000"})
+            EXPECT_TRUE(scale.contains(end)) << width << " " << end;
+        EXPECT_EQ(level.title_for_test().point_size, 11.0) << width;  // a short title keeps its size
+    }
+    // Where two lines cannot hold it even small, the title is cut at the end.
+    offset.resize(120, 120);
+    EXPECT_TRUE(offset.title_for_test().text.endsWith("…"));
 }
 
 }  // namespace

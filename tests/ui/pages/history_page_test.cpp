@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QStandardPaths>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -19,6 +20,7 @@
 #include <iterator>
 
 #include "hxcommon/files.h"
+#include "hxcommon/qt/theme.h"
 #include "support/qt_app.h"
 #include "support/small_tmpfs.h"
 #include "ui/recording_host.h"
@@ -28,6 +30,8 @@ namespace ombrix::ui {
 namespace {
 
 constexpr double T0 = 1714558830.0;  // 2024-05-01 10:20:30 UTC
+// The page area of the window that a 1366 x 768 laptop opens (1350 x 728).
+constexpr QSize LAPTOP_PAGE(1146, 596);
 
 dsp::Snapshot full(dsp::SyncState sync) {
     auto s = test::locked(test::frame(21.0, 18.5, 14.25));
@@ -229,6 +233,26 @@ TEST_F(HistoryPageTest, ValueAxesLeaveRoomAroundTheCurves) {
     const QCPRange db = tab.db_plot()->yAxis->range();
     EXPECT_NEAR(db.lower, 14.0 - 0.05 * 10.5, 1e-9);
     EXPECT_NEAR(db.upper, 24.5 + 0.05 * 10.5, 1e-9);
+}
+
+// On the page of a window on a 1366 x 768 laptop each plot keeps a curve's shape readable; the
+// event log gives way to a few rows.
+TEST_F(HistoryPageTest, PlotsKeepAReadableHeightOnALaptop) {
+    tab.setStyleSheet(hx::theme::style_sheet());
+    for (int i = 0; i < 10; ++i) {
+        now = T0 + i * 60.0;
+        tab.add(full(dsp::SyncState::locked));
+    }
+    tab.resize(LAPTOP_PAGE);
+    tab.show();
+    tab.show_snapshot(dsp::Snapshot{});
+    QApplication::processEvents();
+    for (QCustomPlot* plot : {tab.level_plot(), tab.db_plot(), tab.error_plot()}) {
+        plot->replot();
+        EXPECT_GE(plot->axisRect()->height(), 100) << plot->plotLayout()->elementCount();
+    }
+    EXPECT_GE(tab.event_table()->viewport()->height(),
+              3 * tab.event_table()->verticalHeader()->defaultSectionSize());
 }
 
 TEST_F(HistoryPageTest, AudioErrorSquaresAtOne) {

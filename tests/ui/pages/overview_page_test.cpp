@@ -5,6 +5,7 @@
 
 #include <QHeaderView>
 #include <QLabel>
+#include <QScrollBar>
 #include <QTableWidget>
 
 #include "hxcommon/qt/theme.h"
@@ -16,6 +17,9 @@
 
 namespace ombrix::ui {
 namespace {
+
+// The page area of the window that a 1366 x 768 laptop opens (1350 x 728).
+constexpr QSize LAPTOP_PAGE(1146, 596);
 
 dsp::ServiceRow service(std::uint32_t sid, const char* label, std::optional<bool> ok, bool audio = true) {
     dsp::ServiceRow r;
@@ -232,6 +236,53 @@ TEST_F(OverviewPageTest, SixteenCharacterServiceNamesStayWholeOnALaptopScreen) {
             EXPECT_EQ(tab.services()->rowHeight(r), tab.services()->rowHeight(0))
                 << width;  // no row broken over lines
         }
+    }
+}
+
+// On the page of the window a 1366 x 768 laptop opens and on that of a full-size window, with a
+// full ENSEMBLE card, the services table shows all nine columns without a sideways scroll bar, the
+// name column taking what width is spare, and the card's values are whole; every meter title is
+// whole and no scale labels print over each other.
+TEST_F(OverviewPageTest, EverythingFitsTheLaptopPage) {
+    tab.setStyleSheet(hx::theme::style_sheet());
+    auto s = measured(dsp::SyncState::locked);
+    s.ensemble.eid = 0x10AB;
+    s.ensemble.label = "HX Test DAB+ 16c";
+    s.ensemble.country = "DE";
+    s.ensemble.datetime = 1714558830.0;
+    s.ensemble.lto = 4;
+    s.gps = dsp::Position{-52.09071, -151.20929};
+    s.services = {service(0xD201, "HX Radio Classic", true), service(0xD202, "HX News 24", false)};
+    s.services[0].decoding->rs_fail = 123456;
+    tab.show();
+    tab.show_snapshot(s);
+    QTableWidget* t = tab.services();
+    for (const QSize page : {LAPTOP_PAGE, QSize(1290, 740)}) {
+        tab.resize(page);
+        // A label's new text reaches the page's layout over one event round per level of nesting.
+        for (int round = 0; round < 3; ++round) QApplication::processEvents();
+        EXPECT_FALSE(t->horizontalScrollBar()->isVisible()) << page.width();
+        int columns = 0;
+        for (int c = 0; c < t->columnCount(); ++c) columns += t->columnWidth(c);
+        EXPECT_EQ(columns, t->viewport()->width()) << page.width();  // the name column takes the rest
+        const QFontMetrics fm = t->fontMetrics();
+        for (int c = 0; c < t->columnCount(); ++c)
+            for (int r = 0; r < t->rowCount(); ++r)
+                EXPECT_LE(fm.horizontalAdvance(cell(r, c)) + 6, t->columnWidth(c))
+                    << cell(r, c).toStdString();
+        for (const auto& [key, value] : tab.values())  // values wrap, never cut
+            EXPECT_GE(value->height(), value->heightForWidth(value->width())) << key;
+    }
+    tab.resize(LAPTOP_PAGE);
+    for (int round = 0; round < 3; ++round) QApplication::processEvents();
+    for (const hx::widgets::Meter* m : tab.findChildren<hx::widgets::Meter*>()) {
+        EXPECT_EQ(m->title_for_test().text, m->title());
+        const auto labels = m->scale_labels_for_test();
+        for (std::size_t i = 0; i < labels.size(); ++i)
+            for (std::size_t j = i + 1; j < labels.size(); ++j)
+                EXPECT_FALSE(labels[i].second.intersects(labels[j].second))
+                    << m->title().toStdString() << ": " << labels[i].first.toStdString() << " over "
+                    << labels[j].first.toStdString();
     }
 }
 

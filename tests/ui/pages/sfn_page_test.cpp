@@ -192,10 +192,11 @@ TEST_F(SfnPageTest, PeakTableNamesTheFirstMatchingTransmitter) {
     EXPECT_EQ(colour(tab.t_peaks, 2, 4), QColor(palette::MUTED));
 }
 
-// On the page of a 1500 x 920 window (about 1290 x 740) every header (on at most two lines) and
-// a 20-character transmitter name are whole in both tables; on a narrower page the TII table
+// On the page of a 1500 x 920 window (about 1290 x 740) and on that of the window a 1366 x 768
+// laptop opens (about 1146 x 596) every header (on at most two lines) and a 20-character
+// transmitter name are whole in both tables without scrolling; on a narrower page the TII table
 // scrolls sideways rather than cut a name.
-TEST_F(SfnPageTest, TwentyCharacterNamesReadableAt1500Pixels) {
+TEST_F(SfnPageTest, TwentyCharacterNamesReadableOnFullAndLaptopWindows) {
     tab.setStyleSheet(hx::theme::style_sheet());
     dsp::Snapshot s;
     s.peaks = {peak(0.0, 0.0), peak(-38.5, -27.25)};
@@ -229,13 +230,19 @@ TEST_F(SfnPageTest, TwentyCharacterNamesReadableAt1500Pixels) {
         }
         return cut;
     };
-    tab.resize(1290, 740);
     tab.show();
     tab.show_snapshot(s);
-    QApplication::processEvents();
-    for (const QTableWidget* t : {tab.t_peaks, tab.t_tii}) {
-        EXPECT_EQ(cut_cells(t), QStringList());
-        EXPECT_EQ(t->horizontalScrollBar()->maximum(), 0);
+    for (const QSize page : {QSize(1290, 740), QSize(1146, 596)}) {
+        tab.resize(page);
+        // The fitted widths reach the page's layout over a few event rounds.
+        for (int round = 0; round < 3; ++round) QApplication::processEvents();
+        for (const QTableWidget* t : {tab.t_peaks, tab.t_tii}) {
+            EXPECT_EQ(cut_cells(t), QStringList()) << page.width();
+            EXPECT_EQ(t->horizontalScrollBar()->maximum(), 0) << page.width();
+            int columns = 0;
+            for (int c = 0; c < t->columnCount(); ++c) columns += t->columnWidth(c);
+            EXPECT_LE(columns, t->viewport()->width()) << page.width();
+        }
     }
     tab.resize(900, 740);  // the peak table keeps its width, the TII table scrolls
     QApplication::processEvents();
