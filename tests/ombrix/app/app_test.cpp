@@ -532,7 +532,7 @@ TEST(OddLogFile, ProgramRunsWithoutItsLogAndSaysSo) {
 
         bool receiving = false;
         for (int i = 0; i < 300 && !receiving && waitpid(pid, nullptr, WNOHANG) == 0; ++i) {
-            const auto names = thread_names(pid);
+            const auto names = ombrix::test::thread_names(pid);
             receiving = std::find(names.begin(), names.end(), "Simulator") != names.end();
             if (!receiving) usleep(50'000);
         }

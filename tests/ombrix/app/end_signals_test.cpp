@@ -235,7 +235,9 @@ TEST(ProgramEnd, NoDisplaySaysWhyOnStderr) {
         ::close(fd);
         ASSERT_GT(pid, 0);
         const int status = wait_status(pid);
-        if (c.exit_status) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == *c.exit_status) << status;
+        if (c.exit_status) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == *c.exit_status) << status;
+        }
         const std::string said = file_bytes(stderr_file);
         for (const std::string& part : c.said) EXPECT_NE(said.find(part), std::string::npos) << said;
     }
