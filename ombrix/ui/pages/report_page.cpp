@@ -54,9 +54,10 @@ public:
     void warning(QWidget* parent, const QString& title, const QString& text) override {
         QMessageBox::warning(parent, title, text);
     }
+    // Every question here gives something up (a file replaced, a run stopped): Return keeps it.
     bool question(QWidget* parent, const QString& title, const QString& text) override {
-        return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No) ==
-               QMessageBox::Yes;
+        return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
+                                     QMessageBox::No) == QMessageBox::Yes;
     }
     UnsavedChoice unsaved_result(QWidget* parent, const QString& title, const QString& text) override {
         switch (QMessageBox::question(parent, title, text,
