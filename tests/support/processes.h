@@ -3,7 +3,9 @@
 #pragma once
 
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +31,17 @@ inline std::vector<std::string> thread_names(pid_t pid) {
         if (std::getline(comm, name) && !name.empty()) names.push_back(name);
     }
     return names;
+}
+
+// Whether `pid` comes to run a thread named `name` within 20 s (the program's receiver runs once
+// the simulator's source thread is up).
+inline bool wait_for_thread(pid_t pid, const std::string& name) {
+    for (int i = 0; i < 400; ++i) {
+        const auto names = thread_names(pid);
+        if (std::find(names.begin(), names.end(), name) != names.end()) return true;
+        ::usleep(50'000);
+    }
+    return false;
 }
 
 // The number of open descriptors of this process.

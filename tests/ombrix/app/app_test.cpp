@@ -469,12 +469,7 @@ TEST(WithoutStandardStreams, ProgramRunsAndItsLogHoldsOnlyItsOwnLines) {
 
         // Running: the simulator's source thread is up, and the program is still there a moment
         // later.
-        bool receiving = false;
-        for (int i = 0; i < 300 && !receiving; ++i) {
-            const auto names = ombrix::test::thread_names(pid);
-            receiving = std::find(names.begin(), names.end(), "Simulator") != names.end();
-            if (!receiving) usleep(50'000);
-        }
+        const bool receiving = ombrix::test::wait_for_thread(pid, "Simulator");
         usleep(1'000'000);
         EXPECT_TRUE(receiving);
         EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the program ended";
@@ -530,13 +525,7 @@ TEST(OddLogFile, ProgramRunsWithoutItsLogAndSaysSo) {
         ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
         posix_spawn_file_actions_destroy(&actions);
 
-        bool receiving = false;
-        for (int i = 0; i < 300 && !receiving && waitpid(pid, nullptr, WNOHANG) == 0; ++i) {
-            const auto names = ombrix::test::thread_names(pid);
-            receiving = std::find(names.begin(), names.end(), "Simulator") != names.end();
-            if (!receiving) usleep(50'000);
-        }
-        EXPECT_TRUE(receiving) << "the program never came to receive";
+        EXPECT_TRUE(ombrix::test::wait_for_thread(pid, "Simulator")) << "the program never came to receive";
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
 

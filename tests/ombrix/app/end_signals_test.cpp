@@ -112,14 +112,7 @@ pid_t start_program(const std::map<std::string, std::optional<std::string>>& env
 }
 
 // Whether the program's receiver runs: the simulator's source thread is up.
-bool wait_for_receiver(pid_t pid) {
-    for (int i = 0; i < 400; ++i) {
-        const auto names = ombrix::test::thread_names(pid);
-        if (std::find(names.begin(), names.end(), "Simulator") != names.end()) return true;
-        usleep(50'000);
-    }
-    return false;
-}
+bool wait_for_receiver(pid_t pid) { return ombrix::test::wait_for_thread(pid, "Simulator"); }
 
 // A data folder whose settings select the simulator and start it; `audio` as given. The
 // settings file holds only these keys: the program writes it whole when it saves.
