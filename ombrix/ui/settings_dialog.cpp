@@ -151,7 +151,7 @@ void SettingsDialog::build_receiver_group(QBoxLayout* column) {
     form->addRow("Gain", gain_);
 
     ppm_ = new QDoubleSpinBox;
-    ppm_->setRange(-200.0, 200.0);
+    ppm_->setRange(config::PPM_MIN, config::PPM_MAX);
     ppm_->setDecimals(1);
     ppm_->setKeyboardTracking(false);
     ppm_->setValue(config::ppm(cfg));
