@@ -198,6 +198,21 @@ TEST_F(Tools, ReturnInAFieldAppliesItAndLeavesTheReceiverAlone) {
 // ---------------------------------------------------------------------------------------------
 // Header
 
+// A locked snapshot of ensemble 10AB in DE whose service D001 is selected, with the CNR and MER the
+// header's details line shows.
+dsp::Snapshot header_snapshot(const std::string& ensemble, const std::string& service, double dbfs) {
+    auto s = *SnapshotBuilder()
+                  .locked()
+                  .eid(0x10AB, ensemble)
+                  .service(0xD001, service, "DAB+", 96)
+                  .dbfs(dbfs)
+                  .build();
+    s.ensemble.country = "DE";
+    s.rf.frame->meas.cnr = -10.25;
+    s.rf.frame->meas.mer = 18.25;
+    return s;
+}
+
 // Labels run to 16 characters; on a laptop and on a full-size window every header text is whole
 // or cut with "…", never mid-glyph, also after a resize without a new snapshot; the navigation,
 // ⚙ and the status line stay in the window.
@@ -207,16 +222,7 @@ TEST_F(Tools, HeaderTextsFitTheirWindow) {
     w.resize(1500, 920);
     w.show();
     QCoreApplication::processEvents();
-    auto s = *SnapshotBuilder()
-                  .locked()
-                  .eid(0x10AB, "HX Test Ensemble")
-                  .service(0xD001, "HX Radio Classic", "DAB+", 96)
-                  .dbfs(-30.0)
-                  .build();
-    s.ensemble.country = "DE";
-    s.rf.frame->meas.cnr = -10.25;
-    s.rf.frame->meas.mer = 18.25;
-    emit_result(s);
+    emit_result(header_snapshot("HX Test Ensemble", "HX Radio Classic", -30.0));
     EXPECT_EQ(w.header().ensemble_label()->text(), "HX Test Ensemble");
     EXPECT_EQ(w.header().ensemble_details()->text(), "EId 10AB  ·  DE  ·  ▶ HX Radio Classic");
 
@@ -254,16 +260,7 @@ TEST_F(Tools, HeaderKeepsEnsembleAndLevelLinesWholeOnALaptop) {
     MainWindow& w = running({{"service", 0xD001}, {"level_unit", "dBuV"}});
     w.setStyleSheet(hx::theme::style_sheet());
     w.show();
-    auto s = *SnapshotBuilder()
-                  .locked()
-                  .eid(0x10AB, "HX Test DAB+ 16c")
-                  .service(0xD001, "HX Classic", "DAB+", 96)
-                  .dbfs(-95.0)
-                  .build();
-    s.ensemble.country = "DE";
-    s.rf.frame->meas.cnr = -10.25;
-    s.rf.frame->meas.mer = 18.25;
-    emit_result(s);
+    emit_result(header_snapshot("HX Test DAB+ 16c", "HX Classic", -95.0));
     HeaderBar& header = w.header();
     ASSERT_EQ(header.ensemble_details()->text(), "EId 10AB  ·  DE  ·  ▶ HX Classic");
     ASSERT_TRUE(header.level_details()->text().endsWith("  (uncalibrated)"));

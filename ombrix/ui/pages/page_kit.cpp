@@ -22,6 +22,14 @@ QString escape_html(const QString& text) {
     return QString::fromStdString(hx::report::escape(text.toStdString()));
 }
 
+void keep_line(QLabel* label, const QString& sample) {
+    label->ensurePolished();
+    const QString text = label->text();
+    label->setText(sample);
+    label->setMinimumHeight(label->sizeHint().height());
+    label->setText(text);
+}
+
 QGroupBox* card(const QString& title, QWidget* widget, QLayout* layout) {
     auto* box = new QGroupBox(title);
     if (!layout) layout = new QVBoxLayout;

@@ -64,6 +64,10 @@ inline QString fmt(std::nullopt_t, std::string_view = "{:.1f}", const QString& n
 // when given, else a new vertical one; `widget` is added to it.
 QGroupBox* card(const QString& title, QWidget* widget = nullptr, QLayout* layout = nullptr);
 
+// Keeps room for one line of `sample` in the label's polished font, whatever text the label
+// shows or lacks later, so that text coming or going does not move what lies below it.
+void keep_line(QLabel* label, const QString& sample = QStringLiteral("X"));
+
 struct KvRow {
     std::string key;
     QString label;

@@ -120,10 +120,7 @@ ReportPage::ReportPage(PageHost& host, ReportEnv env, QWidget* parent)
     lb_res_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     // Its row keeps the height of a verdict whatever it shows, so nothing below it moves.
     lb_res_->setStyleSheet(LABEL_STYLE);
-    lb_res_->setText("RESULT");
-    lb_res_->ensurePolished();
-    lb_res_->setMinimumHeight(lb_res_->sizeHint().height());
-    lb_res_->clear();
+    keep_line(lb_res_, "RESULT");
     btn_pdf_ = new QPushButton("Save PDF report\u2026");
     btn_pdf_->setEnabled(false);
     column->addWidget(btn_);

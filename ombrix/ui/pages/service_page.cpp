@@ -48,16 +48,6 @@ void align_key_columns(std::initializer_list<QGridLayout*> grids) {
     for (QGridLayout* g : grids) g->setColumnMinimumWidth(0, width);
 }
 
-// Keeps room for one line of the label's text while it is empty, so that text coming or going does
-// not move what lies below it.
-void keep_line(QLabel* label) {
-    label->ensurePolished();
-    const QString text = label->text();
-    label->setText("X");
-    label->setMinimumHeight(label->sizeHint().height());
-    label->setText(text);
-}
-
 QString progress_text(const std::optional<dsp::MotProgress>& p) {
     if (!p) return {};
     if (p->total) return QString("receiving next image: %1 of %2 segments").arg(p->received).arg(*p->total);
