@@ -13,7 +13,9 @@
 //
 // ombrix-shots OUTDIR --report SECONDS (30, 60, 120 or 300) instead runs a timed measurement of
 // that much simulated signal through the report page and saves report.pdf and report.json in
-// OUTDIR through the page's own save path, answering its dialogs itself.
+// OUTDIR through the page's own save path, answering its dialogs itself. With --restart S the
+// receiver begins again S seconds into the run with a new crystal correction, as the settings
+// dialog makes it do.
 #include <QApplication>
 #include <QBuffer>
 #include <QComboBox>
@@ -40,6 +42,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -404,7 +407,7 @@ private:
     QString pdf_;
 };
 
-int write_report(const QString& outdir, int seconds) {
+int write_report(const QString& outdir, int seconds, std::optional<double> restart_at) {
     using namespace ombrix;
     native::load(std::filesystem::canonical("/proc/self/exe").parent_path() / "native");
     sim::DabSimulator simulator;
@@ -421,7 +424,14 @@ int write_report(const QString& outdir, int seconds) {
     tab.duration_box()->setCurrentIndex(tab.duration_box()->findData(seconds));
     tab.toggle();
     double next_snapshot = 0.2;
+    double frames_from = 0.0;  // signal time of the receiver's start: its frame count begins there
     while (tab.measuring()) {
+        if (restart_at && signal_s >= *restart_at) {
+            restart_at.reset();
+            config::set_ppm(host.settings(), config::ppm(host.settings()) + 1.0);
+            rx.reset();
+            frames_from = signal_s;
+        }
         const std::vector<dsp::cf32> frame = simulator.next_frame();
         double power = 0.0;
         for (const dsp::cf32& x : frame) power += std::norm(x);
@@ -432,7 +442,7 @@ int write_report(const QString& outdir, int seconds) {
         dsp::Snapshot s = rx.snapshot(false);
         if (!rx.selected() && !s.services.empty()) rx.select(s.services.front().sid);
         s.freq = simulator.freq;
-        s.frames = static_cast<long>(signal_s * 1000);
+        s.frames = static_cast<long>((signal_s - frames_from) * 1000);
         s.dbfs = 10.0 * std::log10(power / static_cast<double>(frame.size()) + 1e-30);
         tab.feed(*ui::complete_snapshot(s, host.settings(), "sim", std::nullopt));
     }
@@ -532,13 +542,18 @@ int write_window(Shots& shots, double seconds) {
 
 int main(int argc, char** argv) {
     double seconds = 8.0;
-    int report = 0;  // seconds of a timed measurement; none: the window's pages
+    int report = 0;                    // seconds of a timed measurement; none: the window's pages
+    std::optional<double> restart_at;  // seconds into the measurement
     const char* outdir_arg = nullptr;
     bool usage_ok = true;
     for (int i = 1; i < argc && usage_ok; ++i) {
         if (std::strcmp(argv[i], "--report") == 0 && i + 1 < argc) {
             report = std::atoi(argv[++i]);
             usage_ok = report == 30 || report == 60 || report == 120 || report == 300;
+        } else if (std::strcmp(argv[i], "--restart") == 0 && i + 1 < argc) {
+            char* end = nullptr;
+            restart_at = std::strtod(argv[++i], &end);
+            usage_ok = *end == '\0' && *restart_at > 0.0;
         } else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
             char* end = nullptr;
             seconds = std::strtod(argv[++i], &end);
@@ -549,8 +564,11 @@ int main(int argc, char** argv) {
             usage_ok = false;
         }
     }
+    // A restart within the run only.
+    usage_ok = usage_ok && (!restart_at || (report && *restart_at < report));
     if (!usage_ok || !outdir_arg) {
-        std::fprintf(stderr, "usage: ombrix-shots OUTDIR [--seconds N | --report 30|60|120|300]\n");
+        std::fprintf(stderr,
+                     "usage: ombrix-shots OUTDIR [--seconds N | --report 30|60|120|300 [--restart S]]\n");
         return 2;
     }
     // Pictures, not a session: never a display.
@@ -564,7 +582,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ombrix-shots: cannot create %s\n", outdir_arg);
         return 1;
     }
-    if (report) return write_report(outdir, report);
+    if (report) return write_report(outdir, report, restart_at);
     Shots shots(outdir);
     const int gallery = write_gallery(shots);
     const int window = write_window(shots, seconds);

@@ -39,15 +39,37 @@ double Collector::progress() const { return std::min(elapsed() / duration, 1.0);
 bool Collector::done() const { return elapsed() >= duration; }
 
 void Collector::add(dsp::SnapshotPtr s) {
+    const double now = elapsed();
+    const bool locked = s->locked();
+    bool after_gap = false;
+    if (restart_at_) {
+        if (!locked && now - *restart_at_ <= REACQUIRE_S) {
+            not_measured_s = not_measured_before_ + (now - gap_from_);
+            return;
+        }
+        not_measured_before_ += now - gap_from_;
+        not_measured_s = not_measured_before_;
+        restart_at_.reset();
+        after_gap = true;
+        if (locked) {
+            settle_until_ = now + AUDIO_SETTLE_S;
+            settled_.clear();
+        }
+    }
+    // The time this snapshot stands for; the gap before the first one after a restart is counted
+    // already.
+    const double interval = after_gap || series.t.empty() ? 0.0 : now - series.t.back();
+
     ++snaps;
     last = s;
     const dsp::RfRecord& rf = s->rf;
-    const bool locked = s->locked();
+    // Across a restart this compares with the lock before it: a receiver that did not lock again
+    // in time lost its sync.
     if (was_locked_.value_or(false) && !locked) ++sync_lost;
     was_locked_ = locked;
     if (!locked) ++unlocked;
 
-    series.t.push_back(elapsed());
+    series.t.push_back(now);
     series.level.push_back(s->level_dbm);
     series.dbfs.push_back(s->dbfs);
     const dsp::GatedRf gated = s->gated_rf();
@@ -57,11 +79,22 @@ void Collector::add(dsp::SnapshotPtr s) {
     series.foff.push_back(locked ? rf.freq_offset_tx : std::nullopt);
     series.fic.push_back(rf.fic_err);
 
+    if (settle_until_ && now >= *settle_until_) settle_until_.reset();
     for (const dsp::ServiceRow& row : s->services) {
         if (!row.decoding || !row.decoding->audio_ok) continue;
+        const bool ok = *row.decoding->audio_ok;
+        // Until its first good verdict after a restart's lock, a service's errors are the
+        // restart's; after AUDIO_SETTLE_S they count, so a fault of its own stays visible.
+        if (settle_until_ && !settled_.contains(row.sid)) {
+            if (!ok) {
+                svc_settling_s[row.sid] += interval;
+                continue;
+            }
+            settled_.insert(row.sid);
+        }
         auto& [errored, rated] = svc_err[row.sid];
         ++rated;
-        if (!*row.decoding->audio_ok) ++errored;
+        if (!ok) ++errored;
     }
 
     if (s->selected) {
@@ -74,15 +107,19 @@ void Collector::add(dsp::SnapshotPtr s) {
 }
 
 void Collector::restarted() {
-    receiver_restarted = true;
-    const std::size_t n = series.t.size();
-    if (n < 2 || series.t.back() <= 0.0) return;  // no pace to measure the pause by
-    const double pace = series.t.back() / static_cast<double>(n - 1);
-    const long pause = std::lround((elapsed() - series.t.back()) / pace) - 1;
-    if (pause <= 0) return;
-    missed += pause;
-    if (was_locked_.value_or(false)) ++sync_lost;
-    was_locked_ = false;
+    ++restarts;
+    const double now = elapsed();
+    // A second restart while re-acquiring extends the gap that the first one opened.
+    if (!restart_at_) gap_from_ = series.t.empty() ? now : series.t.back();
+    restart_at_ = now;
+    settle_until_.reset();
+}
+
+void Collector::crystal_changed() {
+    // The snapshots of the re-acquisition are not added, so the next one added is the first
+    // measured with the new correction.
+    foff_from = series.foff.size();
+    crystal_changed_at = elapsed();
 }
 
 RunGuard::Verdict RunGuard::observe(const dsp::Snapshot& s, std::string_view source) {

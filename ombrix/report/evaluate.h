@@ -8,6 +8,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,8 +38,18 @@ struct Series {
 
 class Collector {
 public:
+    // How long a restarted receiver may search before its unlocked time counts again: a signal
+    // that is really gone shows as unlocked, not as time that was never measured.
+    static constexpr double REACQUIRE_S = 3.0;
+    // How long after that lock a service's audio errors are the restart's own. A service's verdict
+    // covers its last 50 superframes (6 s of DAB+ audio), so an error of the first superframes
+    // after the lock keeps it false that long; its first good verdict ends the wait earlier.
+    static constexpr double AUDIO_SETTLE_S = 8.0;
+
     explicit Collector(double duration_s, Clock steady = steady_seconds, Clock wall = wall_seconds);
 
+    // A snapshot of the re-acquisition after a restart is not measured: it goes into no series,
+    // no count and not into `last`.
     void add(dsp::SnapshotPtr s);
     double progress() const;  // elapsed share of the duration, capped at 1.0
     bool done() const;
@@ -47,7 +58,7 @@ public:
     double t0_wall;  // when the run started, for the report's date
     Series series;
     long unlocked = 0;
-    long snaps = 0;
+    long snaps = 0;                                          // measured snapshots
     std::map<std::uint32_t, std::pair<long, long>> svc_err;  // sid -> (errored, rated)
     dsp::SnapshotPtr last;
     double max_tp = -120.0;
@@ -55,17 +66,26 @@ public:
     // The receiver's `select` resets the audio meter, so loudness read from the last snapshot
     // would cover only the second service while the true-peak maximum spans both.
     bool selection_changed = false;
-    // The receiver began again under the run (a new crystal correction, a reconnection): its
-    // loudness meter too, so the last snapshot's loudness covers only the time since.
-    bool receiver_restarted = false;
-    // Snapshots that the pause of a restart kept from coming; they count as unlocked time.
-    long missed = 0;
+    // Times the receiver began again under the run (a new crystal correction, a reconnection):
+    // its loudness meter too, so the last snapshot's loudness covers only the time since.
+    long restarts = 0;
+    // Seconds from the last snapshot before each restart to the first measured one after it.
+    double not_measured_s = 0.0;
+    // Per service, the seconds after a lock in which its audio errors were the restart's own;
+    // they add to `not_measured_s` for that service alone.
+    std::map<std::uint32_t, double> svc_settling_s;
+    // Where the frequency offset is judged from: the index of the first snapshot measured with
+    // the run's last crystal correction (0 while it never changed), and when that was.
+    std::size_t foff_from = 0;
+    std::optional<double> crystal_changed_at;
 
     // Called before the first snapshot of a receiver that began again on the run's frequency and
-    // source. The pause since the run's previous snapshot counts as unlocked time: as many
-    // snapshots as came in that long at the run's pace so far, and a loss of sync when the
-    // receiver was locked before it.
+    // source. From the run's previous snapshot until the new receiver's first lock (at most
+    // REACQUIRE_S) nothing is measured.
     void restarted();
+    // The crystal correction changed; called together with the restart it causes, before the
+    // first snapshot measured with the new correction.
+    void crystal_changed();
 
 private:
     double elapsed() const;
@@ -73,6 +93,13 @@ private:
     double t0_steady_;
     std::optional<bool> was_locked_;
     std::optional<std::uint32_t> selected_sid_;
+    // While re-acquiring: when the restart came, and where the time not measured began.
+    std::optional<double> restart_at_;
+    double gap_from_ = 0.0;
+    double not_measured_before_ = 0.0;  // closed gaps
+    // After a restart's lock: until when, and which services gave their first good verdict.
+    std::optional<double> settle_until_;
+    std::set<std::uint32_t> settled_;
 };
 
 // Notices that the snapshots no longer come from the receiver that began the measurement: a

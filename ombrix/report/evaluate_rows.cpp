@@ -31,6 +31,14 @@ double limit(const nlohmann::ordered_json& limits, const char* key) {
 
 const char* verdict(bool pass) { return pass ? PASS : FAIL; }
 
+// What a share of the run's time leaves out: " (receiver restarted 1×, 1.8 s not measured)", or
+// nothing without a restart.
+std::string not_measured(const Collector& c, double extra_s = 0.0) {
+    if (c.restarts == 0) return {};
+    return " (receiver restarted " + std::to_string(c.restarts) + "\u00d7, " +
+           fixed(c.not_measured_s + extra_s, 1) + " s not measured)";
+}
+
 class RowBuilder {
 public:
     RowBuilder(const Collector& c, const nlohmann::ordered_json& limits, bool calibrated)
@@ -89,14 +97,22 @@ private:
             verdict(st->min >= lim));
     }
 
+    // Judged only from the snapshots measured with the run's last crystal correction.
     void frequency_offset() {
-        const auto st = stats(c_.series.foff);
-        if (!st) return;
+        if (!stats(c_.series.foff)) return;
         const double max_hz = limit(limits_, "freq_off_max_hz");
+        const std::string lim = "\u2264 \u00b1" + limit_text(max_hz) + " Hz";
+        const char* note = "relative to the receiver reference (after crystal/PPM correction)";
+        const auto& foff = c_.series.foff;
+        const auto st = stats({foff.begin() + static_cast<std::ptrdiff_t>(c_.foff_from), foff.end()});
+        const std::string since = c_.crystal_changed_at ? " since the crystal correction changed at " +
+                                                              fixed(*c_.crystal_changed_at, 0) + " s"
+                                                        : "";
+        if (!st) return add("RF", "Frequency offset (avg)", DASH, lim, NA, "no OFDM sync" + since);
         const double m = std::max(std::abs(st->min), std::abs(st->max));
-        add("RF", "Frequency offset (avg)", signed_fixed(st->avg, 1) + " Hz (max |" + fixed(m, 1) + "| Hz)",
-            "\u2264 \u00b1" + limit_text(max_hz) + " Hz", verdict(m <= max_hz),
-            "relative to the receiver reference (after crystal/PPM correction)");
+        add("RF", "Frequency offset (avg)",
+            signed_fixed(st->avg, 1) + " Hz (max |" + fixed(m, 1) + "| Hz)" + since, lim,
+            verdict(m <= max_hz), note);
     }
 
     void spectrum(const dsp::Snapshot& s) {
@@ -111,16 +127,16 @@ private:
     }
 
     void multiplex(const dsp::Snapshot& s) {
-        const long unlocked = c_.unlocked + c_.missed;
-        const double u = 100.0 * double(unlocked) / double(std::max(c_.snaps + c_.missed, 1L));
+        const double u = 100.0 * double(c_.unlocked) / double(std::max(c_.snaps, 1L));
         add("Multiplex", "OFDM synchronisation",
-            fixed(u, 1) + " % of time unlocked, " + std::to_string(c_.sync_lost) + "\u00d7 lost",
-            "always locked", verdict(unlocked == 0));
+            fixed(u, 1) + " % of time unlocked, " + std::to_string(c_.sync_lost) + "\u00d7 lost" +
+                not_measured(c_),
+            "always locked", verdict(c_.unlocked == 0));
         if (const auto st = stats(c_.series.fic)) {
             const double max_pct = limit(limits_, "fic_err_max");
             add("Multiplex", "FIC error rate (FIB CRC, avg / max)",
-                fixed(st->avg, 2) + " / " + fixed(st->max, 2) + " %", LE + limit_text(max_pct, 1) + " %",
-                verdict(st->max <= max_pct));
+                fixed(st->avg, 2) + " / " + fixed(st->max, 2) + " %" + not_measured(c_),
+                LE + limit_text(max_pct, 1) + " %", verdict(st->max <= max_pct));
         }
         const dsp::EnsembleSummary& e = s.ensemble;
         if (!e.eid) return;
@@ -150,7 +166,9 @@ private:
             std::string note;
             if (row.decoding && row.decoding->ber)
                 note = "BER before Viterbi " + exponent(*row.decoding->ber);
-            add("Services", name, fixed(p, 1) + " % of time with audio errors",
+            const auto settling = c_.svc_settling_s.find(row.sid);
+            const double settling_s = settling == c_.svc_settling_s.end() ? 0.0 : settling->second;
+            add("Services", name, fixed(p, 1) + " % of time with audio errors" + not_measured(c_, settling_s),
                 LE + limit_text(max_pct, 1) + " %", verdict(p <= max_pct), note);
         }
     }
@@ -209,7 +227,7 @@ private:
             return;
         }
         // The true-peak maximum is the run's own; only the meter's loudness began again.
-        if (c_.receiver_restarted) {
+        if (c_.restarts > 0) {
             add(group, "Integrated loudness", DASH, loud_limit, NA, RECEIVER_RESTARTED);
             if (m.lra) add(group, "Loudness range", DASH, "", NA, RECEIVER_RESTARTED);
         } else {

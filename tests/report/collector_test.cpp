@@ -170,39 +170,126 @@ TEST(RunGuard, EndsTheRunOnAnotherChannelOrSourceButNotOnARestart) {
     }
 }
 
-// The pause of a restart counts as unlocked time at the run's pace: four snapshots a second and a
-// pause of 2.5 s stand for nine snapshots that never came.
-TEST(Collector, ARestartsPauseCountsAsUnlockedSnapshots) {
+// From the last snapshot before a restart until the new receiver's first lock nothing is
+// measured: no snapshot, no unlocked time, no loss. A receiver that finds no lock within
+// REACQUIRE_S is unlocked again from then on, and lost its sync when it had it before.
+TEST(Collector, ARestartIsNotMeasuredUntilTheFirstLockWithinItsLimit) {
     struct Case {
         const char* what;
         bool locked_before;
-        double pause_s;
-        long missed;
-        long sync_lost;
+        double pause_s;  // from the last snapshot before the restart to the first after
+        int searching;   // snapshots without lock after it, 0.25 s apart
+        long snaps, unlocked, sync_lost;
+        double not_measured_s;
     };
     const Case cases[] = {
-        {"locked, long pause", true, 2.5, 9, 1},
-        {"searching, long pause", false, 2.5, 9, 0},
-        {"no pause beyond the pace", true, 0.25, 0, 0},
+        {"locked again at once", true, 2.5, 0, 9, 0, 0, 2.5},
+        {"locked after a second of searching", true, 1.0, 4, 9, 0, 0, 2.0},
+        {"searching before and after", false, 1.0, 4, 9, 8, 0, 2.0},
+        // 0.5 s to the restart, 3 s of re-acquisition, and the first snapshot after it; the
+        // seven from there on count.
+        {"no lock within the limit", true, 0.5, 20, 15, 7, 1, 3.75},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         StepClock steady;
         Collector col(60, steady.clock());
         for (int i = 0; i < 8; ++i) {
+            if (i > 0) steady.advance(0.25);
             col.add(ptr(c.locked_before ? locked() : unlocked()));
+        }
+        steady.advance(c.pause_s);
+        col.restarted();
+        for (int i = 0; i < c.searching; ++i) {
+            col.add(ptr(unlocked()));
             steady.advance(0.25);
         }
-        steady.advance(c.pause_s - 0.25);
-        col.restarted();
-        EXPECT_TRUE(col.receiver_restarted);
-        EXPECT_EQ(col.missed, c.missed);
+        if (c.searching < 20) col.add(ptr(locked()));
+        EXPECT_EQ(col.restarts, 1);
+        EXPECT_EQ(col.snaps, c.snaps);
+        EXPECT_EQ(col.unlocked, c.unlocked);
         EXPECT_EQ(col.sync_lost, c.sync_lost);
-        EXPECT_EQ(col.snaps, 8);
-        // The restarted receiver comes back searching: one loss of sync, never two.
-        col.add(ptr(unlocked()));
-        EXPECT_EQ(col.sync_lost, c.locked_before ? 1 : 0);
+        EXPECT_DOUBLE_EQ(col.not_measured_s, c.not_measured_s);
+        for (const auto& [key, list] : col.series.keyed())
+            EXPECT_EQ(list.size(), std::size_t(c.snaps)) << key;
     }
+}
+
+// A second restart while the first is still re-acquiring extends the same gap.
+TEST(Collector, RestartsInARowMakeOneGap) {
+    StepClock steady;
+    Collector col(60, steady.clock());
+    col.add(ptr(locked()));
+    steady.advance(1.0);
+    col.restarted();
+    col.add(ptr(unlocked()));
+    steady.advance(1.0);
+    col.restarted();
+    col.add(ptr(unlocked()));
+    EXPECT_DOUBLE_EQ(col.not_measured_s, 2.0);  // also while the gap is open
+    steady.advance(1.0);
+    col.add(ptr(locked()));
+    EXPECT_EQ(col.restarts, 2);
+    EXPECT_DOUBLE_EQ(col.not_measured_s, 3.0);
+    EXPECT_EQ(col.snaps, 2);
+    EXPECT_EQ(col.unlocked, 0);
+    EXPECT_EQ(col.sync_lost, 0);
+}
+
+// After a restart's lock a service's errors are the restart's until its first good verdict; after
+// that, and for a service still failing after AUDIO_SETTLE_S, they count.
+TEST(Collector, AudioErrorsAfterARestartsLockWaitForTheFirstGoodVerdict) {
+    StepClock steady;
+    Collector col(60, steady.clock());
+    const auto snap = [](std::optional<bool> a, std::optional<bool> b) {
+        dsp::Snapshot s = locked();
+        s.services = {service(0x1001, "A", a), service(0x1002, "B", b)};
+        return ptr(s);
+    };
+    for (int i = 0; i < 4; ++i) {
+        col.add(snap(true, false));
+        steady.advance(0.5);
+    }
+    col.restarted();
+    col.add(snap(std::nullopt, std::nullopt));  // locked at once, no verdicts yet
+    for (int i = 0; i < 4; ++i) {
+        steady.advance(0.5);
+        col.add(snap(false, false));
+    }
+    steady.advance(0.5);
+    col.add(snap(true, false));  // A is good again; B has a fault of its own
+    steady.advance(0.5);
+    col.add(snap(false, false));
+    EXPECT_EQ(col.svc_err.at(0x1001), (std::pair<long, long>{1, 6}));
+    EXPECT_EQ(col.svc_err.at(0x1002), (std::pair<long, long>{4, 4}));
+    EXPECT_DOUBLE_EQ(col.svc_settling_s.at(0x1001), 2.0);
+    EXPECT_DOUBLE_EQ(col.svc_settling_s.at(0x1002), 3.0);
+    static_assert(Collector::AUDIO_SETTLE_S == 8.0);  // the lock came at 2 s
+    for (int i = 0; i < 12; ++i) {                    // to 11 s
+        steady.advance(0.5);
+        col.add(snap(true, false));
+    }
+    EXPECT_EQ(col.svc_err.at(0x1002), (std::pair<long, long>{7, 7}));
+}
+
+// The frequency offset is judged from the first snapshot measured with the new correction: the
+// first one after the restart's re-acquisition.
+TEST(Collector, ACrystalChangeMarksTheFirstSnapshotMeasuredWithIt) {
+    StepClock steady;
+    Collector col(60, steady.clock());
+    EXPECT_EQ(col.foff_from, 0u);
+    EXPECT_FALSE(col.crystal_changed_at);
+    for (int i = 0; i < 3; ++i) {
+        col.add(ptr(locked()));
+        steady.advance(1.0);
+    }
+    col.restarted();
+    col.crystal_changed();
+    col.add(ptr(unlocked()));
+    col.add(ptr(locked()));
+    EXPECT_EQ(col.foff_from, 3u);
+    EXPECT_EQ(col.crystal_changed_at, 3.0);
+    EXPECT_EQ(col.series.foff.size(), 4u);
 }
 
 }  // namespace

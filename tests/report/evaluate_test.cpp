@@ -261,13 +261,16 @@ TEST(Evaluate, NoLoudnessNoAudioRowsAndChangedSelectionIsNotVerifiable) {
     }
 }
 
-// A receiver restarted under the run: its pause is unlocked time in the synchronisation row, and
-// the loudness meter began again with it, so its loudness covers only part of the run; the
-// true-peak maximum is the run's own and is still judged.
-TEST(Evaluate, ARestartIsUnlockedTimeAndLeavesLoudnessUnverifiable) {
+// A receiver restarted under the run: its pause and its re-acquisition are not measured, and the
+// rows that share out the run's time say so; the audio errors of a service until its first good
+// verdict after the lock are the restart's too. The loudness meter began again with the
+// receiver, so its loudness covers only part of the run; the true-peak maximum is the run's own
+// and is still judged.
+TEST(Evaluate, ARestartIsNotMeasuredAndLeavesLoudnessUnverifiable) {
     test::StepClock steady;
     Collector col(60, steady.clock());
     dsp::Snapshot s = locked();
+    s.services = {service(0x1001, "A", true)};
     s.selected = dsp::SelectedRecord{};
     s.selected->meter.tp = {-2.0, -3.0};
     s.selected->meter.lufs_i = -23.0;
@@ -276,16 +279,32 @@ TEST(Evaluate, ARestartIsUnlockedTimeAndLeavesLoudnessUnverifiable) {
         col.add(ptr(s));
         steady.advance(0.25);
     }
-    steady.advance(2.25);  // nine snapshots missed, then the receiver is back and locked
+    steady.advance(1.75);  // the last snapshot came at 2.25 s, the new receiver's first at 4.25 s
     col.restarted();
+    dsp::Snapshot searching = s;
+    searching.rf.sync = dsp::SyncState::searching;
+    searching.rf.fic_err = 12.5;
+    searching.services.clear();
+    for (int i = 0; i < 2; ++i) {
+        col.add(ptr(searching));
+        steady.advance(0.25);
+    }
+    dsp::Snapshot settling = s;  // locked at 4.75 s; errors of the first superframes until 5.5 s
+    settling.services = {service(0x1001, "A", false)};
     for (int i = 0; i < 9; ++i) {
-        col.add(ptr(s));
+        col.add(ptr(i < 3 ? settling : s));
         steady.advance(0.25);
     }
     const Evaluation ev = evaluate(col, default_limits(), true);
+    const std::string restarted = " (receiver restarted 1\u00d7, 2.5 s not measured)";
     EXPECT_EQ(*find(ev, "OFDM synchronisation"),
-              (Row{"Multiplex", "OFDM synchronisation", "32.1 % of time unlocked, 1\u00d7 lost",
-                   "always locked", FAIL}));
+              (Row{"Multiplex", "OFDM synchronisation", "0.0 % of time unlocked, 0\u00d7 lost" + restarted,
+                   "always locked", PASS}));
+    EXPECT_EQ(find(ev, "FIC error rate (FIB CRC, avg / max)")->value, "0.00 / 0.00 %" + restarted);
+    const Row* a = find(ev, "A (96 kbit/s DAB+, EEP 3-A)");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->value, "0.0 % of time with audio errors (receiver restarted 1\u00d7, 3.0 s not measured)");
+    EXPECT_EQ(a->result, PASS);
     for (const char* name : {"Integrated loudness", "Loudness range"}) {
         const Row* row = find(ev, name);
         ASSERT_TRUE(row) << name;
@@ -294,6 +313,50 @@ TEST(Evaluate, ARestartIsUnlockedTimeAndLeavesLoudnessUnverifiable) {
         EXPECT_EQ(row->note, "receiver restarted during the test") << name;
     }
     EXPECT_EQ(find(ev, "Maximum true peak")->result, PASS);
+    EXPECT_EQ(ev.overall, PASS);
+}
+
+// The frequency offset depends on the crystal correction: after a change it is judged from the
+// snapshots measured with the new one alone, and says so.
+TEST(Evaluate, TheFrequencyOffsetIsJudgedAfterTheLastCrystalChange) {
+    struct Case {
+        const char* what;
+        std::optional<double> before, after;  // offsets; no value: no lock
+        const char* value;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"a large offset mended", 80.0, 2.0,
+         "+2.0 Hz (max |2.0| Hz) since the crystal correction changed at 3 s", PASS},
+        {"a good offset spoilt", 2.0, -80.0,
+         "-80.0 Hz (max |80.0| Hz) since the crystal correction changed at 3 s", FAIL},
+        {"no lock since", 2.0, std::nullopt, "\u2014", NA},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::StepClock steady;
+        Collector col(60, steady.clock());
+        dsp::Snapshot s = locked();
+        s.rf.freq_offset_tx = c.before;
+        for (int i = 0; i < 3; ++i) {
+            col.add(ptr(s));
+            steady.advance(1.0);
+        }
+        col.restarted();
+        col.crystal_changed();
+        s.rf.freq_offset_tx = c.after;
+        if (!c.after) s.rf.sync = dsp::SyncState::searching;
+        for (int i = 0; i < 20; ++i) {
+            col.add(ptr(s));
+            steady.advance(0.25);
+        }
+        const Evaluation ev = evaluate(col, default_limits(), true);
+        const Row* row = find(ev, "Frequency offset (avg)");
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->value, c.value);
+        EXPECT_EQ(row->result, c.result);
+        if (!c.after) EXPECT_EQ(row->note, "no OFDM sync since the crystal correction changed at 3 s");
+    }
 }
 
 TEST(Evaluate, MissingLimitIsAnError) {

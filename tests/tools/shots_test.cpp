@@ -51,6 +51,10 @@ TEST(Shots, ReportTakesOnlyTheDurationsThePageOffers) {
     const auto out = std::filesystem::path(std::getenv("HOME")) / "shots";
     for (const char* seconds : {"45", "0", "x"})
         EXPECT_EQ(run_shots(out.string() + " --report " + seconds), 2) << seconds;
+    // A restart only within a measurement.
+    for (const char* args : {" --restart 10", " --report 30 --restart 30", " --report 30 --restart 0",
+                             " --report 30 --restart x"})
+        EXPECT_EQ(run_shots(out.string() + args), 2) << args;
 }
 
 }  // namespace

@@ -46,6 +46,13 @@ QString screen_color(const std::string& verdict) {
 
 using hx::qtext::qs;
 
+// The note of a row without verdict is why it has none; the page has no line for notes, so it
+// follows the value.
+std::string measured_text(const hx::report::Row& r) {
+    if (r.result != hx::report::NA || r.note.empty()) return r.value;
+    return r.value + " (" + r.note + ")";
+}
+
 class DialogPrompts : public ReportPrompts {
 public:
     void info(QWidget* parent, const QString& title, const QString& text) override {
@@ -168,6 +175,8 @@ void ReportPage::toggle() {
     host_.reset_audio_meter();
     col_ = std::make_unique<report::Collector>(cb_dur_->currentData().toDouble(), env_.steady);
     guard_ = std::make_unique<report::RunGuard>();
+    ppm_ = config::ppm(host_.settings());
+    crystal_pending_ = false;
     level_cal_.reset();
     result_.reset();
     btn_pdf_->setEnabled(false);
@@ -235,7 +244,17 @@ void ReportPage::feed(const dsp::Snapshot& s) {
         abort_run("ABORTED: " + qs(*verdict.end));
         return;
     }
-    if (verdict.restarted) col_->restarted();
+    // A new crystal correction restarts the receiver: the snapshots after that restart are the
+    // first measured with it.
+    if (config::ppm(host_.settings()) != ppm_) crystal_pending_ = true;
+    if (verdict.restarted) {
+        col_->restarted();
+        if (crystal_pending_) {
+            col_->crystal_changed();
+            ppm_ = config::ppm(host_.settings());
+            crystal_pending_ = false;
+        }
+    }
     if (!level_cal_ && s.level_dbm) level_cal_ = s.level_cal.value_or(false);
     col_->add(std::make_shared<const dsp::Snapshot>(s));
     prog_->setValue(static_cast<int>(col_->progress() * 100.0));
@@ -263,7 +282,7 @@ void ReportPage::finish() {
     tbl_->setRowCount(static_cast<int>(rows.size()));
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const auto& r = rows[i];
-        set_row(tbl_, static_cast<int>(i), {r.group, r.name, r.value, r.limit, r.result},
+        set_row(tbl_, static_cast<int>(i), {r.group, r.name, measured_text(r), r.limit, r.result},
                 {{4, screen_color(r.result)}});
     }
     set_label(qs("RESULT: " + result_->overall), screen_color(result_->overall), LABEL_STYLE);

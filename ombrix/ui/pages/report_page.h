@@ -122,6 +122,10 @@ private:
     ReportEnv env_;
     std::unique_ptr<report::Collector> col_;
     std::unique_ptr<report::RunGuard> guard_;
+    // The crystal correction the run's snapshots were measured with; pending: the setting changed
+    // and the restart it causes has not come yet.
+    double ppm_ = 0.0;
+    bool crystal_pending_ = false;
     // Whether the run's level came from a calibration, as the window judged its first level.
     std::optional<bool> level_cal_;
     std::optional<report::Evaluation> result_;

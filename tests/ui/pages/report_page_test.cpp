@@ -167,15 +167,23 @@ TEST_F(ReportTabTest, StopAndReceiverChangesEndTheRunWithoutResult) {
     EXPECT_EQ(host.cfg.value("operator", ""), "");  // stored only when a run finishes
 }
 
-// A receiver that begins again on the same frequency and source (a new crystal correction, a
-// reconnection after a failure) carries the run on; while the reconnection is on its way the run
-// waits for it, and the pause counts as unlocked time.
-TEST_F(ReportTabTest, ARestartOrAReconnectionCarriesTheRunOn) {
+// The "Measured" cell of the result table's row `name`; empty when there is no such row.
+std::string measured(const QTableWidget* t, const QString& name) {
+    for (int r = 0; r < t->rowCount(); ++r)
+        if (t->item(r, 1)->text() == name) return t->item(r, 2)->text().toStdString();
+    return {};
+}
+
+// A receiver that begins again on the same frequency and source (a reconnection after a failure)
+// carries the run on; while the reconnection is on its way the run waits for it. Its pause is no
+// reception fault: it is not measured, and the rows say so. The loudness rows cannot be judged,
+// and the page says why.
+TEST_F(ReportTabTest, ARestartOrAReconnectionCarriesTheRunOnUnmeasured) {
     tab->duration_box()->setCurrentIndex(0);
     tab->toggle();
     dsp::Snapshot s = test::report_sample();
     s.frames = 100;
-    run(10, s);
+    run(10, s);  // the last snapshot at 10 s
     host.is_running = false;
     host.is_start_pending = true;
     tab->check_receiver();
@@ -183,13 +191,51 @@ TEST_F(ReportTabTest, ARestartOrAReconnectionCarriesTheRunOn) {
     clock.advance(2.5);
     host.is_running = true;
     host.is_start_pending = false;
+    dsp::Snapshot searching = s;
+    searching.frames = 0;
+    searching.rf.sync = dsp::SyncState::searching;
+    searching.services.clear();
+    run(0.5, searching);  // from 12.75 s; locked again at 13.5 s
     s.frames = 0;
     run(30, s);
     ASSERT_FALSE(tab->measuring());
-    EXPECT_EQ(tab->result_label()->text(), "RESULT: FAIL");  // the pause was unlocked time
+    EXPECT_EQ(tab->result_label()->text(), "RESULT: PASS");
     ASSERT_TRUE(tab->data());
-    EXPECT_TRUE(tab->data()->receiver_restarted);
-    EXPECT_EQ(tab->data()->missed, 10);
+    EXPECT_EQ(tab->data()->restarts, 1);
+    const QTableWidget* t = tab->result_table();
+    const std::string restarted = " (receiver restarted 1\u00d7, 3.5 s not measured)";
+    EXPECT_EQ(measured(t, "OFDM synchronisation"), "0.0 % of time unlocked, 0\u00d7 lost" + restarted);
+    EXPECT_EQ(measured(t, "FIC error rate (FIB CRC, avg / max)"), "0.00 / 0.00 %" + restarted);
+    EXPECT_EQ(measured(t, "Service 1 (96 kbit/s HE-AAC v2, EEP 3-A)"),
+              "0.0 % of time with audio errors" + restarted);
+    for (const char* name : {"Integrated loudness", "Loudness range"}) {
+        EXPECT_EQ(measured(t, name), "\u2014 (receiver restarted during the test)") << name;
+        for (int r = 0; r < t->rowCount(); ++r)
+            if (t->item(r, 1)->text() == name) EXPECT_EQ(t->item(r, 4)->text(), "NOT VERIFIABLE") << name;
+    }
+}
+
+// A new crystal correction restarts the receiver; the frequency offset, which depends on it, is
+// judged from the snapshots measured with the new one alone. Snapshots of the old receiver that
+// still come after the setting changed belong to the old correction.
+TEST_F(ReportTabTest, ANewCrystalCorrectionJudgesTheFrequencyOffsetAfterIt) {
+    tab->toggle();
+    dsp::Snapshot s = test::report_sample();
+    s.frames = 100;
+    s.rf.freq_offset_tx = 80.0;  // a crystal far off
+    run(10, s);
+    config::set_ppm(host.cfg, 2.5);
+    s.frames = 101;
+    tab->feed(s);  // the old receiver's last snapshot, at 10.25 s
+    clock.advance(0.5);
+    s.frames = 0;
+    s.rf.freq_offset_tx = 1.0;
+    run(60, s);
+    ASSERT_FALSE(tab->measuring());
+    EXPECT_EQ(measured(tab->result_table(), "Frequency offset (avg)"),
+              "+1.0 Hz (max |1.0| Hz) since the crystal correction changed at 11 s");
+    EXPECT_EQ(tab->result()->rows[4].result, "PASS");
+    EXPECT_EQ(tab->result_label()->text(), "RESULT: PASS");
 }
 
 // The result line never takes a second line, which would push the save button and the table
