@@ -63,13 +63,16 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+constexpr const char* USAGE =
+    "usage: ombrix-replay FILE [--format u8|s16|cf32] [--rate HZ] [--select SID] "
+    "[--repeat N] [--realtime] [--full] [--slides DIR]\n"
+    "       ombrix-replay --simulate SECONDS [--write-iq FILE.u8|FILE.cf32] [--select SID] "
+    "[--realtime] [--full]\n"
+    "       ombrix-replay --help\n";
+
+// A command line the tool cannot read: the reason and the usage on stderr, exit status 2.
 [[noreturn]] void usage(const std::string& why) {
-    std::fprintf(stderr,
-                 "%s\nusage: ombrix-replay FILE [--format u8|s16|cf32] [--rate HZ] [--select SID] "
-                 "[--repeat N] [--realtime] [--full] [--slides DIR]\n"
-                 "       ombrix-replay --simulate SECONDS [--write-iq FILE.u8|FILE.cf32] [--select SID] "
-                 "[--realtime] [--full]\n",
-                 why.c_str());
+    std::fprintf(stderr, "%s\n%s", why.c_str(), USAGE);
     std::exit(2);
 }
 
@@ -87,7 +90,10 @@ Options parse(int argc, char** argv) {
             return *v;
         };
         try {
-            if (a == "--format") {
+            if (a == "--help" || a == "-h") {
+                std::fputs(USAGE, stdout);
+                std::exit(0);
+            } else if (a == "--format") {
                 o.format = next();
             } else if (a == "--rate") {
                 o.rate = number();
@@ -125,6 +131,9 @@ Options parse(int argc, char** argv) {
             usage("bad number for " + a);
         }
     }
+    // The pictures belong to one service; without one there would be nothing to write.
+    if (!o.slides.empty() && !o.select)
+        usage("--slides needs --select SID (the service whose pictures are written)");
     if (o.simulate) {
         if (!o.file.empty()) usage("--simulate takes no file");
         if (!(*o.simulate > 0.0)) usage("--simulate needs a positive number of seconds");

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QSplashScreen>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
@@ -37,16 +38,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path exe_dir() {
+fs::path exe_path() {
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::current_path() : exe.parent_path();
+    return ec ? fs::current_path() / "ombrix" : exe;
 }
 
-fs::path tree_root() {
+fs::path exe_dir() { return exe_path().parent_path(); }
+
+// The path with its links resolved, as far as it exists.
+fs::path resolved(const fs::path& p) {
     std::error_code ec;
-    const fs::path source = OMBRIX_TREE_ROOT;
-    return fs::is_directory(source / "ombrix", ec) ? source : exe_dir();
+    fs::path out = fs::weakly_canonical(p, ec);
+    if (ec) out = p.lexically_normal();
+    // "/a/b/" names the folder "/a/b"; an empty last element would make it no prefix of "/a/b/c".
+    return !out.has_filename() && out.has_relative_path() ? out.parent_path() : out;
+}
+
+bool lies_inside(const fs::path& p, const fs::path& folder) {
+    if (folder.empty()) return false;
+    return std::mismatch(folder.begin(), folder.end(), p.begin(), p.end()).first == folder.end();
 }
 
 // One instance per user: an advisory lock on "running.lock", held until the loop has ended. The
@@ -184,13 +195,20 @@ void configure_product() {
                             .version = VERSION});
 }
 
-std::vector<fs::path> rtl_tcp_dirs() { return {exe_dir() / "rtltcp", tree_root() / "build" / "rtltcp"}; }
-
-std::vector<fs::path> driver_dirs() { return {exe_dir() / "drivers", tree_root() / "build" / "driver"}; }
+HelperDirs helper_dirs(const fs::path& executable, const fs::path& tree_root, const fs::path& build_dir) {
+    const fs::path exe = resolved(executable), tree = resolved(tree_root), build = resolved(build_dir);
+    const fs::path program_dir = exe.parent_path();
+    const fs::path root = lies_inside(exe, tree) || lies_inside(exe, build) ? tree : program_dir;
+    return {.rtl_tcp = {program_dir / "rtltcp", root / "build" / "rtltcp"},
+            .driver = {program_dir / "drivers", root / "build" / "driver"}};
+}
 
 void register_dirs() {
-    for (const fs::path& dir : rtl_tcp_dirs()) hx::rtltcp::SEARCH_DIRS.push_back(dir.string());
-    for (const fs::path& dir : driver_dirs()) hx::usbdriver::SEARCH_DIRS.push_back(dir.string());
+    const HelperDirs dirs = helper_dirs(exe_path(), OMBRIX_TREE_ROOT, OMBRIX_BUILD_DIR);
+    for (const fs::path& dir : dirs.rtl_tcp) hx::rtltcp::SEARCH_DIRS.push_back(dir.string());
+    for (const fs::path& dir : dirs.driver) hx::usbdriver::SEARCH_DIRS.push_back(dir.string());
+    hx::log::get(hx::product::get().logger)
+        .info("rtl_tcp is looked for first in %s and %s", dirs.rtl_tcp[0].c_str(), dirs.rtl_tcp[1].c_str());
 }
 
 Deps default_deps(std::function<std::unique_ptr<QWidget>()> make_window) {

@@ -24,14 +24,22 @@ void open_standard_streams();
 // Makes this program's product record current. Called first in main, before anything reads it.
 void configure_product();
 
-// Folders searched first for helper programs, beside the executable and then in the build
-// folder of the development tree: rtl_tcp in "rtltcp" and "build/rtltcp", the driver installer
-// in "drivers" and "build/driver". The tree root is the source tree the program was built from
-// while it still exists (a development build), else the executable's folder (an installed
-// program).
-std::vector<std::filesystem::path> rtl_tcp_dirs();
-std::vector<std::filesystem::path> driver_dirs();
-// Appends those folders to the two search lists. Called once at start-up.
+// Folders searched first for helper programs: rtl_tcp in "rtltcp" beside the executable and in
+// "build/rtltcp" under the tree root, the driver installer in "drivers" and "build/driver".
+struct HelperDirs {
+    std::vector<std::filesystem::path> rtl_tcp;
+    std::vector<std::filesystem::path> driver;
+};
+// The tree root is `tree_root`, the source tree, only for a program that runs from a build of it:
+// its executable lies inside that tree or inside `build_dir`, the build folder configured from it.
+// Any other program, an installed copy above all, takes its own folder as the tree root, so that
+// a file planted in the checkout it was built from is never started for the users of the copy.
+// Links in the three paths are resolved before they are compared, and folders are compared by
+// whole names ("/src/main2" does not lie inside "/src/main").
+HelperDirs helper_dirs(const std::filesystem::path& executable, const std::filesystem::path& tree_root,
+                       const std::filesystem::path& build_dir);
+// Appends the folders of the running program (and of the tree and build folder it was built
+// from) to the two search lists and logs them. Called once at start-up.
 void register_dirs();
 
 // What start-up shows and builds, replaceable by tests.

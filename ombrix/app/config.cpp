@@ -106,7 +106,7 @@ FileContent read_file(const std::filesystem::path& file) {
     if (const std::error_code error = hx::files::read_regular(file, MAX_BYTES, bytes)) {
         if (error == std::errc::no_such_file_or_directory) return {};
         if (error == hx::files::ReadError::too_large)
-            return {std::nullopt, "is larger than " + std::to_string(MAX_BYTES >> 20) + " MB"};
+            return {std::nullopt, "is larger than " + std::to_string(MAX_BYTES >> 20) + " MiB"};
         if (error == std::errc::is_a_directory) return {std::nullopt, "is a folder"};
         if (error == hx::files::ReadError::not_regular) return {std::nullopt, "is not a regular file"};
         return {std::nullopt, "cannot be read (" + error.message() + ")"};

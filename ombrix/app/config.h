@@ -27,7 +27,7 @@ const Settings& defaults();
 std::filesystem::path path();
 
 // A fresh map: the defaults with the file's members applied (limits key by key). A missing,
-// unreadable or unparsable file gives the defaults. Only regular files of at most a few MB,
+// unreadable or unparsable file gives the defaults. Only regular files of at most 4 MiB,
 // nested at most 64 levels deep, are read.
 Settings load();
 

@@ -289,7 +289,7 @@ private:
 double parse_list_number(std::string_view x);
 
 // Reads a transmitter list file (UTF-8, "MainId;SubId;name;channel;lat;lon" a line); rows that
-// do not form a transmitter are skipped. Only a regular file of at most 8 MB is read, and opening
+// do not form a transmitter are skipped. Only a regular file of at most 8 MiB is read, and opening
 // never blocks (a path from the settings may name a FIFO or a device). The file system's error is
 // thrown as std::filesystem::filesystem_error.
 TxListPtr load_tii_csv(const std::filesystem::path& path);

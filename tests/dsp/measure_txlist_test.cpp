@@ -144,7 +144,7 @@ TEST(TxListFile, OnlyASmallRegularFileIsRead) {
     } cases[] = {
         {"FIFO without a writer", folder / "fifo", hx::files::ReadError::not_regular},
         {"endless device", "/dev/zero", hx::files::ReadError::not_regular},
-        {"larger than 8 MB", folder / "huge.csv", hx::files::ReadError::too_large},
+        {"larger than 8 MiB", folder / "huge.csv", hx::files::ReadError::too_large},
     };
     for (const auto& c : cases) {
         auto loading = std::async(std::launch::async, [&] {

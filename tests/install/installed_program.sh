@@ -87,4 +87,7 @@ kill -0 "$pid" 2>/dev/null || {
   fail "the installed program ended"
 }
 if grep -E '^[-0-9 :,]+ (ERROR|CRITICAL)' "$log"; then fail "the installed program logged errors"; fi
+# Helpers come from the program's own folder and the system, never from the checkout it was built from.
+grep -qF "rtl_tcp is looked for first in $program_dir/rtltcp and $program_dir/build/rtltcp" "$log" ||
+  fail "the installed program looks for helpers elsewhere: $(grep -F 'rtl_tcp is looked for' "$log")"
 echo "installed program runs from $prefix/bin"

@@ -26,8 +26,10 @@ struct ToolRun {
     std::vector<std::string> lines;
 };
 
-ToolRun replay(const std::string& args) {
-    const std::string command = (binary_dir() / "ombrix-replay").string() + " " + args + " 2>/dev/null";
+// The tool's standard output, with its standard error behind it when `with_errors`.
+ToolRun replay(const std::string& args, bool with_errors = false) {
+    const std::string command =
+        (binary_dir() / "ombrix-replay").string() + " " + args + (with_errors ? " 2>&1" : " 2>/dev/null");
     ToolRun run;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return run;
@@ -173,6 +175,36 @@ TEST(Replay, UnusableInputIsRefused) {
         {"a recording shorter than one block", short_of_a_block.string()},
     };
     for (const Case& c : cases) EXPECT_EQ(replay(c.args).status, 1) << c.what;
+}
+
+// Asked for help, the tool prints its usage and succeeds; a command line it cannot carry out ends
+// with status 2 and names what is missing, never as a run that silently writes nothing.
+TEST(Replay, HelpAndIncompleteCommandLines) {
+    const auto dir = std::filesystem::path(std::getenv("HOME")) / "unselected-slides";
+    const std::string recording = testsignal("verif_A.u8").string();
+    struct Case {
+        const char* what;
+        std::string args;
+        int status;
+        const char* first_words;
+    } const cases[] = {
+        {"help", "--help", 0, "usage: ombrix-replay FILE"},
+        {"short help", "-h", 0, "usage: ombrix-replay FILE"},
+        {"help among other options", recording + " --full --help", 0, "usage: ombrix-replay FILE"},
+        {"slides of no service", recording + " --slides " + dir.string(), 2, "--slides needs --select"},
+        {"slides of no simulated service", "--simulate 0.5 --slides " + dir.string(), 2,
+         "--slides needs --select"},
+        {"an unknown option", "--hlep", 2, "unknown option --hlep"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = replay(c.args, true);
+        EXPECT_EQ(run.status, c.status) << c.what;
+        ASSERT_FALSE(run.lines.empty()) << c.what;
+        EXPECT_TRUE(run.lines.front().starts_with(c.first_words)) << c.what << ": " << run.lines.front();
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir));
+    // Help goes to standard output, where a reader piping it into a pager looks for it.
+    EXPECT_FALSE(replay("--help").lines.empty());
 }
 
 // A recording cut short while it is read ends the run with a message: what was read so far and

@@ -122,7 +122,7 @@ void normal_start() {
     check.expect(numeric_locale == "C", "numeric locale " + numeric_locale);
     check.expect(hx::log::level() == hx::log::Level::Info, "no detailed logging by default");
     const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path();
-    const fs::path tree = OMBRIX_SOURCE_DIR;
+    const fs::path tree = fs::canonical(OMBRIX_SOURCE_DIR);
     check.expect(
         hx::rtltcp::SEARCH_DIRS == std::vector<std::string>{exe / "rtltcp", tree / "build" / "rtltcp"},
         "rtl_tcp folders");

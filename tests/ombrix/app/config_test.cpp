@@ -149,7 +149,7 @@ TEST_F(ConfigTest, UnusableFilesGiveTheDefaults) {
         {"Latin-1", "{\"operator\": \"caf\xE9\"}"},
         {"nested 10 000 deep", "{\"x\": " + std::string(10000, '[') + std::string(10000, ']') + "}"},
         {"nested 65 deep", "{\"x\": " + std::string(64, '[') + std::string(64, ']') + "}"},
-        {"larger than 4 MB", "{\"operator\": \"" + std::string(5 << 20, 'x') + "\"}"},
+        {"larger than 4 MiB", "{\"operator\": \"" + std::string(5 << 20, 'x') + "\"}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -160,6 +160,19 @@ TEST_F(ConfigTest, UnusableFilesGiveTheDefaults) {
     // The program's own keys nest three levels; a few more are still read.
     write("{\"x\": " + std::string(60, '[') + std::string(60, ']') + "}");
     EXPECT_TRUE(config::load().contains("x"));
+}
+
+// The limit is 4 MiB (4 194 304 bytes): a file of exactly that size is read, one byte more is
+// refused, and the notice names the limit in the unit it is counted in.
+TEST_F(ConfigTest, SizeLimitIsFourMebibytesAndSaidSo) {
+    const std::size_t limit = 4u << 20;
+    const std::string object = R"({"operator": "big"})";
+    write(object + std::string(limit - object.size(), ' '));
+    EXPECT_EQ(config::load()["operator"], "big");
+    write(object + std::string(limit + 1 - object.size(), ' '));
+    const config::Opened opened = config::open();
+    EXPECT_EQ(opened.cfg, config::defaults());
+    EXPECT_NE(opened.notice.find("is larger than 4 MiB"), std::string::npos) << opened.notice;
 }
 
 TEST_F(ConfigTest, SettingsFileThatIsAFifoNeverBlocks) {
