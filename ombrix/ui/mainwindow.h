@@ -95,7 +95,6 @@ private:
     // Asks each page whether the window may close; false when one keeps it open.
     bool release_pages(Closing how);
     void build_ui();
-    QWidget* build_nav();
     void connect_settings();
     // SettingsHost: what the settings dialog's tools measure with.
     std::optional<InputMeasurement> input_measurement() const override;
