@@ -114,7 +114,7 @@ void MainWindow::build_ui() {
     connect_settings();
     header_ = new HeaderBar(config::frequency(cfg_));
     connect(header_, &HeaderBar::tuneRequested, this,
-            [this](double freq_hz) { guarded("tune", [&] { tune(freq_hz); }); });
+            [this](double freq_hz) { guarded("tune", [&] { tune_asked(freq_hz); }); });
     connect(header_, &HeaderBar::settingsRequested, this, [this] {
         settings_->show();
         settings_->raise();
@@ -311,6 +311,20 @@ void MainWindow::tune(double freq_hz, bool scan) {
     chain_->retune(freq_hz);
 }
 
+bool MainWindow::may_tune(std::optional<double> freq_hz) {
+    for (const Page& page : pages_.pages)
+        if (page.release_tuning && !page.release_tuning(freq_hz)) return false;
+    return true;
+}
+
+void MainWindow::tune_asked(double freq_hz) {
+    if (may_tune(freq_hz))
+        tune(freq_hz);
+    else
+        header_->show_frequency(config::frequency(cfg_));
+}
+
+// The same frequency again carries a measurement on: nothing to ask.
 void MainWindow::retune_now() { tune(config::frequency(cfg_)); }
 
 void MainWindow::apply_gain(std::optional<double> gain) {
