@@ -364,6 +364,7 @@ public:
     explicit ReportHost(ombrix::dsp::DabReceiver& rx) : rx_(rx) {}
     void select_service(long, bool) override {}
     void tune(double, bool) override {}
+    bool may_tune(std::optional<double>) override { return true; }
     void retune_now() override {}
     ombrix::ui::Listening& listening() override { return listening_; }
     void reset_audio_meter() override { rx_.audio_meter().reset(); }

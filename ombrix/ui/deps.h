@@ -107,6 +107,8 @@ struct Page {
     // Asked before the window closes; false keeps the window open. Closing::from_outside must
     // answer true.
     std::function<bool(Closing)> release;
+    // Asked before a tune the user starts (PageHost::may_tune); false keeps the tuning.
+    std::function<bool(std::optional<double> freq_hz)> release_tuning;
 };
 
 // The window's pages; what else they follow they connect to through PageHost::page_events().

@@ -1,11 +1,9 @@
 #include "ombrix/ui/mainwindow.h"
 
-#include <QButtonGroup>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPushButton>
 #include <QScopedValueRollback>
 #include <QScreen>
 #include <QStatusBar>
@@ -30,6 +28,7 @@
 #include "ombrix/ui/header_bar.h"
 #include "ombrix/ui/header_faces.h"
 #include "ombrix/ui/listening.h"
+#include "ombrix/ui/navigation.h"
 #include "ombrix/ui/pages/page_kit.h"
 #include "ombrix/ui/receiver_chain.h"
 #include "ombrix/ui/receiver_tools.h"
@@ -65,26 +64,6 @@ protected:
 
 private:
     std::optional<std::pair<QSize, QSize>> laid_out_for_;
-};
-
-// A navigation button. Qt treats the buttons of an exclusive group as radio buttons: the one that
-// takes focus drops the others from the tab chain, so Tab would reach one page button only, the
-// shown page's, on which Space does nothing. Every page button stays in the tab chain instead.
-// It takes focus from the keyboard only: a click chooses the page and leaves focus where it was.
-class PageButton : public QPushButton {
-public:
-    explicit PageButton(const QString& text) : QPushButton(text) {
-        setFocusPolicy(Qt::TabFocus);
-        // Return and Enter choose the page as Space does.
-        setAutoDefault(true);
-    }
-
-protected:
-    void focusInEvent(QFocusEvent* e) override {
-        QPushButton::focusInEvent(e);
-        if (group())
-            for (QAbstractButton* button : group()->buttons()) button->setFocusPolicy(Qt::TabFocus);
-    }
 };
 
 }  // namespace
@@ -135,7 +114,7 @@ void MainWindow::build_ui() {
     connect_settings();
     header_ = new HeaderBar(config::frequency(cfg_));
     connect(header_, &HeaderBar::tuneRequested, this,
-            [this](double freq_hz) { guarded("tune", [&] { tune(freq_hz); }); });
+            [this](double freq_hz) { guarded("tune", [&] { tune_asked(freq_hz); }); });
     connect(header_, &HeaderBar::settingsRequested, this, [this] {
         settings_->show();
         settings_->raise();
@@ -152,9 +131,15 @@ void MainWindow::build_ui() {
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
     row->addWidget(tabs, 1);
-    row->addWidget(build_nav());
+    const Navigation nav = build_navigation(tabs);
+    nav_group = nav.group;
+    row->addWidget(nav.column);
     v->addLayout(row, 1);
     setCentralWidget(central);
+    connect(tabs, &QTabWidget::currentChanged, this, [this](int) {
+        if (last_) guarded("page change", [&] { update_page(*last_); });
+    });
+    connect(tabs, &QTabWidget::currentChanged, this, &MainWindow::page_changed);
 
     status = new QLabel("Stopped");
     // A device error is text from outside: never rich text.
@@ -163,37 +148,6 @@ void MainWindow::build_ui() {
     // and the whole text is its tooltip.
     status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     statusBar()->addWidget(status, 1);
-}
-
-QWidget* MainWindow::build_nav() {
-    auto* column = new QWidget;
-    column->setFixedWidth(176);
-    auto* layout = new QVBoxLayout(column);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
-    nav_group = new QButtonGroup(column);
-    nav_group->setExclusive(true);
-    for (int i = 0; i < tabs->count(); ++i) {
-        auto* button = new PageButton(tabs->tabText(i));
-        button->setObjectName("nav");
-        button->setCheckable(true);
-        button->setMinimumHeight(46);
-        button->setCursor(Qt::PointingHandCursor);
-        nav_group->addButton(button, i);
-        layout->addWidget(button);
-    }
-    layout->addStretch(1);
-
-    connect(nav_group, &QButtonGroup::idClicked, tabs, &QTabWidget::setCurrentIndex);
-    connect(tabs, &QTabWidget::currentChanged, this, [this](int i) {
-        if (auto* button = nav_group->button(i)) button->setChecked(true);
-    });
-    connect(tabs, &QTabWidget::currentChanged, this, [this](int) {
-        if (last_) guarded("page change", [&] { update_page(*last_); });
-    });
-    connect(tabs, &QTabWidget::currentChanged, this, &MainWindow::page_changed);
-    if (auto* first = nav_group->button(0)) first->setChecked(true);
-    return column;
 }
 
 void MainWindow::page_changed(int) { chain_->set_want_figs(tabs->currentIndex() == PAGE_FIG); }
@@ -357,6 +311,20 @@ void MainWindow::tune(double freq_hz, bool scan) {
     chain_->retune(freq_hz);
 }
 
+bool MainWindow::may_tune(std::optional<double> freq_hz) {
+    for (const Page& page : pages_.pages)
+        if (page.release_tuning && !page.release_tuning(freq_hz)) return false;
+    return true;
+}
+
+void MainWindow::tune_asked(double freq_hz) {
+    if (may_tune(freq_hz))
+        tune(freq_hz);
+    else
+        header_->show_frequency(config::frequency(cfg_));
+}
+
+// The same frequency again carries a measurement on: nothing to ask.
 void MainWindow::retune_now() { tune(config::frequency(cfg_)); }
 
 void MainWindow::apply_gain(std::optional<double> gain) {

@@ -50,6 +50,7 @@ public:
     // PageHost: what the pages may ask.
     void select_service(long sid, bool show_tab = false) override;
     void tune(double freq_hz, bool scan = false) override;
+    bool may_tune(std::optional<double> freq_hz) override;
     void retune_now() override;
     Listening& listening() override { return *listening_; }
     void reset_audio_meter() override;
@@ -95,7 +96,6 @@ private:
     // Asks each page whether the window may close; false when one keeps it open.
     bool release_pages(Closing how);
     void build_ui();
-    QWidget* build_nav();
     void connect_settings();
     // SettingsHost: what the settings dialog's tools measure with.
     std::optional<InputMeasurement> input_measurement() const override;
@@ -104,6 +104,9 @@ private:
     void stop_gps();
     void page_changed(int index);
 
+    // A tune asked for in the header: made when the pages let it, else the header shows the tuned
+    // frequency again.
+    void tune_asked(double freq_hz);
     void toggle_run(bool on);
     void connect_listening();
     void apply_listening(bool on);

@@ -46,7 +46,7 @@ private:
 
 void add_page(PageSet& set, const QString& title, QWidget* page,
               std::function<void(const dsp::Snapshot&)> show = {}) {
-    set.pages.push_back({title, page, std::move(show), {}});
+    set.pages.push_back({title, page, std::move(show), {}, {}});
 }
 
 // A page that redraws from the snapshot shown.
@@ -84,10 +84,14 @@ PageSet program_pages(PageHost& host, ReportEnv report_env) {
     auto* report = new ReportPage(host, std::move(report_env));
     add_page(set, "Report", report);
     set.pages.back().release = [report](Closing how) { return report->release(how); };
+    set.pages.back().release_tuning = [report](std::optional<double> freq_hz) {
+        return report->release_tuning(freq_hz);
+    };
     QObject::connect(&events, &PageSignals::snapshotReady, report, &ReportPage::feed);
     auto* scan = new ScanPage(host);
     add_page(set, "Band scan", scan);
     QObject::connect(&events, &PageSignals::snapshotReady, scan, &ScanPage::feed);
+    QObject::connect(scan, &ScanPage::activeChanged, report, &ReportPage::show_scan_running);
     return set;
 }
 

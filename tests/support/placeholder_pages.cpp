@@ -95,7 +95,7 @@ AudioPlaceholder::AudioPlaceholder(PageHost& host, QWidget* parent) : Placeholde
 PageSet placeholder_pages(PageHost& host) {
     PageSet set;
     auto page = [&set](PlaceholderPage* p, const QString& title, bool shows = true) {
-        Page entry{title, p, {}, {}};
+        Page entry{title, p, {}, {}, {}};
         if (shows) entry.show_snapshot = [p](const dsp::Snapshot& s) { p->show_snapshot(s); };
         set.pages.push_back(std::move(entry));
     };

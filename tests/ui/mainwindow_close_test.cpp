@@ -3,21 +3,11 @@
 // own pages; the Report page's questions are answered by the test.
 #include <gtest/gtest.h>
 
-#include <QComboBox>
-#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
-#include <QTemporaryDir>
 
-#include "ombrix/ui/mainwindow.h"
-#include "ombrix/ui/pages/report_page.h"
-#include "ombrix/ui/program.h"
-#include "report/snapshots.h"
-#include "support/qt_app.h"
-#include "support/ui_fakes.h"
-#include "ui/report_prompts.h"
-#include "ui/report_sample.h"
+#include "ui/report_window.h"
 
 namespace ombrix::ui {
 namespace {
@@ -27,58 +17,10 @@ const QString UNSAVED_QUESTION =
     "closes?";
 const QString RUNNING_QUESTION = "Report|A measurement is still running.\n\nStop it and close the program?";
 
-class WindowClose : public ::testing::Test {
+class WindowClose : public test::ReportWindow {
 protected:
-    void SetUp() override {
-        test::qt_app();
-        ASSERT_TRUE(dir.isValid());
-        settings = std::make_shared<test::MemorySettings>();
-        prompts = std::make_shared<test::FakeReportPrompts>();
-        QDir().mkpath(dir.filePath("out"));
-        settings->cfg["source"] = "Simulator";
-        settings->cfg["autostart"] = false;
-        settings->cfg["audio"] = false;
-        MainWindowDeps deps;
-        deps.settings = settings;
-        deps.make_source = sources.factory();
-        deps.make_worker = test::parked_workers();
-        deps.sleep = std::make_shared<test::FakeSleepGuard>();
-        deps.prompts = std::make_shared<test::FakePrompts>();
-        deps.scheduler = std::make_shared<test::ManualScheduler>();
-        ReportEnv env;
-        env.prompts = prompts;
-        env.steady = clock.clock();
-        env.default_folder = [this] { return dir.filePath("Documents"); };
-        env.logo_path = dir.filePath("no-logo.png");
-        deps.pages = [env](PageHost& host) { return program_pages(host, env); };
-        window = std::make_unique<MainWindow>(std::move(deps));
-        window->show();
-        window->start_receiver();
-        ASSERT_TRUE(window->running());
-        report = static_cast<ReportPage*>(window->pages().pages[MainWindow::PAGE_REPORT].widget);
-    }
-
-    // Starts a 30-second run and feeds it four snapshots a second for `seconds`.
-    void measure(double seconds) {
-        report->duration_box()->setCurrentIndex(0);
-        report->toggle();
-        ASSERT_TRUE(report->measuring());
-        for (double t = 0; t <= seconds && report->measuring(); t += 0.25) {
-            report->feed(test::report_sample());
-            clock.advance(0.25);
-        }
-    }
-
     // Closes the window as the user does; true when it lets itself be closed.
     bool close_by_user() { return window->close(); }
-
-    QTemporaryDir dir;
-    std::shared_ptr<test::MemorySettings> settings = std::make_shared<test::MemorySettings>();
-    test::FakeSourceFactory sources;
-    std::shared_ptr<test::FakeReportPrompts> prompts = std::make_shared<test::FakeReportPrompts>();
-    report::test::StepClock clock;
-    std::unique_ptr<MainWindow> window;
-    ReportPage* report = nullptr;
 };
 
 TEST_F(WindowClose, AnUnsavedResultIsAskedAboutAndEachAnswerKeepsItsPromise) {
@@ -140,6 +82,24 @@ TEST_F(WindowClose, ARunningMeasurementIsStoppedOnlyWhenTheUserSaysSo) {
         EXPECT_EQ(report->measuring(), !yes);
         EXPECT_EQ(window->running(), !yes);
     }
+}
+
+// The run ended while its question was open: its result is then asked about as any unsaved one.
+TEST_F(WindowClose, ARunThatFinishesDuringTheQuestionIsAskedAboutAsAResult) {
+    measure(10);
+    prompts->while_asked = [this] {
+        while (report->measuring()) {
+            report->feed(test::report_sample());
+            clock.advance(0.25);
+        }
+    };
+    prompts->unsaved_answer = UnsavedChoice::Cancel;
+    EXPECT_FALSE(close_by_user());
+    EXPECT_EQ(prompts->questions, std::vector<QString>{RUNNING_QUESTION});
+    EXPECT_EQ(prompts->unsaved, std::vector<QString>{UNSAVED_QUESTION});
+    ASSERT_TRUE(report->result());
+    EXPECT_TRUE(report->result_label()->text().startsWith("RESULT: "));
+    EXPECT_TRUE(window->running());
 }
 
 // Ended from outside, the window closes as the user's close does, but nothing is asked: the

@@ -24,6 +24,10 @@ public:
         cfg["service"] = sid;
     }
     void tune(double freq_hz, bool scan) override { tunes.push_back({freq_hz, scan}); }
+    bool may_tune(std::optional<double> freq_hz) override {
+        tune_questions.push_back(freq_hz);
+        return tunes_allowed;
+    }
     void retune_now() override { ++retunes; }
     ui::Listening& listening() override { return listening_state; }
     void reset_audio_meter() override { ++meter_resets; }
@@ -46,12 +50,14 @@ public:
     bool is_running = true;
     bool is_start_pending = false;
     bool starts_succeed = true;
+    bool tunes_allowed = true;  // the answer to may_tune
     int starts = 0;
     int retunes = 0;
     int tii_loads = 0;
     int meter_resets = 0;
     std::size_t tx_codes = 0;  // what the window's transmitter list holds
     std::vector<Tune> tunes;
+    std::vector<std::optional<double>> tune_questions;
     std::vector<std::pair<long, bool>> selected;
     ui::Listening listening_state{0.5};
     std::vector<std::vector<ui::ScanLevel>> finished;

@@ -49,6 +49,10 @@ public:
     virtual void select_service(long sid, bool show_tab = false) = 0;
     // Tunes to `freq_hz`; `scan` marks a tune made by the band scan.
     virtual void tune(double freq_hz, bool scan = false) = 0;
+    // Asked before a tune the user starts: to `freq_hz`, or over the whole band when none (the band
+    // scan, whose own channel steps are not asked about). The pages are asked about what it would
+    // end; false when the user keeps that, and then nothing may be tuned.
+    virtual bool may_tune(std::optional<double> freq_hz) = 0;
     // Tunes again to the stored frequency, which restarts the receiver's counters.
     virtual void retune_now() = 0;
     // Whether the selected service is heard and how loud; the Audio page's controls show it.

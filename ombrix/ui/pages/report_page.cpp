@@ -15,10 +15,12 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <cmath>
 #include <exception>
 
 #include "hxcommon/diaglog.h"
 #include "ombrix/app/config.h"
+#include "ombrix/dsp/tables.h"
 #include "ombrix/ui/pages/page_host.h"
 #include "ombrix/ui/pages/page_kit.h"
 
@@ -211,15 +213,41 @@ bool ReportPage::release(Closing how) {
         }
         return true;
     }
-    if (col_) {
-        if (!env_.prompts->question(this, TITLE,
-                                    "A measurement is still running.\n\nStop it and close the program?"))
-            return false;
-        logger().info("Report measurement stopped unfinished: the window was closed");
-        abort_run("Aborted");
-        return true;
-    }
+    if (col_ && !stop_run_asked("Stop it and close the program?", "Aborted", "the window was closed"))
+        return false;
+    // Also a run that finished while its question was open.
     return release_result("Save the report before the program closes?");
+}
+
+bool ReportPage::release_tuning(std::optional<double> freq_hz) {
+    if (!col_) return true;
+    if (freq_hz &&
+        std::abs(*freq_hz - config::frequency(host_.settings())) <= report::RunGuard::MAX_FREQ_STEP_HZ)
+        return true;
+    QString then = "Stop it and start the band scan?";
+    if (freq_hz) {
+        const auto channel = dsp::channel_of(*freq_hz);
+        then = "Stop it and tune to " + (channel ? qs(*channel) + " (" : QString()) +
+               fmt(*freq_hz / 1e6, "{:.3f} MHz") + (channel ? ")?" : "?");
+    }
+    return stop_run_asked(then, QString("ABORTED: ") + report::RunGuard::RETUNED, "retuned");
+}
+
+bool ReportPage::stop_run_asked(const QString& then, const QString& label, const char* why) {
+    if (!env_.prompts->question(this, TITLE, "A measurement is still running.\n\n" + then)) return false;
+    // The question's event loop may have seen the run end.
+    if (col_) {
+        logger().info("Report measurement stopped unfinished: %s", why);
+        abort_run(label);
+    }
+    return true;
+}
+
+void ReportPage::show_scan_running(bool running) {
+    btn_->setEnabled(!running);
+    btn_->setToolTip(running ? "A band scan is running: a measurement can start once it has finished or "
+                               "been stopped on the Band scan page."
+                             : QString());
 }
 
 void ReportPage::abort_run(const QString& label) {

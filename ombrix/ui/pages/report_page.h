@@ -94,6 +94,12 @@ public:
     // result never saved (false when the user keeps them); from outside at once, with a log line
     // for what is lost.
     bool release(Closing how);
+    // Whether a tune the user starts may end a running measurement: to `freq_hz`, or over the whole
+    // band when none. One that keeps the run's frequency carries the run on and is not asked about;
+    // otherwise the user is, and a run given up ends at once.
+    bool release_tuning(std::optional<double> freq_hz);
+    // A band scan retunes every few seconds and would end a run at once: none starts meanwhile.
+    void show_scan_running(bool running);
 
     bool measuring() const { return col_ != nullptr; }
     const std::optional<report::Evaluation>& result() const { return result_; }
@@ -111,6 +117,9 @@ public:
 
 private:
     void abort_run(const QString& label);
+    // Asks whether the running measurement may stop for what `then` asks ("Stop it and …?"); if so,
+    // ends it with `label` and logs `why`.
+    bool stop_run_asked(const QString& then, const QString& label, const char* why);
     // Whether the finished result may go: asks first when it was never saved; `then` ends the
     // question ("…before the new measurement starts?").
     bool release_result(const QString& then);

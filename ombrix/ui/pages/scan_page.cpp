@@ -105,6 +105,7 @@ void ScanPage::toggle() {
         stop(STOPPED);
         return;
     }
+    if (!host_.may_tune(std::nullopt)) return;
     if (!host_.running()) host_.start_receiver();
     // Without a receiver nothing would be measured, and a run over the band would end in an
     // empty result that looks like a band without ensembles.
@@ -117,6 +118,7 @@ void ScanPage::toggle() {
     btn_->setText("Stop");
     go_to(0);
     timer_->start();
+    emit activeChanged(true);
 }
 
 void ScanPage::stop(const QString& status) {
@@ -124,6 +126,7 @@ void ScanPage::stop(const QString& status) {
     timer_->stop();
     btn_->setText("Start band scan");
     lb_->setText(status);
+    emit activeChanged(false);
 }
 
 void ScanPage::go_to(int i) {
@@ -189,7 +192,7 @@ void ScanPage::write_row(int i, const ChannelResult& r) {
 }
 
 void ScanPage::tune_to_row(int row) {
-    if (row < 0 || row >= N_CHANNELS) return;
+    if (row < 0 || row >= N_CHANNELS || !host_.may_tune(channel_hz(row))) return;
     if (active_) stop(STOPPED);
     host_.tune(channel_hz(row));
 }

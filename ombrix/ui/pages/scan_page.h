@@ -52,7 +52,8 @@ public:
 
     explicit ScanPage(PageHost& host, MonotonicClock clock = steady_seconds, QWidget* parent = nullptr);
 
-    // The button: starts a scan when none runs, stops the running one otherwise.
+    // The button: starts a scan when none runs and the window lets it tune away, stops the running
+    // one otherwise.
     void toggle();
     // Merges one receiver snapshot into the current channel's result.
     void feed(const dsp::Snapshot& s);
@@ -71,10 +72,14 @@ public:
     // Hz of scan channel i.
     static double channel_hz(int i);
 
+signals:
+    void activeChanged(bool active);
+
 private:
     // The step timer: ends the dwell on the current channel when its time has come.
     void tick();
-    // Double-click on a table row: stops a running scan and tunes to that channel.
+    // Double-click on a table row: stops a running scan and tunes to that channel, when the window
+    // lets the tune end what runs.
     void tune_to_row(int row);
     void go_to(int i);
     void stop(const QString& status);

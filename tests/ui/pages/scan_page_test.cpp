@@ -8,6 +8,7 @@
 #include <QLayout>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTableWidget>
 #include <QTimer>
 #include <cmath>
@@ -213,6 +214,7 @@ TEST_F(ScanTabTest, RowEdgeCases) {
 }
 
 TEST_F(ScanTabTest, FullScanHandsTheFoundEnsemblesToTheWindow) {
+    QSignalSpy active(&tab, &ScanPage::activeChanged);
     const QTimer* timer = tab.findChild<QTimer*>();
     ASSERT_NE(timer, nullptr);
     EXPECT_FALSE(timer->isActive());
@@ -221,6 +223,7 @@ TEST_F(ScanTabTest, FullScanHandsTheFoundEnsemblesToTheWindow) {
     EXPECT_EQ(timer->interval(), 200);
     EXPECT_EQ(tab.progress()->value(), 0);
     EXPECT_EQ(tab.status()->text(), "scanning 5A…");
+    EXPECT_EQ(active.takeFirst(), QVariantList{true});
     for (int i = 0; i < 38; ++i) {
         ASSERT_TRUE(tab.active());
         ASSERT_EQ(tab.channel_index(), i);
@@ -239,8 +242,12 @@ TEST_F(ScanTabTest, FullScanHandsTheFoundEnsemblesToTheWindow) {
     EXPECT_EQ(tab.button()->text(), "Start band scan");
     EXPECT_EQ(tab.status()->text(), "done: 2 ensembles found");
     EXPECT_FALSE(timer->isActive());
+    EXPECT_EQ(active.takeFirst(), QVariantList{false});
+    EXPECT_TRUE(active.isEmpty());
     ASSERT_EQ(host.tunes.size(), 38u);
     for (const auto& t : host.tunes) EXPECT_TRUE(t.scan);
+    // The window was asked once, before the first channel; the scan's own steps are not asked about.
+    EXPECT_EQ(host.tune_questions, std::vector<std::optional<double>>{std::nullopt});
     EXPECT_EQ(host.tunes.back().freq_hz, 239200000.0);
     ASSERT_EQ(host.finished.size(), 1u);
     ASSERT_EQ(host.finished[0].size(), 2u);
@@ -299,6 +306,29 @@ TEST_F(ScanTabTest, DoubleClickStopsTheScanAndTunesWithoutTheScanFlag) {
     emit tab.channel_table()->cellDoubleClicked(38, 0);
     emit tab.channel_table()->cellDoubleClicked(-1, 0);
     EXPECT_EQ(host.tunes.size(), tunes);
+}
+
+// The window keeps what a tune would end (a running measurement): nothing starts, nothing is tuned.
+TEST_F(ScanTabTest, ATuneTheWindowRefusesStartsNoScanAndTunesNoRow) {
+    host.is_running = false;
+    host.tunes_allowed = false;
+    tab.toggle();
+    emit tab.channel_table()->cellDoubleClicked(2, 0);
+    EXPECT_FALSE(tab.active());
+    EXPECT_EQ(host.starts, 0);
+    EXPECT_TRUE(host.tunes.empty());
+    EXPECT_EQ(host.tune_questions, (std::vector<std::optional<double>>{std::nullopt, 178352000.0}));
+    EXPECT_EQ(tab.button()->text(), "Start band scan");
+
+    // A refused row leaves a running scan on its channel.
+    host.is_running = true;
+    host.tunes_allowed = true;
+    start();
+    host.tunes_allowed = false;
+    emit tab.channel_table()->cellDoubleClicked(2, 0);
+    EXPECT_TRUE(tab.active());
+    EXPECT_EQ(tab.channel_index(), 0);
+    ASSERT_EQ(host.tunes.size(), 1u);
 }
 
 TEST_F(ScanTabTest, NoScanWithoutAReceiver) {
