@@ -127,7 +127,7 @@ OverviewPage::OverviewPage(PageHost& host, QWidget* parent) : QWidget(parent), h
     // the width of its columns from the ENSEMBLE card, whose values wrap.
     tbl_->setWordWrap(false);
     fit_columns_around(tbl_, 1, SERVICE_NAME_MIN_CHARS, TableWidth::claims);
-    connect(tbl_, &QTableWidget::cellDoubleClicked, this, &OverviewPage::listen_to_row);
+    connect(tbl_, &QTableWidget::activated, this, [this](const QModelIndex& i) { listen_to_row(i.row()); });
     lower->addWidget(card("Services (double-click to listen)", tbl_), 1);
     layout->addLayout(lower, 2);
 }

@@ -81,7 +81,8 @@ struct KvGrid {
 KvGrid kv_grid(const std::vector<KvRow>& rows, QLayout* parent_layout = nullptr);
 
 // A read-only, row-selecting table with columns sized to their contents; `stretch_col` takes the
-// spare width.
+// spare width. Pages act on a row through the view's `activated`, which a double click and Return
+// or Enter on the current row emit alike (following `doubleClicked` too would act twice).
 QTableWidget* table(const QStringList& headers, std::optional<int> stretch_col = std::nullopt);
 
 // What a table does with the width its fitted columns need.
