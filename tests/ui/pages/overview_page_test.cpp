@@ -142,21 +142,24 @@ TEST_F(OverviewPageTest, EnsembleRow) {
 
 TEST_F(OverviewPageTest, DateTimeRow) {
     EXPECT_EQ(overview_datetime(1714558830.9, std::nullopt),
-              "2024-05-01 10:20:30 UTC  ·  local 10:20 (LTO +0.0 h)");
-    EXPECT_EQ(overview_datetime(1714558830.0, 0), "2024-05-01 10:20:30 UTC  ·  local 10:20 (LTO +0.0 h)");
-    EXPECT_EQ(overview_datetime(1714558830.0, 4), "2024-05-01 10:20:30 UTC  ·  local 12:20 (LTO +2.0 h)");
-    EXPECT_EQ(overview_datetime(1714558830.0, -7), "2024-05-01 10:20:30 UTC  ·  local 06:50 (LTO -3.5 h)");
+              "2024-05-01 10:20:30 UTC  ·  local 10:20 (LTO\u00a0+0.0\u00a0h)");
+    EXPECT_EQ(overview_datetime(1714558830.0, 0),
+              "2024-05-01 10:20:30 UTC  ·  local 10:20 (LTO\u00a0+0.0\u00a0h)");
+    EXPECT_EQ(overview_datetime(1714558830.0, 4),
+              "2024-05-01 10:20:30 UTC  ·  local 12:20 (LTO\u00a0+2.0\u00a0h)");
+    EXPECT_EQ(overview_datetime(1714558830.0, -7),
+              "2024-05-01 10:20:30 UTC  ·  local 06:50 (LTO\u00a0-3.5\u00a0h)");
 
     auto s = measured(dsp::SyncState::locked);
     s.ensemble.datetime = 1714558830.0;
     s.ensemble.lto = 2;
     tab.show_snapshot(s);
-    EXPECT_EQ(kv("time"), "2024-05-01 10:20:30 UTC  ·  local 11:20 (LTO +1.0 h)");
+    EXPECT_EQ(kv("time"), "2024-05-01 10:20:30 UTC  ·  local 11:20 (LTO\u00a0+1.0\u00a0h)");
     // Right after a retune no time has arrived yet: the row keeps the last one.
     for (std::optional<double> none : {std::optional<double>(), std::optional<double>(0.0)}) {
         s.ensemble.datetime = none;
         tab.show_snapshot(s);
-        EXPECT_EQ(kv("time"), "2024-05-01 10:20:30 UTC  ·  local 11:20 (LTO +1.0 h)");
+        EXPECT_EQ(kv("time"), "2024-05-01 10:20:30 UTC  ·  local 11:20 (LTO\u00a0+1.0\u00a0h)");
     }
 }
 
