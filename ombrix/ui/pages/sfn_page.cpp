@@ -164,8 +164,10 @@ void SfnPage::share_row() {
     const int peaks_edges = edges(peaks_card_, t_peaks);
     const int tii_whole = whole_width(t_tii, TII_NAME_COLUMN, NAME_CHARS) + tii_edges;
     const int peaks_least = t_peaks->minimumWidth() + peaks_edges;
+    // Whole, the card also shows its title whole.
     const int peaks_whole = std::max(
-        peaks_least, whole_width(t_peaks, PEAK_TRANSMITTER_COLUMN, PEAK_TRANSMITTER_MIN_CHARS) + peaks_edges);
+        {peaks_least, whole_width(t_peaks, PEAK_TRANSMITTER_COLUMN, PEAK_TRANSMITTER_MIN_CHARS) + peaks_edges,
+         peaks_card_->minimumSizeHint().width()});
     // Where even the least peak table leaves the TII table too little, the TII table scrolls and
     // the peak table gains nothing by giving way.
     const int peaks = row - tii_whole >= peaks_least ? std::min(row - tii_whole, peaks_whole) : peaks_whole;
