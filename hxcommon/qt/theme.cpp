@@ -22,16 +22,20 @@ QPushButton { background: @button; color: @text; border: 1px solid @button_borde
 QPushButton:hover { background: @button_hover; }
 QPushButton:checked { background: @accent; border-color: @accent_border; color: @bright; }
 QPushButton:focus { border-color: @focus; outline: none; }
+QPushButton:checked:focus { border: 2px solid @bright; padding: 4px 11px; }
 QPushButton:disabled { color: @disabled; border-color: @border_dim; }
 QPushButton#nav { background: @nav; border: 1px solid @border; border-radius: 6px; font-size: 14px; padding: 12px 8px; }
 QPushButton#nav:hover { background: @nav_hover; }
 QPushButton#nav:checked { background: @accent; border-color: @accent_border; color: @bright; }
 QPushButton#nav:focus { border: 2px solid @focus; padding: 11px 7px; }
+QPushButton#nav:checked:focus { border-color: @bright; }
 QComboBox, QLineEdit, QSpinBox, QDoubleSpinBox { background: @field; border: 1px solid @border; border-radius: 4px; padding: 3px 6px; color: @text; }
 QComboBox:focus, QLineEdit:focus, QSpinBox:focus, QDoubleSpinBox:focus { border-color: @accent_border; }
 QComboBox QAbstractItemView { background: @panel; border: 1px solid @border; selection-background-color: @accent; }
 QTableWidget, QTableView, QTreeWidget, QPlainTextEdit, QTextEdit, QListWidget { background: @field; border: 1px solid @border; border-radius: 4px; gridline-color: @gridline; }
 QTableWidget:focus, QTableView:focus, QTreeWidget:focus, QPlainTextEdit:focus, QTextEdit:focus, QListWidget:focus { border-color: @focus; }
+QScrollArea { border: 1px solid transparent; border-radius: 4px; }
+QScrollArea:focus { border-color: @focus; }
 QHeaderView::section { background: @heading; color: @bright; border: none; padding: 4px 6px; }
 QStatusBar { background: @field; color: @subtext; border-top: 1px solid @border_dim; }
 QStatusBar QLabel { color: @subtext; }
@@ -66,6 +70,7 @@ QToolButton#gear:focus { color: @bright; border: 1px solid @focus; border-radius
 QPushButton#play { font-size: 18px; font-weight: bold; color: @bright; background: @play; border: 1px solid @ok; border-radius: 8px; }
 QPushButton#play:checked { background: @stop; border: 1px solid @bad; }
 QPushButton#play:focus { border-color: @focus; }
+QPushButton#play:checked:focus { border: 2px solid @bright; padding: 4px 11px; }
 QFrame#card { background: @panel; border: 1px solid @border_dim; border-radius: 8px; }
 QFrame#card QLabel { border: none; background: transparent; }
 QLabel#cardtitle { color: @muted; font-size: 12px; letter-spacing: 1px; }
@@ -109,6 +114,24 @@ void style_axis(QCPAxis* axis, const QString& label, const QColor& foreground) {
     axis->grid()->setZeroLinePen(QPen(grid, 0, Qt::SolidLine));
     axis->grid()->setVisible(true);
 }
+
+// QCustomPlot takes every wheel event and keeps mouse events from its parents, also where it zooms
+// nothing: a plot on a page that scrolls would stop the page's scrolling under the mouse. Without
+// range zoom it passes the wheel on to its parent, as a plain widget does; its other mouse events
+// it accepts itself.
+class WheelPassOn : public QObject {
+public:
+    explicit WheelPassOn(QCustomPlot* plot) : QObject(plot), plot_(plot) {}
+
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() != QEvent::Wheel || plot_->interactions().testFlag(QCP::iRangeZoom)) return false;
+        e->ignore();
+        return true;
+    }
+
+private:
+    QCustomPlot* plot_;
+};
 
 }  // namespace
 
@@ -173,6 +196,8 @@ QCustomPlot* plot(const QString& title, const QString& xlabel, const QString& yl
         p->plotLayout()->addElement(0, 0, heading);
     }
     p->setInteractions(QCP::Interactions());
+    p->setAttribute(Qt::WA_NoMousePropagation, false);
+    p->installEventFilter(new WheelPassOn(p));
     p->setContextMenuPolicy(Qt::NoContextMenu);
     // A replot is painted with the window's other changes, not flushed on its own at once; and
     // with nothing on the overlay layer its own buffer would be cleared and composed for nothing.

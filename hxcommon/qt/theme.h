@@ -41,7 +41,7 @@ struct PlotDefaults {
 };
 const PlotDefaults& plot_defaults();
 
-// The application style sheet: 59 rules, later rules winning over earlier ones of the same
+// The application style sheet: 64 rules, later rules winning over earlier ones of the same
 // specificity. Widgets get their special looks through the object names it addresses.
 const QString& style_sheet();
 
@@ -53,7 +53,8 @@ QString with_roles(std::string_view text);
 void apply_dark(QApplication& app);
 
 // A plot in the house style, without parent: grid on both axes, an optional title and axis
-// labels (an empty text shows nothing), no mouse interaction and no context menu.
+// labels (an empty text shows nothing), no mouse interaction and no context menu. While it has no
+// range zoom, the mouse wheel goes on to its parent (a page that scrolls).
 QCustomPlot* plot(const QString& title = {}, const QString& xlabel = {}, const QString& ylabel = {});
 
 // The smallest span of an autoscaled value axis, in its units: a steady reading with hundredths of

@@ -51,6 +51,9 @@ HeaderBar::HeaderBar(double freq_hz, QWidget* parent) : QFrame(parent) {
     settings_button_->setToolTip("Settings");
     connect(settings_button_, &QToolButton::clicked, this, &HeaderBar::settingsRequested);
     h->addWidget(settings_button_);
+    // Tab reaches the frequency editor after the channel box: the editor is not the window's first
+    // focus, since a focused editor selects its whole text, as for typing.
+    setTabOrder(channel_box_, freq_edit_);
 
     select_channel(freq_hz);
 }
@@ -58,8 +61,6 @@ HeaderBar::HeaderBar(double freq_hz, QWidget* parent) : QFrame(parent) {
 void HeaderBar::build_tuning(QBoxLayout* bar, double freq_hz) {
     freq_edit_ = new DabFreqEdit(freq_hz / 1e6);
     freq_edit_->setFixedWidth(224);
-    // Not the window's first focus: a focused editor selects its whole text, as for typing.
-    freq_edit_->setFocusPolicy(Qt::ClickFocus);
     connect(freq_edit_, &DabFreqEdit::tuned, this, [this](double mhz) { emit tuneRequested(mhz * 1e6); });
     bar->addWidget(freq_edit_);
 

@@ -88,6 +88,9 @@ SettingsDialog::SettingsDialog(SettingsHost& host, SettingsDialogDeps deps, QWid
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // Every control inside takes focus and is scrolled into view when it does; the area itself
+    // would be a Tab stop that shows nothing.
+    scroll->setFocusPolicy(Qt::NoFocus);
     outer->addWidget(scroll, 1);
     auto* content = new QWidget;
     auto* columns = new QHBoxLayout(content);

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QSignalSpy>
+#include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include "hxcommon/qt/widgets.h"
 #include "ombrix/ui/dabwidgets.h"
@@ -40,6 +43,25 @@ TEST(HeaderBar, AsksForTuningAndLeavesTheShownFrequencyToTheWindow) {
         EXPECT_EQ(channels->currentText(), c.channel);
     }
     EXPECT_EQ(tunes.count(), 2);  // showing is no request
+}
+
+// Tab goes from the channel box to the frequency editor and on to the settings button; the
+// window's first focus is the channel box, not the editor.
+TEST(HeaderBar, TabReachesTheFrequencyEditor) {
+    test::qt_app();
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* bar = new HeaderBar(225648000.0);
+    layout->addWidget(bar);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    EXPECT_EQ(QApplication::focusWidget(), bar->channel_box());
+    const QWidget* stops[] = {bar->frequency_editor(), bar->settings_button(), bar->channel_box()};
+    for (const QWidget* stop : stops) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), stop);
+    }
 }
 
 TEST(HeaderBar, ShowsFacesOnLabelsAndLamps) {

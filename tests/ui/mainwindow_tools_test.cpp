@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
@@ -143,6 +144,27 @@ TEST_F(Tools, DialogShowsStoredValuesAndWritesNothing) {
     EXPECT_EQ(w.settings()["meter_style"], "led");
     EXPECT_EQ(hx::widgets::Meter::style(), "led");
     EXPECT_EQ(w.settings()["meter_orient"], "horizontal");
+}
+
+// Tab leads through the dialog's controls only: no stop on the scroll area around them, which
+// showed no focus (between Close and Source).
+TEST_F(Tools, EveryTabStopOfTheDialogIsAControl) {
+    MainWindow& w = build();
+    SettingsDialog& dialog = w.settings_dialog();
+    dialog.show();
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    dialog.source_box()->setFocus(Qt::TabFocusReason);
+    std::vector<QWidget*> stops{dialog.source_box()};
+    while (stops.size() < 100) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        if (QApplication::focusWidget() == stops.front()) break;
+        stops.push_back(QApplication::focusWidget());
+    }
+    EXPECT_GT(stops.size(), 10u);
+    EXPECT_LT(stops.size(), 100u);
+    for (QWidget* stop : stops)
+        EXPECT_EQ(qobject_cast<QScrollArea*>(stop), nullptr) << stop->metaObject()->className();
 }
 
 TEST_F(Tools, VolumeFromEitherSliderMovesBoth) {

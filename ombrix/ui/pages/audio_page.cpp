@@ -79,13 +79,14 @@ AudioPage::AudioPage(PageHost& host, QWidget* parent) : QWidget(parent), host_(h
     MeterOptions peak{.zones = peak_zones, .ticks = {-60, -40, -20, -10, -6, -1, 0}, .hold_s = 2};
     m_l = meter("Left peak", "dBFS", -60, 0, peak);
     m_r = meter("Right peak", "dBFS", -60, 0, peak);
-    m_tp = meter("True peak (max L/R)", "dBTP", -60, 3,
+    // A title that wraps on a narrow page keeps its bracket on one line.
+    m_tp = meter("True peak (max\u00a0L/R)", "dBTP", -60, 3,
                  {.zones = {{-1.0, OPEN, QColor(palette::BAD)}},
                   .ticks = {-60, -40, -20, -10, -1, 0, 3},
                   .hold_s = 3});
     MeterOptions lufs{.zones = loudness_zones, .ticks = loudness_ticks, .marker = -23, .hold_s = 0};
-    m_m = meter("Loudness momentary (400 ms)", "LUFS", -50, 0, lufs);
-    m_s = meter("Loudness short-term (3 s)", "LUFS", -50, 0, lufs);
+    m_m = meter("Loudness momentary (400\u00a0ms)", "LUFS", -50, 0, lufs);
+    m_s = meter("Loudness short-term (3\u00a0s)", "LUFS", -50, 0, lufs);
     m_c = meter("L/R correlation", "", -1, 1,
                 {.fmt = "{:+.2f}",
                  .zones = {{-OPEN, 0, QColor(palette::WARN)}},

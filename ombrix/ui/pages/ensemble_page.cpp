@@ -75,7 +75,7 @@ EnsemblePage::EnsemblePage(PageHost& host, QWidget* parent) : QWidget(parent), h
     tbl_ = table({"Service", "SId", "PTY", "Type", "Bitrate", "Protection", "SubCh", "Start CU", "Size CU",
                   "Language", "Apps", "Announcements", "Audio"},
                  0);
-    connect(tbl_, &QTableWidget::cellDoubleClicked, this, &EnsemblePage::listen_to_row);
+    connect(tbl_, &QTableWidget::activated, this, [this](const QModelIndex& i) { listen_to_row(i.row()); });
     v->addWidget(card("Services", tbl_), 3);
 
     freqs_ = new QPlainTextEdit;

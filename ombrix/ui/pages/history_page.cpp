@@ -125,6 +125,8 @@ HistoryPage::HistoryPage(PageHost& host, HistoryDeps deps, QWidget* parent)
     ev_->setMaximumHeight(MAX_EVENT_LOG_HEIGHT);
     body_layout->addWidget(card("Event log", ev_));
 
+    // The area keeps its place in the Tab order: the plots take no focus, and on a small screen
+    // the arrow keys on the focused area are the keyboard's way to them.
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);

@@ -46,11 +46,12 @@ QString hex4(int v) { return QString("%1").arg(v, 4, 16, QChar('0')).toUpper(); 
 
 QString overview_datetime(double posix_seconds, std::optional<int> lto) {
     const int half_hours = lto.value_or(0);
-    // Seconds are cut, not rounded: the clock shows the second that has begun.
+    // Seconds are cut, not rounded: the clock shows the second that has begun. The offset in
+    // brackets never breaks over two lines where the card's value column wraps.
     const auto utc = static_cast<std::time_t>(std::floor(posix_seconds));
     return utc_text(utc, "%Y-%m-%d %H:%M:%S") + " UTC  ·  local " +
-           utc_text(utc + static_cast<std::time_t>(half_hours) * 1800, "%H:%M") + " (LTO " +
-           fmt(half_hours / 2.0, "{:+.1f}") + " h)";
+           utc_text(utc + static_cast<std::time_t>(half_hours) * 1800, "%H:%M") + " (LTO\u00a0" +
+           fmt(half_hours / 2.0, "{:+.1f}") + "\u00a0h)";
 }
 
 OverviewPage::OverviewPage(PageHost& host, QWidget* parent) : QWidget(parent), host_(host) {
@@ -127,7 +128,7 @@ OverviewPage::OverviewPage(PageHost& host, QWidget* parent) : QWidget(parent), h
     // the width of its columns from the ENSEMBLE card, whose values wrap.
     tbl_->setWordWrap(false);
     fit_columns_around(tbl_, 1, SERVICE_NAME_MIN_CHARS, TableWidth::claims);
-    connect(tbl_, &QTableWidget::cellDoubleClicked, this, &OverviewPage::listen_to_row);
+    connect(tbl_, &QTableWidget::activated, this, [this](const QModelIndex& i) { listen_to_row(i.row()); });
     lower->addWidget(card("Services (double-click to listen)", tbl_), 1);
     layout->addLayout(lower, 2);
 }

@@ -79,6 +79,19 @@ int two_line_width(const QFontMetrics& fm, const QString& text) {
     return best;
 }
 
+// The least width of a fitted column: `min_chars` average characters and the cell's padding.
+int column_floor(const QTableWidget* t, int min_chars) {
+    return t->fontMetrics().averageCharWidth() * min_chars + 16;
+}
+
+int other_columns(const QTableWidget* t, int column) {
+    const QHeaderView* header = t->horizontalHeader();
+    int others = 0;
+    for (int c = 0; c < header->count(); ++c)
+        if (c != column && !header->isSectionHidden(c)) others += header->sectionSize(c);
+    return others;
+}
+
 // Sizes the columns of a table whenever its contents or its width change: every column but one
 // to its cells and its header over at most two lines, the one column to the rest of the width
 // with a floor. It belongs to the header, which the table deletes before its model: the model's
@@ -149,13 +162,13 @@ private:
     }
 
     // A column's cells are measured again only when one of them changed what it shows; a new
-    // colour leaves the width as it is.
+    // colour or tooltip leaves the width as it is.
     void cells_changed(const QModelIndex& top_left, const QModelIndex& bottom_right,
                        const QList<int>& roles) {
-        const bool only_colours = !roles.isEmpty() && std::all_of(roles.begin(), roles.end(), [](int role) {
-            return role == Qt::ForegroundRole || role == Qt::BackgroundRole;
+        const bool same_width = !roles.isEmpty() && std::all_of(roles.begin(), roles.end(), [](int role) {
+            return role == Qt::ForegroundRole || role == Qt::BackgroundRole || role == Qt::ToolTipRole;
         });
-        if (only_colours) return;
+        if (same_width) return;
         for (int c = top_left.column(); c <= bottom_right.column(); ++c)
             if (c >= 0 && static_cast<std::size_t>(c) < cell_widths_.size()) cell_widths_[c].reset();
         fit_soon();
@@ -211,11 +224,12 @@ private:
             if (header->sectionSize(c) != width) header->resizeSection(c, width);
             others += width;
         }
-        const int least =
-            std::max(t_->fontMetrics().averageCharWidth() * min_chars_ + 16, cell_width(column_));
+        const int floor = column_floor(t_, min_chars_);
+        const int least = width_ == TableWidth::elides ? floor : std::max(floor, cell_width(column_));
         const int rest = std::max(least, t_->viewport()->width() - others);
         const int needed = others + least + 2 * t_->frameWidth();
-        if (width_ == TableWidth::claims && t_->minimumWidth() != needed) t_->setMinimumWidth(needed);
+        if ((width_ == TableWidth::claims || width_ == TableWidth::elides) && t_->minimumWidth() != needed)
+            t_->setMinimumWidth(needed);
         if (width_ == TableWidth::exact && (t_->minimumWidth() != needed || t_->maximumWidth() != needed))
             t_->setFixedWidth(needed);
         if (header->sectionSize(column_) != rest) header->resizeSection(column_, rest);
@@ -236,6 +250,11 @@ private:
 
 void fit_columns_around(QTableWidget* t, int column, int min_chars, TableWidth width) {
     new ColumnFitter(t, column, min_chars, width);
+}
+
+int whole_width(const QTableWidget* t, int column, int min_chars) {
+    const int cells = static_cast<const QAbstractItemView*>(t)->sizeHintForColumn(column);
+    return other_columns(t, column) + std::max(column_floor(t, min_chars), cells) + 2 * t->frameWidth();
 }
 
 QTableWidget* table(const QStringList& headers, std::optional<int> stretch_col) {

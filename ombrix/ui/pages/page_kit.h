@@ -81,7 +81,8 @@ struct KvGrid {
 KvGrid kv_grid(const std::vector<KvRow>& rows, QLayout* parent_layout = nullptr);
 
 // A read-only, row-selecting table with columns sized to their contents; `stretch_col` takes the
-// spare width.
+// spare width. Pages act on a row through the view's `activated`, which a double click and Return
+// or Enter on the current row emit alike (following `doubleClicked` too would act twice).
 QTableWidget* table(const QStringList& headers, std::optional<int> stretch_col = std::nullopt);
 
 // What a table does with the width its fitted columns need.
@@ -89,6 +90,8 @@ enum class TableWidth {
     scrolls,  // takes what its layout gives and scrolls sideways where that is too little
     claims,   // asks its layout for at least that width; more goes to the fitted column
     exact,    // takes exactly that width: never scrolls, keeps no empty room
+    elides,   // takes what its layout gives down to the width with the column at `min_chars`; a
+              // longer cell of the column ends in "…"
 };
 
 // Sizes the other columns of the table to their cells and to their headers broken over at most
@@ -96,6 +99,10 @@ enum class TableWidth {
 // `min_chars` average characters: the table never cuts that column (a name); `width` says how it
 // gets the room.
 void fit_columns_around(QTableWidget* t, int column, int min_chars, TableWidth width = TableWidth::scrolls);
+
+// The width a fitted table needs to show `column` whole, its cells and at least `min_chars`, beside
+// the other columns as they are sized now, within its frame.
+int whole_width(const QTableWidget* t, int column, int min_chars);
 
 // One table cell as set_row writes it: a text, an integer, or no value (an empty cell).
 class Cell {

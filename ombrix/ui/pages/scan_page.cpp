@@ -86,7 +86,7 @@ ScanPage::ScanPage(PageHost& host, MonotonicClock clock, QWidget* parent)
     tbl_->setRowCount(N_CHANNELS);
     for (int i = 0; i < N_CHANNELS; ++i)
         set_row(tbl_, i, {channel_name(i), frequency_text(i), "", "", "", "", "", "", ""});
-    connect(tbl_, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { tune_to_row(row); });
+    connect(tbl_, &QTableWidget::activated, this, [this](const QModelIndex& i) { tune_to_row(i.row()); });
     v->addWidget(tbl_, 1);
 
     auto* hint = new QLabel(

@@ -8,6 +8,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -64,6 +65,11 @@ ServicePage::ServicePage(PageHost& host, QWidget* parent) : QWidget(parent), hos
     lst_ = table({"", "Service", "Bitrate"}, 1);
     lst_->setFixedWidth(300);
     connect(lst_, &QTableWidget::cellClicked, this, &ServicePage::choose_row);
+    // The arrow keys choose as a click does. Only the user moves the current row of the focused
+    // list: the page's own refresh moves it with the list's signals blocked.
+    connect(lst_, &QTableWidget::currentCellChanged, this, [this](int row) {
+        if (lst_->hasFocus()) choose_row(row);
+    });
     left->addWidget(card("Audio services", lst_));
     h->addLayout(left);
 
@@ -155,6 +161,7 @@ void ServicePage::show_snapshot(const dsp::Snapshot& s) {
     const std::optional<std::uint32_t> stored = config::selected_service(host_.settings());
 
     service_rows_.set_services(s.services, ServiceListing::audio);
+    const QSignalBlocker refreshing(lst_);
     lst_->setRowCount(service_rows_.size());
     std::optional<int> shown_row;
     for (int i = 0; i < service_rows_.size(); ++i) {
@@ -279,7 +286,9 @@ QString ServicePage::dlplus_html(const dsp::DlPlusItems& items) {
 }
 
 void ServicePage::choose_row(int row) {
-    if (const std::optional<std::uint32_t> sid = service_rows_.sid_at(row)) host_.select_service(*sid);
+    const std::optional<std::uint32_t> sid = service_rows_.sid_at(row);
+    // A click first moves the current row, which has chosen the service already.
+    if (sid && sid != config::selected_service(host_.settings())) host_.select_service(*sid);
 }
 
 }  // namespace ombrix::ui

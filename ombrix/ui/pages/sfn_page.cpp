@@ -1,5 +1,6 @@
 #include "ombrix/ui/pages/sfn_page.h"
 
+#include <QEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,9 +18,13 @@ namespace ombrix::ui {
 
 namespace {
 
-// Transmitter names of 20 characters stay readable; the peak table puts "Tx 1: 12/3 " before them.
+// Transmitter names of 20 characters stay readable. Where the row is short, a longer name stays
+// whole in the TII table and ends in "…" in the peak table, which puts "Tx 1: 12/3 " before it;
+// there it keeps at least that and the name's first characters, and its tooltip the whole text.
 constexpr int NAME_CHARS = 20;
-constexpr int PEAK_TRANSMITTER_CHARS = NAME_CHARS + 11;
+constexpr int PEAK_TRANSMITTER_MIN_CHARS = 20;
+constexpr int PEAK_TRANSMITTER_COLUMN = 4;
+constexpr int TII_NAME_COLUMN = 9;
 constexpr int TABLE_EDGE = 4;
 
 // The curve's level at x, linear between neighbours and held beyond either end.
@@ -76,24 +81,25 @@ SfnPage::SfnPage(PageHost& host, QWidget* parent) : QWidget(parent), host_(host)
     }
     layout->addWidget(p, 3);
 
-    auto* bottom = new QHBoxLayout;
-    t_peaks = table({"#", "Delay (µs)", "Distance (km)", "Level (dB)", "Transmitter"}, 4);
+    tables_row_ = new QHBoxLayout;
+    t_peaks =
+        table({"#", "Delay (µs)", "Distance (km)", "Level (dB)", "Transmitter"}, PEAK_TRANSMITTER_COLUMN);
     // One line per row: a cut name reads better than a name broken over lines in a narrow column.
     t_peaks->setWordWrap(false);
-    // The smaller of the two tables takes the width its columns need and no more; the TII table
-    // gets the rest, and scrolls only where even that is too little.
-    fit_columns_around(t_peaks, 4, PEAK_TRANSMITTER_CHARS, TableWidth::exact);
-    QGroupBox* peaks_card = card("SFN peaks (strongest; delay relative to the strongest)", t_peaks);
-    peaks_card->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
-    bottom->addWidget(peaks_card);
+    // The smaller of the two tables takes the width its columns need and no more, and gives way
+    // where that shows the TII table whole (share_row); the TII table gets the rest, and scrolls
+    // only where even that is too little.
+    fit_columns_around(t_peaks, PEAK_TRANSMITTER_COLUMN, PEAK_TRANSMITTER_MIN_CHARS, TableWidth::elides);
+    peaks_card_ = card("SFN peaks (strongest; delay relative to the strongest)", t_peaks);
+    tables_row_->addWidget(peaks_card_);
 
-    auto* tii_box = new QGroupBox("Transmitter identification (TII) — number = label above the peak");
-    auto* tii_layout = new QVBoxLayout(tii_box);
+    tii_box_ = new QGroupBox("Transmitter identification (TII) — number = label above the peak");
+    auto* tii_layout = new QVBoxLayout(tii_box_);
     t_tii = table({"Tx", "MainId", "SubId", "Level (dB)", "Delay (µs)", "vs. Tx 1 (µs)", "Tx distance (km)",
                    "Expected (µs)", "Timing error (µs)", "Transmitter"},
-                  9);
+                  TII_NAME_COLUMN);
     t_tii->setWordWrap(false);
-    fit_columns_around(t_tii, 9, NAME_CHARS);
+    fit_columns_around(t_tii, TII_NAME_COLUMN, NAME_CHARS);
     t_tii->setToolTip(
         "Delay = arrival time of this transmitter relative to the strongest path.\n"
         "'vs. Tx 1' = difference with transmitter 1 (the strongest TII): adjust the\n"
@@ -117,14 +123,56 @@ SfnPage::SfnPage(PageHost& host, QWidget* parent) : QWidget(parent), host_(host)
     list_row->addWidget(load);
     tii_layout->addLayout(list_row);
     // A thin edge beside the tables: on a laptop screen the two need nearly the whole row.
-    for (QGroupBox* box : {peaks_card, tii_box}) {
+    for (QGroupBox* box : {peaks_card_, tii_box_}) {
         QMargins edges = box->layout()->contentsMargins();
         edges.setLeft(TABLE_EDGE);
         edges.setRight(TABLE_EDGE);
         box->layout()->setContentsMargins(edges);
     }
-    bottom->addWidget(tii_box, 1);
-    layout->addLayout(bottom, 2);
+    tables_row_->addWidget(tii_box_, 1);
+    layout->addLayout(tables_row_, 2);
+    tii_box_->installEventFilter(this);
+    peaks_card_->installEventFilter(this);
+}
+
+bool SfnPage::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() == QEvent::Resize) share_row_soon();
+    return QWidget::eventFilter(watched, e);
+}
+
+void SfnPage::share_row_soon() {
+    if (share_pending_) return;
+    share_pending_ = true;
+    // After the tables' own column fitting, which is queued the same way.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            share_pending_ = false;
+            share_row();
+        },
+        Qt::QueuedConnection);
+}
+
+void SfnPage::share_row() {
+    const int row = tables_row_->geometry().width() - tables_row_->spacing();
+    if (row <= 0) return;
+    // What each box adds around its table's columns: margins, the table's frame and scroll bar.
+    const auto edges = [](const QWidget* box, const QTableWidget* t) {
+        return box->width() - t->viewport()->width() - 2 * t->frameWidth();
+    };
+    const int tii_edges = edges(tii_box_, t_tii);
+    const int peaks_edges = edges(peaks_card_, t_peaks);
+    const int tii_whole = whole_width(t_tii, TII_NAME_COLUMN, NAME_CHARS) + tii_edges;
+    const int peaks_least = t_peaks->minimumWidth() + peaks_edges;
+    // Whole, the card also shows its title whole.
+    const int peaks_whole = std::max(
+        {peaks_least, whole_width(t_peaks, PEAK_TRANSMITTER_COLUMN, PEAK_TRANSMITTER_MIN_CHARS) + peaks_edges,
+         peaks_card_->minimumSizeHint().width()});
+    // Where even the least peak table leaves the TII table too little, the TII table scrolls and
+    // the peak table gains nothing by giving way.
+    const int peaks = row - tii_whole >= peaks_least ? std::min(row - tii_whole, peaks_whole) : peaks_whole;
+    if (peaks_card_->minimumWidth() != peaks || peaks_card_->maximumWidth() != peaks)
+        peaks_card_->setFixedWidth(peaks);
 }
 
 void SfnPage::place_label(std::size_t i, double x, double y, const QString& text, const char* color) {
@@ -161,6 +209,7 @@ void SfnPage::show_snapshot(const dsp::Snapshot& s) {
     show_labels(s, have_curve);
     show_peak_table(s);
     show_tii_table(s);
+    share_row_soon();
     lb_timing->setText(timing_note(s));
 
     const std::size_t n = host_.txdb_size();
@@ -222,7 +271,9 @@ void SfnPage::show_peak_table(const dsp::Snapshot& s) {
         set_row(t_peaks, static_cast<int>(i),
                 {static_cast<int>(i + 1), fmt(peak.delay_us, "{:+.2f}"), fmt(peak.km, "{:+.2f}"),
                  fmt(peak.level_db, "{:.1f}"), transmitter},
-                {{4, colour}});
+                {{PEAK_TRANSMITTER_COLUMN, colour}});
+        QTableWidgetItem* name = t_peaks->item(static_cast<int>(i), PEAK_TRANSMITTER_COLUMN);
+        if (name->toolTip() != transmitter) name->setToolTip(transmitter);
     }
 }
 
@@ -241,7 +292,7 @@ void SfnPage::show_tii_table(const dsp::Snapshot& s) {
         QString name = QString::fromStdString(t.name);
         if (t.ambiguous) name += "  (ambiguous)";
         const char* col = tx_color(t.no);
-        std::map<int, QString> colours{{0, col}, {9, col}};
+        std::map<int, QString> colours{{0, col}, {TII_NAME_COLUMN, col}};
         if (t.timing_err_us) colours[8] = timing_color(*t.timing_err_us);
         set_row(t_tii, static_cast<int>(i),
                 {t.no, t.main, t.sub, fmt(t.level_db, "{:.1f}"), fmt(t.delay_us, "{:+.2f}"),

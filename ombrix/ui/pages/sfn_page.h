@@ -14,6 +14,8 @@
 
 class QCPGraph;
 class QCustomPlot;
+class QGroupBox;
+class QHBoxLayout;
 class QLabel;
 class QTableWidget;
 
@@ -51,8 +53,18 @@ private:
     void show_peak_table(const dsp::Snapshot& s);
     void show_tii_table(const dsp::Snapshot& s);
     QString timing_note(const dsp::Snapshot& s) const;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+    // Shares the row of the two tables once the events in hand are done: the TII table gets the
+    // width that shows it whole, the peak table what is left, up to its own whole width, as long
+    // as that is no less than its least width.
+    void share_row_soon();
+    void share_row();
 
     PageHost& host_;
+    QHBoxLayout* tables_row_;
+    QGroupBox* peaks_card_;
+    QGroupBox* tii_box_;
+    bool share_pending_ = false;
     QVector<double> xs_, ys_;  // the curve of the current snapshot
 };
 

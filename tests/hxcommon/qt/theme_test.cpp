@@ -1,6 +1,7 @@
 // The dark theme as the user sees it: palette, style sheet rules rendered offscreen, plots.
 #include "hxcommon/qt/theme.h"
 
+#include <QtTest/qtestspontaneevent.h>
 #include <gtest/gtest.h>
 #include <qcustomplot.h>
 
@@ -9,6 +10,9 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QStyle>
 #include <QTableWidget>
@@ -16,9 +20,15 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "support/qt_app.h"
 
@@ -68,13 +78,13 @@ TEST(Theme, StyleSheetHoldsItsRulesInOrder) {
     const QString sheet = hx::theme::style_sheet();
     EXPECT_EQ(QApplication::instance()->property("styleSheet").toString(), sheet);
     const QStringList rules = sheet.trimmed().split('\n');
-    ASSERT_EQ(rules.size(), 59);
+    ASSERT_EQ(rules.size(), 64);
     for (const QString& rule : rules) {
         EXPECT_EQ(rule.count('{'), 1) << rule.toStdString();
         EXPECT_TRUE(rule.endsWith("; }")) << rule.toStdString();
     }
     EXPECT_TRUE(rules.first().startsWith("QMainWindow, QDialog {"));
-    EXPECT_TRUE(rules[41].startsWith("QLineEdit#freqedit[error=\"true\"] {"));
+    EXPECT_TRUE(rules[45].startsWith("QLineEdit#freqedit[error=\"true\"] {"));
     EXPECT_TRUE(rules.last().startsWith("QLabel#rtplus {"));
     EXPECT_EQ(sheet.count("font-family: Consolas, monospace;"), 6);
 }
@@ -152,12 +162,25 @@ int edge_pixels_near(const QImage& image, const QColor& colour) {
     return n;
 }
 
+// WCAG's contrast ratio of two colours, 1 (none) to 21 (black on white).
+double contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto linear = [](double v) {
+            return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
 // Whoever moves through the window with Tab sees where focus is: each focusable control paints
 // otherwise with focus than without, at the same size. The style sheet's controls draw their edge
-// in the focus colour; the slider keeps the base style's focus look, which already shows.
+// in the focus colour, checked buttons (whose face is the accent) in white; the slider keeps the
+// base style's focus look, which already shows.
 TEST(Theme, FocusIsVisibleOnEveryFocusableControl) {
     themed_app();
-    const QColor focus("#8fc0ff");
+    const QColor focus("#8fc0ff"), bright("#ffffff");
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
     auto* start = new QLineEdit;
@@ -178,24 +201,26 @@ TEST(Theme, FocusIsVisibleOnEveryFocusableControl) {
     const struct {
         const char* name;
         QWidget* widget;
-        bool edge_in_focus_colour;
+        std::optional<QColor> edge;  // the colour of the focus edge, where the theme draws one
     } controls[] = {
-        {"push button", new QPushButton("Reset"), true},
-        {"checked push button", checkable(new QPushButton("Hold"), "", true), true},
-        {"page button", checkable(new QPushButton("Spectrum"), "nav", false), true},
-        {"shown page's button", checkable(new QPushButton("Overview"), "nav", true), true},
-        {"listen button", checkable(new QPushButton("Listen"), "play", false), true},
-        {"settings button", gear, true},
-        {"check box", new QCheckBox("off"), true},
-        {"checked check box", checked_box, true},
-        {"radio button", new QRadioButton("one"), true},
-        {"slider", new QSlider(Qt::Horizontal), false},
-        {"table", table, true},
-        {"tree", new QTreeWidget, true},
-        {"list", new QListWidget, true},
+        {"push button", new QPushButton("Reset"), focus},
+        {"checked push button", checkable(new QPushButton("Hold"), "", true), bright},
+        {"page button", checkable(new QPushButton("Spectrum"), "nav", false), focus},
+        {"shown page's button", checkable(new QPushButton("Overview"), "nav", true), bright},
+        {"listen button", checkable(new QPushButton("Listen"), "play", false), focus},
+        {"stop listening button", checkable(new QPushButton("Stop"), "play", true), bright},
+        {"settings button", gear, focus},
+        {"check box", new QCheckBox("off"), focus},
+        {"checked check box", checked_box, focus},
+        {"radio button", new QRadioButton("one"), focus},
+        {"slider", new QSlider(Qt::Horizontal), std::nullopt},
+        {"table", table, focus},
+        {"tree", new QTreeWidget, focus},
+        {"list", new QListWidget, focus},
+        {"scroll area", new QScrollArea, focus},
     };
     for (const auto& c : controls) layout->addWidget(c.widget);
-    window.resize(320, 900);
+    window.resize(320, 1000);
     window.show();
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
@@ -209,10 +234,103 @@ TEST(Theme, FocusIsVisibleOnEveryFocusableControl) {
         const QImage with = c.widget->grab().toImage();
         EXPECT_EQ(with.size(), without.size());
         EXPECT_NE(with, without);
-        if (c.edge_in_focus_colour) {
-            EXPECT_EQ(edge_pixels_near(without, focus), 0);
-            EXPECT_GE(edge_pixels_near(with, focus), 4);
+        if (c.edge) {
+            EXPECT_EQ(edge_pixels_near(without, *c.edge), 0);
+            EXPECT_GE(edge_pixels_near(with, *c.edge), 4);
         }
+    }
+}
+
+// The focus edge of a checked button is as plain as that of the same button unchecked: as many
+// pixels change, and the edge stands out from the face by at least WCAG's 3:1 for a control's
+// focus mark. The accent face of a checked button once took a thin edge in the light focus blue.
+TEST(Theme, FocusOnACheckedButtonIsAsClearAsOnAnUncheckedOne) {
+    themed_app();
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* start = new QLineEdit;
+    layout->addWidget(start);
+    const char* const kinds[] = {"", "nav", "play"};
+    std::vector<QPushButton*> buttons;
+    for (const char* kind : kinds)
+        for (const bool checked : {false, true}) {
+            auto* button = new QPushButton(checked ? "Stop" : "Start");
+            button->setObjectName(kind);
+            button->setCheckable(true);
+            button->setChecked(checked);
+            button->setFixedSize(160, 48);
+            layout->addWidget(button);
+            buttons.push_back(button);
+        }
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    start->setFocus(Qt::OtherFocusReason);
+
+    struct Mark {
+        int changed = 0;
+        double contrast = 1.0;  // of the colour most changed pixels take, against the face
+    };
+    std::vector<Mark> marks;
+    for (QPushButton* button : buttons) {
+        const QImage without = button->grab().toImage();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_TRUE(button->hasFocus());
+        const QImage with = button->grab().toImage();
+        const QColor face = without.pixelColor(without.width() / 2, 5);
+        Mark mark;
+        std::map<QRgb, int> colours;
+        for (int y = 0; y < with.height(); ++y)
+            for (int x = 0; x < with.width(); ++x)
+                if (with.pixel(x, y) != without.pixel(x, y)) {
+                    ++mark.changed;
+                    ++colours[with.pixel(x, y)];
+                }
+        if (!colours.empty()) {
+            const auto edge =
+                std::max_element(colours.begin(), colours.end(),
+                                 [](const auto& a, const auto& b) { return a.second < b.second; });
+            mark.contrast = contrast(QColor(edge->first), face);
+        }
+        marks.push_back(mark);
+    }
+    for (std::size_t k = 0; k < std::size(kinds); ++k) {
+        SCOPED_TRACE(kinds[k]);
+        const Mark& unchecked = marks[2 * k];
+        const Mark& checked = marks[2 * k + 1];
+        EXPECT_GE(unchecked.contrast, 3.0);
+        EXPECT_GE(checked.contrast, 3.0);
+        EXPECT_GE(checked.changed, unchecked.changed);
+    }
+}
+
+// A plot that zooms nothing passes the mouse wheel on to the page that scrolls around it; one
+// with range zoom keeps it.
+TEST(Theme, PlotsPassTheWheelOnUnlessTheyZoom) {
+    themed_app();
+    for (const bool zooms : {false, true}) {
+        SCOPED_TRACE(zooms);
+        QScrollArea area;
+        auto* body = new QWidget;
+        auto* layout = new QVBoxLayout(body);
+        QCustomPlot* plot = hx::theme::plot("p");
+        if (zooms) plot->setInteractions(QCP::iRangeZoom);
+        plot->setFixedHeight(400);
+        layout->addWidget(plot);
+        layout->addSpacing(800);
+        area.setWidget(body);
+        area.resize(300, 300);
+        area.show();
+        QApplication::processEvents();
+        QSignalSpy plot_wheel(plot, &QCustomPlot::mouseWheel);
+        const QPointF at = QPointF(plot->axisRect()->rect().center());
+        QWheelEvent wheel(at, plot->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        // As the platform delivers it: an event sent from code does not go on to the parents.
+        QSpontaneKeyEvent::setSpontaneous(&wheel);
+        QApplication::instance()->notify(plot, &wheel);
+        EXPECT_EQ(area.verticalScrollBar()->value() > 0, !zooms);
+        EXPECT_EQ(plot_wheel.count(), zooms ? 1 : 0);
     }
 }
 

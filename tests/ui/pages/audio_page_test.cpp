@@ -63,6 +63,18 @@ protected:
     std::unique_ptr<AudioPage> tab;
 };
 
+// Where a meter's title wraps on a laptop page, it breaks between words and never inside its
+// bracket: "(3" above "s)" once read as two values.
+TEST_F(AudioTabTest, MeterTitlesNeverBreakInsideTheirBrackets) {
+    build();
+    for (const Meter* m : meters()) {
+        const QString title = m->title();
+        const qsizetype open = title.indexOf('(');
+        if (open < 0) continue;
+        EXPECT_FALSE(title.mid(open, title.indexOf(')', open) - open).contains(' ')) << title.toStdString();
+    }
+}
+
 TEST_F(AudioTabTest, StartsWithoutValuesAndTheStoredVolume) {
     build();
     EXPECT_EQ(tab->volume_slider()->value(), 50);

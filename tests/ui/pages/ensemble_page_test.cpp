@@ -10,6 +10,7 @@
 #include "ombrix/ui/dabwidgets.h"
 #include "support/qt_app.h"
 #include "ui/recording_host.h"
+#include "ui/table_input.h"
 
 namespace ombrix::ui {
 namespace {
@@ -214,19 +215,30 @@ TEST_F(EnsembleTabTest, WithoutEnsembleIdOnlyTheLabelChanges) {
     EXPECT_EQ(cell(0, 0), "Pop");
     EXPECT_EQ(tab.cu_map()->names().at(1), "Broken");
     // The earlier ensemble's rows still select their services.
-    emit tab.services()->cellDoubleClicked(0, 3);
+    tab.show();
+    test::double_click_row(tab.services(), 0);
     ASSERT_EQ(host.selected.size(), 1u);
     EXPECT_EQ(host.selected[0], std::make_pair(0xD210L, true));
 }
 
 TEST_F(EnsembleTabTest, DoubleClickSelectsOnlyListedRows) {
+    tab.show();
     tab.show_snapshot(ensemble_snapshot());
-    emit tab.services()->cellDoubleClicked(1, 0);
+    test::double_click_row(tab.services(), 1);
     ASSERT_EQ(host.selected.size(), 1u);
     EXPECT_EQ(host.selected[0], std::make_pair(0xE1C00001L, true));
-    emit tab.services()->cellDoubleClicked(4, 0);
-    emit tab.services()->cellDoubleClicked(-1, 0);
+    emit tab.services()->activated(tab.services()->model()->index(4, 0));
+    emit tab.services()->activated(QModelIndex());
     EXPECT_EQ(host.selected.size(), 1u);
+}
+
+// Return and Enter on the current row do what a double click does.
+TEST_F(EnsembleTabTest, ReturnAndEnterSelectTheCurrentRowsService) {
+    tab.show();
+    tab.show_snapshot(ensemble_snapshot());
+    const std::pair<Qt::Key, int> presses[] = {{Qt::Key_Return, 1}, {Qt::Key_Enter, 0}};
+    for (const auto& [key, row] : presses) test::key_on_row(tab.services(), row, key);
+    EXPECT_EQ(host.selected, (std::vector<std::pair<long, bool>>{{0xE1C00001L, true}, {0xD210L, true}}));
 }
 
 }  // namespace

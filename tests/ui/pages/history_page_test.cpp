@@ -2,6 +2,7 @@
 // the event log and the CSV export.
 #include "ombrix/ui/pages/history_page.h"
 
+#include <QtTest/qtestspontaneevent.h>
 #include <gtest/gtest.h>
 #include <qcustomplot.h>
 
@@ -9,9 +10,14 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QWheelEvent>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -253,6 +259,48 @@ TEST_F(HistoryPageTest, PlotsKeepAReadableHeightOnALaptop) {
     }
     EXPECT_GE(tab.event_table()->viewport()->height(),
               3 * tab.event_table()->verticalHeader()->defaultSectionSize());
+}
+
+// On a laptop the page scrolls; the mouse wheel over a plot scrolls it as over the event log's
+// card. The plots zoom nothing, so they take no wheel of their own.
+TEST_F(HistoryPageTest, WheelOverAPlotScrollsTheLaptopPage) {
+    tab.setStyleSheet(hx::theme::style_sheet());
+    tab.resize(LAPTOP_PAGE);
+    tab.show();
+    QApplication::processEvents();
+    auto* scroll = tab.findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_GT(scroll->verticalScrollBar()->maximum(), 0);
+    QCustomPlot* plot = tab.db_plot();
+    const QPointF at = QPointF(plot->rect().center());
+    QWheelEvent down(at, plot->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                     Qt::NoScrollPhase, false);
+    // As the platform delivers it: an event sent from code does not go on to the parents.
+    QSpontaneKeyEvent::setSpontaneous(&down);
+    QApplication::instance()->notify(plot, &down);
+    EXPECT_GT(scroll->verticalScrollBar()->value(), 0);
+}
+
+// Tab goes from "Export CSV…" to the page's scroll area, the keyboard's way to the plots, which
+// shows that it has the focus; then on to the event log.
+TEST_F(HistoryPageTest, TheScrollAreaIsATabStopThatShowsFocus) {
+    tab.setStyleSheet(hx::theme::style_sheet());
+    tab.resize(LAPTOP_PAGE);
+    tab.show();
+    tab.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&tab));
+    QPushButton* export_button = nullptr;
+    for (QPushButton* button : tab.findChildren<QPushButton*>())
+        if (button->text() == "Export CSV…") export_button = button;
+    ASSERT_NE(export_button, nullptr);
+    auto* scroll = tab.findChild<QScrollArea*>();
+    export_button->setFocus(Qt::TabFocusReason);
+    const QImage without = scroll->grab().toImage();
+    QTest::keyClick(export_button, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), scroll);
+    EXPECT_NE(scroll->grab().toImage(), without);
+    QTest::keyClick(scroll, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), tab.event_table());
 }
 
 TEST_F(HistoryPageTest, AudioErrorSquaresAtOne) {

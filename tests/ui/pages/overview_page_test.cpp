@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QScrollBar>
 #include <QTableWidget>
+#include <functional>
 
 #include "hxcommon/qt/theme.h"
 #include "hxcommon/qt/widgets.h"
@@ -14,6 +15,7 @@
 #include "support/qt_app.h"
 #include "ui/recording_host.h"
 #include "ui/snapshot_builder.h"
+#include "ui/table_input.h"
 
 namespace ombrix::ui {
 namespace {
@@ -69,7 +71,7 @@ TEST_F(OverviewPageTest, EverythingStartsEmpty) {
     EXPECT_EQ(tab.services()->rowCount(), 0);
     EXPECT_EQ(tab.services()->columnCount(), 9);
     EXPECT_FALSE(tab.level_meter()->value());
-    emit tab.services()->cellDoubleClicked(0, 0);
+    emit tab.services()->activated(tab.services()->model()->index(0, 0));
     EXPECT_TRUE(host.selected.empty());
 }
 
@@ -140,21 +142,24 @@ TEST_F(OverviewPageTest, EnsembleRow) {
 
 TEST_F(OverviewPageTest, DateTimeRow) {
     EXPECT_EQ(overview_datetime(1714558830.9, std::nullopt),
-              "2024-05-01 10:20:30 UTC  ·  local 10:20 (LTO +0.0 h)");
-    EXPECT_EQ(overview_datetime(1714558830.0, 0), "2024-05-01 10:20:30 UTC  ·  local 10:20 (LTO +0.0 h)");
-    EXPECT_EQ(overview_datetime(1714558830.0, 4), "2024-05-01 10:20:30 UTC  ·  local 12:20 (LTO +2.0 h)");
-    EXPECT_EQ(overview_datetime(1714558830.0, -7), "2024-05-01 10:20:30 UTC  ·  local 06:50 (LTO -3.5 h)");
+              "2024-05-01 10:20:30 UTC  ·  local 10:20 (LTO\u00a0+0.0\u00a0h)");
+    EXPECT_EQ(overview_datetime(1714558830.0, 0),
+              "2024-05-01 10:20:30 UTC  ·  local 10:20 (LTO\u00a0+0.0\u00a0h)");
+    EXPECT_EQ(overview_datetime(1714558830.0, 4),
+              "2024-05-01 10:20:30 UTC  ·  local 12:20 (LTO\u00a0+2.0\u00a0h)");
+    EXPECT_EQ(overview_datetime(1714558830.0, -7),
+              "2024-05-01 10:20:30 UTC  ·  local 06:50 (LTO\u00a0-3.5\u00a0h)");
 
     auto s = measured(dsp::SyncState::locked);
     s.ensemble.datetime = 1714558830.0;
     s.ensemble.lto = 2;
     tab.show_snapshot(s);
-    EXPECT_EQ(kv("time"), "2024-05-01 10:20:30 UTC  ·  local 11:20 (LTO +1.0 h)");
+    EXPECT_EQ(kv("time"), "2024-05-01 10:20:30 UTC  ·  local 11:20 (LTO\u00a0+1.0\u00a0h)");
     // Right after a retune no time has arrived yet: the row keeps the last one.
     for (std::optional<double> none : {std::optional<double>(), std::optional<double>(0.0)}) {
         s.ensemble.datetime = none;
         tab.show_snapshot(s);
-        EXPECT_EQ(kv("time"), "2024-05-01 10:20:30 UTC  ·  local 11:20 (LTO +1.0 h)");
+        EXPECT_EQ(kv("time"), "2024-05-01 10:20:30 UTC  ·  local 11:20 (LTO\u00a0+1.0\u00a0h)");
     }
 }
 
@@ -202,9 +207,10 @@ TEST_F(OverviewPageTest, ServicesRowAndTable) {
         EXPECT_EQ(colour(r, 6), QColor(c)) << r;
     }
 
-    emit tab.services()->cellDoubleClicked(1, 7);
-    emit tab.services()->cellDoubleClicked(5, 0);
-    emit tab.services()->cellDoubleClicked(-1, 0);
+    tab.show();
+    test::double_click_row(tab.services(), 1);
+    emit tab.services()->activated(tab.services()->model()->index(5, 0));
+    emit tab.services()->activated(QModelIndex());
     ASSERT_EQ(host.selected.size(), 1u);
     EXPECT_EQ(host.selected[0], std::make_pair(0xD202L, true));
 
@@ -212,8 +218,33 @@ TEST_F(OverviewPageTest, ServicesRowAndTable) {
     tab.show_snapshot(s);
     EXPECT_EQ(kv("services"), "0 services, 0 audio decoded");
     EXPECT_EQ(tab.services()->rowCount(), 0);
-    emit tab.services()->cellDoubleClicked(0, 0);
+    emit tab.services()->activated(tab.services()->model()->index(0, 0));
     EXPECT_EQ(host.selected.size(), 1u);
+}
+
+// Return and Enter on the current row choose its service and show the Service page, as a double
+// click does; a double click chooses it once.
+TEST_F(OverviewPageTest, ReturnEnterAndDoubleClickChooseTheRowsServiceOnce) {
+    auto s = measured(dsp::SyncState::locked);
+    s.services = {service(0xD201, "Alpha", true), service(0xD202, "Beta", true),
+                  service(0xD203, "Gamma", true)};
+    tab.show();
+    tab.show_snapshot(s);
+    const struct {
+        const char* name;
+        std::function<void(QTableView*)> act;
+        long sid;
+    } cases[] = {
+        {"Return", [](QTableView* t) { test::key_on_row(t, 1, Qt::Key_Return); }, 0xD202},
+        {"Enter", [](QTableView* t) { test::key_on_row(t, 2, Qt::Key_Enter); }, 0xD203},
+        {"double click", [](QTableView* t) { test::double_click_row(t, 0); }, 0xD201},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.selected.clear();
+        c.act(tab.services());
+        EXPECT_EQ(host.selected, (std::vector<std::pair<long, bool>>{{c.sid, true}}));
+    }
 }
 
 // Service labels run to 16 characters; on a laptop-sized page the other columns give way (their

@@ -16,6 +16,7 @@
 #include "ombrix/dsp/tables.h"
 #include "support/qt_app.h"
 #include "ui/recording_host.h"
+#include "ui/table_input.h"
 
 namespace ombrix::ui {
 namespace {
@@ -290,7 +291,8 @@ TEST_F(ScanTabTest, StopKeepsWhatWasFoundAndRestartBeginsAfresh) {
 TEST_F(ScanTabTest, DoubleClickStopsTheScanAndTunesWithoutTheScanFlag) {
     start();
     dwell({{0.5, Seen().lock().ensemble(1, "First", 1)}});
-    emit tab.channel_table()->cellDoubleClicked(37, 2);
+    tab.show();
+    test::double_click_row(tab.channel_table(), 37);
     EXPECT_FALSE(tab.active());
     EXPECT_EQ(tab.status()->text(), "stopped");
     ASSERT_FALSE(host.tunes.empty());
@@ -299,12 +301,14 @@ TEST_F(ScanTabTest, DoubleClickStopsTheScanAndTunesWithoutTheScanFlag) {
     EXPECT_EQ(tab.found().size(), 1u);
     EXPECT_TRUE(host.finished.empty());
 
-    // Idle: only the tune; rows outside the table are ignored.
-    emit tab.channel_table()->cellDoubleClicked(2, 0);
+    // Idle: only the tune, once; rows outside the table are ignored.
+    const std::size_t before = host.tunes.size();
+    test::double_click_row(tab.channel_table(), 2);
+    EXPECT_EQ(host.tunes.size(), before + 1);
     EXPECT_EQ(host.tunes.back().freq_hz, 178352000.0);
     const std::size_t tunes = host.tunes.size();
-    emit tab.channel_table()->cellDoubleClicked(38, 0);
-    emit tab.channel_table()->cellDoubleClicked(-1, 0);
+    emit tab.channel_table()->activated(tab.channel_table()->model()->index(38, 0));
+    emit tab.channel_table()->activated(QModelIndex());
     EXPECT_EQ(host.tunes.size(), tunes);
 }
 
@@ -313,7 +317,7 @@ TEST_F(ScanTabTest, ATuneTheWindowRefusesStartsNoScanAndTunesNoRow) {
     host.is_running = false;
     host.tunes_allowed = false;
     tab.toggle();
-    emit tab.channel_table()->cellDoubleClicked(2, 0);
+    emit tab.channel_table()->activated(tab.channel_table()->model()->index(2, 0));
     EXPECT_FALSE(tab.active());
     EXPECT_EQ(host.starts, 0);
     EXPECT_TRUE(host.tunes.empty());
@@ -325,10 +329,25 @@ TEST_F(ScanTabTest, ATuneTheWindowRefusesStartsNoScanAndTunesNoRow) {
     host.tunes_allowed = true;
     start();
     host.tunes_allowed = false;
-    emit tab.channel_table()->cellDoubleClicked(2, 0);
+    emit tab.channel_table()->activated(tab.channel_table()->model()->index(2, 0));
     EXPECT_TRUE(tab.active());
     EXPECT_EQ(tab.channel_index(), 0);
     ASSERT_EQ(host.tunes.size(), 1u);
+}
+
+// Return or Enter on a row tunes to its channel as a double click does, also during a scan.
+TEST_F(ScanTabTest, ReturnAndEnterTuneToTheCurrentRow) {
+    tab.show();
+    start();
+    test::key_on_row(tab.channel_table(), 5, Qt::Key_Return);
+    EXPECT_FALSE(tab.active());
+    ASSERT_FALSE(host.tunes.empty());
+    EXPECT_EQ(host.tunes.back().freq_hz, ScanPage::channel_hz(5));
+    EXPECT_FALSE(host.tunes.back().scan);
+    const std::size_t tunes = host.tunes.size();
+    test::key_on_row(tab.channel_table(), 37, Qt::Key_Enter);
+    EXPECT_EQ(host.tunes.size(), tunes + 1);
+    EXPECT_EQ(host.tunes.back().freq_hz, 239200000.0);
 }
 
 TEST_F(ScanTabTest, NoScanWithoutAReceiver) {

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTest>
 
 #include "ombrix/ui/dabwidgets.h"
 #include "support/qt_app.h"
@@ -395,6 +396,37 @@ TEST_F(ServiceTabTest, StoredServiceMissingKeepsDetailsAndCounters) {
     EXPECT_EQ(tab.image_box()->text(), "No slideshow");
     EXPECT_EQ(detail("codec"), "HE-AAC v2  ·  SBR  ·  PS");
     EXPECT_EQ(counter("sf"), "10 / 12");
+}
+
+// Moving the current row with the arrow keys chooses its service as a click does; the page's own
+// refresh, which moves the highlight to the shown service or drops rows, chooses nothing.
+TEST_F(ServiceTabTest, ArrowKeysChooseAsAClickDoes) {
+    QTableWidget* list = tab.service_list();
+    tab.show();
+    tab.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&tab));
+    store(0xC001);
+    tab.show_snapshot(snapshot());
+    list->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Up);
+    EXPECT_EQ(host.selected, (std::vector<std::pair<long, bool>>{{0xD001, false}, {0xC001, false}}));
+    host.selected.clear();
+    QTest::keyClick(list, Qt::Key_Down);
+    store(0xC001);  // chosen elsewhere
+    tab.show_snapshot(snapshot());
+    EXPECT_EQ(list->currentRow(), 0);
+    QTest::keyClick(list, Qt::Key_Down);
+    dsp::Snapshot fewer = snapshot();
+    fewer.services.pop_back();  // the current row goes
+    tab.show_snapshot(fewer);
+    EXPECT_EQ(host.selected, (std::vector<std::pair<long, bool>>{{0xD001, false}, {0xD001, false}}));
+    // A click moves the current row and clicks it: one choice.
+    tab.show_snapshot(snapshot());
+    host.selected.clear();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualRect(list->model()->index(0, 1)).center());
+    EXPECT_EQ(host.selected, (std::vector<std::pair<long, bool>>{{0xC001, false}}));
 }
 
 TEST_F(ServiceTabTest, ClicksSelectListedServicesAndTheButtonRetunes) {

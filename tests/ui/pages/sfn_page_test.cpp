@@ -250,6 +250,58 @@ TEST_F(SfnPageTest, TwentyCharacterNamesReadableOnFullAndLaptopWindows) {
     EXPECT_GT(tab.t_tii->horizontalScrollBar()->maximum(), 0);
 }
 
+// Real transmitter lists have names of 30 characters. On the page of the window a 1366 x 768
+// laptop opens, the TII table shows them whole without scrolling sideways; the peak table gives
+// way, its longer texts ending in "…" with the whole text in the tooltip. On a full window both
+// show them whole.
+TEST_F(SfnPageTest, ThirtyCharacterNamesWholeInTheTiiTableOnALaptop) {
+    tab.setStyleSheet(hx::theme::style_sheet());
+    dsp::Snapshot s;
+    s.peaks = {peak(0.0, 0.0), peak(-38.5, -27.25)};
+    auto a = tx(1, 0.0, 0.0, 0.0);
+    a.main = 11;
+    a.name = "Hilltop Main Tower Transmitter";
+    a.dist_km = 12.3;
+    a.expected_us = 0.0;
+    a.timing_err_us = 0.0;
+    auto b = tx(2, -38.5, -38.5, -27.25);
+    b.main = 69;
+    b.sub = 23;
+    b.name = "Riverside Relay Northern Ridge";
+    b.level_db = -27.5;
+    b.dist_km = 1234.5;
+    b.expected_us = -4076.34;
+    b.timing_err_us = -4114.84;
+    s.tii = {a, b};
+    const auto whole = [](const QTableWidget* t, int r, int c) {
+        return t->fontMetrics().horizontalAdvance(t->item(r, c)->text()) + 6 <= t->columnWidth(c);
+    };
+    tab.show();
+    tab.show_snapshot(s);
+    const struct {
+        QSize page;
+        bool peaks_whole;
+    } cases[] = {{QSize(1146, 596), false}, {QSize(1700, 900), true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page.width());
+        tab.resize(c.page);
+        for (int round = 0; round < 4; ++round) QApplication::processEvents();
+        for (int r = 0; r < 2; ++r) {
+            EXPECT_TRUE(whole(tab.t_tii, r, 9)) << r;
+            for (int col = 0; col < tab.t_tii->columnCount(); ++col)
+                EXPECT_TRUE(whole(tab.t_tii, r, col)) << col;
+            EXPECT_EQ(whole(tab.t_peaks, r, 4), c.peaks_whole) << r;
+            EXPECT_EQ(tab.t_peaks->item(r, 4)->toolTip(), tab.t_peaks->item(r, 4)->text());
+        }
+        EXPECT_EQ(tab.t_tii->horizontalScrollBar()->maximum(), 0);
+        EXPECT_EQ(tab.t_peaks->horizontalScrollBar()->maximum(), 0);
+        // The peak table keeps the transmitter's number and code and the first word of its name.
+        EXPECT_GE(tab.t_peaks->columnWidth(4),
+                  tab.t_peaks->fontMetrics().horizontalAdvance("Tx 2: 69/23 Riverside…"));
+    }
+    EXPECT_EQ(tab.t_peaks->item(0, 4)->toolTip(), "Tx 1: 11/1 Hilltop Main Tower Transmitter");
+}
+
 TEST_F(SfnPageTest, TiiTableCellsAndColours) {
     dsp::Snapshot s;
     auto a = tx(1, 2.0);
