@@ -1,5 +1,5 @@
 // The ensemble page: what the FIC tells of the tuned ensemble, its capacity map, one row per
-// service and the FIG 0/21 frequency information. A double-click on a service selects it.
+// service and the FIG 0/21 frequency information. A double-click (or Return) on a service selects it.
 #pragma once
 
 #include <QWidget>
@@ -31,7 +31,7 @@ public:
     QLabel* ensemble_label() const { return lb_label_; }
     QLabel* short_label() const { return lb_short_; }
     const std::map<std::string, QLabel*>& values() const { return kv_; }
-    // A double-click on a row selects the service last shown there.
+    // A double-click or Return on a row selects the service last shown there.
     QTableWidget* services() const { return tbl_; }
     QPlainTextEdit* frequencies() const { return freqs_; }
     CuMap* cu_map() const { return cumap_; }
@@ -41,7 +41,7 @@ public:
 
 private:
     void show_services(const std::vector<dsp::ServiceRow>& services);
-    // A double-click on a row selects its service and shows the Service page.
+    // A double-click or Return on a row selects its service and shows the Service page.
     void listen_to_row(int row);
 
     PageHost& host_;
@@ -51,7 +51,7 @@ private:
     CuMap* cumap_;
     QTableWidget* tbl_;
     QPlainTextEdit* freqs_;
-    // The rows for the double-click; kept while no ensemble is received.
+    // The rows a row activation acts on; kept while no ensemble is received.
     ServiceTable service_rows_;
 };
 

@@ -1,6 +1,6 @@
 // The overview page: eight large meters for the input level and reception quality, the ENSEMBLE
 // card (sync, identity, service counts, date and time, FIC bit error ratio, position) and the
-// services table, where a double-click selects a service for listening.
+// services table, where a double-click or Return selects a service for listening.
 #pragma once
 
 #include <QString>
@@ -41,13 +41,13 @@ public:
     hx::widgets::Meter* audio_error_meter() const { return m_aerr_; }
     // The ENSEMBLE card's values: sync, ens, services, time, ber, pos.
     const std::map<std::string, QLabel*>& values() const { return kv_; }
-    // A double-click on a row selects the service last shown there.
+    // A double-click or Return on a row selects the service last shown there.
     QTableWidget* services() const { return tbl_; }
 
 private:
     void show_card(const dsp::Snapshot& s, bool locked);
     void show_table(const dsp::Snapshot& s);
-    // A double-click on a row selects the service last shown there.
+    // A double-click or Return on a row selects the service last shown there.
     void listen_to_row(int row);
 
     PageHost& host_;

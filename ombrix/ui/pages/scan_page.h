@@ -78,7 +78,7 @@ signals:
 private:
     // The step timer: ends the dwell on the current channel when its time has come.
     void tick();
-    // Double-click on a table row: stops a running scan and tunes to that channel, when the window
+    // Double-click or Return on a table row: stops a running scan and tunes to that channel, when the window
     // lets the tune end what runs.
     void tune_to_row(int row);
     void go_to(int i);
