@@ -41,6 +41,29 @@ dsp::CirPeak peak(double delay, double level) {
     return p;
 }
 
+// Two matched transmitters with their peaks: the near one (main id `main_a`) at 0 µs, the far one
+// (69/23) at -38.5 µs, as the layout tests show them.
+dsp::Snapshot named_pair(const std::string& name_a, int main_a, const std::string& name_b) {
+    dsp::Snapshot s;
+    s.peaks = {peak(0.0, 0.0), peak(-38.5, -27.25)};
+    auto a = tx(1, 0.0, 0.0, 0.0);
+    a.main = main_a;
+    a.name = name_a;
+    a.dist_km = 12.3;
+    a.expected_us = 0.0;
+    a.timing_err_us = 0.0;
+    auto b = tx(2, -38.5, -38.5, -27.25);
+    b.main = 69;
+    b.sub = 23;
+    b.name = name_b;
+    b.level_db = -27.5;
+    b.dist_km = 1234.5;
+    b.expected_us = -4076.34;
+    b.timing_err_us = -4114.84;
+    s.tii = {a, b};
+    return s;
+}
+
 // A straight impulse response from (-100 µs, -40 dB) to (300 µs, 0 dB).
 dsp::CirCurve ramp() {
     return {test::shared(std::vector<float>{-100, 300}), test::shared(std::vector<float>{-40, 0})};
@@ -198,22 +221,7 @@ TEST_F(SfnPageTest, PeakTableNamesTheFirstMatchingTransmitter) {
 // scrolls sideways rather than cut a name.
 TEST_F(SfnPageTest, TwentyCharacterNamesReadableOnFullAndLaptopWindows) {
     tab.setStyleSheet(hx::theme::style_sheet());
-    dsp::Snapshot s;
-    s.peaks = {peak(0.0, 0.0), peak(-38.5, -27.25)};
-    auto a = tx(1, 0.0, 0.0, 0.0);
-    a.name = "Lopik Zendmast Noord";
-    a.dist_km = 12.3;
-    a.expected_us = 0.0;
-    a.timing_err_us = 0.0;
-    auto b = tx(2, -38.5, -38.5, -27.25);
-    b.main = 69;
-    b.sub = 23;
-    b.name = "Smilde Zendmast West";
-    b.level_db = -27.5;
-    b.dist_km = 1234.5;
-    b.expected_us = -4076.34;
-    b.timing_err_us = -4114.84;
-    s.tii = {a, b};
+    const dsp::Snapshot s = named_pair("Lopik Zendmast Noord", 12, "Smilde Zendmast West");
     const auto cut_cells = [](const QTableWidget* t) {
         QStringList cut;
         const QFontMetrics header = t->horizontalHeader()->fontMetrics();
@@ -256,23 +264,8 @@ TEST_F(SfnPageTest, TwentyCharacterNamesReadableOnFullAndLaptopWindows) {
 // show them whole.
 TEST_F(SfnPageTest, ThirtyCharacterNamesWholeInTheTiiTableOnALaptop) {
     tab.setStyleSheet(hx::theme::style_sheet());
-    dsp::Snapshot s;
-    s.peaks = {peak(0.0, 0.0), peak(-38.5, -27.25)};
-    auto a = tx(1, 0.0, 0.0, 0.0);
-    a.main = 11;
-    a.name = "Hilltop Main Tower Transmitter";
-    a.dist_km = 12.3;
-    a.expected_us = 0.0;
-    a.timing_err_us = 0.0;
-    auto b = tx(2, -38.5, -38.5, -27.25);
-    b.main = 69;
-    b.sub = 23;
-    b.name = "Riverside Relay Northern Ridge";
-    b.level_db = -27.5;
-    b.dist_km = 1234.5;
-    b.expected_us = -4076.34;
-    b.timing_err_us = -4114.84;
-    s.tii = {a, b};
+    const dsp::Snapshot s =
+        named_pair("Hilltop Main Tower Transmitter", 11, "Riverside Relay Northern Ridge");
     const auto whole = [](const QTableWidget* t, int r, int c) {
         return t->fontMetrics().horizontalAdvance(t->item(r, c)->text()) + 6 <= t->columnWidth(c);
     };
