@@ -36,6 +36,7 @@ namespace ombrix::ui {
 
 class PageHost;
 enum class Closing;  // page_host.h
+struct RunEnd;       // page_host.h
 class UsbDriver;
 
 // The settings file. `load` never fails (a missing or unusable file gives the defaults);
@@ -107,8 +108,9 @@ struct Page {
     // Asked before the window closes; false keeps the window open. Closing::from_outside must
     // answer true.
     std::function<bool(Closing)> release;
-    // Asked before a tune the user starts (PageHost::may_tune); false keeps the tuning.
-    std::function<bool(std::optional<double> freq_hz)> release_tuning;
+    // Asked before a request of the user's that would end a running measurement; false keeps the
+    // run and leaves the request undone.
+    std::function<bool(const RunEnd&)> release_run;
 };
 
 // The window's pages; what else they follow they connect to through PageHost::page_events().

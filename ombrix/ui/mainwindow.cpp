@@ -172,6 +172,9 @@ std::optional<InputMeasurement> MainWindow::input_measurement() const {
     return InputMeasurement{chain_->kind(), *last_->dbfs, last_->gain_db};
 }
 
+// The choice takes effect at the next start, also a reconnection's, which would end the run then.
+bool MainWindow::may_change_source() { return may_end_run({RunEnd::Kind::source_change}); }
+
 std::optional<double> MainWindow::ppm_from_offset() const {
     // The offset is only meaningful against the correction and frequency it was measured with; a
     // snapshot older than the last change of either would apply the same offset twice.
@@ -246,6 +249,8 @@ void MainWindow::show_stopped() {
 void MainWindow::toggle_run(bool on) {
     if (on) {
         start_receiver();
+    } else if (!may_end_run({RunEnd::Kind::stop})) {
+        settings_->show_running(chain_->running());
     } else {
         chain_->cancel_pending_starts();  // the user's stop wins over a pending reconnection
         stop_receiver();
@@ -311,10 +316,14 @@ void MainWindow::tune(double freq_hz, bool scan) {
     chain_->retune(freq_hz);
 }
 
-bool MainWindow::may_tune(std::optional<double> freq_hz) {
+bool MainWindow::may_end_run(const RunEnd& end) {
     for (const Page& page : pages_.pages)
-        if (page.release_tuning && !page.release_tuning(freq_hz)) return false;
+        if (page.release_run && !page.release_run(end)) return false;
     return true;
+}
+
+bool MainWindow::may_tune(std::optional<double> freq_hz) {
+    return may_end_run(freq_hz ? RunEnd{RunEnd::Kind::tune, *freq_hz} : RunEnd{RunEnd::Kind::band_scan});
 }
 
 void MainWindow::tune_asked(double freq_hz) {

@@ -95,11 +95,15 @@ protected:
 private:
     // Asks each page whether the window may close; false when one keeps it open.
     bool release_pages(Closing how);
+    // Asks each page whether the user's request may end a running measurement; false when one
+    // keeps it, and then the request is not carried out.
+    bool may_end_run(const RunEnd& end);
     void build_ui();
     void connect_settings();
-    // SettingsHost: what the settings dialog's tools measure with.
+    // SettingsHost: what the settings dialog's tools measure with and ask.
     std::optional<InputMeasurement> input_measurement() const override;
     std::optional<double> ppm_from_offset() const override;
+    bool may_change_source() override;
     void start_gps();
     void stop_gps();
     void page_changed(int index);

@@ -84,9 +84,7 @@ PageSet program_pages(PageHost& host, ReportEnv report_env) {
     auto* report = new ReportPage(host, std::move(report_env));
     add_page(set, "Report", report);
     set.pages.back().release = [report](Closing how) { return report->release(how); };
-    set.pages.back().release_tuning = [report](std::optional<double> freq_hz) {
-        return report->release_tuning(freq_hz);
-    };
+    set.pages.back().release_run = [report](const RunEnd& end) { return report->release_run(end); };
     QObject::connect(&events, &PageSignals::snapshotReady, report, &ReportPage::feed);
     auto* scan = new ScanPage(host);
     add_page(set, "Band scan", scan);

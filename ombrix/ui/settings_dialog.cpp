@@ -128,6 +128,9 @@ void SettingsDialog::build_receiver_group(QBoxLayout* column) {
     source_ = new QComboBox;
     for (const auto& type : sources::SOURCES) source_->addItem(qs(type.name));
     if (const int i = source_->findText(qs(config::source_name(cfg))); i >= 0) source_->setCurrentIndex(i);
+    source_index_ = source_->currentIndex();
+    connect(source_, &QComboBox::currentIndexChanged, this,
+            [this](int index) { guarded("source", [&] { choose_source(index); }); });
     start_ = new QPushButton("▶ Start");
     start_->setCheckable(true);
     connect(start_, &QPushButton::toggled, this, &SettingsDialog::runToggled);
@@ -327,6 +330,16 @@ void SettingsDialog::apply_display() {
 
 // ---------------------------------------------------------------------------------------------
 // What the window shows in the dialog
+
+void SettingsDialog::choose_source(int index) {
+    if (index == source_index_) return;
+    if (!host_.may_change_source()) {
+        const QSignalBlocker block(source_);
+        source_->setCurrentIndex(source_index_);
+        return;
+    }
+    source_index_ = index;
+}
 
 std::string SettingsDialog::chosen_source() const { return source_->currentText().toStdString(); }
 

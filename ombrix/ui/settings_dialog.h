@@ -5,7 +5,7 @@
 // changes no setting. Settings that only the window's looks depend on are written here; what
 // changes the running receiver (start/stop, gain, correction, GPS port) is handed to the window
 // through signals, the volume slider binds to the window's Listening, and the tools ask the
-// window's measurements through SettingsHost.
+// window's measurements through SettingsHost, as another source asks whether it may be chosen.
 #pragma once
 
 #include <QDialog>
@@ -51,6 +51,8 @@ public:
     // The crystal correction that puts the measured offset of the ensemble received now to zero;
     // none without a usable measurement.
     virtual std::optional<double> ppm_from_offset() const = 0;
+    // Asked before another source is chosen; false keeps the source shown before.
+    virtual bool may_change_source() = 0;
 };
 
 // The system services the dialog's tools use; MainWindowDeps supplies them.
@@ -125,6 +127,8 @@ private:
     void build_audio_group(QBoxLayout* column);
     void build_diagnostics_group(QBoxLayout* column);
     void fit_to_screen(QWidget* content);
+    // Keeps the source shown before unless the window lets the new choice stand.
+    void choose_source(int index);
     void apply_display();
     void fill_gps_ports();
     void store_gps();
@@ -133,6 +137,7 @@ private:
     SettingsDialogDeps deps_;
 
     QComboBox* source_ = nullptr;
+    int source_index_ = -1;  // the choice the window has let stand
     QPushButton* start_ = nullptr;
     QLabel* device_ = nullptr;
     QCheckBox* autostart_ = nullptr;

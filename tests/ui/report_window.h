@@ -38,7 +38,8 @@ protected:
         deps.make_worker = parked_workers();
         deps.sleep = std::make_shared<FakeSleepGuard>();
         deps.prompts = std::make_shared<FakePrompts>();
-        deps.scheduler = std::make_shared<ManualScheduler>();
+        scheduler = std::make_shared<ManualScheduler>();
+        deps.scheduler = scheduler;
         ui::ReportEnv env;
         env.prompts = prompts;
         env.steady = clock.clock();
@@ -66,6 +67,7 @@ protected:
     QTemporaryDir dir;
     std::shared_ptr<MemorySettings> settings = std::make_shared<MemorySettings>();
     FakeSourceFactory sources;
+    std::shared_ptr<ManualScheduler> scheduler;  // the receiver's reconnections
     std::shared_ptr<FakeReportPrompts> prompts = std::make_shared<FakeReportPrompts>();
     report::test::StepClock clock;
     std::unique_ptr<ui::MainWindow> window;

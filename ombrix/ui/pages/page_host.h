@@ -41,6 +41,14 @@ signals:
 // program being ended from outside (a signal), when nothing may wait for an answer.
 enum class Closing : int { by_user, from_outside };
 
+// A request of the user's that would end a running measurement: a tune to `freq_hz`, the band scan,
+// a stop of the receiver or another signal source.
+struct RunEnd {
+    enum class Kind : int { tune, band_scan, stop, source_change };
+    Kind kind = Kind::tune;
+    double freq_hz = 0.0;  // where a tune goes
+};
+
 class PageHost {
 public:
     virtual ~PageHost() = default;

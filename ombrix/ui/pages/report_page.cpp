@@ -219,18 +219,31 @@ bool ReportPage::release(Closing how) {
     return release_result("Save the report before the program closes?");
 }
 
-bool ReportPage::release_tuning(std::optional<double> freq_hz) {
+bool ReportPage::release_run(const RunEnd& end) {
     if (!col_) return true;
-    if (freq_hz &&
-        std::abs(*freq_hz - config::frequency(host_.settings())) <= report::RunGuard::MAX_FREQ_STEP_HZ)
-        return true;
-    QString then = "Stop it and start the band scan?";
-    if (freq_hz) {
-        const auto channel = dsp::channel_of(*freq_hz);
-        then = "Stop it and tune to " + (channel ? qs(*channel) + " (" : QString()) +
-               fmt(*freq_hz / 1e6, "{:.3f} MHz") + (channel ? ")?" : "?");
+    const QString aborted = "ABORTED: ";
+    switch (end.kind) {
+        case RunEnd::Kind::tune: {
+            if (std::abs(end.freq_hz - config::frequency(host_.settings())) <=
+                report::RunGuard::MAX_FREQ_STEP_HZ)
+                return true;
+            const auto channel = dsp::channel_of(end.freq_hz);
+            return stop_run_asked("Stop it and tune to " + (channel ? qs(*channel) + " (" : QString()) +
+                                      fmt(end.freq_hz / 1e6, "{:.3f} MHz") + (channel ? ")?" : "?"),
+                                  aborted + report::RunGuard::RETUNED, "retuned");
+        }
+        case RunEnd::Kind::band_scan:
+            return stop_run_asked("Stop it and start the band scan?", aborted + report::RunGuard::RETUNED,
+                                  "the band scan started");
+        case RunEnd::Kind::stop:
+            return stop_run_asked("Stop it and stop the receiver?", aborted + report::RunGuard::STOPPED,
+                                  "the receiver was stopped");
+        case RunEnd::Kind::source_change:
+            return stop_run_asked("Stop it and change the signal source?",
+                                  aborted + report::RunGuard::SOURCE_CHANGED,
+                                  "the signal source was changed");
     }
-    return stop_run_asked(then, QString("ABORTED: ") + report::RunGuard::RETUNED, "retuned");
+    return true;
 }
 
 bool ReportPage::stop_run_asked(const QString& then, const QString& label, const char* why) {

@@ -94,10 +94,10 @@ public:
     // result never saved (false when the user keeps them); from outside at once, with a log line
     // for what is lost.
     bool release(Closing how);
-    // Whether a tune the user starts may end a running measurement: to `freq_hz`, or over the whole
-    // band when none. One that keeps the run's frequency carries the run on and is not asked about;
-    // otherwise the user is, and a run given up ends at once.
-    bool release_tuning(std::optional<double> freq_hz);
+    // Whether a request of the user's may end a running measurement. A tune that keeps the run's
+    // frequency carries the run on and is not asked about; otherwise the user is, and a run given
+    // up ends at once with the label of what ended it.
+    bool release_run(const RunEnd& end);
     // A band scan retunes every few seconds and would end a run at once: none starts meanwhile.
     void show_scan_running(bool running);
 
