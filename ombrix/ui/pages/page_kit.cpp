@@ -101,8 +101,13 @@ class ColumnFitter : public QObject {
     Q_OBJECT
 
 public:
-    ColumnFitter(QTableWidget* t, int column, int min_chars, TableWidth width)
-        : QObject(t->horizontalHeader()), t_(t), column_(column), min_chars_(min_chars), width_(width) {
+    ColumnFitter(QTableWidget* t, int column, int min_chars, TableWidth width, std::vector<int> two_line)
+        : QObject(t->horizontalHeader()),
+          t_(t),
+          column_(column),
+          min_chars_(min_chars),
+          width_(width),
+          two_line_(std::move(two_line)) {
         QHeaderView* header = t->horizontalHeader();
         header->setSectionResizeMode(QHeaderView::Fixed);
         header->setHighlightSections(false);
@@ -214,16 +219,63 @@ private:
         return header_fit_.emplace(std::move(measured));
     }
 
-    void fit() {
+    // What the cells of column c need broken over at most two lines at a blank, in a table that
+    // wraps its text.
+    int two_line_cell_width(int c) {
+        const QFontMetrics fm = t_->fontMetrics();
+        int one_line = 0;
+        int two_lines = 0;
+        for (int r = 0; r < t_->rowCount(); ++r) {
+            const QTableWidgetItem* item = t_->item(r, c);
+            if (!item) continue;
+            one_line = std::max(one_line, fm.horizontalAdvance(item->text()));
+            two_lines = std::max(two_lines, two_line_width(fm, item->text()));
+        }
+        // The view's hint is the longest text and the cell's margins; 2 px more absorb the
+        // rounding of whole-pixel metrics against the text layout, as for the headers.
+        return cell_width(c) - one_line + two_lines + 2;
+    }
+
+    // The width of the other columns: their cells and headers, the last one with the room the
+    // frame's edge (or the scroll bar beside it) leaves no neighbour to give. With `two_lines` the
+    // columns that may wrap break their cells over two lines.
+    int fit_others(const HeaderFit& header_needs, bool two_lines) {
         QHeaderView* header = t_->horizontalHeader();
-        const HeaderFit& header_needs = header_fit();
+        int last = -1;
+        for (int c = 0; c < header->count(); ++c)
+            if (!header->isSectionHidden(c)) last = c;
         int others = 0;
         for (int c = 0; c < header->count(); ++c) {
             if (c == column_ || header->isSectionHidden(c)) continue;
-            const int width = std::max(cell_width(c), header_needs.widths[static_cast<std::size_t>(c)]);
+            const bool wraps =
+                two_lines && std::find(two_line_.begin(), two_line_.end(), c) != two_line_.end();
+            const int cells = (wraps ? two_line_cell_width(c) : cell_width(c)) + (c == last ? EDGE_PAD : 0);
+            const int width = std::max(cells, header_needs.widths[static_cast<std::size_t>(c)]);
             if (header->sectionSize(c) != width) header->resizeSection(c, width);
             others += width;
         }
+        return others;
+    }
+
+    // Rows as tall as their wrapped cells, with the room around the text a one-line row has.
+    void fit_rows() {
+        QHeaderView* rows = t_->verticalHeader();
+        const int one_line = rows->defaultSectionSize();
+        const int padding = one_line - t_->fontMetrics().height();
+        for (int r = 0; r < t_->rowCount(); ++r) {
+            const int height =
+                std::max(one_line, static_cast<const QAbstractItemView*>(t_)->sizeHintForRow(r) + padding);
+            if (rows->sectionSize(r) != height) rows->resizeSection(r, height);
+        }
+    }
+
+    void fit() {
+        QHeaderView* header = t_->horizontalHeader();
+        const HeaderFit& header_needs = header_fit();
+        int others = fit_others(header_needs, false);
+        // Two lines in a narrow column only where one would leave `column_` short of its cells.
+        if (t_->wordWrap() && !two_line_.empty() && t_->viewport()->width() - others < cell_width(column_))
+            others = fit_others(header_needs, true);
         const int floor = column_floor(t_, min_chars_);
         const int least = width_ == TableWidth::elides ? floor : std::max(floor, cell_width(column_));
         const int rest = std::max(least, t_->viewport()->width() - others);
@@ -235,12 +287,16 @@ private:
         if (header->sectionSize(column_) != rest) header->resizeSection(column_, rest);
         if (header->minimumHeight() != header_needs.two_lines)
             header->setMinimumHeight(header_needs.two_lines);
+        if (t_->wordWrap()) fit_rows();
     }
+
+    static constexpr int EDGE_PAD = 6;
 
     QTableWidget* t_;
     int column_;
     int min_chars_;
     TableWidth width_;
+    std::vector<int> two_line_;
     bool fit_pending_ = false;
     std::optional<HeaderFit> header_fit_;
     std::vector<std::optional<int>> cell_widths_;  // per column; empty when all are to be measured
@@ -248,8 +304,9 @@ private:
 
 }  // namespace
 
-void fit_columns_around(QTableWidget* t, int column, int min_chars, TableWidth width) {
-    new ColumnFitter(t, column, min_chars, width);
+void fit_columns_around(QTableWidget* t, int column, int min_chars, TableWidth width,
+                        std::vector<int> two_line_columns) {
+    new ColumnFitter(t, column, min_chars, width, std::move(two_line_columns));
 }
 
 int whole_width(const QTableWidget* t, int column, int min_chars) {

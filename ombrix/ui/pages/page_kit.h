@@ -97,8 +97,12 @@ enum class TableWidth {
 // Sizes the other columns of the table to their cells and to their headers broken over at most
 // two lines, and gives `column` the rest of the width but never less than its cells or
 // `min_chars` average characters: the table never cuts that column (a name); `width` says how it
-// gets the room.
-void fit_columns_around(QTableWidget* t, int column, int min_chars, TableWidth width = TableWidth::scrolls);
+// gets the room. The last column keeps room between its text and the frame or scroll bar.
+// A table that wraps its text (`wordWrap`) gets rows as tall as their wrapped cells, and breaks
+// the cells of `two_line_columns` over two lines where one would leave `column` less than its
+// cells.
+void fit_columns_around(QTableWidget* t, int column, int min_chars, TableWidth width = TableWidth::scrolls,
+                        std::vector<int> two_line_columns = {});
 
 // The width a fitted table needs to show `column` whole, its cells and at least `min_chars`, beside
 // the other columns as they are sized now, within its frame.

@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTableWidget>
 #include <QTimer>
@@ -38,6 +39,9 @@ constexpr char LABEL_STYLE[] = "font-size: 26px; font-weight: bold;";
 // Why a run ended without result: a sentence rather than a verdict, so smaller.
 constexpr char ABORT_STYLE[] = "font-size: 18px; font-weight: bold;";
 constexpr const char* MEASURING_COLOR = palette::SUBTEXT;
+constexpr int GROUP_COLUMN = 0;
+constexpr int MEASURED_COLUMN = 2;
+constexpr int MEASURED_MIN_CHARS = 24;
 
 // The screen's verdict colours; rows without one are drawn muted.
 QString screen_color(const std::string& verdict) {
@@ -49,10 +53,13 @@ QString screen_color(const std::string& verdict) {
 using hx::qtext::qs;
 
 // The note of a row without verdict is why it has none; the page has no line for notes, so it
-// follows the value.
-std::string measured_text(const hx::report::Row& r) {
-    if (r.result != hx::report::NA || r.note.empty()) return r.value;
-    return r.value + " (" + r.note + ")";
+// follows the value. The table wraps long values; a number stays on the line of its unit
+// ("3.5 s", "|0.5| Hz", "0.0 %"), while the report's own texts (its JSON file) keep plain blanks.
+QString measured_text(const hx::report::Row& r) {
+    static const QRegularExpression NUMBER_UNIT(
+        QStringLiteral("(\\d\\|?) (%|s|ms|Hz|kHz|dB|dBm|dBFS|dBTP|LU|LUFS|CU|µs|km|kbit/s)(?=[\\s),;.]|$)"));
+    QString text = qs(r.result != hx::report::NA || r.note.empty() ? r.value : r.value + " (" + r.note + ")");
+    return text.replace(NUMBER_UNIT, QStringLiteral("\\1\u00a0\\2"));
 }
 
 class DialogPrompts : public ReportPrompts {
@@ -140,7 +147,10 @@ ReportPage::ReportPage(PageHost& host, ReportEnv env, QWidget* parent)
     top->addLayout(column, 1);
     outer->addLayout(top);
 
-    tbl_ = table({"Group", "Parameter", "Measured", "Limit", "Result"}, 2);
+    tbl_ = table({"Group", "Parameter", "Measured", "Limit", "Result"});
+    // Measured takes the spare width; its long texts (a restart's note) wrap and their rows grow.
+    // The group names are short but one, which gives way first.
+    fit_columns_around(tbl_, MEASURED_COLUMN, MEASURED_MIN_CHARS, TableWidth::scrolls, {GROUP_COLUMN});
     outer->addWidget(tbl_, 1);
     auto* hint = new QLabel(
         "Limits can be changed in Settings \u2192 Report limits. The selected service is used for the "

@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QLayout>
@@ -13,8 +15,11 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <string>
 
 #include "hxcommon/files.h"
 #include "ombrix/app/config.h"
@@ -71,6 +76,9 @@ protected:
             clock.advance(0.25);
         }
     }
+
+    // A 30 s run through a reconnection of the receiver after 10 s: long "Measured" texts.
+    void restarted_run();
 
     void finished_run() {
         tab->toggle();
@@ -178,7 +186,7 @@ std::string measured(const QTableWidget* t, const QString& name) {
 // carries the run on; while the reconnection is on its way the run waits for it. Its pause is no
 // reception fault: it is not measured, and the rows say so. The loudness rows cannot be judged,
 // and the page says why.
-TEST_F(ReportTabTest, ARestartOrAReconnectionCarriesTheRunOnUnmeasured) {
+void ReportTabTest::restarted_run() {
     tab->duration_box()->setCurrentIndex(0);
     tab->toggle();
     dsp::Snapshot s = test::report_sample();
@@ -198,21 +206,65 @@ TEST_F(ReportTabTest, ARestartOrAReconnectionCarriesTheRunOnUnmeasured) {
     run(0.5, searching);  // from 12.75 s; locked again at 13.5 s
     s.frames = 0;
     run(30, s);
+}
+
+TEST_F(ReportTabTest, ARestartOrAReconnectionCarriesTheRunOnUnmeasured) {
+    restarted_run();
     ASSERT_FALSE(tab->measuring());
     EXPECT_EQ(tab->result_label()->text(), "RESULT: PASS");
     ASSERT_TRUE(tab->data());
     EXPECT_EQ(tab->data()->restarts, 1);
     const QTableWidget* t = tab->result_table();
-    const std::string restarted = " (receiver restarted 1\u00d7, 3.5 s not measured)";
-    EXPECT_EQ(measured(t, "OFDM synchronisation"), "0.0 % of time unlocked, 0\u00d7 lost" + restarted);
-    EXPECT_EQ(measured(t, "FIC error rate (FIB CRC, avg / max)"), "0.00 / 0.00 %" + restarted);
+    const std::string restarted = " (receiver restarted 1\u00d7, 3.5\u00a0s not measured)";
+    EXPECT_EQ(measured(t, "OFDM synchronisation"), "0.0\u00a0% of time unlocked, 0\u00d7 lost" + restarted);
+    EXPECT_EQ(measured(t, "FIC error rate (FIB CRC, avg / max)"), "0.00 / 0.00\u00a0%" + restarted);
     EXPECT_EQ(measured(t, "Service 1 (96 kbit/s HE-AAC v2, EEP 3-A)"),
-              "0.0 % of time with audio errors" + restarted);
+              "0.0\u00a0% of time with audio errors" + restarted);
     for (const char* name : {"Integrated loudness", "Loudness range"}) {
         EXPECT_EQ(measured(t, name), "\u2014 (receiver restarted during the test)") << name;
         for (int r = 0; r < t->rowCount(); ++r)
             if (t->item(r, 1)->text() == name) EXPECT_EQ(t->item(r, 4)->text(), "NOT VERIFIABLE") << name;
     }
+}
+
+// At the width of a laptop's page the long texts of a restarted run wrap: no row cuts its text
+// or runs into the next, the narrow columns leave the room to Measured, and the last column keeps
+// its text off the scroll bar.
+TEST_F(ReportTabTest, LongMeasuredTextsWrapInRowsThatFitThem) {
+    tab->resize(1146, 620);
+    tab->show();
+    restarted_run();
+    ASSERT_FALSE(tab->measuring());
+    QTableWidget* t = tab->result_table();
+    QCoreApplication::processEvents();
+    const QFontMetrics fm = t->fontMetrics();
+    const int margins = 2 * (t->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, t) + 1);
+    const int padding = t->verticalHeader()->defaultSectionSize() - fm.height();
+    int wrapped = 0;
+    int group_text = 0;
+    for (int r = 0; r < t->rowCount(); ++r) {
+        group_text = std::max(group_text, fm.horizontalAdvance(t->item(r, 0)->text()));
+        // No text here needs more than two lines, a group name least of all.
+        EXPECT_LE(t->rowHeight(r), t->verticalHeader()->defaultSectionSize() + fm.lineSpacing())
+            << t->item(r, 1)->text().toStdString();
+        for (int c = 0; c < t->columnCount(); ++c) {
+            const QString text = t->item(r, c)->text();
+            const int lines_height =
+                fm.boundingRect(QRect(0, 0, t->columnWidth(c) - margins, 10000), Qt::TextWordWrap, text)
+                    .height();
+            EXPECT_GE(t->rowHeight(r), lines_height + padding) << text.toStdString();
+
+            if (lines_height > fm.height()) ++wrapped;
+        }
+    }
+    EXPECT_GT(wrapped, 0);  // the laptop's width is too little for one line each
+    EXPECT_LE(t->columnWidth(0), group_text + margins);
+    int total = 0;
+    for (int c = 0; c < t->columnCount(); ++c) total += t->columnWidth(c);
+    EXPECT_LE(total, t->viewport()->width());
+    EXPECT_GE(t->columnWidth(4), fm.horizontalAdvance("NOT VERIFIABLE") + margins + 6);
+    // A number keeps its unit on its line.
+    EXPECT_NE(measured(t, "OFDM synchronisation").find("3.5\u00a0s not measured"), std::string::npos);
 }
 
 // A new crystal correction restarts the receiver; the frequency offset, which depends on it, is
@@ -233,7 +285,7 @@ TEST_F(ReportTabTest, ANewCrystalCorrectionJudgesTheFrequencyOffsetAfterIt) {
     run(60, s);
     ASSERT_FALSE(tab->measuring());
     EXPECT_EQ(measured(tab->result_table(), "Frequency offset (avg)"),
-              "+1.0 Hz (max |1.0| Hz) since the crystal correction changed at 11 s");
+              "+1.0\u00a0Hz (max |1.0|\u00a0Hz) since the crystal correction changed at 11\u00a0s");
     EXPECT_EQ(tab->result()->rows[4].result, "PASS");
     EXPECT_EQ(tab->result_label()->text(), "RESULT: PASS");
 }
