@@ -95,6 +95,7 @@ struct ServiceState {
     PadDecoder pad;
     std::shared_ptr<const AudioFormat> audio;
     RecentValues<std::uint8_t, RECENT> errors_recent;
+    long audio_errors = 0;  // every failed superframe, access unit or frame since the state began
     long mp2_frames = 0;
     std::optional<SuperframeInfo> last_info;  // the last superframe's format, without its AUs
     // MPEG-2 half-rate frames span two logical frames; they are put together here.
