@@ -105,6 +105,19 @@ TEST_F(ReportTabTest, StartIsRefusedWhileTheReceiverIsStopped) {
     EXPECT_EQ(tab->progress_bar()->value(), -1);
 }
 
+// A receiver that lost its connection and restarts in a moment is not stopped: the refusal says
+// what it does instead of asking for a start the user already gave.
+TEST_F(ReportTabTest, StartDuringAReconnectionIsRefusedWithItsReason) {
+    host.is_running = false;
+    host.is_start_pending = true;
+    tab->toggle();
+    EXPECT_EQ(prompts->infos,
+              std::vector<QString>{
+                  "Report|The receiver is reconnecting. Start the measurement once it runs again."});
+    EXPECT_FALSE(tab->measuring());
+    EXPECT_EQ(host.meter_resets, 0);
+}
+
 TEST_F(ReportTabTest, ARunOfTheDefaultDurationEndsWithTheColouredResult) {
     tab->location_edit()->setText("Roof");
     tab->operator_edit()->setText("Kim");
