@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "hxcommon/diaglog.h"
+#include "hxcommon/utf8.h"
 
 namespace hx::rtltcp {
 namespace {
@@ -69,33 +70,6 @@ std::string lower(std::string s) {
     return s;
 }
 
-// The length of the well-formed UTF-8 sequence that `s` starts with, 0 when it starts with none:
-// overlong forms, surrogates and code points beyond U+10FFFF are not text.
-std::size_t utf8_sequence(std::string_view s) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80) return 1;
-    std::size_t len = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the second byte's range
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        len = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        len = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        len = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (s.size() < len || byte(1) < low || byte(1) > high) return 0;
-    for (std::size_t k = 2; k < len; ++k)
-        if ((byte(k) & 0xC0) != 0x80) return 0;
-    return len;
-}
-
 // Strips trailing white space and replaces bytes that are not valid UTF-8 with U+FFFD.
 std::string clean_line(const std::string& raw) {
     std::size_t end = raw.size();
@@ -104,13 +78,12 @@ std::string clean_line(const std::string& raw) {
     std::string out;
     out.reserve(end);
     for (std::size_t i = 0; i < end;) {
-        if (const std::size_t len = utf8_sequence(text.substr(i))) {
-            out.append(text, i, len);
-            i += len;
-        } else {
+        const std::size_t from = i;
+        // A well-formed sequence is kept as it is; U+FFFD stands for a bad byte as for itself.
+        if (next_code_point(text, i) == 0xFFFD)
             out += "\xEF\xBF\xBD";
-            ++i;
-        }
+        else
+            out.append(text, from, i - from);
     }
     return out;
 }
