@@ -1,11 +1,14 @@
 // NMEA sentences of a GPS receiver, one a line, each handled as the reader handles a trimmed
 // line that begins with "$"; the fix they leave is read as the window reads it.
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
+#include "fuzz/support/checks.h"
 #include "ombrix/gps/gps.h"
 
 namespace {
@@ -33,8 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             // a coordinate that is no number: the sentence is dropped
         }
     }
+    // A coordinate that is kept is a number: the distance to each transmitter is computed from it.
     const ombrix::gps::GpsFix fix = reader.fix();
-    (void)reader.position();
-    (void)fix;
+    for (const std::optional<double>& v : {fix.lat, fix.lon, fix.alt})
+        ombrix::fuzz::require(!v || std::isfinite(*v), "a kept coordinate is finite");
     return 0;
 }
