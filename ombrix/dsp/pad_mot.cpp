@@ -98,9 +98,10 @@ void MotAssembler::datagroup(std::span<const std::uint8_t> dg) {
     Entry& e = *it;
     e.t = wall_clock();
     auto& store = type == 3 ? e.hdr : e.body;
-    if (auto old = store.find(number); old != store.end()) e.bytes -= SEGMENT_COST + old->second.size();
+    const auto [slot, is_new] = store.try_emplace(number);
+    if (!is_new) e.bytes -= SEGMENT_COST + slot->second.size();
     e.bytes += SEGMENT_COST + data.size();
-    store[number] = std::move(data);
+    slot->second = std::move(data);
     if (last) (type == 3 ? e.hdr_last : e.body_last) = number;
 
     const std::size_t index = static_cast<std::size_t>(it - objs_.begin());
