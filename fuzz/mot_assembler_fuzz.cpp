@@ -5,10 +5,11 @@
 //               rarely get one right);
 //   0x80..0xFF  a burst of generated data groups, from the 6 bytes that follow: type (bit 0: 3 or
 //               4) and last flag on the final segment (bit 1), first transport id (2 bytes), number
-//               of transport ids (low 5 bits, plus one), number of segments (2 to the power of the
-//               low 4 bits), segment size (1 byte). Every transport id gets every segment number in
-//               turn, so a few records hold the long sequences of new transport ids and segment
-//               numbers that a hostile transmitter sends.
+//               of transport ids (low 5 bits, plus one), number of segments (low 4 bits: that
+//               plus one, or for the kind 0xFF 2 to that power), segment size (1 byte). Every
+//               transport id gets every segment number in turn, so a few 0xFF records hold the
+//               long sequences of new transport ids and segment numbers that a hostile
+//               transmitter sends, while the other bursts stay short and the runs fast.
 // After every data group the assembler must hold no more than its cap by its own accounting, and
 // under AddressSanitizer the heap must hold no more than that accounting says (segments are
 // counted with their map nodes); the options' -rss_limit_mb bounds the whole process. Seeds: the
@@ -44,9 +45,10 @@ std::size_t heap_bytes() {
 #endif
 }
 
-// Beyond this a burst is cut short, so that one input runs for a few seconds at most; it takes 16
-// transport ids past the cap with 63-byte segments, 8 with empty ones.
-constexpr std::size_t MAX_GENERATED = std::size_t{1} << 19;
+// Beyond this a burst is cut short, so that one input runs for well under a second; it takes 5
+// transport ids past the cap with 63-byte segments, 3 with empty ones. (16 at once are the unit
+// test's and the benchmark's.)
+constexpr std::size_t MAX_GENERATED = std::size_t{1} << 17;
 // What the heap holds besides the segments: the entries, the data group being fed.
 constexpr std::size_t HEAP_SLACK = 64 * 1024;
 
@@ -93,7 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         pos += 6;
         const int type = (b[0] & 1) ? 4 : 3;
         const bool last = b[0] & 2;
-        const int first_tid = (b[1] << 8) | b[2], tids = (b[3] & 0x1F) + 1, segments = 1 << (b[4] & 0x0F);
+        const int first_tid = (b[1] << 8) | b[2], tids = (b[3] & 0x1F) + 1;
+        const int segments = kind == 0xFF ? 1 << (b[4] & 0x0F) : (b[4] & 0x0F) + 1;
         const std::size_t segment_size = b[5];
         for (int number = 0; number < segments && generated < MAX_GENERATED; ++number)
             for (int t = 0; t < tids && generated < MAX_GENERATED; ++t, ++generated) {
