@@ -58,6 +58,7 @@ void feed(MotAssembler& mot, std::span<const uint8_t> dg, std::size_t heap_befor
     } catch (const std::out_of_range&) {
         // A data group that ends inside a field it announces: nothing of it is stored.
     }
+    if (const auto p = mot.progress(); p && (p->received < 1 || (p->total && *p->total < 2))) std::abort();
     const std::size_t held = mot.held_bytes();
     if (held > MotAssembler::MAX_BYTES) std::abort();
     if (heap_bytes() > heap_before + held + HEAP_SLACK) std::abort();
