@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "hxcommon/numfmt.h"
 #include "hxcommon/numtext.h"
 
 namespace hx {
@@ -109,6 +110,13 @@ std::string json_number(double v) {
     return text;
 }
 
+std::string json_number(double v, int decimals) {
+    if (!std::isfinite(v)) return "null";
+    std::string text = resolved(v, decimals);
+    if (text.find('.') == std::string::npos) text += ".0";
+    return text;
+}
+
 void JsonWriter::line_break(std::size_t depth) {
     out_ += '\n';
     out_.append(depth * static_cast<std::size_t>(style_.indent), ' ');
@@ -181,6 +189,12 @@ JsonWriter& JsonWriter::value(long long v) {
 JsonWriter& JsonWriter::value(double v) {
     separate();
     out_ += json_number(v);
+    return *this;
+}
+
+JsonWriter& JsonWriter::value(double v, int decimals) {
+    separate();
+    out_ += json_number(v, decimals);
     return *this;
 }
 
