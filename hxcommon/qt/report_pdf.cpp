@@ -359,9 +359,10 @@ bool move_first_split_row(QTextDocument& doc, double page_h, MovedRows& moved) {
                            span.top > top_of_page + headings + 1 && moved.insert({table, start}).second;
                 };
                 // The rows of this section (the table, or the group of rows under a group heading)
-                // that stand above the foot: too few of them go to the next page with the rest.
+                // that stand above the foot: too few of them go to the next page with the rest. A
+                // group heading that is itself pushed starts a section of its own.
                 int start = first;
-                for (int r = row - 1; r > first; --r)
+                for (int r = row; r > first; --r)
                     if (is_group_heading(*table, r)) {
                         start = r;
                         break;

@@ -349,9 +349,13 @@ TEST(ReportPdf, NoWordOrNumberIsBrokenInsideATableCell) {
 TEST(ReportPdf, HeadingsStayWithTheirTablesAndNoRowsAreOrphanedAtAPageFoot) {
     test::qt_app();
     constexpr int MIN_ROWS = 3;
-    for (int count = 1; count <= 30; ++count) {
-        SCOPED_TRACE(count);
-        const auto r = lay_out(sample_with_services(count));
+    for (int layout = 0; layout < 48; ++layout) {
+        // One transmitter or two: an SFN group of two rows or three.
+        const int count = layout / 2 + 1;
+        dsp::Snapshot s = sample_with_services(count);
+        s.tii.resize(static_cast<std::size_t>(layout % 2 + 1));
+        SCOPED_TRACE(testing::Message() << count << " services, " << s.tii.size() << " transmitters");
+        const auto r = lay_out(s);
         for (const TopTable& t : top_tables(*r)) {
             const QTextTable& table = *t.table;
             const int first = table.format().headerRowCount();
@@ -364,7 +368,7 @@ TEST(ReportPdf, HeadingsStayWithTheirTablesAndNoRowsAreOrphanedAtAPageFoot) {
                 // The space above: the heading's top margin lies between it and what precedes.
                 const QTextBlock prev = t.heading->previous();
                 if (prev.isValid() && r->page_of(heading.top()) == r->page_of(r->rect(prev).bottom() - 0.5))
-                    EXPECT_GE(heading.top() - r->rect(prev).bottom(), -0.5)
+                    EXPECT_GE(heading.top() - r->rect(prev).bottom(), t.heading->blockFormat().topMargin())
                         << t.heading->text().toStdString();
             }
             // Sections: the whole table below its column headings, or each group of result rows.
@@ -382,6 +386,23 @@ TEST(ReportPdf, HeadingsStayWithTheirTablesAndNoRowsAreOrphanedAtAPageFoot) {
                         ++on_first_page;
                 const int rows = end - start - (group_heading(table, start) ? 1 : 0);
                 const bool split = r->page_of(row_extent(*r, table, end - 1).second - 0.5) != start_page;
+                // A section that opens a page after the end of another did not fit at the foot
+                // of the page before: its heading and first rows, at least, were too high.
+                if (start > first) {
+                    const double before = row_extent(*r, table, start - 1).second;
+                    const int lead_end =
+                        std::min(end - 1, start + MIN_ROWS - (group_heading(table, start) ? 0 : 1));
+                    // Text heights, and the padding between two rows' texts once more for the
+                    // padding above the first text and below the last, and once more for what
+                    // the text document keeps free at a page foot.
+                    const double padding =
+                        row_extent(*r, table, start + 1).first - row_extent(*r, table, start).second;
+                    const double need = row_extent(*r, table, lead_end).second -
+                                        row_extent(*r, table, start).first + 2 * padding;
+                    if (start_page > r->page_of(before - 0.5))
+                        EXPECT_GT(need, (r->page_of(before - 0.5) + 1) * r->page_h() - before - 1)
+                            << "rows from " << start << " moved to a new page although they fitted";
+                }
                 if (split)
                     EXPECT_GE(on_first_page, std::min(MIN_ROWS, rows))
                         << "rows " << start << " to " << end << " of a table of " << table.rows() << " rows, "
