@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "hxcommon/numfmt.h"
 #include "hxcommon/numtext.h"
 #include "hxcommon/utf8.h"
 
@@ -66,6 +67,13 @@ std::string json_number(double v) {
     if (!std::isfinite(v)) return "null";
     std::string text = shortest(v);
     if (text.find_first_of(".e") == std::string::npos) text += ".0";
+    return text;
+}
+
+std::string json_number(double v, int decimals) {
+    if (!std::isfinite(v)) return "null";
+    std::string text = resolved(v, decimals);
+    if (text.find('.') == std::string::npos) text += ".0";
     return text;
 }
 
@@ -141,6 +149,12 @@ JsonWriter& JsonWriter::value(long long v) {
 JsonWriter& JsonWriter::value(double v) {
     separate();
     out_ += json_number(v);
+    return *this;
+}
+
+JsonWriter& JsonWriter::value(double v, int decimals) {
+    separate();
+    out_ += json_number(v, decimals);
     return *this;
 }
 
