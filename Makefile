@@ -2,8 +2,9 @@
 JOBS ?= $(shell nproc)
 TEST_DIR := build/test
 REL_DIR := build/release
+FUZZ_SECONDS ?= 20
 
-.PHONY: all deps run test bench build clean
+.PHONY: all deps run test bench build fuzz clean
 
 all: build
 
@@ -26,5 +27,9 @@ test: deps
 bench: build
 	@for b in $(REL_DIR)/bench/*_bench; do [ -x "$$b" ] && "$$b" || exit 1; done
 
+fuzz: deps
+	JOBS=$(JOBS) scripts/build-fuzz
+	scripts/run-fuzz $(FUZZ_SECONDS)
+
 clean:
-	rm -rf build
+	rm -rf build build-fuzz

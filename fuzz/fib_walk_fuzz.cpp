@@ -1,6 +1,7 @@
-// libFuzzer target for the FIB walk and every FIG handler: the input is cut into 32-byte FIBs
-// (the last one may be shorter) that all pass as having a good CRC, then every description of the
-// resulting model is built. Build with scripts/build-fig-fuzz (clang); not part of CI.
+// The FIB walk and every FIG handler: the input is cut into 32-byte FIBs (the last one may be
+// shorter) that all pass as having a good CRC, then every description of the resulting model is
+// built.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>

@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include "hxcommon/numfmt.h"
 #include "hxcommon/numtext.h"
+#include "hxcommon/utf8.h"
 
 namespace hx {
 
@@ -12,47 +14,6 @@ void append_escape(std::string& out, unsigned unit) {
     static constexpr char DIGITS[] = "0123456789abcdef";
     out += "\\u";
     for (int shift = 12; shift >= 0; shift -= 4) out += DIGITS[(unit >> shift) & 15];
-}
-
-// Decodes one UTF-8 sequence at s[i]; returns the code point and advances i. An invalid or
-// overlong sequence, a surrogate or a value above U+10FFFF gives U+FFFD and skips one byte.
-unsigned next_code_point(std::string_view s, std::size_t& i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned lead = byte(i);
-    int extra = 0;
-    unsigned cp = 0;
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        extra = 3;
-        cp = lead & 0x07;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        extra = 2;
-        cp = lead & 0x0F;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-        extra = 1;
-        cp = lead & 0x1F;
-    } else {
-        ++i;
-        return 0xFFFD;
-    }
-    if (i + extra >= s.size()) {  // truncated at the end of the text
-        ++i;
-        return 0xFFFD;
-    }
-    for (int k = 1; k <= extra; ++k) {
-        const unsigned b = byte(i + k);
-        if ((b & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    static constexpr unsigned MIN_FOR_LENGTH[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < MIN_FOR_LENGTH[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++i;
-        return 0xFFFD;
-    }
-    i += extra + 1;
-    return cp;
 }
 
 }  // namespace
@@ -106,6 +67,13 @@ std::string json_number(double v) {
     if (!std::isfinite(v)) return "null";
     std::string text = shortest(v);
     if (text.find_first_of(".e") == std::string::npos) text += ".0";
+    return text;
+}
+
+std::string json_number(double v, int decimals) {
+    if (!std::isfinite(v)) return "null";
+    std::string text = resolved(v, decimals);
+    if (text.find('.') == std::string::npos) text += ".0";
     return text;
 }
 
@@ -181,6 +149,12 @@ JsonWriter& JsonWriter::value(long long v) {
 JsonWriter& JsonWriter::value(double v) {
     separate();
     out_ += json_number(v);
+    return *this;
+}
+
+JsonWriter& JsonWriter::value(double v, int decimals) {
+    separate();
+    out_ += json_number(v, decimals);
     return *this;
 }
 

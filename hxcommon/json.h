@@ -41,6 +41,8 @@ public:
     JsonWriter& value(unsigned long long v) { return value(static_cast<long long>(v)); }
     // Non-finite numbers have no JSON form and are written as null.
     JsonWriter& value(double v);
+    // A measured number at the fixed resolution of its quantity (json_number with decimals).
+    JsonWriter& value(double v, int decimals);
     JsonWriter& value(float v) { return value(static_cast<double>(v)); }
     JsonWriter& value(std::string_view v);
     JsonWriter& value(const char* v) { return value(std::string_view(v)); }
@@ -83,5 +85,9 @@ std::string json_quote(std::string_view s, bool ascii = false);
 // The shortest text that reads back to `v`, with ".0" added when it would read as an integer.
 // Non-finite values have no JSON form: "null".
 std::string json_number(double v);
+
+// `v` at a resolution of `decimals` digits after the point (hx::resolved), with ".0" added when
+// it would read as an integer; so a value below the resolution is 0.0. Non-finite: "null".
+std::string json_number(double v, int decimals);
 
 }  // namespace hx

@@ -166,4 +166,20 @@ std::string fmt(std::optional<double> v, std::string_view pattern, std::string_v
     return fill(t, {false, 0, *v}, pattern);
 }
 
+std::string resolved(double v, int decimals) {
+    if (decimals < 0 || decimals > MAX_FIXED_PRECISION)
+        throw std::invalid_argument("a resolution of " + std::to_string(decimals) + " decimals");
+    if (std::isnan(v)) return "nan";
+    if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+    char buf[400];
+    const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::fixed, decimals);
+    std::string number(buf, res.ptr);
+    if (number.find('.') != std::string::npos) {
+        number.erase(number.find_last_not_of('0') + 1);
+        if (number.back() == '.') number.pop_back();
+    }
+    if (std::signbit(v) && !shows_zero(number)) number.insert(0, 1, '-');
+    return number;
+}
+
 }  // namespace hx

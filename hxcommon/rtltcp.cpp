@@ -18,10 +18,12 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
 #include "hxcommon/diaglog.h"
+#include "hxcommon/utf8.h"
 
 namespace hx::rtltcp {
 namespace {
@@ -72,21 +74,16 @@ std::string lower(std::string s) {
 std::string clean_line(const std::string& raw) {
     std::size_t end = raw.size();
     while (end > 0 && std::isspace(static_cast<unsigned char>(raw[end - 1]))) --end;
+    const std::string_view text(raw.data(), end);
     std::string out;
     out.reserve(end);
     for (std::size_t i = 0; i < end;) {
-        const auto c = static_cast<unsigned char>(raw[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        bool ok = len > 0 && i + len <= end;
-        for (std::size_t k = 1; ok && k < len; ++k)
-            ok = (static_cast<unsigned char>(raw[i + k]) & 0xC0) == 0x80;
-        if (ok) {
-            out.append(raw, i, len);
-            i += len;
-        } else {
+        const std::size_t from = i;
+        // A well-formed sequence is kept as it is; U+FFFD stands for a bad byte as for itself.
+        if (next_code_point(text, i) == 0xFFFD)
             out += "\xEF\xBF\xBD";
-            ++i;
-        }
+        else
+            out.append(text, from, i - from);
     }
     return out;
 }
@@ -183,6 +180,34 @@ double choose_gain(const std::vector<double>& candidates, double db) {
     return best;
 }
 
+std::optional<Greeting> parse_greeting(std::span<const std::uint8_t, 12> bytes) {
+    if (!std::equal(bytes.begin(), bytes.begin() + 4, "RTL0")) return std::nullopt;
+    const auto be32 = [](const std::uint8_t* p) {
+        return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+    };
+    return Greeting{be32(bytes.data() + 4), be32(bytes.data() + 8)};
+}
+
+std::vector<std::string> ConsoleLineSplitter::feed(std::span<const char> bytes) {
+    std::vector<std::string> lines;
+    for (const char c : bytes) {
+        if (c == '\n') {
+            if (std::string text = clean_line(line_); !text.empty()) lines.push_back(std::move(text));
+            line_.clear();
+        } else if (line_.size() < MAX_LINE) {
+            line_ += c;
+        }
+    }
+    return lines;
+}
+
+std::optional<std::string> ConsoleLineSplitter::finish() {
+    std::string text = clean_line(line_);
+    line_.clear();
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
 std::string explain(const std::string& what, const std::vector<std::string>& lines) {
     std::string tail;
     const std::size_t from = lines.size() > 6 ? lines.size() - 6 : 0;
@@ -215,34 +240,22 @@ struct RtlTcpDevice::Console {
     }
 
     void pump() {
-        std::string line;
-        bool overlong = false;
+        ConsoleLineSplitter splitter;
         char buf[4096];
         for (;;) {
             const ssize_t n = ::read(fd, buf, sizeof buf);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
-            for (ssize_t i = 0; i < n; ++i) {
-                if (buf[i] == '\n') {
-                    add(line);
-                    line.clear();
-                    overlong = false;
-                } else if (line.size() < MAX_LINE) {
-                    line += buf[i];
-                } else if (!overlong) {
-                    overlong = true;  // the rest of the line is dropped
-                }
-            }
+            for (std::string& line : splitter.feed(std::span<const char>(buf, static_cast<std::size_t>(n))))
+                add(std::move(line));
         }
-        add(line);
+        if (std::optional<std::string> rest = splitter.finish()) add(std::move(*rest));
         std::lock_guard lock(mutex);
         ended = true;
         cv.notify_all();
     }
 
-    void add(const std::string& raw) {
-        std::string text = clean_line(raw);
-        if (text.empty()) return;
+    void add(std::string text) {
         logger().debug("rtl_tcp: %s", text.c_str());
         std::lock_guard lock(mutex);
         if (lines.size() == LOG_LINES) lines.pop_front();
@@ -347,13 +360,10 @@ void RtlTcpDevice::connect(double timeout_s) {
     ::setsockopt(sock_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::uint8_t hello[12];
     recv_exact(hello, sizeof hello, timeout_s);
-    if (std::string(reinterpret_cast<char*>(hello), 4) != "RTL0")
-        throw RtlTcpError("Unexpected answer from rtl_tcp.");
-    const auto be32 = [](const std::uint8_t* p) {
-        return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-    };
-    tuner_type_ = be32(hello + 4);
-    gain_count_ = be32(hello + 8);
+    const std::optional<Greeting> greeting = parse_greeting(hello);
+    if (!greeting) throw RtlTcpError("Unexpected answer from rtl_tcp.");
+    tuner_type_ = greeting->tuner_type;
+    gain_count_ = greeting->gain_count;
     logger().info("rtl_tcp connected: tuner %s, %u gains", tuner_name(tuner_type_).c_str(), gain_count_);
     set_timeout(sock_, std::chrono::duration<double>(IO_TIMEOUT).count());
     send_command(SET_SAMPLE_RATE, double(rate_));

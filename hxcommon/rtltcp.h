@@ -66,10 +66,33 @@ double choose_gain(const std::vector<double>& candidates, double db);
 // `lines` joined by " | " (or "no output"), "]".
 std::string explain(const std::string& what, const std::vector<std::string>& lines);
 
+// What the server's 12-byte greeting tells: "RTL0", then these two as big-endian words.
+struct Greeting {
+    std::uint32_t tuner_type = 0;
+    std::uint32_t gain_count = 0;
+};
+// None when the bytes do not begin with "RTL0".
+std::optional<Greeting> parse_greeting(std::span<const std::uint8_t, 12> bytes);
+
+// Cuts the server's console output, in pieces as they are read, into lines: trailing white space
+// stripped, bytes that are not valid UTF-8 as U+FFFD, empty lines dropped, a line cut after
+// MAX_LINE bytes (the rest of it dropped).
+class ConsoleLineSplitter {
+public:
+    static constexpr std::size_t MAX_LINE = 4096;
+    // The lines that `bytes` completes, in order.
+    std::vector<std::string> feed(std::span<const char> bytes);
+    // The unterminated rest once the output has ended, if it holds a line.
+    std::optional<std::string> finish();
+
+private:
+    std::string line_;
+};
+
 class RtlTcpDevice {
 public:
     static constexpr std::size_t LOG_LINES = 60;
-    static constexpr std::size_t MAX_LINE = 4096;
+    static constexpr std::size_t MAX_LINE = ConsoleLineSplitter::MAX_LINE;
     static constexpr std::chrono::milliseconds IO_TIMEOUT{2000};
     // Consecutive receive time-outs of a live server after which the reader gives up.
     static constexpr int STALL_TIMEOUTS = 5;

@@ -15,6 +15,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numeric>
 #include <optional>
 #include <set>
@@ -118,24 +119,33 @@ TextWidths text_widths(const QTextTableCell& cell, const QPaintDevice* device) {
     TextWidths out;
     for (QTextBlock b = cell.firstCursorPosition().block();
          b.isValid() && b.position() <= cell.lastPosition(); b = b.next()) {
-        double line = 0;
-        double word = 0;
+        QString text;
+        std::vector<double> advance;
         for (auto it = b.begin(); !it.atEnd(); ++it) {
             const QFontMetricsF metrics(it.fragment().charFormat().font(), device);
-            const QString text = it.fragment().text();
-            // Line separators (a <br>) end a line; blanks end a word.
-            for (const QChar ch : text) {
-                if (ch == QChar::LineSeparator) {
-                    out.line = std::max(out.line, line);
-                    line = 0;
-                    word = 0;
-                    continue;
-                }
-                const double w = metrics.horizontalAdvance(ch);
-                line += w;
-                word = ch.isSpace() ? 0 : word + w;
-                out.word = std::max(out.word, word);
+            for (const QChar ch : it.fragment().text()) {
+                text += ch;
+                advance.push_back(ch == QChar::LineSeparator ? 0.0 : metrics.horizontalAdvance(ch));
             }
+        }
+        double line = 0;
+        double word = 0;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            // Line separators (a <br>) end a line; blanks end a word, but for the blank between a
+            // number and its unit ("96 kbit/s"): given the width of both, the unit never goes
+            // to a line of its own, nor is it cut at its "/".
+            if (text[i] == QChar::LineSeparator) {
+                out.line = std::max(out.line, line);
+                line = 0;
+                word = 0;
+                continue;
+            }
+            const auto at = static_cast<std::size_t>(i);
+            line += advance[at];
+            const bool unit_follows =
+                i > 0 && i + 1 < text.size() && text[i - 1].isDigit() && text[i + 1].isLetter();
+            word = text[i].isSpace() && !unit_follows ? 0 : word + advance[at];
+            out.word = std::max(out.word, word);
         }
         out.line = std::max(out.line, line);
     }
@@ -201,9 +211,17 @@ void fit_columns(QTextTable& table, const QPaintDevice* device, double width, do
         return out;
     };
     const auto sum = [](const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0); };
+    const auto longest = std::max_element(natural.begin(), natural.end()) - natural.begin();
     std::vector<double> widths = widths_for(1);
     for (int lines = 2; sum(widths) > width && lines <= 64; ++lines) widths = widths_for(lines);
-    if (sum(widths) > width) return;  // words too long for any layout: the document's own fallback
+    if (sum(widths) > width) {
+        // A word wider than its share (a long word of a dynamic label): every other column keeps
+        // its words whole, and the longest text takes what is left, cut inside its long word.
+        const double others = sum(widths) - widths[longest];
+        const double rest = width - others;
+        if (rest < padding[longest] + least[longest] / 8) return;  // the document's own fallback
+        widths[longest] = rest;
+    }
     double left = width - sum(widths);
     std::vector<int> order(columns);
     std::iota(order.begin(), order.end(), 0);
@@ -216,7 +234,7 @@ void fit_columns(QTextTable& table, const QPaintDevice* device, double width, do
         widths[c] += need;
         left -= need;
     }
-    widths[std::max_element(natural.begin(), natural.end()) - natural.begin()] += left;
+    widths[longest] += std::max(0.0, left);
     QList<QTextLength> constraints;
     for (const double w : widths) constraints.append(QTextLength(QTextLength::FixedLength, w / device_scale));
     QTextTableFormat format = table.format();
@@ -224,7 +242,8 @@ void fit_columns(QTextTable& table, const QPaintDevice* device, double width, do
     table.setFormat(format);
 }
 
-// Whether the layout wrapped a line of the table inside a word.
+// Whether the layout wrapped a line of the table anywhere but at a blank: inside a word, or
+// after the "/" or "-" of a unit or a number ("kbit/" over "s", "140+" over "48").
 bool breaks_words(const QTextTable& table) {
     QAbstractTextDocumentLayout* layout = table.document()->documentLayout();
     for (QTextBlock b = table.document()->findBlock(table.firstPosition());
@@ -234,8 +253,7 @@ bool breaks_words(const QTextTable& table) {
         const QTextLayout* lines = b.layout();
         for (int i = 1; i < lines->lineCount(); ++i) {
             const int at = lines->lineAt(i).textStart();
-            if (at > 0 && at < text.size() && text[at - 1].isLetterOrNumber() && text[at].isLetterOrNumber())
-                return true;
+            if (at > 0 && at < text.size() && !text[at - 1].isSpace()) return true;
         }
     }
     return false;
@@ -298,9 +316,14 @@ void end_row_at_page_foot(QTextTable& table, int row) {
 
 using MovedRows = std::set<std::pair<const QTextTable*, int>>;
 
+// A table or a group of rows does not leave fewer of its rows than this at a page foot when the
+// next page holds the rest.
+constexpr int MIN_ROWS_AT_FOOT = 3;
+
 // Moves the first table row (with its group heading, or a table's first rows with the
 // paragraph that introduces the table) that runs over a page foot onto the next page, unless
-// it was moved before. Returns false when no row is left to move.
+// it was moved before; when only one or two rows of its table or group stand above the foot,
+// they go with it, heading and all. Returns false when no row is left to move.
 bool move_first_split_row(QTextDocument& doc, double page_h, MovedRows& moved) {
     QAbstractTextDocumentLayout* layout = doc.documentLayout();
     std::optional<QTextBlock> lead_in;  // the paragraph right before the current table
@@ -324,16 +347,49 @@ bool move_first_split_row(QTextDocument& doc, double page_h, MovedRows& moved) {
                 for (int r = 0; r < first; ++r) unit = joined(unit, row_span(*table, r));
                 if (lead_in) unit = joined(unit, {layout->blockBoundingRect(*lead_in).top(), unit.bottom});
             }
-            if (runs_over_page_foot(unit, page_h)) {
-                const double foot = (page_of(unit.top, page_h) + 1) * page_h;
+            // A row of one line that does not fit goes to the next page by itself.
+            const bool over = runs_over_page_foot(unit, page_h);
+            const bool pushed = !at_start && page_of(unit.top, page_h) >
+                                                 page_of(row_span(*table, row - 1).bottom - 0.5, page_h);
+            if (over || pushed) {
                 // Higher than a page, or already at the top of one: nothing to gain.
-                if (unit.bottom - unit.top > page_h - headings || unit.top <= foot - page_h + headings + 1 ||
-                    !moved.insert({table, row}).second) {
+                const auto movable = [&](const Span& span, int start) {
+                    const double top_of_page = page_of(span.top, page_h) * page_h;
+                    return span.bottom - span.top <= page_h - headings &&
+                           span.top > top_of_page + headings + 1 && moved.insert({table, start}).second;
+                };
+                // The rows of this section (the table, or the group of rows under a group heading)
+                // that stand above the foot: too few of them go to the next page with the rest. A
+                // group heading that is itself pushed starts a section of its own.
+                int start = first;
+                for (int r = row; r > first; --r)
+                    if (is_group_heading(*table, r)) {
+                        start = r;
+                        break;
+                    }
+                int above = 0;
+                for (int r = start; r < row; ++r) above += !is_group_heading(*table, r);
+                Span section = row_span(*table, start);
+                if (start == first) {
+                    for (int r = 0; r < first; ++r) section = joined(section, row_span(*table, r));
+                    if (lead_in)
+                        section =
+                            joined(section, {layout->blockBoundingRect(*lead_in).top(), section.bottom});
+                }
+                const bool orphans =
+                    !at_start && above > 0 && above < MIN_ROWS_AT_FOOT &&
+                    page_of(section.top, page_h) == page_of(row_span(*table, row - 1).bottom - 0.5, page_h);
+                int moving = -1;
+                if (orphans && movable({section.top, section.top}, start))
+                    moving = start;
+                else if (over && movable(unit, row))
+                    moving = row;
+                if (moving < 0) {
                     row = last;
                     continue;
                 }
-                if (!at_start)
-                    end_row_at_page_foot(*table, row - 1);
+                if (moving != first)
+                    end_row_at_page_foot(*table, moving - 1);
                 else if (lead_in)
                     break_before(*lead_in);
                 else
@@ -360,6 +416,47 @@ void keep_rows_whole(QTextDocument& doc, double page_h) {
 
 }  // namespace
 
+void set_up_writer(QPdfWriter& writer, const Meta& meta) {
+    writer.setPageSize(QPageSize(QPageSize::A4));
+    writer.setPageMargins(QMarginsF(15, 14, 15, 18), QPageLayout::Millimeter);
+    writer.setResolution(RESOLUTION);
+    writer.setTitle(qs(meta.title + " " + meta.report_id));
+    writer.setCreator(qs(meta.creator.value_or("Halvex")));
+}
+
+std::unique_ptr<QTextDocument> lay_out_report(QPdfWriter& writer, const Meta& meta,
+                                              const std::vector<Row>& rows, std::string_view overall,
+                                              const std::vector<Chart>& charts, const QImage& logo,
+                                              const std::vector<Section>& sections) {
+    const QRect page = writer.pageLayout().paintRectPixels(writer.resolution());
+    const QSizeF body(page.width(), page.height() - FOOTER_H);
+
+    auto doc = std::make_unique<QTextDocument>();
+    // Point sizes and the HTML's pixel sizes are resolved at the writer's resolution.
+    doc->documentLayout()->setPaintDevice(&writer);
+    doc->setDocumentMargin(0);
+    doc->setPageSize(body);
+    doc->addResource(QTextDocument::ImageResource, QUrl("logo"), logo);
+    std::vector<ChartName> names;
+    for (const Chart& chart : charts) {
+        doc->addResource(QTextDocument::ImageResource, QUrl(qs(chart.name)), chart.image);
+        names.push_back({chart.name, chart.title});
+    }
+    const int dpi = writer.resolution();
+    HtmlLayout layout;
+    layout.img_w = static_cast<int>(body.width() * CHART_SHARE * 96.0 / dpi);
+    layout.logo_h = LOGO_H;
+    layout.img_ratio = charts.empty() || charts.front().image.width() == 0
+                           ? RATIO_WITHOUT_CHARTS
+                           : double(charts.front().image.height()) / charts.front().image.width();
+    doc->setHtml(qs(build_html(meta, rows, overall, names, layout, sections)));
+    separate_pictures(*doc);
+    lay_out_column_tables(*doc, dpi / 96.0);
+    keep_rows_whole(*doc, body.height());
+    keep_captions_with_pictures(*doc, body.height());
+    return doc;
+}
+
 int write_pdf(const QString& path, const Meta& meta, const std::vector<Row>& rows, std::string_view overall,
               const std::vector<Chart>& charts, const QImage& logo, const std::vector<Section>& sections) {
     QSaveFile file(path);
@@ -367,42 +464,15 @@ int write_pdf(const QString& path, const Meta& meta, const std::vector<Row>& row
     int pages = 0;
     {
         QPdfWriter writer(&file);
-        writer.setPageSize(QPageSize(QPageSize::A4));
-        writer.setPageMargins(QMarginsF(15, 14, 15, 18), QPageLayout::Millimeter);
-        writer.setResolution(RESOLUTION);
-        writer.setTitle(qs(meta.title + " " + meta.report_id));
-        writer.setCreator(qs(meta.creator.value_or("Halvex")));
-
+        set_up_writer(writer, meta);
+        const std::unique_ptr<QTextDocument> doc =
+            lay_out_report(writer, meta, rows, overall, charts, logo, sections);
         const QRect page = writer.pageLayout().paintRectPixels(writer.resolution());
-        const QSizeF body(page.width(), page.height() - FOOTER_H);
-
-        QTextDocument doc;
-        // Point sizes and the HTML's pixel sizes are resolved at the writer's resolution.
-        doc.documentLayout()->setPaintDevice(&writer);
-        doc.setDocumentMargin(0);
-        doc.setPageSize(body);
-        doc.addResource(QTextDocument::ImageResource, QUrl("logo"), logo);
-        std::vector<ChartName> names;
-        for (const Chart& chart : charts) {
-            doc.addResource(QTextDocument::ImageResource, QUrl(qs(chart.name)), chart.image);
-            names.push_back({chart.name, chart.title});
-        }
-        const int dpi = writer.resolution();
-        HtmlLayout layout;
-        layout.img_w = static_cast<int>(body.width() * CHART_SHARE * 96.0 / dpi);
-        layout.logo_h = LOGO_H;
-        layout.img_ratio = charts.empty() || charts.front().image.width() == 0
-                               ? RATIO_WITHOUT_CHARTS
-                               : double(charts.front().image.height()) / charts.front().image.width();
-        doc.setHtml(qs(build_html(meta, rows, overall, names, layout, sections)));
-        separate_pictures(doc);
-        lay_out_column_tables(doc, dpi / 96.0);
-        keep_rows_whole(doc, body.height());
-        keep_captions_with_pictures(doc, body.height());
+        const QSizeF body = doc->pageSize();
 
         QPainter painter;
         if (!painter.begin(&writer)) fail(path, "the PDF could not be started");
-        pages = doc.pageCount();
+        pages = doc->pageCount();
         QFont font;
         font.setFamilies({"Segoe UI", "DejaVu Sans"});
         font.setPointSize(7);
@@ -417,7 +487,7 @@ int write_pdf(const QString& path, const Meta& meta, const std::vector<Row>& row
             // A line that only touches the band belongs to the next or the previous page: drawn
             // here as well it would be clipped away, but text search would find it twice.
             context.clip = document_band.adjusted(0, 0.5, 0, -0.5);
-            doc.documentLayout()->draw(&painter, context);
+            doc->documentLayout()->draw(&painter, context);
             painter.restore();
 
             painter.setFont(font);

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <QImage>
+#include <QPdfWriter>
 #include <QString>
+#include <QTextDocument>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +21,18 @@ struct Chart {
     std::string title;
     QImage image;
 };
+
+// A4 pages with the report's margins at 150 dpi, and the PDF's title and creator.
+void set_up_writer(QPdfWriter& writer, const Meta& meta);
+
+// The report as the pages of `writer` (set up by set_up_writer) show it: a text document laid
+// out on the writer, one document page per PDF page above its footer band, with its tables
+// fitted and paged (no word broken in a cell, no row across a page foot, a heading on the page
+// of its table). write_pdf draws it; tests read its layout.
+std::unique_ptr<QTextDocument> lay_out_report(QPdfWriter& writer, const Meta& meta,
+                                              const std::vector<Row>& rows, std::string_view overall,
+                                              const std::vector<Chart>& charts, const QImage& logo,
+                                              const std::vector<Section>& sections);
 
 // Writes the report to `path` and returns the number of pages. The file is written through a
 // QSaveFile: when it cannot be opened, painted or committed (a missing folder, a full disk) a

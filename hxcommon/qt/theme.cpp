@@ -31,6 +31,14 @@ QPushButton#nav:focus { border: 2px solid @focus; padding: 11px 7px; }
 QPushButton#nav:checked:focus { border-color: @bright; }
 QComboBox, QLineEdit, QSpinBox, QDoubleSpinBox { background: @field; border: 1px solid @border; border-radius: 4px; padding: 3px 6px; color: @text; }
 QComboBox:focus, QLineEdit:focus, QSpinBox:focus, QDoubleSpinBox:focus { border-color: @accent_border; }
+QAbstractSpinBox::up-button, QAbstractSpinBox::down-button { subcontrol-origin: border; width: 18px; background: @button; border-left: 1px solid @border; }
+QAbstractSpinBox::up-button { subcontrol-position: top right; border-top-right-radius: 4px; }
+QAbstractSpinBox::down-button { subcontrol-position: bottom right; border-bottom-right-radius: 4px; }
+QAbstractSpinBox::up-button:hover, QAbstractSpinBox::down-button:hover { background: @button_hover; }
+QAbstractSpinBox::up-arrow { image: url(:/theme/arrow_up.png); width: 10px; height: 6px; }
+QAbstractSpinBox::down-arrow { image: url(:/theme/arrow_down.png); width: 10px; height: 6px; }
+QAbstractSpinBox::up-arrow:disabled, QAbstractSpinBox::up-arrow:off { image: url(:/theme/arrow_up_disabled.png); }
+QAbstractSpinBox::down-arrow:disabled, QAbstractSpinBox::down-arrow:off { image: url(:/theme/arrow_down_disabled.png); }
 QComboBox QAbstractItemView { background: @panel; border: 1px solid @border; selection-background-color: @accent; }
 QTableWidget, QTableView, QTreeWidget, QPlainTextEdit, QTextEdit, QListWidget { background: @field; border: 1px solid @border; border-radius: 4px; gridline-color: @gridline; }
 QTableWidget:focus, QTableView:focus, QTreeWidget:focus, QPlainTextEdit:focus, QTextEdit:focus, QListWidget:focus { border-color: @focus; }

@@ -2,6 +2,7 @@
 
 #include <mpg123.h>
 
+#include <algorithm>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
@@ -59,6 +60,69 @@ std::size_t frame_bytes(const MpegHeader& h, std::span<const uint8_t> frame) {
     return static_cast<std::size_t>(144000 * h.bitrate / h.sample_rate) + ((frame[2] >> 1) & 1);
 }
 
+// Bits of the allocation field per sub-band (nbal) and the number of sub-bands that carry
+// any (sblimit) in the Layer II bit-allocation tables: ISO/IEC 11172-3 Tables B.2a to B.2d, and
+// ISO/IEC 13818-3 Table B.1 for the low sampling frequencies.
+struct AllocationTable {
+    int sblimit;
+    std::array<uint8_t, 30> nbal;
+};
+constexpr AllocationTable TABLE_B2A{
+    27, {4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2}};
+constexpr AllocationTable TABLE_B2B{
+    30, {4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2}};
+constexpr AllocationTable TABLE_B2C{8, {4, 4, 3, 3, 3, 3, 3, 3}};
+constexpr AllocationTable TABLE_B2D{12, {4, 4, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3}};
+constexpr AllocationTable TABLE_LSF{
+    30, {4, 4, 4, 4, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2}};
+
+// The table follows the bit rate per channel and the sampling frequency (ISO/IEC 11172-3,
+// 2.4.3.3.1); the low sampling frequencies have one table for all.
+const AllocationTable& allocation_table(const MpegHeader& h) {
+    if (h.lsf) return TABLE_LSF;
+    const int per_channel = h.bitrate / h.channels;
+    if (per_channel <= 48) return h.sample_rate == 32000 ? TABLE_B2D : TABLE_B2C;
+    if (per_channel <= 80 || h.sample_rate == 48000) return TABLE_B2A;
+    return TABLE_B2B;
+}
+
+// CRC-16 of ISO/IEC 11172-3 over the first `bits` bits of `bytes`, most significant bit first:
+// generator x^16 + x^15 + x^2 + 1, continuing from `crc`.
+uint16_t crc16_bits(uint16_t crc, std::span<const uint8_t> bytes, std::size_t bits) {
+    for (std::size_t i = 0; i < bits; ++i) {
+        const int bit = (bytes[i / 8] >> (7 - i % 8)) & 1;
+        const bool feedback = ((crc >> 15) & 1) != bit;
+        crc = static_cast<uint16_t>(crc << 1);
+        if (feedback) crc ^= 0x8005;
+    }
+    return crc;
+}
+
+// Reads fields of the audio data MSB first; a read past the end fails and stays failed.
+class FieldReader {
+public:
+    explicit FieldReader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+    int read(int bits) {
+        if (pos_ + static_cast<std::size_t>(bits) > 8 * bytes_.size()) {
+            overrun_ = true;
+            return 0;
+        }
+        int v = 0;
+        for (int i = 0; i < bits; ++i, ++pos_) v = (v << 1) | ((bytes_[pos_ / 8] >> (7 - pos_ % 8)) & 1);
+        return v;
+    }
+    std::size_t bits_read() const { return pos_; }
+    bool overrun() const { return overrun_; }
+
+private:
+    std::span<const uint8_t> bytes_;
+    std::size_t pos_ = 0;
+    bool overrun_ = false;
+};
+
+// Sub-bands from this one on carry one allocation for both channels of a joint-stereo frame.
+constexpr std::array<int, 4> JOINT_STEREO_BOUND{4, 8, 12, 16};
+
 }  // namespace
 
 std::optional<MpegHeader> parse_header(std::span<const uint8_t> frame) {
@@ -76,6 +140,33 @@ std::optional<MpegHeader> parse_header(std::span<const uint8_t> frame) {
     h.lsf = lsf;
     h.channels = mode == 3 ? 1 : 2;
     return h;
+}
+
+Mp2Crc check_crc(std::span<const uint8_t> frame, const MpegHeader& h) {
+    if (frame.size() < 4 || (frame[1] & 1) != 0) return Mp2Crc::absent;
+    // Header (4 bytes), the CRC word (2), then the audio data with the allocation in front.
+    constexpr std::size_t DATA_AT = 6;
+    if (frame.size() < DATA_AT) return Mp2Crc::failed;
+    const AllocationTable& table = allocation_table(h);
+    const int mode = frame[3] >> 6;
+    const int channels = h.channels;
+    const int bound =
+        mode == 1 ? std::min(JOINT_STEREO_BOUND[(frame[3] >> 4) & 3], table.sblimit) : table.sblimit;
+    FieldReader data(frame.subspan(DATA_AT));
+    int scfsi_fields = 0;
+    for (int sb = 0; sb < table.sblimit; ++sb) {
+        const int nbal = table.nbal[static_cast<std::size_t>(sb)];
+        if (sb < bound) {
+            for (int ch = 0; ch < channels; ++ch) scfsi_fields += data.read(nbal) != 0 ? 1 : 0;
+        } else {
+            scfsi_fields += data.read(nbal) != 0 ? channels : 0;
+        }
+    }
+    const std::size_t protected_bits = data.bits_read() + 2 * static_cast<std::size_t>(scfsi_fields);
+    if (data.overrun() || DATA_AT * 8 + protected_bits > 8 * frame.size()) return Mp2Crc::failed;
+    uint16_t crc = crc16_bits(0xFFFF, frame.subspan(2, 2), 16);
+    crc = crc16_bits(crc, frame.subspan(DATA_AT), protected_bits);
+    return crc == ((frame[4] << 8) | frame[5]) ? Mp2Crc::ok : Mp2Crc::failed;
 }
 
 Mp2FrameAssembler::Unit Mp2FrameAssembler::push(std::span<const uint8_t> logical_frame) {

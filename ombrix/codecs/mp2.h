@@ -33,6 +33,19 @@ struct MpegHeader {
 // the first four bytes.
 std::optional<MpegHeader> parse_header(std::span<const uint8_t> frame);
 
+// What the frame's CRC-16 (ISO/IEC 11172-3) says. A frame carries one when the header's
+// protection bit is 0, as DAB's do; it covers the header's last 16 bits, the bit allocation and
+// the scale-factor selection, so a frame whose audio data it passes may still have damaged samples.
+enum class Mp2Crc {
+    absent,  // protection bit 1: nothing to check
+    ok,
+    failed,  // also a frame too short for the fields the CRC covers
+};
+
+// Checks the CRC of the Layer II frame `frame` whose header `h` parse_header read. Reads only the
+// frame's bytes.
+Mp2Crc check_crc(std::span<const uint8_t> frame, const MpegHeader& h);
+
 // One Layer II frame lasts 24 ms at 48 and 32 kHz but 48 ms at 24 kHz (72 ms at 16 kHz), so at the
 // low sampling frequencies a frame spans several 24 ms logical frames and only the first of them
 // starts with a header. This joins the logical frames of one sub-channel into whole Layer II

@@ -296,6 +296,10 @@ TxListPtr load_tii_csv(const std::filesystem::path& path);
 // The same from the file's bytes.
 TxList parse_tii_csv(std::string_view bytes);
 
+// The transmitters the list holds: several may share a code (an SFN's masts on one code, or one
+// code on several channels), so this is not the number of codes.
+std::size_t transmitter_count(const TxList& list);
+
 // The transmitter of a code on `channel`: one of that channel, else one valid on any channel,
 // else the first listed. Null when the list (null or empty) lacks the code.
 const Transmitter* tx_lookup(const TxList* txdb, int main, int sub, std::optional<std::string_view> channel);

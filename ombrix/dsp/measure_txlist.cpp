@@ -119,6 +119,12 @@ TxListPtr load_tii_csv(const std::filesystem::path& path) {
     return std::make_shared<const TxList>(parse_tii_csv(bytes));
 }
 
+std::size_t transmitter_count(const TxList& list) {
+    std::size_t n = 0;
+    for (const auto& [code, transmitters] : list) n += transmitters.size();
+    return n;
+}
+
 const Transmitter* tx_lookup(const TxList* txdb, int main, int sub, std::optional<std::string_view> channel) {
     if (!txdb) return nullptr;
     const auto found = txdb->find({main, sub});

@@ -84,8 +84,16 @@ struct MotProgress {
 class MotAssembler {
 public:
     static constexpr std::size_t MAX_OBJECTS = 16;
-    // Objects that grow beyond this are dropped: a broadcast cannot make us hold more.
+    // Objects that grow beyond this are dropped: a broadcast cannot make us hold more. A segment
+    // counts with its bytes and SEGMENT_COST, so that many small or empty segments are held to the
+    // same bound as a few large ones.
     static constexpr std::size_t MAX_OBJECT_BYTES = 4 * 1024 * 1024;
+    // What a stored segment holds besides its bytes, rounded up: its map node (tree links, key and
+    // vector, 64 bytes with libstdc++) and the allocator's header and rounding of the node and of
+    // the bytes.
+    static constexpr std::size_t SEGMENT_COST = 128;
+    // What one assembler holds at most, whatever the broadcast sends.
+    static constexpr std::size_t MAX_BYTES = MAX_OBJECTS * MAX_OBJECT_BYTES;
 
     using Handler = std::function<void(MotObject)>;
     explicit MotAssembler(Handler on_object) : on_object_(std::move(on_object)) {}
@@ -95,6 +103,8 @@ public:
     void datagroup(std::span<const std::uint8_t> dg);
     std::optional<MotProgress> progress() const;
     int oversized() const { return oversized_; }
+    // The bytes held by the unfinished objects, segments counted as for MAX_OBJECT_BYTES.
+    std::size_t held_bytes() const;
 
     // The header core and ContentName of MOT header bytes, or nothing for fewer than 7 bytes.
     static std::optional<MotObject> parse_header(std::span<const std::uint8_t> h);
@@ -105,7 +115,7 @@ private:
         std::map<int, Bytes> hdr, body;
         std::optional<int> hdr_last, body_last;
         double t;
-        std::size_t bytes = 0;
+        std::size_t bytes = 0;  // segments counted with SEGMENT_COST each
     };
     void check(std::size_t index);
 

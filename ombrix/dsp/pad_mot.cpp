@@ -27,6 +27,30 @@ struct Cursor {
     }
 };
 
+// Whether the segments 0 to `last` are all stored.
+bool complete(const std::map<int, Bytes>& store, std::optional<int> last) {
+    if (!last || store.size() < static_cast<std::size_t>(*last) + 1) return false;
+    int expected = 0;
+    for (auto it = store.begin(); it != store.end() && it->first <= *last; ++it, ++expected)
+        if (it->first != expected) return false;
+    return expected == *last + 1;
+}
+
+// The segments 0 to `last` joined in number order; each leaves the store as it is copied, so that
+// joining an object never holds it twice.
+Bytes take_joined(std::map<int, Bytes>& store, int last) {
+    std::size_t size = 0;
+    for (auto it = store.begin(); it != store.end() && it->first <= last; ++it) size += it->second.size();
+    Bytes out;
+    out.reserve(size);
+    while (!store.empty() && store.begin()->first <= last) {
+        const Bytes& segment = store.begin()->second;
+        out.insert(out.end(), segment.begin(), segment.end());
+        store.erase(store.begin());
+    }
+    return out;
+}
+
 }  // namespace
 
 void MotAssembler::datagroup(std::span<const std::uint8_t> dg) {
@@ -74,9 +98,10 @@ void MotAssembler::datagroup(std::span<const std::uint8_t> dg) {
     Entry& e = *it;
     e.t = wall_clock();
     auto& store = type == 3 ? e.hdr : e.body;
-    if (auto old = store.find(number); old != store.end()) e.bytes -= old->second.size();
-    e.bytes += data.size();
-    store[number] = std::move(data);
+    const auto [slot, is_new] = store.try_emplace(number);
+    if (!is_new) e.bytes -= SEGMENT_COST + slot->second.size();
+    e.bytes += SEGMENT_COST + data.size();
+    slot->second = std::move(data);
     if (last) (type == 3 ? e.hdr_last : e.body_last) = number;
 
     const std::size_t index = static_cast<std::size_t>(it - objs_.begin());
@@ -95,26 +120,25 @@ void MotAssembler::datagroup(std::span<const std::uint8_t> dg) {
 }
 
 void MotAssembler::check(std::size_t index) {
-    Entry& e = objs_[index];
-    if (!e.hdr_last || !e.body_last) return;
-    auto join = [](const std::map<int, Bytes>& store, int last_number, Bytes& out) {
-        for (int k = 0; k <= last_number; ++k) {
-            auto it = store.find(k);
-            if (it == store.end()) return false;
-            out.insert(out.end(), it->second.begin(), it->second.end());
-        }
-        return true;
-    };
-    Bytes header, body;
-    if (!join(e.hdr, *e.hdr_last, header) || !join(e.body, *e.body_last, body)) return;
-    const int tid = e.tid;
+    if (!complete(objs_[index].hdr, objs_[index].hdr_last) ||
+        !complete(objs_[index].body, objs_[index].body_last))
+        return;
+    Entry e = std::move(objs_[index]);
     objs_.erase(objs_.begin() + static_cast<std::ptrdiff_t>(index));
-    std::optional<MotObject> obj = parse_header(header);
-    if (!obj || body.size() < static_cast<std::size_t>(obj->body_size)) return;
+    std::optional<MotObject> obj = parse_header(take_joined(e.hdr, *e.hdr_last));
+    if (!obj) return;
+    Bytes body = take_joined(e.body, *e.body_last);
+    if (body.size() < static_cast<std::size_t>(obj->body_size)) return;
     body.resize(static_cast<std::size_t>(obj->body_size));
     obj->body = std::move(body);
-    obj->transport_id = tid;
+    obj->transport_id = e.tid;
     if (on_object_) on_object_(std::move(*obj));
+}
+
+std::size_t MotAssembler::held_bytes() const {
+    std::size_t bytes = 0;
+    for (const Entry& e : objs_) bytes += e.bytes;
+    return bytes;
 }
 
 std::optional<MotProgress> MotAssembler::progress() const {

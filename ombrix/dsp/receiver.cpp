@@ -44,6 +44,12 @@ void ServiceState::flag(int error) {
     if (error) ++audio_errors;
 }
 
+void ServiceState::mp2_verdict(bool bad) {
+    flag(bad ? 1 : 0);
+    ++mp2_judged;
+    if (!bad) ++mp2_good;
+}
+
 std::optional<double> ServiceState::ber() const {
     if (dec.ber_bits() == 0) return std::nullopt;
     return static_cast<double>(dec.ber_err()) / static_cast<double>(dec.ber_bits());
@@ -98,6 +104,7 @@ void DabReceiver::close_audio_() {
     aac_cfg_.reset();
     if (mp2_) mp2_->close();
     mp2_.reset();
+    mp2_last_header_.reset();
     resampler_.reset();
     resampler_fs_ = 0;
     // Another service may be decodable at once (the other codec, or a library installed since).

@@ -97,12 +97,18 @@ struct ServiceState {
     RecentValues<std::uint8_t, RECENT> errors_recent;
     long audio_errors = 0;  // every failed superframe, access unit or frame since the state began
     long mp2_frames = 0;
+    // MPEG Layer II frames judged, and those of them that were good: one verdict per frame, where
+    // mp2_frames counts logical frames (two per frame at 24 kHz).
+    long mp2_judged = 0;
+    long mp2_good = 0;
     std::optional<SuperframeInfo> last_info;  // the last superframe's format, without its AUs
     // MPEG-2 half-rate frames span two logical frames; they are put together here.
     codecs::Mp2FrameAssembler mp2_assembler;
     std::uint64_t serial;  // identity for the error-ratio windows
 
     void flag(int error);
+    // Flags an MPEG Layer II frame and counts it.
+    void mp2_verdict(bool bad);
     std::optional<double> ber() const;
     std::optional<bool> audio_ok() const;
 };
@@ -214,6 +220,8 @@ private:
     void mp2_frame_(ServiceState& st, std::span<const std::uint8_t> lf, bool sel);
     // Appends decoded PCM at `fs` to the output of the current call, at 48 kHz.
     void emit_pcm_(std::span<const float> pcm, int fs);
+    // Plays a lost MPEG Layer II frame of `size` bytes as silence; needs a good frame before.
+    void mp2_silence_(std::size_t size);
     void resample_(std::span<const float> pcm, int fs, PcmBlock& out);
     void close_audio_();
     TaskPool& pool_();
@@ -235,6 +243,11 @@ private:
     std::optional<codecs::AacDecoder> aac_;
     std::optional<std::array<bool, 4>> aac_cfg_;
     std::optional<codecs::Mp2Decoder> mp2_;
+    // The header and length of the last frame the decoder took as good, and the silent frame
+    // made from them in place of a lost one.
+    std::optional<std::array<std::uint8_t, 4>> mp2_last_header_;
+    std::size_t mp2_last_size_ = 0;
+    std::vector<std::uint8_t> mp2_silent_frame_;
     CodecFactory codecs_ = CodecFactory::system();
     long codec_errors_ = 0;
     std::optional<double> aac_retry_at_, mp2_retry_at_;  // signal seconds

@@ -118,14 +118,19 @@ void DabReceiver::mp2_frame_(ServiceState& st, std::span<const std::uint8_t> lf,
     ++st.mp2_frames;
     const codecs::Mp2FrameAssembler::Unit unit = st.mp2_assembler.push(lf);
     if (unit.error) {
-        st.flag(1);
+        st.mp2_verdict(true);
+        // Lost with its header, a frame that fills one logical frame is silence of its time too.
+        if (sel && mp2_ && mp2_last_header_ && lf.size() == mp2_last_size_) mp2_silence_(lf.size());
         return;
     }
     // The first half of an MPEG-2 half-rate frame: judged when the frame is complete.
     if (!unit.header) return;
     const codecs::MpegHeader& h = *unit.header;
+    const std::span<const std::uint8_t> frame = unit.frame;
+    // A failed CRC may as well have hit the header's rate and mode: the format stays as it was.
+    const bool crc_failed = codecs::check_crc(frame, h) == codecs::Mp2Crc::failed;
     // The record is made anew only when the format changes, not for every frame.
-    if (!st.audio || !same_format(*st.audio, h)) {
+    if (!crc_failed && (!st.audio || !same_format(*st.audio, h))) {
         auto format = std::make_shared<AudioFormat>();
         format->codec = mp2_codec_name(h);
         format->sample_rate = h.sample_rate;
@@ -133,8 +138,8 @@ void DabReceiver::mp2_frame_(ServiceState& st, std::span<const std::uint8_t> lf,
         st.audio = std::move(format);
     }
 
-    // F-PAD in the last two bytes, the ScF-CRC before it, the X-PAD (reversed) before that.
-    const std::span<const std::uint8_t> frame = unit.frame;
+    // F-PAD in the last two bytes, the ScF-CRC before it, the X-PAD (reversed) before that. The
+    // CRC does not cover them; the PAD decoder checks its own.
     const std::size_t crc_len = (h.sample_rate == 48000 && h.bitrate / h.channels >= 56) ? 4 : 2;
     if (frame.size() >= 2) {
         const std::size_t xpad_end = frame.size() >= 2 + crc_len ? frame.size() - 2 - crc_len : 0;
@@ -154,15 +159,37 @@ void DabReceiver::mp2_frame_(ServiceState& st, std::span<const std::uint8_t> lf,
     }
     if (!sel || !mp2_) {
         // Without a decoder the selected service's audio is not OK, however good the frame.
-        st.flag(sel ? 1 : 0);
+        st.mp2_verdict(crc_failed || sel);
+        return;
+    }
+    if (crc_failed) {
+        // Decoded, the frame would be noise of any level.
+        st.mp2_verdict(true);
+        if (mp2_last_header_) mp2_silence_(frame.size());
         return;
     }
     const int errors_before = mp2_->errors();
     const std::span<const float> pcm = mp2_->decode(frame);
-    st.flag(mp2_->errors() > errors_before ? 1 : 0);
+    st.mp2_verdict(mp2_->errors() > errors_before);
+    std::array<std::uint8_t, 4>& last = mp2_last_header_.emplace();
+    std::copy_n(frame.begin(), last.size(), last.begin());
+    mp2_last_size_ = frame.size();
     if (pcm.empty()) return;
     const int fs = mp2_->sample_rate().value_or(0) > 0 ? *mp2_->sample_rate() : h.sample_rate;
     emit_pcm_(pcm, fs);
+}
+
+void DabReceiver::mp2_silence_(std::size_t size) {
+    // The decoder gets a frame of the muted one's length that allocates no bits: it plays out
+    // what its filter bank holds and then silence for the frame's time, and the next frame fades
+    // in without a click. Its header is the last good frame's, for a failed one's may be damaged.
+    mp2_silent_frame_.assign(std::max<std::size_t>(size, 4), 0);
+    std::copy(mp2_last_header_->begin(), mp2_last_header_->end(), mp2_silent_frame_.begin());
+    mp2_silent_frame_[1] |= 0x01;  // no CRC word: the allocation follows the header
+    const std::span<const float> pcm = mp2_->decode(mp2_silent_frame_);
+    if (pcm.empty()) return;
+    const int fs = mp2_->sample_rate().value_or(0);
+    if (fs > 0) emit_pcm_(pcm, fs);
 }
 
 void DabReceiver::emit_pcm_(std::span<const float> pcm, int fs) {

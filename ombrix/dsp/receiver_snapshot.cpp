@@ -193,6 +193,8 @@ std::vector<ServiceRow> DabReceiver::service_rows() const {
                 d.fire_err = k.fire_errors;
             } else {
                 d.sf_total = st->mp2_frames;
+                d.frames_total = st->mp2_judged;
+                d.frames_ok = st->mp2_good;
             }
             row.decoding = std::move(d);
         }

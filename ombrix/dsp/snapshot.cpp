@@ -270,7 +270,9 @@ void to_json(hx::JsonWriter& w, const ServiceRow& row) {
             .field("au_total", d.au_total)
             .field("sf_total", d.sf_total)
             .field("sf_ok", d.sf_ok)
-            .field("fire_err", d.fire_err);
+            .field("fire_err", d.fire_err)
+            .field("frames_total", d.frames_total)
+            .field("frames_ok", d.frames_ok);
     }
     w.end_object();
 }

@@ -108,7 +108,7 @@ struct EnsembleSummary {
 };
 
 // Reception figures of a service whose audio sub-channel is decoded. The superframe counters
-// have no value for MPEG Layer II services.
+// have no value for MPEG Layer II services, the frame counters none for DAB+.
 struct DecodingFigures {
     std::shared_ptr<const AudioFormat> audio;
     // Whether the last 50 audio units were all good: a 6-s hold for the live status.
@@ -128,6 +128,8 @@ struct DecodingFigures {
     long sf_total = 0;
     std::optional<long> sf_ok;
     std::optional<long> fire_err;
+    std::optional<long> frames_total;  // MPEG Layer II frames judged
+    std::optional<long> frames_ok;     // of them with a header, a good CRC and no decoding error
 };
 
 struct ServiceRow {

@@ -56,10 +56,12 @@ static uint32_t BRANCH_SIGN[8][4] __attribute__((aligned(16)));
 /* The AVX2 decoder keeps eight states a vector, and lets their order inside the vectors rotate
  * through three layouts rather than restore the natural order every step (which costs two more
  * cross-half permutes per vector pair). In layout L, vector k holds the states
- * 8k + LAYOUT_STATES[L][0..7]; a step from layout L leaves layout (L + 1) % 3. */
+ * 8k + LAYOUT_STATE(L, 0..7); a step from layout L leaves layout (L + 1) % 3. */
 enum { AVX2_LAYOUTS = 3 };
-static const uint8_t LAYOUT_STATES[AVX2_LAYOUTS][8] = {
-    {0, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 4, 5, 2, 3, 6, 7}, {0, 2, 4, 6, 1, 3, 5, 7}};
+/* Packed a nibble a lane (lane 0 lowest), so that a lane's state with both arguments constant
+ * is a constant expression, as the shuffle immediates built from it must be. */
+#define LAYOUT_STATE(L, lane) \
+    ((((L) == 0 ? 0x76543210u : (L) == 1 ? 0x76325410u : 0x75316420u) >> (4 * (lane))) & 7u)
 /* The signs for vector G (states 8G + ..., and the same 32 higher) in each layout. */
 static uint32_t BRANCH_SIGN8[AVX2_LAYOUTS][4][8] __attribute__((aligned(32)));
 
@@ -88,7 +90,7 @@ static void vit_init(void) {
     }
     for (int layout = 0; layout < AVX2_LAYOUTS; ++layout)
         for (int lane = 0; lane < 32; ++lane) {
-            const int G = lane / 8, j = 8 * G + LAYOUT_STATES[layout][lane % 8];
+            const int G = lane / 8, j = 8 * G + (int)LAYOUT_STATE(layout, lane % 8);
             BRANCH_SIGN8[layout][G][lane % 8] = (OUT_BITS[2 * j] & 1u) << 31;
         }
 #endif
@@ -382,13 +384,18 @@ static inline uint64_t swap_bits(uint64_t w, uint64_t mask, unsigned shift) {
 #define SUM_OF_STATE(j)                                            \
     ((CODE_BIT(2 * (j), MASK_133) ^ CODE_BIT(2 * (j), MASK_171)) | \
      ((CODE_BIT(2 * (j), MASK_133) ^ CODE_BIT(2 * (j), MASK_145)) << 1))
-/* The in-half shuffle that puts the sums of vector G's low-half states into their lanes. Its
- * layout argument is a constant only once the always inlined acs_step_avx2 is folded into its
- * caller, which needs the optimised build the library always gets (-O3). */
-#define SUM_OF_LANE(layout, G, lane) SUM_OF_STATE(8 * (G) + LAYOUT_STATES[layout][lane])
+/* The in-half shuffle that puts the sums of vector G's low-half states into their lanes. */
+#define SUM_OF_LANE(layout, G, lane) SUM_OF_STATE(8 * (G) + LAYOUT_STATE(layout, lane))
 #define PICK_SUMS(layout, G)                                                                           \
     (SUM_OF_LANE(layout, G, 0) | (SUM_OF_LANE(layout, G, 1) << 2) | (SUM_OF_LANE(layout, G, 2) << 4) | \
      (SUM_OF_LANE(layout, G, 3) << 6))
+/* The shuffle's immediate must be a constant where it is written, not only after inlining: one
+ * shuffle per layout, of which the always inlined acs_step_avx2 keeps the one its caller's constant
+ * layout selects. */
+#define SHUFFLE_SUMS(source, layout, G)                              \
+    ((layout) == 0   ? _mm256_shuffle_epi32(source, PICK_SUMS(0, G)) \
+     : (layout) == 1 ? _mm256_shuffle_epi32(source, PICK_SUMS(1, G)) \
+                     : _mm256_shuffle_epi32(source, PICK_SUMS(2, G)))
 
 /* The four branch sums of a step from broadcast loads of its soft values, added in the order
  * branch_sums adds them, so they round alike: the sums 0..3 in the low half and, in lane q of the
@@ -437,9 +444,9 @@ AVX2_TARGET static inline __attribute__((always_inline)) uint64_t acs_step_avx2(
                                     : _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));                 \
         const __m256 odd = in == 2 ? _mm256_permute2f128_ps(lo, hi, 0x31)                                 \
                                    : _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));                  \
-        const __m256 m = _mm256_xor_ps(                                                                   \
-            _mm256_castsi256_ps(_mm256_shuffle_epi32(_mm256_castps_si256(source), PICK_SUMS(out, G))),    \
-            _mm256_load_ps((const float*)BRANCH_SIGN8[out][G]));                                          \
+        const __m256 m =                                                                                  \
+            _mm256_xor_ps(_mm256_castsi256_ps(SHUFFLE_SUMS(_mm256_castps_si256(source), out, G)),         \
+                          _mm256_load_ps((const float*)BRANCH_SIGN8[out][G]));                            \
         const __m256 a = _mm256_fmadd_ps(even, one, m), b = _mm256_fmsub_ps(odd, one, m);                 \
         const __m256 c = _mm256_fmsub_ps(even, one, m), d = _mm256_fmadd_ps(odd, one, m);                 \
         next[G] = _mm256_max_ps(b, a);                                                                    \

@@ -1,10 +1,11 @@
 #include "ombrix/report/history.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <ctime>
 #include <stdexcept>
+
+#include "hxcommon/numfmt.h"
 
 namespace ombrix::report {
 
@@ -15,18 +16,19 @@ static_assert(std::ranges::none_of(HIST_KEYS, [](const HistKey& k) {
     return k.label.find_first_of(";\"\r\n") != std::string_view::npos;
 }));
 
-// A stored value as the export writes it: nothing for no value, else `precision` digits in the
-// given notation, "nan" and "inf" for what the meters may give; never the process locale.
-std::string csv_number(const std::optional<double>& v, std::chars_format notation, int precision) {
-    if (!v) return {};
-    const double x = *v;
-    if (std::isnan(x)) return "nan";
-    std::string text = std::signbit(x) ? "-" : "";
-    if (std::isinf(x)) return text + "inf";
-    // Fixed notation of the largest double has 309 digits before the point.
-    char buffer[400];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(x), notation, precision);
-    return text.append(buffer, result.ptr);
+// A stored value as the export writes it: nothing for no value, else hx::resolved at the
+// column's resolution; never the process locale.
+std::string csv_number(const std::optional<double>& v, int decimals) {
+    return v ? hx::resolved(*v, decimals) : std::string();
+}
+
+// The source text as it goes into its cell: a source is one of two words, and a text from
+// elsewhere never breaks the row or its columns.
+std::string csv_text(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c == ';' || c == '"' || c == '\r' || c == '\n') c = ' ';
+    return out;
 }
 
 }  // namespace
@@ -71,18 +73,21 @@ HistSample History::sample_of(const dsp::Snapshot& s, std::optional<long> select
     return v;
 }
 
-void History::add(double posix_seconds, const HistSample& sample) {
+void History::add(double posix_seconds, const HistSample& sample, std::string_view pos_src) {
     if (times_.size() >= MAX) {
         times_.pop_front();
         for (Values& values : series_) values.pop_front();
+        pos_src_.pop_front();
     }
     times_.push_back(posix_seconds);
     for (std::size_t i = 0; i < series_.size(); ++i) series_[i].push_back(sample[i]);
+    pos_src_.emplace_back(pos_src);
 }
 
 void History::clear() {
     times_.clear();
     for (Values& values : series_) values.clear();
+    pos_src_.clear();
 }
 
 std::vector<History::Recent> History::recent(double now, double span_minutes) const {
@@ -97,18 +102,14 @@ std::vector<History::Recent> History::recent(double now, double span_minutes) co
 std::string History::csv() const {
     std::string out = "time";
     for (const HistKey& k : HIST_KEYS) out.append(";").append(k.label);
-    out += "\r\n";
-    const std::size_t lat = hist_index("lat"), lon = hist_index("lon");
+    out.append(";").append(POSITION_SOURCE_LABEL).append("\r\n");
+    const Values& lat = series("lat");
     for (std::size_t i = 0; i < times_.size(); ++i) {
         out += local_time(times_[i], "%Y-%m-%d %H:%M:%S");
-        for (std::size_t k = 0; k < series_.size(); ++k) {
-            // Six significant digits would move a position by up to 50 m; degrees keep six decimals.
-            const bool degrees = k == lat || k == lon;
-            out += ';';
-            out +=
-                csv_number(series_[k][i], degrees ? std::chars_format::fixed : std::chars_format::general, 6);
-        }
-        out += "\r\n";
+        for (std::size_t k = 0; k < series_.size(); ++k)
+            out.append(";").append(csv_number(series_[k][i], HIST_KEYS[k].decimals));
+        // A source without a position names nothing.
+        out.append(";").append(lat[i] ? csv_text(pos_src_[i]) : std::string()).append("\r\n");
     }
     return out;
 }

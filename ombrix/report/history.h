@@ -17,23 +17,29 @@
 
 namespace ombrix::report {
 
-// The history's series in column order of its CSV export, with their column headings.
+// The history's series in column order of its CSV export, with their column headings and the
+// decimals the export keeps: the resolution of the quantity, so that a value below it is 0.
 struct HistKey {
     std::string_view key;
     std::string_view label;
+    int decimals;
 };
 inline constexpr std::array<HistKey, 10> HIST_KEYS = {{
-    {"level", "RF level (dBm)"},
-    {"cnr", "CNR (dB)"},
-    {"mer", "MER (dB)"},
-    {"snr", "SNR (dB)"},
-    {"foff", "Freq. offset (Hz)"},
-    {"fic", "FIC errors (%)"},
-    {"aerr", "Audio errors"},
-    {"lufs", "Loudness M (LUFS)"},
-    {"lat", "Latitude"},
-    {"lon", "Longitude"},
+    {"level", "RF level (dBm)", 2},
+    {"cnr", "CNR (dB)", 2},
+    {"mer", "MER (dB)", 2},
+    {"snr", "SNR (dB)", 2},
+    {"foff", "Freq. offset (Hz)", 1},
+    {"fic", "FIC errors (%)", 2},
+    {"aerr", "Audio errors", 0},
+    {"lufs", "Loudness M (LUFS)", 2},
+    {"lat", "Latitude", 6},  // six decimals: about 0.1 m
+    {"lon", "Longitude", 6},
 }};
+
+// The heading of the export's last column: where a sample's position came from, "GPS" or
+// "manual", the snapshot's own word; empty without a position.
+inline constexpr std::string_view POSITION_SOURCE_LABEL = "Position source";
 
 // The position of `key` in HIST_KEYS; std::out_of_range for a key that names no series.
 std::size_t hist_index(std::string_view key);
@@ -66,25 +72,28 @@ public:
     static HistSample sample_of(const dsp::Snapshot& s, std::optional<long> selected_sid,
                                 AudioErrorSteps& steps);
 
-    // Stores a sample taken at `posix_seconds`; the oldest goes once MAX are stored.
-    void add(double posix_seconds, const HistSample& sample);
+    // Stores a sample taken at `posix_seconds` with the source of its position (the snapshot's
+    // `pos_src`); the oldest goes once MAX are stored.
+    void add(double posix_seconds, const HistSample& sample, std::string_view pos_src = {});
     void clear();
 
     std::size_t size() const { return times_.size(); }
     bool empty() const { return times_.empty(); }
     const std::deque<double>& times() const { return times_; }  // POSIX seconds, oldest first
     const Values& series(std::string_view key) const { return series_[hist_index(key)]; }
+    const std::deque<std::string>& position_sources() const { return pos_src_; }
 
     // The samples not older than `span_minutes` at `now`, oldest first.
     std::vector<Recent> recent(double now, double span_minutes) const;
 
     // The export file's text: UTF-8, ";" separated, a heading row, one row per sample with its
-    // local time, CR LF after every row.
+    // local time, the series values and the position source, CR LF after every row.
     std::string csv() const;
 
 private:
     std::deque<double> times_;
     std::array<Values, HIST_KEYS.size()> series_;  // per key, aligned with times_
+    std::deque<std::string> pos_src_;              // aligned with times_
 };
 
 }  // namespace ombrix::report

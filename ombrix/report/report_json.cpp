@@ -1,5 +1,9 @@
 #include "ombrix/report/report_json.h"
 
+#include <array>
+#include <stdexcept>
+#include <utility>
+
 #include "hxcommon/json.h"
 
 namespace ombrix::report {
@@ -13,7 +17,26 @@ void write_pairs(hx::JsonWriter& w, const char* key, const hx::report::Pairs& ro
     w.end_array();
 }
 
+// A millisecond of run time; levels and ratios in dB and the FIC error share in % to a hundredth,
+// well below what the report tells apart; the frequency offset to a tenth of a hertz.
+constexpr std::array<std::pair<std::string_view, int>, 8> DECIMALS{{
+    {"t", 3},
+    {"level", 2},
+    {"cnr", 2},
+    {"mer", 2},
+    {"snr", 2},
+    {"foff", 1},
+    {"fic", 2},
+    {"dbfs", 2},
+}};
+
 }  // namespace
+
+int series_decimals(std::string_view key) {
+    for (const auto& [name, decimals] : DECIMALS)
+        if (name == key) return decimals;
+    throw std::out_of_range("no resolution for the series " + std::string(key));
+}
 
 std::string report_json(const hx::report::Meta& meta, const Evaluation& evaluation, const Collector& run) {
     hx::JsonWriter w(hx::JsonStyle{1, true});
@@ -32,7 +55,12 @@ std::string report_json(const hx::report::Meta& meta, const Evaluation& evaluati
         w.end_object();
     }
     w.end_array().key("series").begin_object();
-    for (const auto& [key, values] : run.series.keyed()) w.field(key, values);
+    for (const auto& [key, values] : run.series.keyed()) {
+        const int decimals = series_decimals(key);
+        w.key(key).begin_array();
+        for (const Entry& v : values) v ? w.value(*v, decimals) : w.null();
+        w.end_array();
+    }
     w.end_object().end_object();
     return w.str();
 }

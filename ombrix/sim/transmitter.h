@@ -192,7 +192,6 @@ private:
     struct SubchannelState;
     void modulate(std::span<const std::uint8_t> data_bits, bool with_tii, std::span<cf32> out);
 
-    const SimEnsemble* ens_;
     FibAssembler fib_;
     std::optional<TiiCode> tii_;
     int cif_count_ = 0;

@@ -75,8 +75,7 @@ std::vector<std::uint8_t> encode_block(std::span<const std::uint8_t> info_bits,
 }
 
 DabModulator::DabModulator(const SimEnsemble& ensemble, std::optional<TiiCode> tii)
-    : ens_(&ensemble),
-      fib_(ensemble),
+    : fib_(ensemble),
       tii_(tii),
       fic_prbs_(dsp::prbs_seq(dsp::FIC_INFO_BITS)),
       symbol_fft_(dsp::T_U, SYMBOLS),

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "ombrix/dsp/slide_check.h"
 #include "ombrix/dsp/tables.h"
 
 namespace ombrix::ui {
@@ -173,18 +174,6 @@ void CuMap::paintEvent(QPaintEvent*) {
 // ---------------------------------------------------------------------------------------------
 // Slideshow image box
 
-namespace {
-
-// The slideshow carries JPEG and PNG; the format is taken from the data's own signature so that no
-// other image plugin ever sees broadcast bytes.
-QByteArray slide_format(const QByteArray& data) {
-    if (data.startsWith("\x89PNG\r\n\x1a\n")) return "png";
-    if (data.startsWith("\xff\xd8\xff")) return "jpeg";
-    return {};
-}
-
-}  // namespace
-
 ImageBox::ImageBox(QWidget* parent) : QLabel(parent) {
     setAlignment(Qt::AlignCenter);
     setMinimumSize(320, 240);
@@ -200,18 +189,21 @@ void ImageBox::set_image(const QByteArray& data, std::optional<Key> key) {
     if (key && key == key_) return;
     key_ = key;  // before decoding, so that a key whose data fails is not tried again
     QImage image;
-    const QByteArray format = slide_format(data);
-    if (!format.isEmpty()) {
+    // Only a PNG or JPEG whose structure fits its bytes and the limits reaches the decoder, so that
+    // no other image plugin sees broadcast bytes and no declared length makes it allocate.
+    const auto slide = dsp::check_slide(
+        {reinterpret_cast<const std::uint8_t*>(data.constData()), static_cast<std::size_t>(data.size())});
+    if (slide) {
         ++decodes_;
-        QBuffer buffer;
-        buffer.setData(data);
+        QByteArray decodable;
+        for (const auto part : slide->parts)
+            decodable.append(reinterpret_cast<const char*>(part.data()), static_cast<qsizetype>(part.size()));
+        QBuffer buffer(&decodable);
         buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer, format);
+        QImageReader reader(&buffer, slide->format == dsp::SlideFormat::png ? "png" : "jpeg");
         reader.setDecideFormatFromContent(false);
-        QImageReader::setAllocationLimit(ALLOCATION_LIMIT_MB);
-        const QSize declared = reader.size();
-        if (declared.isValid() && declared.width() <= MAX_SIDE && declared.height() <= MAX_SIDE)
-            image = reader.read();
+        QImageReader::setAllocationLimit(static_cast<int>(dsp::SLIDE_DECODE_LIMIT >> 20));
+        image = reader.read();
     }
     if (image.isNull()) {
         pm_.reset();

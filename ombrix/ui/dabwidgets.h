@@ -106,15 +106,12 @@ class ImageBox : public QLabel {
 public:
     // The slideshow object's transport id and the time it was completed.
     using Key = std::pair<int, double>;
-    // Slides come off the air: only pictures up to this size are decoded, so that a hostile header
-    // cannot make the window allocate without bound.
-    static constexpr int MAX_SIDE = 4096;
-    static constexpr int ALLOCATION_LIMIT_MB = 64;
 
     explicit ImageBox(QWidget* parent = nullptr);
 
     // Shows the image unless `key` equals the key of the last accepted call; a call without a key
-    // always decodes. Undecodable, unsupported or oversized data shows "No slideshow".
+    // always decodes. Data that fails the slide check (`dsp::check_slide`) is not decoded; it shows
+    // "No slideshow" as undecodable data does.
     void set_image(const QByteArray& data, std::optional<Key> key = std::nullopt);
     void clear(const QString& text = "No slideshow");
     bool has_image() const { return pm_.has_value(); }

@@ -25,6 +25,7 @@
 #include "ombrix/sources/registry.h"
 #include "ombrix/ui/complete_snapshot.h"
 #include "ombrix/ui/driver_check.h"
+#include "ombrix/ui/elided_label.h"
 #include "ombrix/ui/header_bar.h"
 #include "ombrix/ui/header_faces.h"
 #include "ombrix/ui/listening.h"
@@ -141,11 +142,9 @@ void MainWindow::build_ui() {
     });
     connect(tabs, &QTabWidget::currentChanged, this, &MainWindow::page_changed);
 
-    status = new QLabel("Stopped");
-    // A device error is text from outside: never rich text.
-    status->setTextFormat(Qt::PlainText);
-    // A long device error must not make the window wider than the screen: the label is clipped
-    // and the whole text is its tooltip.
+    // A device error is text from outside: plain text, never rich text. A long one must not make
+    // the window wider than the screen: the line ends in "…" and the whole text is its tooltip.
+    status = new ElidedLabel("Stopped");
     status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     statusBar()->addWidget(status, 1);
 }
@@ -228,7 +227,6 @@ void MainWindow::start_receiver() {
     }
     settings_->show_running(true);
     show_status(qs("Opening " + name + "…"));
-    status->setToolTip({});
 
     if (config::audio_on(cfg_)) {
         if (!listening_->on())
@@ -243,7 +241,6 @@ void MainWindow::stop_receiver() { chain_->stop(); }
 void MainWindow::show_stopped() {
     settings_->show_running(false);
     show_status("Stopped");
-    status->setToolTip({});
 }
 
 void MainWindow::toggle_run(bool on) {
@@ -297,7 +294,6 @@ void MainWindow::on_source_opened() {
 void MainWindow::on_source_failed(const QString& msg, bool reconnecting) {
     if (reconnecting) {
         show_status("Receiver connection lost — reconnecting… (" + msg + ")");
-        status->setToolTip(msg);
     } else {
         deps_.prompts->warning("Receiver", "The receiver stopped:\n" + msg);
     }
@@ -406,9 +402,9 @@ void MainWindow::load_tii_csv() {
     }
     config::set_tii_csv(cfg_, path.toStdString());
     chain_->set_txdb(list);
-    deps_.prompts->info(
-        "Transmitter list",
-        QString("%1 transmitters loaded.").arg(static_cast<qulonglong>(list ? list->size() : 0)));
+    const std::size_t n = list ? dsp::transmitter_count(*list) : 0;
+    deps_.prompts->info("Transmitter list", n == 1 ? QString("1 transmitter loaded.")
+                                                   : QString("%1 transmitters loaded.").arg(n));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -449,7 +445,7 @@ void MainWindow::distribute(const std::shared_ptr<dsp::Snapshot>& s, bool curren
 }
 
 void MainWindow::show_status(const QString& text) {
-    status->setText(text);
+    status->set_full_text(text);
     held_status_.reset();  // after: `text` may be the held one
 }
 
@@ -501,7 +497,7 @@ void MainWindow::auto_select(const dsp::Snapshot& s) {
 
 void MainWindow::update_header(const dsp::Snapshot& s) {
     header_->show_faces(header_faces(s, config::selected_service(cfg_), config::level_unit(cfg_)));
-    if (gps_) settings_->show_gps_status(gps_line(gps_->error(), gps_->position(), gps_->sats()));
+    show_gps_status();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -517,8 +513,14 @@ void MainWindow::start_gps() {
     // The old reader lets go of the port before the new one opens it.
     stop_gps();
     const std::string port = config::gps_port(cfg_);
-    if (port.empty()) return;
-    gps_ = deps_.make_gps(port, config::gps_baud(cfg_));
+    if (!port.empty()) gps_ = deps_.make_gps(port, config::gps_baud(cfg_));
+    // The old reader's fix is none of the new one's, and no reader at all is a state to show too.
+    show_gps_status();
+}
+
+void MainWindow::show_gps_status() {
+    settings_->show_gps_status(gps_ ? gps_line(gps_->error(), gps_->position(), gps_->sats())
+                                    : QString("Off"));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -21,6 +21,7 @@ class QTabWidget;
 
 namespace ombrix::ui {
 
+class ElidedLabel;
 class HeaderBar;
 class Listening;
 class ReceiverChain;
@@ -86,7 +87,7 @@ public:
     // The window's widgets, reached by the pages' and the window's tests.
     QTabWidget* tabs = nullptr;
     QButtonGroup* nav_group = nullptr;
-    QLabel* status = nullptr;
+    ElidedLabel* status = nullptr;
 
 protected:
     void changeEvent(QEvent* e) override;
@@ -106,6 +107,7 @@ private:
     bool may_change_source() override;
     void start_gps();
     void stop_gps();
+    void show_gps_status();
     void page_changed(int index);
 
     // A tune asked for in the header: made when the pages let it, else the header shows the tuned

@@ -193,7 +193,7 @@ void ReceiverChain::set_txdb(dsp::TxListPtr list) {
 std::size_t ReceiverChain::txdb_size() const {
     if (!rx_) return 0;
     const auto list = rx_->txdb();
-    return list ? list->size() : 0;
+    return list ? dsp::transmitter_count(*list) : 0;
 }
 
 void ReceiverChain::set_want_figs(bool on) {

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
+#include <QFontMetricsF>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -16,7 +17,10 @@
 #include <QScrollArea>
 #include <QSlider>
 #include <QStandardPaths>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -52,6 +56,25 @@ void configure_meters(const config::Settings& cfg) {
     display.peak_time = stored.peak_time;
     display.orient = stored.orientation;
     hx::widgets::Meter::configure(display);
+}
+
+// A line edit never narrower than its placeholder needs, in the font and frame the style gives it:
+// the placeholder tells what to type and is drawn cut with "…" where the field is too narrow.
+void keep_room_for_placeholder(QLineEdit* edit) {
+    edit->ensurePolished();
+    QStyleOptionFrame option;
+    option.initFrom(edit);
+    option.lineWidth =
+        edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
+    const QFontMetricsF metrics(edit->font());
+    // The line edit insets its text by 2 px a side, and its placeholder by the font's largest left
+    // bearing more; 2 px absorb the rounding of whole-pixel metrics.
+    const double insets = 2 * 2 + std::max(0.0, -metrics.minLeftBearing()) + 2;
+    const QMargins margins = edit->textMargins();
+    const int text = static_cast<int>(std::ceil(metrics.horizontalAdvance(edit->placeholderText()) + insets));
+    const QSize contents(text + margins.left() + margins.right(), edit->fontMetrics().height());
+    edit->setMinimumWidth(
+        edit->style()->sizeFromContents(QStyle::CT_LineEdit, &option, contents, edit).width());
 }
 
 // Selects the item whose data equals `data`, else leaves the first one.
@@ -252,6 +275,7 @@ void SettingsDialog::build_gps_group(QBoxLayout* column) {
     position_->setToolTip(
         "Fixed receiver position in decimal degrees (WGS84) for stationary measurements.\n"
         "Needed for the SFN timing error per transmitter when no GPS is connected.");
+    keep_room_for_placeholder(position_);
     connect(position_, &QLineEdit::editingFinished, this, [this] {
         config::set_manual_position(host_.settings(), position_->text().trimmed().toStdString());
     });

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,145 @@ TEST(Mp2Reference, ClassicServiceOfTheReferenceEnsembleDecodes) {
     EXPECT_NEAR(test::channel_rms(out, 0, first, last), 0.25 / std::sqrt(2.0), 0.02);
     EXPECT_NEAR(test::channel_rms(out, 1, first, last), 0.25 / std::sqrt(2.0), 0.02);
 }
+
+// ----- the frame CRC
+
+// Every frame of the reference service carries a CRC, and every one holds.
+TEST(Mp2Crc, EveryFrameOfTheReferenceServicePasses) {
+    const auto frames = test::eti_subchannel(test::testsignal("verif_A.eti.gz"), 3);
+    ASSERT_EQ(frames.size(), 336u);
+    int joint_stereo = 0;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const auto header = parse_header(frames[i]);
+        ASSERT_TRUE(header) << i;
+        joint_stereo += header->mode == "Joint stereo";
+        EXPECT_EQ(check_crc(frames[i], *header), Mp2Crc::ok) << i;
+    }
+    EXPECT_GT(joint_stereo, 0);  // so the shared allocation above the bound was checked as well
+}
+
+// Frames of the independent encoder with its CRC switched on, one case for each bit-allocation
+// table and for joint stereo, and what a flipped bit does to them. `allocation_bits` is the
+// length of the bit allocation of a frame that is not joint stereo: the channels times the sum of
+// the table's field widths (the standard's figures, not worked out from the code's tables).
+struct CrcCase {
+    const char* name;
+    RoundTrip stream;
+    bool joint_stereo;
+    std::size_t allocation_bits;
+};
+
+class Mp2CrcOfEncodedFrames : public ::testing::TestWithParam<CrcCase> {
+protected:
+    // Whole Layer II frames of two tones, or of noise alike in both channels for joint stereo (the
+    // encoder joins the channels only when bits run short).
+    static std::vector<std::vector<uint8_t>> frames(const CrcCase& c, bool protect) {
+        const RoundTrip& r = c.stream;
+        const int n = 12 * 1152;
+        std::vector<int16_t> pcm;
+        std::minstd_rand noise(7);
+        for (int i = 0; i < n; ++i) {
+            const int16_t common = static_cast<int16_t>(static_cast<int>(noise() % 16001) - 8000);
+            for (int ch = 0; ch < r.channels; ++ch)
+                pcm.push_back(c.joint_stereo ? common
+                                             : static_cast<int16_t>(12000 * std::sin(2 * std::numbers::pi *
+                                                                                     (ch ? 1700.0 : 700.0) *
+                                                                                     i / r.rate)));
+        }
+        twolame_options* opts = twolame_init();
+        twolame_set_in_samplerate(opts, r.rate);
+        twolame_set_out_samplerate(opts, r.rate);
+        twolame_set_num_channels(opts, r.channels);
+        twolame_set_mode(opts, r.channels == 1  ? TWOLAME_MONO
+                               : c.joint_stereo ? TWOLAME_JOINT_STEREO
+                                                : TWOLAME_STEREO);
+        twolame_set_version(opts, r.lsf ? TWOLAME_MPEG2 : TWOLAME_MPEG1);
+        twolame_set_bitrate(opts, r.bitrate);
+        twolame_set_error_protection(opts, protect ? TRUE : FALSE);
+        twolame_set_padding(opts, TWOLAME_PAD_NO);
+        EXPECT_EQ(twolame_init_params(opts), 0);
+        std::vector<uint8_t> out(1 << 20);
+        int written =
+            twolame_encode_buffer_interleaved(opts, pcm.data(), n, out.data(), static_cast<int>(out.size()));
+        EXPECT_GE(written, 0);
+        written += twolame_encode_flush(opts, out.data() + written, static_cast<int>(out.size()) - written);
+        twolame_close(&opts);
+        out.resize(static_cast<std::size_t>(written));
+        // 144 bytes per kbit/s per kHz (1152 samples of 8 bits).
+        const std::size_t size = static_cast<std::size_t>(144000 * r.bitrate / r.rate);
+        std::vector<std::vector<uint8_t>> split;
+        for (std::size_t at = 0; at + size <= out.size(); at += size)
+            split.emplace_back(out.begin() + static_cast<std::ptrdiff_t>(at),
+                               out.begin() + static_cast<std::ptrdiff_t>(at + size));
+        return split;
+    }
+
+    static Mp2Crc check(const std::vector<uint8_t>& frame) {
+        const auto header = parse_header(frame);
+        return header ? check_crc(frame, *header) : Mp2Crc::failed;
+    }
+
+    static std::vector<uint8_t> flipped(std::vector<uint8_t> frame, std::size_t bit) {
+        frame[bit / 8] ^= static_cast<uint8_t>(0x80 >> (bit % 8));
+        return frame;
+    }
+};
+
+TEST_P(Mp2CrcOfEncodedFrames, EncodedFramesPassAndUnprotectedOnesHaveNothingToCheck) {
+    const auto protected_frames = frames(GetParam(), true);
+    ASSERT_GE(protected_frames.size(), 10u);
+    for (std::size_t i = 0; i < protected_frames.size(); ++i)
+        EXPECT_EQ(check(protected_frames[i]), Mp2Crc::ok) << i;
+    for (const auto& frame : frames(GetParam(), false)) EXPECT_EQ(check(frame), Mp2Crc::absent);
+}
+
+// Flipping each bit in turn: every flip in the header's last 16 bits, the CRC word, the
+// allocation and the scale-factor selection that follows it fails; none after them does, for the
+// CRC cannot see the scale factors and the samples.
+TEST_P(Mp2CrcOfEncodedFrames, AFlipFailsExactlyWhereTheCrcReaches) {
+    const CrcCase& c = GetParam();
+    const auto all = frames(c, true);
+    ASSERT_GE(all.size(), 6u);
+    const std::vector<uint8_t>& frame = all[5];  // well into the tones
+    ASSERT_EQ(check(frame), Mp2Crc::ok);
+    constexpr std::size_t HEADER_FIELDS = 16, DATA = 48;
+    for (std::size_t bit = HEADER_FIELDS; bit < DATA; ++bit)
+        EXPECT_EQ(check(flipped(frame, bit)), Mp2Crc::failed) << "header or CRC bit " << bit;
+    std::size_t reach = DATA;
+    while (reach < 8 * frame.size() && check(flipped(frame, reach)) == Mp2Crc::failed) ++reach;
+    for (std::size_t bit = reach; bit < 8 * frame.size(); ++bit)
+        ASSERT_EQ(check(flipped(frame, bit)), Mp2Crc::ok)
+            << "sample bit " << bit << " of " << 8 * frame.size();
+    const std::size_t covered = reach - DATA;
+    if (c.joint_stereo) {
+        // The shared allocation above the bound is in the frame under test.
+        EXPECT_EQ(parse_header(frame)->mode, "Joint stereo");
+        return;
+    }
+    // The allocation, then two bits of scale-factor selection per channel and sub-band in use.
+    ASSERT_GT(covered, c.allocation_bits);
+    EXPECT_EQ((covered - c.allocation_bits) % 2, 0u);
+}
+
+// A frame cut short of the fields its CRC covers fails rather than being read past its end.
+TEST_P(Mp2CrcOfEncodedFrames, AShortFrameFails) {
+    const auto frame = frames(GetParam(), true).at(3);
+    for (const std::size_t size : {std::size_t{4}, std::size_t{5}, std::size_t{6}, std::size_t{12}})
+        EXPECT_EQ(check_crc(std::span(frame).first(size), *parse_header(frame)), Mp2Crc::failed) << size;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, Mp2CrcOfEncodedFrames,
+    ::testing::Values(CrcCase{"mpeg1_48k_stereo_192_table_a", {"", 48000, 2, 192, false}, false, 2 * 88},
+                      CrcCase{"mpeg1_48k_mono_64_table_a", {"", 48000, 1, 64, false}, false, 88},
+                      CrcCase{"mpeg1_48k_joint_stereo_112", {"", 48000, 2, 112, false}, true, 2 * 88},
+                      CrcCase{"mpeg1_44k_stereo_192_table_b", {"", 44100, 2, 192, false}, false, 2 * 94},
+                      CrcCase{"mpeg1_48k_stereo_96_table_c", {"", 48000, 2, 96, false}, false, 2 * 26},
+                      CrcCase{"mpeg1_32k_stereo_96_table_d", {"", 32000, 2, 96, false}, false, 2 * 38},
+                      CrcCase{"mpeg2_24k_stereo_96", {"", 24000, 2, 96, true}, false, 2 * 75},
+                      CrcCase{"mpeg2_24k_mono_64", {"", 24000, 1, 64, true}, false, 75},
+                      CrcCase{"mpeg2_24k_joint_stereo_32", {"", 24000, 2, 32, true}, true, 2 * 75}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Mp2Decoder, NothingFedGivesNothing) {
     Mp2Decoder decoder;

@@ -111,6 +111,17 @@ TEST(TxListFile, RepeatedCodesKeepFileOrder) {
     EXPECT_EQ(list.at({7, 7})[0].name, "first");
 }
 
+// Six good rows, two of them on one code, are six transmitters on five codes.
+TEST(TxListFile, CountsTransmittersNotCodes) {
+    const TxList list = parse_tii_csv(
+        "MainId;SubId;name;channel;lat;lon\n"
+        "1;1;a;12B;52;5\n1;1;b;12B;52.1;5.1\n2;1;c\n3;1;d\n4;1;e\n5;1;f\n70;1;not a code\n");
+    EXPECT_EQ(list.size(), 5u);
+    EXPECT_EQ(transmitter_count(list), 6u);
+    EXPECT_EQ(transmitter_count(parse_tii_csv("7;7;one\n7;7;two\n")), 2u);
+    EXPECT_EQ(transmitter_count(TxList{}), 0u);
+}
+
 TEST(TxListFile, ErrorsOfTheFileSystemReachTheCaller) {
     const auto missing = std::filesystem::temp_directory_path() / "ombrix-no-such-list.csv";
     try {

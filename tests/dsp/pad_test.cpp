@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 #include <random>
 #include <string>
@@ -240,6 +241,33 @@ TEST(MotAssembler, SeventeenthObjectEvictsTheOldest) {
     EXPECT_EQ(calls, 0);
     counting.datagroup(mot_datagroup({4, 16, 0, true, Bytes(1)}));
     EXPECT_EQ(calls, 1);
+}
+
+// 16 transport ids fed ever-new header and body segment numbers: whatever the segments carry,
+// nothing or 63 bytes, an object is dropped once its segments cost more than its cap, so no object
+// holds more segments than the cap pays for and the assembler never more than MAX_BYTES.
+TEST(MotAssembler, EverNewSegmentsStayWithinTheCap) {
+    for (const std::size_t size : {std::size_t{0}, std::size_t{63}}) {
+        SCOPED_TRACE(size);
+        MotAssembler mot([](MotObject) {});
+        std::size_t most_held = 0, most_segments = 0;
+        Bytes dg = mot_datagroup({3, 0, 0, false, Bytes(size), false});
+        for (int number = 0; number < 0x8000; ++number)
+            for (const int type : {3, 4})
+                for (int tid = 0; tid < 16; ++tid) {
+                    dg[0] = static_cast<std::uint8_t>((dg[0] & 0xF0) | type);
+                    dg[2] = static_cast<std::uint8_t>(number >> 8);
+                    dg[3] = static_cast<std::uint8_t>(number);
+                    dg[6] = static_cast<std::uint8_t>(tid);
+                    mot.datagroup(dg);
+                    most_held = std::max(most_held, mot.held_bytes());
+                    if (const auto p = mot.progress())
+                        most_segments = std::max(most_segments, static_cast<std::size_t>(p->received));
+                }
+        EXPECT_LE(most_held, MotAssembler::MAX_BYTES);
+        EXPECT_LE(most_segments * (MotAssembler::SEGMENT_COST + size), MotAssembler::MAX_OBJECT_BYTES);
+        EXPECT_GE(mot.oversized(), 16);
+    }
 }
 
 TEST(MotAssembler, TruncatedFieldIsAnOutOfRangeErrorAndStoresNothing) {

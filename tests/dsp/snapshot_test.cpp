@@ -32,6 +32,9 @@ ServiceRow service_row(bool dab_plus) {
     d.audio = audio_format(dab_plus);
     if (dab_plus) {
         d.rs_corr = d.rs_fail = d.rs_packets = d.au_err = d.au_total = d.sf_ok = d.fire_err = 0;
+    } else {
+        d.frames_total = 40;
+        d.frames_ok = 38;
     }
     r.decoding = d;
     return r;
@@ -74,9 +77,9 @@ Keys keys_of(const ordered_json& object) {
 
 const Keys SERVICE_BASE = {"sid",  "label", "short", "pty",      "kind", "subch", "bitrate",
                            "prot", "start", "size",  "language", "asu",  "apps",  "ca"};
-const Keys SERVICE_DECODING = {"audio",  "audio_ok", "audio_errors", "ber",     "dls",
-                               "dlplus", "slides",   "rs_corr",      "rs_fail", "rs_packets",
-                               "au_err", "au_total", "sf_total",     "sf_ok",   "fire_err"};
+const Keys SERVICE_DECODING = {"audio",    "audio_ok", "audio_errors", "ber",          "dls",      "dlplus",
+                               "slides",   "rs_corr",  "rs_fail",      "rs_packets",   "au_err",   "au_total",
+                               "sf_total", "sf_ok",    "fire_err",     "frames_total", "frames_ok"};
 
 Keys concat(Keys a, const Keys& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -125,6 +128,8 @@ TEST(SnapshotJson, KeysAndTheirOrder) {
     EXPECT_EQ(j["gps"], ordered_json::parse("[48.1, 11.5]"));
     EXPECT_EQ(j["pos_src"], "GPS");
     EXPECT_EQ(j["services"][1]["rs_corr"], nullptr);  // an MP2 row keeps the superframe keys, empty
+    EXPECT_EQ(j["services"][1]["frames_ok"], 38);
+    EXPECT_EQ(j["services"][0]["frames_total"], nullptr);  // and a DAB+ row the frame keys
 }
 
 TEST(SnapshotJson, WithoutFullTheLargeArraysStayOut) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <tuple>
 
 namespace hx {
 namespace {
@@ -50,6 +51,24 @@ TEST(JsonWriter, FloatsAreShortestAndStayFloats) {
     };
     for (const auto& [v, text] : cases) EXPECT_EQ(json_number(v), text) << v;
     for (double v : {0.1, 1.0 / 3.0, 2.0 / 3.0 * 1e-300, 178.352e6}) EXPECT_EQ(std::stod(json_number(v)), v);
+}
+
+TEST(JsonWriter, NumbersAtAResolutionStayFloats) {
+    const std::tuple<double, int, const char*> cases[] = {
+        {-6.43313e-319, 1, "0.0"},
+        {-0.0, 2, "0.0"},
+        {-0.004, 2, "0.0"},
+        {20.5, 2, "20.5"},
+        {-60.0, 2, "-60.0"},
+        {0.25, 3, "0.25"},
+        {1e20, 1, "100000000000000000000.0"},
+        {NAN, 2, "null"},
+        {INFINITY, 1, "null"},
+    };
+    for (const auto& [v, decimals, text] : cases) EXPECT_EQ(json_number(v, decimals), text) << v;
+    JsonWriter w;
+    w.begin_array().value(1.23456, 2).value(1.23456).end_array();
+    EXPECT_EQ(w.str(), "[1.23,1.23456]");
 }
 
 TEST(JsonWriter, IndentedAsciiLayout) {

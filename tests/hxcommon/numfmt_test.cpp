@@ -96,4 +96,40 @@ TEST(Fmt, OnlyFixedTemplatesForMeasuredNumbers) {
     }
 }
 
+// Numbers for data files: a fixed resolution, so a denormal or a negative zero never reaches a
+// file as a value of its own.
+TEST(Resolved, FixedResolutionTable) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double v;
+        int decimals;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {-6.43313e-319, 1, "0"},  // a denormal offset is no offset
+        {4.9e-324, 2, "0"},
+        {-0.0, 2, "0"},
+        {-0.004, 2, "0"},      // below the resolution: no "-0"
+        {-0.005, 2, "-0.01"},  // stored a little above the tie in magnitude
+        {0.125, 2, "0.12"},    // exact tie: to even
+        {0.375, 2, "0.38"},
+        {20.5, 2, "20.5"},  // trailing zeros dropped
+        {-60.0, 2, "-60"},
+        {1.0, 0, "1"},
+        {2.5, 0, "2"},
+        {-12.34567, 1, "-12.3"},
+        {1234567.25, 1, "1234567.2"},  // large values keep every digit, no exponent
+        {1e20, 2, "100000000000000000000"},
+        {-52.0907123, 6, "-52.090712"},
+        {std::nan(""), 2, "nan"},
+        {-std::nan(""), 2, "nan"},
+        {inf, 2, "inf"},
+        {-inf, 1, "-inf"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(hx::resolved(c.v, c.decimals), c.expected) << c.v << " " << c.decimals;
+    EXPECT_EQ(hx::resolved(-1e308, 17).size(), 1u + 309u);  // all its digits, no zeros after the point
+    for (const int decimals : {-1, 18}) EXPECT_THROW(hx::resolved(1.0, decimals), std::invalid_argument);
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
@@ -99,6 +100,53 @@ TEST(RtlTcp, ExplanationOfTheServerLines) {
         {{"1", "2", "3", "4", "5", "6", "7", "8"}, "rtl_tcp stopped. [rtl_tcp: 3 | 4 | 5 | 6 | 7 | 8]"},
     };
     for (const Case& c : cases) EXPECT_EQ(explain("rtl_tcp stopped", c.lines), c.expected);
+}
+
+TEST(RtlTcp, GreetingGivesTunerAndGainCount) {
+    const std::array<std::uint8_t, 12> r820t{'R', 'T', 'L', '0', 0, 0, 0, 5, 0, 0, 0, 29};
+    const auto greeting = parse_greeting(r820t);
+    ASSERT_TRUE(greeting);
+    EXPECT_EQ(greeting->tuner_type, 5u);
+    EXPECT_EQ(greeting->gain_count, 29u);
+    const std::array<std::uint8_t, 12> big{'R', 'T', 'L', '0', 0x80, 0, 0, 1, 0xFF, 0xFF, 0xFF, 0xFF};
+    EXPECT_EQ(parse_greeting(big)->tuner_type, 0x80000001u);
+    EXPECT_EQ(parse_greeting(big)->gain_count, 0xFFFFFFFFu);
+    for (const char* wrong : {"RTL1", "rtl0", "HTTP"}) {
+        std::array<std::uint8_t, 12> bytes{};
+        std::copy_n(wrong, 4, bytes.begin());
+        EXPECT_FALSE(parse_greeting(bytes)) << wrong;
+    }
+}
+
+// The console arrives in pieces as the pipe delivers them: a line split across reads is one line.
+TEST(RtlTcp, ConsoleLinesFromPieces) {
+    struct Case {
+        std::vector<std::string> pieces;
+        std::vector<std::string> lines;  // those completed, then the rest at the end
+    };
+    const std::string overlong(ConsoleLineSplitter::MAX_LINE + 10, 'x');
+    const Case cases[] = {
+        {{"Found 1 dev", "ice(s):\nlisten", "ing...\n"}, {"Found 1 device(s):", "listening..."}},
+        {{"a  \r\n\n \n", "b\t"}, {"a", "b"}},
+        {{"bad \xC3", "\x28 end\n"}, {"bad \xEF\xBF\xBD( end"}},
+        {{overlong, "\nnext"}, {std::string(ConsoleLineSplitter::MAX_LINE, 'x'), "next"}},
+        {{"caf\xC3", "\xA9\n"}, {"caf\xC3\xA9"}},
+        // Well-formed only: overlong forms, surrogates and code points beyond U+10FFFF are bytes
+        // that are not text, one U+FFFD each.
+        {{"<\xE0\x8C\x8A>\n"}, {"<\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD>"}},
+        {{"<\xC0\xAF>\n"}, {"<\xEF\xBF\xBD\xEF\xBF\xBD>"}},
+        {{"<\xED\xA0\x80>\n"}, {"<\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD>"}},
+        {{"<\xF4\x90\x80\x80>\n"}, {"<\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD>"}},
+        {{"<\xF0\x9F\x93\xBB\xE2\x82\xAC\xED\x9F\xBF>\n"}, {"<\xF0\x9F\x93\xBB\xE2\x82\xAC\xED\x9F\xBF>"}},
+    };
+    for (const Case& c : cases) {
+        ConsoleLineSplitter splitter;
+        std::vector<std::string> lines;
+        for (const std::string& piece : c.pieces)
+            for (std::string& line : splitter.feed(piece)) lines.push_back(std::move(line));
+        if (auto rest = splitter.finish()) lines.push_back(std::move(*rest));
+        EXPECT_EQ(lines, c.lines) << c.pieces.front().substr(0, 20);
+    }
 }
 
 struct TempDir {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -11,6 +12,9 @@
 #include <iterator>
 #include <limits>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "report/snapshots.h"
 
@@ -188,8 +192,10 @@ TEST_F(HistoryTest, CsvBytesMatchTheGoldenFile) {
         {1234567.0, {}, {}, {}, {}, Inf, {}, {}, {}, {}},
         {-Inf, std::nan(""), 1e-5, 0.0001, {}, {}, {}, {}, {}, {}},
     };
+    const char* sources[] = {"manual", "", "GPS"};
     History h;
-    for (std::size_t i = 0; i < std::size(rows); ++i) h.add(T0 + static_cast<double>(i) + 0.75, rows[i]);
+    for (std::size_t i = 0; i < std::size(rows); ++i)
+        h.add(T0 + static_cast<double>(i) + 0.75, rows[i], sources[i]);
     std::ifstream golden(std::string(OMBRIX_SOURCE_DIR) + "/tests/report/data/history_export.csv",
                          std::ios::binary);
     ASSERT_TRUE(golden);
@@ -197,35 +203,82 @@ TEST_F(HistoryTest, CsvBytesMatchTheGoldenFile) {
     EXPECT_EQ(h.csv(), expected);
 }
 
+// Every column at the resolution of its quantity: a denormal or a tiny negative value is 0, no
+// cell reads "-0", large values keep their digits, and an integer marker stays an integer.
 TEST_F(HistoryTest, CsvNumberTexts) {
     struct Case {
-        std::optional<double> level, lat;
-        const char* row;
+        const char* key;
+        std::optional<double> v;
+        const char* cell;
     };
     const Case cases[] = {
-        {{}, {}, ";;;;;;;;;"},
-        {-0.0, -0.0, "-0;;;;;;;;-0.000000;"},
-        {0.1234565, 1e-7, "0.123456;;;;;;;;0.000000;"},
-        {-1e-300, -48.1234567, "-1e-300;;;;;;;;-48.123457;"},
-        {123456.5, 1e9, "123456;;;;;;;;1000000000.000000;"},
-        {1234567.5, Inf, "1.23457e+06;;;;;;;;inf;"},
-        {-std::nan(""), -Inf, "nan;;;;;;;;-inf;"},
+        {"level", {}, ""},
+        {"foff", -6.43313e-319, "0"},
+        {"foff", -0.04, "0"},
+        {"foff", -0.05, "-0.1"},
+        {"foff", 123.456, "123.5"},
+        {"level", -0.0, "0"},
+        {"level", -61.04381, "-61.04"},
+        {"level", 1234567.5, "1234567.5"},
+        {"cnr", 0.125, "0.12"},  // exact tie: to even
+        {"mer", 1e-300, "0"},
+        {"snr", 1e20, "100000000000000000000"},
+        {"fic", 0.333333, "0.33"},
+        {"aerr", 1.0, "1"},
+        {"lufs", -23.456, "-23.46"},
+        {"lat", -48.1234567, "-48.123457"},
+        {"lon", 1e-7, "0"},
+        {"lat", -0.0, "0"},
+        {"cnr", Inf, "inf"},
+        {"mer", -Inf, "-inf"},
+        {"snr", -std::nan(""), "nan"},
     };
     for (const Case& c : cases) {
         History h;
         HistSample v;
-        v[hist_index("level")] = c.level;
-        v[hist_index("lat")] = c.lat;
+        v[hist_index(c.key)] = c.v;
         h.add(T0, v);
         const std::string csv = h.csv();
         const std::string prefix = "\r\n2024-05-01 10:20:30;";
         const auto start = csv.find(prefix);
         ASSERT_NE(start, std::string::npos);
-        EXPECT_EQ(csv.substr(start + prefix.size()), std::string(c.row) + "\r\n") << c.row;
+        std::string row(HIST_KEYS.size(), ';');
+        row.insert(hist_index(c.key), c.cell);
+        EXPECT_EQ(csv.substr(start + prefix.size()), row + "\r\n") << c.key << " " << c.cell;
     }
     EXPECT_EQ(History().csv(),
               "time;RF level (dBm);CNR (dB);MER (dB);SNR (dB);Freq. offset (Hz);FIC errors (%);Audio "
-              "errors;Loudness M (LUFS);Latitude;Longitude\r\n");
+              "errors;Loudness M (LUFS);Latitude;Longitude;Position source\r\n");
+}
+
+// The last column says where each sample's position came from, as the snapshot tells it, and
+// stays empty for a sample without a position; the oldest sample's source goes with it.
+TEST_F(HistoryTest, CsvMarksThePositionSource) {
+    History h;
+    for (const auto& [source, gps] :
+         {std::pair("manual", true), std::pair("GPS", true), std::pair("GPS", false), std::pair("", false)}) {
+        dsp::Snapshot s = full(dsp::SyncState::locked);
+        if (!gps) s.gps.reset();
+        s.pos_src = source;
+        h.add(T0, History::sample_of(s, std::nullopt), *s.pos_src);
+    }
+    std::vector<std::string> last_cells;
+    const std::string csv = h.csv();
+    for (std::size_t at = csv.find("\r\n"); at + 2 < csv.size(); at = csv.find("\r\n", at + 2)) {
+        const std::size_t end = csv.find("\r\n", at + 2);
+        const std::size_t cut = csv.rfind(';', end);
+        last_cells.push_back(csv.substr(cut + 1, end - cut - 1));
+    }
+    EXPECT_EQ(last_cells, (std::vector<std::string>{"manual", "GPS", "", ""}));
+
+    History full_history;
+    for (std::size_t i = 0; i < History::MAX; ++i)
+        full_history.add(T0 + static_cast<double>(i), {}, i == 0 ? "manual" : "GPS");
+    full_history.add(T0 + History::MAX, {}, "GPS");
+    EXPECT_EQ(full_history.position_sources().size(), History::MAX);
+    EXPECT_EQ(
+        std::count(full_history.position_sources().begin(), full_history.position_sources().end(), "manual"),
+        0);
 }
 
 }  // namespace

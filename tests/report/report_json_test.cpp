@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <vector>
+
 #include "report/snapshots.h"
 
 namespace ombrix::report {
@@ -104,6 +107,38 @@ TEST(ReportJson, KeysInFileOrderAndNumbersAsExactText) {
   ]
  }
 })");
+}
+
+// Each series at the resolution of its quantity: a denormal offset is 0.0, nothing reads "-0.0",
+// and large values keep their digits.
+TEST(ReportJson, SeriesNumbersAtTheResolutionOfTheirQuantity) {
+    Collector run(60);
+    for (const auto& [key, values] : run.series.keyed()) EXPECT_NO_THROW(series_decimals(key)) << key;
+    EXPECT_THROW(series_decimals("lufs"), std::out_of_range);
+
+    struct Case {
+        std::vector<Entry> Series::*series;
+        const char* key;
+        double v;
+        const char* text;
+    };
+    const Case cases[] = {
+        {&Series::foff, "foff", -6.43313e-319, "0.0"}, {&Series::foff, "foff", -0.04, "0.0"},
+        {&Series::foff, "foff", -12.3456, "-12.3"},    {&Series::foff, "foff", 1.25e7, "12500000.0"},
+        {&Series::cnr, "cnr", 20.456789, "20.46"},     {&Series::mer, "mer", -0.0, "0.0"},
+        {&Series::snr, "snr", 12.0, "12.0"},           {&Series::level, "level", -61.04381, "-61.04"},
+        {&Series::fic, "fic", 0.125, "0.12"},          {&Series::dbfs, "dbfs", -1e-300, "0.0"},
+    };
+    for (const Case& c : cases) {
+        Collector r(60);
+        r.series.t.push_back(1.23456789);
+        (r.series.*c.series).push_back(c.v);
+        const std::string json = report_json(meta(), Evaluation{{}, "PASS"}, r);
+        EXPECT_NE(json.find("\"" + std::string(c.key) + "\": [\n   " + c.text + "\n  ]"), std::string::npos)
+            << c.key << " " << c.v << "\n"
+            << json;
+        EXPECT_NE(json.find("\"t\": [\n   1.235\n  ]"), std::string::npos);
+    }
 }
 
 TEST(ReportJson, OptionalMetaFieldsOnlyWhenGivenAndEmptyListsClosed) {

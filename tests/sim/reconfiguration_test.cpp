@@ -3,7 +3,6 @@
 // the first to the second at a frame boundary. The selected service's audio must come back
 // within half a second and the other service's audio must not notice.
 #include <gtest/gtest.h>
-#include <twolame.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +18,7 @@
 
 #include "ombrix/dsp/receiver.h"
 #include "ombrix/sim/simulator.h"
+#include "sim/layer2_transmission.h"
 
 namespace ombrix::sim {
 namespace {
@@ -32,82 +32,6 @@ constexpr double PCM_RATE = 48000.0;
 constexpr double MAX_GAP_S = 0.5;
 // A superframe (120 ms) reaches the output in one of two 96 ms frames, even without a change.
 constexpr double DAB_PLUS_CADENCE_S = 0.192;
-
-// An MPEG Layer II service's logical frames from an independent encoder (twolame, with its DAB
-// extensions), one 24 ms frame of 3 x bitrate bytes per CIF, coding a steady stereo tone.
-class Mp2Stream {
-public:
-    explicit Mp2Stream(int bitrate) : frame_bytes_(3 * static_cast<std::size_t>(bitrate)) {
-        opts_ = twolame_init();
-        twolame_set_in_samplerate(opts_, 48000);
-        twolame_set_out_samplerate(opts_, 48000);
-        twolame_set_num_channels(opts_, 2);
-        twolame_set_mode(opts_, TWOLAME_STEREO);
-        twolame_set_version(opts_, TWOLAME_MPEG1);
-        twolame_set_bitrate(opts_, bitrate);
-        twolame_set_DAB(opts_, 1);
-        if (twolame_init_params(opts_) != 0) throw std::runtime_error("twolame refused its settings");
-    }
-    ~Mp2Stream() { twolame_close(&opts_); }
-    Mp2Stream(const Mp2Stream&) = delete;
-    Mp2Stream& operator=(const Mp2Stream&) = delete;
-
-    Bytes next() {
-        std::vector<std::int16_t> pcm(2 * 1152);
-        std::vector<std::uint8_t> coded(16384);
-        while (pending_.size() < frame_bytes_) {
-            for (std::size_t i = 0; i < 1152; ++i, ++n_) {
-                const double t = static_cast<double>(n_) / 48000.0;
-                pcm[2 * i] = static_cast<std::int16_t>(8000 * std::sin(2 * std::numbers::pi * 330 * t));
-                pcm[2 * i + 1] = static_cast<std::int16_t>(8000 * std::sin(2 * std::numbers::pi * 495 * t));
-            }
-            const int n = twolame_encode_buffer_interleaved(opts_, pcm.data(), 1152, coded.data(),
-                                                            static_cast<int>(coded.size()));
-            if (n < 0) throw std::runtime_error("twolame failed");
-            pending_.insert(pending_.end(), coded.begin(), coded.begin() + n);
-        }
-        Bytes frame(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(frame_bytes_));
-        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(frame_bytes_));
-        return frame;
-    }
-
-private:
-    twolame_options* opts_ = nullptr;
-    std::size_t frame_bytes_;
-    Bytes pending_;
-    std::int64_t n_ = 0;
-};
-
-// One simulated ensemble on a clean channel: the simulator's DAB+ services, and a Layer II stream
-// for each service signalled as such.
-class Transmission {
-public:
-    explicit Transmission(const std::vector<ServiceRecord>& records) : sim_(records) {
-        sim_.cn_db = 60.0;
-        sim_.echo_on = false;
-        for (const SimService& s : sim_.ens.services)
-            if (s.mpeg_layer2) layer2_[s.subch_id] = std::make_unique<Mp2Stream>(s.bitrate);
-    }
-
-    DabSimulator& sim() { return sim_; }
-
-    std::vector<d::cf32> next_frame() {
-        std::array<CifFrames, 4> cifs;
-        for (CifFrames& cif : cifs) {
-            for (AudioService& service : sim_.audio) cif[service.svc.subch_id] = service.take();
-            for (auto& [id, stream] : layer2_) cif[id] = stream->next();
-        }
-        std::vector<d::cf32> clean(d::FRAME), out(d::FRAME);
-        sim_.mod_a.frame(
-            cifs, std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now()), clean);
-        sim_.apply_channel(clean, out);
-        return out;
-    }
-
-private:
-    DabSimulator sim_;
-    std::map<int, std::unique_ptr<Mp2Stream>> layer2_;
-};
 
 std::vector<ServiceRecord> two_services() { return {DEFAULT_SERVICES[0], DEFAULT_SERVICES[1]}; }
 

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QImage>
+#include <QImageWriter>
 #include <cstdint>
+#include <string>
 
 #include "ombrix/ui/dabwidgets.h"
+#include "support/file_bytes.h"
+#include "support/paths.h"
 #include "support/qt_app.h"
 
 namespace ombrix::ui {
@@ -173,7 +178,14 @@ TEST(ImageBoxSteps, KeysDecodingAndClearing) {
     box.show();
     const QByteArray png = encoded("PNG", {64, 48}, Qt::red);
     const QByteArray jpeg = encoded("JPEG", {48, 64}, Qt::blue);
-    const QByteArray broken_png = QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(200, 'x');
+    // Sound structure, but no zlib stream in its pixel data: only the decoder can tell.
+    const QByteArray broken_png =
+        QByteArray("\x89PNG\r\n\x1a\n", 8) +
+        png_chunk("IHDR", be32(16) + be32(16) + QByteArray("\x08\x02\x00\x00\x00", 5)) +
+        png_chunk("IDAT", QByteArray(200, 'x')) + png_chunk("IEND", {});
+    // A valid IHDR, then a text chunk that claims 0x45003225 bytes and is cut off where it starts.
+    const QByteArray claiming_png = QByteArray::fromHex(
+        "89504e470d0a1a0a0000000d4948445200000010000000100103000000253d6d224500322574455874");
     const QByteArray bmp = encoded("BMP", {64, 48}, Qt::green);
     ASSERT_FALSE(png.isEmpty());
     ASSERT_FALSE(jpeg.isEmpty());
@@ -205,20 +217,28 @@ TEST(ImageBoxSteps, KeysDecodingAndClearing) {
          "No slideshow"},
         {"clear", CLEAR, {}, {}, "No slideshow", 4, {}, "No slideshow"},
         {"after clear the key is new", SET, broken_png, ImageBox::Key{4, 0.0}, {}, 5, {}, "No slideshow"},
-        {"a declared 20000 x 20000",
+        {"a declared 20000 x 20000 is not decoded",
          SET,
          huge_png_header(),
          ImageBox::Key{5, 0.0},
          {},
-         6,
+         5,
          {},
          "No slideshow"},
-        {"other formats are not decoded", SET, bmp, ImageBox::Key{6, 0.0}, {}, 6, {}, "No slideshow"},
-        {"empty data", SET, {}, ImageBox::Key{7, 0.0}, {}, 6, {}, "No slideshow"},
-        {"no key", SET, png, std::nullopt, {}, 7, {320, 240}, {}},
-        {"no key again still decodes", SET, png, std::nullopt, {}, 8, {320, 240}, {}},
-        {"clear with a text", CLEAR, {}, {}, "Waiting for a slide", 8, {}, "Waiting for a slide"},
-        {"the same text again", CLEAR, {}, {}, "Waiting for a slide", 8, {}, "Waiting for a slide"},
+        {"a chunk longer than the slide is not decoded",
+         SET,
+         claiming_png,
+         ImageBox::Key{8, 0.0},
+         {},
+         5,
+         {},
+         "No slideshow"},
+        {"other formats are not decoded", SET, bmp, ImageBox::Key{6, 0.0}, {}, 5, {}, "No slideshow"},
+        {"empty data", SET, {}, ImageBox::Key{7, 0.0}, {}, 5, {}, "No slideshow"},
+        {"no key", SET, png, std::nullopt, {}, 6, {320, 240}, {}},
+        {"no key again still decodes", SET, png, std::nullopt, {}, 7, {320, 240}, {}},
+        {"clear with a text", CLEAR, {}, {}, "Waiting for a slide", 7, {}, "Waiting for a slide"},
+        {"the same text again", CLEAR, {}, {}, "Waiting for a slide", 7, {}, "Waiting for a slide"},
     };
     EXPECT_EQ(box.text(), "No slideshow");
     EXPECT_FALSE(box.has_image());
@@ -237,6 +257,77 @@ TEST(ImageBoxSteps, KeysDecodingAndClearing) {
             EXPECT_EQ(box.pixmap().size(), s.shown);
             EXPECT_TRUE(box.has_image());
         }
+    }
+}
+
+// What the box holds against the picture the decoder reads from all of the same bytes.
+void expect_shown_as_decoded(const QByteArray& data) {
+    ImageBox box;
+    box.set_image(data, ImageBox::Key{1, 0.0});
+    const QImage direct = QImage::fromData(data);
+    ASSERT_FALSE(direct.isNull());
+    ASSERT_TRUE(box.image());
+    EXPECT_EQ(box.decodes(), 1);
+    // Pixel for pixel; the colour space is left out: a PNG's colour profile is not handed to the
+    // decoder, and the window draws pictures without colour management.
+    QImage expected = QPixmap::fromImage(direct).toImage(), shown = box.image()->toImage();
+    expected.setColorSpace({});
+    shown.setColorSpace({});
+    EXPECT_EQ(shown, expected);
+}
+
+TEST(ImageBoxSlides, TheRecordingsSlidesShowAsTheyDecode) {
+    test::qt_app();
+    for (const char* file : {"slide1_shapes.png", "slide2_gradient.jpg"}) {
+        SCOPED_TRACE(file);
+        const std::string bytes = test::file_bytes(test::testsignal("verif_E_slides") / file);
+        ASSERT_FALSE(bytes.empty());
+        expect_shown_as_decoded(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    }
+}
+
+// Pictures from the image library's own encoders, in the kinds a slideshow encoder makes: each
+// passes the check and shows pixel for pixel as the decoder reads the whole file.
+TEST(ImageBoxSlides, EncodedPicturesShowAsTheyDecode) {
+    test::qt_app();
+    QImage picture(200, 150, QImage::Format_ARGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, qRgba(x, y, (x * y) & 0xFF, 128 + (x & 0x7F)));
+    struct Kind {
+        const char* name;
+        const char* format;
+        QImage image;
+        bool progressive;
+    };
+    QImage with_text = picture.convertToFormat(QImage::Format_RGB32);
+    with_text.setText("Description", QString(300, QChar(u'\u00e9')));  // long, Latin-1 and beyond
+    with_text.setText("Title", "Slide");
+    QImage with_profile = picture;
+    with_profile.setColorSpace(QColorSpace::DisplayP3);
+    const Kind kinds[] = {
+        {"PNG, RGB", "PNG", picture.convertToFormat(QImage::Format_RGB32), false},
+        {"PNG, RGB and alpha", "PNG", picture, false},
+        {"PNG, palette", "PNG", picture.convertToFormat(QImage::Format_Indexed8), false},
+        {"PNG, grey", "PNG", picture.convertToFormat(QImage::Format_Grayscale8), false},
+        {"PNG, 16 bits", "PNG", picture.convertToFormat(QImage::Format_RGBA64), false},
+        {"PNG with text", "PNG", with_text, false},
+        {"PNG with a colour profile", "PNG", with_profile, false},
+        {"JPEG, baseline", "JPEG", picture.convertToFormat(QImage::Format_RGB32), false},
+        {"JPEG, progressive", "JPEG", picture.convertToFormat(QImage::Format_RGB32), true},
+        {"JPEG, grey", "JPEG", picture.convertToFormat(QImage::Format_Grayscale8), false},
+        {"JPEG with text", "JPEG", with_text, false},
+        {"JPEG with a colour profile", "JPEG", with_profile.convertToFormat(QImage::Format_RGB32), false},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        QByteArray data;
+        QBuffer buffer(&data);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, kind.format);
+        writer.setProgressiveScanWrite(kind.progressive);
+        ASSERT_TRUE(writer.write(kind.image));
+        expect_shown_as_decoded(data);
     }
 }
 

@@ -859,21 +859,34 @@ TEST_F(Window, AMeterResetWithoutAReceiverIsDropped) {
     EXPECT_EQ(w.chain().worker(), nullptr);
 }
 
+// What was loaded is counted: transmitters, also several on one code, not codes.
 TEST_F(Window, TransmitterListIsLoadedCountedAndHandedOver) {
     QTemporaryDir dir;
-    const QString path = dir.filePath("tx.csv");
-    {
-        std::ofstream f(path.toStdString());
-        f << "1;2;Alpha;12B;48.5;9.0\n1;2;Beta;12B;48.6;9.1\n3;4;Gamma;12B;48.7;9.2\n";
-    }
+    const struct {
+        const char* rows;
+        const char* said;
+        std::size_t count;
+    } lists[] = {
+        {"1;2;Alpha;12B;48.5;9.0\n1;2;Beta;12B;48.6;9.1\n3;4;Gamma;12B;48.7;9.2\n", "3 transmitters loaded.",
+         3},
+        {"MainId;SubId;name\n1;2;Alpha\n", "1 transmitter loaded.", 1},
+        {"1;2;Alpha\n1;2;Beta\n", "2 transmitters loaded.", 2},
+    };
     MainWindow& w = running();
     w.stop_receiver();
-    prompts->file = path;
-    w.load_tii_csv();
-    ASSERT_EQ(prompts->shown.size(), 2u);
-    EXPECT_EQ(prompts->shown[1].text, "2 transmitters loaded.");
-    EXPECT_EQ(w.settings()["tii_csv"], path.toStdString());
-    EXPECT_EQ(w.txdb_size(), 2u);  // the kept receiver has it at once
+    QString path;
+    for (const auto& list : lists) {
+        SCOPED_TRACE(list.rows);
+        path = dir.filePath(QString("tx%1.csv").arg(list.count));
+        std::ofstream(path.toStdString()) << list.rows;
+        prompts->shown.clear();
+        prompts->file = path;
+        w.load_tii_csv();
+        ASSERT_EQ(prompts->shown.size(), 2u);
+        EXPECT_EQ(prompts->shown[1].text, list.said);
+        EXPECT_EQ(w.settings()["tii_csv"], path.toStdString());
+        EXPECT_EQ(w.txdb_size(), list.count);  // the kept receiver has it at once
+    }
 
     for (const QString& bad : {dir.filePath("missing.csv"), dir.path()}) {
         prompts->shown.clear();

@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -275,6 +277,39 @@ TEST_F(Tools, HeaderTextsFitTheirWindow) {
     }
 }
 
+// A device's long error in the status line of the window a 1366 x 768 laptop opens: the line
+// keeps its beginning whole, which says what happens, and ends in "…" instead of being cut off
+// mid-glyph; the whole text is the tooltip. A short status is whole.
+TEST_F(Tools, StatusLineOfAReconnectionFitsALaptopWindow) {
+    MainWindow& w = running();
+    w.setStyleSheet(hx::theme::style_sheet());
+    w.show();
+    const QString error =
+        "Connection to the dongle lost (unplugged?). [rtl_tcp: usb_claim_interface error -6; Failed to open "
+        "rtlsdr device #0; Reattached kernel driver; Found 1 device(s): 0: Realtek, RTL2838UHIDIR, SN: "
+        "00000001]";
+    for (const QSize& size : {window_size(QRect(0, 0, 1366, 728)), QSize(1500, 920)}) {
+        SCOPED_TRACE(size.width());
+        w.resize(size);
+        sources.made.back()->on_error(error.toStdString());
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(w.running());
+        const QString text = "Receiver connection lost — reconnecting… (" + error + ")";
+        EXPECT_EQ(w.status->text(), text);
+        EXPECT_EQ(w.status->toolTip(), text);
+        const QString shown = w.status->shown_text();
+        EXPECT_TRUE(shown.endsWith("…"));
+        EXPECT_TRUE(
+            shown.startsWith("Receiver connection lost — reconnecting… (Connection to the dongle lost"));
+        EXPECT_LE(w.status->fontMetrics().horizontalAdvance(shown), w.status->contentsRect().width());
+        EXPECT_TRUE(w.rect().contains(QRect(w.status->mapTo(&w, QPoint(0, 0)), w.status->size())));
+        scheduler->fire_all();
+        ASSERT_TRUE(w.running());
+    }
+    w.stop_receiver();
+    EXPECT_EQ(w.status->shown_text(), "Stopped");
+}
+
 // A 16-character ensemble label and its details line with the selected service are whole in the
 // window a 1366 x 768 laptop opens; at the window's narrowest the level line still carries its
 // "(uncalibrated)" note whole.
@@ -346,7 +381,7 @@ TEST_F(Tools, HeaderAndLampsFollowSnapshots) {
 TEST_F(Tools, GpsFixWinsOverManualPositionAndFeedsTheStatusLine) {
     MainWindow& w = running({{"gps_port", "/dev/ttyACM0"}, {"manual_pos", "1, 2"}});
     ASSERT_EQ(gps.made.size(), 1u);
-    const QString before = w.settings_dialog().gps_status_label()->text();
+    EXPECT_EQ(w.settings_dialog().gps_status_label()->text(), "no fix");  // as the reader starts
     auto& reader = *gps.made[0];
     reader.pos = std::pair{52.1, 13.2};
     reader.satellites = 0;
@@ -362,7 +397,6 @@ TEST_F(Tools, GpsFixWinsOverManualPositionAndFeedsTheStatusLine) {
     emit_result(*SnapshotBuilder().locked().build());
     EXPECT_EQ(w.settings_dialog().gps_status_label()->text(), "no fix");
     EXPECT_EQ(w.last()->pos_src, "manual");
-    EXPECT_NE(w.settings_dialog().gps_status_label()->text(), before);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -508,6 +542,53 @@ TEST_F(Tools, GpsPortList) {
     }
 }
 
+// The program's theme for the whole application, set before a window is built as the program sets
+// it, and taken away again after the test.
+class ThemedApplication {
+public:
+    ThemedApplication() : before_(qApp->styleSheet()) { qApp->setStyleSheet(hx::theme::style_sheet()); }
+    ~ThemedApplication() { qApp->setStyleSheet(before_); }
+
+private:
+    QString before_;
+};
+
+// The room a line edit paints its placeholder in, as QLineEdit lays it out: the contents rectangle
+// of its frame, less the text margins, its 2 px inset a side and the font's left bearing.
+int placeholder_room(QLineEdit& field) {
+    QStyleOptionFrame option;
+    option.initFrom(&field);
+    option.rect = field.rect();
+    option.lineWidth = field.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, &field);
+    const QRect contents = field.style()->subElementRect(QStyle::SE_LineEditContents, &option, &field);
+    return contents.marginsRemoved(field.textMargins()).width() - 4 -
+           std::max(0, -field.fontMetrics().minLeftBearing());
+}
+
+// The manual position's placeholder says how to write a position; the dialog as it opens on a
+// full-HD screen and on a laptop shows it whole, without scrolling sideways. It was cut to
+// "… no GP…".
+TEST_F(Tools, ManualPositionShowsItsWholePlaceholder) {
+    const ThemedApplication themed;
+    SettingsDialog& dialog = build().settings_dialog();
+    QWidget* content = dialog.findChild<QScrollArea*>()->widget();
+    QLineEdit& field = *dialog.position_edit();
+    ASSERT_EQ(field.placeholderText(), "e.g. 48.5123, 9.0456  (used when there is no GPS fix)");
+    for (const QRect& screen : {QRect(0, 0, 1920, 1040), QRect(0, 0, 1366, 728)}) {
+        SCOPED_TRACE(screen.width());
+        dialog.resize(dialog_size(content->minimumSizeHint().width(), content->sizeHint().height(), screen));
+        dialog.show();
+        QCoreApplication::processEvents();
+        EXPECT_LE(dialog.width(), screen.width());
+        EXPECT_GE(content->width(), content->minimumSizeHint().width());
+        EXPECT_EQ(field.fontMetrics()
+                      .elidedText(field.placeholderText(), Qt::ElideRight, placeholder_room(field))
+                      .toStdString(),
+                  field.placeholderText().toStdString());
+        dialog.hide();
+    }
+}
+
 TEST_F(Tools, GpsRestartsOnEveryChoiceOldReaderFirst) {
     gps.ports = {{"/dev/ttyUSB0", "USB serial"}};
     MainWindow& w = build({{"gps_port", "/dev/ttyUSB0"}});
@@ -522,6 +603,29 @@ TEST_F(Tools, GpsRestartsOnEveryChoiceOldReaderFirst) {
     w.settings_dialog().gps_port_box()->setCurrentIndex(1);
     window.reset();  // the window stops its reader
     EXPECT_EQ(gps.events.back(), "stop /dev/ttyUSB0");
+}
+
+// The status line speaks of the reader that runs now: none once GPS is set to Off, also with the
+// snapshots that follow, and a new port's reader has no fix of the old one's.
+TEST_F(Tools, GpsStatusFollowsThePortChoice) {
+    gps.ports = {{"/dev/ttyUSB0", "USB serial"}, {"/dev/ttyUSB1", "USB serial"}};
+    EXPECT_EQ(build().settings_dialog().gps_status_label()->text(), "Off");
+    MainWindow& w = running({{"gps_port", "/dev/ttyUSB0"}});
+    QLabel* status = w.settings_dialog().gps_status_label();
+    EXPECT_EQ(status->text(), "no fix");
+    ASSERT_EQ(gps.made.size(), 1u);
+    gps.made.back()->pos = std::pair{52.3, 4.9};
+    gps.made.back()->satellites = 8;
+    emit_result(*SnapshotBuilder().locked().build());
+    EXPECT_EQ(status->text(), "fix 52.30000, 4.90000 (8 sats)");
+
+    w.settings_dialog().gps_port_box()->setCurrentIndex(2);  // the other port
+    EXPECT_EQ(status->text(), "no fix");
+    w.settings_dialog().gps_port_box()->setCurrentIndex(0);  // "Off"
+    EXPECT_EQ(status->text(), "Off");
+    emit_result(*SnapshotBuilder().locked().build());
+    EXPECT_EQ(status->text(), "Off");
+    EXPECT_FALSE(w.last()->pos_src);
 }
 
 TEST_F(Tools, DetailedLoggingSwitchesAtOnce) {

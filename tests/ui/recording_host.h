@@ -43,7 +43,7 @@ public:
     bool start_pending() const override { return is_start_pending; }
     std::string source_kind() const override { return "sim"; }
     std::string source_info() const override { return "Simulator"; }
-    std::size_t txdb_size() const override { return tx_codes; }
+    std::size_t txdb_size() const override { return tx_count; }
     ui::PageSignals& page_events() override { return events; }
 
     nlohmann::ordered_json cfg = nlohmann::ordered_json::object();
@@ -55,7 +55,7 @@ public:
     int retunes = 0;
     int tii_loads = 0;
     int meter_resets = 0;
-    std::size_t tx_codes = 0;  // what the window's transmitter list holds
+    std::size_t tx_count = 0;  // what the window's transmitter list holds
     std::vector<Tune> tunes;
     std::vector<std::optional<double>> tune_questions;
     std::vector<std::pair<long, bool>> selected;

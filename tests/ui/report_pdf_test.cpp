@@ -4,11 +4,25 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractTextDocumentLayout>
+#include <QBuffer>
 #include <QFile>
+#include <QPdfWriter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QTextTable>
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "ombrix/dsp/labels.h"
 #include "ombrix/ui/pages/report_page.h"
@@ -63,9 +77,7 @@ QString run_tool(const QString& tool, const QStringList& args) {
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
-// The text of each page, as poppler lays it out.
-QStringList write_and_read(const report::Collector& c, const QString& pdf) {
-    const report::Evaluation ev = report::evaluate(c, report::test::default_limits(), false);
+hx::report::Meta test_meta() {
     hx::report::Meta meta;
     meta.title = "DAB+ Measurement Report";
     meta.report_id = "20261217-090507";
@@ -75,6 +87,13 @@ QStringList write_and_read(const report::Collector& c, const QString& pdf) {
     meta.disclaimer = "Measured with a consumer receiver.";
     meta.sections_title = "Multiplex details";
     meta.footer = "Ombrix test";
+    return meta;
+}
+
+// The text of each page, as poppler lays it out.
+QStringList write_and_read(const report::Collector& c, const QString& pdf) {
+    const report::Evaluation ev = report::evaluate(c, report::test::default_limits(), false);
+    const hx::report::Meta meta = test_meta();
     const int pages = hx::report::write_pdf(pdf, meta, ev.rows, ev.overall, report_charts(c),
                                             hx::report::blank_logo(), report::detail_sections(c));
     if (const char* keep = std::getenv("OMBRIX_KEEP_REPORT")) {
@@ -112,14 +131,19 @@ bool has_line(const QString& page, const QString& line) {
     return false;
 }
 
-// The pages of the report of a 30-second run that saw `s` throughout.
-QStringList report_pages(const dsp::Snapshot& s) {
+report::Collector collected(const dsp::Snapshot& s) {
     report::test::StepClock clock;
     report::Collector c(30, clock.clock());
     while (!c.done()) {
         c.add(report::test::ptr(s));
         clock.advance(1.0);
     }
+    return c;
+}
+
+// The pages of the report of a 30-second run that saw `s` throughout.
+QStringList report_pages(const dsp::Snapshot& s) {
+    const report::Collector c = collected(s);
     QTemporaryDir dir;
     EXPECT_TRUE(dir.isValid());
     return write_and_read(c, dir.filePath("report.pdf"));
@@ -207,6 +231,184 @@ TEST(ReportPdf, ServiceLabelsKeepOneLine) {
                 QRegularExpression(QRegularExpression::escape(label) + " +" + tokens(i).sid)))
                 << label.toStdString() << "\n"
                 << pages[page].toStdString();
+        }
+    }
+}
+
+// The report's document as the PDF writer lays it out on its A4 pages.
+struct LaidOut {
+    QBuffer buffer;
+    std::unique_ptr<QPdfWriter> writer;
+    std::unique_ptr<QTextDocument> doc;
+
+    double page_h() const { return doc->pageSize().height(); }
+    int page_of(double y) const { return static_cast<int>(std::floor(y / page_h())); }
+    QRectF rect(const QTextBlock& b) const { return doc->documentLayout()->blockBoundingRect(b); }
+};
+
+std::unique_ptr<LaidOut> lay_out(const dsp::Snapshot& s) {
+    const report::Collector c = collected(s);
+    const report::Evaluation ev = report::evaluate(c, report::test::default_limits(), false);
+    auto out = std::make_unique<LaidOut>();
+    out->buffer.open(QIODevice::WriteOnly);
+    out->writer = std::make_unique<QPdfWriter>(&out->buffer);
+    const hx::report::Meta meta = test_meta();
+    hx::report::set_up_writer(*out->writer, meta);
+    out->doc = hx::report::lay_out_report(*out->writer, meta, ev.rows, ev.overall, report_charts(c),
+                                          hx::report::blank_logo(), report::detail_sections(c));
+    return out;
+}
+
+// Every line of a table cell that the layout started inside a word or a number, shown with a
+// "|" at the break: a cell's text wraps at blanks only.
+QStringList broken_words(const LaidOut& r) {
+    QStringList out;
+    for (QTextBlock b = r.doc->begin(); b.isValid(); b = b.next()) {
+        if (!QTextCursor(b).currentTable()) continue;
+        r.rect(b);  // lays the block out
+        const QString text = b.text();
+        for (int i = 1; i < b.layout()->lineCount(); ++i) {
+            const int at = b.layout()->lineAt(i).textStart();
+            if (at > 0 && !text[at - 1].isSpace()) out.push_back(text.left(at) + "|" + text.mid(at));
+        }
+    }
+    return out;
+}
+
+// The tables of the document's top level, each with the paragraph right before it.
+struct TopTable {
+    QTextTable* table;
+    std::optional<QTextBlock> heading;
+};
+
+std::vector<TopTable> top_tables(const LaidOut& r) {
+    std::vector<TopTable> out;
+    std::optional<QTextBlock> before;
+    for (auto it = r.doc->rootFrame()->begin(); !it.atEnd(); ++it) {
+        if (auto* table = qobject_cast<QTextTable*>(it.currentFrame())) {
+            out.push_back({table, before});
+            before.reset();
+        } else if (it.currentBlock().isValid() && it.currentBlock().length() > 1) {
+            before = it.currentBlock();
+        }
+    }
+    return out;
+}
+
+// The top and bottom of a table row's text.
+std::pair<double, double> row_extent(const LaidOut& r, const QTextTable& table, int row) {
+    double top = 1e300, bottom = -1e300;
+    for (int c = 0; c < table.columns(); ++c) {
+        const QTextTableCell cell = table.cellAt(row, c);
+        for (QTextBlock b = cell.firstCursorPosition().block();
+             b.isValid() && b.position() <= cell.lastPosition(); b = b.next()) {
+            top = std::min(top, r.rect(b).top());
+            bottom = std::max(bottom, r.rect(b).bottom());
+        }
+    }
+    return {top, bottom};
+}
+
+bool group_heading(const QTextTable& table, int row) {
+    return table.columns() > 1 && table.cellAt(row, 0).columnSpan() == table.columns();
+}
+
+// A Services table whose rows need every bit of the page width: a service "Delta Four" with
+// HE-AAC v2 at 48 kbit/s, EEP 2-A, CU 140+48 and a long last DLS.
+dsp::Snapshot delta_four(int services, const std::string& dls) {
+    dsp::Snapshot s = sample_with_services(services);
+    dsp::ServiceRow& r = s.services.back();
+    r.label = "Delta Four";
+    r.prot = "EEP 2-A";
+    r.start = 140;
+    r.size = 48;
+    r.bitrate = 48;
+    r.decoding->dls = dls;
+    return s;
+}
+
+TEST(ReportPdf, NoWordOrNumberIsBrokenInsideATableCell) {
+    test::qt_app();
+    const QStringList words = QString(
+                                  "You are listening to Delta Four, the station for the whole region: "
+                                  "news at the top of every hour and traffic every half hour")
+                                  .split(' ');
+    for (const int services : {1, 4}) {
+        for (qsizetype n = 0; n <= words.size(); n += 2) {
+            const std::string dls = words.mid(0, n).join(' ').toStdString();
+            SCOPED_TRACE(dls);
+            const auto r = lay_out(delta_four(services, dls));
+            EXPECT_EQ(broken_words(*r).join("\n").toStdString(), "") << services;
+        }
+    }
+    EXPECT_EQ(broken_words(*lay_out(sample_with_services(9))).join("\n").toStdString(), "");
+}
+
+// Whatever the page foot cuts, a heading stands on the page of the first rows of its table,
+// with its space above it kept (unless it opens the page), and no page ends a table or a group
+// of result rows with one or two rows while the next page holds the rest.
+TEST(ReportPdf, HeadingsStayWithTheirTablesAndNoRowsAreOrphanedAtAPageFoot) {
+    test::qt_app();
+    constexpr int MIN_ROWS = 3;
+    for (int layout = 0; layout < 48; ++layout) {
+        // One transmitter or two: an SFN group of two rows or three.
+        const int count = layout / 2 + 1;
+        dsp::Snapshot s = sample_with_services(count);
+        s.tii.resize(static_cast<std::size_t>(layout % 2 + 1));
+        SCOPED_TRACE(testing::Message() << count << " services, " << s.tii.size() << " transmitters");
+        const auto r = lay_out(s);
+        for (const TopTable& t : top_tables(*r)) {
+            const QTextTable& table = *t.table;
+            const int first = table.format().headerRowCount();
+            if (first >= table.rows()) continue;
+            const double first_row_top = row_extent(*r, table, first).first;
+            if (t.heading) {
+                const QRectF heading = r->rect(*t.heading);
+                EXPECT_EQ(r->page_of(heading.top()), r->page_of(first_row_top))
+                    << t.heading->text().toStdString();
+                // The space above: the heading's top margin lies between it and what precedes.
+                const QTextBlock prev = t.heading->previous();
+                if (prev.isValid() && r->page_of(heading.top()) == r->page_of(r->rect(prev).bottom() - 0.5))
+                    EXPECT_GE(heading.top() - r->rect(prev).bottom(), t.heading->blockFormat().topMargin())
+                        << t.heading->text().toStdString();
+            }
+            // Sections: the whole table below its column headings, or each group of result rows.
+            std::vector<int> starts{first};
+            for (int row = first + 1; row < table.rows(); ++row)
+                if (group_heading(table, row)) starts.push_back(row);
+            starts.push_back(table.rows());
+            for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
+                const int start = starts[i], end = starts[i + 1];
+                const int start_page = r->page_of(row_extent(*r, table, start).first);
+                int on_first_page = 0;
+                for (int row = start; row < end; ++row)
+                    if (!group_heading(table, row) &&
+                        r->page_of(row_extent(*r, table, row).second - 0.5) == start_page)
+                        ++on_first_page;
+                const int rows = end - start - (group_heading(table, start) ? 1 : 0);
+                const bool split = r->page_of(row_extent(*r, table, end - 1).second - 0.5) != start_page;
+                // A section that opens a page after the end of another did not fit at the foot
+                // of the page before: its heading and first rows, at least, were too high.
+                if (start > first) {
+                    const double before = row_extent(*r, table, start - 1).second;
+                    const int lead_end =
+                        std::min(end - 1, start + MIN_ROWS - (group_heading(table, start) ? 0 : 1));
+                    // Text heights, and the padding between two rows' texts once more for the
+                    // padding above the first text and below the last, and once more for what
+                    // the text document keeps free at a page foot.
+                    const double padding =
+                        row_extent(*r, table, start + 1).first - row_extent(*r, table, start).second;
+                    const double need = row_extent(*r, table, lead_end).second -
+                                        row_extent(*r, table, start).first + 2 * padding;
+                    if (start_page > r->page_of(before - 0.5))
+                        EXPECT_GT(need, (r->page_of(before - 0.5) + 1) * r->page_h() - before - 1)
+                            << "rows from " << start << " moved to a new page although they fitted";
+                }
+                if (split)
+                    EXPECT_GE(on_first_page, std::min(MIN_ROWS, rows))
+                        << "rows " << start << " to " << end << " of a table of " << table.rows() << " rows, "
+                        << (t.heading ? t.heading->text().toStdString() : std::string("no heading"));
+            }
         }
     }
 }

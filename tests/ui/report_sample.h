@@ -76,6 +76,7 @@ inline dsp::Snapshot report_sample(double cnr = 20.0) {
     t2.name = "South";
     s.tii = {t1, t2};
     s.gps = dsp::Position{48.137, -11.575};
+    s.pos_src = "GPS";
     s.selected = dsp::SelectedRecord{};
     s.selected->sid = 0x1001;
     s.selected->meter.tp = {-3.0, -2.5};

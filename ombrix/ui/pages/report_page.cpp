@@ -179,7 +179,11 @@ void ReportPage::toggle() {
         return;
     }
     if (!host_.running()) {
-        env_.prompts->info(this, TITLE, "Start the receiver first.");
+        // Between a lost connection and its restart the receiver is down but not stopped.
+        env_.prompts->info(this, TITLE,
+                           host_.start_pending()
+                               ? "The receiver is reconnecting. Start the measurement once it runs again."
+                               : "Start the receiver first.");
         return;
     }
     if (!release_result("Save the report before the new measurement starts?")) return;

@@ -104,9 +104,10 @@ bool ReportPage::save_pdf() {
         {"Duration", std::to_string(static_cast<long long>(c.duration)) + " s"},
         {"Receiver", host_.source_info()},
     };
+    // Named by its source as the SFN page names it: a typed-in position is no GPS fix.
     if (s.gps)
-        meta.test.push_back(
-            {"GPS position", report::fixed(s.gps->lat, 5) + ", " + report::fixed(s.gps->lon, 5)});
+        meta.test.push_back({s.pos_src ? "Position (" + *s.pos_src + ")" : std::string("Position"),
+                             report::fixed(s.gps->lat, 5) + ", " + report::fixed(s.gps->lon, 5)});
     if (!remark_edit()->text().isEmpty())
         meta.test.push_back({"Remark", remark_edit()->text().toStdString()});
     meta.disclaimer = REPORT_DISCLAIMER;

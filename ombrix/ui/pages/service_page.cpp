@@ -147,6 +147,7 @@ ServicePage::ServicePage(PageHost& host, QWidget* parent) : QWidget(parent), hos
                                      {"fire", "Fire code errors"}},
                                     details_box);
     ec_ = counters.values;
+    lb_sf_key_ = qobject_cast<QLabel*>(counters.grid->itemAtPosition(1, 0)->widget());
     details_box->addStretch(1);
     btn_reset_ = new QPushButton("Reset counters (retune)");
     connect(btn_reset_, &QPushButton::clicked, this, [this] { host_.retune_now(); });
@@ -219,10 +220,11 @@ void ServicePage::show_counters(const dsp::ServiceRow& row) {
     const std::optional<double> ber = row.decoding ? row.decoding->ber : std::nullopt;
     ec_.at("ber")->setText(fmt_ber(ber) + (ber ? "  (" + fmt(*ber, "{:.1e}") + ")" : QString()));
     const dsp::DecodingFigures* d = row.decoding ? &*row.decoding : nullptr;
+    lb_sf_key_->setText(row.classic_dab() ? "Frames OK" : "Superframes OK");
+    const auto pair = [](std::optional<long> a, std::optional<long> b) {
+        return QString("%1 / %2").arg(a.value_or(0)).arg(b.value_or(0));
+    };
     if (d && d->rs_packets) {
-        const auto pair = [](std::optional<long> a, std::optional<long> b) {
-            return QString("%1 / %2").arg(a.value_or(0)).arg(b.value_or(0));
-        };
         ec_.at("sf")->setText(pair(d->sf_ok, d->sf_total));
         ec_.at("rs")->setText(fmt(d->rs_corr, "{}"));
         ec_.at("rsf")->setText(pair(d->rs_fail, d->rs_packets));
@@ -230,8 +232,12 @@ void ServicePage::show_counters(const dsp::ServiceRow& row) {
         ec_.at("fire")->setText(fmt(d->fire_err, "{}"));
         return;
     }
-    // Layer II services count audio frames; a service that is not decoded counts nothing.
-    ec_.at("sf")->setText(QString("%1 frames").arg(d ? d->sf_total : 0));
+    // Layer II services count their audio frames and the good ones among them; a service that is
+    // not decoded counts nothing.
+    if (row.classic_dab())
+        ec_.at("sf")->setText(pair(d ? d->frames_ok : std::nullopt, d ? d->frames_total : std::nullopt));
+    else
+        ec_.at("sf")->setText(QString("%1 frames").arg(d ? d->sf_total : 0));
     for (const char* key : {"rs", "rsf", "au", "fire"}) ec_.at(key)->setText(NO_VALUE);
 }
 

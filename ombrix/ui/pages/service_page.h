@@ -65,6 +65,8 @@ private:
     QPushButton* btn_reset_;
     std::map<std::string, QLabel*> kv_;
     std::map<std::string, QLabel*> ec_;
+    // The frame counter's key: superframes for DAB+, frames for MPEG Layer II.
+    QLabel* lb_sf_key_;
     // The list's rows, for clicks.
     ServiceTable service_rows_;
 };

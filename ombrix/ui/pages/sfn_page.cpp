@@ -213,8 +213,9 @@ void SfnPage::show_snapshot(const dsp::Snapshot& s) {
     lb_timing->setText(timing_note(s));
 
     const std::size_t n = host_.txdb_size();
-    lb_db->setText(n > 0 ? "Transmitter list: " + QString::number(n) + " entries"
-                         : "No transmitter list loaded");
+    lb_db->setText(n == 0   ? QString("No transmitter list loaded")
+                   : n == 1 ? QString("Transmitter list: 1 entry")
+                            : "Transmitter list: " + QString::number(n) + " entries");
     p->replot(QCustomPlot::rpQueuedReplot);
 }
 

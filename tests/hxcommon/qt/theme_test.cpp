@@ -14,7 +14,9 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QSpinBox>
 #include <QStyle>
+#include <QStyleOptionSpinBox>
 #include <QTableWidget>
 #include <QTest>
 #include <QToolButton>
@@ -78,13 +80,13 @@ TEST(Theme, StyleSheetHoldsItsRulesInOrder) {
     const QString sheet = hx::theme::style_sheet();
     EXPECT_EQ(QApplication::instance()->property("styleSheet").toString(), sheet);
     const QStringList rules = sheet.trimmed().split('\n');
-    ASSERT_EQ(rules.size(), 64);
+    ASSERT_EQ(rules.size(), 72);
     for (const QString& rule : rules) {
         EXPECT_EQ(rule.count('{'), 1) << rule.toStdString();
         EXPECT_TRUE(rule.endsWith("; }")) << rule.toStdString();
     }
     EXPECT_TRUE(rules.first().startsWith("QMainWindow, QDialog {"));
-    EXPECT_TRUE(rules[45].startsWith("QLineEdit#freqedit[error=\"true\"] {"));
+    EXPECT_TRUE(rules[53].startsWith("QLineEdit#freqedit[error=\"true\"] {"));
     EXPECT_TRUE(rules.last().startsWith("QLabel#rtplus {"));
     EXPECT_EQ(sheet.count("font-family: Consolas, monospace;"), 6);
 }
@@ -301,6 +303,61 @@ TEST(Theme, FocusOnACheckedButtonIsAsClearAsOnAnUncheckedOne) {
         EXPECT_GE(unchecked.contrast, 3.0);
         EXPECT_GE(checked.contrast, 3.0);
         EXPECT_GE(checked.changed, unchecked.changed);
+    }
+}
+
+// The pixels of a spin box's button that stand out from the button's own face by WCAG's 3:1
+// for a control's marks, by half of the button: the arrow, where it is drawn.
+struct ArrowInk {
+    int upper = 0, lower = 0;
+};
+
+ArrowInk arrow_ink(const QImage& image, const QRect& button) {
+    const QRect inner = button.adjusted(2, 2, -2, -2);  // the button's edge is no arrow
+    const QColor face = image.pixelColor(inner.topLeft());
+    ArrowInk ink;
+    for (int y = inner.top(); y <= inner.bottom(); ++y)
+        for (int x = inner.left(); x <= inner.right(); ++x)
+            if (contrast(image.pixelColor(x, y), face) >= 3.0)
+                (2 * y < inner.top() + inner.bottom() ? ink.upper : ink.lower) += 1;
+    return ink;
+}
+
+// The step buttons of every spin box show which way they step: an arrow that points up on the up
+// button and down on the down button, in a colour that stands out from the dark button. The
+// style sheet's frame once left both buttons as empty dark boxes.
+TEST(Theme, SpinBoxButtonsShowTheirArrows) {
+    themed_app();
+    QSpinBox whole;
+    QDoubleSpinBox decimal;
+    decimal.setDecimals(1);
+    // Between the limits: at a limit, the button that would step past it is drawn dimmed.
+    whole.setRange(0, 100);
+    whole.setValue(50);
+    decimal.setRange(-20, 3);
+    decimal.setValue(-1.0);
+    for (QAbstractSpinBox* box :
+         {static_cast<QAbstractSpinBox*>(&whole), static_cast<QAbstractSpinBox*>(&decimal)}) {
+        SCOPED_TRACE(box->metaObject()->className());
+        box->resize(160, box->sizeHint().height());
+        box->ensurePolished();
+        const QImage image = box->grab().toImage();
+        QStyleOptionSpinBox option;
+        option.initFrom(box);
+        option.rect = box->rect();
+        option.subControls = QStyle::SC_All;
+        option.frame = true;
+        const QRect up = box->style()->subControlRect(QStyle::CC_SpinBox, &option, QStyle::SC_SpinBoxUp, box);
+        const QRect down =
+            box->style()->subControlRect(QStyle::CC_SpinBox, &option, QStyle::SC_SpinBoxDown, box);
+        ASSERT_GE(up.height(), 6);
+        ASSERT_GE(down.height(), 6);
+        const ArrowInk up_ink = arrow_ink(image, up), down_ink = arrow_ink(image, down);
+        // A triangle is widest at its base: ▲ has more of it in its lower half, ▼ in its upper.
+        EXPECT_GE(up_ink.upper + up_ink.lower, 4);
+        EXPECT_GT(up_ink.lower, up_ink.upper);
+        EXPECT_GE(down_ink.upper + down_ink.lower, 4);
+        EXPECT_GT(down_ink.upper, down_ink.lower);
     }
 }
 

@@ -115,6 +115,17 @@ TEST_F(HistoryPageTest, TheChosenServiceComesFromTheSettings) {
               (std::deque<std::optional<double>>{std::nullopt, 1.0, std::nullopt, 1.0, std::nullopt}));
 }
 
+// The position's source goes with each sample, so the export never calls a typed-in position GPS.
+TEST_F(HistoryPageTest, SamplesKeepTheSourceOfTheirPosition) {
+    for (const char* source : {"manual", "GPS"}) {
+        dsp::Snapshot s = full(dsp::SyncState::locked);
+        s.pos_src = source;
+        tab.add(s);
+    }
+    tab.add(dsp::Snapshot{});
+    EXPECT_EQ(tab.history().position_sources(), (std::deque<std::string>{"manual", "GPS", ""}));
+}
+
 TEST_F(HistoryPageTest, ExportWritesTheFileAndProposesDocuments) {
     tab.export_csv();
     EXPECT_TRUE(dialogs.proposed.empty()) << "nothing stored: no dialog";

@@ -83,7 +83,7 @@ protected:
 std::vector<dsp::Snapshot>* LivePages::snaps_ = nullptr;
 
 TEST_F(LivePages, Overview) {
-    host.tx_codes = 2;
+    host.tx_count = 2;
     OverviewPage page(host);
     for (const auto& s : *snaps_) page.show_snapshot(s);
     EXPECT_EQ(page.values().at("sync")->text(), "Locked");
@@ -119,7 +119,7 @@ TEST_F(LivePages, Constellation) {
 }
 
 TEST_F(LivePages, SfnAndTii) {
-    host.tx_codes = 2;
+    host.tx_count = 2;
     SfnPage page(host);
     for (const auto& s : *snaps_) page.show_snapshot(s);
     ASSERT_GE(page.t_tii->rowCount(), 1);

@@ -106,6 +106,19 @@ TEST_F(ReportTabTest, StartIsRefusedWhileTheReceiverIsStopped) {
     EXPECT_EQ(tab->progress_bar()->value(), -1);
 }
 
+// A receiver that lost its connection and restarts in a moment is not stopped: the refusal says
+// what it does instead of asking for a start the user already gave.
+TEST_F(ReportTabTest, StartDuringAReconnectionIsRefusedWithItsReason) {
+    host.is_running = false;
+    host.is_start_pending = true;
+    tab->toggle();
+    EXPECT_EQ(prompts->infos,
+              std::vector<QString>{
+                  "Report|The receiver is reconnecting. Start the measurement once it runs again."});
+    EXPECT_FALSE(tab->measuring());
+    EXPECT_EQ(host.meter_resets, 0);
+}
+
 TEST_F(ReportTabTest, ARunOfTheDefaultDurationEndsWithTheColouredResult) {
     tab->location_edit()->setText("Roof");
     tab->operator_edit()->setText("Kim");
@@ -480,6 +493,30 @@ TEST_F(ReportTabTest, LimitsOfTheWrongTypeReadAsTheirDefaults) {
     EXPECT_EQ(tab->result()->rows.size(), with_defaults.size());
 }
 
+// The report names the position by its source: a manual position is never called GPS.
+TEST_F(ReportTabTest, ThePositionIsNamedByItsSource) {
+    for (const char* source : {"manual", "GPS"}) {
+        SCOPED_TRACE(source);
+        SetUp();
+        dsp::Snapshot s = test::report_sample();
+        s.pos_src = source;
+        tab->toggle();
+        run(60, s);
+        ASSERT_FALSE(tab->measuring());
+        const QString pdf = dir.filePath(QString("%1.pdf").arg(source));
+        prompts->choice = pdf;
+        ASSERT_TRUE(tab->save_pdf());
+        QFile json(dir.filePath(QString("%1.json").arg(source)));
+        ASSERT_TRUE(json.open(QIODevice::ReadOnly));
+        const auto doc = nlohmann::ordered_json::parse(json.readAll().toStdString());
+        const std::string label = std::string("Position (") + source + ")";
+        EXPECT_EQ(doc["meta"]["test"][4], nlohmann::ordered_json::array({label, "48.13700, -11.57500"}));
+        const QString text = run_tool("pdftotext", {"-layout", pdf, "-"});
+        EXPECT_TRUE(text.contains(QString::fromStdString(label))) << text.toStdString();
+        EXPECT_EQ(text.contains("GPS"), std::string(source) == "GPS");
+    }
+}
+
 TEST_F(ReportTabTest, SaveWritesThePdfAndItsJsonCompanion) {
     finished_run();
     tab->remark_edit()->setText("Caf\u00e9 test");
@@ -510,7 +547,8 @@ TEST_F(ReportTabTest, SaveWritesThePdfAndItsJsonCompanion) {
     EXPECT_EQ(keys, (std::vector<std::string>{"meta", "overall", "rows", "series"}));
     EXPECT_EQ(doc["meta"]["test"].back(), nlohmann::ordered_json::array({"Remark", "Caf\u00e9 test"}));
     EXPECT_EQ(doc["meta"]["test"][2], nlohmann::ordered_json::array({"Duration", "60 s"}));
-    EXPECT_EQ(doc["meta"]["test"][4], nlohmann::ordered_json::array({"GPS position", "48.13700, -11.57500"}));
+    EXPECT_EQ(doc["meta"]["test"][4],
+              nlohmann::ordered_json::array({"Position (GPS)", "48.13700, -11.57500"}));
     EXPECT_EQ(doc["meta"]["date"], "2026-12-17 09:05");
     EXPECT_EQ(doc["rows"].size(), tab->result()->rows.size());
     EXPECT_EQ(doc["series"]["cnr"].size(), 241u);

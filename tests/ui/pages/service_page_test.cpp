@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QGridLayout>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
@@ -72,6 +73,8 @@ dsp::ServiceRow classic(std::uint32_t sid, std::string label) {
     r.decoding.emplace();
     r.decoding->audio = format("MPEG-1 Layer II", 22050, "Joint stereo");
     r.decoding->sf_total = 1234;
+    r.decoding->frames_total = 1234;
+    r.decoding->frames_ok = 1221;
     return r;
 }
 
@@ -119,6 +122,19 @@ class ServiceTabTest : public ::testing::Test {
 protected:
     QString detail(const char* key) const { return tab.details().at(key)->text(); }
     QString counter(const char* key) const { return tab.counters().at(key)->text(); }
+    // The grey key beside a counter: the label left of it in its grid.
+    QString counter_key(const char* key) {
+        QLabel* value = tab.counters().at(key);
+        for (QGridLayout* grid : tab.findChildren<QGridLayout*>()) {
+            const int index = grid->indexOf(value);
+            if (index < 0) continue;
+            int row = 0, column = 0, rows = 0, columns = 0;
+            grid->getItemPosition(index, &row, &column, &rows, &columns);
+            if (auto* label = qobject_cast<QLabel*>(grid->itemAtPosition(row, 0)->widget()))
+                return label->text();
+        }
+        return {};
+    }
     QString cell(int r, int c) const { return tab.service_list()->item(r, c)->text(); }
     QColor colour(int r, int c) const { return tab.service_list()->item(r, c)->foreground().color(); }
     void store(std::uint32_t sid) { host.cfg["service"] = sid; }
@@ -192,8 +208,15 @@ TEST_F(ServiceTabTest, ClassicAndDataServices) {
     EXPECT_EQ(detail("lang"), "—");
     EXPECT_EQ(detail("apps"), "—");
     EXPECT_EQ(counter("ber"), "—");
-    EXPECT_EQ(counter("sf"), "1234 frames");
+    // A Layer II service has frames, not superframes: the good ones of those judged.
+    EXPECT_EQ(counter_key("sf"), "Frames OK");
+    EXPECT_EQ(counter("sf"), "1221 / 1234");
     for (const char* key : {"rs", "rsf", "au", "fire"}) EXPECT_EQ(counter(key), "—") << key;
+    // Back on a DAB+ service, the key is the superframes' again.
+    store(0xD001);
+    tab.show_snapshot(snapshot());
+    EXPECT_EQ(counter_key("sf"), "Superframes OK");
+    EXPECT_EQ(counter("sf"), "10 / 12");
 
     // A data service is not listed, yet shown when stored.
     store(0xE0000001);

@@ -372,11 +372,14 @@ TEST_F(SfnPageTest, TimingNotes) {
 
 TEST_F(SfnPageTest, TransmitterListLineFollowsTheWindowsList) {
     EXPECT_EQ(tab.lb_db->text(), "No transmitter list loaded");
-    host.tx_codes = 57;
+    host.tx_count = 57;
     tab.show_snapshot(dsp::Snapshot{});
     EXPECT_EQ(tab.lb_db->text(), "Transmitter list: 57 entries");
+    host.tx_count = 1;
+    tab.show_snapshot(dsp::Snapshot{});
+    EXPECT_EQ(tab.lb_db->text(), "Transmitter list: 1 entry");
     // A list without entries is no list: the old count must not stay on screen.
-    host.tx_codes = 0;
+    host.tx_count = 0;
     tab.show_snapshot(dsp::Snapshot{});
     EXPECT_EQ(tab.lb_db->text(), "No transmitter list loaded");
 }

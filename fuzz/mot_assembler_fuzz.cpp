@@ -1,0 +1,121 @@
+// libFuzzer target for the MOT assembler over sequences of data groups. The input is a list of
+// records; the first byte of each tells its kind:
+//   0x00..0x7F  a data group of that many bytes, which follow, fed as they are (the CRC flag is
+//               cleared: the CRC is checked before anything else is read, and a fuzzer would
+//               rarely get one right);
+//   0x80..0xFF  a burst of generated data groups, from the 6 bytes that follow: type (bit 0: 3 or
+//               4) and last flag on the final segment (bit 1), first transport id (2 bytes), number
+//               of transport ids (low 5 bits, plus one), number of segments (low 4 bits: that
+//               plus one, or for the kind 0xFF 2 to that power), segment size (1 byte). Every
+//               transport id gets every segment number in turn, so a few 0xFF records hold the
+//               long sequences of new transport ids and segment numbers that a hostile
+//               transmitter sends, while the other bursts stay short and the runs fast.
+// After every data group the assembler must hold no more than its cap by its own accounting, and
+// under AddressSanitizer the heap must hold no more than that accounting says (segments are
+// counted with their map nodes); the options' -rss_limit_mb bounds the whole process. Seeds: the
+// recording's slides as data groups, bursts that take transport ids past the cap with empty and
+// 63-byte segments, a run of ever-new transport ids, and cut or foreign data groups.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <stdexcept>
+#include <vector>
+
+#include "ombrix/dsp/pad.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/allocator_interface.h>
+#define MOT_FUZZ_WITH_ASAN 1
+#endif
+#endif
+
+using ombrix::dsp::MotAssembler;
+using ombrix::dsp::MotObject;
+
+namespace {
+
+// The bytes allocated and not yet freed, as the sanitizer's allocator counts them; 0 without it.
+std::size_t heap_bytes() {
+#ifdef MOT_FUZZ_WITH_ASAN
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return 0;
+#endif
+}
+
+// Beyond this a burst is cut short, so that one input runs for well under a second; it takes 5
+// transport ids past the cap with 63-byte segments, 3 with empty ones. (16 at once are the unit
+// test's and the benchmark's.)
+constexpr std::size_t MAX_GENERATED = std::size_t{1} << 17;
+// What the heap holds besides the segments: the entries, the data group being fed.
+constexpr std::size_t HEAP_SLACK = 64 * 1024;
+
+void feed(MotAssembler& mot, std::span<const uint8_t> dg, std::size_t heap_before) {
+    try {
+        mot.datagroup(dg);
+    } catch (const std::out_of_range&) {
+        // A data group that ends inside a field it announces: nothing of it is stored.
+    }
+    if (const auto p = mot.progress(); p && (p->received < 1 || (p->total && *p->total < 2))) std::abort();
+    const std::size_t held = mot.held_bytes();
+    if (held > MotAssembler::MAX_BYTES) std::abort();
+    if (heap_bytes() > heap_before + held + HEAP_SLACK) std::abort();
+}
+
+}  // namespace
+
+#ifdef MOT_FUZZ_WITH_ASAN
+// Freed memory waits in the sanitizer's quarantine (256 MiB by default) before it is reused; a
+// smaller one keeps the process's size close to what the assembler holds, so that -rss_limit_mb
+// measures the assembler.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=64"; }
+#endif
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    MotAssembler mot([](MotObject obj) {
+        if (obj.body.size() != static_cast<std::size_t>(obj.body_size)) std::abort();
+    });
+    std::vector<uint8_t> dg;
+    dg.reserve(9 + 255);  // the largest data group fed, so that it never grows
+    const std::size_t heap_before = heap_bytes();
+    std::size_t generated = 0;
+    for (std::size_t pos = 0; pos < size;) {
+        const uint8_t kind = data[pos++];
+        if (kind < 0x80) {
+            const std::size_t n = std::min<std::size_t>(kind, size - pos);
+            dg.assign(data + pos, data + pos + n);
+            pos += n;
+            if (!dg.empty()) dg[0] &= ~0x40;
+            feed(mot, dg, heap_before);
+            continue;
+        }
+        if (size - pos < 6) break;
+        const uint8_t* b = data + pos;
+        pos += 6;
+        const int type = (b[0] & 1) ? 4 : 3;
+        const bool last = b[0] & 2;
+        const int first_tid = (b[1] << 8) | b[2], tids = (b[3] & 0x1F) + 1;
+        const int segments = kind == 0xFF ? 1 << (b[4] & 0x0F) : (b[4] & 0x0F) + 1;
+        const std::size_t segment_size = b[5];
+        for (int number = 0; number < segments && generated < MAX_GENERATED; ++number)
+            for (int t = 0; t < tids && generated < MAX_GENERATED; ++t, ++generated) {
+                const int tid = (first_tid + t) & 0xFFFF;
+                const bool flag = last && number == segments - 1;
+                // Segment field, user access field with the transport id, segmentation header.
+                dg = {static_cast<uint8_t>(0x30 | type),
+                      0x00,
+                      static_cast<uint8_t>((flag ? 0x80 : 0) | ((number >> 8) & 0x7F)),
+                      static_cast<uint8_t>(number),
+                      0x12,
+                      static_cast<uint8_t>(tid >> 8),
+                      static_cast<uint8_t>(tid),
+                      static_cast<uint8_t>(segment_size >> 8),
+                      static_cast<uint8_t>(segment_size)};
+                dg.resize(dg.size() + segment_size, static_cast<uint8_t>(number));
+                feed(mot, dg, heap_before);
+            }
+    }
+    return 0;
+}

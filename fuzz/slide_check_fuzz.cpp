@@ -1,0 +1,36 @@
+// libFuzzer target for the slide structure check: any bytes, as a slideshow object's body. What
+// passes must describe itself consistently: the parts lie inside the input in order, the picture
+// within the limits, and the decoder's bytes (the parts joined) pass the check again unchanged.
+// Seeds: the recording's two slides and small pictures from Qt's PNG and JPEG writers (palette,
+// grey, 16-bit, compressed text, colour profile, progressive).
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <vector>
+
+#include "ombrix/dsp/slide_check.h"
+
+using ombrix::dsp::check_slide;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    const std::span<const uint8_t> input(data, size);
+    const auto slide = check_slide(input);
+    if (!slide) return 0;
+    if (slide->width < 1 || slide->width > ombrix::dsp::SLIDE_MAX_SIDE || slide->height < 1 ||
+        slide->height > ombrix::dsp::SLIDE_MAX_SIDE || slide->decode_bytes > ombrix::dsp::SLIDE_DECODE_LIMIT)
+        std::abort();
+    std::vector<uint8_t> decodable;
+    const uint8_t* after_last = data;
+    for (const auto part : slide->parts) {
+        if (part.data() < after_last || part.data() + part.size() > data + size) std::abort();
+        after_last = part.data() + part.size();
+        decodable.insert(decodable.end(), part.begin(), part.end());
+    }
+    const auto again = check_slide(decodable);
+    if (!again || again->format != slide->format || again->width != slide->width ||
+        again->height != slide->height || again->decode_bytes != slide->decode_bytes ||
+        again->parts.size() != 1 || again->parts[0].size() != decodable.size())
+        std::abort();
+    return 0;
+}

@@ -1,0 +1,29 @@
+// The transmitter list file, then a look-up of every code it names on a few channels, as the TII
+// table does for each code it measures.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "fuzz/support/checks.h"
+#include "ombrix/dsp/measure.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    const ombrix::dsp::TxList list =
+        ombrix::dsp::parse_tii_csv(std::string_view(reinterpret_cast<const char*>(data), size));
+    for (const auto& [code, transmitters] : list) {
+        ombrix::fuzz::require(!transmitters.empty(), "a listed code has a transmitter");
+        for (const ombrix::dsp::Transmitter& tx : transmitters) {
+            ombrix::fuzz::require(tx.lat.has_value() == tx.lon.has_value(), "a position is whole");
+            if (tx.lat)
+                ombrix::fuzz::require(ombrix::dsp::valid_position(*tx.lat, *tx.lon), "a position is valid");
+            ombrix::fuzz::require(ombrix::fuzz::well_formed_utf8(tx.name), "the name is UTF-8");
+        }
+        for (const std::optional<std::string_view> channel :
+             {std::optional<std::string_view>{}, std::optional<std::string_view>{"12C"},
+              std::optional<std::string_view>{"5A"}})
+            ombrix::fuzz::require(ombrix::dsp::tx_lookup(&list, code.first, code.second, channel) != nullptr,
+                                  "a listed code is found");
+    }
+    return 0;
+}

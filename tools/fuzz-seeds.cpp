@@ -1,0 +1,216 @@
+// Writes the seed corpora of the fuzz targets whose inputs our own encoders make: FIBs of the
+// simulated ensemble, its services' logical frames and PAD fields, dynamic labels in each
+// character set, NMEA sentences with their checksums, an rtl_tcp greeting and console, a
+// transmitter list and settings files. Run it again after changing what a seed shows and commit
+// what it writes:  ombrix-fuzz-seeds fuzz/corpus
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz/support/units.h"
+#include "ombrix/app/config.h"
+#include "ombrix/dsp/pad.h"
+#include "ombrix/native/binding.h"
+#include "ombrix/sim/simulator.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+fs::path out_dir;
+
+void write(const std::string& target, const std::string& name, std::string_view bytes) {
+    const fs::path dir = out_dir / target;
+    fs::create_directories(dir);
+    std::ofstream(dir / name, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void write(const std::string& target, const std::string& name, const Bytes& bytes) {
+    write(target, name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+Bytes units(const std::vector<Bytes>& pieces) {
+    Bytes out;
+    for (const Bytes& piece : pieces) ombrix::fuzz::append_unit(out, piece);
+    return out;
+}
+
+const std::vector<ombrix::sim::ServiceRecord>& services() {
+    using ombrix::sim::DlsEntry;
+    static const std::vector<ombrix::sim::ServiceRecord> records{
+        {0xF201,
+         "HX Seed 32",
+         "Seed32",
+         1,
+         32,
+         {.dls = {{"Amélie Brandt - Über den Wolken", {{4, 0, 12}, {1, 15, 16}}}}, .stereo = false}},
+        {0xF202, "HX Seed 64", "Seed64", 2, 64, {.dls = {{"News at nine", {}}}, .sbr = false}},
+    };
+    return records;
+}
+
+void fib_seeds(ombrix::sim::DabSimulator& sim) {
+    ombrix::sim::FibAssembler assembler(sim.ens);
+    const ombrix::sim::UtcTime utc{std::chrono::sys_days{std::chrono::year{2026} / 3 / 14} +
+                                   std::chrono::hours{9}};
+    for (int k = 0; k < 3; ++k) {
+        Bytes bytes;
+        for (const ombrix::sim::Fib& fib : assembler.fibs(12, 40 * k, utc))
+            bytes.insert(bytes.end(), fib.begin(), fib.end());
+        write("fib_walk", "cycle-" + std::to_string(k), bytes);
+    }
+}
+
+// Two superframes of each service, one of them starting two frames into a superframe.
+void superframe_seeds(ombrix::sim::DabSimulator& sim) {
+    for (ombrix::sim::AudioService& audio : sim.audio) {
+        std::vector<Bytes> frames;
+        for (int f = 0; f < 12; ++f) frames.push_back(audio.take());
+        for (int start : {0, 2}) {
+            Bytes bytes{static_cast<std::uint8_t>(audio.s - 1)};
+            for (int f = start; f < start + 10; ++f)
+                bytes.insert(bytes.end(), frames[f].begin(), frames[f].end());
+            write("superframe_sync", "s" + std::to_string(audio.s) + "-from-" + std::to_string(start), bytes);
+        }
+    }
+}
+
+struct Label {
+    std::string name;
+    std::string text;  // as sent: UTF-8 for charset 15, else the text dls_groups converts
+    int charset;
+    std::vector<ombrix::dsp::DlPlusTag> tags;
+};
+
+// The data groups of a label; for UTF-16 the text is sent as its bytes under charset 6.
+std::vector<Bytes> label_groups(const Label& label, int toggle) {
+    if (label.charset != 6) return ombrix::dsp::dls_groups(label.text, toggle, label.charset, label.tags);
+    std::vector<Bytes> groups = ombrix::dsp::dls_groups(label.text, toggle, 15, label.tags);
+    groups.front()[1] = static_cast<std::uint8_t>((groups.front()[1] & 0x0F) | 6 << 4);
+    Bytes& first = groups.front();
+    first.resize(first.size() - 2);
+    const std::uint16_t crc = ombrix::native::crc16(first);
+    first.push_back(static_cast<std::uint8_t>(crc >> 8));
+    first.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    return groups;
+}
+
+const std::vector<Label>& labels() {
+    static const std::vector<Label> list{
+        {"utf8-dlplus", "Zoë Keating - Escape Artist", 15, {{4, 0, 11}, {1, 14, 13}}},
+        {"latin-dlplus", "Björk - Jóga", 0, {{4, 0, 5}, {1, 8, 4}}},
+        {"utf16", std::string("\x00H\x00i\x20\xAC", 6), 6, {}},
+        {"long-utf8",
+         "Traffic: A9 München Richtung Nürnberg zwischen Allershausen und Langenbruck 5 km Stau",
+         15,
+         {}},
+    };
+    return list;
+}
+
+void label_seeds() {
+    for (const Label& label : labels()) {
+        std::vector<Bytes> groups = label_groups(label, 0);
+        const std::vector<Bytes> again = label_groups(label, 1);
+        groups.insert(groups.end(), again.begin(), again.end());
+        write("dynamic_label", label.name, units(groups));
+
+        // The same label as PAD fields: the encoder's fields carry the X-PAD reversed before the
+        // two F-PAD bytes; the decoder takes it in logical order.
+        ombrix::dsp::PadEncoder encoder;
+        encoder.set_groups(groups);
+        std::vector<Bytes> fields;
+        while (!encoder.idle()) {
+            Bytes field = encoder.next();
+            std::reverse(field.begin(), field.end() - 2);
+            fields.push_back(std::move(field));
+        }
+        fields.push_back({});  // a frame without PAD data
+        write("pad_decoder", label.name, units(fields));
+    }
+}
+
+std::string nmea(std::string_view body) {
+    std::uint8_t sum = 0;
+    for (const char c : body) sum ^= static_cast<std::uint8_t>(c);
+    char tail[8];
+    std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
+    return "$" + std::string(body) + tail;
+}
+
+void nmea_seeds() {
+    write("nmea", "rmc-gga",
+          nmea("GPRMC,092751.000,A,5321.6802,N,00630.3371,W,0.06,31.66,280511,,,A") +
+              nmea("GPGGA,092751.000,5321.6802,N,00630.3371,W,1,8,1.03,61.7,M,55.3,M,,"));
+    write("nmea", "gnss-south-east",
+          nmea("GNRMC,235959.50,A,3351.8200,S,15112.5600,E,12.5,270.0,311226,,,D") +
+              nmea("GNGGA,235959.50,3351.8200,S,15112.5600,E,2,12,0.8,-3.2,M,22.0,M,1.0,0000"));
+    write("nmea", "no-fix",
+          nmea("GPRMC,000000.00,V,,,,,,,010100,,,N") + nmea("GPGGA,000000.00,,,,,0,0,,,M,,M,,") +
+              "$GPGSV,3,1,11,03,03,111,00,04,15,270,00,06,01,010,00,13,06,292,00*74\r\n");
+}
+
+void rtl_tcp_seeds() {
+    const Bytes greeting{'R', 'T', 'L', '0', 0, 0, 0, 5, 0, 0, 0, 29};
+    const auto text = [](std::string_view s) { return Bytes(s.begin(), s.end()); };
+    write("rtl_tcp", "started",
+          units({greeting, text("Found 1 device(s):\n  0:  Realtek, RTL2838UHIDIR, SN: 00000001\n\nUsing de"),
+                 text("vice 0: Generic RTL2832U OEM\nFound Rafael Micro R820T tuner\nlistening...\n")}));
+    write("rtl_tcp", "no-permission",
+          units({Bytes{'R', 'T', 'L', '0', 0, 0, 0, 1, 0, 0, 0, 14},
+                 text("Found 1 device(s):\nusb_open error -3\nPlease fix the device permissions, e.g. by "
+                      "installing "
+                      "the udev rules file rtl-sdr.rules\r\nFailed to open rtlsdr device #0.\n")}));
+    write("rtl_tcp", "no-device", units({Bytes{'R', 'T', 'L', '1'}, text("No supported devices found.")}));
+}
+
+void list_seeds() {
+    write("transmitter_list", "list",
+          "MainId;SubId;name;channel;lat;lon\r\n"
+          "1;1;Zürich Uetliberg;12C;47,3517;8,4906\r\n"
+          "1;2;Säntis;12C;47.2494;9.3432\n"
+          "11;5;Hoher Kasten;;+47.2839;9.4861\n"
+          "# comment\n"
+          "70;23;Bantiger;5A\n");
+}
+
+void settings_seeds() {
+    ombrix::config::Settings cfg = ombrix::config::defaults();
+    write("settings", "defaults", ombrix::config::serialise(cfg));
+    ombrix::config::set_gain(cfg, 29.7);
+    ombrix::config::set_selected_service(cfg, 0xF201);
+    ombrix::config::set_limit(cfg, "mer_min", 12.5);
+    ombrix::config::store_calibration(cfg, "rtl", {29.7, -64.25});
+    ombrix::config::set_operator_name(cfg, "Anaïs Müller");
+    write("settings", "calibrated", ombrix::config::serialise(cfg));
+    write("settings", "hand-edited",
+          std::string_view("{\"freq\": 227360000, \"gps_baud\": 9600.0, \"limits\": {\"cnr_min\": 12}}\n"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s OUTDIR\n", argv[0]);
+        return 2;
+    }
+    out_dir = argv[1];
+    ombrix::native::load(fs::canonical("/proc/self/exe").parent_path() / "native");
+    ombrix::sim::DabSimulator sim(services());
+    fib_seeds(sim);
+    superframe_seeds(sim);
+    label_seeds();
+    nmea_seeds();
+    rtl_tcp_seeds();
+    list_seeds();
+    settings_seeds();
+    return 0;
+}
