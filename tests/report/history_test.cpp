@@ -255,12 +255,13 @@ TEST_F(HistoryTest, CsvNumberTexts) {
 // stays empty for a sample without a position; the oldest sample's source goes with it.
 TEST_F(HistoryTest, CsvMarksThePositionSource) {
     History h;
+    Sampler sample;
     for (const auto& [source, gps] :
          {std::pair("manual", true), std::pair("GPS", true), std::pair("GPS", false), std::pair("", false)}) {
         dsp::Snapshot s = full(dsp::SyncState::locked);
         if (!gps) s.gps.reset();
         s.pos_src = source;
-        h.add(T0, History::sample_of(s, std::nullopt), *s.pos_src);
+        h.add(T0, sample(s, std::nullopt), *s.pos_src);
     }
     std::vector<std::string> last_cells;
     const std::string csv = h.csv();
