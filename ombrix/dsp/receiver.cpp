@@ -39,7 +39,10 @@ ServiceState::ServiceState(const Subchannel& sc, std::optional<int> ascty, std::
     if (dabplus) sync.emplace(sc.protection->bitrate);
 }
 
-void ServiceState::flag(int error) { errors_recent.push(static_cast<std::uint8_t>(error ? 1 : 0)); }
+void ServiceState::flag(int error) {
+    errors_recent.push(static_cast<std::uint8_t>(error ? 1 : 0));
+    if (error) ++audio_errors;
+}
 
 void ServiceState::mp2_verdict(bool bad) {
     flag(bad ? 1 : 0);

@@ -95,6 +95,7 @@ struct ServiceState {
     PadDecoder pad;
     std::shared_ptr<const AudioFormat> audio;
     RecentValues<std::uint8_t, RECENT> errors_recent;
+    long audio_errors = 0;  // every failed superframe, access unit or frame since the state began
     long mp2_frames = 0;
     // MPEG Layer II frames judged, and those of them that were good: one verdict per frame, where
     // mp2_frames counts logical frames (two per frame at 24 kHz).

@@ -176,6 +176,7 @@ std::vector<ServiceRow> DabReceiver::service_rows() const {
             DecodingFigures d;
             d.audio = st->audio;
             d.audio_ok = st->audio_ok();
+            d.audio_errors = st->audio_errors;
             d.ber = st->ber();
             d.dls = st->pad.dl.text;
             d.dlplus = st->pad.dl.dlplus;

@@ -256,7 +256,11 @@ void to_json(hx::JsonWriter& w, const ServiceRow& row) {
         const DecodingFigures& d = *row.decoding;
         w.key("audio");
         shared_to_json(w, d.audio);
-        w.field("audio_ok", d.audio_ok).field("ber", d.ber).field("dls", d.dls).key("dlplus");
+        w.field("audio_ok", d.audio_ok)
+            .field("audio_errors", d.audio_errors)
+            .field("ber", d.ber)
+            .field("dls", d.dls)
+            .key("dlplus");
         dlplus_to_json(w, d.dlplus);
         w.field("slides", d.slides)
             .field("rs_corr", d.rs_corr)

@@ -111,7 +111,11 @@ struct EnsembleSummary {
 // have no value for MPEG Layer II services, the frame counters none for DAB+.
 struct DecodingFigures {
     std::shared_ptr<const AudioFormat> audio;
+    // Whether the last 50 audio units were all good: a 6-s hold for the live status.
     std::optional<bool> audio_ok;
+    // Every audio error since the service's decoding began, cumulative: what changed between two
+    // snapshots tells when the errors happened. It starts again from 0 with a new receiver.
+    long audio_errors = 0;
     std::optional<double> ber;
     std::string dls;
     DlPlusItems dlplus;

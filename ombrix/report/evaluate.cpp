@@ -42,26 +42,30 @@ void Collector::add(dsp::SnapshotPtr s) {
     const double now = elapsed();
     const bool locked = s->locked();
     bool after_gap = false;
-    if (restart_at_) {
-        if (!locked && now - *restart_at_ <= REACQUIRE_S) {
-            not_measured_s = not_measured_before_ + (now - gap_from_);
+    if (gap_) {
+        if (!locked && now - gap_->search_from <= REACQUIRE_S) {
+            gap_->skipped = true;
+            count_gap(now, true);
             return;
         }
-        not_measured_before_ += now - gap_from_;
-        not_measured_s = not_measured_before_;
-        restart_at_.reset();
-        after_gap = true;
-        if (locked) {
+        // A search that ends in a lock may leave its own audio errors behind.
+        if (locked && gap_->skipped) {
             settle_until_ = now + AUDIO_SETTLE_S;
             settled_.clear();
         }
+        count_gap(now, false);
+        after_gap = true;
     }
-    // The time this snapshot stands for; the gap before the first one after a restart is counted
+    // The time this snapshot stands for; the gap before the first one after a search is counted
     // already.
     const double interval = after_gap || series.t.empty() ? 0.0 : now - series.t.back();
 
     ++snaps;
     last = s;
+    if (locked) {
+        last_locked_ = s;
+        if (s->ensemble.eid) last_described_ = s;
+    }
     const dsp::RfRecord& rf = s->rf;
     // Across a restart this compares with the lock before it: a receiver that did not lock again
     // in time lost its sync.
@@ -77,42 +81,86 @@ void Collector::add(dsp::SnapshotPtr s) {
     series.mer.push_back(gated.mer);
     series.snr.push_back(gated.snr);
     series.foff.push_back(locked ? rf.freq_offset_tx : std::nullopt);
-    series.fic.push_back(rf.fic_err);
+    // Without a lock there is no FIC to judge, whatever rate the receiver still shows.
+    series.fic.push_back(locked ? rf.fic_err : std::nullopt);
 
     if (settle_until_ && now >= *settle_until_) settle_until_.reset();
     for (const dsp::ServiceRow& row : s->services) {
-        if (!row.decoding || !row.decoding->audio_ok) continue;
-        const bool ok = *row.decoding->audio_ok;
-        // Until its first good verdict after a restart's lock, a service's errors are the
-        // restart's; after AUDIO_SETTLE_S they count, so a fault of its own stays visible.
+        if (!row.decoding || !row.decoding->audio_ok) continue;  // no audio judged yet
+        const std::optional<bool> errored = audio_steps_.errored(row.sid, row.decoding->audio_errors);
+        // Without a lock no audio arrives: such an interval says nothing about the service.
+        if (!errored || !locked) continue;
+        // Until its first good interval after a search's lock, a service's errors are the
+        // search's; after AUDIO_SETTLE_S they count, so a fault of its own stays visible.
         if (settle_until_ && !settled_.contains(row.sid)) {
-            if (!ok) {
+            if (*errored) {
                 svc_settling_s[row.sid] += interval;
                 continue;
             }
             settled_.insert(row.sid);
         }
-        auto& [errored, rated] = svc_err[row.sid];
+        auto& [errors, rated] = svc_err[row.sid];
         ++rated;
-        if (!ok) ++errored;
+        if (*errored) ++errors;
     }
 
     if (s->selected) {
-        const auto& tp = s->selected->meter.tp;
-        const double peak = std::max(tp[0], tp[1]);
+        const dsp::AudioMeterRecord& meter = s->selected->meter;
+        const double peak = std::max(meter.tp[0], meter.tp[1]);
         if (peak > max_tp) max_tp = peak;
+        if (meter.lufs_i) loudness_seen = true;
         if (selected_sid_ && *selected_sid_ != s->selected->sid) selection_changed = true;
         selected_sid_ = s->selected->sid;
     }
 }
 
+const dsp::Snapshot* Collector::described() const {
+    for (const dsp::SnapshotPtr& s : {last_described_, last_locked_, last})
+        if (s) return s.get();
+    return nullptr;
+}
+
+double Collector::locked_pct() const {
+    return snaps == 0 ? 100.0 : 100.0 * static_cast<double>(snaps - unlocked) / static_cast<double>(snaps);
+}
+
+void Collector::count_gap(double now, bool keep_open) {
+    const double gap_s = gap_->skipped ? now - gap_->from : 0.0;
+    if (gap_->at_start) {
+        acquiring_s = gap_s;
+    } else {
+        not_measured_s = not_measured_before_ + gap_s;
+        if (!keep_open) not_measured_before_ = not_measured_s;
+    }
+    if (keep_open) return;
+    gap_.reset();
+    down_ = false;
+}
+
 void Collector::restarted() {
-    ++restarts;
+    // A reconnection was counted when its receiver went down.
+    if (down_)
+        down_ = false;
+    else
+        ++restarts;
     const double now = elapsed();
-    // A second restart while re-acquiring extends the gap that the first one opened.
-    if (!restart_at_) gap_from_ = series.t.empty() ? now : series.t.back();
-    restart_at_ = now;
+    if (!gap_) {
+        gap_ = Gap{series.t.empty() ? now : series.t.back(), now, false, true};
+    } else {
+        // A second restart while searching extends the gap that the first one opened; one while
+        // the run's first lock is awaited makes that whole wait the restart's.
+        gap_->search_from = now;
+        if (gap_->at_start) acquiring_s = 0.0;
+        gap_->at_start = false;
+        gap_->skipped = true;
+    }
     settle_until_.reset();
+}
+
+void Collector::receiver_down() {
+    if (down_) return;
+    restarted();
+    down_ = true;
 }
 
 void Collector::crystal_changed() {
@@ -120,6 +168,10 @@ void Collector::crystal_changed() {
     // measured with the new correction.
     foff_from = series.foff.size();
     crystal_changed_at = elapsed();
+}
+
+void Collector::end() {
+    if (gap_) count_gap(std::min(elapsed(), duration), false);
 }
 
 RunGuard::Verdict RunGuard::observe(const dsp::Snapshot& s, std::string_view source) {

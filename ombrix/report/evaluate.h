@@ -17,6 +17,7 @@
 #include "hxcommon/report_doc.h"
 #include "ombrix/dsp/params.h"
 #include "ombrix/dsp/snapshot.h"
+#include "ombrix/report/audio_errors.h"
 
 namespace ombrix::report {
 
@@ -38,38 +39,57 @@ struct Series {
 
 class Collector {
 public:
-    // How long a restarted receiver may search before its unlocked time counts again: a signal
-    // that is really gone shows as unlocked, not as time that was never measured.
+    // How long a receiver may search for a lock before its unlocked time counts: after a restart,
+    // and at a run's start, which is usually right after a tune. A signal that is really gone
+    // shows as unlocked, not as time that was never measured.
     static constexpr double REACQUIRE_S = 3.0;
-    // How long after that lock a service's audio errors are the restart's own. A service's verdict
-    // covers its last 50 superframes (6 s of DAB+ audio), so an error of the first superframes
-    // after the lock keeps it false that long; its first good verdict ends the wait earlier.
-    static constexpr double AUDIO_SETTLE_S = 8.0;
+    // How long after such a lock a service's failing intervals are the restart's own: its
+    // superframe sync and decoder begin with the new receiver and fail their first few units. Its
+    // first error-free interval ends the wait earlier; a fault of its own still shows after it.
+    static constexpr double AUDIO_SETTLE_S = 3.0;
 
     explicit Collector(double duration_s, Clock steady = steady_seconds, Clock wall = wall_seconds);
 
-    // A snapshot of the re-acquisition after a restart is not measured: it goes into no series,
-    // no count and not into `last`.
+    // A snapshot of the search for a lock after a restart or at the start is not measured: it
+    // goes into no series, no count and not into `last`.
     void add(dsp::SnapshotPtr s);
     double progress() const;  // elapsed share of the duration, capped at 1.0
     bool done() const;
 
+    // What the report describes the ensemble, its services, transmitters, spectrum and audio by:
+    // the last measured snapshot that was locked and knew the ensemble, else the last locked
+    // one, else the last one (null when none was measured). After a lost signal the last
+    // snapshot describes only noise.
+    const dsp::Snapshot* described() const;
+    // The share of the measured snapshots that were locked, in percent (100 without any).
+    double locked_pct() const;
+
     double duration;
     double t0_wall;  // when the run started, for the report's date
-    Series series;
+    Series series;   // the RF series hold values only while locked, the level and dBFS always
     long unlocked = 0;
-    long snaps = 0;                                          // measured snapshots
-    std::map<std::uint32_t, std::pair<long, long>> svc_err;  // sid -> (errored, rated)
+    long snaps = 0;  // measured snapshots
+    // sid -> (locked intervals with an audio error, locked intervals rated): an interval is a
+    // snapshot and the time since the one before; it had errors when the service's error count
+    // grew in it.
+    std::map<std::uint32_t, std::pair<long, long>> svc_err;
     dsp::SnapshotPtr last;
     double max_tp = -120.0;
     long sync_lost = 0;
+    // Whether a measured snapshot had an integrated loudness of the selected service: the audio
+    // rows are made from then on, whatever the last snapshots hold.
+    bool loudness_seen = false;
     // The receiver's `select` resets the audio meter, so loudness read from the last snapshot
     // would cover only the second service while the true-peak maximum spans both.
     bool selection_changed = false;
+    // Seconds at the start in which the receiver searched for its first lock (0 when the run
+    // began locked).
+    double acquiring_s = 0.0;
     // Times the receiver began again under the run (a new crystal correction, a reconnection):
     // its loudness meter too, so the last snapshot's loudness covers only the time since.
     long restarts = 0;
-    // Seconds from the last snapshot before each restart to the first measured one after it.
+    // Seconds from the last snapshot before each restart to the first measured one after it, or
+    // to the end of the run.
     double not_measured_s = 0.0;
     // Per service, the seconds after a lock in which its audio errors were the restart's own;
     // they add to `not_measured_s` for that service alone.
@@ -83,23 +103,40 @@ public:
     // source. From the run's previous snapshot until the new receiver's first lock (at most
     // REACQUIRE_S) nothing is measured.
     void restarted();
+    // The receiver is down and about to be started again (a reconnection): the gap opens now and
+    // counts as the restart that the new receiver's first snapshot brings.
+    void receiver_down();
     // The crystal correction changed; called together with the restart it causes, before the
     // first snapshot measured with the new correction.
     void crystal_changed();
+    // The run's time is over: a gap still open is not measured up to the end of the run.
+    void end();
 
 private:
     double elapsed() const;
+    // Closes the open gap at `now`, or, with `keep_open`, only counts it up to then.
+    void count_gap(double now, bool keep_open);
     Clock steady_;
     double t0_steady_;
     std::optional<bool> was_locked_;
     std::optional<std::uint32_t> selected_sid_;
-    // While re-acquiring: when the restart came, and where the time not measured began.
-    std::optional<double> restart_at_;
-    double gap_from_ = 0.0;
+    // Time not measured while the receiver searches: where it began, when the search began (for
+    // REACQUIRE_S), and whether it is the run's start (which counts only when a snapshot was
+    // not measured: a run that begins locked lost nothing).
+    struct Gap {
+        double from;
+        double search_from;
+        bool at_start;
+        bool skipped;
+    };
+    std::optional<Gap> gap_ = Gap{0.0, 0.0, true, false};
+    bool down_ = false;                 // the open gap's restart was counted by receiver_down
     double not_measured_before_ = 0.0;  // closed gaps
-    // After a restart's lock: until when, and which services gave their first good verdict.
+    // After a search's lock: until when, and which services had their first good interval.
     std::optional<double> settle_until_;
     std::set<std::uint32_t> settled_;
+    AudioErrorSteps audio_steps_;
+    dsp::SnapshotPtr last_locked_, last_described_;
 };
 
 // Notices that the snapshots no longer come from the receiver that began the measurement: a

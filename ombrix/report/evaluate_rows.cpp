@@ -31,13 +31,40 @@ double limit(const nlohmann::ordered_json& limits, const char* key) {
 
 const char* verdict(bool pass) { return pass ? PASS : FAIL; }
 
-// What a share of the run's time leaves out: " (receiver restarted 1×, 1.8 s not measured)", or
-// nothing without a restart.
-std::string not_measured(const Collector& c, double extra_s = 0.0) {
-    if (c.restarts == 0) return {};
-    return " (receiver restarted " + std::to_string(c.restarts) + "\u00d7, " +
-           fixed(c.not_measured_s + extra_s, 1) + " s not measured)";
+// What a row's value leaves out, in brackets after it; empty when it covers the whole run.
+struct Coverage {
+    // The time not measured while the receiver searched for its first lock or after a restart,
+    // with `extra_s` of the row's own: rows that share out the run's time.
+    bool gaps = false;
+    double extra_s = 0.0;
+    // The time without signal: rows measured only while locked.
+    bool locked_only = false;
+};
+
+std::string not_covered(const Collector& c, const Coverage& what) {
+    std::vector<std::string> parts;
+    // With a restart the run's first search is part of the time not measured; without one it is
+    // all of it, together with a service's own wait after the lock.
+    const double gaps_s = c.acquiring_s + c.not_measured_s + what.extra_s;
+    if (what.gaps && c.restarts > 0)
+        parts.push_back("receiver restarted " + std::to_string(c.restarts) + "\u00d7, " + fixed(gaps_s, 1) +
+                        " s not measured");
+    else if (what.gaps && gaps_s > 0.0)
+        parts.push_back(fixed(gaps_s, 1) + " s not measured while acquiring");
+    // Never "over 100 %" for a run that had a moment without lock, nor "over 0 %" for one that
+    // had a moment with it.
+    if (what.locked_only && c.unlocked > 0 && c.unlocked < c.snaps)
+        parts.push_back("over " + fixed(std::clamp(c.locked_pct(), 1.0, 99.0), 0) +
+                        " % of the run: no signal for the rest");
+    if (parts.empty()) return {};
+    std::string out = " (" + parts[0];
+    for (std::size_t i = 1; i < parts.size(); ++i) out += "; " + parts[i];
+    return out + ")";
 }
+
+constexpr Coverage GAPS{.gaps = true};
+constexpr Coverage LOCKED{.locked_only = true};
+constexpr Coverage GAPS_LOCKED{.gaps = true, .locked_only = true};
 
 class RowBuilder {
 public:
@@ -51,7 +78,7 @@ public:
         const double mer_min = limit(limits_, "mer_min");
         const double snr_min = limit(limits_, "snr_min");
         static const dsp::Snapshot EMPTY;
-        const dsp::Snapshot& s = c_.last ? *c_.last : EMPTY;
+        const dsp::Snapshot& s = c_.described() ? *c_.described() : EMPTY;
 
         rf_level(level_min);
         ge("CNR", c_.series.cnr, cnr_min);
@@ -93,7 +120,8 @@ private:
         const std::string lim_text = GE + limit_text(lim) + " " + unit;
         const auto st = stats(series);
         if (!st) return add("RF", name, DASH, lim_text, NA, "no OFDM sync");
-        add("RF", name + " (min / avg)", fixed(st->min, 1) + " / " + fixed(st->avg, 1) + " " + unit, lim_text,
+        add("RF", name + " (min / avg)",
+            fixed(st->min, 1) + " / " + fixed(st->avg, 1) + " " + unit + not_covered(c_, LOCKED), lim_text,
             verdict(st->min >= lim));
     }
 
@@ -111,31 +139,42 @@ private:
         if (!st) return add("RF", "Frequency offset (avg)", DASH, lim, NA, "no OFDM sync" + since);
         const double m = std::max(std::abs(st->min), std::abs(st->max));
         add("RF", "Frequency offset (avg)",
-            signed_fixed(st->avg, 1) + " Hz (max |" + fixed(m, 1) + "| Hz)" + since, lim,
-            verdict(m <= max_hz), note);
+            signed_fixed(st->avg, 1) + " Hz (max |" + fixed(m, 1) + "| Hz)" + since + not_covered(c_, LOCKED),
+            lim, verdict(m <= max_hz), note);
     }
 
+    // From a locked snapshot only: without a lock the spectrum is that of noise.
     void spectrum(const dsp::Snapshot& s) {
         if (!s.spectrum) return;
+        const char* shoulders = "Shoulders (left / right)";
+        const char* bandwidth = "Occupied bandwidth (99 %)";
+        const char* shoulders_note =
+            "in-band level vs. 0.80\u20130.97 MHz offset; limited by receiver dynamic range";
+        const std::string bandwidth_limit = "\u2248 1536 kHz";
+        if (!s.locked()) {
+            add("RF", shoulders, DASH, "information", NA, "no OFDM sync");
+            add("RF", bandwidth, DASH, bandwidth_limit, NA, "no OFDM sync");
+            return;
+        }
         const dsp::SpectrumResult& sp = *s.spectrum;
-        const std::string value =
-            sp.shoulder_l ? fixed(*sp.shoulder_l, 1) + " / " + fixed(sp.shoulder_r.value_or(NAN), 1) + " dB"
-                          : DASH;
-        add("RF", "Shoulders (left / right)", value, "information", INFO,
-            "in-band level vs. 0.80\u20130.97 MHz offset; limited by receiver dynamic range");
-        add("RF", "Occupied bandwidth (99 %)", fixed(sp.bw99 / 1000.0, 0) + " kHz", "\u2248 1536 kHz", INFO);
+        const std::string coverage = not_covered(c_, LOCKED);
+        const std::string value = sp.shoulder_l ? fixed(*sp.shoulder_l, 1) + " / " +
+                                                      fixed(sp.shoulder_r.value_or(NAN), 1) + " dB" + coverage
+                                                : DASH;
+        add("RF", shoulders, value, "information", INFO, shoulders_note);
+        add("RF", bandwidth, fixed(sp.bw99 / 1000.0, 0) + " kHz" + coverage, bandwidth_limit, INFO);
     }
 
     void multiplex(const dsp::Snapshot& s) {
         const double u = 100.0 * double(c_.unlocked) / double(std::max(c_.snaps, 1L));
         add("Multiplex", "OFDM synchronisation",
             fixed(u, 1) + " % of time unlocked, " + std::to_string(c_.sync_lost) + "\u00d7 lost" +
-                not_measured(c_),
+                not_covered(c_, GAPS),
             "always locked", verdict(c_.unlocked == 0));
         if (const auto st = stats(c_.series.fic)) {
             const double max_pct = limit(limits_, "fic_err_max");
             add("Multiplex", "FIC error rate (FIB CRC, avg / max)",
-                fixed(st->avg, 2) + " / " + fixed(st->max, 2) + " %" + not_measured(c_),
+                fixed(st->avg, 2) + " / " + fixed(st->max, 2) + " %" + not_covered(c_, GAPS_LOCKED),
                 LE + limit_text(max_pct, 1) + " %", verdict(st->max <= max_pct));
         }
         const dsp::EnsembleSummary& e = s.ensemble;
@@ -168,7 +207,9 @@ private:
                 note = "BER before Viterbi " + exponent(*row.decoding->ber);
             const auto settling = c_.svc_settling_s.find(row.sid);
             const double settling_s = settling == c_.svc_settling_s.end() ? 0.0 : settling->second;
-            add("Services", name, fixed(p, 1) + " % of time with audio errors" + not_measured(c_, settling_s),
+            add("Services", name,
+                fixed(p, 1) + " % of time with audio errors" +
+                    not_covered(c_, {.gaps = true, .extra_s = settling_s, .locked_only = true}),
                 LE + limit_text(max_pct, 1) + " %", verdict(p <= max_pct), note);
         }
     }
@@ -211,10 +252,13 @@ private:
         }
     }
 
+    // Present once the run measured a loudness: a restart or a short run leaves its rows NOT
+    // VERIFIABLE with the reason, never away.
     void audio(const dsp::Snapshot& s) {
-        if (!s.selected || !s.selected->meter.lufs_i) return;
-        const dsp::AudioMeterRecord& m = s.selected->meter;
-        const std::string group = "Audio (selected service)";
+        if (!c_.loudness_seen) return;
+        static const dsp::AudioMeterRecord NO_METER{};
+        const dsp::AudioMeterRecord& m = s.selected ? s.selected->meter : NO_METER;
+        const std::string group = audio_group(s);
         const double target = limit(limits_, "loudness_target");
         const double tol = limit(limits_, "loudness_tol");
         const std::string loud_limit = limit_text(target) + " \u00b1 " + limit_text(tol) + " LUFS";
@@ -222,21 +266,37 @@ private:
         const std::string tp_limit = LE + limit_text(tp_max, 1, true) + " dBTP";
         if (c_.selection_changed) {
             add(group, "Integrated loudness", DASH, loud_limit, NA, SELECTION_CHANGED);
-            if (m.lra) add(group, "Loudness range", DASH, "", NA, SELECTION_CHANGED);
+            add(group, "Loudness range", DASH, "", NA, SELECTION_CHANGED);
             add(group, "Maximum true peak", DASH, tp_limit, NA, SELECTION_CHANGED);
             return;
         }
         // The true-peak maximum is the run's own; only the meter's loudness began again.
         if (c_.restarts > 0) {
             add(group, "Integrated loudness", DASH, loud_limit, NA, RECEIVER_RESTARTED);
-            if (m.lra) add(group, "Loudness range", DASH, "", NA, RECEIVER_RESTARTED);
+            add(group, "Loudness range", DASH, "", NA, RECEIVER_RESTARTED);
         } else {
-            add(group, "Integrated loudness", fixed(*m.lufs_i, 1) + " LUFS", loud_limit,
-                verdict(std::abs(*m.lufs_i - target) <= tol), "EBU R128; measured over the test period");
-            if (m.lra) add(group, "Loudness range", fixed(*m.lra, 1) + " LU", "", INFO);
+            if (m.lufs_i)
+                add(group, "Integrated loudness", fixed(*m.lufs_i, 1) + " LUFS" + not_covered(c_, LOCKED),
+                    loud_limit, verdict(std::abs(*m.lufs_i - target) <= tol),
+                    "EBU R128; measured over the test period");
+            else
+                add(group, "Integrated loudness", DASH, loud_limit, NA, "no loudness measured");
+            if (m.lra)
+                add(group, "Loudness range", fixed(*m.lra, 1) + " LU", "", INFO);
+            else
+                add(group, "Loudness range", DASH, "", NA, "too little audio for a loudness range");
         }
         add(group, "Maximum true peak", signed_fixed(c_.max_tp, 1) + " dBTP", tp_limit,
             verdict(c_.max_tp <= tp_max));
+    }
+
+    // "Audio (Charlie Three)": the service the audio rows measured; its SId when the ensemble
+    // gave it no label.
+    std::string audio_group(const dsp::Snapshot& s) const {
+        if (c_.selection_changed || !s.selected) return "Audio (selected service)";
+        const dsp::ServiceRow* row = s.service(s.selected->sid);
+        const std::string label = row ? row->label : std::string();
+        return "Audio (" + (label.empty() ? "SId " + hex(s.selected->sid, 4) : label) + ")";
     }
 
     const Collector& c_;

@@ -1,5 +1,5 @@
-// The details pages of a report: what the last snapshot of the run knew about the ensemble, its
-// services and the transmitters heard.
+// The details pages of a report: what the run last knew about the ensemble, its services and the
+// transmitters heard while it had the signal.
 #include "ombrix/dsp/labels.h"
 #include "ombrix/report/evaluate.h"
 
@@ -79,8 +79,8 @@ std::optional<Section> tii_section(const std::vector<dsp::TiiEntry>& tii) {
 
 std::vector<Section> detail_sections(const Collector& c) {
     std::vector<Section> out;
-    if (!c.last) return out;
-    const dsp::Snapshot& s = *c.last;
+    if (!c.described()) return out;
+    const dsp::Snapshot& s = *c.described();
     for (auto section : {ensemble_section(s.ensemble), services_section(s.services), tii_section(s.tii)})
         if (section) out.push_back(std::move(*section));
     return out;

@@ -48,7 +48,8 @@ std::string local_time(double posix_seconds, const char* pattern) {
     return std::string(buf, n);
 }
 
-HistSample History::sample_of(const dsp::Snapshot& s, std::optional<long> selected_sid) {
+HistSample History::sample_of(const dsp::Snapshot& s, std::optional<long> selected_sid,
+                              AudioErrorSteps& steps) {
     HistSample v;
     auto set = [&v](std::string_view key, std::optional<double> value) { v[hist_index(key)] = value; };
     set("level", s.level_dbm);
@@ -60,7 +61,8 @@ HistSample History::sample_of(const dsp::Snapshot& s, std::optional<long> select
     set("fic", s.rf.fic_err);
     if (selected_sid) {
         const dsp::ServiceRow* row = s.service(*selected_sid);
-        if (row && row->decoding && row->decoding->audio_ok == false) set("aerr", 1.0);
+        if (row && row->decoding && steps.errored(row->sid, row->decoding->audio_errors) == true)
+            set("aerr", 1.0);
     }
     if (s.selected && s.selected->meter.lufs_m && *s.selected->meter.lufs_m > LOUDNESS_FLOOR)
         set("lufs", s.selected->meter.lufs_m);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ombrix/dsp/snapshot.h"
+#include "ombrix/report/audio_errors.h"
 
 namespace ombrix::report {
 
@@ -66,8 +67,10 @@ public:
     };
 
     // The values a sample takes from a snapshot, with `selected_sid` the chosen service: RF
-    // quality only while locked, an audio error mark only for the chosen service.
-    static HistSample sample_of(const dsp::Snapshot& s, std::optional<long> selected_sid);
+    // quality only while locked, an audio error mark only for the chosen service when it had
+    // errors since the last sample (`steps` remembers its error count from sample to sample).
+    static HistSample sample_of(const dsp::Snapshot& s, std::optional<long> selected_sid,
+                                AudioErrorSteps& steps);
 
     // Stores a sample taken at `posix_seconds` with the source of its position (the snapshot's
     // `pos_src`); the oldest goes once MAX are stored.

@@ -277,14 +277,23 @@ TEST(ReceiverOnRecording, AFailingCodecCostsOnlyItsService) {
             };
         rx.set_codecs(codecs);
         rx.select(c.sid);
-        for (std::size_t at = 0; at < x.size(); at += 65536)
+        std::optional<Snapshot> before;
+        for (std::size_t at = 0; at < x.size(); at += 65536) {
             ASSERT_NO_THROW(
                 rx.process(std::span(x).subspan(at, std::min<std::size_t>(65536, x.size() - at))));
+            if (!before && at >= x.size() * 2 / 3) before = rx.snapshot();
+        }
         const Snapshot s = rx.snapshot();
         ASSERT_EQ(s.services.size(), 3u);
+        ASSERT_EQ(before->services.size(), 3u);
         for (std::size_t i = 0; i < s.services.size(); ++i) {
             ASSERT_TRUE(s.services[i].decoding) << i;
             EXPECT_EQ(s.services[i].decoding->audio_ok, i != c.row) << i;
+            // The error count tells when: only the failing service's grew in the last third.
+            ASSERT_TRUE(before->services[i].decoding) << i;
+            EXPECT_EQ(s.services[i].decoding->audio_errors > before->services[i].decoding->audio_errors,
+                      i == c.row)
+                << i;
         }
         EXPECT_EQ(s.services[1].decoding->dls, "Bravo Two: DLS test 1234");
         EXPECT_EQ(s.ensemble.label, "Verif Ensemble");

@@ -26,51 +26,129 @@ TEST(Collector, LockSequencesGiveLossesAndUnlockedCounts) {
         {{true, true}, 0, 0},
     };
     for (const Case& c : cases) {
-        Collector col(60);
-        for (bool lock : c.locks) col.add(ptr(lock ? locked() : unlocked()));
+        // Snapshots after the run's first REACQUIRE_S, so that each of them is measured.
+        StepClock steady;
+        Collector col(60, steady.clock());
+        for (bool lock : c.locks) {
+            steady.advance(Collector::REACQUIRE_S + 1.0);
+            col.add(ptr(lock ? locked() : unlocked()));
+        }
         EXPECT_EQ(col.sync_lost, c.sync_lost);
         EXPECT_EQ(col.unlocked, c.unlocked);
         EXPECT_EQ(col.snaps, static_cast<long>(c.locks.size()));
     }
 }
 
-TEST(Collector, RfValuesOnlyWhileLockedButFicLevelAndDbfsAlways) {
+// Without a lock there is no FIC either: the rate the receiver still shows is not the signal's.
+TEST(Collector, RfValuesAndFicOnlyWhileLockedButLevelAndDbfsAlways) {
     Collector col(60);
     col.add(ptr(locked(21.0)));
     col.add(ptr(unlocked()));
     const Series& s = col.series;
     for (const auto& [key, list] : s.keyed()) EXPECT_EQ(list.size(), 2u) << key;
     EXPECT_EQ(s.cnr[0], 21.0);
-    EXPECT_FALSE(s.cnr[1] || s.mer[1] || s.snr[1] || s.foff[1]);
-    EXPECT_EQ(s.fic[1], 0.0);
+    EXPECT_EQ(s.fic[0], 0.0);
+    EXPECT_FALSE(s.cnr[1] || s.mer[1] || s.snr[1] || s.foff[1] || s.fic[1]);
     EXPECT_EQ(s.level[1], -60.0);
     EXPECT_EQ(s.dbfs[1], -20.0);
     EXPECT_EQ(col.last->rf.sync, dsp::SyncState::searching);
 }
 
 TEST(Collector, AllUnlockedRunHasNoRfStatistics) {
-    Collector col(60);
-    for (int i = 0; i < 4; ++i) col.add(ptr(unlocked()));
+    StepClock steady;
+    Collector col(60, steady.clock());
+    for (int i = 0; i < 6; ++i) {
+        col.add(ptr(unlocked()));
+        steady.advance(1.0);
+    }
+    EXPECT_EQ(col.snaps, 2);  // at 4 and 5 s: the search for a first lock ends after REACQUIRE_S
+    EXPECT_EQ(col.unlocked, 2);
+    EXPECT_DOUBLE_EQ(col.acquiring_s, 4.0);
     EXPECT_FALSE(stats(col.series.cnr));
     EXPECT_FALSE(stats(col.series.foff));
-    EXPECT_TRUE(stats(col.series.fic));
+    EXPECT_FALSE(stats(col.series.fic));
+    EXPECT_FALSE(col.described()->locked());
 }
 
-TEST(Collector, ServiceErrorsCountOnlyRatedRows) {
-    Collector col(60);
-    for (int i = 0; i < 10; ++i) {
-        dsp::Snapshot s = locked();
-        s.services.push_back(service(0x1001, "A", i >= 7 ? false : true));
-        s.services.push_back(service(0x1002, "B", std::nullopt));  // no error history yet
+// The usual "tune, then Start": the run begins while the receiver still searches. Until its
+// first lock, at most REACQUIRE_S, nothing is measured, and the rows say how long that was; a
+// run that begins locked has nothing to say.
+TEST(Collector, ARunStartedBeforeTheFirstLockIsNotMeasuredWhileAcquiring) {
+    struct Case {
+        const char* what;
+        int searching;  // unlocked snapshots at the start, 0.25 s apart
+        bool locks;     // then locked ones
+        long snaps, unlocked;
+        double acquiring_s;
+    };
+    const Case cases[] = {
+        {"locked from the start", 0, true, 8, 0, 0.0},
+        {"locked after 0.5 s", 2, true, 8, 0, 0.5},
+        // Searching at 0.1 … 2.85 s is not measured; from 3.1 s the signal is missing.
+        {"no lock", 20, false, 8, 8, 3.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StepClock steady;
+        Collector col(60, steady.clock());
+        steady.advance(0.1);  // the first snapshot comes a little after the start
+        for (int i = 0; i < c.searching; ++i) {
+            col.add(ptr(unlocked()));
+            steady.advance(0.25);
+        }
+        for (int i = 0; c.locks && i < 8; ++i) {
+            col.add(ptr(locked()));
+            steady.advance(0.25);
+        }
+        EXPECT_EQ(col.snaps, c.snaps);
+        EXPECT_EQ(col.unlocked, c.unlocked);
+        EXPECT_EQ(col.sync_lost, 0);
+        EXPECT_EQ(col.restarts, 0);
+        EXPECT_NEAR(col.acquiring_s, c.acquiring_s + (c.acquiring_s > 0 ? 0.1 : 0.0), 1e-9);
+        EXPECT_EQ(col.not_measured_s, 0.0);
+    }
+}
+
+// A service's interval is errored when its error count grew since the snapshot before: its
+// live status, which holds an error for 50 superframes (6 s), says nothing about when. The first
+// look at a service has nothing to compare with; an interval without lock says nothing about
+// its audio.
+TEST(Collector, AServiceIsErroredInTheIntervalsItsErrorCountGrew) {
+    StepClock steady;
+    Collector col(60, steady.clock());
+    const auto snap = [](bool lock, long a_errors, std::optional<long> c_errors) {
+        dsp::Snapshot s = lock ? locked() : unlocked();
+        // After an error the live status stays false for 30 snapshots, as on a recording with a
+        // broken superframe where it loops.
+        s.services.push_back(service(0x1001, "A", a_errors == 0));
+        s.services.back().decoding->audio_errors = a_errors;
+        s.services.push_back(service(0x1002, "B", std::nullopt));  // no verdict yet
         dsp::ServiceRow data = service(0xE1234567, "Data", std::nullopt, "packet");
         data.decoding.reset();
         s.services.push_back(data);
-        if (i < 4) s.services.push_back(service(0x1003, "C", false));  // listed in four snapshots
-        col.add(ptr(s));
+        if (c_errors) {
+            s.services.push_back(service(0x1003, "C", false));
+            s.services.back().decoding->audio_errors = *c_errors;
+        }
+        return ptr(s);
+    };
+    // 60 s at five snapshots a second: A has one error at 10 s and two in one interval at 40 s;
+    // C is listed from 20 s to 21 s with an error in each interval.
+    for (int i = 0; i < 300; ++i) {
+        const long a = i >= 200 ? 3 : i >= 50 ? 1 : 0;
+        const std::optional<long> c = i >= 100 && i < 105 ? std::optional<long>(i - 100) : std::nullopt;
+        col.add(snap(true, a, c));
+        steady.advance(0.2);
     }
     EXPECT_EQ(col.svc_err.size(), 2u);
-    EXPECT_EQ(col.svc_err.at(0x1001), (std::pair<long, long>{3, 10}));
+    EXPECT_EQ(col.svc_err.at(0x1001), (std::pair<long, long>{2, 299}));
     EXPECT_EQ(col.svc_err.at(0x1003), (std::pair<long, long>{4, 4}));
+
+    // Without lock nothing is rated; the count's change is kept for the next lock.
+    col.add(snap(false, 5, std::nullopt));
+    col.add(snap(true, 5, std::nullopt));
+    col.add(snap(true, 6, std::nullopt));
+    EXPECT_EQ(col.svc_err.at(0x1001), (std::pair<long, long>{3, 301}));
 }
 
 TEST(Collector, TruePeakIsTheLargestChannelSeen) {
@@ -194,6 +272,7 @@ TEST(Collector, ARestartIsNotMeasuredUntilTheFirstLockWithinItsLimit) {
         SCOPED_TRACE(c.what);
         StepClock steady;
         Collector col(60, steady.clock());
+        steady.advance(Collector::REACQUIRE_S + 1.0);  // past the run's own search for a lock
         for (int i = 0; i < 8; ++i) {
             if (i > 0) steady.advance(0.25);
             col.add(ptr(c.locked_before ? locked() : unlocked()));
@@ -216,9 +295,12 @@ TEST(Collector, ARestartIsNotMeasuredUntilTheFirstLockWithinItsLimit) {
 }
 
 // A second restart while the first is still re-acquiring extends the same gap.
+// The run's own search for a lock before them stays its own.
 TEST(Collector, RestartsInARowMakeOneGap) {
     StepClock steady;
     Collector col(60, steady.clock());
+    col.add(ptr(unlocked()));
+    steady.advance(0.5);
     col.add(ptr(locked()));
     steady.advance(1.0);
     col.restarted();
@@ -231,45 +313,121 @@ TEST(Collector, RestartsInARowMakeOneGap) {
     col.add(ptr(locked()));
     EXPECT_EQ(col.restarts, 2);
     EXPECT_DOUBLE_EQ(col.not_measured_s, 3.0);
+    EXPECT_EQ(col.acquiring_s, 0.5);
     EXPECT_EQ(col.snaps, 2);
     EXPECT_EQ(col.unlocked, 0);
     EXPECT_EQ(col.sync_lost, 0);
 }
 
-// After a restart's lock a service's errors are the restart's until its first good verdict; after
-// that, and for a service still failing after AUDIO_SETTLE_S, they count.
-TEST(Collector, AudioErrorsAfterARestartsLockWaitForTheFirstGoodVerdict) {
+// After a restart's lock a service's errored intervals are the restart's until its first good
+// one; after that, and for a service still failing after AUDIO_SETTLE_S, they count. The new
+// receiver's error counts begin again from 0.
+TEST(Collector, AudioErrorsAfterARestartsLockWaitForTheFirstGoodInterval) {
     StepClock steady;
     Collector col(60, steady.clock());
-    const auto snap = [](std::optional<bool> a, std::optional<bool> b) {
+    long a = 10, b = 20;  // the old receiver's counts
+    const auto snap = [&](std::optional<bool> verdicts = true) {
         dsp::Snapshot s = locked();
-        s.services = {service(0x1001, "A", a), service(0x1002, "B", b)};
+        s.services = {service(0x1001, "A", verdicts), service(0x1002, "B", verdicts)};
+        s.services[0].decoding->audio_errors = a;
+        s.services[1].decoding->audio_errors = b;
         return ptr(s);
     };
     for (int i = 0; i < 4; ++i) {
-        col.add(snap(true, false));
+        col.add(snap());
         steady.advance(0.5);
     }
     col.restarted();
-    col.add(snap(std::nullopt, std::nullopt));  // locked at once, no verdicts yet
+    a = b = 0;
+    col.add(snap(std::nullopt));  // locked at once at 2 s, no verdicts yet
     for (int i = 0; i < 4; ++i) {
         steady.advance(0.5);
-        col.add(snap(false, false));
+        ++a;
+        ++b;
+        col.add(snap());
     }
     steady.advance(0.5);
-    col.add(snap(true, false));  // A is good again; B has a fault of its own
+    ++b;
+    col.add(snap());  // A is good again; B has a fault of its own
     steady.advance(0.5);
-    col.add(snap(false, false));
-    EXPECT_EQ(col.svc_err.at(0x1001), (std::pair<long, long>{1, 6}));
-    EXPECT_EQ(col.svc_err.at(0x1002), (std::pair<long, long>{4, 4}));
+    ++a;
+    ++b;
+    col.add(snap());
+    EXPECT_EQ(col.svc_err.at(0x1001), (std::pair<long, long>{1, 5}));
+    EXPECT_EQ(col.svc_err.at(0x1002), (std::pair<long, long>{1, 4}));
     EXPECT_DOUBLE_EQ(col.svc_settling_s.at(0x1001), 2.0);
-    EXPECT_DOUBLE_EQ(col.svc_settling_s.at(0x1002), 3.0);
-    static_assert(Collector::AUDIO_SETTLE_S == 8.0);  // the lock came at 2 s
-    for (int i = 0; i < 12; ++i) {                    // to 11 s
+    EXPECT_DOUBLE_EQ(col.svc_settling_s.at(0x1002), 2.5);
+    static_assert(Collector::AUDIO_SETTLE_S == 3.0);  // the lock came at 2 s
+    for (int i = 0; i < 4; ++i) {                     // to 7 s
         steady.advance(0.5);
-        col.add(snap(true, false));
+        ++b;
+        col.add(snap());
     }
-    EXPECT_EQ(col.svc_err.at(0x1002), (std::pair<long, long>{7, 7}));
+    EXPECT_EQ(col.svc_err.at(0x1002), (std::pair<long, long>{5, 8}));
+}
+
+// A receiver that is away when the run's time is over: the run ends by its clock with what it
+// measured, and the gap to the end is named. A reconnection counts once, from when its receiver
+// went down to the first lock of the new one.
+TEST(Collector, AGapOpenAtTheEndIsNotMeasuredUpToTheEnd) {
+    struct Case {
+        const char* what;
+        bool comes_back;  // the new receiver sends snapshots that do not lock before the end
+        double not_measured_s;
+    };
+    const Case cases[] = {{"reconnection failing", false, 4.0}, {"searching to the end", true, 4.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StepClock steady;
+        Collector col(60, steady.clock());
+        for (int i = 0; i <= 56; ++i) {
+            col.add(ptr(locked()));
+            if (i < 56) steady.advance(1.0);
+        }
+        steady.advance(1.0);
+        col.receiver_down();
+        steady.advance(1.0);
+        col.receiver_down();  // asked again a second later
+        steady.advance(1.5);
+        if (c.comes_back) {
+            col.restarted();
+            col.add(ptr(unlocked()));
+        }
+        steady.advance(1.0);
+        EXPECT_TRUE(col.done());
+        col.end();
+        EXPECT_EQ(col.restarts, 1);
+        EXPECT_DOUBLE_EQ(col.not_measured_s, c.not_measured_s);
+        EXPECT_EQ(col.snaps, 57);
+        EXPECT_EQ(col.unlocked, 0);
+    }
+}
+
+// After a lost signal the last snapshots describe noise: the report takes the ensemble, its
+// services and the spectrum from the last one that was locked and knew the ensemble.
+TEST(Collector, TheRunIsDescribedByItsLastLockedSnapshot) {
+    StepClock steady;
+    Collector col(60, steady.clock());
+    EXPECT_FALSE(col.described());
+    EXPECT_EQ(col.locked_pct(), 100.0);
+    dsp::Snapshot on_air = locked();
+    on_air.ensemble.eid = 0x4FFF;
+    dsp::Snapshot before_fic = locked();  // locked, the ensemble not yet known
+    col.add(ptr(before_fic));
+    EXPECT_FALSE(col.described()->ensemble.eid);
+    steady.advance(0.2);
+    col.add(ptr(on_air));
+    const dsp::Snapshot* described = col.described();
+    steady.advance(0.2);
+    col.add(ptr(before_fic));
+    EXPECT_EQ(col.described(), described);
+    for (int i = 0; i < 6; ++i) {
+        steady.advance(0.2);
+        col.add(ptr(unlocked()));
+    }
+    EXPECT_EQ(col.described(), described);
+    EXPECT_EQ(col.last->rf.sync, dsp::SyncState::searching);
+    EXPECT_DOUBLE_EQ(col.locked_pct(), 100.0 * 3 / 9);
 }
 
 // The frequency offset is judged from the first snapshot measured with the new correction: the

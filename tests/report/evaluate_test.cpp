@@ -223,7 +223,9 @@ TEST(Evaluate, AudioRowsAtTheLoudnessTolerance) {
     const Case cases[] = {{-26.0, PASS}, {-20.0, PASS}, {-26.5, FAIL}, {-19.9, FAIL}};
     for (const Case& c : cases) {
         dsp::Snapshot s = locked();
+        s.services = {service(0x4A03, "Charlie Three", true, "DAB")};
         s.selected = dsp::SelectedRecord{};
+        s.selected->sid = 0x4A03;
         s.selected->meter.tp = {-1.0, -2.0};
         s.selected->meter.lufs_i = c.lufs_i;
         s.selected->meter.lra = 7.25;
@@ -232,11 +234,12 @@ TEST(Evaluate, AudioRowsAtTheLoudnessTolerance) {
         const Evaluation ev = evaluate(col, default_limits(), true);
         const auto n = ev.rows.size();
         ASSERT_GE(n, 3u);
+        EXPECT_EQ(ev.rows[n - 3].group, "Audio (Charlie Three)");
         EXPECT_EQ(ev.rows[n - 3].result, c.result);
         EXPECT_EQ(ev.rows[n - 3].limit, "-23 \u00b1 3 LUFS");
-        EXPECT_EQ(ev.rows[n - 2], (Row{"Audio (selected service)", "Loudness range", "7.2 LU", "", INFO}));
-        EXPECT_EQ(ev.rows[n - 1], (Row{"Audio (selected service)", "Maximum true peak", "-1.0 dBTP",
-                                       "\u2264 -1.0 dBTP", PASS}));
+        EXPECT_EQ(ev.rows[n - 2], (Row{"Audio (Charlie Three)", "Loudness range", "7.2 LU", "", INFO}));
+        EXPECT_EQ(ev.rows[n - 1],
+                  (Row{"Audio (Charlie Three)", "Maximum true peak", "-1.0 dBTP", "\u2264 -1.0 dBTP", PASS}));
     }
 }
 
@@ -253,11 +256,28 @@ TEST(Evaluate, NoLoudnessNoAudioRowsAndChangedSelectionIsNotVerifiable) {
     col.add(ptr(s));
     ASSERT_TRUE(col.selection_changed);
     const Evaluation ev = evaluate(col, default_limits(), true);
-    for (const char* name : {"Integrated loudness", "Maximum true peak"}) {
+    for (const char* name : {"Integrated loudness", "Loudness range", "Maximum true peak"}) {
         const Row* row = find(ev, name);
         ASSERT_TRUE(row) << name;
+        EXPECT_EQ(row->group, "Audio (selected service)");
         EXPECT_EQ(row->result, NA);
         EXPECT_EQ(row->note, "selected service changed during the test");
+    }
+}
+
+// A service the ensemble gave no label yet is named by its SId.
+TEST(Evaluate, TheAudioGroupNamesTheSelectedService) {
+    const std::pair<std::string, std::string> cases[] = {{"Charlie Three", "Audio (Charlie Three)"},
+                                                         {"", "Audio (SId 4A03)"}};
+    for (const auto& [label, group] : cases) {
+        dsp::Snapshot s = locked();
+        s.services = {service(0x4A01, "Alpha One", true), service(0x4A03, label, true, "DAB")};
+        s.selected = dsp::SelectedRecord{};
+        s.selected->sid = 0x4A03;
+        s.selected->meter.lufs_i = -23.0;
+        Collector col(60);
+        col.add(ptr(s));
+        EXPECT_EQ(find(evaluate(col, default_limits(), true), "Integrated loudness")->group, group);
     }
 }
 
@@ -289,10 +309,11 @@ TEST(Evaluate, ARestartIsNotMeasuredAndLeavesLoudnessUnverifiable) {
         col.add(ptr(searching));
         steady.advance(0.25);
     }
-    dsp::Snapshot settling = s;  // locked at 4.75 s; errors of the first superframes until 5.5 s
-    settling.services = {service(0x1001, "A", false)};
+    // Locked at 4.75 s; errors of the first superframes until 5.25 s, counted by a new receiver.
     for (int i = 0; i < 9; ++i) {
-        col.add(ptr(i < 3 ? settling : s));
+        dsp::Snapshot after = s;
+        after.services[0].decoding->audio_errors = std::min(i + 1, 3);
+        col.add(ptr(after));
         steady.advance(0.25);
     }
     const Evaluation ev = evaluate(col, default_limits(), true);
@@ -357,6 +378,210 @@ TEST(Evaluate, TheFrequencyOffsetIsJudgedAfterTheLastCrystalChange) {
         EXPECT_EQ(row->result, c.result);
         if (!c.after) EXPECT_EQ(row->note, "no OFDM sync since the crystal correction changed at 3 s");
     }
+}
+
+// A snapshot of a healthy ensemble with a selected service that has a loudness.
+dsp::Snapshot on_air() {
+    dsp::Snapshot s = locked();
+    s.ensemble.eid = 0x4FFF;
+    s.ensemble.label = "Verif Ensemble";
+    s.ensemble.used_cu = 216;
+    s.ensemble.n_services = 1;
+    s.services = {service(0x4A03, "Charlie Three", true, "DAB")};
+    auto sp = std::make_shared<dsp::SpectrumResult>();
+    sp->shoulder_l = -42.25;
+    sp->shoulder_r = -41.5;
+    sp->bw99 = 1'537'400.0;
+    s.spectrum = sp;
+    s.selected = dsp::SelectedRecord{};
+    s.selected->sid = 0x4A03;
+    s.selected->meter.tp = {-12.0, -12.5};
+    s.selected->meter.lufs_i = -23.0;
+    s.selected->meter.lra = 4.0;
+    return s;
+}
+
+// The usual "tune, then Start": the receiver's search for its first lock is not a loss of sync,
+// and the rows that share out the run's time name it.
+TEST(Evaluate, ARunStartedBeforeTheFirstLockNamesItsAcquisition) {
+    test::StepClock steady;
+    Collector col(60, steady.clock());
+    steady.advance(0.1);
+    dsp::Snapshot searching = on_air();
+    searching.rf.sync = dsp::SyncState::searching;
+    searching.services.clear();
+    for (int i = 0; i < 4; ++i) {
+        col.add(ptr(searching));
+        steady.advance(0.05);
+    }
+    for (int i = 0; i < 300; ++i) {
+        col.add(ptr(on_air()));
+        steady.advance(0.2);
+    }
+    const Evaluation ev = evaluate(col, default_limits(), true);
+    EXPECT_EQ(*find(ev, "OFDM synchronisation"),
+              (Row{"Multiplex", "OFDM synchronisation",
+                   "0.0 % of time unlocked, 0\u00d7 lost (0.3 s not measured while acquiring)",
+                   "always locked", PASS}));
+    EXPECT_EQ(find(ev, "Charlie Three (96 kbit/s DAB, EEP 3-A)")->value,
+              "0.0 % of time with audio errors (0.3 s not measured while acquiring)");
+    EXPECT_EQ(find(ev, "CNR (min / avg)")->value, "20.0 / 20.0 dB");
+    EXPECT_EQ(ev.overall, PASS);
+}
+
+// A restart in the last seconds of a run leaves a loudness meter that began again and has no
+// loudness range, or no loudness at all yet: the rows stay, not verifiable, and the maximum true
+// peak is the whole run's.
+TEST(Evaluate, ARestartInTheLastSecondsKeepsEveryAudioRow) {
+    struct Case {
+        const char* what;
+        double restart_before_end_s;
+        bool lufs_i, lra;  // what the new receiver's meter has by the end
+    };
+    const Case cases[] = {{"3 s before the end", 3.0, true, false},
+                          {"0.5 s before the end", 0.5, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::StepClock steady;
+        Collector col(60, steady.clock());
+        dsp::Snapshot s = on_air();
+        s.selected->meter.tp = {-0.5, -3.0};  // a peak above the limit early in the run
+        col.add(ptr(s));
+        s.selected->meter.tp = {-12.0, -12.5};
+        while (*steady.now - 1000.0 < 60.0 - c.restart_before_end_s) {
+            steady.advance(0.2);
+            col.add(ptr(s));
+        }
+        col.restarted();
+        dsp::Snapshot again = on_air();
+        again.ensemble = {};
+        again.selected->meter = {};
+        again.selected->meter.tp = {-14.0, -14.0};
+        if (c.lufs_i) again.selected->meter.lufs_i = -22.0;
+        if (c.lra) again.selected->meter.lra = 3.0;
+        while (!col.done()) {
+            steady.advance(0.2);
+            col.add(ptr(again));
+        }
+        col.end();
+        const Evaluation ev = evaluate(col, default_limits(), true);
+        for (const char* name : {"Integrated loudness", "Loudness range"}) {
+            const Row* row = find(ev, name);
+            ASSERT_TRUE(row) << name;
+            EXPECT_EQ(row->group, "Audio (Charlie Three)");
+            EXPECT_EQ(row->result, NA) << name;
+            EXPECT_EQ(row->note, "receiver restarted during the test") << name;
+        }
+        const Row* peak = find(ev, "Maximum true peak");
+        ASSERT_TRUE(peak);
+        EXPECT_EQ(peak->value, "-0.5 dBTP");
+        EXPECT_EQ(peak->result, FAIL);
+        EXPECT_TRUE(find(ev, "Ensemble")) << "from the last snapshot that knew it";
+    }
+}
+
+// The same meter without a restart: a run too short for a loudness range says so.
+TEST(Evaluate, AMeterWithoutLoudnessRangeGivesItsRowNotVerifiable) {
+    dsp::Snapshot s = on_air();
+    s.selected->meter.lra.reset();
+    Collector col(60);
+    col.add(ptr(s));
+    const Evaluation ev = evaluate(col, default_limits(), true);
+    const Row* row = find(ev, "Loudness range");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(*row, (Row{"Audio (Charlie Three)", "Loudness range", "\u2014", "", NA,
+                         "too little audio for a loudness range"}));
+}
+
+// A signal lost 20 s into a 60 s run, noise for the rest: the synchronisation row fails, while
+// the rest of the report describes what was received, not the noise. The rows measured only
+// while locked cover the locked time and say so.
+TEST(Evaluate, ALostSignalIsDescribedFromTheLastLockedSnapshot) {
+    test::StepClock steady;
+    Collector col(60, steady.clock());
+    dsp::Snapshot noise;
+    noise.rf.sync = dsp::SyncState::searching;
+    noise.rf.fic_err = 0.0;
+    noise.level_dbm = -95.0;
+    noise.freq = 178'352'000.0;
+    auto sp = std::make_shared<dsp::SpectrumResult>();
+    sp->shoulder_l = 0.0;
+    sp->shoulder_r = 0.0;
+    sp->bw99 = 2'028'000.0;
+    noise.spectrum = sp;
+    noise.selected = dsp::SelectedRecord{};
+    noise.selected->sid = 0x4A03;
+    noise.selected->meter.tp = {-120.0, -120.0};  // no audio
+    for (int i = 0; i < 300; ++i) {
+        dsp::Snapshot s = i < 100 ? on_air() : noise;
+        if (i < 100) s.services[0].decoding->audio_errors = i >= 50 ? 1 : 0;
+        col.add(ptr(s));
+        steady.advance(0.2);
+    }
+    const Evaluation ev = evaluate(col, default_limits(), true);
+    const std::string rest = " (over 33 % of the run: no signal for the rest)";
+    EXPECT_EQ(find(ev, "OFDM synchronisation")->value, "66.7 % of time unlocked, 1\u00d7 lost");
+    EXPECT_EQ(find(ev, "OFDM synchronisation")->result, FAIL);
+    EXPECT_EQ(find(ev, "FIC error rate (FIB CRC, avg / max)")->value, "0.00 / 0.00 %" + rest);
+    EXPECT_EQ(find(ev, "CNR (min / avg)")->value, "20.0 / 20.0 dB" + rest);
+    EXPECT_EQ(find(ev, "Frequency offset (avg)")->value, "+5.0 Hz (max |5.0| Hz)" + rest);
+    EXPECT_EQ(find(ev, "Shoulders (left / right)")->value, "-42.2 / -41.5 dB" + rest);
+    EXPECT_EQ(find(ev, "Occupied bandwidth (99 %)")->value, "1537 kHz" + rest);
+    EXPECT_EQ(find(ev, "Ensemble")->value, "Verif Ensemble (EId 4FFF, ?)");
+    const Row* service = find(ev, "Charlie Three (96 kbit/s DAB, EEP 3-A)");
+    ASSERT_TRUE(service);
+    EXPECT_EQ(service->value, "1.0 % of time with audio errors" + rest);  // 1 of 99 intervals
+    EXPECT_EQ(service->result, FAIL);
+    EXPECT_EQ(find(ev, "Integrated loudness")->value, "-23.0 LUFS" + rest);
+    EXPECT_EQ(find(ev, "Maximum true peak")->value, "-12.0 dBTP");
+    const auto sections = detail_sections(col);
+    ASSERT_EQ(sections.size(), 2u);
+    EXPECT_EQ(sections[0].title, "Ensemble");
+    EXPECT_EQ(sections[1].title, "Services");
+}
+
+// A run that never locked has no spectrum of the signal: the rows stay, not verifiable.
+TEST(Evaluate, SpectrumRowsWithoutALockAreNotVerifiable) {
+    dsp::Snapshot noise = on_air();
+    noise.rf.sync = dsp::SyncState::searching;
+    test::StepClock steady;
+    Collector col(60, steady.clock());
+    steady.advance(Collector::REACQUIRE_S + 1.0);
+    col.add(ptr(noise));
+    const Evaluation ev = evaluate(col, default_limits(), true);
+    for (const char* name : {"Shoulders (left / right)", "Occupied bandwidth (99 %)"}) {
+        const Row* row = find(ev, name);
+        ASSERT_TRUE(row) << name;
+        EXPECT_EQ(row->value, "\u2014");
+        EXPECT_EQ(row->result, NA);
+        EXPECT_EQ(row->note, "no OFDM sync");
+    }
+    EXPECT_FALSE(find(ev, "FIC error rate (FIB CRC, avg / max)"));
+}
+
+// On a recording whose superframes break where it loops, the service's live status holds each
+// error for 6 s; the report counts the intervals in which errors happened.
+TEST(Evaluate, AudioErrorsAreTheShareOfIntervalsWithErrors) {
+    test::StepClock steady;
+    Collector col(60, steady.clock());
+    long errors = 0;
+    int hold = 0;  // snapshots the live status still shows the last error
+    for (int i = 0; i < 300; ++i) {
+        if (i % 100 == 99) {  // the loop's broken superframes
+            errors += 2;
+            hold = 30;
+        }
+        dsp::Snapshot s = on_air();
+        s.services[0].decoding->audio_ok = hold-- <= 0;
+        s.services[0].decoding->audio_errors = errors;
+        col.add(ptr(s));
+        steady.advance(0.2);
+    }
+    const Evaluation ev = evaluate(col, default_limits(), true);
+    const Row* row = find(ev, "Charlie Three (96 kbit/s DAB, EEP 3-A)");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->value, "1.0 % of time with audio errors");  // 3 of 299 intervals
+    EXPECT_EQ(row->result, FAIL);
 }
 
 TEST(Evaluate, MissingLimitIsAnError) {

@@ -26,6 +26,14 @@ constexpr double T0 = 1714558830.0;  // 2024-05-01 10:20:30 UTC
 
 std::optional<double> at(const HistSample& v, std::string_view key) { return v[hist_index(key)]; }
 
+// A sample as the page takes it: each call compares a service's error count with the last one.
+struct Sampler {
+    AudioErrorSteps steps;
+    HistSample operator()(const dsp::Snapshot& s, std::optional<long> sid) {
+        return History::sample_of(s, sid, steps);
+    }
+};
+
 dsp::Snapshot full(dsp::SyncState sync) {
     dsp::Snapshot s = test::locked(21.0, 18.5, 14.25);
     s.rf.sync = sync;
@@ -33,6 +41,7 @@ dsp::Snapshot full(dsp::SyncState sync) {
     s.rf.fic_err = 0.5;
     s.rf.freq_offset_tx = 120.0;
     s.services = {test::service(0xD201, "One", false)};
+    s.services[0].decoding->audio_errors = 7;
     s.selected = dsp::SelectedRecord{};
     s.selected->meter.lufs_m = -23.0;
     s.gps = dsp::Position{52.09071, 151.20929};
@@ -61,37 +70,60 @@ TEST(HistKeys, ColumnsInExportOrder) {
 }
 
 TEST(History, SampleValuesFromSnapshots) {
-    const HistSample locked = History::sample_of(full(dsp::SyncState::locked), 0xD201);
+    Sampler sample;
+    dsp::Snapshot first = full(dsp::SyncState::locked);
+    first.services[0].decoding->audio_errors = 6;
+    sample(first, 0xD201);
+    const HistSample locked = sample(full(dsp::SyncState::locked), 0xD201);
     const std::pair<const char*, double> expected[] = {
         {"level", -61.0}, {"cnr", 21.0}, {"mer", 18.5},   {"snr", 14.25},    {"foff", 120.0},
         {"fic", 0.5},     {"aerr", 1.0}, {"lufs", -23.0}, {"lat", 52.09071}, {"lon", 151.20929},
     };
     for (const auto& [key, value] : expected) EXPECT_EQ(at(locked, key), value) << key;
 
-    const HistSample searching = History::sample_of(full(dsp::SyncState::searching), 0xD201);
+    dsp::Snapshot lost = full(dsp::SyncState::searching);
+    lost.services[0].decoding->audio_errors = 8;
+    const HistSample searching = sample(lost, 0xD201);
     for (const char* gated : {"cnr", "mer", "snr", "foff"}) EXPECT_FALSE(at(searching, gated)) << gated;
     for (const char* kept : {"level", "fic", "aerr", "lufs", "lat", "lon"})
         EXPECT_TRUE(at(searching, kept)) << kept;
 
-    for (const auto& v : History::sample_of(dsp::Snapshot{}, std::nullopt)) EXPECT_FALSE(v);
+    for (const auto& v : sample(dsp::Snapshot{}, std::nullopt)) EXPECT_FALSE(v);
 }
 
-TEST(History, AudioErrorMarkerOnlyForTheChosenServiceInError) {
+// A mark for each sample after which the chosen service's error count grew, whatever its live
+// status holds: that stays false for 6 s after one error.
+TEST(History, AudioErrorMarkerWhenTheChosenServicesErrorsGrew) {
     struct Case {
+        const char* what;
         std::optional<long> chosen;
-        std::optional<bool> ok;
-        std::optional<double> expected;
+        std::vector<long> counts;                  // the service's error count, sample by sample
+        std::vector<std::optional<double>> marks;  // aerr of each sample
     };
+    const std::optional<double> E = 1.0, _ = std::nullopt;
     const Case cases[] = {
-        {0xD201, false, 1.0}, {0xD201, true, {}}, {0xD201, {}, {}}, {0xD202, false, {}}, {{}, false, {}}};
-    for (const auto& c : cases) {
-        auto s = full(dsp::SyncState::locked);
-        s.services[0].decoding->audio_ok = c.ok;
-        EXPECT_EQ(at(History::sample_of(s, c.chosen), "aerr"), c.expected);
+        {"one error, then good", 0xD201, {4, 5, 5, 5}, {_, E, _, _}},
+        {"errors in a row", 0xD201, {0, 2, 9, 9}, {_, E, E, _}},
+        {"a new receiver starts from 0", 0xD201, {12, 0, 0, 1}, {_, _, _, E}},
+        {"a new receiver with errors", 0xD201, {12, 3, 3}, {_, E, _}},
+        {"another service chosen", 0xD202, {4, 5, 6}, {_, _, _}},
+        {"none chosen", std::nullopt, {4, 5, 6}, {_, _, _}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sampler sample;
+        for (std::size_t i = 0; i < c.counts.size(); ++i) {
+            auto s = full(dsp::SyncState::locked);
+            s.services[0].decoding->audio_ok = false;  // the 6-s hold, false throughout
+            s.services[0].decoding->audio_errors = c.counts[i];
+            EXPECT_EQ(at(sample(s, c.chosen), "aerr"), c.marks[i]) << i;
+        }
     }
+    Sampler sample;
     auto undecoded = full(dsp::SyncState::locked);
     undecoded.services[0].decoding.reset();
-    EXPECT_FALSE(at(History::sample_of(undecoded, 0xD201), "aerr"));
+    sample(undecoded, 0xD201);
+    EXPECT_FALSE(at(sample(undecoded, 0xD201), "aerr"));
 }
 
 TEST(History, LoudnessAboveTheSilenceFloorOnly) {
@@ -100,19 +132,21 @@ TEST(History, LoudnessAboveTheSilenceFloorOnly) {
     for (const auto& [lufs, expected] : cases) {
         auto s = full(dsp::SyncState::locked);
         s.selected->meter.lufs_m = lufs;
-        EXPECT_EQ(at(History::sample_of(s, 0xD201), "lufs"), expected) << lufs;
+        EXPECT_EQ(at(Sampler{}(s, 0xD201), "lufs"), expected) << lufs;
     }
     auto s = full(dsp::SyncState::locked);
     s.selected.reset();
-    EXPECT_FALSE(at(History::sample_of(s, 0xD201), "lufs"));
+    EXPECT_FALSE(at(Sampler{}(s, 0xD201), "lufs"));
 }
 
 TEST(History, KeepsTheLastHourOfAlignedSeries) {
     History h;
+    Sampler sample;
     for (std::size_t i = 0; i <= History::MAX; ++i) {
         auto s = full(dsp::SyncState::locked);
         s.level_dbm = -100.0 + static_cast<double>(i) / 100.0;
-        h.add(T0 + static_cast<double>(i), History::sample_of(s, 0xD201));
+        s.services[0].decoding->audio_errors = static_cast<long>(i);
+        h.add(T0 + static_cast<double>(i), sample(s, 0xD201));
     }
     ASSERT_EQ(h.size(), History::MAX);
     EXPECT_EQ(h.times().front(), T0 + 1);
@@ -221,12 +255,13 @@ TEST_F(HistoryTest, CsvNumberTexts) {
 // stays empty for a sample without a position; the oldest sample's source goes with it.
 TEST_F(HistoryTest, CsvMarksThePositionSource) {
     History h;
+    Sampler sample;
     for (const auto& [source, gps] :
          {std::pair("manual", true), std::pair("GPS", true), std::pair("GPS", false), std::pair("", false)}) {
         dsp::Snapshot s = full(dsp::SyncState::locked);
         if (!gps) s.gps.reset();
         s.pos_src = source;
-        h.add(T0, History::sample_of(s, std::nullopt), *s.pos_src);
+        h.add(T0, sample(s, std::nullopt), *s.pos_src);
     }
     std::vector<std::string> last_cells;
     const std::string csv = h.csv();

@@ -99,7 +99,7 @@ TEST(ReportJson, KeysInFileOrderAndNumbersAsExactText) {
   ],
   "fic": [
    0.0,
-   0.0
+   null
   ],
   "dbfs": [
    -20.0,

@@ -38,6 +38,7 @@ TEST(ReportCharts, EachChartOnlyWithItsData) {
         std::function<void(dsp::Snapshot&)> change;
         int snapshots;
         std::vector<std::string> expected;
+        int changed_from = 0;  // the first snapshot that `change` applies to
     };
     const Case cases[] = {
         {[](dsp::Snapshot&) {}, 3, {"spectrum", "cir", "mer", "trend"}},
@@ -45,15 +46,23 @@ TEST(ReportCharts, EachChartOnlyWithItsData) {
         {[](dsp::Snapshot& s) { s.spectrum.reset(); }, 3, {"cir", "mer", "trend"}},
         {[](dsp::Snapshot& s) { s.cir = {}; }, 3, {"spectrum", "mer", "trend"}},
         {[](dsp::Snapshot& s) { s.rf.frame->meas.mer_carrier.reset(); }, 3, {"spectrum", "cir", "trend"}},
-        {[](dsp::Snapshot& s) { s.rf.sync = dsp::SyncState::searching; },
+        // A signal lost: the pictures of the signal are the last locked snapshot's.
+        {[](dsp::Snapshot& s) {
+             s.rf.sync = dsp::SyncState::searching;
+             s.spectrum.reset();
+         },
          3,
-         {"spectrum", "cir", "mer", "trend"}},
+         {"spectrum", "cir", "mer", "trend"},
+         1},
+        // Never locked: nothing measured, and no pictures of noise.
+        {[](dsp::Snapshot& s) { s.rf.sync = dsp::SyncState::searching; }, 3, {}},
     };
     for (const Case& c : cases) {
-        dsp::Snapshot s = test::report_sample();
-        c.change(s);
+        dsp::Snapshot changed = test::report_sample();
+        c.change(changed);
         report::Collector col(60);
-        for (int i = 0; i < c.snapshots; ++i) col.add(report::test::ptr(s));
+        for (int i = 0; i < c.snapshots; ++i)
+            col.add(report::test::ptr(i >= c.changed_from ? changed : test::report_sample()));
         const auto charts = report_charts(col);
         EXPECT_EQ(names(charts), c.expected);
         for (const auto& chart : charts) {

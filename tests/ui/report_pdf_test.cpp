@@ -186,8 +186,9 @@ TEST(ReportPdf, RowsStayWholeOnTheirPageUnderARepeatedHeader) {
 
         // A group header stands on the page of its first row.
         EXPECT_TRUE(has_line(pages[page_of(pages, tokens(1).ber)], "Services"));
-        ASSERT_EQ(count_in(pages, "Audio (selected service)"), 1);
-        EXPECT_TRUE(pages[page_of(pages, "Audio (selected service)")].contains("Integrated loudness"));
+        // The selected service is none of the listed ones: its group is named by its SId.
+        ASSERT_EQ(count_in(pages, "Audio (SId 1001)"), 1);
+        EXPECT_TRUE(pages[page_of(pages, "Audio (SId 1001)")].contains("Integrated loudness"));
 
         for (const char* once :
              {"OVERALL RESULT", "Multiplex details", "Transmitter identification (TII)", "Measurement graphs",

@@ -141,7 +141,7 @@ HistoryPage::HistoryPage(PageHost& host, HistoryDeps deps, QWidget* parent)
 void HistoryPage::add(const dsp::Snapshot& s) {
     const std::optional<std::uint32_t> sid = config::selected_service(host_.settings());
     history_.add(deps_.wall_clock(),
-                 report::History::sample_of(s, sid ? std::optional<long>(*sid) : std::nullopt),
+                 report::History::sample_of(s, sid ? std::optional<long>(*sid) : std::nullopt, audio_steps_),
                  s.pos_src.value_or(""));
 }
 

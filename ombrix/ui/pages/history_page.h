@@ -68,6 +68,7 @@ private:
     PageHost& host_;
     HistoryDeps deps_;
     report::History history_;
+    report::AudioErrorSteps audio_steps_;
     QComboBox* cb_;
     QCustomPlot* p1_;
     QCustomPlot* p2_;

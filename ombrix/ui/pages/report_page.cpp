@@ -287,8 +287,15 @@ void ReportPage::abort_run(const QString& label) {
 }
 
 void ReportPage::check_receiver() {
+    if (!col_) return;
+    // The run ends by its own clock: a receiver that stops after that changes nothing, and one
+    // that is away at the end leaves a gap in what was measured, not an aborted run.
+    if (col_->done()) return finish();
+    if (host_.running()) return;
     // A receiver that failed and is about to be started again carries the run on.
-    if (col_ && !host_.running() && !host_.start_pending())
+    if (host_.start_pending())
+        col_->receiver_down();
+    else
         abort_run(QString("ABORTED: ") + report::RunGuard::STOPPED);
 }
 
@@ -322,6 +329,7 @@ void ReportPage::finish() {
     watch_->stop();
     btn_->setText("Start measurement");
     if (!c) return;
+    c->end();
     auto& cfg = host_.settings();
     try {
         result_ = report::evaluate(*c, config::limits(cfg), level_cal_.value_or(false));

@@ -88,7 +88,8 @@ public:
     void finish();
     // Saves the last result as a PDF with its JSON file; false when nothing was written.
     bool save_pdf();
-    // Ends a run whose receiver stopped: a stopped receiver sends no snapshot to notice it by.
+    // Ends a run whose time is over or whose receiver stopped: a stopped receiver sends no
+    // snapshot to notice either by.
     void check_receiver();
     // Whether the window may close: by the user, after asking about a running measurement or a
     // result never saved (false when the user keeps them); from outside at once, with a log line

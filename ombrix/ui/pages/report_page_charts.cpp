@@ -105,8 +105,9 @@ QImage trend_chart(const report::Series& s) {
 
 std::vector<hx::report::Chart> report_charts(const report::Collector& c) {
     std::vector<hx::report::Chart> out;
-    if (c.last) {
-        const dsp::Snapshot& s = *c.last;
+    // Without a lock these would picture noise.
+    if (c.described() && c.described()->locked()) {
+        const dsp::Snapshot& s = *c.described();
         if (s.spectrum)
             out.push_back({"spectrum", "RF spectrum with shoulder markers", spectrum_chart(*s.spectrum)});
         if (s.cir.delay_us)

@@ -53,7 +53,8 @@ bool ReportPage::save_pdf() {
     const report::Collector& c = *data_;
     static const dsp::Snapshot EMPTY;
     const dsp::Snapshot& s = c.last ? *c.last : EMPTY;
-    const dsp::EnsembleSummary& ens = s.ensemble;
+    // Named after the ensemble it measured, not the noise of a signal lost before the end.
+    const dsp::EnsembleSummary& ens = (c.described() ? *c.described() : EMPTY).ensemble;
     const QString channel = qs(std::string(dsp::channel_of(s.freq).value_or("")));
     const QString report_id = env_.now().toString("yyyyMMdd-HHmmss");
     auto& cfg = host_.settings();

@@ -39,7 +39,7 @@ constexpr double T0 = 1714558830.0;  // 2024-05-01 10:20:30 UTC
 // The page area of the window that a 1366 x 768 laptop opens (1350 x 728).
 constexpr QSize LAPTOP_PAGE(1146, 596);
 
-dsp::Snapshot full(dsp::SyncState sync) {
+dsp::Snapshot full(dsp::SyncState sync, long audio_errors = 0) {
     auto s = test::locked(test::frame(21.0, 18.5, 14.25));
     s.rf.sync = sync;
     s.level_dbm = -61.0;
@@ -49,6 +49,7 @@ dsp::Snapshot full(dsp::SyncState sync) {
     row.sid = 0xD201;
     row.decoding = dsp::DecodingFigures{};
     row.decoding->audio_ok = false;
+    row.decoding->audio_errors = audio_errors;
     s.services = {row};
     s.selected = dsp::SelectedRecord{};
     s.selected->meter.lufs_m = -23.0;
@@ -100,15 +101,18 @@ protected:
 
 TEST_F(HistoryPageTest, TheChosenServiceComesFromTheSettings) {
     host.cfg["service"] = 0xD201;
-    tab.add(full(dsp::SyncState::locked));
+    tab.add(full(dsp::SyncState::locked, 1));  // the first look: nothing to compare with
+    tab.add(full(dsp::SyncState::locked, 2));
     host.cfg["service"] = nullptr;
     now += 1;
-    tab.add(full(dsp::SyncState::locked));
-    EXPECT_EQ(tab.history().times(), (std::deque<double>{T0, T0 + 1})) << "stamped by the wall clock";
+    tab.add(full(dsp::SyncState::locked, 3));
+    EXPECT_EQ(tab.history().times(), (std::deque<double>{T0, T0, T0 + 1})) << "stamped by the wall clock";
     // Read as every page reads it: a hand edit's whole decimal is the same service.
     host.cfg["service"] = static_cast<double>(0xD201);
-    tab.add(full(dsp::SyncState::locked));
-    EXPECT_EQ(tab.history().series("aerr"), (std::deque<std::optional<double>>{1.0, std::nullopt, 1.0}));
+    tab.add(full(dsp::SyncState::locked, 4));
+    tab.add(full(dsp::SyncState::locked, 4));  // no new error, though the live status still holds one
+    EXPECT_EQ(tab.history().series("aerr"),
+              (std::deque<std::optional<double>>{std::nullopt, 1.0, std::nullopt, 1.0, std::nullopt}));
 }
 
 // The position's source goes with each sample, so the export never calls a typed-in position GPS.
@@ -316,11 +320,11 @@ TEST_F(HistoryPageTest, TheScrollAreaIsATabStopThatShowsFocus) {
 
 TEST_F(HistoryPageTest, AudioErrorSquaresAtOne) {
     host.cfg["service"] = 0xD201;
-    tab.add(full(dsp::SyncState::locked));
+    tab.add(full(dsp::SyncState::locked, 0));
     now += 1;
-    auto ok = full(dsp::SyncState::locked);
-    ok.services[0].decoding->audio_ok = true;
-    tab.add(ok);
+    tab.add(full(dsp::SyncState::locked, 1));
+    now += 1;
+    tab.add(full(dsp::SyncState::locked, 1));
     tab.show_snapshot(dsp::Snapshot{});
     EXPECT_EQ(values(tab.audio_error_marks()), std::vector<double>({1.0}));
 }

@@ -78,7 +78,8 @@ protected:
     }
 
     // A 30 s run through a reconnection of the receiver after 10 s: long "Measured" texts.
-    void restarted_run();
+    // `start_searching`: the run starts while the receiver still searches for its first lock.
+    void restarted_run(bool start_searching = false);
 
     void finished_run() {
         tab->toggle();
@@ -199,11 +200,16 @@ std::string measured(const QTableWidget* t, const QString& name) {
 // carries the run on; while the reconnection is on its way the run waits for it. Its pause is no
 // reception fault: it is not measured, and the rows say so. The loudness rows cannot be judged,
 // and the page says why.
-void ReportTabTest::restarted_run() {
+void ReportTabTest::restarted_run(bool start_searching) {
     tab->duration_box()->setCurrentIndex(0);
     tab->toggle();
     dsp::Snapshot s = test::report_sample();
     s.frames = 100;
+    if (start_searching) {
+        dsp::Snapshot first = s;
+        first.rf.sync = dsp::SyncState::searching;
+        run(0.25, first);
+    }
     run(10, s);  // the last snapshot at 10 s
     host.is_running = false;
     host.is_start_pending = true;
@@ -240,13 +246,83 @@ TEST_F(ReportTabTest, ARestartOrAReconnectionCarriesTheRunOnUnmeasured) {
     }
 }
 
-// At the width of a laptop's page the long texts of a restarted run wrap: no row cuts its text
-// or runs into the next, the narrow columns leave the room to Measured, and the last column keeps
-// its text off the scroll bar.
+// A run whose time is over while its receiver is away (a reconnection that later fails) ends by
+// its clock with what it measured and names the gap; the receiver's failure after that changes
+// nothing.
+TEST_F(ReportTabTest, ARunEndsByItsClockDuringAReconnection) {
+    tab->toggle();
+    dsp::Snapshot s = test::report_sample();
+    s.frames = 100;
+    run(58, s);  // the last snapshot at 58 s
+    host.is_running = false;
+    host.is_start_pending = true;
+    tab->check_receiver();
+    clock.advance(1.0);
+    tab->check_receiver();
+    EXPECT_TRUE(tab->measuring());
+    clock.advance(1.0);
+    tab->check_receiver();  // 60.25 s: the run's time is over
+    ASSERT_FALSE(tab->measuring());
+    EXPECT_EQ(tab->result_label()->text(), "RESULT: PASS");
+    EXPECT_EQ(
+        measured(tab->result_table(), "OFDM synchronisation"),
+        "0.0\u00a0% of time unlocked, 0\u00d7 lost (receiver restarted 1\u00d7, 2.0\u00a0s not measured)");
+    host.is_start_pending = false;  // the reconnection gives up
+    tab->check_receiver();
+    EXPECT_EQ(tab->result_label()->text(), "RESULT: PASS");
+    EXPECT_TRUE(tab->save_button()->isEnabled());
+}
+
+// Start right after a tune: the receiver's search for the first lock is neither unlocked time
+// nor a loss.
+TEST_F(ReportTabTest, AStartBeforeTheFirstLockIsNamedNotFailed) {
+    tab->toggle();
+    dsp::Snapshot searching = test::report_sample();
+    searching.rf.sync = dsp::SyncState::searching;
+    searching.ensemble = {};
+    searching.services.clear();
+    run(0.25, searching);  // at 0 and 0.25 s
+    run(60);
+    ASSERT_FALSE(tab->measuring());
+    EXPECT_EQ(measured(tab->result_table(), "OFDM synchronisation"),
+              "0.0\u00a0% of time unlocked, 0\u00d7 lost (0.5\u00a0s not measured while acquiring)");
+    EXPECT_EQ(tab->result_label()->text(), "RESULT: PASS");
+}
+
+// A signal lost before the end: the file is named after the ensemble that was received, the
+// details and the audio group after what the run had while locked.
+TEST_F(ReportTabTest, ALostSignalLeavesTheReportNamedAfterTheEnsembleReceived) {
+    tab->toggle();
+    run(20);
+    dsp::Snapshot noise;
+    noise.rf.sync = dsp::SyncState::searching;
+    noise.freq = test::report_sample().freq;
+    noise.level_dbm = -95.0;
+    run(60, noise);
+    ASSERT_FALSE(tab->measuring());
+    EXPECT_EQ(tab->result_label()->text(), "RESULT: FAIL");
+    const std::string rest = " (over 34\u00a0% of the run: no signal for the rest)";
+    EXPECT_EQ(measured(tab->result_table(), "FIC error rate (FIB CRC, avg / max)"),
+              "0.00 / 0.00\u00a0%" + rest);
+    EXPECT_EQ(measured(tab->result_table(), "Service 1 (96 kbit/s HE-AAC v2, EEP 3-A)"),
+              "0.0\u00a0% of time with audio errors" + rest);
+    QTableWidget* t = tab->result_table();
+    bool audio_group = false;
+    for (int r = 0; r < t->rowCount(); ++r) audio_group |= t->item(r, 0)->text() == "Audio (Service 1)";
+    EXPECT_TRUE(audio_group);
+    prompts->choice = "";
+    tab->save_pdf();
+    ASSERT_EQ(prompts->dialogs.size(), 1u);
+    EXPECT_TRUE(prompts->dialogs[0].contains("_5C_-b-&x Mux.pdf")) << prompts->dialogs[0].toStdString();
+}
+
+// At the width of a laptop's page the long texts of a run started while acquiring and restarted
+// wrap: no row cuts its text or runs into the next, the narrow columns leave the room to
+// Measured, and the last column keeps its text off the scroll bar.
 TEST_F(ReportTabTest, LongMeasuredTextsWrapInRowsThatFitThem) {
-    tab->resize(1146, 620);
+    tab->resize(1100, 620);
     tab->show();
-    restarted_run();
+    restarted_run(true);
     ASSERT_FALSE(tab->measuring());
     QTableWidget* t = tab->result_table();
     QCoreApplication::processEvents();
@@ -277,7 +353,7 @@ TEST_F(ReportTabTest, LongMeasuredTextsWrapInRowsThatFitThem) {
     EXPECT_LE(total, t->viewport()->width());
     EXPECT_GE(t->columnWidth(4), fm.horizontalAdvance("NOT VERIFIABLE") + margins + 6);
     // A number keeps its unit on its line.
-    EXPECT_NE(measured(t, "OFDM synchronisation").find("3.5\u00a0s not measured"), std::string::npos);
+    EXPECT_NE(measured(t, "OFDM synchronisation").find("4.0\u00a0s not measured"), std::string::npos);
 }
 
 // A new crystal correction restarts the receiver; the frequency offset, which depends on it, is

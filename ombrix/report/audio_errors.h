@@ -1,0 +1,23 @@
+// When a service had audio errors, told from its cumulative error count between two looks at it.
+// The service's live OK/ERROR status holds an error for 50 audio units (6 s); a record of what
+// happened when needs the count's change instead. Qt-free.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+
+namespace ombrix::report {
+
+class AudioErrorSteps {
+public:
+    // Whether the service `sid` had audio errors since the last look at it, `count` being its
+    // cumulative count now. No answer at the first look, which has nothing to compare with. A
+    // count that went down began again with a new receiver: its errors since then count.
+    std::optional<bool> errored(std::uint32_t sid, long count);
+
+private:
+    std::map<std::uint32_t, long> counts_;
+};
+
+}  // namespace ombrix::report
