@@ -29,9 +29,9 @@ struct FrameResult {
     double freq_offset = 0.0;     // Hz, after this frame's corrections
     int timing_adj = 0;           // samples added to the next frame's start, -40..40
     double clock_offset = 0.0;    // the receiver's sample clock against the signal's, after this frame
-    // False when the windows were placed before the receiver's clock was known (the first frame of
-    // a lock): the carriers then carry the receiver's clock error, which the constellation figures
-    // must not count as the signal's.
+    // False when the windows were placed before the receiver's clock was known (the first frames
+    // of a lock) and the frame showed them off: the carriers then carry the receiver's clock
+    // error, which the constellation figures must not count as the signal's.
     bool clock_known = true;
     double frame_power = 0.0;  // mean |x|^2 of the 196608 samples after the null symbol
     double null_power = 0.0;   // mean |x|^2 of the first T_NULL - 200 samples of the null symbol
@@ -64,9 +64,13 @@ public:
     static constexpr double MAX_CLOCK_OFFSET = 400e-6;
     static constexpr double CLOCK_ON = 0.4e-6;
     static constexpr double CLOCK_OFF = 0.2e-6;
-    // Taps per phase and phases of the interpolator that reads the FFT windows between samples.
-    static constexpr int INTERP_TAPS = 16;
-    static constexpr int INTERP_PHASES = 512;
+    // The first measurements of the clock are taken whole, and the frames demodulated before
+    // them count as not following the clock: the very first is made with windows that slide
+    // against the signal and is biased by it.
+    static constexpr std::int64_t CLOCK_FIRST_ESTIMATES = 2;
+    // Samples the interpolator that reads the FFT windows between samples reaches before the
+    // first instant and after the last, at most.
+    static constexpr int INTERP_REACH = 12;
 
     OfdmDemod();
 
@@ -107,8 +111,8 @@ public:
     // `x` mixed down by `freq` starting at `start_phase`, into `out` (same length).
     void nco(std::span<const cf32> x, double start_phase, std::span<cf32> out);
     // `x` read between its samples: out[n] = x at the instant start + n step, by the windowed-sinc
-    // interpolator of the clock correction. The taps reach INTERP_TAPS / 2 - 1 samples before the
-    // first instant and INTERP_TAPS / 2 + 1 after the last, which `x` must hold.
+    // interpolator of the clock correction; `x` must hold INTERP_REACH samples before the first
+    // instant and after the last.
     void interpolate(std::span<const cf32> x, double start, double step, std::span<cf32> out) const;
 
     // The per-frame decision rules, on the impulse-response power `cir` (T_U entries, lag i for
@@ -126,8 +130,8 @@ public:
     // carriers of a frame (L_SYMBOLS x K); no value when the products hold no usable slope.
     static std::optional<double> symbol_drift(std::span<const cf32> carriers);
     // The next clock estimate from the current one, the drift measured with it and the number of
-    // estimates made since the last start: the first measurement is taken whole, later ones are
-    // averaged in.
+    // estimates made since the last start: the first CLOCK_FIRST_ESTIMATES measurements are taken
+    // whole, later ones averaged in.
     static double clock_step(double clock, double drift, std::int64_t estimates);
 
 private:
@@ -161,8 +165,9 @@ private:
     // start and a step of 1 copy the samples; anything else interpolates them.
     void read_window(std::span<const cf32> seg, double start, double step, const Oscillator& oscillator,
                      double start_phase, std::span<cf32> out);
-    // Follows the clock with the drift measured in a frame's carriers.
-    void track_clock(std::span<const cf32> carriers);
+    // Follows the clock with the drift measured in a frame's carriers; returns how far the clock
+    // the windows followed was off from the measured one, when measured.
+    std::optional<double> track_clock(std::span<const cf32> carriers);
     void restart_clock();
     // Moves pos_ to the next frame's start, `timing_adj` samples past where the clock puts it.
     void advance(int timing_adj);
@@ -206,7 +211,7 @@ private:
     Fft fft_;
     std::vector<cf32> mixed_;            // one symbol's FFT window, mixed down
     std::vector<cf32> span_mixed_;       // the samples an interpolated window reads, mixed down
-    std::vector<float> interp_;          // INTERP_PHASES + 1 rows of 2 INTERP_TAPS: each tap twice
+    std::vector<float> interp_;          // the interpolator's taps, a row per phase
     std::vector<cf32> prs_spectrum_;     // the phase reference symbol's T_U bins
     std::vector<cf32> symbol_spectrum_;  // a later symbol's T_U bins
     std::vector<cf32> spectrum_;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "ombrix/base/firdesign.h"
@@ -17,26 +18,30 @@
 namespace ombrix::dsp {
 namespace {
 
-// Interpolator: windowed sinc. The signal fills 0.375 cycles per sample; 16 taps under a Kaiser
-// window of this beta keep the error below -54 dB at the band edge and near -66 dB across the
-// band, and the 512 phases keep the quantisation of the instant (1/1024 sample) near -68 dB.
-constexpr double INTERP_BETA = 6.0;
-constexpr int TAPS = OfdmDemod::INTERP_TAPS;
-constexpr int PHASES = OfdmDemod::INTERP_PHASES;
+// Interpolator: windowed sinc. The signal fills 0.375 cycles per sample; 20 taps under a Kaiser
+// window of this beta keep the error below -68 dB at the band edge and near -80 dB across the
+// band, and the 1024 phases keep the quantisation of the instant (1/2048 sample) near -74 dB.
+constexpr double INTERP_BETA = 7.5;
+constexpr int TAPS = 20;
+constexpr int PHASES = 1024;
 // Samples the taps reach before the one at or before the wanted instant.
 constexpr int TAPS_BEFORE = TAPS / 2 - 1;
 // Positions in fixed point: whole samples above FRACTION_BITS.
 constexpr int FRACTION_BITS = 32;
-constexpr int PHASE_BITS = 9;
+constexpr int PHASE_BITS = 10;
 static_assert(1 << PHASE_BITS == PHASES);
+static_assert(TAPS / 2 + 2 <= OfdmDemod::INTERP_REACH);
 
 // The drift estimate needs the products to agree this well across the carriers, as the share of
-// the coherent sum in the sum of magnitudes; noise alone gives about 1 / sqrt(K L_SYMBOLS).
+// the coherent sum in the sum of magnitudes; noise alone gives about 0.005.
 constexpr double MIN_DRIFT_COHERENCE = 0.02;
 // Carrier distances of the drift estimate: the near one is unambiguous up to 4 samples a symbol
 // (1500 ppm), the far one 12 times as precise, its whole turns 1.3 samples a symbol apart.
 constexpr int DRIFT_NEAR = 32;
 constexpr int DRIFT_FAR = 384;
+constexpr std::size_t DRIFT_LANES = 8;
+// Every third product of a frame is plenty for the precision and costs a third of them all.
+constexpr int DRIFT_ROW_STEP = 3;
 // Later estimates are averaged in with at least this weight: about one and a half seconds of frames.
 constexpr double CLOCK_LOOP_GAIN = 1.0 / 16.0;
 
@@ -82,16 +87,6 @@ VECTOR_CLONES void interpolate_run(const float* x, const float* table, std::int6
     }
 }
 
-// The fourth power of a differential product scaled back to the product's magnitude: the D-QPSK
-// quarter turns vanish, the phase of the channel's change remains four times over.
-cf32 quarter_turns_removed(cf32 z) {
-    const float m = std::abs(z);
-    if (!(m > 0.0f)) return {};
-    const cf32 u = z / m;
-    const cf32 u2 = u * u;
-    return u2 * u2 * m;
-}
-
 }  // namespace
 
 void OfdmDemod::restart_clock() {
@@ -109,26 +104,57 @@ std::optional<double> OfdmDemod::symbol_drift(std::span<const cf32> carriers) {
     // angle, precisely.
     std::complex<double> near, far;
     double magnitude = 0.0;
-    std::array<cf32, K> q;
+    // Per carrier of a product z: z^4 / |z|^2, in which the D-QPSK quarter turns vanish and the
+    // slide's turn remains four times over, weighted by the carrier's power. Written out in floats
+    // with lanes of running sums: std::complex's arithmetic guards against NaN with calls, and
+    // one running sum would not vectorise.
+    std::array<float, K> q_re, q_im, q_mag;
     const auto column = [](int k) { return static_cast<std::size_t>(k < 0 ? k + K / 2 : k + K / 2 - 1); };
-    for (int l = 0; l + 1 < L_SYMBOLS; ++l) {
-        const cf32* earlier = carriers.data() + static_cast<std::size_t>(l) * K;
-        const cf32* later = earlier + K;
-        for (std::size_t j = 0; j < K; ++j) q[j] = quarter_turns_removed(later[j] * std::conj(earlier[j]));
-        const auto correlate = [&](int distance, double* size) {
-            float re = 0.0f, im = 0.0f, mag = 0.0f;
-            for (int k = -K / 2; k + distance <= K / 2; ++k) {
-                if (k == 0 || k + distance == 0) continue;
-                const cf32 a = q[column(k)], b = q[column(k + distance)];
-                re += b.real() * a.real() + b.imag() * a.imag();
-                im += b.imag() * a.real() - b.real() * a.imag();
-                if (size) mag += std::abs(a) * std::abs(b);
+    for (int l = 0; l + 1 < L_SYMBOLS; l += DRIFT_ROW_STEP) {
+        const float* earlier =
+            reinterpret_cast<const float*>(carriers.data() + static_cast<std::size_t>(l) * K);
+        const float* later = earlier + 2 * K;
+        for (std::size_t j = 0; j < K; ++j) {
+            const float ar = later[2 * j], ai = later[2 * j + 1];
+            const float br = earlier[2 * j], bi = earlier[2 * j + 1];
+            const float zr = ar * br + ai * bi, zi = ai * br - ar * bi;
+            const float p = zr * zr + zi * zi;
+            const float sr = zr * zr - zi * zi, si = 2.0f * zr * zi;  // z^2
+            // A zero product stays zero: the smallest normal float keeps the division finite.
+            const float scale = 1.0f / (p + std::numeric_limits<float>::min());
+            q_re[j] = (sr * sr - si * si) * scale;
+            q_im[j] = 2.0f * sr * si * scale;
+            q_mag[j] = p;  // |z^4| / |z|^2
+        }
+        // Carriers k and k + distance, on both sides of the empty centre carrier and across it.
+        const auto correlate = [&](int distance, double& size) {
+            std::array<float, DRIFT_LANES> re{}, im{}, mag{};
+            const auto run = [&](std::size_t from, std::size_t to, std::size_t offset) {
+                const auto add = [&](std::size_t i, std::size_t k) {
+                    const std::size_t b = i + offset;
+                    re[k] += q_re[b] * q_re[i] + q_im[b] * q_im[i];
+                    im[k] += q_im[b] * q_re[i] - q_re[b] * q_im[i];
+                    mag[k] += q_mag[i] * q_mag[b];
+                };
+                std::size_t a = from;
+                for (; a + DRIFT_LANES <= to; a += DRIFT_LANES)
+                    for (std::size_t k = 0; k < DRIFT_LANES; ++k) add(a + k, k);
+                for (std::size_t k = 0; a + k < to; ++k) add(a + k, k);
+            };
+            const auto d = static_cast<std::size_t>(distance);
+            run(column(-K / 2), column(-distance), d);          // both below the centre
+            run(column(-distance + 1), column(-1) + 1, d - 1);  // across it
+            run(column(1), column(K / 2 - distance) + 1, d);    // both above
+            std::complex<double> sum;
+            for (std::size_t k = 0; k < DRIFT_LANES; ++k) {
+                sum += std::complex<double>(re[k], im[k]);
+                size += mag[k];
             }
-            if (size) *size += mag;
-            return std::complex<double>(re, im);
+            return sum;
         };
-        near += correlate(DRIFT_NEAR, &magnitude);
-        far += correlate(DRIFT_FAR, nullptr);
+        double unused = 0.0;
+        near += correlate(DRIFT_NEAR, magnitude);
+        far += correlate(DRIFT_FAR, unused);
     }
     if (!std::isfinite(magnitude) || !(magnitude > 0.0) ||
         !(std::abs(near) >= MIN_DRIFT_COHERENCE * magnitude))
@@ -146,13 +172,15 @@ double OfdmDemod::clock_step(double clock, double drift, std::int64_t estimates)
     // A window that runs ahead of the signal (drift > 0) takes its samples too far apart: the
     // receiver's clock is slower than assumed.
     const double measured = clock - drift / T_S;
-    const double gain = std::max(1.0 / static_cast<double>(estimates + 1), CLOCK_LOOP_GAIN);
+    const double gain = estimates < CLOCK_FIRST_ESTIMATES
+                            ? 1.0
+                            : std::max(1.0 / static_cast<double>(estimates), CLOCK_LOOP_GAIN);
     return std::clamp(clock + gain * (measured - clock), -MAX_CLOCK_OFFSET, MAX_CLOCK_OFFSET);
 }
 
-void OfdmDemod::track_clock(std::span<const cf32> carriers) {
+std::optional<double> OfdmDemod::track_clock(std::span<const cf32> carriers) {
     const std::optional<double> drift = symbol_drift(carriers);
-    if (!drift) return;
+    if (!drift) return std::nullopt;
     // The drift was measured against the step the windows used.
     const double applied = clock_applied_ ? clock_ : 0.0;
     clock_ = clock_step(applied, *drift, clock_estimates_);
@@ -160,6 +188,7 @@ void OfdmDemod::track_clock(std::span<const cf32> carriers) {
     const double size = std::abs(clock_);
     if (!clock_applied_ && size >= CLOCK_ON) clock_applied_ = true;
     if (clock_applied_ && size < CLOCK_OFF) clock_applied_ = false;
+    return -*drift / T_S;
 }
 
 void OfdmDemod::read_window(std::span<const cf32> seg, double start, double step,

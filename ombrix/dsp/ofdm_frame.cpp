@@ -96,7 +96,8 @@ bool OfdmDemod::demodulate_frame(FrameResult& r) {
     // the samples at the signal's pace; otherwise on the samples as they are.
     const double step = clock_applied_ ? 1.0 + clock_ : 1.0;
     const double frac = frame_frac_;
-    r.clock_known = clock_estimates_ > 0;
+    const bool clock_followed = clock_estimates_ >= CLOCK_FIRST_ESTIMATES;
+    r.clock_known = clock_followed;
     const auto at = [&](std::size_t nominal) { return frac + step * static_cast<double>(nominal); };
     r.carriers.resize(static_cast<std::size_t>(L_SYMBOLS) * K);
     for (int l = 0; l < L_SYMBOLS; ++l) {
@@ -163,7 +164,9 @@ bool OfdmDemod::demodulate_frame(FrameResult& r) {
         // The carriers the clock would be measured on were a carrier off.
         restart_clock();
     } else {
-        track_clock(r.carriers);
+        // Windows placed before the clock was known that the frame shows right were right.
+        const std::optional<double> miss = track_clock(r.carriers);
+        r.clock_known = clock_followed || (miss && std::abs(*miss) < CLOCK_ON);
     }
     ++int_check_;
 

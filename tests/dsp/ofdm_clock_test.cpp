@@ -77,7 +77,13 @@ Reading read(const test::ImpairmentConfig& channel) {
     for (std::size_t at = 0; at < x.size(); at += FRAME)
         for (const FrameResult& fr :
              demod.feed(std::span(x).subspan(at, std::min<std::size_t>(FRAME, x.size() - at)))) {
-            EXPECT_TRUE(fr.clock_known || fr.index == 0) << fr.index;
+            // Only the first frames may miss the clock, and must when it is far off.
+            if (fr.index >= OfdmDemod::CLOCK_FIRST_ESTIMATES) {
+                EXPECT_TRUE(fr.clock_known) << fr.index;
+            }
+            if (fr.index == 0 && std::abs(channel.sample_rate_offset_ppm) >= 1.0) {
+                EXPECT_FALSE(fr.clock_known);
+            }
             if (fr.index < SETTLE_FRAMES) continue;
             RfMeasure m;
             const RfMeasurement s = m.update(fr);
@@ -180,10 +186,11 @@ TEST(OfdmClockRules, SymbolDriftOfNoiseIsNoEstimate) {
     EXPECT_FALSE(OfdmDemod::symbol_drift(std::vector<cf32>(carriers.size())));
 }
 
-TEST(OfdmClockRules, ClockStepTakesTheFirstEstimateWholeThenAverages) {
+TEST(OfdmClockRules, ClockStepTakesTheFirstEstimatesWholeThenAverages) {
     // A window sliding 0.2552 samples later a symbol: the clock is 100 ppm slower than assumed.
     EXPECT_NEAR(OfdmDemod::clock_step(0.0, 0.2552, 0), -100e-6, 1e-12);
-    EXPECT_NEAR(OfdmDemod::clock_step(-100e-6, -0.02552, 1), -95e-6, 1e-12);
+    EXPECT_NEAR(OfdmDemod::clock_step(-100e-6, -0.02552, 1), -90e-6, 1e-12);
+    EXPECT_NEAR(OfdmDemod::clock_step(-100e-6, -0.02552, 2), -95e-6, 1e-12);
     EXPECT_NEAR(OfdmDemod::clock_step(-100e-6, -0.02552, 40), -100e-6 + 10e-6 / 16, 1e-12);
     EXPECT_EQ(OfdmDemod::clock_step(0.0, 10.0, 0), -OfdmDemod::MAX_CLOCK_OFFSET);
     EXPECT_EQ(OfdmDemod::clock_step(0.0, -10.0, 0), OfdmDemod::MAX_CLOCK_OFFSET);
@@ -201,7 +208,7 @@ TEST(OfdmClockRules, InterpolatorReadsABandLimitedSignalBetweenItsSamples) {
     std::vector<cf32> x(T_U + 64);
     for (std::size_t n = 0; n < x.size(); ++n) x[n] = cf32(value(static_cast<double>(n)));
     const OfdmDemod demod;
-    for (const double start : {7.0, 7.25, 8.999, 12.5}) {
+    for (const double start : {12.0, 12.25, 13.999, 20.5}) {
         const double step = 1.0 + 150e-6;
         std::vector<cf32> out(T_U);
         demod.interpolate(x, start, step, out);
@@ -221,14 +228,15 @@ TEST(OfdmClockRules, ResetAndCarrierSlipForgetTheClock) {
     const std::span<const cf32> head = std::span(x).first(6 * FRAME);
     OfdmDemod demod;
     demod.feed(head);
-    EXPECT_NEAR(demod.clock_offset(), 80e-6, 1e-6);
+    EXPECT_NEAR(demod.clock_offset(), 80e-6, 0.3e-6);
     demod.reset();
     EXPECT_EQ(demod.clock_offset(), 0.0);
     // A new lock on the same signal learns the clock anew from its first frame on.
     const auto frames = demod.feed(head);
     ASSERT_FALSE(frames.empty());
     EXPECT_FALSE(frames.front().clock_known);
-    EXPECT_NEAR(frames.front().clock_offset, 80e-6, 1e-6);
+    EXPECT_NEAR(frames.front().clock_offset, 80e-6, 3e-6);
+    EXPECT_NEAR(frames.back().clock_offset, 80e-6, 0.3e-6);
 
     // The tuner jumps by a carrier spacing: the frame that finds the slip starts the clock over.
     for (std::size_t n = 6 * FRAME; n < x.size(); ++n)
@@ -240,8 +248,9 @@ TEST(OfdmClockRules, ResetAndCarrierSlipForgetTheClock) {
         for (const FrameResult& fr : demod.feed(std::span(x).subspan(at, FRAME)))
             unknown += fr.clock_known ? 0 : 1;
     EXPECT_EQ(demod.int_slips(), 1);
-    EXPECT_EQ(unknown, 1);
-    EXPECT_NEAR(demod.clock_offset(), 80e-6, 1e-6);
+    EXPECT_GE(unknown, 1);
+    EXPECT_LE(unknown, OfdmDemod::CLOCK_FIRST_ESTIMATES);
+    EXPECT_NEAR(demod.clock_offset(), 80e-6, 0.3e-6);
 }
 
 }  // namespace
