@@ -69,7 +69,7 @@ BENCHMARK(BM_ReceiverOnRecording)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
-// The float recording (8 frames) played 4 times, as a receiver whose clock runs `ppm` fast takes
+// The float recording (8 frames) played 8 times, as a receiver whose clock runs `ppm` fast takes
 // it: resampled, tuned off by -ppm at 225 MHz, with noise at C/N `cn_db` (none for 0). Float
 // samples throughout: a second 8-bit quantisation would cost the clean signal about 3 dB of MER.
 const std::vector<cf32>& clock_offset_signal(int ppm, int cn_db) {
@@ -80,7 +80,7 @@ const std::vector<cf32>& clock_offset_signal(int ppm, int cn_db) {
             ombrix::test::read_cf32(std::filesystem::path(OMBRIX_SHARED_DIR) / "testsignals" / "verif_A.cf32",
                                     0, 8 * ombrix::dsp::FRAME);
         std::vector<cf32> looped;
-        for (int i = 0; i < 4; ++i) looped.insert(looped.end(), clean.begin(), clean.end());
+        for (int i = 0; i < 8; ++i) looped.insert(looped.end(), clean.begin(), clean.end());
         ombrix::test::Impairment channel({.cn_db = cn_db ? std::optional<double>(cn_db) : std::nullopt,
                                           .signal_power = 0.0613,  // |x| RMS 0.2475
                                           .freq_offset_hz = -ppm * 225.0,
@@ -92,7 +92,7 @@ const std::vector<cf32>& clock_offset_signal(int ppm, int cn_db) {
 }
 
 // state.range(0): ppm, state.range(1): C/N in dB (0: no noise). The counters are the readings of
-// the last snapshot (3 s of signal, the clock learnt in the first frames) and the cost per frame
+// the last snapshot (6 s of signal, the clock learnt in the first frames) and the cost per frame
 // on the DSP thread alone with one service decoded to PCM.
 void BM_ReceiverClockOffset(benchmark::State& state) {
     constexpr std::size_t BLOCK = 65536;
