@@ -18,11 +18,11 @@
 namespace ombrix::dsp {
 namespace {
 
-// Interpolator: windowed sinc. The signal fills 0.375 cycles per sample; 20 taps under a Kaiser
-// window of this beta keep the error below -68 dB at the band edge and near -80 dB across the
+// Interpolator: windowed sinc. The signal fills 0.375 cycles per sample; 16 taps under a Kaiser
+// window of this beta keep the error below -54 dB at the band edge and near -66 dB across the
 // band, and the 1024 phases keep the quantisation of the instant (1/2048 sample) near -74 dB.
-constexpr double INTERP_BETA = 7.5;
-constexpr int TAPS = 20;
+constexpr double INTERP_BETA = 6.0;
+constexpr int TAPS = 16;
 constexpr int PHASES = 1024;
 // Samples the taps reach before the one at or before the wanted instant.
 constexpr int TAPS_BEFORE = TAPS / 2 - 1;
