@@ -127,7 +127,7 @@ void BM_ReceiverClockOffset(benchmark::State& state) {
 }
 BENCHMARK(BM_ReceiverClockOffset)
     ->ArgNames({"ppm", "cn"})
-    ->ArgsProduct({{0, 10, -10, 20, -20, 50, -50, 100, -100, 150, -150}, {0, 20, 12}})
+    ->ArgsProduct({{0, 10, -10, 20, -20, 50, -50, 100, -100, 150, -150}, {0, 20, 12, 5}})
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);

@@ -40,6 +40,11 @@ constexpr double MIN_DRIFT_COHERENCE = 0.02;
 constexpr int DRIFT_NEAR = 32;
 constexpr int DRIFT_FAR = 384;
 constexpr std::size_t DRIFT_LANES = 8;
+// The coarse slide must lie within this share of a far turn of the fine one.
+constexpr double DRIFT_TURN_MARGIN = 0.25;
+// Once the clock is known, a frame that puts it further off than this is not believed: a real
+// crystal drifts by far less in a frame, a wrong turn of the fine estimate by far more.
+constexpr double MAX_CLOCK_STEP = 20e-6;
 // Every third product of a frame is plenty for the precision and costs a third of them all.
 constexpr int DRIFT_ROW_STEP = 3;
 // Later estimates are averaged in with at least this weight: about one and a half seconds of frames.
@@ -165,7 +170,10 @@ std::optional<double> OfdmDemod::symbol_drift(std::span<const cf32> carriers) {
     // The far angle is known up to whole turns: the turn that lies nearest the coarse slide.
     const double fine = std::arg(far) * per_radian(DRIFT_FAR);
     const double turn = 2.0 * std::numbers::pi * per_radian(DRIFT_FAR);
-    return fine + turn * std::round((coarse - fine) / turn);
+    const double drift = fine + turn * std::round((coarse - fine) / turn);
+    // In deep noise the coarse slide may point at the wrong turn: only a clear choice counts.
+    if (!(std::abs(drift - coarse) <= DRIFT_TURN_MARGIN * turn)) return std::nullopt;
+    return drift;
 }
 
 double OfdmDemod::clock_step(double clock, double drift, std::int64_t estimates) {
@@ -183,12 +191,15 @@ std::optional<double> OfdmDemod::track_clock(std::span<const cf32> carriers) {
     if (!drift) return std::nullopt;
     // The drift was measured against the step the windows used.
     const double applied = clock_applied_ ? clock_ : 0.0;
+    const double miss = -*drift / T_S;
+    if (clock_estimates_ >= CLOCK_FIRST_ESTIMATES && std::abs(applied + miss - clock_) > MAX_CLOCK_STEP)
+        return std::nullopt;
     clock_ = clock_step(applied, *drift, clock_estimates_);
     ++clock_estimates_;
     const double size = std::abs(clock_);
     if (!clock_applied_ && size >= CLOCK_ON) clock_applied_ = true;
     if (clock_applied_ && size < CLOCK_OFF) clock_applied_ = false;
-    return -*drift / T_S;
+    return miss;
 }
 
 void OfdmDemod::read_window(std::span<const cf32> seg, double start, double step,
