@@ -1,6 +1,7 @@
 // The demodulator's frame path as the receiver drives it: each block written straight into the
-// stream window, so that only the demodulation is timed, and its hot parts alone: the oscillator
-// over a frame and the soft bits of a frame. Real time is 96 ms a frame.
+// stream window, so that only the demodulation is timed, also while it corrects the receiver's
+// sample clock, and its hot parts alone: the oscillator over a frame and the soft bits of a
+// frame. Real time is 96 ms a frame.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 
 #include "ombrix/dsp/ofdm.h"
 #include "recording.h"
+#include "support/impairment.h"
 
 using namespace ombrix::dsp;
 
@@ -39,6 +41,49 @@ void BM_DemodulateWrittenFrame(benchmark::State& state) {
     state.counters["frames"] = static_cast<double>(frames);
 }
 BENCHMARK(BM_DemodulateWrittenFrame)->Unit(benchmark::kMicrosecond);
+
+// The recording played 6 times as a receiver whose clock runs `ppm` fast takes it: resampled and
+// tuned off by -ppm at 225 MHz.
+std::vector<cf32> clocked_recording(int ppm) {
+    std::vector<cf32> looped;
+    for (int i = 0; i < 6; ++i) looped.insert(looped.end(), recording().begin(), recording().end());
+    ombrix::test::Impairment channel(
+        {.freq_offset_hz = -ppm * 225.0, .sample_rate_offset_ppm = static_cast<double>(ppm)});
+    return channel.process(looped);
+}
+
+// Argument: the clock offset in ppm. A fixed number of frames, since the signal is not a loop.
+void BM_DemodulateClockOffsetFrame(benchmark::State& state) {
+    const std::vector<cf32> x = clocked_recording(static_cast<int>(state.range(0)));
+    OfdmDemod demod;
+    std::size_t at = 0;
+    const auto write_next = [&] {
+        std::copy_n(x.begin() + static_cast<std::ptrdiff_t>(at), FRAME, demod.input_space(FRAME).begin());
+        at += FRAME;
+    };
+    for (int i = 0; i < 3; ++i) {  // acquisition and the clock
+        write_next();
+        demod.feed_input(FRAME);
+    }
+    std::size_t frames = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        write_next();
+        state.ResumeTiming();
+        const auto results = demod.feed_input(FRAME);
+        frames += results.size();
+        benchmark::DoNotOptimize(results.data());
+    }
+    state.counters["frames"] = static_cast<double>(frames);
+    state.counters["clock_ppm"] = demod.clock_offset() * 1e6;
+}
+BENCHMARK(BM_DemodulateClockOffsetFrame)
+    ->ArgName("ppm")
+    ->Arg(0)
+    ->Arg(50)
+    ->Arg(-150)
+    ->Iterations(40)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_OscillatorFrame(benchmark::State& state) {
     OfdmDemod demod;

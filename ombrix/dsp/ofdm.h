@@ -28,9 +28,14 @@ struct FrameResult {
     std::vector<float> cir;       // T_U: |impulse response|^2; entry i is lag i (i <= 1024) or i - 2048
     double freq_offset = 0.0;     // Hz, after this frame's corrections
     int timing_adj = 0;           // samples added to the next frame's start, -40..40
-    double frame_power = 0.0;     // mean |x|^2 of the 196608 samples after the null symbol
-    double null_power = 0.0;      // mean |x|^2 of the first T_NULL - 200 samples of the null symbol
-    std::int64_t index = 0;       // good frames delivered since the last lock, from 0
+    double clock_offset = 0.0;    // the receiver's sample clock against the signal's, after this frame
+    // False when the windows were placed before the receiver's clock was known (the first frames
+    // of a lock) and the frame showed them off: the carriers then carry the receiver's clock
+    // error, which the constellation figures must not count as the signal's.
+    bool clock_known = true;
+    double frame_power = 0.0;  // mean |x|^2 of the 196608 samples after the null symbol
+    double null_power = 0.0;   // mean |x|^2 of the first T_NULL - 200 samples of the null symbol
+    std::int64_t index = 0;    // good frames delivered since the last lock, from 0
 
     std::span<const cf32> carrier_row(int symbol) const;
     std::span<const float> soft_row(int row) const;
@@ -54,6 +59,18 @@ public:
     // Integer frequency search range in carriers, and the ratio of best to runner-up it requires.
     static constexpr int MAX_INT_SHIFT = 40;
     static constexpr double INT_RATIO = 2.0;
+    // Sample-clock tracking: estimates beyond this are not believed, and below the second bound
+    // the windows are taken from the samples as they are (hysteresis up to the first).
+    static constexpr double MAX_CLOCK_OFFSET = 400e-6;
+    static constexpr double CLOCK_ON = 0.4e-6;
+    static constexpr double CLOCK_OFF = 0.2e-6;
+    // The first measurements of the clock are taken whole, and the frames demodulated before
+    // them count as not following the clock: the very first is made with windows that slide
+    // against the signal and is biased by it.
+    static constexpr std::int64_t CLOCK_FIRST_ESTIMATES = 2;
+    // Samples the interpolator that reads the FFT windows between samples reaches before the
+    // first instant and after the last, at most.
+    static constexpr int INTERP_REACH = 12;
 
     OfdmDemod();
 
@@ -73,6 +90,9 @@ public:
 
     bool locked() const { return locked_; }
     double freq() const { return freq_; }
+    // The receiver's sample clock against the signal's (+1e-6: one sample in a million too many),
+    // estimated while locked; 0 after a reset, a new lock or a carrier slip.
+    double clock_offset() const { return clock_; }
     std::size_t pos() const { return pos_; }
     std::size_t buffered() const { return end_ - head_; }
     std::int64_t frames() const { return frames_; }
@@ -90,6 +110,10 @@ public:
     static void soft_bits(std::span<const cf32> carriers, std::span<float> soft);
     // `x` mixed down by `freq` starting at `start_phase`, into `out` (same length).
     void nco(std::span<const cf32> x, double start_phase, std::span<cf32> out);
+    // `x` read between its samples: out[n] = x at the instant start + n step, by the windowed-sinc
+    // interpolator of the clock correction; `x` must hold INTERP_REACH samples before the first
+    // instant and after the last.
+    void interpolate(std::span<const cf32> x, double start, double step, std::span<cf32> out) const;
 
     // The per-frame decision rules, on the impulse-response power `cir` (T_U entries, lag i for
     // i <= T_U / 2, else i - T_U) and the correlation measures of the frame:
@@ -101,6 +125,14 @@ public:
     static double tracking_step(double residual_hz);
     // -1, 0 or +1 carrier spacings, from the integer metrics at shifts -1, 0 and +1.
     static int carrier_slip(double below, double centre, double above);
+    // How far each symbol's FFT window moved against the signal from one symbol to the next, in
+    // samples (positive: later), from the slope of the differential products' phase across the
+    // carriers of a frame (L_SYMBOLS x K); no value when the products hold no usable slope.
+    static std::optional<double> symbol_drift(std::span<const cf32> carriers);
+    // The next clock estimate from the current one, the drift measured with it and the number of
+    // estimates made since the last start: the first CLOCK_FIRST_ESTIMATES measurements are taken
+    // whole, later ones averaged in.
+    static double clock_step(double clock, double drift, std::int64_t estimates);
 
 private:
     // Oscillator lanes: the phase of NCO_LANES consecutive samples advances by one complex
@@ -128,6 +160,18 @@ private:
     std::optional<int> resolve_shift(std::span<const double> metric);
     double impulse_quality(std::span<const cf32> spectrum, int shift);
     static double peak_to_median(std::span<const float> cir);
+    // The T_U samples of an FFT window that starts `start` samples into `seg` and takes a sample
+    // every `step`, mixed down by `oscillator` from `start_phase` at seg[0], into `out`. A whole
+    // start and a step of 1 copy the samples; anything else interpolates them.
+    void read_window(std::span<const cf32> seg, double start, double step, const Oscillator& oscillator,
+                     double start_phase, std::span<cf32> out);
+    // Follows the clock with the drift measured in a frame's carriers; returns how far the clock
+    // the windows followed was off from the measured one, when measured.
+    std::optional<double> track_clock(std::span<const cf32> carriers);
+    void restart_clock();
+    // Moves pos_ to the next frame's start, `timing_adj` samples past where the clock puts it.
+    void advance(int timing_adj);
+    static std::vector<float> interpolator_table();
     // Demodulates the frame at pos_ into `out`; false (and `out` left as scratch) for a bad frame.
     bool demodulate_frame(FrameResult& out);
     FrameResult& next_slot();
@@ -156,10 +200,18 @@ private:
     std::int64_t sync_events_ = 0;
     std::int64_t int_check_ = 0;
     std::int64_t int_slips_ = 0;
+    // Clock tracking: the estimate, how many frames went into it, whether the windows follow it,
+    // and the fraction of a sample by which the current frame starts after pos_.
+    double clock_ = 0.0;
+    std::int64_t clock_estimates_ = 0;
+    bool clock_applied_ = false;
+    double frame_frac_ = 0.0;
 
     // Transforms and scratch, allocated once.
     Fft fft_;
     std::vector<cf32> mixed_;            // one symbol's FFT window, mixed down
+    std::vector<cf32> span_mixed_;       // the samples an interpolated window reads, mixed down
+    std::vector<float> interp_;          // the interpolator's taps, a row per phase
     std::vector<cf32> prs_spectrum_;     // the phase reference symbol's T_U bins
     std::vector<cf32> symbol_spectrum_;  // a later symbol's T_U bins
     std::vector<cf32> spectrum_;

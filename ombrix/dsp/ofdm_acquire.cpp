@@ -31,6 +31,8 @@ std::size_t shifted_bin(int carrier, int shift) {
 OfdmDemod::OfdmDemod()
     : fft_(T_U),
       mixed_(T_U),
+      span_mixed_(T_U + 64),
+      interp_(interpolator_table()),
       prs_spectrum_(T_U),
       symbol_spectrum_(T_U),
       spectrum_(T_U),
@@ -54,6 +56,7 @@ void OfdmDemod::reset() {
     phase_ = 0.0;
     pos_ = 0;
     frames_ = bad_ = lost_ = sync_events_ = int_check_ = int_slips_ = 0;
+    restart_clock();
 }
 
 void OfdmDemod::force_resync() {
@@ -171,6 +174,8 @@ bool OfdmDemod::acquire() {
     freq_ = fractional + shift * CARRIER_SPACING;
     pos_ = best;
     phase_ = 0.0;
+    // A new lock may follow another signal or another receiver: the clock is learnt anew.
+    restart_clock();
     locked_ = true;
     frames_ = 0;
     bad_ = 0;

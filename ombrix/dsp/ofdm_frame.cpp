@@ -92,10 +92,16 @@ bool OfdmDemod::demodulate_frame(FrameResult& r) {
     // Only the FFT windows are mixed down, each into a scratch row that stays in the cache and is
     // transformed from there into another; the carriers go on into the frame from the cache, and
     // the whole spectrum is kept only for the phase reference. A bad frame's carriers are scratch.
+    // With the clock followed, every window starts where the signal's own clock puts it, reading
+    // the samples at the signal's pace; otherwise on the samples as they are.
+    const double step = clock_applied_ ? 1.0 + clock_ : 1.0;
+    const double frac = frame_frac_;
+    const bool clock_followed = clock_estimates_ >= CLOCK_FIRST_ESTIMATES;
+    r.clock_known = clock_followed;
+    const auto at = [&](std::size_t nominal) { return frac + step * static_cast<double>(nominal); };
     r.carriers.resize(static_cast<std::size_t>(L_SYMBOLS) * K);
     for (int l = 0; l < L_SYMBOLS; ++l) {
-        const std::size_t from = window_start(l);
-        oscillator.mix(seg.subspan(from, T_U), start_phase + w * static_cast<double>(from), mixed_);
+        read_window(seg, at(window_start(l)), step, oscillator, start_phase, mixed_);
         std::vector<cf32>& spectrum = l == 0 ? prs_spectrum_ : symbol_spectrum_;
         fft_.forward(mixed_, spectrum);
         cf32* out = r.carriers.data() + static_cast<std::size_t>(l) * K;
@@ -119,7 +125,7 @@ bool OfdmDemod::demodulate_frame(FrameResult& r) {
     for (std::size_t i = 0; i < T_U; ++i) r.cir[i] = std::norm(spectrum_[i]);
     if (!frame_good(r.cir)) {
         ++bad_;
-        pos_ += FRAME;
+        advance(0);
         if (bad_ >= MAX_BAD) {
             locked_ = false;
             ++lost_;
@@ -130,7 +136,7 @@ bool OfdmDemod::demodulate_frame(FrameResult& r) {
 
     r.null_bins.resize(T_U);
     constexpr std::size_t null_window = T_NULL - T_U - MARGIN;
-    oscillator.mix(seg.subspan(null_window, T_U), start_phase + w * null_window, r.null_bins);
+    read_window(seg, at(null_window), step, oscillator, start_phase, r.null_bins);
     fft_.forward(r.null_bins, r.null_bins);
 
     r.timing_adj = timing_adjustment(r.cir);
@@ -141,7 +147,8 @@ bool OfdmDemod::demodulate_frame(FrameResult& r) {
     // same e^(j w T_U), applied once to the sum instead.
     std::complex<double> c;
     for (int l = 0; l < L_SYMBOLS; ++l) {
-        const cf32* guard = seg.data() + T_NULL + static_cast<std::size_t>(l) * T_S;
+        const cf32* guard = seg.data() + static_cast<std::size_t>(
+                                             std::lround(at(T_NULL + static_cast<std::size_t>(l) * T_S)));
         c += correlate(guard + MARGIN, guard + MARGIN + T_U, T_G - 2 * MARGIN);
     }
     c *= std::polar(1.0, -w * T_U);
@@ -154,18 +161,35 @@ bool OfdmDemod::demodulate_frame(FrameResult& r) {
     if (slip != 0) {
         freq_ += slip * CARRIER_SPACING;
         ++int_slips_;
+        // The carriers the clock would be measured on were a carrier off.
+        restart_clock();
+    } else {
+        // Windows placed before the clock was known that the frame shows right were right.
+        const std::optional<double> miss = track_clock(r.carriers);
+        r.clock_known = clock_followed || (miss && std::abs(*miss) < CLOCK_ON);
     }
     ++int_check_;
 
     r.freq_offset = freq_;
+    r.clock_offset = clock_;
     r.frame_power = mean_power(seg.subspan(T_NULL, FRAME));
     r.null_power = mean_power(seg.first(T_NULL - NULL_POWER_TAIL));
     r.index = frames_;
     r.soft.resize(static_cast<std::size_t>(SOFT_ROWS) * BITS_PER_SYMBOL);
     soft_bits(r.carriers, r.soft);
     ++frames_;
-    pos_ = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(pos_) + FRAME + r.timing_adj);
+    advance(r.timing_adj);
     return true;
+}
+
+void OfdmDemod::advance(int timing_adj) {
+    // The next frame starts FRAME of the signal's samples on, that is FRAME (1 + clock) of ours
+    // while the clock is followed.
+    const double applied = clock_applied_ ? clock_ : 0.0;
+    const double to = frame_frac_ + FRAME * (1.0 + applied) + timing_adj;
+    const double whole = clock_applied_ ? std::floor(to) : std::round(to);
+    pos_ = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(pos_) + static_cast<std::ptrdiff_t>(whole));
+    frame_frac_ = clock_applied_ ? to - whole : 0.0;
 }
 
 double OfdmDemod::peak_to_median(std::span<const float> cir) {

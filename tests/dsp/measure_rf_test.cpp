@@ -65,6 +65,20 @@ TEST(RfMeasureState, EvaluatesOnTheFirstFrameAndEveryEighth) {
     }
 }
 
+TEST(RfMeasureState, FramesBeforeTheClockIsKnownLeaveTheConstellationFiguresToLaterFrames) {
+    RfMeasure m;
+    FrameResult early = noisy(synthetic_frame(UNIT_CARRIER, 10.0, 1), 100.0, 1);
+    early.clock_known = false;
+    const RfMeasurement s = m.update(early);
+    ASSERT_TRUE(s.cnr);
+    EXPECT_FALSE(s.mer || s.snr || s.mer_carrier || s.phase_err_carrier);
+    EXPECT_TRUE(s.constellation->empty());
+    EXPECT_FALSE(m.cir_avg().empty());
+    // The next frame that follows the clock is evaluated at once.
+    const RfMeasurement next = m.update(noisy(synthetic_frame(UNIT_CARRIER, 10.0, 2), 100.0, 2));
+    EXPECT_TRUE(next.mer && next.snr && next.mer_carrier);
+}
+
 TEST(RfMeasureState, NoiseFreeSinglePath) {
     RfMeasure m;
     const RfMeasurement s = m.update(synthetic_frame(3.0f, 1.0, 4));

@@ -1,6 +1,8 @@
 #include "support/impairment.h"
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <numbers>
 #include <stdexcept>
 
@@ -14,17 +16,19 @@ constexpr double FS = 2'048'000.0;
 // Active carriers against FFT bins: the share of the sampled band that the OFDM signal occupies.
 constexpr double OCCUPIED_SHARE = 1536.0 / 2048.0;
 
-// Windowed-sinc interpolator. The signal reaches 0.375 cycles per sample; with 32 taps and a
-// Kaiser window of beta 7 the response is flat to about 0.43, and 1024 phases keep the timing
-// quantisation (1/2048 sample) below -55 dB at the band edge.
-constexpr int TAPS = 32;
+// Windowed-sinc interpolator, far better than any receiver it tests: with a carrier offset the
+// signal reaches 0.39 cycles per sample, where 48 taps under a Kaiser window of beta 10 leave an
+// error below -95 dB. The taps of the wanted instant are interpolated linearly between 1024
+// phases, which adds less than that again.
+constexpr int TAPS = 48;
 constexpr int PHASES = 1024;
-constexpr double KAISER_BETA = 7.0;
+constexpr double KAISER_BETA = 10.0;
 
+// PHASES + 1 rows: the last one (a whole sample later) lets every instant blend two rows.
 std::vector<float> make_interpolator() {
-    std::vector<float> table(static_cast<std::size_t>(PHASES) * TAPS);
+    std::vector<float> table(static_cast<std::size_t>(PHASES + 1) * TAPS);
     const double half = TAPS / 2.0;
-    for (int p = 0; p < PHASES; ++p) {
+    for (int p = 0; p <= PHASES; ++p) {
         const double frac = static_cast<double>(p) / PHASES;
         double row[TAPS];
         double sum = 0.0;
@@ -107,20 +111,21 @@ std::vector<cf32> Impairment::resample(std::span<const cf32> in) {
     out.reserve(static_cast<std::size_t>(static_cast<double>(in.size()) / step) + 2);
     const auto size = static_cast<long long>(resample_buffer_.size());
     for (;;) {
-        auto base = static_cast<long long>(std::floor(resample_position_));
-        auto phase =
-            static_cast<long long>(std::lround((resample_position_ - static_cast<double>(base)) * PHASES));
-        if (phase == PHASES) {
-            ++base;
-            phase = 0;
-        }
+        const auto base = static_cast<long long>(std::floor(resample_position_));
         // Taps cover samples base - TAPS/2 + 1 ... base + TAPS/2.
         if (base + TAPS / 2 >= size) break;
-        const float* h = &interpolator_[static_cast<std::size_t>(phase) * TAPS];
+        const double at = (resample_position_ - static_cast<double>(base)) * PHASES;
+        const auto row = std::min(static_cast<long long>(at), static_cast<long long>(PHASES - 1));
+        const double blend = at - static_cast<double>(row);
+        const float* h0 = &interpolator_[static_cast<std::size_t>(row) * TAPS];
+        const float* h1 = h0 + TAPS;
         const cf32* s = &resample_buffer_[static_cast<std::size_t>(base - TAPS / 2 + 1)];
-        cf32 acc{};
-        for (int k = 0; k < TAPS; ++k) acc += h[k] * s[k];
-        out.push_back(acc);
+        std::complex<double> acc{};
+        for (int k = 0; k < TAPS; ++k) {
+            const double h = h0[k] + blend * (h1[k] - h0[k]);
+            acc += h * std::complex<double>(s[k]);
+        }
+        out.push_back(cf32(acc));
         resample_position_ += step;
     }
     const long long keep_from = static_cast<long long>(std::floor(resample_position_)) - (TAPS / 2 - 1);

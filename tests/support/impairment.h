@@ -57,7 +57,7 @@ private:
     // Resampler: input samples still needed by the interpolator and the read position in them.
     std::vector<cf32> resample_buffer_;
     double resample_position_ = 0.0;
-    std::vector<float> interpolator_;  // PHASES polyphase rows of TAPS taps
+    std::vector<float> interpolator_;  // PHASES + 1 polyphase rows of TAPS taps
     std::mt19937_64 rng_;
 };
 

@@ -1,0 +1,230 @@
+// OfdmDemod: sample-clock tracking. A receiver whose sample clock runs off by ε takes 1 + ε
+// samples for every sample sent: each symbol's FFT window slides against the signal by T_S ε
+// from one symbol to the next, which turns the carriers by a phase that grows with the carrier
+// index and mixes neighbouring carriers. The slide shows as the slope of the differential
+// products' phase across the carriers; once it is known, the windows are read between the
+// samples at a step of 1 + ε, so that the carriers come out as sent.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "ombrix/base/firdesign.h"
+#include "ombrix/base/numeric.h"
+#include "ombrix/base/simd.h"
+#include "ombrix/dsp/ofdm.h"
+
+namespace ombrix::dsp {
+namespace {
+
+// Interpolator: windowed sinc. The signal fills 0.375 cycles per sample; 16 taps under a Kaiser
+// window of this beta keep the error below -54 dB at the band edge and near -66 dB across the
+// band, and the 1024 phases keep the quantisation of the instant (1/2048 sample) near -74 dB.
+constexpr double INTERP_BETA = 6.0;
+constexpr int TAPS = 16;
+constexpr int PHASES = 1024;
+// Samples the taps reach before the one at or before the wanted instant.
+constexpr int TAPS_BEFORE = TAPS / 2 - 1;
+// Positions in fixed point: whole samples above FRACTION_BITS.
+constexpr int FRACTION_BITS = 32;
+constexpr int PHASE_BITS = 10;
+static_assert(1 << PHASE_BITS == PHASES);
+static_assert(TAPS / 2 + 2 <= OfdmDemod::INTERP_REACH);
+
+// The drift estimate needs the products to agree this well across the carriers, as the share of
+// the coherent sum in the sum of magnitudes; noise alone gives about 0.005.
+constexpr double MIN_DRIFT_COHERENCE = 0.02;
+// Carrier distances of the drift estimate: the near one is unambiguous up to 4 samples a symbol
+// (1500 ppm), the far one 12 times as precise, its whole turns 1.3 samples a symbol apart.
+constexpr int DRIFT_NEAR = 32;
+constexpr int DRIFT_FAR = 384;
+constexpr std::size_t DRIFT_LANES = 8;
+// The coarse slide must lie within this share of a far turn of the fine one.
+constexpr double DRIFT_TURN_MARGIN = 0.25;
+// Once the clock is known, a frame that puts it further off than this is not believed: a real
+// crystal drifts by far less in a frame, a wrong turn of the fine estimate by far more.
+constexpr double MAX_CLOCK_STEP = 20e-6;
+// Every third product of a frame is plenty for the precision and costs a third of them all.
+constexpr int DRIFT_ROW_STEP = 3;
+// Later estimates are averaged in with at least this weight: about one and a half seconds of frames.
+constexpr double CLOCK_LOOP_GAIN = 1.0 / 16.0;
+
+std::vector<float> make_interpolator() {
+    std::vector<float> table(static_cast<std::size_t>(PHASES + 1) * 2 * TAPS);
+    const double half = TAPS / 2.0;
+    const double norm = bessel_i0(INTERP_BETA);
+    for (int p = 0; p <= PHASES; ++p) {
+        const double mu = static_cast<double>(p) / PHASES;
+        std::array<double, TAPS> row{};
+        double sum = 0.0;
+        for (int k = 0; k < TAPS; ++k) {
+            const double d = (k - TAPS_BEFORE) - mu;  // distance of the tap from the instant
+            const double sinc = d == 0.0 ? 1.0 : std::sin(std::numbers::pi * d) / (std::numbers::pi * d);
+            const double r = d / half;
+            const double window = r * r < 1.0 ? bessel_i0(INTERP_BETA * std::sqrt(1.0 - r * r)) / norm : 0.0;
+            row[static_cast<std::size_t>(k)] = sinc * window;
+            sum += row[static_cast<std::size_t>(k)];
+        }
+        // Each tap twice, for the real and the imaginary part of interleaved samples.
+        float* out = table.data() + static_cast<std::size_t>(p) * 2 * TAPS;
+        for (int k = 0; k < TAPS; ++k)
+            out[2 * k] = out[2 * k + 1] = static_cast<float>(row[static_cast<std::size_t>(k)] / sum);
+    }
+    return table;
+}
+
+// The sum of 2 TAPS products of interleaved samples and doubled taps, as a complex value.
+VECTOR_CLONES void interpolate_run(const float* x, const float* table, std::int64_t position,
+                                   std::int64_t step, float* out, std::size_t n) {
+    constexpr std::int64_t ROUND = std::int64_t{1} << (FRACTION_BITS - PHASE_BITS - 1);
+    for (std::size_t i = 0; i < n; ++i, position += step) {
+        const std::int64_t base = position >> FRACTION_BITS;
+        const std::int64_t phase =
+            ((position & ((std::int64_t{1} << FRACTION_BITS) - 1)) + ROUND) >> (FRACTION_BITS - PHASE_BITS);
+        const float* s = x + 2 * (base - TAPS_BEFORE);
+        const float* h = table + phase * 2 * TAPS;
+        std::array<float, 8> acc{};
+        for (int k = 0; k < 2 * TAPS; k += 8)
+            for (int j = 0; j < 8; ++j) acc[static_cast<std::size_t>(j)] += s[k + j] * h[k + j];
+        out[2 * i] = (acc[0] + acc[2]) + (acc[4] + acc[6]);
+        out[2 * i + 1] = (acc[1] + acc[3]) + (acc[5] + acc[7]);
+    }
+}
+
+}  // namespace
+
+void OfdmDemod::restart_clock() {
+    clock_ = 0.0;
+    clock_estimates_ = 0;
+    clock_applied_ = false;
+    frame_frac_ = 0.0;
+}
+
+std::optional<double> OfdmDemod::symbol_drift(std::span<const cf32> carriers) {
+    if (carriers.size() != static_cast<std::size_t>(L_SYMBOLS) * K) return std::nullopt;
+    // A window that slides by δ samples turns carrier k by 2π k δ / T_U: carriers d apart in one
+    // product differ by 2π d δ / T_U, four times that once the quarter turns are removed. The
+    // near pairs give the slide unambiguously, the far pairs, with the same noise in a larger
+    // angle, precisely.
+    std::complex<double> near, far;
+    double magnitude = 0.0;
+    // Per carrier of a product z: z^4 / |z|^2, in which the D-QPSK quarter turns vanish and the
+    // slide's turn remains four times over, weighted by the carrier's power. Written out in floats
+    // with lanes of running sums: std::complex's arithmetic guards against NaN with calls, and
+    // one running sum would not vectorise.
+    std::array<float, K> q_re, q_im, q_mag;
+    const auto column = [](int k) { return static_cast<std::size_t>(k < 0 ? k + K / 2 : k + K / 2 - 1); };
+    for (int l = 0; l + 1 < L_SYMBOLS; l += DRIFT_ROW_STEP) {
+        const float* earlier =
+            reinterpret_cast<const float*>(carriers.data() + static_cast<std::size_t>(l) * K);
+        const float* later = earlier + 2 * K;
+        for (std::size_t j = 0; j < K; ++j) {
+            const float ar = later[2 * j], ai = later[2 * j + 1];
+            const float br = earlier[2 * j], bi = earlier[2 * j + 1];
+            const float zr = ar * br + ai * bi, zi = ai * br - ar * bi;
+            const float p = zr * zr + zi * zi;
+            const float sr = zr * zr - zi * zi, si = 2.0f * zr * zi;  // z^2
+            // A zero product stays zero: the smallest normal float keeps the division finite.
+            const float scale = 1.0f / (p + std::numeric_limits<float>::min());
+            q_re[j] = (sr * sr - si * si) * scale;
+            q_im[j] = 2.0f * sr * si * scale;
+            q_mag[j] = p;  // |z^4| / |z|^2
+        }
+        // Carriers k and k + distance, on both sides of the empty centre carrier and across it.
+        const auto correlate = [&](int distance, double& size) {
+            std::array<float, DRIFT_LANES> re{}, im{}, mag{};
+            const auto run = [&](std::size_t from, std::size_t to, std::size_t offset) {
+                const auto add = [&](std::size_t i, std::size_t k) {
+                    const std::size_t b = i + offset;
+                    re[k] += q_re[b] * q_re[i] + q_im[b] * q_im[i];
+                    im[k] += q_im[b] * q_re[i] - q_re[b] * q_im[i];
+                    mag[k] += q_mag[i] * q_mag[b];
+                };
+                std::size_t a = from;
+                for (; a + DRIFT_LANES <= to; a += DRIFT_LANES)
+                    for (std::size_t k = 0; k < DRIFT_LANES; ++k) add(a + k, k);
+                for (std::size_t k = 0; a + k < to; ++k) add(a + k, k);
+            };
+            const auto d = static_cast<std::size_t>(distance);
+            run(column(-K / 2), column(-distance), d);          // both below the centre
+            run(column(-distance + 1), column(-1) + 1, d - 1);  // across it
+            run(column(1), column(K / 2 - distance) + 1, d);    // both above
+            std::complex<double> sum;
+            for (std::size_t k = 0; k < DRIFT_LANES; ++k) {
+                sum += std::complex<double>(re[k], im[k]);
+                size += mag[k];
+            }
+            return sum;
+        };
+        double unused = 0.0;
+        near += correlate(DRIFT_NEAR, magnitude);
+        far += correlate(DRIFT_FAR, unused);
+    }
+    if (!std::isfinite(magnitude) || !(magnitude > 0.0) ||
+        !(std::abs(near) >= MIN_DRIFT_COHERENCE * magnitude))
+        return std::nullopt;
+    // Slide per radian of the correlation's angle at a carrier distance.
+    const auto per_radian = [](int distance) { return T_U / (8.0 * std::numbers::pi * distance); };
+    const double coarse = std::arg(near) * per_radian(DRIFT_NEAR);
+    // The far angle is known up to whole turns: the turn that lies nearest the coarse slide.
+    const double fine = std::arg(far) * per_radian(DRIFT_FAR);
+    const double turn = 2.0 * std::numbers::pi * per_radian(DRIFT_FAR);
+    const double drift = fine + turn * std::round((coarse - fine) / turn);
+    // In deep noise the coarse slide may point at the wrong turn: only a clear choice counts.
+    if (!(std::abs(drift - coarse) <= DRIFT_TURN_MARGIN * turn)) return std::nullopt;
+    return drift;
+}
+
+double OfdmDemod::clock_step(double clock, double drift, std::int64_t estimates) {
+    // A window that runs ahead of the signal (drift > 0) takes its samples too far apart: the
+    // receiver's clock is slower than assumed.
+    const double measured = clock - drift / T_S;
+    const double gain = estimates < CLOCK_FIRST_ESTIMATES
+                            ? 1.0
+                            : std::max(1.0 / static_cast<double>(estimates), CLOCK_LOOP_GAIN);
+    return std::clamp(clock + gain * (measured - clock), -MAX_CLOCK_OFFSET, MAX_CLOCK_OFFSET);
+}
+
+std::optional<double> OfdmDemod::track_clock(std::span<const cf32> carriers) {
+    const std::optional<double> drift = symbol_drift(carriers);
+    if (!drift) return std::nullopt;
+    // The drift was measured against the step the windows used.
+    const double applied = clock_applied_ ? clock_ : 0.0;
+    const double miss = -*drift / T_S;
+    if (clock_estimates_ >= CLOCK_FIRST_ESTIMATES && std::abs(applied + miss - clock_) > MAX_CLOCK_STEP)
+        return std::nullopt;
+    clock_ = clock_step(applied, *drift, clock_estimates_);
+    ++clock_estimates_;
+    const double size = std::abs(clock_);
+    if (!clock_applied_ && size >= CLOCK_ON) clock_applied_ = true;
+    if (clock_applied_ && size < CLOCK_OFF) clock_applied_ = false;
+    return miss;
+}
+
+void OfdmDemod::read_window(std::span<const cf32> seg, double start, double step,
+                            const Oscillator& oscillator, double start_phase, std::span<cf32> out) {
+    const double w = oscillator.step();
+    if (step == 1.0 && start == std::floor(start)) {
+        const auto from = static_cast<std::size_t>(start);
+        oscillator.mix(seg.subspan(from, T_U), start_phase + w * static_cast<double>(from), out);
+        return;
+    }
+    const auto first = static_cast<std::size_t>(std::floor(start)) - TAPS_BEFORE;
+    // One sample more than the taps reach: the fixed-point instants may round up past the last.
+    const auto last = static_cast<std::size_t>(std::floor(start + step * static_cast<double>(T_U - 1))) +
+                      TAPS - TAPS_BEFORE + 1;
+    const std::span<cf32> mixed = std::span(span_mixed_).first(last - first);
+    oscillator.mix(seg.subspan(first, mixed.size()), start_phase + w * static_cast<double>(first), mixed);
+    interpolate(mixed, start - static_cast<double>(first), step, out);
+}
+
+void OfdmDemod::interpolate(std::span<const cf32> x, double start, double step, std::span<cf32> out) const {
+    constexpr double ONE = static_cast<double>(std::int64_t{1} << FRACTION_BITS);
+    interpolate_run(reinterpret_cast<const float*>(x.data()), interp_.data(), std::llround(start * ONE),
+                    std::llround(step * ONE), reinterpret_cast<float*>(out.data()), out.size());
+}
+
+std::vector<float> OfdmDemod::interpolator_table() { return make_interpolator(); }
+
+}  // namespace ombrix::dsp

@@ -1,0 +1,257 @@
+// The receiver's own sample clock must not show in what it measures: our transmitter's signal,
+// resampled as a receiver with a fast or slow clock would take it, reads as it does at the right
+// clock once the demodulator has learnt the clock.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <numbers>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "dsp/measure_signal.h"
+#include "ombrix/base/decibel.h"
+#include "ombrix/dsp/measure.h"
+#include "ombrix/dsp/ofdm.h"
+#include "ombrix/dsp/tables.h"
+#include "support/impairment.h"
+
+namespace ombrix::dsp {
+namespace {
+
+// Frames of our transmitter for the clock cases: about two seconds.
+constexpr int CLOCK_FRAMES = 20;
+// Frames after the lock that are left to the clock estimate before the figures are compared.
+constexpr std::int64_t SETTLE_FRAMES = 3;
+// The error the clock correction may add to an exact signal.
+constexpr double CLEAN_MER_DB = 48.0;
+// 225 MHz: the tuner's error follows the sample clock's.
+constexpr double TUNED_HZ = 225e6;
+
+const std::vector<cf32>& transmitted() {
+    static const std::vector<cf32> signal = [] {
+        const sim::SimEnsemble ens = test::full_ensemble();
+        sim::DabModulator mod(ens, test::TX_A);
+        const sim::UtcTime t0 = std::chrono::sys_days{std::chrono::year{2024} / 6 / 1};
+        std::mt19937 rng(11);
+        std::vector<cf32> x(static_cast<std::size_t>(CLOCK_FRAMES) * FRAME);
+        for (int f = 0; f < CLOCK_FRAMES; ++f) {
+            std::vector<sim::CifFrames> cifs(CIFS_PER_FRAME);
+            for (sim::CifFrames& cif : cifs)
+                for (const sim::SimService& svc : ens.services) {
+                    sim::Bytes bytes(static_cast<std::size_t>(svc.bitrate) * 3);
+                    for (auto& v : bytes) v = static_cast<std::uint8_t>(rng());
+                    cif[svc.subch_id] = std::move(bytes);
+                }
+            mod.frame(cifs, t0, std::span(x).subspan(static_cast<std::size_t>(f) * FRAME, FRAME));
+        }
+        return x;
+    }();
+    return signal;
+}
+
+// The lag of the strongest path, the direct one in every case here.
+int first_path(std::span<const float> cir) {
+    const auto i = static_cast<int>(std::max_element(cir.begin(), cir.end()) - cir.begin());
+    return i <= T_U / 2 ? i : i - T_U;
+}
+
+struct Reading {
+    double mer_db = 0.0, snr_db = 0.0, cnr_db = 0.0;
+    int first_min = 0, first_max = 0;  // range of the first path over the settled frames
+    double clock = 0.0;                // the demodulator's estimate at the end
+    int frames = 0;
+};
+
+// What the settled frames of one received signal read, each frame measured on its own.
+Reading read(const test::ImpairmentConfig& channel) {
+    test::Impairment impairment(channel);
+    const std::vector<cf32> x = impairment.process(transmitted());
+    OfdmDemod demod;
+    Reading r;
+    double mer = 0.0, snr = 0.0, cnr = 0.0;
+    r.first_min = T_G;
+    r.first_max = -T_G;
+    for (std::size_t at = 0; at < x.size(); at += FRAME)
+        for (const FrameResult& fr :
+             demod.feed(std::span(x).subspan(at, std::min<std::size_t>(FRAME, x.size() - at)))) {
+            // Only the first frames may miss the clock, and must when it is far off.
+            if (fr.index >= OfdmDemod::CLOCK_FIRST_ESTIMATES) {
+                EXPECT_TRUE(fr.clock_known) << fr.index;
+            }
+            if (fr.index == 0 && std::abs(channel.sample_rate_offset_ppm) >= 1.0) {
+                EXPECT_FALSE(fr.clock_known);
+            }
+            if (fr.index < SETTLE_FRAMES) continue;
+            RfMeasure m;
+            const RfMeasurement s = m.update(fr);
+            mer += *s.mer;
+            snr += *s.snr;
+            cnr += *s.cnr;
+            const int first = first_path(fr.cir);
+            r.first_min = std::min(r.first_min, first);
+            r.first_max = std::max(r.first_max, first);
+            ++r.frames;
+        }
+    r.mer_db = mer / r.frames;
+    r.snr_db = snr / r.frames;
+    r.cnr_db = cnr / r.frames;
+    r.clock = demod.clock_offset();
+    return r;
+}
+
+struct ClockCase {
+    const char* name;
+    double ppm;
+    bool tuner_follows;  // the carrier is off by -ppm at 225 MHz as well
+    std::optional<double> cn_db;
+    std::vector<test::Echo> echoes;
+};
+
+const ClockCase CLOCK_CASES[] = {
+    {"Fast150ppmWithTunerClean", 150.0, true, std::nullopt, {}},
+    {"Slow150ppmWithTunerCn20", -150.0, true, 20.0, {}},
+    {"Slow150ppmCn12", -150.0, false, 12.0, {}},
+    {"Fast50ppmCn20", 50.0, false, 20.0, {}},
+    {"Slow50ppmWithTunerClean", -50.0, true, std::nullopt, {}},
+    {"Fast10ppmWithTunerCn12", 10.0, true, 12.0, {}},
+    {"Slow100ppmEchoCn20", -100.0, true, 20.0, {{.delay_us = 150.0, .gain_db = -6.0, .phase_rad = 1.0}}},
+};
+
+class OfdmClock : public ::testing::TestWithParam<ClockCase> {};
+
+TEST_P(OfdmClock, ReadsAsAtTheRightClock) {
+    const ClockCase& c = GetParam();
+    const auto channel = [&](double ppm) {
+        return test::ImpairmentConfig{.cn_db = c.cn_db,
+                                      .freq_offset_hz = c.tuner_follows ? -ppm * 1e-6 * TUNED_HZ : 0.0,
+                                      .sample_rate_offset_ppm = ppm,
+                                      .echoes = c.echoes,
+                                      .seed = 5};
+    };
+    const Reading right = read(channel(0.0));
+    const Reading off = read(channel(c.ppm));
+    ASSERT_GE(right.frames, CLOCK_FRAMES - 6);
+    ASSERT_GE(off.frames, CLOCK_FRAMES - 6);
+    EXPECT_NEAR(off.clock, c.ppm * 1e-6, 0.5e-6);
+    EXPECT_NEAR(right.clock, 0.0, 0.2e-6);
+    if (c.cn_db) {
+        EXPECT_NEAR(off.mer_db, right.mer_db, 0.5);
+        EXPECT_NEAR(off.snr_db, right.snr_db, 0.5);
+        EXPECT_NEAR(off.cnr_db, right.cnr_db, 0.3);
+    } else {
+        // Our transmitter's signal is exact: what the correction leaves lies far below the 37 dB
+        // of a good recording.
+        EXPECT_GT(off.mer_db, CLEAN_MER_DB);
+        EXPECT_GT(off.snr_db, CLEAN_MER_DB);
+        EXPECT_GT(off.cnr_db, 60.0);
+    }
+    EXPECT_GE(off.first_min, right.first_min - 2);
+    EXPECT_LE(off.first_max, right.first_max + 2);
+    std::printf(
+        "%s: MER %.2f / %.2f dB, SNR %.2f / %.2f dB, CNR %.2f / %.2f dB, first path %d..%d / %d..%d, "
+        "clock %.3f ppm\n",
+        c.name, off.mer_db, right.mer_db, off.snr_db, right.snr_db, off.cnr_db, right.cnr_db, off.first_min,
+        off.first_max, right.first_min, right.first_max, off.clock * 1e6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, OfdmClock, ::testing::ValuesIn(CLOCK_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A frame of carriers whose windows slide by `drift` samples a symbol against the signal.
+std::vector<cf32> sliding_carriers(double drift, unsigned seed) {
+    FrameResult fr = test::synthetic_frame(10.0f, 0.0, seed);
+    for (int l = 0; l < L_SYMBOLS; ++l)
+        for (std::size_t j = 0; j < K; ++j)
+            fr.carriers[static_cast<std::size_t>(l) * K + j] *= test::delay_turn(CARRIERS[j], -drift * l);
+    return fr.carriers;
+}
+
+TEST(OfdmClockRules, SymbolDriftIsTheSlideOfTheWindows) {
+    for (const double drift : {-1.5, -0.383, 0.0, 0.07, 0.383, 3.0}) {
+        const std::optional<double> measured = OfdmDemod::symbol_drift(sliding_carriers(drift, 3));
+        ASSERT_TRUE(measured) << drift;
+        EXPECT_NEAR(*measured, drift, 1e-4) << drift;
+    }
+}
+
+TEST(OfdmClockRules, SymbolDriftOfNoiseIsNoEstimate) {
+    std::mt19937 rng(4);
+    std::normal_distribution<float> normal;
+    std::vector<cf32> carriers(static_cast<std::size_t>(L_SYMBOLS) * K);
+    for (cf32& v : carriers) v = {normal(rng), normal(rng)};
+    EXPECT_FALSE(OfdmDemod::symbol_drift(carriers));
+    EXPECT_FALSE(OfdmDemod::symbol_drift(std::vector<cf32>(carriers.size())));
+}
+
+TEST(OfdmClockRules, ClockStepTakesTheFirstEstimatesWholeThenAverages) {
+    // A window sliding 0.2552 samples later a symbol: the clock is 100 ppm slower than assumed.
+    EXPECT_NEAR(OfdmDemod::clock_step(0.0, 0.2552, 0), -100e-6, 1e-12);
+    EXPECT_NEAR(OfdmDemod::clock_step(-100e-6, -0.02552, 1), -90e-6, 1e-12);
+    EXPECT_NEAR(OfdmDemod::clock_step(-100e-6, -0.02552, 2), -95e-6, 1e-12);
+    EXPECT_NEAR(OfdmDemod::clock_step(-100e-6, -0.02552, 40), -100e-6 + 10e-6 / 16, 1e-12);
+    EXPECT_EQ(OfdmDemod::clock_step(0.0, 10.0, 0), -OfdmDemod::MAX_CLOCK_OFFSET);
+    EXPECT_EQ(OfdmDemod::clock_step(0.0, -10.0, 0), OfdmDemod::MAX_CLOCK_OFFSET);
+}
+
+TEST(OfdmClockRules, InterpolatorReadsABandLimitedSignalBetweenItsSamples) {
+    // Tones across the occupied band, read at instants that step by 1 + 150 ppm from a fraction.
+    constexpr double FREQS[] = {-0.375, -0.31, -0.2, -0.05, 0.0, 0.11, 0.26, 0.37};
+    const auto value = [&](double t) {
+        std::complex<double> v;
+        for (std::size_t i = 0; i < std::size(FREQS); ++i)
+            v += std::polar(1.0, 2.0 * std::numbers::pi * FREQS[i] * t + static_cast<double>(i));
+        return v;
+    };
+    std::vector<cf32> x(T_U + 64);
+    for (std::size_t n = 0; n < x.size(); ++n) x[n] = cf32(value(static_cast<double>(n)));
+    const OfdmDemod demod;
+    for (const double start : {12.0, 12.25, 13.999, 20.5}) {
+        const double step = 1.0 + 150e-6;
+        std::vector<cf32> out(T_U);
+        demod.interpolate(x, start, step, out);
+        double error = 0.0, power = 0.0;
+        for (std::size_t n = 0; n < out.size(); ++n) {
+            const std::complex<double> want = value(start + step * static_cast<double>(n));
+            error += std::norm(std::complex<double>(out[n]) - want);
+            power += std::norm(want);
+        }
+        EXPECT_LT(power_db(error / power), -55.0) << start;
+    }
+}
+
+TEST(OfdmClockRules, ResetAndCarrierSlipForgetTheClock) {
+    test::Impairment impairment({.sample_rate_offset_ppm = 80.0});
+    std::vector<cf32> x = impairment.process(transmitted());
+    const std::span<const cf32> head = std::span(x).first(6 * FRAME);
+    OfdmDemod demod;
+    demod.feed(head);
+    EXPECT_NEAR(demod.clock_offset(), 80e-6, 0.3e-6);
+    demod.reset();
+    EXPECT_EQ(demod.clock_offset(), 0.0);
+    // A new lock on the same signal learns the clock anew from its first frame on.
+    const auto frames = demod.feed(head);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_FALSE(frames.front().clock_known);
+    EXPECT_NEAR(frames.front().clock_offset, 80e-6, 3e-6);
+    EXPECT_NEAR(frames.back().clock_offset, 80e-6, 0.3e-6);
+
+    // The tuner jumps by a carrier spacing: the frame that finds the slip starts the clock over.
+    for (std::size_t n = 6 * FRAME; n < x.size(); ++n)
+        // 1 kHz is one turn in T_U samples.
+        x[n] *=
+            std::polar(1.0f, static_cast<float>(2.0 * std::numbers::pi * static_cast<double>(n % T_U) / T_U));
+    int unknown = 0;
+    for (std::size_t at = 6 * FRAME; at + FRAME <= x.size(); at += FRAME)
+        for (const FrameResult& fr : demod.feed(std::span(x).subspan(at, FRAME)))
+            unknown += fr.clock_known ? 0 : 1;
+    EXPECT_EQ(demod.int_slips(), 1);
+    EXPECT_GE(unknown, 1);
+    EXPECT_LE(unknown, OfdmDemod::CLOCK_FIRST_ESTIMATES);
+    EXPECT_NEAR(demod.clock_offset(), 80e-6, 0.3e-6);
+}
+
+}  // namespace
+}  // namespace ombrix::dsp
