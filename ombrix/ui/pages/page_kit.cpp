@@ -277,10 +277,11 @@ private:
         if (t_->wordWrap() && !two_line_.empty() && t_->viewport()->width() - others < cell_width(column_))
             others = fit_others(header_needs, true);
         const int floor = column_floor(t_, min_chars_);
-        const int least = width_ == TableWidth::elides ? floor : std::max(floor, cell_width(column_));
+        const bool gives_way = width_ == TableWidth::elides || width_ == TableWidth::wraps;
+        const int least = gives_way ? floor : std::max(floor, cell_width(column_));
         const int rest = std::max(least, t_->viewport()->width() - others);
         const int needed = others + least + 2 * t_->frameWidth();
-        if ((width_ == TableWidth::claims || width_ == TableWidth::elides) && t_->minimumWidth() != needed)
+        if ((width_ == TableWidth::claims || gives_way) && t_->minimumWidth() != needed)
             t_->setMinimumWidth(needed);
         if (width_ == TableWidth::exact && (t_->minimumWidth() != needed || t_->maximumWidth() != needed))
             t_->setFixedWidth(needed);

@@ -92,15 +92,15 @@ enum class TableWidth {
     exact,    // takes exactly that width: never scrolls, keeps no empty room
     elides,   // takes what its layout gives down to the width with the column at `min_chars`; a
               // longer cell of the column ends in "…"
+    wraps,    // as `elides`, but a longer cell of the column wraps at its blanks and its row grows
 };
 
 // Sizes the other columns of the table to their cells and to their headers broken over at most
 // two lines, and gives `column` the rest of the width but never less than its cells or
-// `min_chars` average characters: the table never cuts that column (a name); `width` says how it
-// gets the room. The last column keeps room between its text and the frame or scroll bar.
-// A table that wraps its text (`wordWrap`) gets rows as tall as their wrapped cells, and breaks
-// the cells of `two_line_columns` over two lines where one would leave `column` less than its
-// cells.
+// `min_chars` average characters: the table never cuts that column (a name) unless `width` lets
+// it give way; `width` says how it gets the room. The last column keeps room between its text and the frame
+// or scroll bar. A table that wraps its text (`wordWrap`) gets rows as tall as their wrapped cells, and
+// breaks the cells of `two_line_columns` over two lines where one would leave `column` less than its cells.
 void fit_columns_around(QTableWidget* t, int column, int min_chars, TableWidth width = TableWidth::scrolls,
                         std::vector<int> two_line_columns = {});
 

@@ -148,9 +148,9 @@ ReportPage::ReportPage(PageHost& host, ReportEnv env, QWidget* parent)
     outer->addLayout(top);
 
     tbl_ = table({"Group", "Parameter", "Measured", "Limit", "Result"});
-    // Measured takes the spare width; its long texts (a restart's note) wrap and their rows grow.
-    // The group names are short but one, which gives way first.
-    fit_columns_around(tbl_, MEASURED_COLUMN, MEASURED_MIN_CHARS, TableWidth::scrolls, {GROUP_COLUMN});
+    // Measured takes the spare width; its long texts (a restart's or a lost signal's note) wrap and
+    // their rows grow. The group names are short but one, which gives way first.
+    fit_columns_around(tbl_, MEASURED_COLUMN, MEASURED_MIN_CHARS, TableWidth::wraps, {GROUP_COLUMN});
     outer->addWidget(tbl_, 1);
     auto* hint = new QLabel(
         "Limits can be changed in Settings \u2192 Report limits. The selected service is used for the "

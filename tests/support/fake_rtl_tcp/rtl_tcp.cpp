@@ -15,6 +15,8 @@
 //   closeoncmd       exits when a command other than the sample rate arrives
 // FAKE_RTLTCP_LOG names a file that receives every command as ten hex digits a line;
 // FAKE_RTLTCP_PID a file that receives the process id; FAKE_RTLTCP_TUNER the tuner type (5).
+// FAKE_RTLTCP_REALTIME=1 paces the samples at 2.048 MS/s, as a dongle delivers them, so that a
+// program driven by hand sees no overruns.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -22,6 +24,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -139,6 +143,10 @@ int main(int argc, char** argv) {
         if (block.empty()) return 1;
     }
     const bool serving = scenario != "silent";
+    const bool realtime = env("FAKE_RTLTCP_REALTIME") == "1";
+    constexpr double BYTES_PER_SECOND = 2 * 2.048e6;
+    constexpr std::size_t PACED_PIECE = 16384;
+    const auto started = std::chrono::steady_clock::now();
     std::size_t sent = 0;
     unsigned char cmd[5];
     std::size_t cmd_have = 0;
@@ -159,7 +167,19 @@ int main(int argc, char** argv) {
                 if (scenario == "closeoncmd" && cmd[0] != 2) return 0;
             }
         }
-        if (serving && (p.revents & POLLOUT)) {
+        if (serving && realtime && (p.revents & POLLOUT)) {
+            const std::size_t at = sent % block.size();
+            const std::size_t n = std::min(PACED_PIECE, block.size() - at);
+            if (!write_all(c, block.data() + at, n)) return 0;
+            sent += n;
+            const auto due =
+                started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(static_cast<double>(sent) / BYTES_PER_SECOND));
+            const auto ahead = due - std::chrono::steady_clock::now();
+            if (ahead.count() > 0)
+                ::usleep(static_cast<useconds_t>(
+                    std::chrono::duration_cast<std::chrono::microseconds>(ahead).count()));
+        } else if (serving && (p.revents & POLLOUT)) {
             if (!write_all(c, block.data(), block.size())) return 0;
             sent += block.size();
             if (sent >= (1u << 20) && scenario == "closemid") {

@@ -242,7 +242,9 @@ TEST_F(ReportTabTest, ARestartOrAReconnectionCarriesTheRunOnUnmeasured) {
     for (const char* name : {"Integrated loudness", "Loudness range"}) {
         EXPECT_EQ(measured(t, name), "\u2014 (receiver restarted during the test)") << name;
         for (int r = 0; r < t->rowCount(); ++r)
-            if (t->item(r, 1)->text() == name) EXPECT_EQ(t->item(r, 4)->text(), "NOT VERIFIABLE") << name;
+            if (t->item(r, 1)->text() == name) {
+                EXPECT_EQ(t->item(r, 4)->text(), "NOT VERIFIABLE") << name;
+            }
     }
 }
 
@@ -316,25 +318,19 @@ TEST_F(ReportTabTest, ALostSignalLeavesTheReportNamedAfterTheEnsembleReceived) {
     EXPECT_TRUE(prompts->dialogs[0].contains("_5C_-b-&x Mux.pdf")) << prompts->dialogs[0].toStdString();
 }
 
-// At the width of a laptop's page the long texts of a run started while acquiring and restarted
-// wrap: no row cuts its text or runs into the next, the narrow columns leave the room to
-// Measured, and the last column keeps its text off the scroll bar.
-TEST_F(ReportTabTest, LongMeasuredTextsWrapInRowsThatFitThem) {
-    tab->resize(1100, 620);
-    tab->show();
-    restarted_run(true);
-    ASSERT_FALSE(tab->measuring());
-    QTableWidget* t = tab->result_table();
+// At the width of a laptop's page the long texts of a run wrap: no row cuts its text or runs into
+// the next, the table never scrolls sideways, the narrow columns leave the room to Measured, and
+// the last column keeps its text off the scroll bar. A run started while acquiring and restarted
+// wraps its group names too; a run that lost its signal and restarted has the longest texts of all.
+void expect_rows_fit_their_texts(QTableWidget* t, int most_lines) {
     QCoreApplication::processEvents();
     const QFontMetrics fm = t->fontMetrics();
     const int margins = 2 * (t->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, t) + 1);
     const int padding = t->verticalHeader()->defaultSectionSize() - fm.height();
     int wrapped = 0;
-    int group_text = 0;
     for (int r = 0; r < t->rowCount(); ++r) {
-        group_text = std::max(group_text, fm.horizontalAdvance(t->item(r, 0)->text()));
-        // No text here needs more than two lines, a group name least of all.
-        EXPECT_LE(t->rowHeight(r), t->verticalHeader()->defaultSectionSize() + fm.lineSpacing())
+        EXPECT_LE(t->rowHeight(r),
+                  t->verticalHeader()->defaultSectionSize() + (most_lines - 1) * fm.lineSpacing())
             << t->item(r, 1)->text().toStdString();
         for (int c = 0; c < t->columnCount(); ++c) {
             const QString text = t->item(r, c)->text();
@@ -342,18 +338,59 @@ TEST_F(ReportTabTest, LongMeasuredTextsWrapInRowsThatFitThem) {
                 fm.boundingRect(QRect(0, 0, t->columnWidth(c) - margins, 10000), Qt::TextWordWrap, text)
                     .height();
             EXPECT_GE(t->rowHeight(r), lines_height + padding) << text.toStdString();
-
+            // Every word fits its column: a text wraps at its blanks, never inside a word.
+            for (const QString& word : text.split(' ', Qt::SkipEmptyParts))
+                EXPECT_LE(fm.horizontalAdvance(word), t->columnWidth(c) - margins) << word.toStdString();
             if (lines_height > fm.height()) ++wrapped;
         }
     }
     EXPECT_GT(wrapped, 0);  // the laptop's width is too little for one line each
-    EXPECT_LE(t->columnWidth(0), group_text + margins);
     int total = 0;
     for (int c = 0; c < t->columnCount(); ++c) total += t->columnWidth(c);
     EXPECT_LE(total, t->viewport()->width());
     EXPECT_GE(t->columnWidth(4), fm.horizontalAdvance("NOT VERIFIABLE") + margins + 6);
+}
+
+TEST_F(ReportTabTest, LongMeasuredTextsWrapInRowsThatFitThem) {
+    tab->resize(1100, 620);
+    tab->show();
+    restarted_run(true);
+    ASSERT_FALSE(tab->measuring());
+    QTableWidget* t = tab->result_table();
+    // No text here needs more than two lines, a group name least of all.
+    expect_rows_fit_their_texts(t, 2);
+    const QFontMetrics fm = t->fontMetrics();
+    const int margins = 2 * (t->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, t) + 1);
+    int group_text = 0;
+    for (int r = 0; r < t->rowCount(); ++r)
+        group_text = std::max(group_text, fm.horizontalAdvance(t->item(r, 0)->text()));
+    EXPECT_LE(t->columnWidth(0), group_text + margins);
     // A number keeps its unit on its line.
     EXPECT_NE(measured(t, "OFDM synchronisation").find("4.0\u00a0s not measured"), std::string::npos);
+}
+
+TEST_F(ReportTabTest, ALostSignalsLongTextsWrapWithinALaptopsWidth) {
+    tab->resize(1100, 620);
+    tab->show();
+    tab->toggle();
+    run(20);
+    // The server dies and the reconnection finds no ensemble.
+    host.is_running = false;
+    host.is_start_pending = true;
+    tab->check_receiver();
+    clock.advance(2.5);
+    host.is_running = true;
+    host.is_start_pending = false;
+    dsp::Snapshot noise;
+    noise.rf.sync = dsp::SyncState::searching;
+    noise.freq = test::report_sample().freq;
+    noise.level_dbm = -95.0;
+    run(60, noise);
+    ASSERT_FALSE(tab->measuring());
+    QTableWidget* t = tab->result_table();
+    ASSERT_NE(measured(t, "FIC error rate (FIB CRC, avg / max)").find("no signal for the rest"),
+              std::string::npos);
+    expect_rows_fit_their_texts(t, 3);
 }
 
 // A new crystal correction restarts the receiver; the frequency offset, which depends on it, is
