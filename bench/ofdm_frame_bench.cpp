@@ -1,7 +1,7 @@
 // The demodulator's frame path as the receiver drives it: each block written straight into the
 // stream window, so that only the demodulation is timed, also while it corrects the receiver's
-// sample clock, and its hot parts alone: the oscillator over a frame and the soft bits of a
-// frame. Real time is 96 ms a frame.
+// sample clock, and its hot parts alone: the oscillator over a frame, the soft bits of a frame
+// and the clock correction's interpolation of a frame. Real time is 96 ms a frame.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -108,5 +108,21 @@ void BM_SoftBitsFrame(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SoftBitsFrame)->Unit(benchmark::kMicrosecond);
+
+// The clock correction's interpolation of a frame's windows, at 150 ppm.
+void BM_InterpolateFrame(benchmark::State& state) {
+    const OfdmDemod demod;
+    const std::vector<cf32>& x = recording();
+    std::vector<cf32> out(T_U);
+    constexpr double STEP = 1.0 + 150e-6;
+    for (auto _ : state)
+        for (int l = 0; l < L_SYMBOLS; ++l) {
+            const double start = OfdmDemod::INTERP_REACH + 0.3 + l * T_S * STEP;
+            demod.interpolate(std::span(x).subspan(0, static_cast<std::size_t>(start + T_U * STEP) + T_S),
+                              start, STEP, out);
+            benchmark::DoNotOptimize(out.data());
+        }
+}
+BENCHMARK(BM_InterpolateFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

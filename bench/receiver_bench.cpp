@@ -92,10 +92,11 @@ const std::vector<cf32>& clock_offset_signal(int ppm, int cn_db) {
 }
 
 // state.range(0): ppm, state.range(1): C/N in dB (0: no noise). The counters are the readings of
-// the last snapshot (6 s of signal, the clock learnt in the first frames) and the cost per frame
-// on the DSP thread alone with one service decoded to PCM.
+// the last snapshot (6 s of signal, the clock learnt in the first frames; the service's BER over
+// the last 4 s) and the cost per frame on the DSP thread alone with one service decoded to PCM.
 void BM_ReceiverClockOffset(benchmark::State& state) {
     constexpr std::size_t BLOCK = 65536;
+    constexpr auto SETTLED = static_cast<std::size_t>(2.0 * ombrix::dsp::FS);
     ombrix::native::load(OMBRIX_NATIVE_DIR);
     const auto& x = clock_offset_signal(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     std::size_t frames = 0;
@@ -106,8 +107,16 @@ void BM_ReceiverClockOffset(benchmark::State& state) {
         rx.select(0x4A01);
         rx.set_serial(true);
         state.ResumeTiming();
-        for (std::size_t at = 0; at < x.size(); at += BLOCK)
+        for (std::size_t at = 0; at < x.size(); at += BLOCK) {
+            // A snapshot after two seconds starts the window of the last one's error ratios, which
+            // then leaves out the frames before the clock was learnt.
+            if (at / BLOCK == SETTLED / BLOCK) {
+                state.PauseTiming();
+                rx.snapshot();
+                state.ResumeTiming();
+            }
             rx.process(std::span(x).subspan(at, std::min(BLOCK, x.size() - at)));
+        }
         frames += x.size() / ombrix::dsp::FRAME;
         state.PauseTiming();
         last = rx.snapshot();
@@ -120,7 +129,7 @@ void BM_ReceiverClockOffset(benchmark::State& state) {
     put("mer_db", rf.mer);
     put("snr_db", rf.snr);
     put("cnr_db", rf.cnr);
-    put("ber", last.rf.ber);
+    put("ber", last.rf.ber_src == "service" ? last.rf.ber : std::nullopt);
     state.counters["fib_err"] = static_cast<double>(last.fib_err);
     state.counters["ms_per_frame"] = benchmark::Counter(
         static_cast<double>(frames) / 1000.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

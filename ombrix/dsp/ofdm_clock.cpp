@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numbers>
 
@@ -74,19 +76,54 @@ std::vector<float> make_interpolator() {
     return table;
 }
 
-// The sum of 2 TAPS products of interleaved samples and doubled taps, as a complex value.
+// Eight floats: four interleaved complex samples, or eight lanes of running sums.
+using Lanes = float __attribute__((vector_size(8 * sizeof(float))));
+
+// Interleaved samples times doubled taps, in lanes: the pairs of lanes sum to the complex output.
+// Written to a reference, as a vector passed by value would take a different ABI in each clone.
+[[gnu::always_inline]] inline void products(const float* x, const float* table, std::int64_t position,
+                                            Lanes& acc) {
+    constexpr std::int64_t ROUND = std::int64_t{1} << (FRACTION_BITS - PHASE_BITS - 1);
+    const std::int64_t base = position >> FRACTION_BITS;
+    const std::int64_t phase =
+        ((position & ((std::int64_t{1} << FRACTION_BITS) - 1)) + ROUND) >> (FRACTION_BITS - PHASE_BITS);
+    const float* s = x + 2 * (base - TAPS_BEFORE);
+    const float* h = table + phase * 2 * TAPS;
+    Lanes sv, hv;
+    std::memcpy(&sv, s, sizeof sv);
+    std::memcpy(&hv, h, sizeof hv);
+    acc = sv * hv;
+    for (int k = 8; k < 2 * TAPS; k += 8) {
+        std::memcpy(&sv, s + k, sizeof sv);
+        std::memcpy(&hv, h + k, sizeof hv);
+        acc += sv * hv;
+    }
+}
+
+// Outputs four at a time: their lanes are summed together by swapping pairs of lanes between
+// them, which costs a fraction of summing each output's lanes on its own.
 VECTOR_CLONES void interpolate_run(const float* x, const float* table, std::int64_t position,
                                    std::int64_t step, float* out, std::size_t n) {
-    constexpr std::int64_t ROUND = std::int64_t{1} << (FRACTION_BITS - PHASE_BITS - 1);
-    for (std::size_t i = 0; i < n; ++i, position += step) {
-        const std::int64_t base = position >> FRACTION_BITS;
-        const std::int64_t phase =
-            ((position & ((std::int64_t{1} << FRACTION_BITS) - 1)) + ROUND) >> (FRACTION_BITS - PHASE_BITS);
-        const float* s = x + 2 * (base - TAPS_BEFORE);
-        const float* h = table + phase * 2 * TAPS;
-        std::array<float, 8> acc{};
-        for (int k = 0; k < 2 * TAPS; k += 8)
-            for (int j = 0; j < 8; ++j) acc[static_cast<std::size_t>(j)] += s[k + j] * h[k + j];
+    using Pick = std::int32_t __attribute__((vector_size(8 * sizeof(std::int32_t))));
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4, position += 4 * step) {
+        Lanes a, b, c, d;
+        products(x, table, position, a);
+        products(x, table, position + step, b);
+        products(x, table, position + 2 * step, c);
+        products(x, table, position + 3 * step, d);
+        // Pairs 0 + 1 and 2 + 3 of two outputs, then the halves of four.
+        const Lanes ab = __builtin_shuffle(a, b, Pick{0, 1, 8, 9, 4, 5, 12, 13}) +
+                         __builtin_shuffle(a, b, Pick{2, 3, 10, 11, 6, 7, 14, 15});
+        const Lanes cd = __builtin_shuffle(c, d, Pick{0, 1, 8, 9, 4, 5, 12, 13}) +
+                         __builtin_shuffle(c, d, Pick{2, 3, 10, 11, 6, 7, 14, 15});
+        const Lanes sum = __builtin_shuffle(ab, cd, Pick{0, 1, 2, 3, 8, 9, 10, 11}) +
+                          __builtin_shuffle(ab, cd, Pick{4, 5, 6, 7, 12, 13, 14, 15});
+        std::memcpy(out + 2 * i, &sum, sizeof sum);
+    }
+    for (; i < n; ++i, position += step) {
+        Lanes acc;
+        products(x, table, position, acc);
         out[2 * i] = (acc[0] + acc[2]) + (acc[4] + acc[6]);
         out[2 * i + 1] = (acc[1] + acc[3]) + (acc[5] + acc[7]);
     }
