@@ -18,14 +18,11 @@ namespace {
 using ombrix::bench::recorded_frame;
 using ombrix::bench::recording;
 
-void BM_DemodulateWrittenFrame(benchmark::State& state) {
-    OfdmDemod demod;
-    std::size_t index = 0;
-    const auto write_next = [&] {
-        const auto frame = recorded_frame(index++);
-        std::copy(frame.begin(), frame.end(), demod.input_space(FRAME).begin());
-    };
-    for (int i = 0; i < 3; ++i) {  // acquisition
+// Feeds the demodulator three frames (acquisition, and the clock where it is off), then one frame
+// an iteration; only the demodulation is timed, not the writing of the next frame.
+template <typename WriteNext>
+void demodulate_frames(benchmark::State& state, OfdmDemod& demod, WriteNext write_next) {
+    for (int i = 0; i < 3; ++i) {
         write_next();
         demod.feed_input(FRAME);
     }
@@ -39,6 +36,15 @@ void BM_DemodulateWrittenFrame(benchmark::State& state) {
         benchmark::DoNotOptimize(results.data());
     }
     state.counters["frames"] = static_cast<double>(frames);
+}
+
+void BM_DemodulateWrittenFrame(benchmark::State& state) {
+    OfdmDemod demod;
+    std::size_t index = 0;
+    demodulate_frames(state, demod, [&] {
+        const auto frame = recorded_frame(index++);
+        std::copy(frame.begin(), frame.end(), demod.input_space(FRAME).begin());
+    });
 }
 BENCHMARK(BM_DemodulateWrittenFrame)->Unit(benchmark::kMicrosecond);
 
@@ -57,24 +63,10 @@ void BM_DemodulateClockOffsetFrame(benchmark::State& state) {
     const std::vector<cf32> x = clocked_recording(static_cast<int>(state.range(0)));
     OfdmDemod demod;
     std::size_t at = 0;
-    const auto write_next = [&] {
+    demodulate_frames(state, demod, [&] {
         std::copy_n(x.begin() + static_cast<std::ptrdiff_t>(at), FRAME, demod.input_space(FRAME).begin());
         at += FRAME;
-    };
-    for (int i = 0; i < 3; ++i) {  // acquisition and the clock
-        write_next();
-        demod.feed_input(FRAME);
-    }
-    std::size_t frames = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        write_next();
-        state.ResumeTiming();
-        const auto results = demod.feed_input(FRAME);
-        frames += results.size();
-        benchmark::DoNotOptimize(results.data());
-    }
-    state.counters["frames"] = static_cast<double>(frames);
+    });
     state.counters["clock_ppm"] = demod.clock_offset() * 1e6;
 }
 BENCHMARK(BM_DemodulateClockOffsetFrame)
