@@ -329,6 +329,8 @@ void ReportPage::finish() {
     watch_->stop();
     btn_->setText("Start measurement");
     if (!c) return;
+    // A run that ended by its clock between two snapshots is as complete as one a snapshot ended.
+    prog_->setValue(100);
     c->end();
     auto& cfg = host_.settings();
     try {

@@ -266,6 +266,7 @@ TEST_F(ReportTabTest, ARunEndsByItsClockDuringAReconnection) {
     tab->check_receiver();  // 60.25 s: the run's time is over
     ASSERT_FALSE(tab->measuring());
     EXPECT_EQ(tab->result_label()->text(), "RESULT: PASS");
+    EXPECT_EQ(tab->progress_bar()->value(), 100);
     EXPECT_EQ(
         measured(tab->result_table(), "OFDM synchronisation"),
         "0.0\u00a0% of time unlocked, 0\u00d7 lost (receiver restarted 1\u00d7, 2.0\u00a0s not measured)");
