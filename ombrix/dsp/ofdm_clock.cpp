@@ -104,7 +104,6 @@ using Lanes = float __attribute__((vector_size(8 * sizeof(float))));
 // them, which costs a fraction of summing each output's lanes on its own.
 VECTOR_CLONES void interpolate_run(const float* x, const float* table, std::int64_t position,
                                    std::int64_t step, float* out, std::size_t n) {
-    using Pick = std::int32_t __attribute__((vector_size(8 * sizeof(std::int32_t))));
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4, position += 4 * step) {
         Lanes a, b, c, d;
@@ -113,12 +112,12 @@ VECTOR_CLONES void interpolate_run(const float* x, const float* table, std::int6
         products(x, table, position + 2 * step, c);
         products(x, table, position + 3 * step, d);
         // Pairs 0 + 1 and 2 + 3 of two outputs, then the halves of four.
-        const Lanes ab = __builtin_shuffle(a, b, Pick{0, 1, 8, 9, 4, 5, 12, 13}) +
-                         __builtin_shuffle(a, b, Pick{2, 3, 10, 11, 6, 7, 14, 15});
-        const Lanes cd = __builtin_shuffle(c, d, Pick{0, 1, 8, 9, 4, 5, 12, 13}) +
-                         __builtin_shuffle(c, d, Pick{2, 3, 10, 11, 6, 7, 14, 15});
-        const Lanes sum = __builtin_shuffle(ab, cd, Pick{0, 1, 2, 3, 8, 9, 10, 11}) +
-                          __builtin_shuffle(ab, cd, Pick{4, 5, 6, 7, 12, 13, 14, 15});
+        const Lanes ab = __builtin_shufflevector(a, b, 0, 1, 8, 9, 4, 5, 12, 13) +
+                         __builtin_shufflevector(a, b, 2, 3, 10, 11, 6, 7, 14, 15);
+        const Lanes cd = __builtin_shufflevector(c, d, 0, 1, 8, 9, 4, 5, 12, 13) +
+                         __builtin_shufflevector(c, d, 2, 3, 10, 11, 6, 7, 14, 15);
+        const Lanes sum = __builtin_shufflevector(ab, cd, 0, 1, 2, 3, 8, 9, 10, 11) +
+                          __builtin_shufflevector(ab, cd, 4, 5, 6, 7, 12, 13, 14, 15);
         std::memcpy(out + 2 * i, &sum, sizeof sum);
     }
     for (; i < n; ++i, position += step) {
