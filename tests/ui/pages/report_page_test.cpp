@@ -81,6 +81,15 @@ protected:
     // `start_searching`: the run starts while the receiver still searches for its first lock.
     void restarted_run(bool start_searching = false);
 
+    // What the receiver takes on the run's channel once the signal is gone: noise, no lock.
+    static dsp::Snapshot no_ensemble() {
+        dsp::Snapshot noise;
+        noise.rf.sync = dsp::SyncState::searching;
+        noise.freq = test::report_sample().freq;
+        noise.level_dbm = -95.0;
+        return noise;
+    }
+
     void finished_run() {
         tab->toggle();
         run(60);
@@ -297,11 +306,7 @@ TEST_F(ReportTabTest, AStartBeforeTheFirstLockIsNamedNotFailed) {
 TEST_F(ReportTabTest, ALostSignalLeavesTheReportNamedAfterTheEnsembleReceived) {
     tab->toggle();
     run(20);
-    dsp::Snapshot noise;
-    noise.rf.sync = dsp::SyncState::searching;
-    noise.freq = test::report_sample().freq;
-    noise.level_dbm = -95.0;
-    run(60, noise);
+    run(60, no_ensemble());
     ASSERT_FALSE(tab->measuring());
     EXPECT_EQ(tab->result_label()->text(), "RESULT: FAIL");
     const std::string rest = " (over 34\u00a0% of the run: no signal for the rest)";
@@ -382,11 +387,7 @@ TEST_F(ReportTabTest, ALostSignalsLongTextsWrapWithinALaptopsWidth) {
     clock.advance(2.5);
     host.is_running = true;
     host.is_start_pending = false;
-    dsp::Snapshot noise;
-    noise.rf.sync = dsp::SyncState::searching;
-    noise.freq = test::report_sample().freq;
-    noise.level_dbm = -95.0;
-    run(60, noise);
+    run(60, no_ensemble());
     ASSERT_FALSE(tab->measuring());
     QTableWidget* t = tab->result_table();
     ASSERT_NE(measured(t, "FIC error rate (FIB CRC, avg / max)").find("no signal for the rest"),
