@@ -146,16 +146,31 @@ std::string nmea(std::string_view body) {
     return "$" + std::string(body) + tail;
 }
 
+// The NMEA target's first byte: each read of the port brings (its low 7 bits + 1) bytes, and a
+// read time-out follows each when its top bit is set.
+std::string reads(unsigned size, bool pause_after_each) {
+    return std::string(1, static_cast<char>((size - 1) | (pause_after_each ? 0x80u : 0u)));
+}
+
 void nmea_seeds() {
     write("nmea", "rmc-gga",
-          nmea("GPRMC,092751.000,A,5321.6802,N,00630.3371,W,0.06,31.66,280511,,,A") +
+          reads(128, false) + nmea("GPRMC,092751.000,A,5321.6802,N,00630.3371,W,0.06,31.66,280511,,,A") +
               nmea("GPGGA,092751.000,5321.6802,N,00630.3371,W,1,8,1.03,61.7,M,55.3,M,,"));
+    // Sentences split across reads.
     write("nmea", "gnss-south-east",
-          nmea("GNRMC,235959.50,A,3351.8200,S,15112.5600,E,12.5,270.0,311226,,,D") +
+          reads(16, false) + nmea("GNRMC,235959.50,A,3351.8200,S,15112.5600,E,12.5,270.0,311226,,,D") +
               nmea("GNGGA,235959.50,3351.8200,S,15112.5600,E,2,12,0.8,-3.2,M,22.0,M,1.0,0000"));
+    // Lines ended by read time-outs as well as by line feeds.
     write("nmea", "no-fix",
-          nmea("GPRMC,000000.00,V,,,,,,,010100,,,N") + nmea("GPGGA,000000.00,,,,,0,0,,,M,,M,,") +
+          reads(40, true) + nmea("GPRMC,000000.00,V,,,,,,,010100,,,N") +
+              nmea("GPGGA,000000.00,,,,,0,0,,,M,,M,,") +
               "$GPGSV,3,1,11,03,03,111,00,04,15,270,00,06,01,010,00,13,06,292,00*74\r\n");
+    // A coordinate that is no number, with a checksum and without, between good sentences.
+    write("nmea", "bad-coordinate",
+          reads(128, false) + nmea("GPGGA,092751.000,5321.6802,N,00630.3371,W,1,8,1.03,61.7,M,55.3,M,,") +
+              nmea("GPRMC,092752.000,A,53A1.6802,N,00630.3371,W,0.06,31.66,280511,,,A") +
+              "$GPGGA,092753.000,5321.6802,N,006-0.3371,W,1,8,1.03,61.7,M,55.3,M,,\r\n" +
+              nmea("GPRMC,092754.000,A,5321.6802,N,00630.3371,W,0.06,31.66,280511,,,A"));
 }
 
 void rtl_tcp_seeds() {

@@ -104,6 +104,10 @@ struct ServiceState {
     std::optional<SuperframeInfo> last_info;  // the last superframe's format, without its AUs
     // MPEG-2 half-rate frames span two logical frames; they are put together here.
     codecs::Mp2FrameAssembler mp2_assembler;
+    // The logical frames of the last frame that came with its header, and those lost since
+    // without one (the lost frame's share so far).
+    std::size_t mp2_span = 1;
+    std::size_t mp2_lost = 0;
     std::uint64_t serial;  // identity for the error-ratio windows
 
     void flag(int error);

@@ -118,15 +118,21 @@ void DabReceiver::mp2_frame_(ServiceState& st, std::span<const std::uint8_t> lf,
     ++st.mp2_frames;
     const codecs::Mp2FrameAssembler::Unit unit = st.mp2_assembler.push(lf);
     if (unit.error) {
+        // A frame lost with its header is lost for all the logical frames it spans (two at
+        // 24 kHz): it is judged once, and is silence of its time.
+        if (++st.mp2_lost < st.mp2_span) return;
+        st.mp2_lost = 0;
         st.mp2_verdict(true);
-        // Lost with its header, a frame that fills one logical frame is silence of its time too.
-        if (sel && mp2_ && mp2_last_header_ && lf.size() == mp2_last_size_) mp2_silence_(lf.size());
+        if (sel && mp2_ && mp2_last_header_ && lf.size() * st.mp2_span == mp2_last_size_)
+            mp2_silence_(mp2_last_size_);
         return;
     }
+    st.mp2_lost = 0;
     // The first half of an MPEG-2 half-rate frame: judged when the frame is complete.
     if (!unit.header) return;
     const codecs::MpegHeader& h = *unit.header;
     const std::span<const std::uint8_t> frame = unit.frame;
+    st.mp2_span = std::max<std::size_t>(frame.size() / lf.size(), 1);
     // A failed CRC may as well have hit the header's rate and mode: the format stays as it was.
     const bool crc_failed = codecs::check_crc(frame, h) == codecs::Mp2Crc::failed;
     // The record is made anew only when the format changes, not for every frame.

@@ -86,7 +86,7 @@ struct JpegFrame {
     int width = 0, height = 0;
     bool progressive = false;
     struct Component {
-        int h, v;
+        int id, h, v;
     };
     std::vector<Component> components;
 };
@@ -110,7 +110,7 @@ bool read_frame(std::uint8_t marker, Span seg, JpegFrame& f) {
     for (std::size_t i = 0; i < count; ++i) {
         const int h = seg[7 + 3 * i] >> 4, v = seg[7 + 3 * i] & 0x0F;
         if (h < 1 || h > 4 || v < 1 || v > 4) return false;
-        f.components.push_back({h, v});
+        f.components.push_back({seg[6 + 3 * i], h, v});
     }
     return true;
 }
@@ -119,6 +119,19 @@ bool scan_header_ok(Span seg, const JpegFrame& f) {
     if (seg.empty()) return false;
     const std::size_t count = seg[0];
     return count >= 1 && count <= f.components.size() && seg.size() == 4 + 2 * count;
+}
+
+// Whether the scan (its header checked) holds every component of the frame, each once.
+bool scan_holds_all(Span seg, const JpegFrame& f) {
+    if (seg[0] != f.components.size()) return false;
+    std::vector<int> ids;
+    for (std::size_t i = 0; i < f.components.size(); ++i) ids.push_back(seg[1 + 2 * i]);
+    for (const auto& c : f.components) {
+        const auto at = std::find(ids.begin(), ids.end(), c.id);
+        if (at == ids.end()) return false;
+        ids.erase(at);
+    }
+    return true;
 }
 
 // Where the entropy-coded data that starts at `pos` ends: at the next marker other than a restart
@@ -136,11 +149,12 @@ std::size_t entropy_end(Span d, std::size_t pos) {
     return d.size();
 }
 
-// The decoded picture, and for a progressive or multi-scan image the coefficients of every block
-// (64 of 16 bits), which the decoder holds for the whole picture until the last scan.
-std::size_t jpeg_decode_bytes(const JpegFrame& f, int scans) {
+// The decoded picture, and for a progressive image, one of several scans or one whose scan leaves
+// out a component, the coefficients of every block of every component (64 of 16 bits): the
+// decoder then holds them for the whole picture until the last scan, whether or not more come.
+std::size_t jpeg_decode_bytes(const JpegFrame& f, int scans, bool partial_scan) {
     std::size_t bytes = std::size_t(f.width) * f.height * 4;
-    if (!f.progressive && scans == 1) return bytes;
+    if (!f.progressive && scans == 1 && !partial_scan) return bytes;
     int h_max = 1, v_max = 1;
     for (const auto& c : f.components) {
         h_max = std::max(h_max, c.h);
@@ -156,6 +170,7 @@ std::optional<CheckedSlide> check_jpeg(Span d) {
     if (d.size() < 2 || d[0] != 0xFF || d[1] != 0xD8) return std::nullopt;
     std::optional<JpegFrame> frame;
     int scans = 0;
+    bool partial_scan = false;
     std::size_t pos = 2;
     for (;;) {
         if (pos >= d.size() || d[pos] != 0xFF) return std::nullopt;
@@ -167,7 +182,7 @@ std::optional<CheckedSlide> check_jpeg(Span d) {
             CheckedSlide s{SlideFormat::jpeg,
                            frame->width,
                            frame->height,
-                           jpeg_decode_bytes(*frame, scans),
+                           jpeg_decode_bytes(*frame, scans, partial_scan),
                            {d.first(pos)}};
             return s;
         }
@@ -184,6 +199,7 @@ std::optional<CheckedSlide> check_jpeg(Span d) {
             if (!read_frame(marker, seg, *frame)) return std::nullopt;
         } else if (marker == 0xDA) {  // SOS
             if (!frame || ++scans > SLIDE_MAX_SCANS || !scan_header_ok(seg, *frame)) return std::nullopt;
+            partial_scan = partial_scan || !scan_holds_all(seg, *frame);
             pos = entropy_end(d, pos);
         }
     }

@@ -14,8 +14,8 @@ namespace ombrix::dsp {
 
 // Slides are a few hundred pixels a side; no broadcast picture comes near these.
 inline constexpr int SLIDE_MAX_SIDE = 4096;
-// What the decoder may hold for the picture: the decoded image and, for a JPEG of several scans,
-// its coefficient buffer.
+// What the decoder may hold for the picture: the decoded image and, for a JPEG that is progressive,
+// has several scans or a scan without all its components, its coefficient buffer.
 inline constexpr std::size_t SLIDE_DECODE_LIMIT = 64u << 20;
 // Progressive encoders send about ten scans; each scan is a pass over the whole picture.
 inline constexpr int SLIDE_MAX_SCANS = 64;

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "hxcommon/diaglog.h"
 #include "hxcommon/numtext.h"
 
 namespace ombrix::gps {
@@ -232,7 +233,9 @@ void GpsReader::parse(std::string_view line) {
         if (next.fix) {
             next.lat = nmea_degrees(f[3], f[4]);
             next.lon = nmea_degrees(f[5], f[6]);
-            if (const auto knots = parse_decimal(f[7])) next.speed_kmh = *knots * 1.852;
+            // A field of 300 digits is a number, but not one of km/h.
+            if (const auto knots = parse_decimal(f[7]); knots && std::isfinite(*knots * 1.852))
+                next.speed_kmh = *knots * 1.852;
             const std::string_view date = f[9], time = f[1];
             const auto part = [](std::string_view s, std::size_t at, std::size_t n) {
                 return at < s.size() ? std::string(s.substr(at, n)) : std::string();
@@ -257,6 +260,54 @@ void GpsReader::parse(std::string_view line) {
     fix_ = std::move(next);
 }
 
+void GpsReader::receive(std::string_view bytes) {
+    pending_.append(bytes);
+    std::size_t used = 0;
+    for (std::size_t nl; (nl = pending_.find('\n', used)) != std::string::npos; used = nl + 1)
+        take_line(std::string_view(pending_).substr(used, nl + 1 - used));
+    pending_.erase(0, used);
+    // A receiver that sends without line ends (a wrong baud rate) must not fill memory.
+    if (pending_.size() > MAX_LINE) {
+        pending_.clear();
+        overlong_ = true;
+    }
+}
+
+void GpsReader::receive_pause() {
+    if (pending_.empty()) return;
+    take_line(pending_);
+    pending_.clear();
+}
+
+// One line: its bytes up to the line feed, or whatever came before a read time-out.
+void GpsReader::take_line(std::string_view raw) {
+    if (std::exchange(overlong_, false) || raw.size() > MAX_LINE) return;
+    const std::string text = decode_ascii(raw);
+    const std::string_view sentence = trim(text);
+    if (sentence.empty() || sentence.front() != '$') return;
+    try {
+        parse(sentence);
+    } catch (const std::invalid_argument&) {
+        // Receivers send such lines at start-up and a noisy line makes them: the next sentence
+        // may well be good.
+        drop(sentence);
+    }
+}
+
+void GpsReader::drop(std::string_view sentence) {
+    const std::uint64_t dropped = ++dropped_;
+    const SteadyClock::time_point now = mono_now_();
+    if (drop_logged_at_ && now - *drop_logged_at_ < DROP_LOG_PAUSE) return;
+    std::string shown(sentence);
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    hx::log::get("ombx").warning(
+        "GPS: %llu sentence(s) dropped for a coordinate that is no number, the last: %s",
+        static_cast<unsigned long long>(dropped - dropped_logged_), shown.c_str());
+    drop_logged_at_ = now;
+    dropped_logged_ = dropped;
+}
+
 void GpsReader::fail(const std::string& message) {
     std::lock_guard lock(mutex_);
     error_ = message;
@@ -272,30 +323,15 @@ void GpsReader::run() {
                 std::lock_guard lock(mutex_);
                 error_.reset();
             }
-            std::string pending;
-            bool overlong = false;
-            // One line: its bytes up to the line feed, or whatever came before a read time-out.
-            const auto handle = [&](std::string_view raw) {
-                if (std::exchange(overlong, false) || raw.size() > MAX_LINE) return;
-                const std::string text = decode_ascii(raw);
-                const std::string_view t = trim(text);
-                if (!t.empty() && t.front() == '$') parse(t);
-            };
+            pending_.clear();
+            overlong_ = false;
+            std::string bytes;
             while (running_) {
-                const bool timed_out = !serial.read_some(pending, READ_TIMEOUT);
-                std::size_t used = 0;
-                for (std::size_t nl; (nl = pending.find('\n', used)) != std::string::npos; used = nl + 1)
-                    handle(std::string_view(pending).substr(used, nl + 1 - used));
-                pending.erase(0, used);
-                if (timed_out && !pending.empty()) {
-                    handle(pending);
-                    pending.clear();
-                }
-                // A receiver that sends without line ends (a wrong baud rate) must not fill memory.
-                if (pending.size() > MAX_LINE) {
-                    pending.clear();
-                    overlong = true;
-                }
+                bytes.clear();
+                if (serial.read_some(bytes, READ_TIMEOUT))
+                    receive(bytes);
+                else
+                    receive_pause();
             }
         } catch (const std::exception& e) {
             failure = e.what();

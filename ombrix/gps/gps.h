@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,8 @@ public:
     static constexpr std::chrono::milliseconds STOP_WAIT{2000};
     static constexpr std::chrono::milliseconds READ_TIMEOUT{1000};
     static constexpr std::size_t MAX_LINE = 256;  // NMEA allows 82
+    // Sentences dropped for a coordinate that is no number are logged at most this often.
+    static constexpr std::chrono::seconds DROP_LOG_PAUSE{60};
 
     explicit GpsReader(std::string port, int baud = 4800);
     ~GpsReader();
@@ -69,12 +72,24 @@ public:
     // nothing of that sentence is then kept.
     void parse(std::string_view line);
 
+    // The bytes as the port gives them: every line they complete is handled, and a line longer
+    // than MAX_LINE is dropped whole. A sentence whose coordinate is no number is dropped and
+    // counted; the port and the fix stay. The reading thread calls these; a test or fuzz target
+    // may call them on a reader that was not started.
+    void receive(std::string_view bytes);
+    // Nothing came within the read time-out: what has come of a line is handled as a line.
+    void receive_pause();
+    // Sentences dropped for a coordinate that is no number, since the reader was made.
+    std::uint64_t dropped() const { return dropped_; }
+
     // Replaces the monotonic and the wall clock, so that a test sets the age of a fix.
     void set_clocks_for_test(std::function<SteadyClock::time_point()> mono, std::function<double()> wall);
 
 private:
     void run();
     void fail(const std::string& message);
+    void take_line(std::string_view raw);
+    void drop(std::string_view sentence);
 
     const std::string port_;
     const int baud_;
@@ -84,6 +99,12 @@ private:
     mutable std::mutex mutex_;  // guards fix_ and error_
     GpsFix fix_;
     std::optional<std::string> error_;
+    // The line being received; whether the rest of an overlong line is still to come.
+    std::string pending_;
+    bool overlong_ = false;
+    std::atomic<std::uint64_t> dropped_{0};
+    std::uint64_t dropped_logged_ = 0;
+    std::optional<SteadyClock::time_point> drop_logged_at_;
     std::mutex pause_mutex_;
     std::condition_variable pause_;
     hx::Thread thread_;

@@ -65,10 +65,12 @@ Bytes frame(std::uint8_t marker, std::uint32_t width, std::uint32_t height,
     return segment(marker, body);
 }
 
-// A scan of all three components, its entropy-coded data with a stuffed 0xFF and a restart marker.
-Bytes scan() {
-    return segment(0xDA, {3, 1, 0x00, 2, 0x11, 3, 0x11, 0, 63, 0}) +
-           Bytes{0x12, 0xFF, 0x00, 0x34, 0xFF, 0xD3, 0x56};
+// A scan of the components given by their ids (all three by default), its entropy-coded data with
+// a stuffed 0xFF and a restart marker.
+Bytes scan(const Bytes& components = {1, 2, 3}) {
+    Bytes body{std::uint8_t(components.size())};
+    for (const std::uint8_t id : components) body = body + Bytes{id, 0x00};
+    return segment(0xDA, body + Bytes{0, 63, 0}) + Bytes{0x12, 0xFF, 0x00, 0x34, 0xFF, 0xD3, 0x56};
 }
 
 const Bytes SOI{0xFF, 0xD8};
@@ -140,6 +142,19 @@ TEST(SlideCheck, StructureOfPngAndJpeg) {
         // The coefficients of every block of a progressive 4096 x 4096 picture come on top of it.
         {"the largest progressive JPEG", jpeg(4096, 4096, 0xC2, 2), false},
         {"two baseline scans of the largest picture", jpeg(4096, 4096, 0xC0, 2), false},
+        // A scan that leaves out a component makes the decoder buffer the coefficients of all of
+        // them, though no other scan follows.
+        {"the largest baseline JPEG whose only scan holds 1 of 4 components",
+         SOI + TABLES + frame(0xC0, 4096, 4096, {0x11, 0x11, 0x11, 0x11}) + scan({1}) + EOI, false},
+        {"the largest baseline JPEG whose only scan holds 1 of 3 components",
+         SOI + TABLES + frame(0xC0, 4096, 4096) + scan({2}) + EOI, false},
+        {"the largest baseline JPEG whose scan names one component twice",
+         SOI + TABLES + frame(0xC0, 4096, 4096) + scan({1, 1, 3}) + EOI, false},
+        {"the largest baseline JPEG whose scan names a component not in the frame",
+         SOI + TABLES + frame(0xC0, 4096, 4096) + scan({1, 2, 4}) + EOI, false},
+        {"the largest baseline JPEG, components listed out of order",
+         SOI + TABLES + frame(0xC0, 4096, 4096) + scan({3, 1, 2}) + EOI, true},
+        {"the largest grey JPEG", SOI + TABLES + frame(0xC0, 4096, 4096, {0x11}) + scan({1}) + EOI, true},
         {"width 4097", jpeg(4097, 16), false},
         {"height 0, to come later in a DNL segment", jpeg(16, 0), false},
         {"a lossless frame", jpeg(16, 16, 0xC3), false},
@@ -208,6 +223,13 @@ TEST(SlideCheck, DeclaredSizeAndWhatDecodingHolds) {
         // 4:2:0: 10 x 8 MCUs of 16 x 16 pixels, each of four luma and two chroma blocks of 128 bytes.
         {"progressive JPEG", jpeg(160, 120, 0xC2, 3), SlideFormat::jpeg, 160, 120,
          160 * 120 * 4 + 10 * 8 * 6 * 128},
+        {"baseline JPEG whose only scan holds 1 of 3 components",
+         SOI + TABLES + frame(0xC0, 160, 120) + scan({1}) + EOI, SlideFormat::jpeg, 160, 120,
+         160 * 120 * 4 + 10 * 8 * 6 * 128},
+        // 4:4:4:4, 20 x 15 MCUs of one block per component.
+        {"baseline JPEG of 4 components, scanned 2 and 2",
+         SOI + TABLES + frame(0xC0, 160, 120, {0x11, 0x11, 0x11, 0x11}) + scan({1, 2}) + scan({3, 4}) + EOI,
+         SlideFormat::jpeg, 160, 120, 160 * 120 * 4 + 20 * 15 * 4 * 128},
     };
     for (const Expect& c : cases) {
         SCOPED_TRACE(c.name);

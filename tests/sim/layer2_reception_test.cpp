@@ -1,11 +1,12 @@
-// A simulated MPEG Layer II service whose frames, coded with their CRC by an independent encoder,
-// have single bits flipped before they are sent: what the CRC covers is counted as a bad frame and
-// heard as silence of the frame's length, what it cannot see is played.
+// A simulated MPEG Layer II service whose frames, coded by an independent encoder, are damaged
+// before they are sent: of a flipped bit, what the frame CRC covers is counted as a bad frame and
+// heard as silence of the frame's length, what it cannot see is played; a frame whose header is
+// lost is counted and heard as silence too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,16 +32,27 @@ struct Reception {
     std::size_t pcm_frames = 0, longest_silence = 0;  // sample frames at 48 kHz
 };
 
-// Receives the service with `flipped_bit` (none: no bit) flipped in seven of its logical frames.
-Reception receive(bool crc, std::optional<std::size_t> flipped_bit) {
+// Damages a logical frame that begins a Layer II frame.
+using Damage = std::function<void(Bytes& frame)>;
+
+Damage flip(std::size_t bit) {
+    return [bit](Bytes& frame) { frame[bit / 8] ^= static_cast<std::uint8_t>(0x80 >> (bit % 8)); };
+}
+
+// Receives the service (128 kbit/s stereo) at `sample_rate` with `damage` (none: no damage) done
+// to seven of its logical frames.
+Reception receive(bool crc, const Damage& damage, int sample_rate = 48000) {
     std::vector<ServiceRecord> records = {DEFAULT_SERVICES[3]};
-    records[0].options.mpeg_layer2 = true;  // 128 kbit/s stereo at 48 kHz
+    records[0].options.mpeg_layer2 = true;
     const std::uint32_t sid = records[0].sid;
-    Transmission tx(records, crc, [&](int, long n, Bytes& frame) {
-        if (flipped_bit && n >= FIRST_FLIP && (n - FIRST_FLIP) % FLIP_EVERY == 0 &&
-            n < FIRST_FLIP + FLIPS * FLIP_EVERY)
-            frame[*flipped_bit / 8] ^= static_cast<std::uint8_t>(0x80 >> (*flipped_bit % 8));
-    });
+    Transmission tx(
+        records, crc,
+        [&](int, long n, Bytes& frame) {
+            if (damage && n >= FIRST_FLIP && (n - FIRST_FLIP) % FLIP_EVERY == 0 &&
+                n < FIRST_FLIP + FLIPS * FLIP_EVERY)
+                damage(frame);
+        },
+        sample_rate);
     d::DabReceiver rx;
     rx.select(sid);
     Reception out;
@@ -92,7 +104,7 @@ TEST(Layer2Reception, FlippedBitsThatTheCrcCoversAreCountedAndMuted) {
     EXPECT_NEAR(clean.max_tp, TONE_DBFS, 1.5);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Reception r = receive(c.crc, c.bit);
+        const Reception r = receive(c.crc, flip(c.bit));
         EXPECT_GT(r.frames_total, 100);
         EXPECT_EQ(r.frames_bad, c.counted ? FLIPS : 0);
         if (!c.crc) continue;
@@ -105,6 +117,28 @@ TEST(Layer2Reception, FlippedBitsThatTheCrcCoversAreCountedAndMuted) {
         } else {
             EXPECT_LT(r.longest_silence, MUTED_SILENCE);
         }
+    }
+}
+
+// A frame whose header is lost cannot be put together and is heard as silence of its length: at
+// 24 kHz, where a frame spans two logical frames, as at 48 kHz. The frames carry no CRC.
+TEST(Layer2Reception, FramesLostWithTheirHeaderAreFilledWithSilence) {
+    const Damage no_sync = [](Bytes& frame) { frame[0] = frame[1] = 0; };
+    for (const int rate : {48000, 24000}) {
+        SCOPED_TRACE(rate);
+        const Reception clean = receive(false, {}, rate);
+        const Reception r = receive(false, no_sync, rate);
+        // One verdict a frame, however many logical frames it spans.
+        EXPECT_EQ(r.frames_total, clean.frames_total);
+        EXPECT_EQ(r.frames_bad, FLIPS);
+        // Muted, not left out: the output runs as long as when all are played.
+        EXPECT_EQ(r.pcm_frames, clean.pcm_frames);
+        EXPECT_LT(clean.longest_silence, MUTED_SILENCE);
+        EXPECT_GE(r.longest_silence, MUTED_SILENCE * 48000 / rate);
+        // No noise of a frame decoded from what is left: the tone stops and starts again within
+        // the decoder's window, which overshoots by 0.8 dB at 48 kHz and by 1.9 dB resampled
+        // from 24 kHz.
+        EXPECT_LT(r.max_tp, clean.max_tp + 2.5);
     }
 }
 

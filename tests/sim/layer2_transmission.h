@@ -21,16 +21,18 @@ namespace ombrix::sim {
 
 // An MPEG Layer II service's logical frames from an independent encoder (twolame, with its DAB
 // extensions), one 24 ms frame of 3 x bitrate bytes per CIF, coding a steady stereo tone of
-// 330 Hz left and 495 Hz right at -12.2 dBFS; with the frame CRC when `crc` is set.
+// 330 Hz left and 495 Hz right at -12.2 dBFS; with the frame CRC when `crc` is set. At 24 kHz
+// (MPEG-2) each Layer II frame spans two logical frames.
 class Mp2Stream {
 public:
-    explicit Mp2Stream(int bitrate, bool crc = false) : frame_bytes_(3 * static_cast<std::size_t>(bitrate)) {
+    explicit Mp2Stream(int bitrate, bool crc = false, int sample_rate = 48000)
+        : frame_bytes_(3 * static_cast<std::size_t>(bitrate)), sample_rate_(sample_rate) {
         opts_ = twolame_init();
-        twolame_set_in_samplerate(opts_, 48000);
-        twolame_set_out_samplerate(opts_, 48000);
+        twolame_set_in_samplerate(opts_, sample_rate);
+        twolame_set_out_samplerate(opts_, sample_rate);
         twolame_set_num_channels(opts_, 2);
         twolame_set_mode(opts_, TWOLAME_STEREO);
-        twolame_set_version(opts_, TWOLAME_MPEG1);
+        twolame_set_version(opts_, sample_rate == 48000 ? TWOLAME_MPEG1 : TWOLAME_MPEG2);
         twolame_set_bitrate(opts_, bitrate);
         twolame_set_DAB(opts_, 1);
         twolame_set_error_protection(opts_, crc ? 1 : 0);
@@ -45,7 +47,7 @@ public:
         std::vector<std::uint8_t> coded(16384);
         while (pending_.size() < frame_bytes_) {
             for (std::size_t i = 0; i < 1152; ++i, ++n_) {
-                const double t = static_cast<double>(n_) / 48000.0;
+                const double t = static_cast<double>(n_) / sample_rate_;
                 pcm[2 * i] = static_cast<std::int16_t>(8000 * std::sin(2 * std::numbers::pi * 330 * t));
                 pcm[2 * i + 1] = static_cast<std::int16_t>(8000 * std::sin(2 * std::numbers::pi * 495 * t));
             }
@@ -62,23 +64,26 @@ public:
 private:
     twolame_options* opts_ = nullptr;
     std::size_t frame_bytes_;
+    int sample_rate_;
     Bytes pending_;
     std::int64_t n_ = 0;
 };
 
 // One simulated ensemble on a clean channel: the simulator's DAB+ services, and a Layer II stream
-// for each service signalled as such. `tamper`, when set, may change each Layer II logical frame
-// before it is sent: it gets the sub-channel, the frame's number in its stream and its bytes.
+// at `sample_rate` for each service signalled as such. `tamper`, when set, may change each Layer
+// II logical frame before it is sent: it gets the sub-channel, the frame's number in its stream
+// and its bytes.
 class Transmission {
 public:
     using Tamper = std::function<void(int subch, long n, Bytes& frame)>;
 
-    explicit Transmission(const std::vector<ServiceRecord>& records, bool crc = false, Tamper tamper = {})
+    explicit Transmission(const std::vector<ServiceRecord>& records, bool crc = false, Tamper tamper = {},
+                          int sample_rate = 48000)
         : sim_(records), tamper_(std::move(tamper)) {
         sim_.cn_db = 60.0;
         sim_.echo_on = false;
         for (const SimService& s : sim_.ens.services)
-            if (s.mpeg_layer2) layer2_[s.subch_id] = std::make_unique<Mp2Stream>(s.bitrate, crc);
+            if (s.mpeg_layer2) layer2_[s.subch_id] = std::make_unique<Mp2Stream>(s.bitrate, crc, sample_rate);
     }
 
     DabSimulator& sim() { return sim_; }

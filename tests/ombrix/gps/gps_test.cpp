@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "hxcommon/diaglog.h"
 #include "support/qt_app.h"
 
 namespace ombrix::gps {
@@ -163,6 +164,16 @@ TEST(Gps, Sentences) {
          {},
          {},
          false},
+        {"a speed beyond any number of km/h keeps the last",
+         {RMC, with_checksum("$GPRMC,1,A,4807.038,N,01131.000,E,1" + std::string(308, '0') + ",,230394,,")},
+         true,
+         lat,
+         lon,
+         22.4 * 1.852,
+         {},
+         {},
+         "940323 1",
+         true},
         {"other sentence",
          {with_checksum("$GPGSV,3,1,11,03,03,111,00,04,15,270,00,06,01,010,00,13,06,292,00")},
          false,
@@ -204,6 +215,73 @@ TEST(Gps, MalformedCoordinateKeepsNothingOfTheSentence) {
                  std::invalid_argument);
     EXPECT_EQ(r.fix().sats, 8);
     EXPECT_NEAR(*r.fix().lat, 48 + 7.038 / 60, 1e-9);
+}
+
+// Captures the warnings of the program log while it lives.
+class LogCapture {
+public:
+    LogCapture() {
+        hx::log::set_sink([this](std::string_view, hx::log::Level level, std::string_view message) {
+            std::lock_guard lock(mutex_);
+            if (level == hx::log::Level::Warning) lines_.emplace_back(message);
+        });
+    }
+    ~LogCapture() { hx::log::set_sink(nullptr); }
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// Receivers send coordinates that are no number at start-up and over a noisy line. Such a
+// sentence, with its checksum or without one, is dropped and counted, and the log hears of them
+// once a minute; the sentences around it are read.
+TEST(Gps, ASentenceWhoseCoordinateIsNoNumberIsDroppedCountedAndLoggedOnceAMinute) {
+    const LogCapture log;
+    GpsReader r("none");
+    SteadyClock::time_point now{};
+    r.set_clocks_for_test([&] { return now; }, [] { return 1.7e9; });
+    const std::string bad_lat =
+        with_checksum("$GPRMC,123520,A,48A7.038,N,01131.000,E,022.4,084.4,230394,003.1,W");
+    const std::string bad_lon =
+        "$GPGGA,123521,4807.038,N,011\x01"
+        "1.000,E,1,09,0.9,545.4,M,46.9,M,,";
+    struct Step {
+        std::chrono::seconds at;
+        std::string bytes;
+    } const steps[] = {
+        {0s, std::string(GGA) + "\r\n" + bad_lat + "\r\n"},
+        {10s, bad_lon + "\r\n" + bad_lat.substr(0, 20)},  // the rest of the sentence comes later
+        {20s, bad_lat.substr(20) + "\r\n"},
+        {59s, bad_lat + "\r\n"},
+        {60s, bad_lon + "\r\n"},
+        {61s, bad_lat + "\r\n" + RMC + "\r\n"},
+    };
+    std::vector<std::size_t> logged;
+    for (const Step& step : steps) {
+        now = SteadyClock::time_point{} + step.at;
+        r.receive(step.bytes);
+        logged.push_back(log.lines().size());
+    }
+    EXPECT_EQ(r.dropped(), 6u);
+    EXPECT_EQ(logged, (std::vector<std::size_t>{1, 1, 1, 1, 2, 2}));
+    ASSERT_EQ(log.lines().size(), 2u);
+    EXPECT_NE(log.lines()[0].find("1 sentence"), std::string::npos) << log.lines()[0];
+    EXPECT_NE(log.lines()[0].find(bad_lat), std::string::npos) << log.lines()[0];
+    // Four more since, the last with its control character shown as "?".
+    EXPECT_NE(log.lines()[1].find("4 sentence"), std::string::npos) << log.lines()[1];
+    EXPECT_NE(log.lines()[1].find("011?1.000"), std::string::npos) << log.lines()[1];
+    // The fix is the good sentences' alone.
+    const GpsFix f = r.fix();
+    EXPECT_TRUE(f.fix);
+    EXPECT_EQ(f.sats, 8);
+    EXPECT_EQ(f.utc, "940323 123519");
+    EXPECT_NEAR(*f.speed_kmh, 22.4 * 1.852, 1e-9);
+    EXPECT_TRUE(r.position());
 }
 
 // The age is measured on the monotonic clock; the wall clock does not enter it.
@@ -281,6 +359,7 @@ private:
 TEST(Gps, ReadsAPortAndNoticesItsLoss) {
     test::qt_app();
     const QtMessages qt_messages;
+    const LogCapture log;
     int master = -1, slave = -1;
     char name[256];
     ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
@@ -306,6 +385,20 @@ TEST(Gps, ReadsAPortAndNoticesItsLoss) {
     }));
     EXPECT_EQ(r->fix().sats, 8);
     EXPECT_FALSE(r->error());
+    // A sentence whose coordinate is no number, with its checksum and without, keeps the port
+    // and the fix: the next sentence is read at once, and the error never shows.
+    const std::string bad = "$GPRMC,123520,A,48A7.038,N,01131.000,E,022.4,084.4,230394,003.1,W";
+    const std::string next = with_checksum("$GPGGA,123521,4807.038,N,01131.000,E,1,09,0.9,545.4,M,46.9,M,,");
+    const std::string more = with_checksum(bad) + "\r\n" + bad + "\r\n" + next + "\r\n";
+    ASSERT_EQ(::write(master, more.data(), more.size()), static_cast<ssize_t>(more.size()));
+    bool kept = true;
+    EXPECT_TRUE(poll([&] {
+        kept = kept && !r->error() && r->position();
+        return r->fix().sats == 9;
+    }));
+    EXPECT_TRUE(kept);
+    EXPECT_EQ(r->dropped(), 2u);
+    EXPECT_EQ(log.lines().size(), 1u);
     ::close(slave);
     ::close(master);
     EXPECT_TRUE(poll([&] { return r->error().has_value(); }));
