@@ -48,14 +48,15 @@ std::size_t heap_bytes() {
 #endif
 }
 
-// Each object is dropped once its segments cost more than this: 128 empty segments, 85 of 63 bytes.
-constexpr std::size_t OBJECT_CAP = 16 * 1024;
+// Each object is dropped once its segments cost more than this: 64 empty segments, 42 of 63 bytes.
+constexpr std::size_t OBJECT_CAP = 8 * 1024;
 // Beyond this a burst is cut short, so that one input runs for a few milliseconds; it takes 5
 // transport ids past the cap with 63-byte segments, 3 with empty ones, or all 16 objects to their
 // cap at once.
-constexpr std::size_t MAX_GENERATED = std::size_t{1} << 11;
-// What the heap holds besides the segments: the entries, the data group being fed.
-constexpr std::size_t HEAP_SLACK = 64 * 1024;
+constexpr std::size_t MAX_GENERATED = std::size_t{1} << 10;
+// What the heap holds besides the segments: the entries, the data group being fed. An assembler
+// that left out the map nodes would exceed it after a few hundred segments.
+constexpr std::size_t HEAP_SLACK = 16 * 1024;
 
 void feed(MotAssembler& mot, std::span<const uint8_t> dg, std::size_t heap_before) {
     try {

@@ -1,5 +1,6 @@
 // Programme-associated data of audio services: the dynamic label with DL Plus tags, MOT slideshow
-// objects, the X-PAD parser that feeds both, and the PAD encoder used by the signal simulator.
+// objects, the X-PAD parser that feeds both, and the PAD encoders (labels for the signal simulator,
+// MOT objects for test and fuzz inputs).
 #pragma once
 
 #include <algorithm>
@@ -184,7 +185,8 @@ std::vector<Bytes> dls_groups(const std::string& text, int toggle, int charset =
 
 // The MOT data groups of one object in header mode: the header (core and a ContentName in
 // UTF-8) in one type 3 data group, the body in type 4 data groups of at most `segment_size` bytes
-// (1 to 8191); each group is segmented, carries the transport id and ends in its CRC.
+// (1 to 8191, else std::invalid_argument); each group is segmented, carries the transport id and
+// ends in its CRC.
 std::vector<Bytes> mot_groups(std::span<const std::uint8_t> body, int content_type, int content_subtype,
                               const std::string& name, int transport_id, std::size_t segment_size);
 
@@ -192,8 +194,9 @@ std::vector<Bytes> mot_groups(std::span<const std::uint8_t> body, int content_ty
 // then the two F-PAD bytes. Every field has a contents indicator list and carries `subfields` (1
 // to 3) sub-fields of the data group, of `sub_bytes` bytes each (an X-PAD sub-field size: 4, 6, 8,
 // 12, 16, 24, 32 or 48); the field that starts a data group has the data group length indicator
-// in a sub-field before them. A data group's last sub-field is filled up with zeros; the next group starts a
-// field of its own. Throws std::invalid_argument for another sub-field size or count.
+// in a sub-field before them. A data group's last sub-field is filled up with zeros; the next
+// group starts a field of its own. Throws std::invalid_argument for another sub-field size or
+// count.
 std::vector<Bytes> mot_pad_fields(const std::vector<Bytes>& groups, std::size_t sub_bytes,
                                   std::size_t subfields);
 
