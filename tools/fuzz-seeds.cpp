@@ -5,6 +5,7 @@
 // after changing what a seed shows and commit what it writes:  ombrix-fuzz-seeds fuzz/corpus
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -110,7 +111,7 @@ void access_unit_seeds(ombrix::sim::DabSimulator& sim) {
 }
 
 // A slide over X-PAD: the MOT data groups of its header and body, each announced by a data
-// group length indicator, in sub-fields of the given size; then the label of the same service.
+// group length indicator, in sub-fields of the given size.
 std::vector<Bytes> slide_fields(std::size_t sub, std::size_t subfields) {
     Bytes image(600);
     for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
@@ -136,7 +137,7 @@ void slide_seeds() {
 }
 
 // PAD fields of 260 bytes (a data stream element of 255 bytes or more takes a second length
-// byte): the slide's fields, the X-PAD filled up after its sub-fields, in the AUs of silence of a
+// byte): the slide's fields, the X-PAD filled up after its sub-fields, in the AUs of a tone on a
 // 64 kbit/s HE-AAC v2 service (the superframe target's highest rate); as AUs, as logical frames
 // and as PAD fields.
 void long_pad_seeds() {
