@@ -10,11 +10,14 @@
 //               transport id gets every segment number in turn, so a few 0xFF records hold the
 //               long sequences of new transport ids and segment numbers that a hostile
 //               transmitter sends, while the other bursts stay short and the runs fast.
-// After every data group the assembler must hold no more than its cap by its own accounting, and
-// under AddressSanitizer the heap must hold no more than that accounting says (segments are
-// counted with their map nodes); the options' -rss_limit_mb bounds the whole process. Seeds: the
-// recording's slides as data groups, bursts that take transport ids past the cap with empty and
-// 63-byte segments, a run of ever-new transport ids, and cut or foreign data groups.
+// The assembler bounds each object to OBJECT_CAP instead of the product's 4 MiB: the same
+// accounting and the same drops, reached with a few hundred data groups, so that a run takes
+// milliseconds. After every data group the assembler must hold no more than its cap by its own
+// accounting, and under AddressSanitizer the heap must hold no more than that accounting says
+// (segments are counted with their map nodes); the options' -rss_limit_mb bounds the whole
+// process. Seeds: the recording's slides as data groups, bursts that take transport ids past the
+// cap with empty and 63-byte segments, a run of ever-new transport ids, and cut or foreign data
+// groups.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -45,12 +48,15 @@ std::size_t heap_bytes() {
 #endif
 }
 
-// Beyond this a burst is cut short, so that one input runs for well under a second; it takes 5
-// transport ids past the cap with 63-byte segments, 3 with empty ones. (16 at once are the unit
-// test's and the benchmark's.)
-constexpr std::size_t MAX_GENERATED = std::size_t{1} << 17;
-// What the heap holds besides the segments: the entries, the data group being fed.
-constexpr std::size_t HEAP_SLACK = 64 * 1024;
+// Each object is dropped once its segments cost more than this: 64 empty segments, 42 of 63 bytes.
+constexpr std::size_t OBJECT_CAP = 8 * 1024;
+// Beyond this a burst is cut short, so that one input runs for a few milliseconds; it takes 5
+// transport ids past the cap with 63-byte segments, 3 with empty ones, or all 16 objects to their
+// cap at once.
+constexpr std::size_t MAX_GENERATED = std::size_t{1} << 10;
+// What the heap holds besides the segments: the entries, the data group being fed. An assembler
+// that left out the map nodes would exceed it after a few hundred segments.
+constexpr std::size_t HEAP_SLACK = 16 * 1024;
 
 void feed(MotAssembler& mot, std::span<const uint8_t> dg, std::size_t heap_before) {
     try {
@@ -60,7 +66,7 @@ void feed(MotAssembler& mot, std::span<const uint8_t> dg, std::size_t heap_befor
     }
     if (const auto p = mot.progress(); p && (p->received < 1 || (p->total && *p->total < 2))) std::abort();
     const std::size_t held = mot.held_bytes();
-    if (held > MotAssembler::MAX_BYTES) std::abort();
+    if (held > mot.max_bytes()) std::abort();
     if (heap_bytes() > heap_before + held + HEAP_SLACK) std::abort();
 }
 
@@ -74,9 +80,11 @@ extern "C" const char* __asan_default_options() { return "quarantine_size_mb=64"
 #endif
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    MotAssembler mot([](MotObject obj) {
-        if (obj.body.size() != static_cast<std::size_t>(obj.body_size)) std::abort();
-    });
+    MotAssembler mot(
+        [](MotObject obj) {
+            if (obj.body.size() != static_cast<std::size_t>(obj.body_size)) std::abort();
+        },
+        OBJECT_CAP);
     std::vector<uint8_t> dg;
     dg.reserve(9 + 255);  // the largest data group fed, so that it never grows
     const std::size_t heap_before = heap_bytes();

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of fuzz/mp2_frame_fuzz.cpp from the reference ETI recording: logical
-frames of its MPEG Layer II sub-channel (128 kbit/s, 48 kHz, with CRC), as they are, without CRC
-(protection bit set), and relabelled as a 24 kHz stream whose frames span two logical frames.
-Each seed starts with the byte that picks the logical frame size (3 * (8 + 8 * n) bytes).
+"""Writes the seed corpora of fuzz/mp2_frame_fuzz.cpp and fuzz/mp2_decoder_fuzz.cpp, which take the
+same input, from the reference ETI recording: logical frames of its MPEG Layer II sub-channel
+(128 kbit/s, 48 kHz, with CRC), as they are, without CRC (protection bit set), and relabelled as
+a 24 kHz stream at 64 kbit/s whose frames span two logical frames of a 64 kbit/s sub-channel, with
+and without CRC. Each seed starts with the byte that picks the logical frame size (3 * (8 + 8 * n)
+bytes).
 
-    fuzz/mp2_frame_seeds.py ../shared/testsignals/verif_A.eti.gz fuzz/corpus/mp2_frame
+    fuzz/mp2_frame_seeds.py ../shared/testsignals/verif_A.eti.gz fuzz/corpus/mp2_frame fuzz/corpus/mp2_decoder
 """
 import gzip
 import pathlib
@@ -31,21 +33,35 @@ def subchannel_frames(eti_gz, subch):
             pos += length
 
 
+def size_byte(kbps):
+    return bytes([kbps // 8 - 1])
+
+
+def without_crc(frame):
+    return bytes([frame[0], frame[1] | 1]) + frame[2:]
+
+
+def half_rate(frame):
+    # ID bit 0 with the 48 kHz index is 24 kHz; bit rate index 8 is then 64 kbit/s, and a frame
+    # of 384 bytes lasts 48 ms.
+    return bytes([frame[0], frame[1] & ~0x08]) + frame[2:]
+
+
 def main():
-    eti, out = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
-    out.mkdir(parents=True, exist_ok=True)
+    eti, outs = pathlib.Path(sys.argv[1]), [pathlib.Path(p) for p in sys.argv[2:]]
     frames = list(subchannel_frames(eti, SUBCHANNEL))
-    size_byte = bytes([len(frames[0]) // 3 // 8 - 1])  # 384 bytes: 128 kbit/s
+    kbps = len(frames[0]) // 3  # 384 bytes: 128 kbit/s
     seeds = {
-        "crc_48k": size_byte + b"".join(frames[100:103]),
-        "no_crc_48k": size_byte + b"".join(bytes([fr[0], fr[1] | 1]) + fr[2:] for fr in frames[100:103]),
-        # ID bit 0 and the 48 kHz index: 24 kHz, whose 48 ms frames span two logical frames.
-        "half_rate": size_byte + b"".join(
-            bytes([frames[i][0], frames[i][1] & ~0x08]) + frames[i][2:] + frames[i + 1] for i in (100, 102)),
-        "one_frame": size_byte + frames[150],
+        "crc_48k": size_byte(kbps) + b"".join(frames[100:103]),
+        "no_crc_48k": size_byte(kbps) + b"".join(without_crc(fr) for fr in frames[100:103]),
+        "half_rate": size_byte(kbps // 2) + b"".join(half_rate(frames[i]) for i in (100, 101)),
+        "half_rate_no_crc": size_byte(kbps // 2) + b"".join(without_crc(half_rate(frames[i])) for i in (100, 101)),
+        "one_frame": size_byte(kbps) + frames[150],
     }
-    for name, body in seeds.items():
-        (out / name).write_bytes(body)
+    for out in outs:
+        out.mkdir(parents=True, exist_ok=True)
+        for name, body in seeds.items():
+            (out / name).write_bytes(body)
 
 
 if __name__ == "__main__":

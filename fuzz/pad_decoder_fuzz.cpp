@@ -1,6 +1,8 @@
 // The PAD decoder of one service over a sequence of PAD fields, as the audio path hands them on:
 // each unit is the logical X-PAD followed by the two F-PAD bytes; a unit of fewer than two bytes
-// stands for a frame without PAD data, after which the X-PAD state is reset.
+// stands for a frame without PAD data, after which the X-PAD state is reset. After every field
+// the label must be UTF-8, the slide whole, the objects in progress within the assembler's cap,
+// and their progress (as the slide page shows it) at least one segment, of at least two in all.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -20,6 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         ombrix::fuzz::require(ombrix::fuzz::well_formed_utf8(pad.dl.text), "label text is UTF-8");
         for (const ombrix::dsp::DlPlusItem& item : pad.dl.dlplus)
             ombrix::fuzz::require(ombrix::fuzz::well_formed_utf8(item.text), "DL Plus item text is UTF-8");
+        if (pad.slide)
+            ombrix::fuzz::require(pad.slide->body.size() == static_cast<std::size_t>(pad.slide->body_size),
+                                  "a slide is whole");
+        if (const auto p = pad.mot.progress())
+            ombrix::fuzz::require(p->received >= 1 && (!p->total || *p->total >= 2), "MOT progress");
+        ombrix::fuzz::require(pad.mot.held_bytes() <= pad.mot.max_bytes(), "MOT within its cap");
     });
     return 0;
 }

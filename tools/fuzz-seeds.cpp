@@ -1,20 +1,26 @@
 // Writes the seed corpora of the fuzz targets whose inputs our own encoders make: FIBs of the
-// simulated ensemble, its services' logical frames and PAD fields, dynamic labels in each
-// character set, NMEA sentences with their checksums, an rtl_tcp greeting and console, a
-// transmitter list and settings files. Run it again after changing what a seed shows and commit
-// what it writes:  ombrix-fuzz-seeds fuzz/corpus
+// simulated ensemble, its sub-channel organisation, its services' logical frames, access units
+// and PAD fields, dynamic labels in each character set, slides carried over X-PAD, NMEA sentences
+// with their checksums, an rtl_tcp greeting and console, a transmitter list and settings files. Run it again
+// after changing what a seed shows and commit what it writes:  ombrix-fuzz-seeds fuzz/corpus
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fuzz/support/units.h"
 #include "ombrix/app/config.h"
+#include "ombrix/codecs/aacenc.h"
+#include "ombrix/dsp/dabplus.h"
 #include "ombrix/dsp/pad.h"
 #include "ombrix/native/binding.h"
 #include "ombrix/sim/simulator.h"
@@ -81,6 +87,142 @@ void superframe_seeds(ombrix::sim::DabSimulator& sim) {
             write("superframe_sync", "s" + std::to_string(audio.s) + "-from-" + std::to_string(start), bytes);
         }
     }
+}
+
+// The format unit of the AAC decoder's target: 48 kHz DAC rate, SBR, stereo and PS in bits 0 to 3.
+Bytes aac_format(const ombrix::dsp::SuperframeInfo& info) {
+    return {static_cast<std::uint8_t>(info.dac_48 | info.sbr << 1 | info.stereo << 2 | info.ps << 3)};
+}
+
+// The AUs of two superframes of each service, one of them lost in between, for the AAC decoder.
+void access_unit_seeds(ombrix::sim::DabSimulator& sim) {
+    for (ombrix::sim::AudioService& audio : sim.audio) {
+        ombrix::dsp::SuperframeSync sync(8 * audio.s);
+        std::vector<Bytes> aus;
+        for (int f = 0; f < 15 && aus.size() < 12; ++f) {
+            const ombrix::dsp::SuperframeInfo* info = sync.push(audio.take());
+            if (!info) continue;
+            if (aus.empty()) aus.push_back(aac_format(*info));
+            for (const ombrix::dsp::AuPair& au : info->aus) aus.push_back(au.payload);
+            if (aus.size() == 1 + info->aus.size()) aus.push_back({});  // a lost AU
+        }
+        write("aac_decoder", "s" + std::to_string(audio.s), units(aus));
+    }
+}
+
+// A slide over X-PAD: the MOT data groups of its header and body, each announced by a data
+// group length indicator, in sub-fields of the given size.
+std::vector<Bytes> slide_fields(std::size_t sub, std::size_t subfields) {
+    Bytes image(600);
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+    image[0] = 0xFF;  // the JPEG start of image, for the looks
+    image[1] = 0xD8;
+    return ombrix::dsp::mot_pad_fields(ombrix::dsp::mot_groups(image, 2, 1, "slide.jpg", 0x1A2B, 256), sub,
+                                       subfields);
+}
+
+// The PAD decoder takes the X-PAD in logical order before the F-PAD.
+Bytes logical_field(const Bytes& field) {
+    Bytes out(field.rbegin() + 2, field.rend());
+    out.insert(out.end(), field.end() - 2, field.end());
+    return out;
+}
+
+void slide_seeds() {
+    for (const auto& [sub, subfields] : {std::pair<std::size_t, std::size_t>{12, 1}, {48, 3}}) {
+        std::vector<Bytes> fields;
+        for (const Bytes& field : slide_fields(sub, subfields)) fields.push_back(logical_field(field));
+        write("pad_decoder", "slide-" + std::to_string(subfields) + "x" + std::to_string(sub), units(fields));
+    }
+}
+
+// PAD fields of 260 bytes (a data stream element of 255 bytes or more takes a second length
+// byte): the slide's fields, the X-PAD filled up after its sub-fields, in the AUs of a tone on a
+// 64 kbit/s HE-AAC v2 service (the superframe target's highest rate); as AUs, as logical frames
+// and as PAD fields.
+void long_pad_seeds() {
+    constexpr int S = 8;
+    constexpr std::size_t FIELD = 260;
+    ombrix::codecs::AacEncoder enc(S, 48000, 2, true, true);
+    std::vector<Bytes> fields = slide_fields(48, 3);
+    for (Bytes& field : fields) field.insert(field.begin(), FIELD - field.size(), 0);
+    std::vector<std::int16_t> pcm(static_cast<std::size_t>(enc.frame() * enc.channels()));
+    std::vector<Bytes> aus, frames, pads;
+    // After the slide, fields of filler alone until the superframe is full.
+    Bytes filler(FIELD, 0);
+    filler[FIELD - 2] = 0x20;
+    filler[FIELD - 1] = 0x02;
+    for (std::size_t k = 0;; ++k) {
+        for (std::size_t i = 0; i < pcm.size(); ++i)
+            pcm[i] =
+                static_cast<std::int16_t>(8000 * std::sin(0.05 * static_cast<double>(k * pcm.size() + i)));
+        const Bytes& field = k < fields.size() ? fields[k] : filler;
+        pads.push_back(logical_field(field));
+        const std::vector<std::uint8_t> sf = enc.encode(pcm, field);
+        if (sf.empty()) continue;
+        const std::optional<ombrix::dsp::SuperframeInfo> info = ombrix::dsp::parse_superframe(sf);
+        if (!info) throw std::runtime_error("the encoder's superframe does not parse");
+        if (aus.empty()) aus.push_back(aac_format(*info));
+        for (const ombrix::dsp::AuPair& au : info->aus) aus.push_back(au.payload);
+        for (Bytes& frame : ombrix::sim::rs_protect(sf, S)) frames.push_back(std::move(frame));
+        if (k + 1 >= fields.size()) break;
+    }
+    write("aac_decoder", "long-pad-he-aac-v2", units(aus));
+    Bytes logical{static_cast<std::uint8_t>(S - 1)};
+    for (const Bytes& frame : frames) logical.insert(logical.end(), frame.begin(), frame.end());
+    write("superframe_sync", "long-pad-s8", logical);
+    write("pad_decoder", "long-pad", units(pads));
+}
+
+// The FIG 0/1 data fields of an ensemble, one per unit, then two CIFs.
+std::vector<Bytes> organisation(const ombrix::sim::SimEnsemble& ens) {
+    std::vector<Bytes> out;
+    for (const Bytes& fig : ens.figs(0, {}))
+        if (fig.size() > 2 && fig[0] >> 5 == 0 && (fig[1] & 0x1F) == 1)
+            out.emplace_back(fig.begin() + 2, fig.end());
+    out.insert(out.end(), 2, Bytes{});
+    return out;
+}
+
+// FIG 0/1 entries: the short form with a UEP table index, the long form with EEP option and level.
+Bytes short_entry(int id, int start, int table_index) {
+    return {static_cast<std::uint8_t>(id << 2 | start >> 8), static_cast<std::uint8_t>(start),
+            static_cast<std::uint8_t>(table_index)};
+}
+Bytes long_entry(int id, int start, int option, int level, int size) {
+    return {static_cast<std::uint8_t>(id << 2 | start >> 8), static_cast<std::uint8_t>(start),
+            static_cast<std::uint8_t>(0x80 | option << 4 | level << 2 | size >> 8),
+            static_cast<std::uint8_t>(size)};
+}
+
+Bytes joined(const std::vector<Bytes>& entries) {
+    Bytes out;
+    for (const Bytes& e : entries) out.insert(out.end(), e.begin(), e.end());
+    return out;
+}
+
+void organisation_seeds(ombrix::sim::DabSimulator& sim) {
+    write("subchannel_place", "seed-ensemble", units(organisation(sim.ens)));
+    ombrix::sim::DabSimulator defaults;
+    write("subchannel_place", "default-ensemble", units(organisation(defaults.ens)));
+    // UEP sub-channels of the smallest and the largest table entries, EEP of both sets.
+    write("subchannel_place", "uep-and-eep",
+          units({joined({short_entry(1, 0, 0), short_entry(2, 16, 63), short_entry(3, 300, 38)}),
+                 joined({long_entry(4, 500, 0, 0, 12), long_entry(5, 520, 1, 0, 27)}),
+                 {},
+                 {}}));
+    // A sub-channel that moves, then changes its protection, then reaches beyond the CIF; a
+    // reserved option; an entry cut short.
+    write("subchannel_place", "moved-and-refused",
+          units({long_entry(7, 0, 0, 2, 48),
+                 {},
+                 long_entry(7, 100, 0, 2, 48),
+                 {},
+                 long_entry(7, 100, 0, 1, 48),
+                 long_entry(7, 840, 0, 2, 48),
+                 long_entry(8, 0, 2, 0, 48),
+                 {0x20, 0x00, 0x80},
+                 {}}));
 }
 
 struct Label {
@@ -222,7 +364,11 @@ int main(int argc, char** argv) {
     ombrix::sim::DabSimulator sim(services());
     fib_seeds(sim);
     superframe_seeds(sim);
+    access_unit_seeds(sim);
+    organisation_seeds(sim);
     label_seeds();
+    slide_seeds();
+    long_pad_seeds();
     nmea_seeds();
     rtl_tcp_seeds();
     list_seeds();

@@ -1,7 +1,9 @@
 // Programme-associated data of audio services: the dynamic label with DL Plus tags, MOT slideshow
-// objects, the X-PAD parser that feeds both, and the PAD encoder used by the signal simulator.
+// objects, the X-PAD parser that feeds both, and the PAD encoders (labels for the signal simulator,
+// MOT objects for test and fuzz inputs).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -96,7 +98,10 @@ public:
     static constexpr std::size_t MAX_BYTES = MAX_OBJECTS * MAX_OBJECT_BYTES;
 
     using Handler = std::function<void(MotObject)>;
-    explicit MotAssembler(Handler on_object) : on_object_(std::move(on_object)) {}
+    // `max_object_bytes` below MAX_OBJECT_BYTES bounds the objects more tightly, so that a test
+    // reaches the bound with a few hundred data groups instead of tens of thousands.
+    explicit MotAssembler(Handler on_object, std::size_t max_object_bytes = MAX_OBJECT_BYTES)
+        : on_object_(std::move(on_object)), max_object_bytes_(std::min(max_object_bytes, MAX_OBJECT_BYTES)) {}
 
     // One whole data group (with its CRC when flagged). Throws std::out_of_range when the data
     // group ends inside a field its own flags announce; nothing is stored then.
@@ -105,6 +110,8 @@ public:
     int oversized() const { return oversized_; }
     // The bytes held by the unfinished objects, segments counted as for MAX_OBJECT_BYTES.
     std::size_t held_bytes() const;
+    // What this assembler holds at most: MAX_BYTES, or less with a tighter bound per object.
+    std::size_t max_bytes() const { return MAX_OBJECTS * max_object_bytes_; }
 
     // The header core and ContentName of MOT header bytes, or nothing for fewer than 7 bytes.
     static std::optional<MotObject> parse_header(std::span<const std::uint8_t> h);
@@ -120,6 +127,7 @@ private:
     void check(std::size_t index);
 
     Handler on_object_;
+    std::size_t max_object_bytes_;
     std::vector<Entry> objs_;  // in creation order
     int oversized_ = 0;
 };
@@ -174,6 +182,23 @@ struct DlPlusTag {
 };
 std::vector<Bytes> dls_groups(const std::string& text, int toggle, int charset = 15,
                               std::optional<std::vector<DlPlusTag>> dlplus = std::nullopt);
+
+// The MOT data groups of one object in header mode: the header (core and a ContentName in
+// UTF-8) in one type 3 data group, the body in type 4 data groups of at most `segment_size` bytes
+// (1 to 8191, else std::invalid_argument); each group is segmented, carries the transport id and
+// ends in its CRC.
+std::vector<Bytes> mot_groups(std::span<const std::uint8_t> body, int content_type, int content_subtype,
+                              const std::string& name, int transport_id, std::size_t segment_size);
+
+// Cuts MOT data groups into PAD fields, one per access unit, as transmitted: the X-PAD reversed,
+// then the two F-PAD bytes. Every field has a contents indicator list and carries `subfields` (1
+// to 3) sub-fields of the data group, of `sub_bytes` bytes each (an X-PAD sub-field size: 4, 6, 8,
+// 12, 16, 24, 32 or 48); the field that starts a data group has the data group length indicator
+// in a sub-field before them. A data group's last sub-field is filled up with zeros; the next
+// group starts a field of its own. Throws std::invalid_argument for another sub-field size or
+// count.
+std::vector<Bytes> mot_pad_fields(const std::vector<Bytes>& groups, std::size_t sub_bytes,
+                                  std::size_t subfields);
 
 // Cuts data groups into PAD fields, one per access unit, in transmission order.
 class PadEncoder {

@@ -1,6 +1,8 @@
-// The PAD encoder of the signal simulator: dynamic label data groups cut into X-PAD fields.
+// The PAD encoders: dynamic label data groups cut into X-PAD fields for the signal simulator,
+// and MOT objects as data groups and X-PAD fields for test and fuzz inputs.
 #include <algorithm>
 #include <array>
+#include <stdexcept>
 
 #include "ombrix/dsp/labels.h"
 #include "ombrix/dsp/pad.h"
@@ -9,12 +11,30 @@
 namespace ombrix::dsp {
 namespace {
 
+void put16(Bytes& out, std::size_t value) {
+    out.push_back(static_cast<std::uint8_t>(value >> 8));
+    out.push_back(static_cast<std::uint8_t>(value & 0xFF));
+}
+
 Bytes with_crc(Bytes g) {
-    const std::uint16_t crc = native::crc16(g);
-    g.push_back(static_cast<std::uint8_t>(crc >> 8));
-    g.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    put16(g, native::crc16(g));
     return g;
 }
+
+// One MOT data group: CRC flag, segment field, user access field with the transport id, and the
+// segmentation header before the segment's bytes.
+Bytes mot_group(int type, int number, bool last, int transport_id, std::span<const std::uint8_t> segment) {
+    Bytes g{static_cast<std::uint8_t>(0x40 | 0x20 | 0x10 | type), 0x00};
+    put16(g, (last ? 0x8000u : 0u) | static_cast<unsigned>(number));
+    g.push_back(0x12);  // transport id, 2 bytes
+    put16(g, static_cast<std::size_t>(transport_id));
+    put16(g, segment.size());
+    g.insert(g.end(), segment.begin(), segment.end());
+    return with_crc(std::move(g));
+}
+
+// The X-PAD sub-field sizes, by the length index of a contents indicator.
+constexpr std::array<std::size_t, 8> SUBFIELD_SIZES = {4, 6, 8, 12, 16, 24, 32, 48};
 
 // Characters beyond ISO 8859-1 become '?'.
 Bytes utf8_to_latin1(const std::string& s) {
@@ -87,6 +107,75 @@ Bytes PadEncoder::next() {
     field.push_back(0x20);
     field.push_back(0x02);
     return field;
+}
+
+std::vector<Bytes> mot_groups(std::span<const std::uint8_t> body, int content_type, int content_subtype,
+                              const std::string& name, int transport_id, std::size_t segment_size) {
+    if (segment_size == 0 || segment_size > 0x1FFF) throw std::invalid_argument("MOT segment size");
+    // ContentName: parameter 12 with a length byte, then the character set (15, UTF-8).
+    Bytes content_name{static_cast<std::uint8_t>(0xC0 | 12), static_cast<std::uint8_t>(name.size() + 1),
+                       0xF0};
+    content_name.insert(content_name.end(), name.begin(), name.end());
+    const std::uint64_t header_size = 7 + content_name.size();
+    const std::uint64_t core = static_cast<std::uint64_t>(body.size()) << 28 | header_size << 15 |
+                               static_cast<std::uint64_t>(content_type) << 9 |
+                               static_cast<std::uint64_t>(content_subtype);
+    Bytes header;
+    for (int i = 6; i >= 0; --i) header.push_back(static_cast<std::uint8_t>(core >> (8 * i)));
+    header.insert(header.end(), content_name.begin(), content_name.end());
+
+    std::vector<Bytes> groups{mot_group(3, 0, true, transport_id, header)};
+    const std::size_t segments = std::max<std::size_t>((body.size() + segment_size - 1) / segment_size, 1);
+    for (std::size_t n = 0; n < segments; ++n) {
+        const std::size_t from = n * segment_size;
+        groups.push_back(mot_group(4, static_cast<int>(n), n + 1 == segments, transport_id,
+                                   body.subspan(from, std::min(segment_size, body.size() - from))));
+    }
+    return groups;
+}
+
+std::vector<Bytes> mot_pad_fields(const std::vector<Bytes>& groups, std::size_t sub_bytes,
+                                  std::size_t subfields) {
+    if (std::find(SUBFIELD_SIZES.begin(), SUBFIELD_SIZES.end(), sub_bytes) == SUBFIELD_SIZES.end() ||
+        subfields < 1 || subfields > 3)
+        throw std::invalid_argument("X-PAD sub-fields");
+    const auto indicator = [&](int app, std::size_t bytes) {
+        const auto index =
+            std::find(SUBFIELD_SIZES.begin(), SUBFIELD_SIZES.end(), bytes) - SUBFIELD_SIZES.begin();
+        return static_cast<std::uint8_t>(index << 5 | app);
+    };
+    std::vector<Bytes> fields;
+    for (const Bytes& group : groups) {
+        std::size_t pos = 0;
+        bool starting = true;
+        while (pos < group.size()) {
+            Bytes indicators, data;
+            if (starting) {
+                // Data group length indicator: 14 bits of length and their CRC.
+                Bytes length;
+                put16(length, group.size() & 0x3FFF);
+                const Bytes li = with_crc(length);
+                indicators.push_back(indicator(1, li.size()));
+                data.insert(data.end(), li.begin(), li.end());
+            }
+            for (std::size_t carried = 0; carried < subfields && pos < group.size(); ++carried) {
+                const std::size_t take = std::min(sub_bytes, group.size() - pos);
+                indicators.push_back(indicator(starting ? 12 : 13, sub_bytes));
+                data.insert(data.end(), group.begin() + static_cast<std::ptrdiff_t>(pos),
+                            group.begin() + static_cast<std::ptrdiff_t>(pos + take));
+                data.resize(data.size() + sub_bytes - take, 0);
+                pos += take;
+                starting = false;
+            }
+            if (indicators.size() < 4) indicators.push_back(0x00);  // end marker
+            Bytes field(data.rbegin(), data.rend());
+            field.insert(field.end(), indicators.rbegin(), indicators.rend());
+            field.push_back(0x20);  // F-PAD type 0, variable-size X-PAD
+            field.push_back(0x02);  // with contents indicators
+            fields.push_back(std::move(field));
+        }
+    }
+    return fields;
 }
 
 }  // namespace ombrix::dsp

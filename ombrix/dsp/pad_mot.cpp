@@ -105,7 +105,7 @@ void MotAssembler::datagroup(std::span<const std::uint8_t> dg) {
     if (last) (type == 3 ? e.hdr_last : e.body_last) = number;
 
     const std::size_t index = static_cast<std::size_t>(it - objs_.begin());
-    if (e.bytes > MAX_OBJECT_BYTES) {
+    if (e.bytes > max_object_bytes_) {
         ++oversized_;
         objs_.erase(objs_.begin() + static_cast<std::ptrdiff_t>(index));
         return;

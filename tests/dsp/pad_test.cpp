@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <numeric>
 #include <random>
+#include <stdexcept>
 #include <string>
 
 #include "ombrix/native/binding.h"
@@ -245,14 +246,23 @@ TEST(MotAssembler, SeventeenthObjectEvictsTheOldest) {
 
 // 16 transport ids fed ever-new header and body segment numbers: whatever the segments carry,
 // nothing or 63 bytes, an object is dropped once its segments cost more than its cap, so no object
-// holds more segments than the cap pays for and the assembler never more than MAX_BYTES.
+// holds more segments than the cap pays for and the assembler never more than MAX_BYTES. A tighter
+// bound per object holds the same way; one above MAX_OBJECT_BYTES is that.
 TEST(MotAssembler, EverNewSegmentsStayWithinTheCap) {
-    for (const std::size_t size : {std::size_t{0}, std::size_t{63}}) {
-        SCOPED_TRACE(size);
-        MotAssembler mot([](MotObject) {});
+    struct Case {
+        std::size_t segment, object_cap;
+        int numbers;
+    };
+    const std::size_t tight = 8 * 1024;
+    for (const Case& c :
+         {Case{0, MotAssembler::MAX_OBJECT_BYTES, 0x8000}, Case{63, MotAssembler::MAX_OBJECT_BYTES, 0x8000},
+          Case{0, tight, 100}, Case{63, tight, 100}}) {
+        SCOPED_TRACE(testing::Message() << c.segment << " bytes, cap " << c.object_cap);
+        MotAssembler mot([](MotObject) {}, c.object_cap);
+        EXPECT_EQ(mot.max_bytes(), MotAssembler::MAX_OBJECTS * c.object_cap);
         std::size_t most_held = 0, most_segments = 0;
-        Bytes dg = mot_datagroup({3, 0, 0, false, Bytes(size), false});
-        for (int number = 0; number < 0x8000; ++number)
+        Bytes dg = mot_datagroup({3, 0, 0, false, Bytes(c.segment), false});
+        for (int number = 0; number < c.numbers; ++number)
             for (const int type : {3, 4})
                 for (int tid = 0; tid < 16; ++tid) {
                     dg[0] = static_cast<std::uint8_t>((dg[0] & 0xF0) | type);
@@ -264,10 +274,13 @@ TEST(MotAssembler, EverNewSegmentsStayWithinTheCap) {
                     if (const auto p = mot.progress())
                         most_segments = std::max(most_segments, static_cast<std::size_t>(p->received));
                 }
-        EXPECT_LE(most_held, MotAssembler::MAX_BYTES);
-        EXPECT_LE(most_segments * (MotAssembler::SEGMENT_COST + size), MotAssembler::MAX_OBJECT_BYTES);
+        EXPECT_LE(most_held, mot.max_bytes());
+        EXPECT_LE(most_segments * (MotAssembler::SEGMENT_COST + c.segment), c.object_cap);
+        EXPECT_GT(most_segments * (MotAssembler::SEGMENT_COST + c.segment), c.object_cap / 2);
         EXPECT_GE(mot.oversized(), 16);
     }
+    EXPECT_EQ(MotAssembler([](MotObject) {}, 2 * MotAssembler::MAX_OBJECT_BYTES).max_bytes(),
+              MotAssembler::MAX_BYTES);
 }
 
 TEST(MotAssembler, TruncatedFieldIsAnOutOfRangeErrorAndStoresNothing) {
@@ -625,6 +638,43 @@ TEST(PadRoundTrip, SlideshowImageSplitOverManyDataGroups) {
 }
 
 // ----- PAD encoder
+
+// Our MOT encoder's slides through the X-PAD decoder, in sub-fields of every size and count, a
+// body of one segment and of several, one object after another.
+TEST(PadRoundTrip, MotSlidesThroughEncoderAndDecoder) {
+    std::mt19937 rng(5);
+    Bytes image(2500);
+    for (auto& b : image) b = static_cast<std::uint8_t>(rng());
+    const std::vector<Bytes> jpeg = mot_groups(image, 2, 1, "Bühne.jpg", 0x0102, 1000);
+    ASSERT_EQ(jpeg.size(), 4u);  // the header, then 1000 + 1000 + 500 bytes
+    const Bytes logo(image.begin(), image.begin() + 40);
+    const std::vector<Bytes> png = mot_groups(logo, 2, 3, "logo.png", 7, 8191);
+    ASSERT_EQ(png.size(), 2u);
+    struct Sent {
+        const std::vector<Bytes>& groups;
+        const Bytes& body;
+        std::string name, mime;
+        int transport_id;
+    };
+    for (const std::size_t sub : {4, 6, 8, 12, 16, 24, 32, 48})
+        for (const std::size_t subfields : {1, 2, 3}) {
+            PadDecoder pad;
+            int slides = 0;
+            for (const Sent& sent : {Sent{jpeg, image, "Bühne.jpg", "image/jpeg", 0x0102},
+                                     Sent{png, logo, "logo.png", "image/png", 7}}) {
+                for (const Bytes& field : mot_pad_fields(sent.groups, sub, subfields)) feed_field(pad, field);
+                ASSERT_EQ(pad.slides, ++slides) << sub << " x " << subfields;
+                EXPECT_EQ(pad.slide->body, sent.body);
+                EXPECT_EQ(pad.slide->name, sent.name);
+                EXPECT_EQ(pad.slide->mime, sent.mime);
+                EXPECT_EQ(pad.slide->transport_id, sent.transport_id);
+            }
+            EXPECT_EQ(pad.mot_errors, 0);
+        }
+    EXPECT_THROW(mot_pad_fields(jpeg, 10, 1), std::invalid_argument);
+    EXPECT_THROW(mot_pad_fields(jpeg, 12, 4), std::invalid_argument);
+    EXPECT_THROW(mot_groups(image, 2, 1, "", 1, 0), std::invalid_argument);
+}
 
 TEST(DlsGroups, Layout) {
     const auto three = dls_groups("abc", 0);

@@ -1,0 +1,58 @@
+// MPEG Layer II frames into the MP2 decoder (mpg123), as the receiver's audio path hands them on:
+// the input's first byte picks the size of the sub-channel's logical frames (3 bytes per kbit/s,
+// 8 to 384 kbit/s), the rest is cut into logical frames of that size (the last one may be
+// shorter), which are joined into Layer II frames. Every frame whose CRC does not fail, frames
+// without a CRC among them, goes to the decoder, whose PCM must be interleaved stereo at an
+// enabled rate. The input format is that of fuzz/mp2_frame_fuzz.cpp, whose seeds these are too.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <span>
+#include <stdexcept>
+
+#include "fuzz/support/checks.h"
+#include "ombrix/codecs/loader.h"
+#include "ombrix/codecs/mp2.h"
+
+namespace {
+
+using namespace ombrix::codecs;
+using ombrix::fuzz::require;
+
+std::optional<Mp2Decoder> open_decoder() {
+    try {
+        return Mp2Decoder();
+    } catch (const LoadError& e) {
+        std::fprintf(stderr, "mp2_decoder_fuzz: %s\n", e.what());
+        std::abort();
+    } catch (const std::runtime_error&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    std::optional<Mp2Decoder> dec = open_decoder();
+    if (!dec) return 0;
+    const std::span<const uint8_t> input(data, size);
+    const std::size_t logical_size = 3 * (8 + 8 * static_cast<std::size_t>(data[0] % 48));
+    Mp2FrameAssembler assembler;
+    for (std::size_t at = 1; at < size; at += logical_size) {
+        const Mp2FrameAssembler::Unit unit =
+            assembler.push(input.subspan(at, std::min(logical_size, size - at)));
+        if (!unit.header || check_crc(unit.frame, *unit.header) == Mp2Crc::failed) continue;
+        const std::span<const float> pcm = dec->decode(unit.frame);
+        require(pcm.size() % 2 == 0, "interleaved stereo");
+        const std::optional<int> rate = dec->sample_rate();
+        require(
+            pcm.empty() || (rate && (*rate == 48000 || *rate == 32000 || *rate == 24000 || *rate == 16000)),
+            "an enabled rate");
+        require(dec->channels() == 1 || dec->channels() == 2, "mono or stereo");
+    }
+    return 0;
+}
