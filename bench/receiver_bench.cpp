@@ -2,7 +2,8 @@
 // continuously), with and without a selected service decoded to PCM, on the DSP thread alone or
 // with the sub-channels spread over the decoding pool; and the heap allocations per frame on the
 // DSP thread once the receiver has settled. Then the recording as a receiver with a sample clock
-// off by some ppm takes it: what the receiver reads, and what the clock correction costs.
+// off by some ppm takes it: what the receiver reads, and what the clock correction costs; and the
+// recording with a carrier that drifts as a warming tuner's does: what the receiver reads.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -69,24 +70,32 @@ BENCHMARK(BM_ReceiverOnRecording)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
-// The float recording (8 frames) played 8 times, as a receiver whose clock runs `ppm` fast takes
+// The float recording (8 frames) played 8 times.
+const std::vector<cf32>& looped_float_recording() {
+    static const std::vector<cf32> looped = [] {
+        const std::vector<cf32> clean =
+            ombrix::test::read_cf32(std::filesystem::path(OMBRIX_SHARED_DIR) / "testsignals" / "verif_A.cf32",
+                                    0, 8 * ombrix::dsp::FRAME);
+        std::vector<cf32> x;
+        for (int i = 0; i < 8; ++i) x.insert(x.end(), clean.begin(), clean.end());
+        return x;
+    }();
+    return looped;
+}
+
+// That recording as a receiver whose clock runs `ppm` fast takes
 // it: resampled, tuned off by -ppm at 225 MHz, with noise at C/N `cn_db` (none for 0). Float
 // samples throughout: a second 8-bit quantisation would cost the clean signal about 3 dB of MER.
 const std::vector<cf32>& clock_offset_signal(int ppm, int cn_db) {
     static std::map<std::pair<int, int>, std::vector<cf32>> made;
     auto [it, fresh] = made.try_emplace({ppm, cn_db});
     if (fresh) {
-        static const std::vector<cf32> clean =
-            ombrix::test::read_cf32(std::filesystem::path(OMBRIX_SHARED_DIR) / "testsignals" / "verif_A.cf32",
-                                    0, 8 * ombrix::dsp::FRAME);
-        std::vector<cf32> looped;
-        for (int i = 0; i < 8; ++i) looped.insert(looped.end(), clean.begin(), clean.end());
         ombrix::test::Impairment channel({.cn_db = cn_db ? std::optional<double>(cn_db) : std::nullopt,
                                           .signal_power = 0.0613,  // |x| RMS 0.2475
                                           .freq_offset_hz = -ppm * 225.0,
                                           .sample_rate_offset_ppm = static_cast<double>(ppm),
                                           .seed = 3});
-        it->second = channel.process(looped);
+        it->second = channel.process(looped_float_recording());
     }
     return it->second;
 }
@@ -137,6 +146,58 @@ void BM_ReceiverClockOffset(benchmark::State& state) {
 BENCHMARK(BM_ReceiverClockOffset)
     ->ArgNames({"ppm", "cn"})
     ->ArgsProduct({{0, 10, -10, 20, -20, 50, -50, 100, -100, 150, -150}, {0, 20, 12, 5}})
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// The reference recording with its carrier ramping by `hz_per_s` from 0 Hz, the sample clock
+// right, no noise added.
+const std::vector<cf32>& carrier_ramp_signal(int hz_per_s) {
+    static std::map<int, std::vector<cf32>> made;
+    auto [it, fresh] = made.try_emplace(hz_per_s);
+    if (fresh) {
+        ombrix::test::Impairment channel({.freq_ramp_hz_per_s = static_cast<double>(hz_per_s)});
+        it->second = channel.process(recording());
+    }
+    return it->second;
+}
+
+// state.range(0): the ramp in Hz/s. The counters are the readings of the last snapshot, after 8 s
+// of ramp, and the cost per frame on the DSP thread alone with one service decoded to PCM.
+void BM_ReceiverCarrierRamp(benchmark::State& state) {
+    constexpr std::size_t BLOCK = 65536;
+    ombrix::native::load(OMBRIX_NATIVE_DIR);
+    const auto& x = carrier_ramp_signal(static_cast<int>(state.range(0)));
+    std::size_t frames = 0;
+    ombrix::dsp::Snapshot last;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ombrix::dsp::DabReceiver rx;
+        rx.select(0x4A01);
+        rx.set_serial(true);
+        state.ResumeTiming();
+        for (std::size_t at = 0; at < x.size(); at += BLOCK)
+            rx.process(std::span(x).subspan(at, std::min(BLOCK, x.size() - at)));
+        frames += x.size() / ombrix::dsp::FRAME;
+        state.PauseTiming();
+        last = rx.snapshot();
+        state.ResumeTiming();
+    }
+    const ombrix::dsp::GatedRf rf = last.gated_rf();
+    state.counters["mer_db"] = rf.mer.value_or(std::nan(""));
+    state.counters["snr_db"] = rf.snr.value_or(std::nan(""));
+    state.counters["cnr_db"] = rf.cnr.value_or(std::nan(""));
+    state.counters["fib_err"] = static_cast<double>(last.fib_err);
+    state.counters["ms_per_frame"] = benchmark::Counter(
+        static_cast<double>(frames) / 1000.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ReceiverCarrierRamp)
+    ->ArgName("hz_per_s")
+    ->Arg(0)
+    ->Arg(5)
+    ->Arg(20)
+    ->Arg(60)
+    ->Arg(-60)
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
