@@ -26,9 +26,10 @@ struct FrameResult {
     std::vector<cf32> null_bins;  // T_U bins, FFT-bin order, unscaled
     std::vector<float> soft;      // SOFT_ROWS x BITS_PER_SYMBOL: real parts, then imaginary parts
     std::vector<float> cir;       // T_U: |impulse response|^2; entry i is lag i (i <= 1024) or i - 2048
-    double freq_offset = 0.0;     // Hz, after this frame's corrections
-    int timing_adj = 0;           // samples added to the next frame's start, -40..40
-    double clock_offset = 0.0;    // the receiver's sample clock against the signal's, after this frame
+    // Hz: the carrier at the middle of the frame's symbols, as known after this frame.
+    double freq_offset = 0.0;
+    int timing_adj = 0;         // samples added to the next frame's start, -40..40
+    double clock_offset = 0.0;  // the receiver's sample clock against the signal's, after this frame
     // False when the windows were placed before the receiver's clock was known (the first frames
     // of a lock) and the frame showed them off: the carriers then carry the receiver's clock
     // error, which the constellation figures must not count as the signal's.
@@ -56,6 +57,10 @@ public:
     // Largest timing correction per frame and largest tracking step of the frequency per frame.
     static constexpr int MAX_TIMING_STEP = 40;
     static constexpr double MAX_FREQ_STEP_HZ = 20.0;
+    // The carrier's drift (a tuner's crystal that warms) is learnt from the carriers measured frame
+    // after frame. A faster move between two frames is a step (a retune, a corrected ppm figure),
+    // which the frequency tracking takes up and the drift does not count.
+    static constexpr double MAX_DRIFT_HZ_PER_S = 100.0;
     // Integer frequency search range in carriers, and the ratio of best to runner-up it requires.
     static constexpr int MAX_INT_SHIFT = 40;
     static constexpr double INT_RATIO = 2.0;
@@ -89,7 +94,10 @@ public:
     void force_resync();
 
     bool locked() const { return locked_; }
+    // The frequency the oscillator removes at the start of the next frame (Hz), and how fast it
+    // moves through a frame (Hz/s) to follow the carrier's drift.
     double freq() const { return freq_; }
+    double drift() const { return drift_; }
     // The receiver's sample clock against the signal's (+1e-6: one sample in a million too many),
     // estimated while locked; 0 after a reset, a new lock or a carrier slip.
     double clock_offset() const { return clock_; }
@@ -123,6 +131,10 @@ public:
     static int timing_adjustment(std::span<const float> cir);
     // the frequency correction for a residual offset measured on the guard intervals (Hz);
     static double tracking_step(double residual_hz);
+    // the next drift estimate from the current one, the carrier's move measured between two frames
+    // `seconds` apart and the number of moves averaged in so far; no value for a step.
+    static std::optional<double> drift_step(double drift, double move_hz, double seconds,
+                                            std::int64_t estimates);
     // -1, 0 or +1 carrier spacings, from the integer metrics at shifts -1, 0 and +1.
     static int carrier_slip(double below, double centre, double above);
     // How far each symbol's FFT window moved against the signal from one symbol to the next, in
@@ -169,6 +181,7 @@ private:
     // the windows followed was off from the measured one, when measured.
     std::optional<double> track_clock(std::span<const cf32> carriers);
     void restart_clock();
+    void restart_drift();
     // Moves pos_ to the next frame's start, `timing_adj` samples past where the clock puts it.
     void advance(int timing_adj);
     static std::vector<float> interpolator_table();
@@ -206,6 +219,12 @@ private:
     std::int64_t clock_estimates_ = 0;
     bool clock_applied_ = false;
     double frame_frac_ = 0.0;
+    // Drift tracking: the estimate (Hz/s), how many moves went into it, and the carrier last
+    // measured with the good frames since (none after a lock).
+    double drift_ = 0.0;
+    std::int64_t drift_estimates_ = 0;
+    std::optional<double> last_carrier_;
+    std::int64_t frames_since_carrier_ = 0;
 
     // Transforms and scratch, allocated once.
     Fft fft_;
