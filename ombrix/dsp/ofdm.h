@@ -4,7 +4,8 @@
 // Searching: the null symbol is found as the dip of power over T_NULL samples, the fractional
 // frequency error from the guard intervals, the whole-carrier error by differential correlation of
 // the phase reference symbol. Locked: every frame is timed from the channel impulse response (first
-// significant path), its frequency tracked, and its 76 symbols turned into D-QPSK soft bits.
+// significant path), its frequency and the carrier's drift tracked, and its 76 symbols turned into
+// D-QPSK soft bits.
 #pragma once
 
 #include <array>
@@ -58,9 +59,13 @@ public:
     static constexpr int MAX_TIMING_STEP = 40;
     static constexpr double MAX_FREQ_STEP_HZ = 20.0;
     // The carrier's drift (a tuner's crystal that warms) is learnt from the carriers measured frame
-    // after frame. A faster move between two frames is a step (a retune, a corrected ppm figure),
-    // which the frequency tracking takes up and the drift does not count.
-    static constexpr double MAX_DRIFT_HZ_PER_S = 100.0;
+    // after frame, each against the one measured this many frames before; a faster move is a step
+    // (a retune, a corrected ppm figure), which the frequency tracking takes up and the drift does
+    // not count. The drift follows the median of the latest rates, which a smaller step, spread
+    // over fewer than half of them, does not move.
+    static constexpr std::int64_t CARRIER_DRIFT_SPAN = 4;
+    static constexpr double MAX_CARRIER_DRIFT = 100.0;  // Hz/s
+    static constexpr std::size_t CARRIER_DRIFT_MEDIAN = 11;
     // Integer frequency search range in carriers, and the ratio of best to runner-up it requires.
     static constexpr int MAX_INT_SHIFT = 40;
     static constexpr double INT_RATIO = 2.0;
@@ -97,7 +102,7 @@ public:
     // The frequency the oscillator removes at the start of the next frame (Hz), and how fast it
     // moves through a frame (Hz/s) to follow the carrier's drift.
     double freq() const { return freq_; }
-    double drift() const { return drift_; }
+    double carrier_drift() const { return carrier_drift_; }
     // The receiver's sample clock against the signal's (+1e-6: one sample in a million too many),
     // estimated while locked; 0 after a reset, a new lock or a carrier slip.
     double clock_offset() const { return clock_; }
@@ -131,10 +136,9 @@ public:
     static int timing_adjustment(std::span<const float> cir);
     // the frequency correction for a residual offset measured on the guard intervals (Hz);
     static double tracking_step(double residual_hz);
-    // the next drift estimate from the current one, the carrier's move measured between two frames
-    // `seconds` apart and the number of moves averaged in so far; no value for a step.
-    static std::optional<double> drift_step(double drift, double move_hz, double seconds,
-                                            std::int64_t estimates);
+    // the next carrier drift estimate from the current one, the rate of the carrier's recent moves
+    // (Hz/s) and the number of rates averaged in so far.
+    static double carrier_drift_step(double drift, double rate, std::int64_t estimates);
     // -1, 0 or +1 carrier spacings, from the integer metrics at shifts -1, 0 and +1.
     static int carrier_slip(double below, double centre, double above);
     // How far each symbol's FFT window moved against the signal from one symbol to the next, in
@@ -181,7 +185,9 @@ private:
     // the windows followed was off from the measured one, when measured.
     std::optional<double> track_clock(std::span<const cf32> carriers);
     void restart_clock();
-    void restart_drift();
+    // Learns the carrier's drift from the carrier measured in the current frame.
+    void learn_carrier_drift(double carrier_hz);
+    void restart_carrier_drift();
     // Moves pos_ to the next frame's start, `timing_adj` samples past where the clock puts it.
     void advance(int timing_adj);
     static std::vector<float> interpolator_table();
@@ -219,12 +225,19 @@ private:
     std::int64_t clock_estimates_ = 0;
     bool clock_applied_ = false;
     double frame_frac_ = 0.0;
-    // Drift tracking: the estimate (Hz/s), how many moves went into it, and the carrier last
-    // measured with the good frames since (none after a lock).
-    double drift_ = 0.0;
-    std::int64_t drift_estimates_ = 0;
-    std::optional<double> last_carrier_;
-    std::int64_t frames_since_carrier_ = 0;
+    // Carrier drift tracking: the estimate (Hz/s); the frames demodulated since the lock, good or
+    // bad; the latest carriers measured, with the frame of each, and how many were; the latest
+    // rates of their moves, and how many went into the estimate.
+    struct MeasuredCarrier {
+        double hz = 0.0;
+        std::int64_t frame = 0;
+    };
+    double carrier_drift_ = 0.0;
+    std::int64_t frames_seen_ = 0;
+    std::array<MeasuredCarrier, CARRIER_DRIFT_SPAN> measured_carriers_{};
+    std::int64_t carriers_measured_ = 0;
+    std::array<double, CARRIER_DRIFT_MEDIAN> recent_rates_{};
+    std::int64_t drift_rates_ = 0;
 
     // Transforms and scratch, allocated once.
     Fft fft_;

@@ -19,9 +19,9 @@ namespace {
 constexpr float FIRST_PATH_SHARE = 0.1f;
 // A neighbouring whole-carrier shift must correlate this much better to count as a carrier slip.
 constexpr double SLIP_RATIO = 1.5;
-// Moves of the carrier between frames are averaged into the drift with at least this weight:
-// about one and a half seconds of frames.
-constexpr double DRIFT_LOOP_GAIN = 1.0 / 16.0;
+// The rates of the carrier's moves are averaged into its drift with at least this weight: about
+// three seconds of frames.
+constexpr double CARRIER_DRIFT_GAIN = 1.0 / 32.0;
 // The null power leaves out the end of the null symbol, where the next symbol's filter tail and
 // timing errors spill in.
 constexpr int NULL_POWER_TAIL = 200;
@@ -91,7 +91,8 @@ bool OfdmDemod::demodulate_frame(FrameResult& r) {
     // The oscillator sweeps through the frame with the drift: at sample n of the segment it removes
     // start_freq + drift n / FS, and its phase is the running sum of that.
     const double start_freq = freq_;
-    const double sweep = drift_;
+    const double sweep = carrier_drift_;
+    ++frames_seen_;
     const double start_phase = phase_;
     const auto freq_at = [&](double n) { return start_freq + sweep * n / FS; };
     const auto phase_at = [&](double n) {
@@ -153,7 +154,6 @@ bool OfdmDemod::demodulate_frame(FrameResult& r) {
         ++bad_;
         // The oscillator goes on along the drift it has learnt.
         freq_ = freq_at(FRAME);
-        ++frames_since_carrier_;
         advance(0);
         if (bad_ >= MAX_BAD) {
             locked_ = false;
@@ -190,18 +190,10 @@ bool OfdmDemod::demodulate_frame(FrameResult& r) {
     // the carrier at the middle of the symbols. An overflowing sample makes the sum non-finite; a
     // frequency of NaN would end the lock.
     double carrier = freq_at(symbols_middle);
-    ++frames_since_carrier_;
     if (std::isfinite(residual)) {
-        const double measured = carrier + residual;
-        if (last_carrier_) {
-            const double seconds = static_cast<double>(frames_since_carrier_) * FRAME / FS;
-            if (const auto next = drift_step(drift_, measured - *last_carrier_, seconds, drift_estimates_)) {
-                drift_ = *next;
-                ++drift_estimates_;
-            }
-        }
-        last_carrier_ = measured;
-        frames_since_carrier_ = 0;
+        // Windows placed before the clock was known may slide against the signal, which biases
+        // the carrier measured on them: the drift is learnt from the frames after.
+        if (clock_followed) learn_carrier_drift(carrier + residual);
         carrier += tracking_step(residual);
     }
 
@@ -210,7 +202,7 @@ bool OfdmDemod::demodulate_frame(FrameResult& r) {
     if (slip != 0) {
         // The guard intervals measured the carrier a whole carrier spacing off as well.
         carrier += slip * CARRIER_SPACING;
-        if (last_carrier_) *last_carrier_ += slip * CARRIER_SPACING;
+        for (MeasuredCarrier& m : measured_carriers_) m.hz += slip * CARRIER_SPACING;
         ++int_slips_;
         // The carriers the clock would be measured on were a carrier off.
         restart_clock();
@@ -220,7 +212,7 @@ bool OfdmDemod::demodulate_frame(FrameResult& r) {
         r.clock_known = clock_followed || (miss && std::abs(*miss) < CLOCK_ON);
     }
     ++int_check_;
-    freq_ = carrier + drift_ * (FRAME - symbols_middle) / FS;
+    freq_ = carrier + carrier_drift_ * (FRAME - symbols_middle) / FS;
 
     r.freq_offset = carrier;
     r.clock_offset = clock_;
@@ -283,20 +275,36 @@ double OfdmDemod::tracking_step(double residual_hz) {
     return std::clamp(residual_hz / 2.0, -MAX_FREQ_STEP_HZ, MAX_FREQ_STEP_HZ);
 }
 
-std::optional<double> OfdmDemod::drift_step(double drift, double move_hz, double seconds,
-                                            std::int64_t estimates) {
-    const double measured = move_hz / seconds;
-    if (!(std::abs(measured) <= MAX_DRIFT_HZ_PER_S)) return std::nullopt;
-    // The first move is taken whole, later ones averaged in.
-    const double gain = std::max(1.0 / static_cast<double>(estimates + 1), DRIFT_LOOP_GAIN);
-    return drift + gain * (measured - drift);
+double OfdmDemod::carrier_drift_step(double drift, double rate, std::int64_t estimates) {
+    // The first rate is taken whole, later ones averaged in.
+    const double gain = std::max(1.0 / static_cast<double>(estimates + 1), CARRIER_DRIFT_GAIN);
+    return drift + gain * (rate - drift);
 }
 
-void OfdmDemod::restart_drift() {
-    drift_ = 0.0;
-    drift_estimates_ = 0;
-    last_carrier_.reset();
-    frames_since_carrier_ = 0;
+void OfdmDemod::learn_carrier_drift(double carrier_hz) {
+    // The carrier measured CARRIER_DRIFT_SPAN measurements ago is the one this replaces; until it
+    // is there, the moves over shorter spans would be too noisy to start the estimate with.
+    const MeasuredCarrier now{carrier_hz, frames_seen_};
+    const auto slot = static_cast<std::size_t>(carriers_measured_ % CARRIER_DRIFT_SPAN);
+    const MeasuredCarrier then = measured_carriers_[slot];
+    measured_carriers_[slot] = now;
+    if (carriers_measured_++ < CARRIER_DRIFT_SPAN) return;
+    const double rate = (now.hz - then.hz) / (static_cast<double>(now.frame - then.frame) * FRAME / FS);
+    if (!(std::abs(rate) <= MAX_CARRIER_DRIFT)) return;
+    recent_rates_[static_cast<std::size_t>(drift_rates_ % CARRIER_DRIFT_MEDIAN)] = rate;
+    ++drift_rates_;
+    const auto n = static_cast<std::size_t>(std::min<std::int64_t>(drift_rates_, CARRIER_DRIFT_MEDIAN));
+    std::array<double, CARRIER_DRIFT_MEDIAN> sorted = recent_rates_;
+    std::sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(n));
+    const double median = (sorted[(n - 1) / 2] + sorted[n / 2]) / 2.0;
+    carrier_drift_ = carrier_drift_step(carrier_drift_, median, drift_rates_ - 1);
+}
+
+void OfdmDemod::restart_carrier_drift() {
+    carrier_drift_ = 0.0;
+    frames_seen_ = 0;
+    carriers_measured_ = 0;
+    drift_rates_ = 0;
 }
 
 int OfdmDemod::carrier_slip(double below, double centre, double above) {
