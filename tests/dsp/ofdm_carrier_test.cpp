@@ -205,5 +205,27 @@ TEST(OfdmCarrierThreshold, SteadyCarrierStaysSteadyInDeepNoise) {
     EXPECT_GE(fibs, 6 * 300);
 }
 
+TEST(OfdmCarrierDrift, ResetForgetsTheDrift) {
+    // Half the recording with a ramping carrier, then, after a retune, a steady one.
+    const std::span<const cf32> half = std::span(recording()).first(RECORDED_FRAMES / 2 * FRAME);
+    OfdmDemod demod;
+    const auto play = [&](const test::ImpairmentConfig& channel) {
+        const std::vector<cf32> x = test::Impairment(channel).process(half);
+        std::optional<double> last_offset;
+        for (std::size_t at = 0; at < x.size(); at += FRAME)
+            for (const FrameResult& fr : demod.feed(std::span(x).subspan(at, FRAME)))
+                last_offset = fr.freq_offset;
+        return last_offset;
+    };
+    ASSERT_TRUE(play({.freq_ramp_hz_per_s = 60.0}));
+    EXPECT_NEAR(demod.carrier_drift(), 60.0, 0.5);
+    demod.reset();
+    EXPECT_EQ(demod.carrier_drift(), 0.0);
+    const std::optional<double> offset = play({.freq_offset_hz = -80.0});
+    ASSERT_TRUE(offset);
+    EXPECT_NEAR(*offset, -80.0, 0.5);
+    EXPECT_NEAR(demod.carrier_drift(), 0.0, 0.5);
+}
+
 }  // namespace
 }  // namespace ombrix::dsp
