@@ -2,8 +2,7 @@
 // continuously), with and without a selected service decoded to PCM, on the DSP thread alone or
 // with the sub-channels spread over the decoding pool; and the heap allocations per frame on the
 // DSP thread once the receiver has settled. Then the recording as a receiver with a sample clock
-// off by some ppm takes it: what the receiver reads, and what the clock correction costs; and the
-// recording with a carrier that drifts as a warming tuner's does: what the receiver reads.
+// off by some ppm takes it: what the receiver reads, and what the clock correction costs.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -70,32 +69,24 @@ BENCHMARK(BM_ReceiverOnRecording)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
-// The float recording (8 frames) played 8 times.
-const std::vector<cf32>& looped_float_recording() {
-    static const std::vector<cf32> looped = [] {
-        const std::vector<cf32> clean =
-            ombrix::test::read_cf32(std::filesystem::path(OMBRIX_SHARED_DIR) / "testsignals" / "verif_A.cf32",
-                                    0, 8 * ombrix::dsp::FRAME);
-        std::vector<cf32> x;
-        for (int i = 0; i < 8; ++i) x.insert(x.end(), clean.begin(), clean.end());
-        return x;
-    }();
-    return looped;
-}
-
-// That recording as a receiver whose clock runs `ppm` fast takes
+// The float recording (8 frames) played 8 times, as a receiver whose clock runs `ppm` fast takes
 // it: resampled, tuned off by -ppm at 225 MHz, with noise at C/N `cn_db` (none for 0). Float
 // samples throughout: a second 8-bit quantisation would cost the clean signal about 3 dB of MER.
 const std::vector<cf32>& clock_offset_signal(int ppm, int cn_db) {
     static std::map<std::pair<int, int>, std::vector<cf32>> made;
     auto [it, fresh] = made.try_emplace({ppm, cn_db});
     if (fresh) {
+        static const std::vector<cf32> clean =
+            ombrix::test::read_cf32(std::filesystem::path(OMBRIX_SHARED_DIR) / "testsignals" / "verif_A.cf32",
+                                    0, 8 * ombrix::dsp::FRAME);
+        std::vector<cf32> looped;
+        for (int i = 0; i < 8; ++i) looped.insert(looped.end(), clean.begin(), clean.end());
         ombrix::test::Impairment channel({.cn_db = cn_db ? std::optional<double>(cn_db) : std::nullopt,
                                           .signal_power = 0.0613,  // |x| RMS 0.2475
                                           .freq_offset_hz = -ppm * 225.0,
                                           .sample_rate_offset_ppm = static_cast<double>(ppm),
                                           .seed = 3});
-        it->second = channel.process(looped_float_recording());
+        it->second = channel.process(looped);
     }
     return it->second;
 }
@@ -150,8 +141,8 @@ BENCHMARK(BM_ReceiverClockOffset)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
-// The reference recording with its carrier ramping by `hz_per_s` from 0 Hz, the sample clock
-// right, no noise added.
+// The reference recording with its carrier ramping by `hz_per_s` from 0 Hz, as a tuner whose
+// crystal warms delivers it: the sample clock right, no noise added.
 const std::vector<cf32>& carrier_ramp_signal(int hz_per_s) {
     static std::map<int, std::vector<cf32>> made;
     auto [it, fresh] = made.try_emplace(hz_per_s);
