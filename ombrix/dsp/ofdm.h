@@ -27,10 +27,9 @@ struct FrameResult {
     std::vector<cf32> null_bins;  // T_U bins, FFT-bin order, unscaled
     std::vector<float> soft;      // SOFT_ROWS x BITS_PER_SYMBOL: real parts, then imaginary parts
     std::vector<float> cir;       // T_U: |impulse response|^2; entry i is lag i (i <= 1024) or i - 2048
-    // Hz: the carrier at the middle of the frame's symbols, as known after this frame.
-    double freq_offset = 0.0;
-    int timing_adj = 0;         // samples added to the next frame's start, -40..40
-    double clock_offset = 0.0;  // the receiver's sample clock against the signal's, after this frame
+    double freq_offset = 0.0;     // Hz: the carrier in the middle of the frame's symbols, as known after it
+    int timing_adj = 0;           // samples added to the next frame's start, -40..40
+    double clock_offset = 0.0;    // the receiver's sample clock against the signal's, after this frame
     // False when the windows were placed before the receiver's clock was known (the first frames
     // of a lock) and the frame showed them off: the carriers then carry the receiver's clock
     // error, which the constellation figures must not count as the signal's.
@@ -176,6 +175,9 @@ private:
     std::optional<int> resolve_shift(std::span<const double> metric);
     double impulse_quality(std::span<const cf32> spectrum, int shift);
     static double peak_to_median(std::span<const float> cir);
+    // Learns the carrier's drift from the carrier measured in the current frame.
+    void learn_carrier_drift(double carrier_hz);
+    void restart_carrier_drift();
     // The T_U samples of an FFT window that starts `start` samples into `seg` and takes a sample
     // every `step`, mixed down by `oscillator` from `start_phase` at seg[0], into `out`. A whole
     // start and a step of 1 copy the samples; anything else interpolates them.
@@ -185,9 +187,6 @@ private:
     // the windows followed was off from the measured one, when measured.
     std::optional<double> track_clock(std::span<const cf32> carriers);
     void restart_clock();
-    // Learns the carrier's drift from the carrier measured in the current frame.
-    void learn_carrier_drift(double carrier_hz);
-    void restart_carrier_drift();
     // Moves pos_ to the next frame's start, `timing_adj` samples past where the clock puts it.
     void advance(int timing_adj);
     static std::vector<float> interpolator_table();
@@ -212,19 +211,6 @@ private:
     bool locked_ = false;
     double freq_ = 0.0;
     double phase_ = 0.0;
-    std::size_t pos_ = 0;
-    std::int64_t frames_ = 0;
-    std::int64_t bad_ = 0;
-    std::int64_t lost_ = 0;
-    std::int64_t sync_events_ = 0;
-    std::int64_t int_check_ = 0;
-    std::int64_t int_slips_ = 0;
-    // Clock tracking: the estimate, how many frames went into it, whether the windows follow it,
-    // and the fraction of a sample by which the current frame starts after pos_.
-    double clock_ = 0.0;
-    std::int64_t clock_estimates_ = 0;
-    bool clock_applied_ = false;
-    double frame_frac_ = 0.0;
     // Carrier drift tracking: the estimate (Hz/s); the frames demodulated since the lock, good or
     // bad; the latest carriers measured, with the frame of each, and how many were; the latest
     // rates of their moves, and how many went into the estimate.
@@ -238,6 +224,19 @@ private:
     std::int64_t carriers_measured_ = 0;
     std::array<double, CARRIER_DRIFT_MEDIAN> recent_rates_{};
     std::int64_t drift_rates_ = 0;
+    std::size_t pos_ = 0;
+    std::int64_t frames_ = 0;
+    std::int64_t bad_ = 0;
+    std::int64_t lost_ = 0;
+    std::int64_t sync_events_ = 0;
+    std::int64_t int_check_ = 0;
+    std::int64_t int_slips_ = 0;
+    // Clock tracking: the estimate, how many frames went into it, whether the windows follow it,
+    // and the fraction of a sample by which the current frame starts after pos_.
+    double clock_ = 0.0;
+    std::int64_t clock_estimates_ = 0;
+    bool clock_applied_ = false;
+    double frame_frac_ = 0.0;
 
     // Transforms and scratch, allocated once.
     Fft fft_;
