@@ -141,4 +141,56 @@ BENCHMARK(BM_ReceiverClockOffset)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
+// The reference recording with its carrier ramping by `hz_per_s` from 0 Hz, as a tuner whose
+// crystal warms delivers it: the sample clock right, no noise added.
+const std::vector<cf32>& carrier_ramp_signal(int hz_per_s) {
+    static std::map<int, std::vector<cf32>> made;
+    auto [it, fresh] = made.try_emplace(hz_per_s);
+    if (fresh) {
+        ombrix::test::Impairment channel({.freq_ramp_hz_per_s = static_cast<double>(hz_per_s)});
+        it->second = channel.process(recording());
+    }
+    return it->second;
+}
+
+// state.range(0): the ramp in Hz/s. The counters are the readings of the last snapshot, after 8 s
+// of ramp, and the cost per frame on the DSP thread alone with one service decoded to PCM.
+void BM_ReceiverCarrierRamp(benchmark::State& state) {
+    constexpr std::size_t BLOCK = 65536;
+    ombrix::native::load(OMBRIX_NATIVE_DIR);
+    const auto& x = carrier_ramp_signal(static_cast<int>(state.range(0)));
+    std::size_t frames = 0;
+    ombrix::dsp::Snapshot last;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ombrix::dsp::DabReceiver rx;
+        rx.select(0x4A01);
+        rx.set_serial(true);
+        state.ResumeTiming();
+        for (std::size_t at = 0; at < x.size(); at += BLOCK)
+            rx.process(std::span(x).subspan(at, std::min(BLOCK, x.size() - at)));
+        frames += x.size() / ombrix::dsp::FRAME;
+        state.PauseTiming();
+        last = rx.snapshot();
+        state.ResumeTiming();
+    }
+    const ombrix::dsp::GatedRf rf = last.gated_rf();
+    state.counters["mer_db"] = rf.mer.value_or(std::nan(""));
+    state.counters["snr_db"] = rf.snr.value_or(std::nan(""));
+    state.counters["cnr_db"] = rf.cnr.value_or(std::nan(""));
+    state.counters["fib_err"] = static_cast<double>(last.fib_err);
+    state.counters["ms_per_frame"] = benchmark::Counter(
+        static_cast<double>(frames) / 1000.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ReceiverCarrierRamp)
+    ->ArgName("hz_per_s")
+    ->Arg(0)
+    ->Arg(5)
+    ->Arg(20)
+    ->Arg(60)
+    ->Arg(-60)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
 }  // namespace

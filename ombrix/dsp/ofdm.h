@@ -4,7 +4,8 @@
 // Searching: the null symbol is found as the dip of power over T_NULL samples, the fractional
 // frequency error from the guard intervals, the whole-carrier error by differential correlation of
 // the phase reference symbol. Locked: every frame is timed from the channel impulse response (first
-// significant path), its frequency tracked, and its 76 symbols turned into D-QPSK soft bits.
+// significant path), its frequency and the carrier's drift tracked, and its 76 symbols turned into
+// D-QPSK soft bits.
 #pragma once
 
 #include <array>
@@ -26,7 +27,7 @@ struct FrameResult {
     std::vector<cf32> null_bins;  // T_U bins, FFT-bin order, unscaled
     std::vector<float> soft;      // SOFT_ROWS x BITS_PER_SYMBOL: real parts, then imaginary parts
     std::vector<float> cir;       // T_U: |impulse response|^2; entry i is lag i (i <= 1024) or i - 2048
-    double freq_offset = 0.0;     // Hz, after this frame's corrections
+    double freq_offset = 0.0;     // Hz: the carrier in the middle of the frame's symbols, as known after it
     int timing_adj = 0;           // samples added to the next frame's start, -40..40
     double clock_offset = 0.0;    // the receiver's sample clock against the signal's, after this frame
     // False when the windows were placed before the receiver's clock was known (the first frames
@@ -56,6 +57,14 @@ public:
     // Largest timing correction per frame and largest tracking step of the frequency per frame.
     static constexpr int MAX_TIMING_STEP = 40;
     static constexpr double MAX_FREQ_STEP_HZ = 20.0;
+    // The carrier's drift (a tuner's crystal that warms) is learnt from the carriers measured frame
+    // after frame, each against the one measured this many frames before; a faster move is a step
+    // (a retune, a corrected ppm figure), which the frequency tracking takes up and the drift does
+    // not count. The drift follows the median of the latest rates, which a smaller step, spread
+    // over fewer than half of them, does not move.
+    static constexpr std::int64_t CARRIER_DRIFT_SPAN = 4;
+    static constexpr double MAX_CARRIER_DRIFT = 100.0;  // Hz/s
+    static constexpr std::size_t CARRIER_DRIFT_MEDIAN = 11;
     // Integer frequency search range in carriers, and the ratio of best to runner-up it requires.
     static constexpr int MAX_INT_SHIFT = 40;
     static constexpr double INT_RATIO = 2.0;
@@ -89,7 +98,10 @@ public:
     void force_resync();
 
     bool locked() const { return locked_; }
+    // The frequency the oscillator removes at the start of the next frame (Hz), and how fast it
+    // moves through a frame (Hz/s) to follow the carrier's drift.
     double freq() const { return freq_; }
+    double carrier_drift() const { return carrier_drift_; }
     // The receiver's sample clock against the signal's (+1e-6: one sample in a million too many),
     // estimated while locked; 0 after a reset, a new lock or a carrier slip.
     double clock_offset() const { return clock_; }
@@ -123,6 +135,9 @@ public:
     static int timing_adjustment(std::span<const float> cir);
     // the frequency correction for a residual offset measured on the guard intervals (Hz);
     static double tracking_step(double residual_hz);
+    // the next carrier drift estimate from the current one, the rate of the carrier's recent moves
+    // (Hz/s) and the number of rates averaged in so far.
+    static double carrier_drift_step(double drift, double rate, std::int64_t estimates);
     // -1, 0 or +1 carrier spacings, from the integer metrics at shifts -1, 0 and +1.
     static int carrier_slip(double below, double centre, double above);
     // How far each symbol's FFT window moved against the signal from one symbol to the next, in
@@ -160,6 +175,9 @@ private:
     std::optional<int> resolve_shift(std::span<const double> metric);
     double impulse_quality(std::span<const cf32> spectrum, int shift);
     static double peak_to_median(std::span<const float> cir);
+    // Learns the carrier's drift from the carrier measured in the current frame.
+    void learn_carrier_drift(double carrier_hz);
+    void restart_carrier_drift();
     // The T_U samples of an FFT window that starts `start` samples into `seg` and takes a sample
     // every `step`, mixed down by `oscillator` from `start_phase` at seg[0], into `out`. A whole
     // start and a step of 1 copy the samples; anything else interpolates them.
@@ -193,6 +211,19 @@ private:
     bool locked_ = false;
     double freq_ = 0.0;
     double phase_ = 0.0;
+    // Carrier drift tracking: the estimate (Hz/s); the frames demodulated since the lock, good or
+    // bad; the latest carriers measured, with the frame of each, and how many were; the latest
+    // rates of their moves, and how many went into the estimate.
+    struct MeasuredCarrier {
+        double hz = 0.0;
+        std::int64_t frame = 0;
+    };
+    double carrier_drift_ = 0.0;
+    std::int64_t frames_seen_ = 0;
+    std::array<MeasuredCarrier, CARRIER_DRIFT_SPAN> measured_carriers_{};
+    std::int64_t carriers_measured_ = 0;
+    std::array<double, CARRIER_DRIFT_MEDIAN> recent_rates_{};
+    std::int64_t drift_rates_ = 0;
     std::size_t pos_ = 0;
     std::int64_t frames_ = 0;
     std::int64_t bad_ = 0;

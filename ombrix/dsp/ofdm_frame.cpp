@@ -19,6 +19,9 @@ namespace {
 constexpr float FIRST_PATH_SHARE = 0.1f;
 // A neighbouring whole-carrier shift must correlate this much better to count as a carrier slip.
 constexpr double SLIP_RATIO = 1.5;
+// The rates of the carrier's moves are averaged into its drift with at least this weight: about
+// three seconds of frames.
+constexpr double CARRIER_DRIFT_GAIN = 1.0 / 32.0;
 // The null power leaves out the end of the null symbol, where the next symbol's filter tail and
 // timing errors spill in.
 constexpr int NULL_POWER_TAIL = 200;
@@ -85,10 +88,25 @@ std::span<const float> FrameResult::soft_row(int row) const {
 
 bool OfdmDemod::demodulate_frame(FrameResult& r) {
     const std::span<const cf32> seg(buf_.data() + head_ + pos_, FRAME + T_NULL);
-    const Oscillator oscillator(freq_);
-    const double w = oscillator.step();
+    // The oscillator sweeps through the frame with the drift: at sample n of the segment it removes
+    // start_freq + drift n / FS, and its phase is the running sum of that.
+    const double start_freq = freq_;
+    const double sweep = carrier_drift_;
+    ++frames_seen_;
     const double start_phase = phase_;
-    phase_ = floor_mod(phase_ - 2.0 * std::numbers::pi * freq_ * FRAME / FS, 2.0 * std::numbers::pi);
+    const auto freq_at = [&](double n) { return start_freq + sweep * n / FS; };
+    const auto phase_at = [&](double n) {
+        return start_phase - 2.0 * std::numbers::pi * (start_freq + sweep * n / (2.0 * FS)) * n / FS;
+    };
+    phase_ = floor_mod(phase_at(FRAME), 2.0 * std::numbers::pi);
+    // A window is mixed at the frequency of its middle: the sweep moves it by a few hundredths of a
+    // hertz within a window.
+    const auto window_oscillator = [&](double start, double& window_phase) {
+        const double middle = start + T_U / 2.0;
+        const Oscillator oscillator(freq_at(middle));
+        window_phase = phase_at(middle) - oscillator.step() * middle;
+        return oscillator;
+    };
     // Only the FFT windows are mixed down, each into a scratch row that stays in the cache and is
     // transformed from there into another; the carriers go on into the frame from the cache, and
     // the whole spectrum is kept only for the phase reference. A bad frame's carriers are scratch.
@@ -100,8 +118,17 @@ bool OfdmDemod::demodulate_frame(FrameResult& r) {
     r.clock_known = clock_followed;
     const auto at = [&](std::size_t nominal) { return frac + step * static_cast<double>(nominal); };
     r.carriers.resize(static_cast<std::size_t>(L_SYMBOLS) * K);
+    // The phase each symbol's oscillator turns by in T_U samples, for the guard correlation, and
+    // the middle of the symbols' windows, where the frame's carrier is measured.
+    std::array<double, L_SYMBOLS> symbol_turn;
+    double symbols_middle = 0.0;
     for (int l = 0; l < L_SYMBOLS; ++l) {
-        read_window(seg, at(window_start(l)), step, oscillator, start_phase, mixed_);
+        double window_phase = 0.0;
+        const double start = at(window_start(l));
+        const Oscillator oscillator = window_oscillator(start, window_phase);
+        symbol_turn[static_cast<std::size_t>(l)] = oscillator.step() * T_U;
+        symbols_middle += (start + T_U / 2.0) / L_SYMBOLS;
+        read_window(seg, start, step, oscillator, window_phase, mixed_);
         std::vector<cf32>& spectrum = l == 0 ? prs_spectrum_ : symbol_spectrum_;
         fft_.forward(mixed_, spectrum);
         cf32* out = r.carriers.data() + static_cast<std::size_t>(l) * K;
@@ -125,6 +152,8 @@ bool OfdmDemod::demodulate_frame(FrameResult& r) {
     for (std::size_t i = 0; i < T_U; ++i) r.cir[i] = std::norm(spectrum_[i]);
     if (!frame_good(r.cir)) {
         ++bad_;
+        // The oscillator goes on along the drift it has learnt.
+        freq_ = freq_at(FRAME);
         advance(0);
         if (bad_ >= MAX_BAD) {
             locked_ = false;
@@ -136,30 +165,44 @@ bool OfdmDemod::demodulate_frame(FrameResult& r) {
 
     r.null_bins.resize(T_U);
     constexpr std::size_t null_window = T_NULL - T_U - MARGIN;
-    read_window(seg, at(null_window), step, oscillator, start_phase, r.null_bins);
+    {
+        double window_phase = 0.0;
+        const Oscillator oscillator = window_oscillator(at(null_window), window_phase);
+        read_window(seg, at(null_window), step, oscillator, window_phase, r.null_bins);
+    }
     fft_.forward(r.null_bins, r.null_bins);
 
     r.timing_adj = timing_adjustment(r.cir);
 
     // Frequency tracking from the guard intervals, which repeat the ends of their symbols; the
     // positions nearest the symbol edges are left out as they catch timing errors and echoes.
-    // The correlation runs on the samples as received: mixing would turn every product by the
-    // same e^(j w T_U), applied once to the sum instead.
+    // The correlation runs on the samples as received: mixing would turn every product of a
+    // symbol by the same e^(j w T_U), applied once to the symbol's sum instead.
     std::complex<double> c;
     for (int l = 0; l < L_SYMBOLS; ++l) {
         const cf32* guard = seg.data() + static_cast<std::size_t>(
                                              std::lround(at(T_NULL + static_cast<std::size_t>(l) * T_S)));
-        c += correlate(guard + MARGIN, guard + MARGIN + T_U, T_G - 2 * MARGIN);
+        c += correlate(guard + MARGIN, guard + MARGIN + T_U, T_G - 2 * MARGIN) *
+             std::polar(1.0, -symbol_turn[static_cast<std::size_t>(l)]);
     }
-    c *= std::polar(1.0, -w * T_U);
     const double residual = -std::arg(c) * FS / (2.0 * std::numbers::pi * T_U);
-    // An overflowing sample makes the sum non-finite; a frequency of NaN would end the lock.
-    if (std::isfinite(residual)) freq_ += tracking_step(residual);
+    // The residual is the carrier's mean offset from what the windows were mixed with, that is
+    // the carrier at the middle of the symbols. An overflowing sample makes the sum non-finite; a
+    // frequency of NaN would end the lock.
+    double carrier = freq_at(symbols_middle);
+    if (std::isfinite(residual)) {
+        // Windows placed before the clock was known may slide against the signal, which biases
+        // the carrier measured on them: the drift is learnt from the frames after.
+        if (clock_followed) learn_carrier_drift(carrier + residual);
+        carrier += tracking_step(residual);
+    }
 
     const int slip =
         carrier_slip(int_metric(prs_spectrum, -1), int_metric(prs_spectrum, 0), int_metric(prs_spectrum, 1));
     if (slip != 0) {
-        freq_ += slip * CARRIER_SPACING;
+        // The guard intervals measured the carrier a whole carrier spacing off as well.
+        carrier += slip * CARRIER_SPACING;
+        for (MeasuredCarrier& m : measured_carriers_) m.hz += slip * CARRIER_SPACING;
         ++int_slips_;
         // The carriers the clock would be measured on were a carrier off.
         restart_clock();
@@ -169,8 +212,9 @@ bool OfdmDemod::demodulate_frame(FrameResult& r) {
         r.clock_known = clock_followed || (miss && std::abs(*miss) < CLOCK_ON);
     }
     ++int_check_;
+    freq_ = carrier + carrier_drift_ * (FRAME - symbols_middle) / FS;
 
-    r.freq_offset = freq_;
+    r.freq_offset = carrier;
     r.clock_offset = clock_;
     r.frame_power = mean_power(seg.subspan(T_NULL, FRAME));
     r.null_power = mean_power(seg.first(T_NULL - NULL_POWER_TAIL));
@@ -229,6 +273,38 @@ int OfdmDemod::timing_adjustment(std::span<const float> cir) {
 double OfdmDemod::tracking_step(double residual_hz) {
     // Half the measured residual per frame smooths the noise of a single frame's estimate.
     return std::clamp(residual_hz / 2.0, -MAX_FREQ_STEP_HZ, MAX_FREQ_STEP_HZ);
+}
+
+double OfdmDemod::carrier_drift_step(double drift, double rate, std::int64_t estimates) {
+    // The first rate is taken whole, later ones averaged in.
+    const double gain = std::max(1.0 / static_cast<double>(estimates + 1), CARRIER_DRIFT_GAIN);
+    return drift + gain * (rate - drift);
+}
+
+void OfdmDemod::learn_carrier_drift(double carrier_hz) {
+    // The carrier measured CARRIER_DRIFT_SPAN measurements ago is the one this replaces; until it
+    // is there, the moves over shorter spans would be too noisy to start the estimate with.
+    const MeasuredCarrier now{carrier_hz, frames_seen_};
+    const auto slot = static_cast<std::size_t>(carriers_measured_ % CARRIER_DRIFT_SPAN);
+    const MeasuredCarrier then = measured_carriers_[slot];
+    measured_carriers_[slot] = now;
+    if (carriers_measured_++ < CARRIER_DRIFT_SPAN) return;
+    const double rate = (now.hz - then.hz) / (static_cast<double>(now.frame - then.frame) * FRAME / FS);
+    if (!(std::abs(rate) <= MAX_CARRIER_DRIFT)) return;
+    recent_rates_[static_cast<std::size_t>(drift_rates_ % CARRIER_DRIFT_MEDIAN)] = rate;
+    ++drift_rates_;
+    const auto n = static_cast<std::size_t>(std::min<std::int64_t>(drift_rates_, CARRIER_DRIFT_MEDIAN));
+    std::array<double, CARRIER_DRIFT_MEDIAN> sorted = recent_rates_;
+    std::sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(n));
+    const double median = (sorted[(n - 1) / 2] + sorted[n / 2]) / 2.0;
+    carrier_drift_ = carrier_drift_step(carrier_drift_, median, drift_rates_ - 1);
+}
+
+void OfdmDemod::restart_carrier_drift() {
+    carrier_drift_ = 0.0;
+    frames_seen_ = 0;
+    carriers_measured_ = 0;
+    drift_rates_ = 0;
 }
 
 int OfdmDemod::carrier_slip(double below, double centre, double above) {

@@ -93,6 +93,20 @@ void Impairment::add_echoes(std::span<cf32> x) {
 }
 
 void Impairment::rotate(std::span<cf32> x) {
+    if (config_.freq_ramp_hz_per_s == 0.0 && !config_.freq_step) {
+        rotate_steady(x);
+        return;
+    }
+    // The phase is the running sum of the frequency at each sample, kept to a part of a cycle.
+    for (std::size_t n = 0; n < x.size(); ++n) {
+        const double angle = 2.0 * std::numbers::pi * phase_;
+        x[n] *= cf32(static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle)));
+        phase_ += carrier_at(static_cast<double>(rotated_++) / FS) / FS;
+        phase_ -= std::floor(phase_);
+    }
+}
+
+void Impairment::rotate_steady(std::span<cf32> x) {
     if (config_.freq_offset_hz == 0.0) return;
     const double step = config_.freq_offset_hz / FS;  // cycles per sample
     for (std::size_t n = 0; n < x.size(); ++n) {
@@ -102,6 +116,12 @@ void Impairment::rotate(std::span<cf32> x) {
     }
     const double next = phase_ + step * static_cast<double>(x.size());
     phase_ = next - std::floor(next);
+}
+
+double Impairment::carrier_at(double seconds) const {
+    const double stepped =
+        config_.freq_step && seconds >= config_.freq_step->at_s ? config_.freq_step->hz : 0.0;
+    return config_.freq_offset_hz + config_.freq_ramp_hz_per_s * seconds + stepped;
 }
 
 std::vector<cf32> Impairment::resample(std::span<const cf32> in) {

@@ -23,6 +23,11 @@ struct Echo {
     double phase_rad = 0.0;  // carrier phase relative to the direct path
 };
 
+struct CarrierStep {
+    double at_s = 0.0;  // seconds into the signal
+    double hz = 0.0;
+};
+
 struct ImpairmentConfig {
     // Carrier-to-noise ratio: `signal_power` against the noise power inside the 1.536 MHz of the
     // active carriers, so the noise over the whole 2.048 MHz band is 2048/1536 times that. No
@@ -30,6 +35,10 @@ struct ImpairmentConfig {
     std::optional<double> cn_db{};
     double signal_power = 1.0;  // the modulator's OFDM symbols have unit mean power
     double freq_offset_hz = 0.0;
+    // The carrier moves on from `freq_offset_hz` by this much a second, as a tuner's crystal that
+    // warms, and jumps by `freq_step` once, as after a retune or a corrected ppm figure.
+    double freq_ramp_hz_per_s = 0.0;
+    std::optional<CarrierStep> freq_step{};
     // The receiver's sample clock runs fast by this much: it takes (1 + ppm 1e-6) samples where
     // the transmitter sent one.
     double sample_rate_offset_ppm = 0.0;
@@ -44,16 +53,20 @@ public:
     // The impaired continuation of the signal. With a sample-rate offset the output is about
     // (1 + ppm 1e-6) times as long as the input and its length varies by a sample from call to call.
     std::vector<cf32> process(std::span<const cf32> in);
+    // The carrier offset the tuner puts on the signal `seconds` after its first sample, in Hz.
+    double carrier_at(double seconds) const;
 
 private:
     void add_echoes(std::span<cf32> x);
     void rotate(std::span<cf32> x);
+    void rotate_steady(std::span<cf32> x);
     std::vector<cf32> resample(std::span<const cf32> in);
     void add_noise(std::span<cf32> x);
 
     ImpairmentConfig config_;
     std::vector<cf32> echo_history_;  // the last input samples, for the longest echo delay
     double phase_ = 0.0;              // rotation phase at the next input sample, in cycles
+    std::int64_t rotated_ = 0;        // input samples rotated so far
     // Resampler: input samples still needed by the interpolator and the read position in them.
     std::vector<cf32> resample_buffer_;
     double resample_position_ = 0.0;
