@@ -3,14 +3,22 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string_view>
 
 #include "fuzz/support/checks.h"
 #include "ombrix/dsp/measure.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    const ombrix::dsp::TxList list =
-        ombrix::dsp::parse_tii_csv(std::string_view(reinterpret_cast<const char*>(data), size));
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    const ombrix::dsp::TxList list = ombrix::dsp::parse_tii_csv(bytes);
+    // A file without a transmitter is refused with a message that quotes it, cut as whole characters.
+    try {
+        ombrix::fuzz::require(ombrix::dsp::parse_tii_file(bytes).size() == list.size(), "the same list");
+    } catch (const std::invalid_argument& e) {
+        ombrix::fuzz::require(list.empty(), "only a file without a transmitter is refused");
+        ombrix::fuzz::require(ombrix::fuzz::well_formed_utf8(e.what()), "the message is UTF-8");
+    }
     for (const auto& [code, transmitters] : list) {
         ombrix::fuzz::require(!transmitters.empty(), "a listed code has a transmitter");
         for (const ombrix::dsp::Transmitter& tx : transmitters) {

@@ -316,7 +316,11 @@ std::string info_text(const InfoValue& value) {
     return std::visit(Text{}, value);
 }
 
-fs::path support_package(const fs::path& dest_dir, const InfoMap& extra, std::time_t now) {
+namespace {
+
+// With `settings`, that text is the member settings.json; without, the settings file is.
+fs::path write_support_package(const fs::path& dest_dir, const InfoMap& extra, std::time_t now,
+                               const std::string* settings) {
     fs::create_directories(dest_dir);
     const fs::path path = dest_dir / (product::get().dir_name + "-support-" + local_stamp(now) + ".zip");
     if (log_dir().empty()) compute_paths();
@@ -331,14 +335,16 @@ fs::path support_package(const fs::path& dest_dir, const InfoMap& extra, std::ti
         program_log().warning("Support package: %s left out, it is larger than %zu bytes",
                               escaped(name).c_str(), MAX_MEMBER_BYTES);
     std::vector<FileCopy> members = std::move(logs.copies);
-    const fs::path settings = osdeps::app_dir() / "settings.json";
+    const fs::path settings_file = osdeps::app_dir() / "settings.json";
     FileCopy settings_copy;
-    if (const std::error_code error = read_member(settings, "settings.json", settings_copy)) {
+    if (settings) {
+        members.push_back({"settings.json", *settings, now});
+    } else if (const std::error_code error = read_member(settings_file, "settings.json", settings_copy)) {
         if (error == files::ReadError::too_large)
             program_log().warning("Support package: settings.json left out, it is larger than %zu bytes",
                                   MAX_MEMBER_BYTES);
         else if (!passed_over(error))
-            throw std::system_error(error, "Cannot read " + settings.string());
+            throw std::system_error(error, "Cannot read " + settings_file.string());
     } else {
         members.push_back(std::move(settings_copy));
     }
@@ -363,6 +369,17 @@ fs::path support_package(const fs::path& dest_dir, const InfoMap& extra, std::ti
     zip.archive = nullptr;
     program_log().info("Support package written: %s", path.c_str());
     return path;
+}
+
+}  // namespace
+
+fs::path support_package(const fs::path& dest_dir, const InfoMap& extra, std::time_t now) {
+    return write_support_package(dest_dir, extra, now, nullptr);
+}
+
+fs::path support_package(const fs::path& dest_dir, const InfoMap& extra, const std::string& settings,
+                         std::time_t now) {
+    return write_support_package(dest_dir, extra, now, &settings);
 }
 
 GuardedApplication::GuardedApplication(int& argc, char** argv) : QApplication(argc, argv) {

@@ -51,6 +51,10 @@ inline constexpr std::size_t MAX_MEMBER_BYTES = 4u << 20;
 // dates system-info.txt. Returns the zip's path; throws (and leaves no zip behind) on failure.
 std::filesystem::path support_package(const std::filesystem::path& dest_dir, const InfoMap& extra = {},
                                       std::time_t now = std::time(nullptr));
+// The same with `settings` as the member settings.json (dated `now`): the settings as the program
+// holds them, which the file may not have yet.
+std::filesystem::path support_package(const std::filesystem::path& dest_dir, const InfoMap& extra,
+                                      const std::string& settings, std::time_t now = std::time(nullptr));
 
 // The QApplication of the program: an exception escaping an event handler is logged as
 // CRITICAL and the event loop goes on. Until it stands, Qt's warnings reach stderr as well as the

@@ -152,6 +152,7 @@ Meter::Meter(const QString& title, const QString& unit, double vmin, double vmax
       vmin_(vmin),
       vmax_(vmax),
       fmt_(options.fmt),
+      ceiling_(options.ceiling),
       zones_(std::move(options.zones)),
       ticks_(std::move(options.ticks)),
       marker_(options.marker),
@@ -252,7 +253,9 @@ void Meter::set_value(std::optional<double> v, const QString& extra) {
 }
 
 QString Meter::text() const {
-    QString s = value_ ? fmt_(*value_) : QString(QChar(0x2014));
+    QString s = !value_                            ? QString(QChar(0x2014))
+                : ceiling_ && *value_ >= *ceiling_ ? "> " + scale_label(*ceiling_)
+                                                   : fmt_(*value_);
     s += ' ';
     s += unit_;
     if (!extra_.isEmpty()) s += "  " + extra_;

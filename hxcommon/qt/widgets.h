@@ -142,6 +142,8 @@ struct MeterOptions {
     bool big = false;
     std::optional<double> origin{};  // where the bar grows from; vmin when absent
     std::vector<Range> ok_zones{};   // a meter with OK zones shows a needle
+    // A value at or above it is only a lower bound of the quantity and reads "> ceiling".
+    std::optional<double> ceiling{};
 };
 
 // The display settings that all meters share; an absent field leaves its setting alone.
@@ -272,6 +274,7 @@ private:
     QString unit_;
     double vmin_, vmax_;
     ValueFormat fmt_;
+    std::optional<double> ceiling_;
     std::vector<Zone> zones_;
     std::vector<double> ticks_;
     std::optional<double> marker_;

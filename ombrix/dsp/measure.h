@@ -37,9 +37,21 @@ using SharedArray = std::shared_ptr<const std::vector<T>>;
 
 // ---- records ------------------------------------------------------------------------------------
 
+// The highest CNR the estimate resolves. It divides the carrier power by what the null symbol's
+// bins hold, and above about 60 dB that is no longer the channel's noise: 8-bit samples leave a
+// quantisation floor some 40 dB under an OFDM signal at its usual 10 to 12 dB back-off, and where
+// 12- to 14-bit samples go further, a transmitter's own noise, the receiver's filters and the
+// symbol timing's leakage fill the null symbol first. The median over 1536 bins and the averaging
+// over frames scatter a reading by a few tenths of a dB, so they set no limit of their own. A
+// higher reading (a null symbol of digital silence from a recording or a signal generator gives
+// some 300 dB) tells only that the CNR is at least this.
+inline constexpr double CNR_CEILING_DB = 60.0;
+// Whether a CNR reading is the ceiling, a lower bound rather than a measured value.
+constexpr bool cnr_is_lower_bound(double cnr_db) { return cnr_db >= CNR_CEILING_DB; }
+
 // RF quality of the frames seen since the last reset. A null array is an absent value.
 struct RfMeasurement {
-    std::optional<double> cnr{};             // dB
+    std::optional<double> cnr{};             // dB, at most CNR_CEILING_DB
     std::optional<double> mer{};             // dB, coherent, whole band
     std::optional<double> snr{};             // dB, of the differential constellation
     SharedArray<float> mer_carrier{};        // dB per carrier, carrier order
@@ -291,10 +303,14 @@ double parse_list_number(std::string_view x);
 // Reads a transmitter list file (UTF-8, "MainId;SubId;name;channel;lat;lon" a line); rows that
 // do not form a transmitter are skipped. Only a regular file of at most 8 MiB is read, and opening
 // never blocks (a path from the settings may name a FIFO or a device). The file system's error is
-// thrown as std::filesystem::filesystem_error.
+// thrown as std::filesystem::filesystem_error. A file of which no line forms a transmitter (another
+// separator, another kind of file) is no list: std::invalid_argument, naming the expected format
+// and the first line that did not parse.
 TxListPtr load_tii_csv(const std::filesystem::path& path);
-// The same from the file's bytes.
+// The transmitters of a file's bytes, skipping the lines that are none.
 TxList parse_tii_csv(std::string_view bytes);
+// The same, refusing bytes of which no line forms a transmitter as load_tii_csv does.
+TxList parse_tii_file(std::string_view bytes);
 
 // The transmitters the list holds: several may share a code (an SFN's masts on one code, or one
 // code on several channels), so this is not the number of codes.

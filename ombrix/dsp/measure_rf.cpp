@@ -185,7 +185,7 @@ RfMeasurement RfMeasure::update(const FrameResult& fr) {
 
 RfMeasurement RfMeasure::snapshot() const {
     RfMeasurement m;
-    if (cnr_lin_) m.cnr = power_db(*cnr_lin_);
+    if (cnr_lin_) m.cnr = std::min(power_db(*cnr_lin_), CNR_CEILING_DB);
     if (mer_lin_) m.mer = power_db(*mer_lin_);
     if (snr_lin_) m.snr = power_db(*snr_lin_);
     m.mer_carrier = mer_carrier_db_;

@@ -2,6 +2,7 @@
 #include <charconv>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -51,7 +52,8 @@ std::string upper_ascii(std::string_view s) {
     return out;
 }
 
-void parse_line(std::string_view line, TxList& list) {
+// Whether the line formed a transmitter.
+bool parse_line(std::string_view line, TxList& list) {
     std::vector<std::string_view> fields;
     line = trim(line);
     for (std::size_t start = 0;;) {
@@ -61,10 +63,10 @@ void parse_line(std::string_view line, TxList& list) {
         start = cut + 1;
     }
     // A header line, a comment or an empty line fails here and is skipped like any bad row.
-    if (fields.size() < 3) return;
+    if (fields.size() < 3) return false;
     const std::optional<long long> main = parse_integer(fields[0]);
     const std::optional<long long> sub = parse_integer(fields[1]);
-    if (!main || !sub || *main < 0 || *main >= MAIN_IDS || *sub < 0 || *sub >= SUB_IDS) return;
+    if (!main || !sub || *main < 0 || *main >= MAIN_IDS || *sub < 0 || *sub >= SUB_IDS) return false;
     Transmitter tx{.name = std::string(fields[2]),
                    .channel = fields.size() > 3 ? upper_ascii(fields[3]) : ""};
     if (fields.size() >= 6 && !fields[4].empty() && !fields[5].empty()) {
@@ -72,13 +74,56 @@ void parse_line(std::string_view line, TxList& list) {
         const std::optional<double> lon = try_number(fields[5]);
         // A number that names no place ("nan", "inf", a latitude of 500) is a broken row rather
         // than a missing position: it would put the transmitter at a made-up distance.
-        if (!valid_position(lat.value_or(0.0), lon.value_or(0.0))) return;
+        if (!valid_position(lat.value_or(0.0), lon.value_or(0.0))) return false;
         if (lat && lon) {
             tx.lat = lat;
             tx.lon = lon;
         }
     }
     list[{static_cast<int>(*main), static_cast<int>(*sub)}].push_back(std::move(tx));
+    return true;
+}
+
+// The first line that is not blank and forms no transmitter: its number from 1 and its text.
+struct SkippedLine {
+    std::size_t number;
+    std::string text;
+};
+
+TxList parse_lines(std::string_view bytes, std::optional<SkippedLine>* first_skipped) {
+    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+    const std::string text = decode_utf8(
+        std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), BadText::replace);
+    TxList list;
+    const std::string_view all(text);
+    std::size_t number = 1;
+    for (std::size_t start = 0; start < all.size(); ++number) {
+        const std::size_t end = all.find_first_of("\r\n", start);
+        const std::string_view line = all.substr(start, end == std::string_view::npos ? end : end - start);
+        if (!parse_line(line, list) && first_skipped && !*first_skipped && !trim(line).empty())
+            *first_skipped = SkippedLine{number, std::string(trim(line))};
+        if (end == std::string_view::npos) break;
+        start = end + (all.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+    }
+    return list;
+}
+
+// What a refused file is told with: the format wanted and, cut to a readable length, the first
+// line that was not one.
+std::string no_transmitter_message(const std::optional<SkippedLine>& skipped) {
+    constexpr std::size_t SHOWN_CHARS = 80;
+    std::string out =
+        "No line of the file is a transmitter. Expected one transmitter a line, fields separated "
+        "by semicolons: MainId;SubId;name;channel;lat;lon";
+    if (!skipped) return out + " (the file holds no line).";
+    std::string shown = skipped->text;
+    if (shown.size() > SHOWN_CHARS) {
+        std::size_t cut = SHOWN_CHARS;
+        while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80)
+            --cut;  // a whole character
+        shown = shown.substr(0, cut) + "\u2026";
+    }
+    return out + ".\nLine " + std::to_string(skipped->number) + " did not parse: " + shown;
 }
 
 }  // namespace
@@ -97,26 +142,20 @@ double parse_list_number(std::string_view x) {
     return v;
 }
 
-TxList parse_tii_csv(std::string_view bytes) {
-    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
-    const std::string text = decode_utf8(
-        std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), BadText::replace);
-    TxList list;
-    const std::string_view all(text);
-    for (std::size_t start = 0; start < all.size();) {
-        const std::size_t end = all.find_first_of("\r\n", start);
-        parse_line(all.substr(start, end == std::string_view::npos ? end : end - start), list);
-        if (end == std::string_view::npos) break;
-        start = end + (all.compare(end, 2, "\r\n") == 0 ? 2 : 1);
-    }
-    return list;
-}
+TxList parse_tii_csv(std::string_view bytes) { return parse_lines(bytes, nullptr); }
 
 TxListPtr load_tii_csv(const std::filesystem::path& path) {
     std::string bytes;
     if (const std::error_code error = hx::files::read_regular(path, MAX_LIST_BYTES, bytes))
         throw std::filesystem::filesystem_error("cannot read the transmitter list", path, error);
-    return std::make_shared<const TxList>(parse_tii_csv(bytes));
+    return std::make_shared<const TxList>(parse_tii_file(bytes));
+}
+
+TxList parse_tii_file(std::string_view bytes) {
+    std::optional<SkippedLine> skipped;
+    TxList list = parse_lines(bytes, &skipped);
+    if (list.empty()) throw std::invalid_argument(no_transmitter_message(skipped));
+    return list;
 }
 
 std::size_t transmitter_count(const TxList& list) {

@@ -21,6 +21,7 @@ constexpr char LE[] = "\u2264 ";
 constexpr char NOT_CALIBRATED[] = "level not calibrated with a signal generator (estimate)";
 constexpr char SELECTION_CHANGED[] = "selected service changed during the test";
 constexpr char RECEIVER_RESTARTED[] = "receiver restarted during the test";
+constexpr char AT_CEILING[] = "above what the receiver resolves: a lower bound";
 
 double limit(const nlohmann::ordered_json& limits, const char* key) {
     const auto it = limits.find(key);
@@ -81,7 +82,7 @@ public:
         const dsp::Snapshot& s = c_.described() ? *c_.described() : EMPTY;
 
         rf_level(level_min);
-        ge("CNR", c_.series.cnr, cnr_min);
+        ge("CNR", c_.series.cnr, cnr_min, "dB", dsp::CNR_CEILING_DB);
         ge("MER", c_.series.mer, mer_min);
         ge("SNR (differential)", c_.series.snr, snr_min);
         frequency_offset();
@@ -115,14 +116,18 @@ private:
             note);
     }
 
+    // `ceiling`: the highest value the receiver resolves. A minimum there is only a lower bound: it
+    // meets a limit up to the ceiling and cannot verify one above.
     void ge(const std::string& name, const std::vector<Entry>& series, double lim,
-            const std::string& unit = "dB") {
+            const std::string& unit = "dB", std::optional<double> ceiling = {}) {
         const std::string lim_text = GE + limit_text(lim) + " " + unit;
         const auto st = stats(series);
         if (!st) return add("RF", name, DASH, lim_text, NA, "no OFDM sync");
+        const auto text = [&](double v) { return ceiling ? bounded_text(v, *ceiling) : fixed(v, 1); };
+        const bool bound = ceiling && st->min >= *ceiling;
         add("RF", name + " (min / avg)",
-            fixed(st->min, 1) + " / " + fixed(st->avg, 1) + " " + unit + not_covered(c_, LOCKED), lim_text,
-            verdict(st->min >= lim));
+            text(st->min) + " / " + text(st->avg) + " " + unit + not_covered(c_, LOCKED), lim_text,
+            bound && lim > *ceiling ? NA : verdict(st->min >= lim), bound ? AT_CEILING : "");
     }
 
     // Judged only from the snapshots measured with the run's last crystal correction.

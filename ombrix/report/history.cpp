@@ -102,14 +102,17 @@ std::vector<History::Recent> History::recent(double now, double span_minutes) co
 std::string History::csv() const {
     std::string out = "time";
     for (const HistKey& k : HIST_KEYS) out.append(";").append(k.label);
-    out.append(";").append(POSITION_SOURCE_LABEL).append("\r\n");
+    out.append(";").append(POSITION_SOURCE_LABEL);
+    out.append(";").append(CNR_LOWER_BOUND_LABEL).append("\r\n");
     const Values& lat = series("lat");
+    const Values& cnr = series("cnr");
     for (std::size_t i = 0; i < times_.size(); ++i) {
         out += local_time(times_[i], "%Y-%m-%d %H:%M:%S");
         for (std::size_t k = 0; k < series_.size(); ++k)
             out.append(";").append(csv_number(series_[k][i], HIST_KEYS[k].decimals));
         // A source without a position names nothing.
-        out.append(";").append(lat[i] ? csv_text(pos_src_[i]) : std::string()).append("\r\n");
+        out.append(";").append(lat[i] ? csv_text(pos_src_[i]) : std::string());
+        out.append(";").append(!cnr[i] ? "" : dsp::cnr_is_lower_bound(*cnr[i]) ? "1" : "0").append("\r\n");
     }
     return out;
 }

@@ -37,9 +37,13 @@ inline constexpr std::array<HistKey, 10> HIST_KEYS = {{
     {"lon", "Longitude", 6},
 }};
 
-// The heading of the export's last column: where a sample's position came from, "GPS" or
+// The heading of the column after the series: where a sample's position came from, "GPS" or
 // "manual", the snapshot's own word; empty without a position.
 inline constexpr std::string_view POSITION_SOURCE_LABEL = "Position source";
+// The heading of the export's last column, after the others so that they keep their places: 1
+// where the CNR is the ceiling of what the receiver resolves (the true CNR is at least that), 0
+// where it was measured, empty without a CNR.
+inline constexpr std::string_view CNR_LOWER_BOUND_LABEL = "CNR lower bound (1 = at least the value)";
 
 // The position of `key` in HIST_KEYS; std::out_of_range for a key that names no series.
 std::size_t hist_index(std::string_view key);
@@ -87,7 +91,7 @@ public:
     std::vector<Recent> recent(double now, double span_minutes) const;
 
     // The export file's text: UTF-8, ";" separated, a heading row, one row per sample with its
-    // local time, the series values and the position source, CR LF after every row.
+    // local time, the series values, the position source and the CNR bound flag, CR LF after every row.
     std::string csv() const;
 
 private:

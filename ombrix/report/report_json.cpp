@@ -61,7 +61,11 @@ std::string report_json(const hx::report::Meta& meta, const Evaluation& evaluati
         for (const Entry& v : values) v ? w.value(*v, decimals) : w.null();
         w.end_array();
     }
-    w.end_object().end_object();
+    w.end_object();
+    // A CNR at the ceiling was not resolved: the true value is at least that. Aligned with "cnr".
+    w.key("cnr_ceiling_db").value(dsp::CNR_CEILING_DB, 1).key("cnr_lower_bound").begin_array();
+    for (const Entry& v : run.series.cnr) v ? w.value(dsp::cnr_is_lower_bound(*v)) : w.null();
+    w.end_array().end_object();
     return w.str();
 }
 

@@ -3,13 +3,14 @@
 #include <QStringList>
 
 #include "hxcommon/qt/qtext.h"
+#include "ombrix/ui/pages/page_kit.h"
 
 namespace ombrix::ui {
 
 using hx::qtext::NO_VALUE;
 
 HeaderFaces header_faces(const dsp::Snapshot& s, std::optional<std::uint32_t> service,
-                         config::LevelUnit level_unit) {
+                         config::LevelUnit level_unit, bool receiving) {
     HeaderFaces f;
     const bool locked = s.locked();
     const std::optional<double> fic = s.rf.fic_err;
@@ -18,7 +19,7 @@ HeaderFaces header_faces(const dsp::Snapshot& s, std::optional<std::uint32_t> se
     if (ens.eid && !ens.label.empty())
         f.ens = QString::fromStdString(ens.label);
     else
-        f.ens = locked ? NO_VALUE : QStringLiteral("searching…");
+        f.ens = locked || !receiving ? NO_VALUE : QStringLiteral("searching…");
 
     const dsp::ServiceRow* row = service ? s.service(*service) : nullptr;
 
@@ -40,14 +41,17 @@ HeaderFaces header_faces(const dsp::Snapshot& s, std::optional<std::uint32_t> se
     }
 
     const dsp::GatedRf rf = s.gated_rf();
-    if (rf.mer && *rf.mer != 0.0) {
-        const QString cnr = rf.cnr ? QString::asprintf("%.1f", *rf.cnr) : NO_VALUE;
-        f.level_sub = "CNR " + cnr + QString::asprintf(" dB · MER %.1f dB", *rf.mer);
+    const QString quality = rf.mer && *rf.mer != 0.0
+                                ? "CNR " + fmt_cnr(rf.cnr) + QString::asprintf(" dB · MER %.1f dB", *rf.mer)
+                                : QString();
+    if (!receiving) {
+        // The calibration note gives way: the line has room for one of the two.
+        f.level_sub = quality.isEmpty() ? QString(LAST_VALUES) : LAST_VALUES + (": " + quality);
     } else {
         // A single space keeps the label's height while there is nothing to show.
-        f.level_sub = " ";
+        f.level_sub = quality.isEmpty() ? QString(" ") : quality;
+        if (!s.level_cal.value_or(false)) f.level_sub += "  (uncalibrated)";
     }
-    if (!s.level_cal.value_or(false)) f.level_sub += "  (uncalibrated)";
 
     const std::optional<bool> audio_ok =
         row && row->decoding ? row->decoding->audio_ok : std::optional<bool>();
@@ -60,6 +64,7 @@ HeaderFaces header_faces(const dsp::Snapshot& s, std::optional<std::uint32_t> se
     f.gps = s.pos_src == "GPS";
     f.err = locked && ((fic && *fic > 0.0) || audio_ok == false);
     f.clip = s.clip > 0.0001;
+    if (!receiving) f.sync = f.fic = f.audio = f.tii = f.err = f.clip = false;
     return f;
 }
 

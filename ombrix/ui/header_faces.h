@@ -16,10 +16,11 @@
 namespace ombrix::ui {
 
 struct HeaderFaces {
-    QString ens;        // ensemble label, "—" while locked without one, "searching…" otherwise
+    QString ens;        // ensemble label, "—" while locked or stopped without one, "searching…" otherwise
     QString ens_sub;    // "EId 10AB  ·  DE  ·  ▶ Service"
     QString level;      // "-62.4 dBm", "44.6 dBµV" or "—"
-    QString level_sub;  // "CNR 21.3 dB · MER 18.2 dB" or " ", then "  (uncalibrated)"
+    QString level_sub;  // "CNR 21.3 dB · MER 18.2 dB" or " ", then "  (uncalibrated)"; "Last values: …" when
+                        // stopped
     bool sync = false;
     bool fic = false;
     bool audio = false;
@@ -32,9 +33,14 @@ struct HeaderFaces {
 };
 
 // `service` is the saved service (the header follows the user's choice, not the receiver's
-// current selection).
+// current selection). `receiving`: whether a receiver runs. Without one the texts are the last
+// values received and say so, and the lamps of reception (SYNC, FIC, AUDIO, TII, ERRORS, CLIP)
+// are dark: nothing is being received.
 HeaderFaces header_faces(const dsp::Snapshot& s, std::optional<std::uint32_t> service,
-                         config::LevelUnit level_unit);
+                         config::LevelUnit level_unit, bool receiving = true);
+
+// What the level details of a stopped receiver begin with.
+inline constexpr char LAST_VALUES[] = "Last values";
 
 // The GPS status line: the reader's error when it has one, else the fix of `pos` (one
 // consistent read of both coordinates), else "no fix".

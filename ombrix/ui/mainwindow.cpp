@@ -241,6 +241,11 @@ void MainWindow::stop_receiver() { chain_->stop(); }
 void MainWindow::show_stopped() {
     settings_->show_running(false);
     show_status("Stopped");
+    // The header and the page shown keep the last values and say that nothing is received.
+    if (last_ && !isMinimized()) {
+        update_header(*last_);
+        update_page(*last_);
+    }
 }
 
 void MainWindow::toggle_run(bool on) {
@@ -402,6 +407,8 @@ void MainWindow::load_tii_csv() {
     }
     config::set_tii_csv(cfg_, path.toStdString());
     chain_->set_txdb(list);
+    // No snapshot comes to show the new list's count while stopped.
+    if (last_ && !chain_->running()) update_page(*last_);
     const std::size_t n = list ? dsp::transmitter_count(*list) : 0;
     deps_.prompts->info("Transmitter list", n == 1 ? QString("1 transmitter loaded.")
                                                    : QString("%1 transmitters loaded.").arg(n));
@@ -496,7 +503,8 @@ void MainWindow::auto_select(const dsp::Snapshot& s) {
 // Header faces and position
 
 void MainWindow::update_header(const dsp::Snapshot& s) {
-    header_->show_faces(header_faces(s, config::selected_service(cfg_), config::level_unit(cfg_)));
+    header_->show_faces(
+        header_faces(s, config::selected_service(cfg_), config::level_unit(cfg_), chain_->running()));
     show_gps_status();
 }
 

@@ -476,7 +476,9 @@ void SettingsDialog::save_support_package() {
     const hx::diagnostics::InfoMap extra = {{"source", host_.source_info()},
                                             {"freq", config::frequency(host_.settings())}};
     try {
-        const auto path = hx::diagnostics::support_package(desktop.toStdString(), extra);
+        // The settings as they are now: the file holds them only as last saved.
+        const auto path = hx::diagnostics::support_package(desktop.toStdString(), extra,
+                                                           config::serialise(host_.settings()));
         deps_.prompts->info("Support package", "Saved:\n" + QString::fromStdString(path.string()));
     } catch (const std::exception& e) {
         deps_.prompts->warning("Support package", qs(e.what()));

@@ -93,10 +93,18 @@ TEST(RfMeasureState, NoiseFreeSinglePath) {
     EXPECT_EQ(argmax_first(m.cir_avg()), 0u);
 }
 
-TEST(RfMeasureState, SilentNullSymbolGivesAFiniteHugeCnr) {
+// A null symbol of digital silence leaves nothing to measure the noise by: the CNR is the
+// ceiling, a lower bound, however empty the null symbol, and a resolvable CNR stays below it.
+TEST(RfMeasureState, SilentNullSymbolGivesTheCeiling) {
+    for (const double noise : {0.0, 1e-9}) {
+        RfMeasure m;
+        const RfMeasurement s = m.update(synthetic_frame(2.0f, noise, 5));
+        EXPECT_EQ(*s.cnr, CNR_CEILING_DB) << noise;
+        EXPECT_TRUE(cnr_is_lower_bound(*s.cnr));
+    }
     RfMeasure m;
-    const RfMeasurement s = m.update(synthetic_frame(2.0f, 0.0, 5));
-    EXPECT_NEAR(*s.cnr, 10.0 * std::log10(4.0) + 300.0, 1e-6);
+    const RfMeasurement s = m.update(synthetic_frame(UNIT_CARRIER, 10.0, 5));
+    EXPECT_NEAR(*s.cnr, 24.4, 0.5);
 }
 
 TEST(RfMeasureState, DeadCarriersDoNotPoisonTheAverages) {

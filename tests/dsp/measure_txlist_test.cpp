@@ -188,6 +188,44 @@ TEST(TxListFile, LoadsAFile) {
     EXPECT_EQ(list->at({12, 3})[0].lat, 52.1);
 }
 
+// A file of which no line is a transmitter is refused, with the format wanted and the first line
+// that was not one; a file with one good line among bad ones is a list.
+TEST(TxListFile, AFileWithoutATransmitterIsRefused) {
+    const auto path =
+        std::filesystem::temp_directory_path() / ("ombrix-list-" + std::to_string(getpid()) + ".csv");
+    // Cut after 80 bytes, where "ä" would be split: before it.
+    const std::string long_line = std::string(79, 'x') + "\xC3\xA4" + std::string(20, 'y');
+    const std::string long_said = "Line 1 did not parse: " + std::string(79, 'x') + "\u2026";
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* said;  // none: loaded
+    } cases[] = {
+        {"comma-separated", "MainId,SubId,Name\n\n 12,3,North,12C \n",
+         "Line 1 did not parse: MainId,SubId,Name"},
+        {"blank lines before the first", "\r\n  \r\n12,3,North\r\n", "Line 3 did not parse: 12,3,North"},
+        {"empty", "", "(the file holds no line)."},
+        {"a long line", long_line, long_said.c_str()},
+        {"one good line after a bad one", "a,b,c\n12;3;North\n", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(path, std::ios::binary) << c.bytes;
+        try {
+            const TxListPtr list = load_tii_csv(path);
+            EXPECT_EQ(c.said, nullptr);
+            EXPECT_EQ(transmitter_count(*list), 1u);
+        } catch (const std::invalid_argument& e) {
+            ASSERT_NE(c.said, nullptr) << e.what();
+            const std::string what = e.what();
+            EXPECT_NE(what.find("MainId;SubId;name;channel;lat;lon"), std::string::npos) << what;
+            EXPECT_NE(what.find("semicolons"), std::string::npos) << what;
+            EXPECT_TRUE(what.ends_with(c.said)) << what;
+        }
+    }
+    std::filesystem::remove(path);
+}
+
 TEST(TxLookup, ChannelThenAnyChannelThenFirst) {
     const TxList mixed = parse_tii_csv("9;1;five;5C\n9;1;any\n");
     EXPECT_EQ(tx_lookup(&mixed, 9, 1, "5c")->name, "five");

@@ -146,7 +146,7 @@ TEST_P(OfdmClock, ReadsAsAtTheRightClock) {
         // of a good recording.
         EXPECT_GT(off.mer_db, CLEAN_MER_DB);
         EXPECT_GT(off.snr_db, CLEAN_MER_DB);
-        EXPECT_GT(off.cnr_db, 60.0);
+        EXPECT_TRUE(cnr_is_lower_bound(off.cnr_db)) << "above what the null symbol resolves";
     }
     EXPECT_GE(off.first_min, right.first_min - 2);
     EXPECT_LE(off.first_max, right.first_max + 2);

@@ -49,6 +49,14 @@ TEST(NumberText, FixedPointRoundsTheExactValueTiesToEven) {
     EXPECT_EQ(hex(0xE1234567, 4), "E1234567");
 }
 
+TEST(NumberText, ACnrAtTheCeilingReadsAsALowerBound) {
+    const std::pair<double, const char*> cases[] = {
+        {59.96, "60.0"}, {60.0, "> 60"}, {318.06, "> 60"}, {-3.25, "-3.2"}};
+    for (const auto& [v, text] : cases) EXPECT_EQ(cnr_text(v), text) << v;
+    EXPECT_EQ(bounded_text(120.0, 120.0, 0), "> 120");
+    EXPECT_EQ(bounded_text(119.6, 120.0, 0), "120");
+}
+
 TEST(NumberText, LimitsShowEveryDecimalTheyHave) {
     struct Case {
         double v;
@@ -110,6 +118,37 @@ TEST(Evaluate, RfRowsAgainstLimits) {
     nlohmann::ordered_json strict = default_limits();
     strict["level_min_dbm"] = -80.0;
     EXPECT_EQ(evaluate(col, strict, false).rows[0].result, FAIL);
+}
+
+// A CNR at the ceiling of what the receiver resolves is a lower bound: it meets a minimum up to
+// the ceiling, cannot verify one above, and is never printed as the number it was capped from.
+TEST(Evaluate, CnrAtTheCeilingIsJudgedAsALowerBound) {
+    struct Case {
+        std::vector<double> cnr;
+        double limit;
+        const char* value;
+        const char* result;
+        const char* note;
+    };
+    const char* bound = "above what the receiver resolves: a lower bound";
+    const Case cases[] = {
+        {{60.0, 60.0}, 15.0, "> 60 / > 60 dB", PASS, bound},
+        {{60.0, 60.0}, 60.0, "> 60 / > 60 dB", PASS, bound},
+        {{60.0, 60.0}, 60.5, "> 60 / > 60 dB", NA, bound},
+        {{59.94, 60.0}, 15.0, "59.9 / 60.0 dB", PASS, ""},
+        {{59.94, 60.0}, 59.95, "59.9 / 60.0 dB", FAIL, ""},
+    };
+    for (const Case& c : cases) {
+        Collector col(60);
+        for (double cnr : c.cnr) col.add(ptr(locked(cnr)));
+        nlohmann::ordered_json limits = default_limits();
+        limits["cnr_min"] = c.limit;
+        const Row row = evaluate(col, limits, true).rows[1];
+        EXPECT_EQ(row.name, "CNR (min / avg)");
+        EXPECT_EQ(row.value, c.value) << c.limit;
+        EXPECT_EQ(row.result, c.result) << c.limit;
+        EXPECT_EQ(row.note, c.note) << c.limit;
+    }
 }
 
 TEST(Evaluate, NonWholeLimitsArePrintedAsJudged) {

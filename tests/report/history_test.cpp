@@ -221,6 +221,7 @@ TEST_F(HistoryTest, CsvNumberTexts) {
         {"level", -61.04381, "-61.04"},
         {"level", 1234567.5, "1234567.5"},
         {"cnr", 0.125, "0.12"},  // exact tie: to even
+        {"cnr", 60.0, "60"},     // the ceiling: flagged as a lower bound
         {"mer", 1e-300, "0"},
         {"snr", 1e20, "100000000000000000000"},
         {"fic", 0.333333, "0.33"},
@@ -242,13 +243,16 @@ TEST_F(HistoryTest, CsvNumberTexts) {
         const std::string prefix = "\r\n2024-05-01 10:20:30;";
         const auto start = csv.find(prefix);
         ASSERT_NE(start, std::string::npos);
-        std::string row(HIST_KEYS.size(), ';');
+        std::string row(HIST_KEYS.size() + 1, ';');
         row.insert(hist_index(c.key), c.cell);
+        // The last column: whether the CNR is only a lower bound.
+        if (std::string_view(c.key) == "cnr") row += *c.v >= 60.0 ? "1" : "0";
         EXPECT_EQ(csv.substr(start + prefix.size()), row + "\r\n") << c.key << " " << c.cell;
     }
     EXPECT_EQ(History().csv(),
               "time;RF level (dBm);CNR (dB);MER (dB);SNR (dB);Freq. offset (Hz);FIC errors (%);Audio "
-              "errors;Loudness M (LUFS);Latitude;Longitude;Position source\r\n");
+              "errors;Loudness M (LUFS);Latitude;Longitude;Position source;CNR lower bound (1 = at least the "
+              "value)\r\n");
 }
 
 // The last column says where each sample's position came from, as the snapshot tells it, and
@@ -266,8 +270,9 @@ TEST_F(HistoryTest, CsvMarksThePositionSource) {
     std::vector<std::string> last_cells;
     const std::string csv = h.csv();
     for (std::size_t at = csv.find("\r\n"); at + 2 < csv.size(); at = csv.find("\r\n", at + 2)) {
-        const std::size_t end = csv.find("\r\n", at + 2);
-        const std::size_t cut = csv.rfind(';', end);
+        // The source is the last but one cell, before the CNR's flag.
+        const std::size_t end = csv.rfind(';', csv.find("\r\n", at + 2));
+        const std::size_t cut = csv.rfind(';', end - 1);
         last_cells.push_back(csv.substr(cut + 1, end - cut - 1));
     }
     EXPECT_EQ(last_cells, (std::vector<std::string>{"manual", "GPS", "", ""}));

@@ -105,7 +105,12 @@ TEST(ReportJson, KeysInFileOrderAndNumbersAsExactText) {
    -20.0,
    -20.0
   ]
- }
+ },
+ "cnr_ceiling_db": 60.0,
+ "cnr_lower_bound": [
+  false,
+  null
+ ]
 })");
 }
 
@@ -139,6 +144,21 @@ TEST(ReportJson, SeriesNumbersAtTheResolutionOfTheirQuantity) {
             << json;
         EXPECT_NE(json.find("\"t\": [\n   1.235\n  ]"), std::string::npos);
     }
+}
+
+// A CNR at the ceiling is written as the ceiling, flagged as the lower bound it is.
+TEST(ReportJson, CnrAtTheCeilingIsFlaggedAsALowerBound) {
+    StepClock clock;
+    Collector run(60, clock.clock(), clock.clock());
+    for (const double cnr : {59.99, dsp::CNR_CEILING_DB}) {
+        run.add(ptr(locked(cnr)));
+        clock.advance(0.25);
+    }
+    const std::string json = report_json(meta(), Evaluation{{}, "PASS"}, run);
+    EXPECT_NE(json.find("\"cnr\": [\n   59.99,\n   60.0\n  ]"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"cnr_ceiling_db\": 60.0,\n \"cnr_lower_bound\": [\n  false,\n  true\n ]"),
+              std::string::npos)
+        << json;
 }
 
 TEST(ReportJson, OptionalMetaFieldsOnlyWhenGivenAndEmptyListsClosed) {

@@ -41,6 +41,7 @@ struct Case {
     // SYNC FIC AUDIO DAB+ TII GPS ERRORS CLIP
     const char* lamps;
     const char* dabp_text = "DAB+";
+    bool receiving = true;
 };
 
 TEST(HeaderFaces, TableOfSnapshots) {
@@ -110,6 +111,29 @@ TEST(HeaderFaces, TableOfSnapshots) {
         {"manual position leaves GPS dark", [](auto& s) { s.pos_src = "manual"; }, 0xD001,
          config::LevelUnit::dbm, "Test DAB", "EId 10AB  ·  DE  ·  ▶ Radio Eins", "-62.4 dBm",
          "CNR 21.3 dB · MER 18.2 dB", "11110000"},
+        {"CNR at the ceiling is a lower bound", [](auto& s) { s.rf.frame->meas.cnr = dsp::CNR_CEILING_DB; },
+         0xD001, config::LevelUnit::dbm, "Test DAB", "EId 10AB  ·  DE  ·  ▶ Radio Eins", "-62.4 dBm",
+         "CNR > 60 dB · MER 18.2 dB", "11110000"},
+        {"stopped: the last values, the lamps of reception dark",
+         [](auto& s) {
+             s.tii.emplace_back();
+             s.pos_src = "GPS";
+             s.clip = 0.01;
+             s.rf.fic_err = 1.0;
+         },
+         0xD001, config::LevelUnit::dbm, "Test DAB", "EId 10AB  ·  DE  ·  ▶ Radio Eins", "-62.4 dBm",
+         "Last values: CNR 21.3 dB · MER 18.2 dB", "00010100", "DAB+", false},
+        {"stopped while searching: nothing searches",
+         [](auto& s) {
+             s.rf.sync = dsp::SyncState::searching;
+             s.ensemble.eid.reset();
+             s.level_cal = false;
+         },
+         0xD001, config::LevelUnit::dbm, "—", "▶ Radio Eins", "-62.4 dBm", "Last values", "00010000", "DAB+",
+         false},
+        {"stopped: the calibration note gives way", [](auto& s) { s.level_cal = false; }, 0xD001,
+         config::LevelUnit::dbm, "Test DAB", "EId 10AB  ·  DE  ·  ▶ Radio Eins", "-62.4 dBm",
+         "Last values: CNR 21.3 dB · MER 18.2 dB", "00010000", "DAB+", false},
         {"markup-looking label kept as text", [](auto& s) { s.ensemble.label = "<img src=x>"; }, 0xD001,
          config::LevelUnit::dbm, "<img src=x>", "EId 10AB  ·  DE  ·  ▶ Radio Eins", "-62.4 dBm",
          "CNR 21.3 dB · MER 18.2 dB", "11110000"},
@@ -118,7 +142,7 @@ TEST(HeaderFaces, TableOfSnapshots) {
         SCOPED_TRACE(c.name);
         dsp::Snapshot s = base();
         c.change(s);
-        const HeaderFaces f = header_faces(s, c.service, c.unit);
+        const HeaderFaces f = header_faces(s, c.service, c.unit, c.receiving);
         EXPECT_EQ(f.ens, QString(c.ens));
         EXPECT_EQ(f.ens_sub, QString(c.ens_sub));
         EXPECT_EQ(f.level, QString(c.level));

@@ -562,6 +562,43 @@ TEST_F(Window, ASnapshotAfterStopIsShownButKeepsTheStatus) {
     EXPECT_EQ(status(), "Stopped");
 }
 
+// After a stop the header keeps the last values and says so, its lamps of reception go dark, and
+// a snapshot still queued from the stopped chain lights none again. The page shown, and any page
+// shown later, draws the stopped view.
+TEST_F(Window, AStoppedReceiverDarkensTheLampsAndShowsTheLastValues) {
+    MainWindow& w = running();
+    auto live = std::make_shared<dsp::Snapshot>(*SnapshotBuilder().locked().eid(0x1001, "Live").build());
+    live->rf.fic_err = 0.0;
+    live->rf.frame->meas.cnr = 21.0;
+    live->rf.frame->meas.mer = 18.0;
+    const auto lit = [&] {
+        return w.header().lamp(HeaderBar::Lamp::sync)->is_on() ||
+               w.header().lamp(HeaderBar::Lamp::fic)->is_on();
+    };
+    emit_result(live);
+    ASSERT_TRUE(lit());
+    EXPECT_EQ(w.header().level_details()->text(), "CNR 21.0 dB · MER 18.0 dB  (uncalibrated)");
+
+    DspWorker* worker = w.chain().worker();
+    emit worker->result(live);  // queued before the stop, delivered after it
+    const int shown = overview->shown();
+    w.stop_receiver();
+    EXPECT_FALSE(lit());
+    EXPECT_EQ(overview->shown(), shown + 1);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(lit());
+    EXPECT_EQ(w.header().ensemble_label()->text(), "Live");
+    EXPECT_EQ(w.header().level_details()->text(), "Last values: CNR 21.0 dB · MER 18.0 dB");
+    EXPECT_EQ(status(), "Stopped");
+
+    w.tabs->setCurrentIndex(MainWindow::PAGE_FIG);
+    EXPECT_EQ(fig->shown(), 1);
+    w.start_receiver();
+    emit_result(live);
+    EXPECT_TRUE(lit());
+    EXPECT_EQ(w.header().level_details()->text(), "CNR 21.0 dB · MER 18.0 dB  (uncalibrated)");
+}
+
 TEST_F(Window, ASnapshotOfAReplacedChainIsDropped) {
     MainWindow& w = running();
     emit w.chain().worker()->result(SnapshotBuilder().eid(0x1001, "Old").build());
@@ -873,6 +910,7 @@ TEST_F(Window, TransmitterListIsLoadedCountedAndHandedOver) {
         {"1;2;Alpha\n1;2;Beta\n", "2 transmitters loaded.", 2},
     };
     MainWindow& w = running();
+    emit_result(SnapshotBuilder().build());
     w.stop_receiver();
     QString path;
     for (const auto& list : lists) {
@@ -881,11 +919,13 @@ TEST_F(Window, TransmitterListIsLoadedCountedAndHandedOver) {
         std::ofstream(path.toStdString()) << list.rows;
         prompts->shown.clear();
         prompts->file = path;
+        const int shown = overview->shown();
         w.load_tii_csv();
         ASSERT_EQ(prompts->shown.size(), 2u);
         EXPECT_EQ(prompts->shown[1].text, list.said);
         EXPECT_EQ(w.settings()["tii_csv"], path.toStdString());
         EXPECT_EQ(w.txdb_size(), list.count);  // the kept receiver has it at once
+        EXPECT_EQ(overview->shown(), shown + 1) << "the page shown counts the new list while stopped";
     }
 
     for (const QString& bad : {dir.filePath("missing.csv"), dir.path()}) {
@@ -896,6 +936,20 @@ TEST_F(Window, TransmitterListIsLoadedCountedAndHandedOver) {
         EXPECT_EQ(prompts->shown[1].kind, "warning");
         EXPECT_EQ(w.settings()["tii_csv"], path.toStdString());
     }
+    // A file of which no line is a transmitter is refused, and the list loaded before stays.
+    const QString commas = dir.filePath("commas.csv");
+    std::ofstream(commas.toStdString()) << "MainId,SubId,name\n1,2,Alpha\n";
+    prompts->shown.clear();
+    prompts->file = commas;
+    w.load_tii_csv();
+    ASSERT_EQ(prompts->shown.size(), 2u);
+    EXPECT_EQ(prompts->shown[1].kind, "warning");
+    EXPECT_TRUE(prompts->shown[1].text.contains("MainId;SubId;name;channel;lat;lon"))
+        << prompts->shown[1].text.toStdString();
+    EXPECT_TRUE(prompts->shown[1].text.endsWith("Line 1 did not parse: MainId,SubId,name"));
+    EXPECT_EQ(w.settings()["tii_csv"], path.toStdString());
+    EXPECT_EQ(w.txdb_size(), 2u);
+
     prompts->shown.clear();
     prompts->file.clear();
     w.load_tii_csv();

@@ -2,6 +2,7 @@
 // the header and lamps from snapshots, the crystal correction from an offset, the calibration,
 // the manual and GPS positions, the GPS port choice, diagnostics and the dongle check.
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -333,6 +334,12 @@ TEST_F(Tools, HeaderKeepsEnsembleAndLevelLinesWholeOnALaptop) {
     QCoreApplication::processEvents();
     for (const ElidedLabel* label : {header.ensemble_label(), header.level_label(), header.level_details()})
         EXPECT_EQ(label->shown_text(), label->text()) << w.width();
+
+    // Stopped, the line says it holds the last values, whole in the same room.
+    w.stop_receiver();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(header.level_details()->text().startsWith("Last values: CNR -10.2 dB · MER 18."));
+    EXPECT_EQ(header.level_details()->shown_text(), header.level_details()->text()) << w.width();
 }
 
 // The unit box and the header read the stored unit by one rule: a text that is no unit of ours
@@ -673,6 +680,34 @@ TEST_F(Tools, SupportPackageOnTheDesktop) {
     EXPECT_TRUE(std::filesystem::is_regular_file(zip));
     EXPECT_EQ(std::filesystem::path(zip).parent_path(),
               std::filesystem::path(home.path().toStdString()) / "Desktop");
+}
+
+// The package holds the settings as they are now, changed in this session and not yet saved.
+TEST_F(Tools, SupportPackageHoldsTheSettingsOfTheSession) {
+    QTemporaryDir home;
+    const test::ScopedEnv h("HOME", home.path().toStdString());
+    const test::ScopedEnv d("XDG_CONFIG_HOME", (home.path() + "/.config").toStdString());
+    MainWindow& w = build({{"source", "Simulator"}});
+    w.settings()["level_unit"] = "dBuV";
+    w.settings()["limits"]["cnr_min"] = 21.5;
+    w.settings_dialog().save_support_package();
+    ASSERT_EQ(prompts->shown.size(), 1u);
+    ASSERT_TRUE(prompts->shown[0].text.startsWith("Saved:\n")) << prompts->shown[0].text.toStdString();
+    int error = 0;
+    zip_t* archive = zip_open(prompts->shown[0].text.mid(7).toStdString().c_str(), ZIP_RDONLY, &error);
+    ASSERT_NE(archive, nullptr);
+    zip_stat_t st;
+    ASSERT_EQ(zip_stat(archive, "settings.json", 0, &st), 0);
+    std::string bytes(st.size, '\0');
+    zip_file_t* member = zip_fopen(archive, "settings.json", 0);
+    ASSERT_NE(member, nullptr);
+    EXPECT_EQ(zip_fread(member, bytes.data(), st.size), static_cast<zip_int64_t>(st.size));
+    zip_fclose(member);
+    zip_close(archive);
+    EXPECT_EQ(bytes, config::serialise(w.settings()));
+    const auto held = nlohmann::ordered_json::parse(bytes);
+    EXPECT_EQ(held["level_unit"], "dBuV");
+    EXPECT_EQ(held["limits"]["cnr_min"], 21.5);
 }
 
 TEST_F(Tools, SupportPackageFailureIsShown) {

@@ -77,7 +77,7 @@ TEST(ReportCharts, EachChartOnlyWithItsData) {
 TEST(ReportCharts, TrendBreaksAtMissingValuesAndSpectrumMarksItsEdges) {
     test::qt_app();
     report::test::StepClock clock;
-    report::Collector col(60, clock.clock());
+    report::Collector col(30, clock.clock());
     for (int i = 0; i < 30; ++i) {
         dsp::Snapshot s = test::report_sample(20.0 + i * 0.1);
         if (i >= 10 && i < 20) s.rf.sync = dsp::SyncState::searching;  // a stretch without CNR, MER and SNR
@@ -99,6 +99,68 @@ TEST(ReportCharts, TrendBreaksAtMissingValuesAndSpectrumMarksItsEdges) {
     ASSERT_GE(red.size(), 2u);
     EXPECT_LT(red.front(), hx::report_charts::W / 8);  // -970 kHz near the left end of +-1.024 MHz
     EXPECT_GT(red.back(), hx::report_charts::W * 7 / 8);
+}
+
+// The time axis spans the whole test, and a line never bridges a stretch without snapshots.
+TEST(ReportCharts, TrendSpansTheTestAndBreaksAcrossGapsInTime) {
+    test::qt_app();
+    struct Step {
+        double after_s;  // since the snapshot before
+        bool locked;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<bool> cnr_drawn;  // per point of the data, NaN or not
+    };
+    const Case cases[] = {
+        {"signal lost after two seconds: no point beyond, the axis to 60 s",
+         {{0, true}, {1, true}, {1, true}, {1, false}},
+         {true, true, true, false}},
+        {"a gap in time gets a break between its two snapshots",
+         {{0, true}, {1, true}, {3.4, true}, {1, true}},
+         {true, true, false, true, true}},
+        {"a gap of exactly the limit is no break", {{0, true}, {2, true}, {1, true}}, {true, true, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        report::test::StepClock clock;
+        report::Collector col(60, clock.clock());
+        for (const Step& step : c.steps) {
+            clock.advance(step.after_s);
+            dsp::Snapshot s = test::report_sample();
+            if (!step.locked) s.rf.sync = dsp::SyncState::searching;
+            col.add(report::test::ptr(s));
+        }
+        const TrendData data = trend_data(col);
+        EXPECT_EQ(data.t_end, 60.0);
+        ASSERT_EQ(data.t.size(), c.cnr_drawn.size());
+        for (const QVector<double>& y : data.y) ASSERT_EQ(y.size(), data.t.size());
+        for (std::size_t i = 0; i < c.cnr_drawn.size(); ++i) {
+            EXPECT_EQ(std::isfinite(data.y[0][static_cast<int>(i)]), c.cnr_drawn[i]) << i;
+            if (i > 0) {
+                EXPECT_GT(data.t[static_cast<int>(i)], data.t[static_cast<int>(i) - 1]) << i;
+            }
+        }
+    }
+}
+
+// A signal lost at a third of the test: the curves stop at a third of the chart's width.
+TEST(ReportCharts, TrendOfALostSignalEndsEarlyOnTheTimeAxis) {
+    test::qt_app();
+    report::test::StepClock clock;
+    report::Collector col(60, clock.clock());
+    for (int i = 0; i < 60; ++i) {
+        dsp::Snapshot s = test::report_sample();
+        if (i >= 20) s.rf.sync = dsp::SyncState::searching;
+        col.add(report::test::ptr(s));
+        clock.advance(1.0);
+    }
+    const auto charts = report_charts(col);
+    ASSERT_EQ(names(charts).back(), "trend");
+    const std::vector<int> cnr = columns_with(charts.back().image, QColor("#b26a00"));
+    ASSERT_FALSE(cnr.empty());
+    EXPECT_LT(cnr.back(), hx::report_charts::W / 2);
 }
 
 // The highest and the lowest curve of the trend lie inside the axis frame, off its lines.

@@ -74,9 +74,9 @@ void ConstellationPage::show_snapshot(const dsp::Snapshot& s) {
         p->replot(QCustomPlot::rpQueuedReplot);
     }
     const dsp::GatedRf rf = s.gated_rf();
-    const std::pair<const char*, std::optional<double>> values[] = {
-        {"mer", rf.mer}, {"snr", rf.snr}, {"cnr", rf.cnr}};
-    for (const auto& [key, value] : values) big.at(key)->setText(fmt(value, "{:.1f} dB"));
+    big.at("mer")->setText(fmt(rf.mer, "{:.1f} dB"));
+    big.at("snr")->setText(fmt(rf.snr, "{:.1f} dB"));
+    big.at("cnr")->setText(rf.cnr ? fmt_cnr(rf.cnr) + " dB" : NO_VALUE);
 }
 
 void ConstellationPage::keep_square() {

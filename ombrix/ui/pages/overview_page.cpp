@@ -42,6 +42,9 @@ QString utc_text(std::time_t t, const char* pattern) {
 
 QString hex4(int v) { return QString("%1").arg(v, 4, 16, QChar('0')).toUpper(); }
 
+// After a stop the page keeps the last values received and says so where they would pass for live.
+constexpr char LAST_RECEIVED[] = "  (last received)";
+
 }  // namespace
 
 QString overview_datetime(double posix_seconds, std::optional<int> lto) {
@@ -60,9 +63,11 @@ OverviewPage::OverviewPage(PageHost& host, QWidget* parent) : QWidget(parent), h
                          {.fmt = "{:.1f}",
                           .zones = {{-OPEN, -90, red}, {-90, -80, amber}},
                           .ticks = {-100, -90, -80, -60, -40, -20}});
-    m_cnr_ = big_meter(
-        "CNR (in-band)", "dB", 0, 40,
-        {.zones = {{-OPEN, 10, red}, {10, 15, amber}}, .ticks = {0, 10, 15, 20, 30, 40}, .hold_s = 0});
+    m_cnr_ = big_meter("CNR (in-band)", "dB", 0, 40,
+                       {.zones = {{-OPEN, 10, red}, {10, 15, amber}},
+                        .ticks = {0, 10, 15, 20, 30, 40},
+                        .hold_s = 0,
+                        .ceiling = dsp::CNR_CEILING_DB});
     m_mer_ = big_meter(
         "MER", "dB", 0, 40,
         {.zones = {{-OPEN, 10, red}, {10, 14, amber}}, .ticks = {0, 10, 14, 20, 30, 40}, .hold_s = 0});
@@ -135,6 +140,7 @@ OverviewPage::OverviewPage(PageHost& host, QWidget* parent) : QWidget(parent), h
 
 void OverviewPage::show_snapshot(const dsp::Snapshot& s) {
     const bool locked = s.locked();
+    const bool receiving = host_.running();
     const dsp::GatedRf rf = s.gated_rf();
     m_level_->set_value(s.level_dbm);
     m_cnr_->set_value(rf.cnr);
@@ -148,14 +154,15 @@ void OverviewPage::show_snapshot(const dsp::Snapshot& s) {
     m_aerr_->set_value(locked ? s.rf.au_err : std::nullopt);
     m_foff_->set_value(s.rf.freq_offset_tx);
 
-    show_card(s, locked);
-    show_table(s);
+    show_card(s, locked, receiving);
+    show_table(s, receiving);
 }
 
-void OverviewPage::show_card(const dsp::Snapshot& s, bool locked) {
-    kv_.at("sync")->setText(locked ? "Locked" : "Searching…");
+void OverviewPage::show_card(const dsp::Snapshot& s, bool locked, bool receiving) {
+    kv_.at("sync")->setText(!receiving ? "Stopped" : locked ? "Locked" : "Searching…");
     // A new style sheet restyles the label and its layout even when it is the same text.
-    const QString sync_style = QString("color: ") + (locked ? palette::OK : palette::WARN) + ";";
+    const char* sync_color = !receiving ? palette::MUTED : locked ? palette::OK : palette::WARN;
+    const QString sync_style = QString("color: ") + sync_color + ";";
     if (kv_.at("sync")->styleSheet() != sync_style) kv_.at("sync")->setStyleSheet(sync_style);
 
     const auto& ens = s.ensemble;
@@ -178,11 +185,12 @@ void OverviewPage::show_card(const dsp::Snapshot& s, bool locked) {
     QString services =
         QString::number(s.services.size()) + " services, " + QString::number(audio) + " audio decoded";
     if (bad > 0) services += ", " + QString::number(bad) + " with errors";
+    if (!receiving) services += LAST_RECEIVED;
     kv_.at("services")->setText(services);
 
-    // Without a date the row keeps the last one shown.
+    // Without a date the row keeps the last one shown; a stopped receiver's clock stands still.
     if (ens.datetime && *ens.datetime != 0.0)
-        kv_.at("time")->setText(overview_datetime(*ens.datetime, ens.lto));
+        kv_.at("time")->setText(overview_datetime(*ens.datetime, ens.lto) + (receiving ? "" : LAST_RECEIVED));
 
     QString ber = fmt_ber(s.rf.fic_ber);
     if (s.rf.fic_ber) ber += "  (" + fmt(*s.rf.fic_ber, "{:.1e}") + ")";
@@ -192,15 +200,16 @@ void OverviewPage::show_card(const dsp::Snapshot& s, bool locked) {
                                  : QString("no GPS"));
 }
 
-void OverviewPage::show_table(const dsp::Snapshot& s) {
+void OverviewPage::show_table(const dsp::Snapshot& s, bool receiving) {
     service_rows_.set_services(s.services);
     tbl_->setRowCount(service_rows_.size());
     for (int i = 0; i < service_rows_.size(); ++i) {
         const ServiceTableRow& row = service_rows_.rows()[static_cast<std::size_t>(i)];
-        const QString colour = status_color(row.audio_ok);
+        // Whether audio decodes is a state of the moment: nothing decodes without a receiver.
+        const QString colour = status_color(receiving ? row.audio_ok : std::nullopt);
         set_row(tbl_, i,
-                {"●", row.label, row.kind, row.bitrate, row.protection, row.codec, row.audio, row.ber,
-                 row.rs_fail},
+                {"●", row.label, row.kind, row.bitrate, row.protection, row.codec,
+                 receiving ? row.audio : NO_VALUE, row.ber, row.rs_fail},
                 {{0, colour}, {6, colour}});
     }
 }

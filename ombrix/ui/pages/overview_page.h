@@ -45,8 +45,9 @@ public:
     QTableWidget* services() const { return tbl_; }
 
 private:
-    void show_card(const dsp::Snapshot& s, bool locked);
-    void show_table(const dsp::Snapshot& s);
+    // `receiving`: whether a receiver runs; without one the page shows the last values received.
+    void show_card(const dsp::Snapshot& s, bool locked, bool receiving);
+    void show_table(const dsp::Snapshot& s, bool receiving);
     // A double-click or Return on a row selects the service last shown there.
     void listen_to_row(int row);
 

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "hxcommon/report_doc.h"
+#include "ombrix/report/evaluate.h"
 
 namespace ombrix::ui {
 
@@ -359,6 +360,10 @@ std::optional<double> ber_db(std::optional<double> ber) {
 }
 
 QString fmt_ber(std::optional<double> ber) { return fmt(ber_db(ber), "{:.1f} dB"); }
+
+QString fmt_cnr(std::optional<double> cnr, const QString& none) {
+    return cnr ? QString::fromStdString(report::cnr_text(*cnr)) : none;
+}
 
 const char* tx_color(long n) {
     const long size = static_cast<long>(palette::SERIES.size());

@@ -144,6 +144,10 @@ std::optional<double> ber_db(std::optional<double> ber);
 // "-20.0 dB", or "—" without a ratio.
 QString fmt_ber(std::optional<double> ber);
 
+// A CNR to a tenth of a dB, "> 60" where it is the ceiling of what the receiver resolves, or
+// `none` without a value.
+QString fmt_cnr(std::optional<double> cnr, const QString& none = NO_VALUE);
+
 // The colour of transmitter number n (1 for the first), cycling through the series for any n.
 const char* tx_color(long n);
 

@@ -4,7 +4,9 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QVector>
 #include <QWidget>
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -70,6 +72,19 @@ struct ReportEnv {
 // The report's charts of a finished run, in the order spectrum, impulse response, MER, trend, each only when
 // the run has its data.
 std::vector<hx::report::Chart> report_charts(const report::Collector& c);
+
+// What the trend chart draws: the time axis over the whole test, so that a run whose signal went
+// early shows the loss, and the CNR, MER and SNR curves, NaN wherever a line must break.
+struct TrendData {
+    // A longer stretch without a snapshot is a gap in time (a reconnection, a receiver down), never
+    // bridged by a line; snapshots come several times a second.
+    static constexpr double GAP_S = 2.0;
+    double t_end = 0.0;  // the test's duration
+    QVector<double> t;
+    // CNR, MER, SNR: NaN for a snapshot without a value and at a point put into each gap in time.
+    std::array<QVector<double>, 3> y;
+};
+TrendData trend_data(const report::Collector& c);
 
 // The proposed file name's ensemble part: control characters and the characters that file
 // systems of removable media and network shares refuse become "-"; blanks at either end go.

@@ -1,6 +1,7 @@
 // The report's four charts of a finished run, in print style.
 #include <qcustomplot.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "hxcommon/qt/report_charts.h"
@@ -84,19 +85,12 @@ QImage mer_chart(const std::vector<float>& mer) {
     return charts::render(pw);
 }
 
-QImage trend_chart(const report::Series& s) {
+QImage trend_chart(const TrendData& data) {
     QCustomPlot* pw = charts::plot("Trend", "time (s)", "dB");
-    const QVector<double> t = doubles(s.t);
-    const std::pair<const std::vector<report::Entry>*, const char*> lines[] = {
-        {&s.cnr, palette::PRINT_NA}, {&s.mer, palette::PRINT_PASS}, {&s.snr, palette::PRINT_CURVE}};
-    for (const auto& [series, color] : lines) {
-        QVector<double> y;
-        y.reserve(t.size());
-        // A missing value breaks the line, so an isolated value between two gaps draws nothing.
-        for (const report::Entry& e : *series) y.push_back(e.value_or(NAN));
-        curve(pw, t, y, QColor(color));
-    }
-    pw->xAxis->rescale();
+    const char* colors[] = {palette::PRINT_NA, palette::PRINT_PASS, palette::PRINT_CURVE};
+    // A NaN breaks the line, so an isolated value between two gaps draws nothing.
+    for (std::size_t i = 0; i < data.y.size(); ++i) curve(pw, data.t, data.y[i], QColor(colors[i]));
+    pw->xAxis->setRange(0.0, data.t_end);
     hx::theme::autoscale_values(pw->yAxis);
     return charts::render(pw);
 }
@@ -117,9 +111,26 @@ std::vector<hx::report::Chart> report_charts(const report::Collector& c) {
             out.push_back({"mer", "MER per carrier", mer_chart(*s.rf.frame->meas.mer_carrier)});
     }
     if (c.series.t.size() > 2)
-        out.push_back(
-            {"trend", "CNR (orange), MER (green) and SNR (blue) during the test", trend_chart(c.series)});
+        out.push_back({"trend", "CNR (orange), MER (green) and SNR (blue) during the test",
+                       trend_chart(trend_data(c))});
     return out;
+}
+
+TrendData trend_data(const report::Collector& c) {
+    const report::Series& s = c.series;
+    TrendData data;
+    // A run that went on past its duration (its last snapshot came late) still shows all of it.
+    data.t_end = s.t.empty() ? c.duration : std::max(c.duration, s.t.back());
+    const std::vector<report::Entry>* series[] = {&s.cnr, &s.mer, &s.snr};
+    for (std::size_t i = 0; i < s.t.size(); ++i) {
+        if (i > 0 && s.t[i] - s.t[i - 1] > TrendData::GAP_S) {
+            data.t.push_back((s.t[i - 1] + s.t[i]) / 2.0);
+            for (QVector<double>& y : data.y) y.push_back(NAN);
+        }
+        data.t.push_back(s.t[i]);
+        for (std::size_t k = 0; k < data.y.size(); ++k) data.y[k].push_back((*series[k])[i].value_or(NAN));
+    }
+    return data;
 }
 
 }  // namespace ombrix::ui

@@ -187,7 +187,7 @@ void ScanPage::write_row(int i, const ChannelResult& r) {
     const QString eid = r.eid ? QString("%1").arg(*r.eid, 4, 16, QChar('0')).toUpper() : QString();
     set_row(tbl_, i,
             {channel_name(i), frequency_text(i), fixed1(r.level), r.sync ? "yes" : "", r.label, eid, r.n,
-             fixed1(r.cnr), fixed1(r.mer)},
+             fmt_cnr(r.cnr, QString()), fixed1(r.mer)},
             {{COL_SYNC, r.sync ? palette::OK : palette::MUTED}, {COL_ENSEMBLE, palette::LABEL}});
 }
 

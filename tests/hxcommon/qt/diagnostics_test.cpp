@@ -7,6 +7,7 @@
 #include <zip.h>
 
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <iterator>
@@ -262,6 +263,22 @@ TEST_F(SupportPackageTest, HoldsLogsSettingsAndSystemInfo) {
               std::string::npos);
     fs::remove(diag::log_dir() / "ombrix.log.1");
     fs::remove(diag::log_dir() / "ombrix.log.4");
+}
+
+// Settings given as text stand in for the file: the program's settings as they are now.
+TEST_F(SupportPackageTest, GivenSettingsReplaceTheFile) {
+    std::ofstream(settings, std::ios::binary) << "{\n  \"level_unit\": \"dBm\"\n}";
+    constexpr std::time_t SECOND = 1'700'000'000;
+    const std::string now = "{\n  \"level_unit\": \"dBuV\"\n}";
+    for (const std::string& given : {now, std::string()}) {
+        const auto members = unzip(diag::support_package(dest, {}, given, SECOND));
+        const auto held = std::find_if(members.begin(), members.end(),
+                                       [](const Member& m) { return m.name == "settings.json"; });
+        ASSERT_NE(held, members.end());
+        EXPECT_EQ(held->bytes, given);
+        EXPECT_EQ(held->mtime, SECOND);
+        EXPECT_EQ(members.back().name, "system-info.txt");
+    }
 }
 
 TEST_F(SupportPackageTest, WithoutLogsOrSettingsOnlyTheText) {

@@ -42,6 +42,11 @@ TEST_F(ConstellationPageTest, LockedFiguresAndPoints) {
     ASSERT_EQ(tab.sc->data()->size(), 2);
     EXPECT_FLOAT_EQ(tab.sc->data()->at(0)->key, -1.0f);
     EXPECT_FLOAT_EQ(tab.sc->data()->at(0)->value, 1.2f);
+
+    auto ceiling = with_points({});
+    ceiling.meas.cnr = dsp::CNR_CEILING_DB;
+    tab.show_snapshot(test::locked(ceiling));
+    EXPECT_EQ(card("cnr"), "> 60 dB");
 }
 
 TEST_F(ConstellationPageTest, SearchingHidesFiguresButTakesPoints) {

@@ -222,6 +222,35 @@ TEST_F(OverviewPageTest, ServicesRowAndTable) {
     EXPECT_EQ(host.selected.size(), 1u);
 }
 
+// Without a receiver the page keeps the last values and says so: nothing reads as live.
+TEST_F(OverviewPageTest, AStoppedReceiverShowsTheLastValuesAsSuch) {
+    auto s = measured(dsp::SyncState::locked);
+    s.services = {service(0xD201, "Alpha", true), service(0xD202, "Beta", false)};
+    s.ensemble.datetime = 1714558830.0;
+    s.ensemble.lto = 0;
+    s.rf.frame->meas.cnr = dsp::CNR_CEILING_DB;
+    host.is_running = false;
+    tab.show_snapshot(s);
+    EXPECT_EQ(kv("sync"), "Stopped");
+    EXPECT_EQ(tab.values().at("sync")->styleSheet(), QString("color: ") + palette::MUTED + ";");
+    EXPECT_EQ(kv("services"), "2 services, 2 audio decoded, 1 with errors  (last received)");
+    EXPECT_EQ(kv("time"), "2024-05-01 10:20:30 UTC  ·  local 10:20 (LTO\u00a0+0.0\u00a0h)  (last received)");
+    for (int r = 0; r < 2; ++r) {
+        EXPECT_EQ(cell(r, 6), "—") << r;
+        EXPECT_EQ(colour(r, 0), QColor(palette::MUTED)) << r;
+        EXPECT_EQ(colour(r, 6), QColor(palette::MUTED)) << r;
+    }
+    EXPECT_EQ(cell(0, 1), "Alpha");
+    EXPECT_EQ(tab.level_meter()->value(), -61.04);
+    EXPECT_EQ(tab.cnr_meter()->text(), "> 60 dB");
+
+    host.is_running = true;
+    tab.show_snapshot(s);
+    EXPECT_EQ(kv("sync"), "Locked");
+    EXPECT_EQ(cell(0, 6), "OK");
+    EXPECT_EQ(kv("time"), "2024-05-01 10:20:30 UTC  ·  local 10:20 (LTO\u00a0+0.0\u00a0h)");
+}
+
 // Return and Enter on the current row choose its service and show the Service page, as a double
 // click does; a double click chooses it once.
 TEST_F(OverviewPageTest, ReturnEnterAndDoubleClickChooseTheRowsServiceOnce) {

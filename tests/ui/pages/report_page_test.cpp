@@ -583,7 +583,8 @@ TEST_F(ReportTabTest, SaveWritesThePdfAndItsJsonCompanion) {
     const auto doc = nlohmann::ordered_json::parse(bytes.toStdString());
     std::vector<std::string> keys;
     for (const auto& item : doc.items()) keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"meta", "overall", "rows", "series"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"meta", "overall", "rows", "series", "cnr_ceiling_db",
+                                              "cnr_lower_bound"}));
     EXPECT_EQ(doc["meta"]["test"].back(), nlohmann::ordered_json::array({"Remark", "Caf\u00e9 test"}));
     EXPECT_EQ(doc["meta"]["test"][2], nlohmann::ordered_json::array({"Duration", "60 s"}));
     EXPECT_EQ(doc["meta"]["test"][4],
@@ -591,6 +592,7 @@ TEST_F(ReportTabTest, SaveWritesThePdfAndItsJsonCompanion) {
     EXPECT_EQ(doc["meta"]["date"], "2026-12-17 09:05");
     EXPECT_EQ(doc["rows"].size(), tab->result()->rows.size());
     EXPECT_EQ(doc["series"]["cnr"].size(), 241u);
+    EXPECT_EQ(doc["cnr_lower_bound"].size(), 241u);
     EXPECT_TRUE(doc["series"]["t"][0].is_number_float());
 
     // The PDF as poppler reads it.
