@@ -96,7 +96,7 @@ bool OfdmDemod::demodulate_frame(FrameResult& r) {
     // the samples at the signal's pace; otherwise on the samples as they are.
     const double step = clock_applied_ ? 1.0 + clock_ : 1.0;
     const double frac = frame_frac_;
-    const bool clock_followed = clock_estimates_ >= CLOCK_FIRST_ESTIMATES;
+    const bool clock_followed = clock_estimates_ > 0;
     r.clock_known = clock_followed;
     const auto at = [&](std::size_t nominal) { return frac + step * static_cast<double>(nominal); };
     r.carriers.resize(static_cast<std::size_t>(L_SYMBOLS) * K);
@@ -125,6 +125,7 @@ bool OfdmDemod::demodulate_frame(FrameResult& r) {
     for (std::size_t i = 0; i < T_U; ++i) r.cir[i] = std::norm(spectrum_[i]);
     if (!frame_good(r.cir)) {
         ++bad_;
+        last_prs_valid_ = false;
         advance(0);
         if (bad_ >= MAX_BAD) {
             locked_ = false;
@@ -165,7 +166,9 @@ bool OfdmDemod::demodulate_frame(FrameResult& r) {
         restart_clock();
     } else {
         // Windows placed before the clock was known that the frame shows right were right.
-        const std::optional<double> miss = track_clock(r.carriers);
+        // The carriers show the signal at the middle of their window: a window read at a step
+        // other than the signal's also turns them by half its slide across the window.
+        const std::optional<double> miss = track_clock(r.carrier_row(0), at(window_start(0) + T_U / 2));
         r.clock_known = clock_followed || (miss && std::abs(*miss) < CLOCK_ON);
     }
     ++int_check_;
@@ -190,6 +193,7 @@ void OfdmDemod::advance(int timing_adj) {
     const double whole = clock_applied_ ? std::floor(to) : std::round(to);
     pos_ = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(pos_) + static_cast<std::ptrdiff_t>(whole));
     frame_frac_ = clock_applied_ ? to - whole : 0.0;
+    last_prs_middle_ -= whole;
 }
 
 double OfdmDemod::peak_to_median(std::span<const float> cir) {
