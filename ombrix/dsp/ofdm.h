@@ -129,6 +129,12 @@ public:
     // later one's (K carriers each), in samples (positive: later), from the slope of their
     // products' phase across the carriers; no value when the products hold no usable slope.
     static std::optional<double> frame_drift(std::span<const cf32> earlier, std::span<const cf32> later);
+    // How far each symbol's FFT window moved against the signal from one symbol to the next, in
+    // samples (positive: later), from the slope of the differential products' phase across the
+    // carriers of a frame (L_SYMBOLS x K); no value when the products hold no usable slope. Far
+    // noisier than the drift from frame to frame: it only tells whether a frame with no good frame
+    // before it had its windows right.
+    static std::optional<double> symbol_drift(std::span<const cf32> carriers);
 
 private:
     // Oscillator lanes: the phase of NCO_LANES consecutive samples advances by one complex

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <numbers>
 
 #include "ombrix/base/firdesign.h"
@@ -39,11 +40,19 @@ static_assert(TAPS / 2 + 2 <= OfdmDemod::INTERP_REACH);
 // their coherent sum in the sum of magnitudes: noise alone gives about 0.03, the signal at C/N 5 dB
 // about 0.5, a channel that changed between the frames little.
 constexpr double MIN_DRIFT_COHERENCE = 0.15;
+// The same for the slide of the windows within a frame, whose fourth powers of the symbol pairs'
+// products keep far less of the signal: noise alone gives about 0.005.
+constexpr double MIN_SLIDE_COHERENCE = 0.02;
+// Its carrier distances: the near one is unambiguous up to 4 samples a symbol (1500 ppm), the far
+// one 12 times as precise, its whole turns 1.3 samples a symbol apart.
+constexpr int SLIDE_NEAR = 32;
+constexpr int SLIDE_FAR = 384;
+// Every third symbol pair of a frame is plenty for the precision and costs a third of them all.
+constexpr int SLIDE_ROW_STEP = 3;
 // Carrier distances of the drift estimate, each a whole turn of the next one's angle apart
 // (T_U / distance samples): the nearest is unambiguous up to 128 samples a frame (650 ppm), each
 // further one 8 times as precise as the one before.
 constexpr std::array<int, 3> DRIFT_DISTANCES = {8, 64, 512};
-constexpr std::size_t DRIFT_LANES = 8;
 // Each finer slide must lie within this share of its turn of the coarser one.
 constexpr double DRIFT_TURN_MARGIN = 0.25;
 // Once the clock is known, a frame that puts it further off than this is not believed: a real
@@ -134,6 +143,41 @@ VECTOR_CLONES void interpolate_run(const float* x, const float* table, std::int6
     }
 }
 
+// Carrier values in carrier order (k = -K/2 .. -1, 1 .. K/2) as real parts, imaginary parts and
+// magnitudes, correlated with those `distance` carriers higher: the sum of v[k + d] conj(v[k]), with
+// the sum of the magnitudes' products in `size`. Written out in floats with lanes of running sums:
+// std::complex's arithmetic guards against NaN with calls, and one running sum would not vectorise.
+std::complex<double> carrier_correlation(const std::array<float, K>& re, const std::array<float, K>& im,
+                                         const std::array<float, K>& mag, int distance, double& size) {
+    constexpr std::size_t LANES = 8;
+    std::array<float, LANES> sum_re{}, sum_im{}, sum_mag{};
+    const auto run = [&](std::size_t from, std::size_t to, std::size_t offset) {
+        const auto add = [&](std::size_t i, std::size_t k) {
+            const std::size_t j = i + offset;
+            sum_re[k] += re[j] * re[i] + im[j] * im[i];
+            sum_im[k] += im[j] * re[i] - re[j] * im[i];
+            sum_mag[k] += mag[i] * mag[j];
+        };
+        std::size_t i = from;
+        for (; i + LANES <= to; i += LANES)
+            for (std::size_t k = 0; k < LANES; ++k) add(i + k, k);
+        for (std::size_t k = 0; i + k < to; ++k) add(i + k, k);
+    };
+    const auto column = [](int k) { return static_cast<std::size_t>(k < 0 ? k + K / 2 : k + K / 2 - 1); };
+    const auto d = static_cast<std::size_t>(distance);
+    // Carriers k and k + distance, on both sides of the empty centre carrier and across it.
+    run(column(-K / 2), column(-distance), d);
+    run(column(-distance + 1), column(-1) + 1, d - 1);
+    run(column(1), column(K / 2 - distance) + 1, d);
+    std::complex<double> sum;
+    size = 0.0;
+    for (std::size_t k = 0; k < LANES; ++k) {
+        sum += std::complex<double>(sum_re[k], sum_im[k]);
+        size += sum_mag[k];
+    }
+    return sum;
+}
+
 }  // namespace
 
 void OfdmDemod::restart_clock() {
@@ -151,8 +195,7 @@ std::optional<double> OfdmDemod::frame_drift(std::span<const cf32> earlier, std:
     // frames is its channel's change, whose phase falls across the carriers by 2π k δ / T_U when
     // the signal moved δ samples later in the window. Carriers d apart in the products differ by
     // 2π d δ / T_U: near pairs give δ unambiguously, far pairs, with the same noise in a larger
-    // angle, precisely. Written out in floats with lanes of running sums: std::complex's
-    // arithmetic guards against NaN with calls, and one running sum would not vectorise.
+    // angle, precisely.
     std::array<float, K> z_re, z_im, z_mag;
     const float* a = reinterpret_cast<const float*>(earlier.data());
     const float* b = reinterpret_cast<const float*>(later.data());
@@ -163,33 +206,8 @@ std::optional<double> OfdmDemod::frame_drift(std::span<const cf32> earlier, std:
         z_im[j] = bi * ar - br * ai;
         z_mag[j] = std::sqrt(z_re[j] * z_re[j] + z_im[j] * z_im[j]);
     }
-    const auto column = [](int k) { return static_cast<std::size_t>(k < 0 ? k + K / 2 : k + K / 2 - 1); };
-    // Carriers k and k + distance, on both sides of the empty centre carrier and across it.
     const auto correlate = [&](int distance, double& size) {
-        std::array<float, DRIFT_LANES> re{}, im{}, mag{};
-        const auto run = [&](std::size_t from, std::size_t to, std::size_t offset) {
-            const auto add = [&](std::size_t i, std::size_t k) {
-                const std::size_t j = i + offset;
-                re[k] += z_re[j] * z_re[i] + z_im[j] * z_im[i];
-                im[k] += z_im[j] * z_re[i] - z_re[j] * z_im[i];
-                mag[k] += z_mag[i] * z_mag[j];
-            };
-            std::size_t i = from;
-            for (; i + DRIFT_LANES <= to; i += DRIFT_LANES)
-                for (std::size_t k = 0; k < DRIFT_LANES; ++k) add(i + k, k);
-            for (std::size_t k = 0; i + k < to; ++k) add(i + k, k);
-        };
-        const auto d = static_cast<std::size_t>(distance);
-        run(column(-K / 2), column(-distance), d);          // both below the centre
-        run(column(-distance + 1), column(-1) + 1, d - 1);  // across it
-        run(column(1), column(K / 2 - distance) + 1, d);    // both above
-        std::complex<double> sum;
-        size = 0.0;
-        for (std::size_t k = 0; k < DRIFT_LANES; ++k) {
-            sum += std::complex<double>(re[k], im[k]);
-            size += mag[k];
-        }
-        return sum;
+        return carrier_correlation(z_re, z_im, z_mag, distance, size);
     };
     // Slide per radian of the correlation's angle at a carrier distance.
     const auto per_radian = [](int distance) { return -T_U / (2.0 * std::numbers::pi * distance); };
@@ -208,6 +226,51 @@ std::optional<double> OfdmDemod::frame_drift(std::span<const cf32> earlier, std:
         if (!(std::abs(refined - drift) <= DRIFT_TURN_MARGIN * turn)) return std::nullopt;
         drift = refined;
     }
+    return drift;
+}
+
+std::optional<double> OfdmDemod::symbol_drift(std::span<const cf32> carriers) {
+    if (carriers.size() != static_cast<std::size_t>(L_SYMBOLS) * K) return std::nullopt;
+    // A window that slides by δ samples turns carrier k by 2π k δ / T_U: carriers d apart in one
+    // product differ by 2π d δ / T_U, four times that once the quarter turns are removed. Per
+    // carrier of a product z: z^4 / |z|^2, in which the D-QPSK quarter turns vanish and the
+    // slide's turn remains four times over, weighted by the carrier's power.
+    std::complex<double> near, far;
+    double magnitude = 0.0;
+    std::array<float, K> q_re, q_im, q_mag;
+    for (int l = 0; l + 1 < L_SYMBOLS; l += SLIDE_ROW_STEP) {
+        const float* earlier =
+            reinterpret_cast<const float*>(carriers.data() + static_cast<std::size_t>(l) * K);
+        const float* later = earlier + 2 * K;
+        for (std::size_t j = 0; j < K; ++j) {
+            const float ar = later[2 * j], ai = later[2 * j + 1];
+            const float br = earlier[2 * j], bi = earlier[2 * j + 1];
+            const float zr = ar * br + ai * bi, zi = ai * br - ar * bi;
+            const float p = zr * zr + zi * zi;
+            const float sr = zr * zr - zi * zi, si = 2.0f * zr * zi;  // z^2
+            // A zero product stays zero: the smallest normal float keeps the division finite.
+            const float scale = 1.0f / (p + std::numeric_limits<float>::min());
+            q_re[j] = (sr * sr - si * si) * scale;
+            q_im[j] = 2.0f * sr * si * scale;
+            q_mag[j] = p;  // |z^4| / |z|^2
+        }
+        double size = 0.0;
+        near += carrier_correlation(q_re, q_im, q_mag, SLIDE_NEAR, size);
+        magnitude += size;
+        far += carrier_correlation(q_re, q_im, q_mag, SLIDE_FAR, size);
+    }
+    if (!std::isfinite(magnitude) || !(magnitude > 0.0) ||
+        !(std::abs(near) >= MIN_SLIDE_COHERENCE * magnitude))
+        return std::nullopt;
+    // Slide per radian of the correlation's angle at a carrier distance.
+    const auto per_radian = [](int distance) { return T_U / (8.0 * std::numbers::pi * distance); };
+    const double coarse = std::arg(near) * per_radian(SLIDE_NEAR);
+    // The far angle is known up to whole turns: the turn that lies nearest the coarse slide.
+    const double fine = std::arg(far) * per_radian(SLIDE_FAR);
+    const double turn = 2.0 * std::numbers::pi * per_radian(SLIDE_FAR);
+    const double drift = fine + turn * std::round((coarse - fine) / turn);
+    // In deep noise the coarse slide may point at the wrong turn: only a clear choice counts.
+    if (!(std::abs(drift - coarse) <= DRIFT_TURN_MARGIN * turn)) return std::nullopt;
     return drift;
 }
 

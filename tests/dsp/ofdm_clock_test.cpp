@@ -200,6 +200,32 @@ TEST(OfdmClockRules, FrameDriftOfNoiseIsNoEstimate) {
     EXPECT_FALSE(OfdmDemod::frame_drift(earlier, std::span(later).first(K - 1)));
 }
 
+// A frame of carriers whose windows slide by `drift` samples a symbol against the signal.
+std::vector<cf32> sliding_carriers(double drift, unsigned seed) {
+    FrameResult fr = test::synthetic_frame(10.0f, 0.0, seed);
+    for (int l = 0; l < L_SYMBOLS; ++l)
+        for (std::size_t j = 0; j < K; ++j)
+            fr.carriers[static_cast<std::size_t>(l) * K + j] *= test::delay_turn(CARRIERS[j], -drift * l);
+    return fr.carriers;
+}
+
+TEST(OfdmClockRules, SymbolDriftIsTheSlideOfTheWindows) {
+    for (const double drift : {-1.5, -0.383, 0.0, 0.07, 0.383, 3.0}) {
+        const std::optional<double> measured = OfdmDemod::symbol_drift(sliding_carriers(drift, 3));
+        ASSERT_TRUE(measured) << drift;
+        EXPECT_NEAR(*measured, drift, 1e-4) << drift;
+    }
+}
+
+TEST(OfdmClockRules, SymbolDriftOfNoiseIsNoEstimate) {
+    std::mt19937 rng(4);
+    std::normal_distribution<float> normal;
+    std::vector<cf32> carriers(static_cast<std::size_t>(L_SYMBOLS) * K);
+    for (cf32& v : carriers) v = {normal(rng), normal(rng)};
+    EXPECT_FALSE(OfdmDemod::symbol_drift(carriers));
+    EXPECT_FALSE(OfdmDemod::symbol_drift(std::vector<cf32>(carriers.size())));
+}
+
 TEST(OfdmClockRules, InterpolatorReadsABandLimitedSignalBetweenItsSamples) {
     // Tones across the occupied band, read at instants that step by 1 + 150 ppm from a fraction.
     constexpr double FREQS[] = {-0.375, -0.31, -0.2, -0.05, 0.0, 0.11, 0.26, 0.37};
