@@ -3,9 +3,11 @@
 // from one symbol to the next, which turns the carriers by a phase that grows with the carrier
 // index and mixes neighbouring carriers. From one frame to the next the signal moves FRAME ε
 // samples further than the frames advance: the phase reference symbols of two frames show it as
-// the slope of their products' phase across the carriers, with the whole frame's noise averaged
-// out. Once the clock is known, the windows are read between the samples at a step of 1 + ε, so
-// that the carriers come out as sent.
+// the slope of their products' phase across the carriers, with the whole power of a known symbol,
+// 96 ms of drift and nothing to remove from the phases. Once the clock is known, the windows are
+// read between the samples at a step of 1 + ε, so that the carriers come out as sent. A channel
+// that changes within 96 ms (a moving receiver) leaves the frames' products without a common
+// slope: the clock then keeps what it learnt.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -38,7 +40,7 @@ static_assert(TAPS / 2 + 2 <= OfdmDemod::INTERP_REACH);
 
 // The drift estimate needs the products to agree this well across the carriers, as the share of
 // their coherent sum in the sum of magnitudes: noise alone gives about 0.03, the signal at C/N 5 dB
-// about 0.5, a channel that changed between the frames little.
+// about 0.5 through a channel that stayed as it was from one frame to the next.
 constexpr double MIN_DRIFT_COHERENCE = 0.15;
 // The same for the slide of the windows within a frame, whose fourth powers of the symbol pairs'
 // products keep far less of the signal: noise alone gives about 0.005.
