@@ -30,8 +30,9 @@ struct FrameResult {
     int timing_adj = 0;           // samples added to the next frame's start, -40..40
     double clock_offset = 0.0;    // the receiver's sample clock against the signal's, after this frame
     // False when the windows were placed before the receiver's clock was known (the first frames
-    // of a lock) and the frame showed them off: the carriers then carry the receiver's clock
-    // error, which the constellation figures must not count as the signal's.
+    // of a lock) and the frame showed them off, or when the frame showed them far off the clock
+    // that moved: the carriers then carry the receiver's clock error, which the constellation
+    // figures must not count as the signal's.
     bool clock_known = true;
     double frame_power = 0.0;  // mean |x|^2 of the 196608 samples after the null symbol
     double null_power = 0.0;   // mean |x|^2 of the first T_NULL - 200 samples of the null symbol
@@ -64,6 +65,9 @@ public:
     static constexpr double MAX_CLOCK_OFFSET = 400e-6;
     static constexpr double CLOCK_ON = 0.4e-6;
     static constexpr double CLOCK_OFF = 0.2e-6;
+    // A frame whose windows missed the measured clock by more than this (a clock that jumped, or
+    // the lag behind one that moves fast) counts as not following the clock.
+    static constexpr double CLOCK_MISS_KNOWN = 1e-6;
     // Frames of a lock demodulated before the clock is first measured, which compares the lock's
     // first two frames: they count as not following the clock unless their measurement shows
     // that they did.

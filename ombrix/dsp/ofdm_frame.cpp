@@ -165,14 +165,15 @@ bool OfdmDemod::demodulate_frame(FrameResult& r) {
         // The carriers the clock would be measured on were a carrier off.
         restart_clock();
     } else {
-        // Windows placed before the clock was known that the frame shows right were right.
         // The carriers show the signal at the middle of their window: a window read at a step
         // other than the signal's also turns them by half its slide across the window.
         std::optional<double> miss = track_clock(r.carrier_row(0), at(window_start(0) + T_U / 2));
         // Without a frame before it to compare with, the frame's own symbols show the slide.
         if (!miss && !clock_followed)
             if (const std::optional<double> slide = symbol_drift(r.carriers)) miss = -*slide / T_S;
-        r.clock_known = clock_followed || (miss && std::abs(*miss) < CLOCK_ON);
+        // Windows placed before the clock was known that the frame shows right were right;
+        // windows that followed the clock but missed it by far were not.
+        if (miss) r.clock_known = std::abs(*miss) < (clock_followed ? CLOCK_MISS_KNOWN : CLOCK_ON);
     }
     ++int_check_;
 

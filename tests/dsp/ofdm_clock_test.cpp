@@ -397,14 +397,17 @@ TEST_P(OfdmClockMoving, ReadsAsASteadyClockSoonAfterTheMove) {
     const test::ImpairmentConfig channel{.sample_rate_offset_ppm = c.ppm,
                                          .clock_ramp_ppm_per_s = c.ramp_ppm_per_s,
                                          .clock_step_ppm = c.step_ppm,
-                                         .clock_step_s = MOVE_FRAME * FRAME / FS};
+                                         .clock_step_s = MOVE_FRAME * static_cast<double>(FRAME) / FS};
     const auto truth_ppm = [&](double t) {
         return c.ppm + c.ramp_ppm_per_s * t + (t >= channel.clock_step_s ? c.step_ppm : 0.0);
     };
     OfdmDemod demod;
     double mer = 0.0, worst_clock_error = 0.0;
-    int frames = 0;
+    int frames = 0, unknown_after_move = 0;
     receive(repeated(MOVING_FRAMES), channel, demod, [&](const FrameResult& fr, int time) {
+        // A clock that jumps leaves the frames read before the estimate follows it out of the
+        // constellation figures; one that ramps is followed closely enough throughout.
+        if (time > MOVE_FRAME && !fr.clock_known) ++unknown_after_move;
         if (time < MOVE_FRAME + FOLLOW_FRAMES) return;
         EXPECT_TRUE(fr.clock_known) << time;
         RfMeasure m;
@@ -415,12 +418,18 @@ TEST_P(OfdmClockMoving, ReadsAsASteadyClockSoonAfterTheMove) {
         worst_clock_error = std::max(worst_clock_error, std::abs(fr.clock_offset * 1e6 - truth_ppm(t)));
     });
     EXPECT_EQ(demod.sync_events(), 1);
+    if (c.step_ppm != 0.0) {
+        EXPECT_GE(unknown_after_move, 1);
+    } else {
+        EXPECT_EQ(unknown_after_move, 0);
+    }
     ASSERT_GE(frames, MOVING_FRAMES - MOVE_FRAME - FOLLOW_FRAMES - 2);
     mer = power_db(mer / frames);
     EXPECT_GT(mer, CLEAN_MER_DB);
     // A ramp of 1 ppm a second is followed a few tenths of a ppm behind.
     EXPECT_LT(worst_clock_error, 0.6);
-    std::printf("%s: MER %.2f dB, clock within %.2f ppm\n", c.name, mer, worst_clock_error);
+    std::printf("%s: MER %.2f dB, clock within %.2f ppm, %d frames after the move not counted\n", c.name, mer,
+                worst_clock_error, unknown_after_move);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clocks, OfdmClockMoving, ::testing::ValuesIn(MOVING_CASES),
