@@ -2,7 +2,8 @@
 // continuously), with and without a selected service decoded to PCM, on the DSP thread alone or
 // with the sub-channels spread over the decoding pool; and the heap allocations per frame on the
 // DSP thread once the receiver has settled. Then the recording as a receiver with a sample clock
-// off by some ppm takes it: what the receiver reads, and what the clock correction costs.
+// off by some ppm takes it: what the receiver reads, and what the clock correction costs; and at
+// the threshold of reception, whether the lock and the FIC hold.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -189,6 +190,70 @@ BENCHMARK(BM_ReceiverCarrierRamp)
     ->Arg(20)
     ->Arg(60)
     ->Arg(-60)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// The recording played 3 times (24 s), as a receiver whose clock runs `ppm` fast takes it at C/N
+// 5 dB, the threshold of reception, with the noise of `seed`.
+std::vector<cf32> threshold_signal(int ppm, int seed) {
+    const auto& once = recording();
+    std::vector<cf32> looped;
+    for (int i = 0; i < 3; ++i) looped.insert(looped.end(), once.begin(), once.end());
+    ombrix::test::Impairment channel({.cn_db = 5.0,
+                                      .signal_power = 0.0613,
+                                      .freq_offset_hz = -ppm * 225.0,
+                                      .sample_rate_offset_ppm = static_cast<double>(ppm),
+                                      .seed = static_cast<std::uint64_t>(seed)});
+    return channel.process(looped);
+}
+
+// state.range(0): ppm, state.range(1): the noise seed. The counters: the sync events of the run
+// (1: the lock held), the FIB error ratio after the first 5 s in percent, the last snapshot's MER
+// and SNR, and the cost per frame on the DSP thread alone.
+void BM_ReceiverThreshold(benchmark::State& state) {
+    constexpr std::size_t BLOCK = 65536;
+    constexpr auto SETTLED = static_cast<std::size_t>(5.0 * ombrix::dsp::FS);
+    ombrix::native::load(OMBRIX_NATIVE_DIR);
+    const std::vector<cf32> x =
+        threshold_signal(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    std::size_t frames = 0;
+    long fib_ok = 0, fib_err = 0;
+    ombrix::dsp::Snapshot last;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ombrix::dsp::DabReceiver rx;
+        rx.set_serial(true);
+        state.ResumeTiming();
+        for (std::size_t at = 0; at < x.size(); at += BLOCK) {
+            if (at / BLOCK == SETTLED / BLOCK) {
+                state.PauseTiming();
+                const ombrix::dsp::Snapshot settled = rx.snapshot();
+                fib_ok -= settled.fib_ok;
+                fib_err -= settled.fib_err;
+                state.ResumeTiming();
+            }
+            rx.process(std::span(x).subspan(at, std::min(BLOCK, x.size() - at)));
+        }
+        frames += x.size() / ombrix::dsp::FRAME;
+        state.PauseTiming();
+        last = rx.snapshot();
+        fib_ok += last.fib_ok;
+        fib_err += last.fib_err;
+        state.ResumeTiming();
+    }
+    const ombrix::dsp::GatedRf rf = last.gated_rf();
+    state.counters["sync_events"] = static_cast<double>(last.rf.sync_events);
+    state.counters["fib_err_pct"] =
+        100.0 * static_cast<double>(fib_err) / static_cast<double>(std::max(fib_ok + fib_err, 1L));
+    state.counters["mer_db"] = rf.mer.value_or(std::nan(""));
+    state.counters["snr_db"] = rf.snr.value_or(std::nan(""));
+    state.counters["ms_per_frame"] = benchmark::Counter(
+        static_cast<double>(frames) / 1000.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ReceiverThreshold)
+    ->ArgNames({"ppm", "seed"})
+    ->ArgsProduct({{0, 50, -100, 150, -150}, {1, 2, 3, 4}})
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);

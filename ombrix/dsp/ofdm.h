@@ -31,8 +31,9 @@ struct FrameResult {
     int timing_adj = 0;           // samples added to the next frame's start, -40..40
     double clock_offset = 0.0;    // the receiver's sample clock against the signal's, after this frame
     // False when the windows were placed before the receiver's clock was known (the first frames
-    // of a lock) and the frame showed them off: the carriers then carry the receiver's clock
-    // error, which the constellation figures must not count as the signal's.
+    // of a lock) and the frame showed them off, or when the frame showed them far off the clock
+    // that moved: the carriers then carry the receiver's clock error, which the constellation
+    // figures must not count as the signal's.
     bool clock_known = true;
     double frame_power = 0.0;  // mean |x|^2 of the 196608 samples after the null symbol
     double null_power = 0.0;   // mean |x|^2 of the first T_NULL - 200 samples of the null symbol
@@ -73,10 +74,13 @@ public:
     static constexpr double MAX_CLOCK_OFFSET = 400e-6;
     static constexpr double CLOCK_ON = 0.4e-6;
     static constexpr double CLOCK_OFF = 0.2e-6;
-    // The first measurements of the clock are taken whole, and the frames demodulated before
-    // them count as not following the clock: the very first is made with windows that slide
-    // against the signal and is biased by it.
-    static constexpr std::int64_t CLOCK_FIRST_ESTIMATES = 2;
+    // A frame whose windows missed the measured clock by more than this (a clock that jumped, or
+    // the lag behind one that moves fast) counts as not following the clock.
+    static constexpr double CLOCK_MISS_KNOWN = 1e-6;
+    // Frames of a lock demodulated before the clock is first measured, which compares the lock's
+    // first two frames: they count as not following the clock unless their measurement shows
+    // that they did.
+    static constexpr std::int64_t CLOCK_LEARN_FRAMES = 2;
     // Samples the interpolator that reads the FFT windows between samples reaches before the
     // first instant and after the last, at most.
     static constexpr int INTERP_REACH = 12;
@@ -140,14 +144,16 @@ public:
     static double carrier_drift_step(double drift, double rate, std::int64_t estimates);
     // -1, 0 or +1 carrier spacings, from the integer metrics at shifts -1, 0 and +1.
     static int carrier_slip(double below, double centre, double above);
+    // How far the signal moved in the FFT window from one frame's phase reference symbol to a
+    // later one's (K carriers each), in samples (positive: later), from the slope of their
+    // products' phase across the carriers; no value when the products hold no usable slope.
+    static std::optional<double> frame_drift(std::span<const cf32> earlier, std::span<const cf32> later);
     // How far each symbol's FFT window moved against the signal from one symbol to the next, in
     // samples (positive: later), from the slope of the differential products' phase across the
-    // carriers of a frame (L_SYMBOLS x K); no value when the products hold no usable slope.
+    // carriers of a frame (L_SYMBOLS x K); no value when the products hold no usable slope. Far
+    // noisier than the drift from frame to frame: it only tells whether a frame with no good frame
+    // before it had its windows right.
     static std::optional<double> symbol_drift(std::span<const cf32> carriers);
-    // The next clock estimate from the current one, the drift measured with it and the number of
-    // estimates made since the last start: the first CLOCK_FIRST_ESTIMATES measurements are taken
-    // whole, later ones averaged in.
-    static double clock_step(double clock, double drift, std::int64_t estimates);
 
 private:
     // Oscillator lanes: the phase of NCO_LANES consecutive samples advances by one complex
@@ -183,9 +189,12 @@ private:
     // start and a step of 1 copy the samples; anything else interpolates them.
     void read_window(std::span<const cf32> seg, double start, double step, const Oscillator& oscillator,
                      double start_phase, std::span<cf32> out);
-    // Follows the clock with the drift measured in a frame's carriers; returns how far the clock
-    // the windows followed was off from the measured one, when measured.
-    std::optional<double> track_clock(std::span<const cf32> carriers);
+    // Follows the clock with the drift from the last good frame's phase reference symbol to this
+    // one's, whose window has its middle `prs_middle` samples after pos_; returns how far the
+    // clock the windows followed was off from the measured one, when measured.
+    std::optional<double> track_clock(std::span<const cf32> prs, double prs_middle);
+    // Averages a frame's measurement of the clock into the estimate, or refuses it.
+    void follow_clock(double measured);
     void restart_clock();
     // Moves pos_ to the next frame's start, `timing_adj` samples past where the clock puts it.
     void advance(int timing_adj);
@@ -232,11 +241,18 @@ private:
     std::int64_t int_check_ = 0;
     std::int64_t int_slips_ = 0;
     // Clock tracking: the estimate, how many frames went into it, whether the windows follow it,
-    // and the fraction of a sample by which the current frame starts after pos_.
+    // and the fraction of a sample by which the current frame starts after pos_; the last good
+    // frame's phase reference carriers and the middle of their window, counted from pos_; the
+    // refused measurements that agree, and their mean.
     double clock_ = 0.0;
     std::int64_t clock_estimates_ = 0;
     bool clock_applied_ = false;
     double frame_frac_ = 0.0;
+    std::vector<cf32> last_prs_ = std::vector<cf32>(K);
+    double last_prs_middle_ = 0.0;
+    bool last_prs_valid_ = false;
+    std::int64_t refused_estimates_ = 0;
+    double refused_clock_ = 0.0;
 
     // Transforms and scratch, allocated once.
     Fft fft_;

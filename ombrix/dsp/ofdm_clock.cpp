@@ -1,9 +1,13 @@
 // OfdmDemod: sample-clock tracking. A receiver whose sample clock runs off by ε takes 1 + ε
 // samples for every sample sent: each symbol's FFT window slides against the signal by T_S ε
 // from one symbol to the next, which turns the carriers by a phase that grows with the carrier
-// index and mixes neighbouring carriers. The slide shows as the slope of the differential
-// products' phase across the carriers; once it is known, the windows are read between the
-// samples at a step of 1 + ε, so that the carriers come out as sent.
+// index and mixes neighbouring carriers. From one frame to the next the signal moves FRAME ε
+// samples further than the frames advance: the phase reference symbols of two frames show it as
+// the slope of their products' phase across the carriers, with the whole power of a known symbol,
+// 96 ms of drift and nothing to remove from the phases. Once the clock is known, the windows are
+// read between the samples at a step of 1 + ε, so that the carriers come out as sent. A channel
+// that changes within 96 ms (a moving receiver) leaves the frames' products without a common
+// slope: the clock then keeps what it learnt.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -35,22 +39,35 @@ static_assert(1 << PHASE_BITS == PHASES);
 static_assert(TAPS / 2 + 2 <= OfdmDemod::INTERP_REACH);
 
 // The drift estimate needs the products to agree this well across the carriers, as the share of
-// the coherent sum in the sum of magnitudes; noise alone gives about 0.005.
-constexpr double MIN_DRIFT_COHERENCE = 0.02;
-// Carrier distances of the drift estimate: the near one is unambiguous up to 4 samples a symbol
-// (1500 ppm), the far one 12 times as precise, its whole turns 1.3 samples a symbol apart.
-constexpr int DRIFT_NEAR = 32;
-constexpr int DRIFT_FAR = 384;
-constexpr std::size_t DRIFT_LANES = 8;
-// The coarse slide must lie within this share of a far turn of the fine one.
+// their coherent sum in the sum of magnitudes: noise alone gives about 0.03, the signal at C/N 5 dB
+// about 0.5 through a channel that stayed as it was from one frame to the next.
+constexpr double MIN_DRIFT_COHERENCE = 0.15;
+// The same for the slide of the windows within a frame, whose fourth powers of the symbol pairs'
+// products keep far less of the signal: noise alone gives about 0.005.
+constexpr double MIN_SLIDE_COHERENCE = 0.02;
+// Its carrier distances: the near one is unambiguous up to 4 samples a symbol (1500 ppm), the far
+// one 12 times as precise, its whole turns 1.3 samples a symbol apart.
+constexpr int SLIDE_NEAR = 32;
+constexpr int SLIDE_FAR = 384;
+// Every third symbol pair of a frame is plenty for the precision and costs a third of them all.
+constexpr int SLIDE_ROW_STEP = 3;
+// Carrier distances of the drift estimate, each a whole turn of the next one's angle apart
+// (T_U / distance samples): the nearest is unambiguous up to 128 samples a frame (650 ppm), each
+// further one 8 times as precise as the one before.
+constexpr std::array<int, 3> DRIFT_DISTANCES = {8, 64, 512};
+// Each finer slide must lie within this share of its turn of the coarser one.
 constexpr double DRIFT_TURN_MARGIN = 0.25;
 // Once the clock is known, a frame that puts it further off than this is not believed: a real
-// crystal drifts by far less in a frame, a wrong turn of the fine estimate by far more.
+// crystal drifts by far less in a frame.
 constexpr double MAX_CLOCK_STEP = 20e-6;
-// Every third product of a frame is plenty for the precision and costs a third of them all.
-constexpr int DRIFT_ROW_STEP = 3;
-// Later estimates are averaged in with at least this weight: about one and a half seconds of frames.
-constexpr double CLOCK_LOOP_GAIN = 1.0 / 16.0;
+// Frames not believed that agree this well with one another, this many in a row, are a clock
+// that moved or an estimate that was wrong: their mean replaces the estimate.
+constexpr double CLOCK_AGREEMENT = 2e-6;
+constexpr std::int64_t CLOCK_RELEARN = 3;
+// Later frames are averaged in with at least this weight, so that the estimate follows a clock
+// that moves: a time constant of 0.4 s, which lags a clock moving by 1 ppm a second by 0.4 ppm.
+// At C/N 5 dB a frame's estimate scatters by about 0.05 ppm.
+constexpr double CLOCK_LOOP_GAIN = 1.0 / 4.0;
 
 std::vector<float> make_interpolator() {
     std::vector<float> table(static_cast<std::size_t>(PHASES + 1) * 2 * TAPS);
@@ -128,6 +145,41 @@ VECTOR_CLONES void interpolate_run(const float* x, const float* table, std::int6
     }
 }
 
+// Carrier values in carrier order (k = -K/2 .. -1, 1 .. K/2) as real parts, imaginary parts and
+// magnitudes, correlated with those `distance` carriers higher: the sum of v[k + d] conj(v[k]), with
+// the sum of the magnitudes' products in `size`. Written out in floats with lanes of running sums:
+// std::complex's arithmetic guards against NaN with calls, and one running sum would not vectorise.
+std::complex<double> carrier_correlation(const std::array<float, K>& re, const std::array<float, K>& im,
+                                         const std::array<float, K>& mag, int distance, double& size) {
+    constexpr std::size_t LANES = 8;
+    std::array<float, LANES> sum_re{}, sum_im{}, sum_mag{};
+    const auto run = [&](std::size_t from, std::size_t to, std::size_t offset) {
+        const auto add = [&](std::size_t i, std::size_t k) {
+            const std::size_t j = i + offset;
+            sum_re[k] += re[j] * re[i] + im[j] * im[i];
+            sum_im[k] += im[j] * re[i] - re[j] * im[i];
+            sum_mag[k] += mag[i] * mag[j];
+        };
+        std::size_t i = from;
+        for (; i + LANES <= to; i += LANES)
+            for (std::size_t k = 0; k < LANES; ++k) add(i + k, k);
+        for (std::size_t k = 0; i + k < to; ++k) add(i + k, k);
+    };
+    const auto column = [](int k) { return static_cast<std::size_t>(k < 0 ? k + K / 2 : k + K / 2 - 1); };
+    const auto d = static_cast<std::size_t>(distance);
+    // Carriers k and k + distance, on both sides of the empty centre carrier and across it.
+    run(column(-K / 2), column(-distance), d);
+    run(column(-distance + 1), column(-1) + 1, d - 1);
+    run(column(1), column(K / 2 - distance) + 1, d);
+    std::complex<double> sum;
+    size = 0.0;
+    for (std::size_t k = 0; k < LANES; ++k) {
+        sum += std::complex<double>(sum_re[k], sum_im[k]);
+        size += sum_mag[k];
+    }
+    return sum;
+}
+
 }  // namespace
 
 void OfdmDemod::restart_clock() {
@@ -135,23 +187,60 @@ void OfdmDemod::restart_clock() {
     clock_estimates_ = 0;
     clock_applied_ = false;
     frame_frac_ = 0.0;
+    last_prs_valid_ = false;
+    refused_estimates_ = 0;
+}
+
+std::optional<double> OfdmDemod::frame_drift(std::span<const cf32> earlier, std::span<const cf32> later) {
+    if (earlier.size() != K || later.size() != K) return std::nullopt;
+    // The phase reference symbol is the same in every frame: the product of a carrier in two
+    // frames is its channel's change, whose phase falls across the carriers by 2π k δ / T_U when
+    // the signal moved δ samples later in the window. Carriers d apart in the products differ by
+    // 2π d δ / T_U: near pairs give δ unambiguously, far pairs, with the same noise in a larger
+    // angle, precisely.
+    std::array<float, K> z_re, z_im, z_mag;
+    const float* a = reinterpret_cast<const float*>(earlier.data());
+    const float* b = reinterpret_cast<const float*>(later.data());
+    for (std::size_t j = 0; j < K; ++j) {
+        const float ar = a[2 * j], ai = a[2 * j + 1];
+        const float br = b[2 * j], bi = b[2 * j + 1];
+        z_re[j] = br * ar + bi * ai;
+        z_im[j] = bi * ar - br * ai;
+        z_mag[j] = std::sqrt(z_re[j] * z_re[j] + z_im[j] * z_im[j]);
+    }
+    const auto correlate = [&](int distance, double& size) {
+        return carrier_correlation(z_re, z_im, z_mag, distance, size);
+    };
+    // Slide per radian of the correlation's angle at a carrier distance.
+    const auto per_radian = [](int distance) { return -T_U / (2.0 * std::numbers::pi * distance); };
+    double size = 0.0;
+    const std::complex<double> near = correlate(DRIFT_DISTANCES[0], size);
+    if (!std::isfinite(size) || !(size > 0.0) || !(std::abs(near) >= MIN_DRIFT_COHERENCE * size))
+        return std::nullopt;
+    double drift = std::arg(near) * per_radian(DRIFT_DISTANCES[0]);
+    for (std::size_t i = 1; i < DRIFT_DISTANCES.size(); ++i) {
+        const int distance = DRIFT_DISTANCES[i];
+        // The far angle is known up to whole turns: the turn that lies nearest the coarser slide,
+        // and only a clear choice counts.
+        const double fine = std::arg(correlate(distance, size)) * per_radian(distance);
+        const double turn = static_cast<double>(T_U) / distance;
+        const double refined = fine + turn * std::round((drift - fine) / turn);
+        if (!(std::abs(refined - drift) <= DRIFT_TURN_MARGIN * turn)) return std::nullopt;
+        drift = refined;
+    }
+    return drift;
 }
 
 std::optional<double> OfdmDemod::symbol_drift(std::span<const cf32> carriers) {
     if (carriers.size() != static_cast<std::size_t>(L_SYMBOLS) * K) return std::nullopt;
     // A window that slides by δ samples turns carrier k by 2π k δ / T_U: carriers d apart in one
-    // product differ by 2π d δ / T_U, four times that once the quarter turns are removed. The
-    // near pairs give the slide unambiguously, the far pairs, with the same noise in a larger
-    // angle, precisely.
+    // product differ by 2π d δ / T_U, four times that once the quarter turns are removed. Per
+    // carrier of a product z: z^4 / |z|^2, in which the D-QPSK quarter turns vanish and the
+    // slide's turn remains four times over, weighted by the carrier's power.
     std::complex<double> near, far;
     double magnitude = 0.0;
-    // Per carrier of a product z: z^4 / |z|^2, in which the D-QPSK quarter turns vanish and the
-    // slide's turn remains four times over, weighted by the carrier's power. Written out in floats
-    // with lanes of running sums: std::complex's arithmetic guards against NaN with calls, and
-    // one running sum would not vectorise.
     std::array<float, K> q_re, q_im, q_mag;
-    const auto column = [](int k) { return static_cast<std::size_t>(k < 0 ? k + K / 2 : k + K / 2 - 1); };
-    for (int l = 0; l + 1 < L_SYMBOLS; l += DRIFT_ROW_STEP) {
+    for (int l = 0; l + 1 < L_SYMBOLS; l += SLIDE_ROW_STEP) {
         const float* earlier =
             reinterpret_cast<const float*>(carriers.data() + static_cast<std::size_t>(l) * K);
         const float* later = earlier + 2 * K;
@@ -167,75 +256,67 @@ std::optional<double> OfdmDemod::symbol_drift(std::span<const cf32> carriers) {
             q_im[j] = 2.0f * sr * si * scale;
             q_mag[j] = p;  // |z^4| / |z|^2
         }
-        // Carriers k and k + distance, on both sides of the empty centre carrier and across it.
-        const auto correlate = [&](int distance, double& size) {
-            std::array<float, DRIFT_LANES> re{}, im{}, mag{};
-            const auto run = [&](std::size_t from, std::size_t to, std::size_t offset) {
-                const auto add = [&](std::size_t i, std::size_t k) {
-                    const std::size_t b = i + offset;
-                    re[k] += q_re[b] * q_re[i] + q_im[b] * q_im[i];
-                    im[k] += q_im[b] * q_re[i] - q_re[b] * q_im[i];
-                    mag[k] += q_mag[i] * q_mag[b];
-                };
-                std::size_t a = from;
-                for (; a + DRIFT_LANES <= to; a += DRIFT_LANES)
-                    for (std::size_t k = 0; k < DRIFT_LANES; ++k) add(a + k, k);
-                for (std::size_t k = 0; a + k < to; ++k) add(a + k, k);
-            };
-            const auto d = static_cast<std::size_t>(distance);
-            run(column(-K / 2), column(-distance), d);          // both below the centre
-            run(column(-distance + 1), column(-1) + 1, d - 1);  // across it
-            run(column(1), column(K / 2 - distance) + 1, d);    // both above
-            std::complex<double> sum;
-            for (std::size_t k = 0; k < DRIFT_LANES; ++k) {
-                sum += std::complex<double>(re[k], im[k]);
-                size += mag[k];
-            }
-            return sum;
-        };
-        double unused = 0.0;
-        near += correlate(DRIFT_NEAR, magnitude);
-        far += correlate(DRIFT_FAR, unused);
+        double size = 0.0;
+        near += carrier_correlation(q_re, q_im, q_mag, SLIDE_NEAR, size);
+        magnitude += size;
+        far += carrier_correlation(q_re, q_im, q_mag, SLIDE_FAR, size);
     }
     if (!std::isfinite(magnitude) || !(magnitude > 0.0) ||
-        !(std::abs(near) >= MIN_DRIFT_COHERENCE * magnitude))
+        !(std::abs(near) >= MIN_SLIDE_COHERENCE * magnitude))
         return std::nullopt;
     // Slide per radian of the correlation's angle at a carrier distance.
     const auto per_radian = [](int distance) { return T_U / (8.0 * std::numbers::pi * distance); };
-    const double coarse = std::arg(near) * per_radian(DRIFT_NEAR);
+    const double coarse = std::arg(near) * per_radian(SLIDE_NEAR);
     // The far angle is known up to whole turns: the turn that lies nearest the coarse slide.
-    const double fine = std::arg(far) * per_radian(DRIFT_FAR);
-    const double turn = 2.0 * std::numbers::pi * per_radian(DRIFT_FAR);
+    const double fine = std::arg(far) * per_radian(SLIDE_FAR);
+    const double turn = 2.0 * std::numbers::pi * per_radian(SLIDE_FAR);
     const double drift = fine + turn * std::round((coarse - fine) / turn);
     // In deep noise the coarse slide may point at the wrong turn: only a clear choice counts.
     if (!(std::abs(drift - coarse) <= DRIFT_TURN_MARGIN * turn)) return std::nullopt;
     return drift;
 }
 
-double OfdmDemod::clock_step(double clock, double drift, std::int64_t estimates) {
-    // A window that runs ahead of the signal (drift > 0) takes its samples too far apart: the
-    // receiver's clock is slower than assumed.
-    const double measured = clock - drift / T_S;
-    const double gain = estimates < CLOCK_FIRST_ESTIMATES
-                            ? 1.0
-                            : std::max(1.0 / static_cast<double>(estimates), CLOCK_LOOP_GAIN);
-    return std::clamp(clock + gain * (measured - clock), -MAX_CLOCK_OFFSET, MAX_CLOCK_OFFSET);
+std::optional<double> OfdmDemod::track_clock(std::span<const cf32> prs, double prs_middle) {
+    std::optional<double> measured;
+    if (last_prs_valid_) {
+        // The signal moved FRAME (1 + clock) of our samples from the last phase reference symbol
+        // to this one, the windows prs_middle - last_prs_middle_: the drift is the difference.
+        if (const std::optional<double> drift = frame_drift(last_prs_, prs)) {
+            const double clock = (*drift + (prs_middle - last_prs_middle_ - FRAME)) / FRAME;
+            if (std::abs(clock) <= MAX_CLOCK_OFFSET) measured = clock;
+        }
+    }
+    std::copy(prs.begin(), prs.end(), last_prs_.begin());
+    last_prs_middle_ = prs_middle;
+    last_prs_valid_ = true;
+    if (!measured) return std::nullopt;
+    const double miss = *measured - (clock_applied_ ? clock_ : 0.0);
+    follow_clock(*measured);
+    return miss;
 }
 
-std::optional<double> OfdmDemod::track_clock(std::span<const cf32> carriers) {
-    const std::optional<double> drift = symbol_drift(carriers);
-    if (!drift) return std::nullopt;
-    // The drift was measured against the step the windows used.
-    const double applied = clock_applied_ ? clock_ : 0.0;
-    const double miss = -*drift / T_S;
-    if (clock_estimates_ >= CLOCK_FIRST_ESTIMATES && std::abs(applied + miss - clock_) > MAX_CLOCK_STEP)
-        return std::nullopt;
-    clock_ = clock_step(applied, *drift, clock_estimates_);
-    ++clock_estimates_;
+void OfdmDemod::follow_clock(double measured) {
+    if (clock_estimates_ > 0 && std::abs(measured - clock_) > MAX_CLOCK_STEP) {
+        if (refused_estimates_ > 0 && std::abs(measured - refused_clock_) <= CLOCK_AGREEMENT) {
+            ++refused_estimates_;
+            refused_clock_ += (measured - refused_clock_) / static_cast<double>(refused_estimates_);
+        } else {
+            refused_clock_ = measured;
+            refused_estimates_ = 1;
+        }
+        if (refused_estimates_ < CLOCK_RELEARN) return;
+        clock_ = refused_clock_;
+        clock_estimates_ = refused_estimates_;
+    } else {
+        // A running mean of the first frames, then an average that forgets.
+        const double gain = std::max(1.0 / static_cast<double>(clock_estimates_ + 1), CLOCK_LOOP_GAIN);
+        clock_ += gain * (measured - clock_);
+        ++clock_estimates_;
+    }
+    refused_estimates_ = 0;
     const double size = std::abs(clock_);
     if (!clock_applied_ && size >= CLOCK_ON) clock_applied_ = true;
     if (clock_applied_ && size < CLOCK_OFF) clock_applied_ = false;
-    return miss;
 }
 
 void OfdmDemod::read_window(std::span<const cf32> seg, double start, double step,

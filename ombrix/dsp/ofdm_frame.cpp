@@ -114,7 +114,7 @@ bool OfdmDemod::demodulate_frame(FrameResult& r) {
     // the samples at the signal's pace; otherwise on the samples as they are.
     const double step = clock_applied_ ? 1.0 + clock_ : 1.0;
     const double frac = frame_frac_;
-    const bool clock_followed = clock_estimates_ >= CLOCK_FIRST_ESTIMATES;
+    const bool clock_followed = clock_estimates_ > 0;
     r.clock_known = clock_followed;
     const auto at = [&](std::size_t nominal) { return frac + step * static_cast<double>(nominal); };
     r.carriers.resize(static_cast<std::size_t>(L_SYMBOLS) * K);
@@ -154,6 +154,7 @@ bool OfdmDemod::demodulate_frame(FrameResult& r) {
         ++bad_;
         // The oscillator goes on along the drift it has learnt.
         freq_ = freq_at(FRAME);
+        last_prs_valid_ = false;
         advance(0);
         if (bad_ >= MAX_BAD) {
             locked_ = false;
@@ -207,9 +208,15 @@ bool OfdmDemod::demodulate_frame(FrameResult& r) {
         // The carriers the clock would be measured on were a carrier off.
         restart_clock();
     } else {
-        // Windows placed before the clock was known that the frame shows right were right.
-        const std::optional<double> miss = track_clock(r.carriers);
-        r.clock_known = clock_followed || (miss && std::abs(*miss) < CLOCK_ON);
+        // The carriers show the signal at the middle of their window: a window read at a step
+        // other than the signal's also turns them by half its slide across the window.
+        std::optional<double> miss = track_clock(r.carrier_row(0), at(window_start(0) + T_U / 2));
+        // Without a frame before it to compare with, the frame's own symbols show the slide.
+        if (!miss && !clock_followed)
+            if (const std::optional<double> slide = symbol_drift(r.carriers)) miss = -*slide / T_S;
+        // Windows placed before the clock was known that the frame shows right were right;
+        // windows that followed the clock but missed it by far were not.
+        if (miss) r.clock_known = std::abs(*miss) < (clock_followed ? CLOCK_MISS_KNOWN : CLOCK_ON);
     }
     ++int_check_;
     freq_ = carrier + carrier_drift_ * (FRAME - symbols_middle) / FS;
@@ -234,6 +241,7 @@ void OfdmDemod::advance(int timing_adj) {
     const double whole = clock_applied_ ? std::floor(to) : std::round(to);
     pos_ = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(pos_) + static_cast<std::ptrdiff_t>(whole));
     frame_frac_ = clock_applied_ ? to - whole : 0.0;
+    last_prs_middle_ -= whole;
 }
 
 double OfdmDemod::peak_to_median(std::span<const float> cir) {

@@ -13,6 +13,7 @@
 
 #include "dsp/measure_signal.h"
 #include "ombrix/base/decibel.h"
+#include "ombrix/dsp/channel.h"
 #include "ombrix/dsp/measure.h"
 #include "ombrix/dsp/ofdm.h"
 #include "ombrix/dsp/tables.h"
@@ -78,7 +79,7 @@ Reading read(const test::ImpairmentConfig& channel) {
         for (const FrameResult& fr :
              demod.feed(std::span(x).subspan(at, std::min<std::size_t>(FRAME, x.size() - at)))) {
             // Only the first frames may miss the clock, and must when it is far off.
-            if (fr.index >= OfdmDemod::CLOCK_FIRST_ESTIMATES) {
+            if (fr.index >= OfdmDemod::CLOCK_LEARN_FRAMES) {
                 EXPECT_TRUE(fr.clock_known) << fr.index;
             }
             if (fr.index == 0 && std::abs(channel.sample_rate_offset_ppm) >= 1.0) {
@@ -160,6 +161,45 @@ TEST_P(OfdmClock, ReadsAsAtTheRightClock) {
 INSTANTIATE_TEST_SUITE_P(Clocks, OfdmClock, ::testing::ValuesIn(CLOCK_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The phase reference carriers of a frame through a channel of random gains and phases, and those
+// of a later frame whose signal came `drift` samples later in its window.
+struct FramePair {
+    std::vector<cf32> earlier, later;
+};
+
+FramePair drifting_frames(double drift, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> gain(0.3f, 1.5f), phase(0.0f, 2.0f * std::numbers::pi_v<float>);
+    FramePair pair;
+    for (std::size_t j = 0; j < K; ++j) {
+        const cf32 carrier = PRS_CARRIERS[j] * std::polar(gain(rng), phase(rng));
+        pair.earlier.push_back(carrier);
+        pair.later.push_back(carrier * test::delay_turn(CARRIERS[j], drift));
+    }
+    return pair;
+}
+
+TEST(OfdmClockRules, FrameDriftIsHowFarTheSignalMovedInTheWindow) {
+    // From a clock 650 ppm slow to one 650 ppm fast, a frame apart.
+    for (const double drift : {-120.0, -29.5, -1.5, -0.383, 0.0, 0.0197, 0.383, 3.0, 19.7, 127.0}) {
+        const FramePair pair = drifting_frames(drift, 3);
+        const std::optional<double> measured = OfdmDemod::frame_drift(pair.earlier, pair.later);
+        ASSERT_TRUE(measured) << drift;
+        EXPECT_NEAR(*measured, drift, 1e-4) << drift;
+    }
+}
+
+TEST(OfdmClockRules, FrameDriftOfNoiseIsNoEstimate) {
+    std::mt19937 rng(4);
+    std::normal_distribution<float> normal;
+    std::vector<cf32> earlier(K), later(K);
+    for (cf32& v : earlier) v = {normal(rng), normal(rng)};
+    for (cf32& v : later) v = {normal(rng), normal(rng)};
+    EXPECT_FALSE(OfdmDemod::frame_drift(earlier, later));
+    EXPECT_FALSE(OfdmDemod::frame_drift(earlier, std::vector<cf32>(K)));
+    EXPECT_FALSE(OfdmDemod::frame_drift(earlier, std::span(later).first(K - 1)));
+}
+
 // A frame of carriers whose windows slide by `drift` samples a symbol against the signal.
 std::vector<cf32> sliding_carriers(double drift, unsigned seed) {
     FrameResult fr = test::synthetic_frame(10.0f, 0.0, seed);
@@ -184,16 +224,6 @@ TEST(OfdmClockRules, SymbolDriftOfNoiseIsNoEstimate) {
     for (cf32& v : carriers) v = {normal(rng), normal(rng)};
     EXPECT_FALSE(OfdmDemod::symbol_drift(carriers));
     EXPECT_FALSE(OfdmDemod::symbol_drift(std::vector<cf32>(carriers.size())));
-}
-
-TEST(OfdmClockRules, ClockStepTakesTheFirstEstimatesWholeThenAverages) {
-    // A window sliding 0.2552 samples later a symbol: the clock is 100 ppm slower than assumed.
-    EXPECT_NEAR(OfdmDemod::clock_step(0.0, 0.2552, 0), -100e-6, 1e-12);
-    EXPECT_NEAR(OfdmDemod::clock_step(-100e-6, -0.02552, 1), -90e-6, 1e-12);
-    EXPECT_NEAR(OfdmDemod::clock_step(-100e-6, -0.02552, 2), -95e-6, 1e-12);
-    EXPECT_NEAR(OfdmDemod::clock_step(-100e-6, -0.02552, 40), -100e-6 + 10e-6 / 16, 1e-12);
-    EXPECT_EQ(OfdmDemod::clock_step(0.0, 10.0, 0), -OfdmDemod::MAX_CLOCK_OFFSET);
-    EXPECT_EQ(OfdmDemod::clock_step(0.0, -10.0, 0), OfdmDemod::MAX_CLOCK_OFFSET);
 }
 
 TEST(OfdmClockRules, InterpolatorReadsABandLimitedSignalBetweenItsSamples) {
@@ -231,11 +261,12 @@ TEST(OfdmClockRules, ResetAndCarrierSlipForgetTheClock) {
     EXPECT_NEAR(demod.clock_offset(), 80e-6, 0.3e-6);
     demod.reset();
     EXPECT_EQ(demod.clock_offset(), 0.0);
-    // A new lock on the same signal learns the clock anew from its first frame on.
+    // A new lock on the same signal learns the clock anew from its first two frames on.
     const auto frames = demod.feed(head);
-    ASSERT_FALSE(frames.empty());
-    EXPECT_FALSE(frames.front().clock_known);
-    EXPECT_NEAR(frames.front().clock_offset, 80e-6, 3e-6);
+    ASSERT_GE(frames.size(), 3u);
+    EXPECT_FALSE(frames[0].clock_known);
+    EXPECT_EQ(frames[0].clock_offset, 0.0);
+    EXPECT_NEAR(frames[1].clock_offset, 80e-6, 0.3e-6);
     EXPECT_NEAR(frames.back().clock_offset, 80e-6, 0.3e-6);
 
     // The tuner jumps by a carrier spacing: the frame that finds the slip starts the clock over.
@@ -249,9 +280,160 @@ TEST(OfdmClockRules, ResetAndCarrierSlipForgetTheClock) {
             unknown += fr.clock_known ? 0 : 1;
     EXPECT_EQ(demod.int_slips(), 1);
     EXPECT_GE(unknown, 1);
-    EXPECT_LE(unknown, OfdmDemod::CLOCK_FIRST_ESTIMATES);
+    EXPECT_LE(unknown, OfdmDemod::CLOCK_LEARN_FRAMES);
     EXPECT_NEAR(demod.clock_offset(), 80e-6, 0.3e-6);
 }
+
+// Our transmitter's frames over and over: a longer signal for the cost of modulating two seconds.
+std::vector<cf32> repeated(int frames) {
+    const std::vector<cf32>& once = transmitted();
+    std::vector<cf32> x;
+    x.reserve(static_cast<std::size_t>(frames) * FRAME);
+    while (x.size() < x.capacity())
+        x.insert(x.end(), once.begin(),
+                 once.begin() + static_cast<std::ptrdiff_t>(std::min(once.size(), x.capacity() - x.size())));
+    return x;
+}
+
+// The impaired signal handed to the demodulator a frame's length at a time, as a source would;
+// `frame` sees every good frame with the time of the block that completed it, in frames.
+template <typename Frame>
+void receive(const std::vector<cf32>& sent, const test::ImpairmentConfig& channel, OfdmDemod& demod,
+             Frame&& frame) {
+    test::Impairment impairment(channel);
+    for (std::size_t at = 0; at < sent.size(); at += FRAME) {
+        const std::vector<cf32> x = impairment.process(std::span(sent).subspan(at, FRAME));
+        for (const FrameResult& fr : demod.feed(x)) frame(fr, static_cast<int>(at / FRAME));
+    }
+}
+
+// At the threshold of reception (C/N 5 dB) the lock holds and the FIC decodes as well at any clock
+// as at the right one, for every noise seed: the clock estimate must neither be thrown by the noise
+// nor switch the correction on and off.
+constexpr double THRESHOLD_CN_DB = 5.0;
+constexpr int THRESHOLD_FRAMES = 40;
+// Frames after the start whose FIBs are left out: the lock and the first clock estimates.
+constexpr int THRESHOLD_SETTLE_FRAMES = 5;
+constexpr std::uint64_t THRESHOLD_SEEDS[] = {1, 2, 3, 4};
+
+struct ThresholdCase {
+    const char* name;
+    double ppm;
+};
+
+// The right clock, where the correction stays off, and the ends of a cheap dongle's range.
+const ThresholdCase THRESHOLD_CASES[] = {{"RightClock", 0.0}, {"Fast150ppm", 150.0}, {"Slow150ppm", -150.0}};
+
+class OfdmClockThreshold : public ::testing::TestWithParam<ThresholdCase> {};
+
+TEST_P(OfdmClockThreshold, KeepsTheLockAndTheFicForEveryNoiseSeed) {
+    const ThresholdCase& c = GetParam();
+    const std::vector<cf32> sent = repeated(THRESHOLD_FRAMES);
+    long all_errors = 0, all_fibs = 0;
+    for (const std::uint64_t seed : THRESHOLD_SEEDS) {
+        OfdmDemod demod;
+        FicDecoder fic;
+        long errors = 0, fibs = 0;
+        int settled_frames = 0;
+        receive(sent,
+                {.cn_db = THRESHOLD_CN_DB,
+                 .freq_offset_hz = -c.ppm * 1e-6 * TUNED_HZ,
+                 .sample_rate_offset_ppm = c.ppm,
+                 .seed = seed},
+                demod, [&](const FrameResult& fr, int time) {
+                    if (time < THRESHOLD_SETTLE_FRAMES) return;
+                    ++settled_frames;
+                    for (const Fib& fib : fic.decode(fr.soft)) {
+                        errors += fib.crc_ok ? 0 : 1;
+                        ++fibs;
+                    }
+                });
+        // The first lock and at most one more; a lost frame counts as errored.
+        EXPECT_LE(demod.sync_events(), 2) << "seed " << seed;
+        const int missing = THRESHOLD_FRAMES - THRESHOLD_SETTLE_FRAMES - 1 - settled_frames;
+        errors += std::max(missing, 0) * FicDecoder::FIBS_PER_FRAME;
+        fibs += std::max(missing, 0) * FicDecoder::FIBS_PER_FRAME;
+        ASSERT_GT(fibs, 0) << "seed " << seed;
+        EXPECT_LE(100.0 * static_cast<double>(errors) / static_cast<double>(fibs), 1.0) << "seed " << seed;
+        std::printf("%s seed %llu: %lld sync events, %ld of %ld FIBs errored\n", c.name,
+                    static_cast<unsigned long long>(seed), static_cast<long long>(demod.sync_events()),
+                    errors, fibs);
+        all_errors += errors;
+        all_fibs += fibs;
+    }
+    EXPECT_LE(100.0 * static_cast<double>(all_errors) / static_cast<double>(all_fibs), 0.3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, OfdmClockThreshold, ::testing::ValuesIn(THRESHOLD_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A clock that moves while the lock holds: a step from a clock too close to right to be corrected
+// to one that must be, a ramp from the right clock, and a jump further than any frame's estimate
+// is believed, which only the agreeing estimates after it can teach. The frames from shortly after
+// the move on read our exact signal as well as at a steady clock.
+// The move comes once the estimate has averaged many frames.
+constexpr int MOVING_FRAMES = 45;
+constexpr int MOVE_FRAME = 20;
+// Frames after the move that the estimate is given to follow it.
+constexpr int FOLLOW_FRAMES = 12;
+
+struct MovingCase {
+    const char* name;
+    double ppm;  // from the start
+    double step_ppm = 0.0;
+    double ramp_ppm_per_s = 0.0;
+};
+
+const MovingCase MOVING_CASES[] = {
+    {"StepFromBelowTheCorrection", 0.1, 4.9},
+    {"RampFromTheRightClock", 0.0, 0.0, 1.0},
+    {"JumpFurtherThanAFrameIsBelieved", 10.0, 50.0},
+};
+
+class OfdmClockMoving : public ::testing::TestWithParam<MovingCase> {};
+
+TEST_P(OfdmClockMoving, ReadsAsASteadyClockSoonAfterTheMove) {
+    const MovingCase& c = GetParam();
+    const test::ImpairmentConfig channel{.sample_rate_offset_ppm = c.ppm,
+                                         .clock_ramp_ppm_per_s = c.ramp_ppm_per_s,
+                                         .clock_step_ppm = c.step_ppm,
+                                         .clock_step_s = MOVE_FRAME * static_cast<double>(FRAME) / FS};
+    const auto truth_ppm = [&](double t) {
+        return c.ppm + c.ramp_ppm_per_s * t + (t >= channel.clock_step_s ? c.step_ppm : 0.0);
+    };
+    OfdmDemod demod;
+    double mer = 0.0, worst_clock_error = 0.0;
+    int frames = 0, unknown_after_move = 0;
+    receive(repeated(MOVING_FRAMES), channel, demod, [&](const FrameResult& fr, int time) {
+        // A clock that jumps leaves the frames read before the estimate follows it out of the
+        // constellation figures; one that ramps is followed closely enough throughout.
+        if (time > MOVE_FRAME && !fr.clock_known) ++unknown_after_move;
+        if (time < MOVE_FRAME + FOLLOW_FRAMES) return;
+        EXPECT_TRUE(fr.clock_known) << time;
+        RfMeasure m;
+        mer += std::pow(10.0, *m.update(fr).mer / 10.0);
+        ++frames;
+        // The frame came in the block before the one that completed it.
+        const double t = (time - 0.5) * FRAME / FS;
+        worst_clock_error = std::max(worst_clock_error, std::abs(fr.clock_offset * 1e6 - truth_ppm(t)));
+    });
+    EXPECT_EQ(demod.sync_events(), 1);
+    if (c.step_ppm != 0.0) {
+        EXPECT_GE(unknown_after_move, 1);
+    } else {
+        EXPECT_EQ(unknown_after_move, 0);
+    }
+    ASSERT_GE(frames, MOVING_FRAMES - MOVE_FRAME - FOLLOW_FRAMES - 2);
+    mer = power_db(mer / frames);
+    EXPECT_GT(mer, CLEAN_MER_DB);
+    // A ramp of 1 ppm a second is followed a few tenths of a ppm behind.
+    EXPECT_LT(worst_clock_error, 0.6);
+    std::printf("%s: MER %.2f dB, clock within %.2f ppm, %d frames after the move not counted\n", c.name, mer,
+                worst_clock_error, unknown_after_move);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, OfdmClockMoving, ::testing::ValuesIn(MOVING_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ombrix::dsp

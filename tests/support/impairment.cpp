@@ -58,7 +58,7 @@ Impairment::Impairment(ImpairmentConfig config) : config_(std::move(config)), rn
         longest = std::max(longest, static_cast<std::size_t>(d));
     }
     echo_history_.assign(longest, cf32{});
-    if (config_.sample_rate_offset_ppm != 0.0) {
+    if (resamples()) {
         if (config_.sample_rate_offset_ppm <= -1e6)
             throw std::invalid_argument("sample-rate offset out of range");
         interpolator_ = make_interpolator();
@@ -72,7 +72,7 @@ std::vector<cf32> Impairment::process(std::span<const cf32> in) {
     std::vector<cf32> x(in.begin(), in.end());
     add_echoes(x);
     rotate(x);
-    if (config_.sample_rate_offset_ppm != 0.0) x = resample(x);
+    if (resamples()) x = resample(x);
     add_noise(x);
     return x;
 }
@@ -126,9 +126,10 @@ double Impairment::carrier_at(double seconds) const {
 
 std::vector<cf32> Impairment::resample(std::span<const cf32> in) {
     resample_buffer_.insert(resample_buffer_.end(), in.begin(), in.end());
-    const double step = 1.0 / (1.0 + config_.sample_rate_offset_ppm * 1e-6);
+    // The buffer starts with TAPS / 2 - 1 samples of silence before the signal's first.
+    const double lead = TAPS / 2 - 1;
     std::vector<cf32> out;
-    out.reserve(static_cast<std::size_t>(static_cast<double>(in.size()) / step) + 2);
+    out.reserve(in.size() + in.size() / 256 + 2);
     const auto size = static_cast<long long>(resample_buffer_.size());
     for (;;) {
         const auto base = static_cast<long long>(std::floor(resample_position_));
@@ -146,13 +147,27 @@ std::vector<cf32> Impairment::resample(std::span<const cf32> in) {
             acc += h * std::complex<double>(s[k]);
         }
         out.push_back(cf32(acc));
-        resample_position_ += step;
+        const double rate = 1.0 + clock_ppm(resample_dropped_ + resample_position_ - lead) * 1e-6;
+        if (!(rate > 0.0)) throw std::invalid_argument("sample-rate offset out of range");
+        resample_position_ += 1.0 / rate;
     }
     const long long keep_from = static_cast<long long>(std::floor(resample_position_)) - (TAPS / 2 - 1);
     const long long drop = std::clamp(keep_from, 0LL, size);
     resample_buffer_.erase(resample_buffer_.begin(), resample_buffer_.begin() + drop);
     resample_position_ -= static_cast<double>(drop);
+    resample_dropped_ += static_cast<double>(drop);
     return out;
+}
+
+bool Impairment::resamples() const {
+    return config_.sample_rate_offset_ppm != 0.0 || config_.clock_ramp_ppm_per_s != 0.0 ||
+           config_.clock_step_ppm != 0.0;
+}
+
+double Impairment::clock_ppm(double input_sample) const {
+    const double t = input_sample / FS;
+    return config_.sample_rate_offset_ppm + config_.clock_ramp_ppm_per_s * t +
+           (t >= config_.clock_step_s ? config_.clock_step_ppm : 0.0);
 }
 
 void Impairment::add_noise(std::span<cf32> x) {

@@ -42,6 +42,11 @@ struct ImpairmentConfig {
     // The receiver's sample clock runs fast by this much: it takes (1 + ppm 1e-6) samples where
     // the transmitter sent one.
     double sample_rate_offset_ppm = 0.0;
+    // A clock that moves, on the transmitter's time from the first sample: it runs this many ppm
+    // faster per second, and jumps by `clock_step_ppm` at `clock_step_s`.
+    double clock_ramp_ppm_per_s = 0.0;
+    double clock_step_ppm = 0.0;
+    double clock_step_s = 0.0;
     std::vector<Echo> echoes{};
     std::uint64_t seed = 1;
 };
@@ -62,6 +67,9 @@ private:
     void rotate_steady(std::span<cf32> x);
     std::vector<cf32> resample(std::span<const cf32> in);
     void add_noise(std::span<cf32> x);
+    bool resamples() const;
+    // The receiver's clock offset at `input_sample` samples of the transmitter's signal, in ppm.
+    double clock_ppm(double input_sample) const;
 
     ImpairmentConfig config_;
     std::vector<cf32> echo_history_;  // the last input samples, for the longest echo delay
@@ -70,6 +78,7 @@ private:
     // Resampler: input samples still needed by the interpolator and the read position in them.
     std::vector<cf32> resample_buffer_;
     double resample_position_ = 0.0;
+    double resample_dropped_ = 0.0;    // input samples dropped from the front of the buffer so far
     std::vector<float> interpolator_;  // PHASES + 1 polyphase rows of TAPS taps
     std::mt19937_64 rng_;
 };
