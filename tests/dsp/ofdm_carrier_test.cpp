@@ -182,12 +182,12 @@ INSTANTIATE_TEST_SUITE_P(Steps, OfdmCarrierStep, ::testing::ValuesIn(STEP_CASES)
 
 // At the threshold the drift estimate must not turn the noise of the carrier measurements into a
 // ramp: a steady carrier is reported steady and the FIC decodes as well as without the drift
-// (0, 7, 0, 2, 0 and 0 of 336 FIBs lost with these seeds). The seeds are those on which the sample
-// clock's estimate holds at this C/N; on the others the clock is lost, with or without the drift.
+// over ten noise seeds.
 TEST(OfdmCarrierThreshold, SteadyCarrierStaysSteadyInDeepNoise) {
     constexpr double CN_DB = 5.0;
+    constexpr int SEEDS = 10;
     int fibs = 0, errors = 0;
-    for (const std::uint64_t seed : {1, 4, 5, 6, 8, 9}) {
+    for (std::uint64_t seed = 1; seed <= SEEDS; ++seed) {
         const Tracking t =
             track({.cn_db = CN_DB, .signal_power = 0.0613, .freq_offset_hz = 120.0, .seed = seed});
         fibs += t.fibs;
@@ -201,8 +201,8 @@ TEST(OfdmCarrierThreshold, SteadyCarrierStaysSteadyInDeepNoise) {
                     static_cast<unsigned long long>(seed), t.fib_errors, t.fibs, t.worst_offset_error(),
                     t.drift);
     }
-    EXPECT_LE(errors, 15);
-    EXPECT_GE(fibs, 6 * 300);
+    EXPECT_LE(errors, fibs * 3 / 1000);  // at most 0.3 % over the seeds
+    EXPECT_GE(fibs, SEEDS * 300);
 }
 
 TEST(OfdmCarrierDrift, ResetForgetsTheDrift) {
