@@ -248,7 +248,8 @@ std::string build_sections(const std::vector<Section>& sections, std::string_vie
 std::string build_html(const Meta& meta, const std::vector<Row>& rows, std::string_view overall,
                        const std::vector<ChartName>& charts, const HtmlLayout& layout,
                        const std::vector<Section>& sections) {
-    const std::string_view bar = overall == PASS ? *verdict_color(PASS) : *verdict_color(FAIL);
+    // A run without a verdict is neither passed nor failed.
+    const std::string_view bar = *verdict_color(overall == PASS || overall == NA ? overall : FAIL);
     long long passed = 0, failed = 0, unverifiable = 0;
     for (const Row& row : rows) {
         passed += row.result == PASS;

@@ -165,44 +165,31 @@ void AudioMeter::block_(std::span<const float> b) {
     silence_s_ = std::max(rms_[0], rms_[1]) < SILENCE_DBFS ? silence_s_ + 0.1 : 0.0;
 }
 
-std::optional<double> AudioMeter::lra() const {
-    if (lra_held_ < 30) return std::nullopt;
-    // Every value counts as its bin's centre: at most 0.005 LU off, which the range never shows.
-    static const std::vector<double> centre_power = [] {
-        std::vector<double> p(HISTOGRAM_BINS);
-        for (std::size_t b = 0; b < HISTOGRAM_BINS; ++b) p[b] = std::pow(10.0, loudness_bin_centre(b) / 10.0);
-        return p;
-    }();
-    double energy = 0.0;
-    for (std::size_t b = 0; b < HISTOGRAM_BINS; ++b) energy += lra_counts_[b] * centre_power[b];
-    // Relative gate 20 LU below the energy mean of the short-term values.
-    const double relative_gate = power_db(energy / static_cast<double>(lra_held_)) - 20.0;
-    std::size_t first = 0;
-    while (first < HISTOGRAM_BINS && !(loudness_bin_centre(first) > relative_gate)) ++first;
-    std::size_t kept = 0;
-    for (std::size_t b = first; b < HISTOGRAM_BINS; ++b) kept += lra_counts_[b];
-    if (kept < 10) return std::nullopt;
-    // The value of the given rank (from 0) among the kept values in ascending order.
-    const auto ranked = [&](std::size_t rank) {
-        std::size_t below = 0;
-        std::size_t b = first;
-        for (; below + lra_counts_[b] <= rank; ++b) below += lra_counts_[b];
-        return loudness_bin_centre(b);
-    };
-    // Percentiles interpolate between neighbouring ranks, as over the sorted values.
-    const auto pct = [&](double p) {
-        const double pos = static_cast<double>(kept - 1) * p / 100.0;
-        const auto lo = static_cast<std::size_t>(std::floor(pos));
-        const std::size_t hi = std::min(lo + 1, kept - 1);
-        const double v_lo = ranked(lo);
-        return v_lo + (ranked(hi) - v_lo) * (pos - static_cast<double>(lo));
-    };
-    return pct(95.0) - pct(10.0);
+std::vector<LoudnessTally::ShortTermBin> AudioMeter::short_terms_() const {
+    std::vector<LoudnessTally::ShortTermBin> out;
+    for (std::size_t bin = 0; bin < HISTOGRAM_BINS; ++bin)
+        if (lra_counts_[bin] > 0) out.push_back({static_cast<std::uint32_t>(bin), lra_counts_[bin]});
+    return out;
 }
 
+std::optional<double> AudioMeter::lra() const { return LoudnessTally{{}, short_terms_()}.range(); }
+
+LoudnessTally AudioMeter::tally() const { return {loud_.gates(), short_terms_()}; }
+
 AudioMeterRecord AudioMeter::snapshot() const {
-    return {peak_, tp_,     rms_,   corr_,     loud_.momentary(), loud_.short_term(), loud_.integrated(),
-            lra(), max_tp_, max_m_, silence_s_};
+    auto measured = std::make_shared<const LoudnessTally>(tally());
+    return {peak_,
+            tp_,
+            rms_,
+            corr_,
+            loud_.momentary(),
+            loud_.short_term(),
+            measured->integrated(),
+            measured->range(),
+            max_tp_,
+            max_m_,
+            silence_s_,
+            std::move(measured)};
 }
 
 }  // namespace ombrix::dsp

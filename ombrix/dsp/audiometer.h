@@ -7,8 +7,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
+#include <tuple>
 #include <vector>
 
 #include "ombrix/dsp/loudness.h"
@@ -34,8 +36,17 @@ struct AudioMeterRecord {
     double max_tp;
     std::optional<double> max_m;
     double silence_s;
+    // What the loudness and its range were read from, for adding up stretches that a reset of
+    // the meter (a new receiver) cut apart; none in a record not made by a meter.
+    std::shared_ptr<const LoudnessTally> tally;
 
-    bool operator==(const AudioMeterRecord&) const = default;
+    // Readings are equal when they read the same, tallies by their content.
+    bool operator==(const AudioMeterRecord& o) const {
+        const bool same_tally = tally == o.tally || (tally && o.tally && *tally == *o.tally);
+        return same_tally && std::tie(peak, tp, rms, corr, lufs_m, lufs_s, lufs_i, lra, max_tp, max_m,
+                                      silence_s) == std::tie(o.peak, o.tp, o.rms, o.corr, o.lufs_m, o.lufs_s,
+                                                             o.lufs_i, o.lra, o.max_tp, o.max_m, o.silence_s);
+    }
 };
 
 class AudioMeter {
@@ -55,6 +66,8 @@ public:
     void add(std::span<const float> pcm);
 
     std::optional<double> lra() const;
+    // The integrated loudness's gating blocks since the reset and the range's short-term values.
+    LoudnessTally tally() const;
     AudioMeterRecord snapshot() const;
 
 private:
@@ -63,6 +76,7 @@ private:
     // Highest |x| of the 4x interpolated channel between its samples, over the block's instants
     // shifted back by TP_HALF, continuing from the previous block's samples kept in `history`.
     double true_peak_between_(std::span<const double> x, std::vector<double>& history);
+    std::vector<LoudnessTally::ShortTermBin> short_terms_() const;
 
     LoudnessMeter loud_;
     // Polyphase interpolator, the three phases between samples: phase p's taps in the order of

@@ -5,6 +5,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "ombrix/base/decibel.h"
+
 namespace ombrix::dsp {
 
 namespace {
@@ -66,8 +68,6 @@ void LoudnessMeter::reset() {
     gating_blocks_ = 0;
     gate_counts_.assign(HISTOGRAM_BINS, 0);
     gate_powers_.assign(HISTOGRAM_BINS, 0.0);
-    gated_count_ = 0;
-    gated_power_ = 0.0;
 }
 
 std::array<double, 2> LoudnessMeter::weighted_powers_(std::span<const double> left,
@@ -121,8 +121,6 @@ void LoudnessMeter::add(std::span<const double> left, std::span<const double> ri
     const std::size_t bin = loudness_bin(lufs(g));
     ++gate_counts_[bin];
     gate_powers_[bin] += g;
-    ++gated_count_;
-    gated_power_ += g;
 }
 
 double LoudnessMeter::mean_of_last_(std::size_t n) const {
@@ -149,25 +147,113 @@ std::optional<double> LoudnessMeter::short_term() const {
     return lufs(mean_of_last_(MAX_BLOCKS));
 }
 
-std::optional<double> LoudnessMeter::integrated() const {
-    if (gated_count_ == 0) return std::nullopt;
+std::vector<LoudnessTally::GateBin> LoudnessMeter::gates() const {
+    std::vector<LoudnessTally::GateBin> out;
+    for (std::size_t bin = 0; bin < HISTOGRAM_BINS; ++bin)
+        if (gate_counts_[bin] > 0)
+            out.push_back({static_cast<std::uint32_t>(bin), gate_counts_[bin], gate_powers_[bin]});
+    return out;
+}
+
+std::optional<double> LoudnessMeter::integrated() const { return LoudnessTally{gates(), {}}.integrated(); }
+
+namespace {
+
+// Adds bin by bin; both lists ascend by bin, and so does the result.
+template <typename Bin, typename Sum>
+std::vector<Bin> merged(const std::vector<Bin>& a, const std::vector<Bin>& b, Sum sum) {
+    std::vector<Bin> out;
+    out.reserve(a.size() + b.size());
+    auto i = a.begin(), j = b.begin();
+    while (i != a.end() && j != b.end()) {
+        if (i->bin < j->bin)
+            out.push_back(*i++);
+        else if (j->bin < i->bin)
+            out.push_back(*j++);
+        else
+            out.push_back(sum(*i++, *j++));
+    }
+    out.insert(out.end(), i, a.end());
+    out.insert(out.end(), j, b.end());
+    return out;
+}
+
+}  // namespace
+
+void LoudnessTally::add(const LoudnessTally& other) {
+    gates = merged(gates, other.gates, [](const GateBin& x, const GateBin& y) {
+        return GateBin{x.bin, x.count + y.count, x.power + y.power};
+    });
+    short_terms = merged(short_terms, other.short_terms, [](const ShortTermBin& x, const ShortTermBin& y) {
+        return ShortTermBin{x.bin, x.count + y.count};
+    });
+}
+
+std::optional<double> LoudnessTally::integrated() const {
+    std::uint64_t count = 0;
+    double power = 0.0;
+    for (const GateBin& g : gates) {
+        count += g.count;
+        power += g.power;
+    }
+    if (count == 0) return std::nullopt;
     // The relative gate lies 10 LU below the loudness of the absolutely gated blocks: a tenth of
     // their mean power.
-    const double relative_level = lufs(gated_power_ / static_cast<double>(gated_count_)) - 10.0;
+    const double relative_level = lufs(power / static_cast<double>(count)) - 10.0;
     const double relative_gate = std::pow(10.0, (relative_level - LOUDNESS_OFFSET_DB) / 10.0);
     double gated_sum = 0.0;
     std::uint64_t gated = 0;
     // Bins below the one holding the gate lie wholly under it; the gate's own bin counts when its
     // blocks' mean power passes the gate.
     const std::size_t first = relative_level > HISTOGRAM_FLOOR_LUFS ? loudness_bin(relative_level) : 0;
-    for (std::size_t bin = first; bin < HISTOGRAM_BINS; ++bin) {
-        const std::uint64_t n = gate_counts_[bin];
-        if (n == 0 || !(gate_powers_[bin] > relative_gate * static_cast<double>(n))) continue;
-        gated_sum += gate_powers_[bin];
-        gated += n;
+    for (const GateBin& g : gates) {
+        if (g.bin < first || !(g.power > relative_gate * static_cast<double>(g.count))) continue;
+        gated_sum += g.power;
+        gated += g.count;
     }
     if (gated == 0) return std::nullopt;
     return lufs(gated_sum / static_cast<double>(gated));
+}
+
+std::optional<double> LoudnessTally::range() const {
+    constexpr std::uint64_t MIN_VALUES = 30;  // 3 s of short-term values at 100 ms steps
+    constexpr std::uint64_t MIN_KEPT = 10;
+    // Every value counts as its bin's centre: at most 0.005 LU off, which the range never shows.
+    static const std::vector<double> centre_power = [] {
+        std::vector<double> p(HISTOGRAM_BINS);
+        for (std::size_t b = 0; b < HISTOGRAM_BINS; ++b) p[b] = std::pow(10.0, loudness_bin_centre(b) / 10.0);
+        return p;
+    }();
+    std::uint64_t held = 0;
+    double energy = 0.0;
+    for (const ShortTermBin& s : short_terms) {
+        held += s.count;
+        energy += static_cast<double>(s.count) * centre_power[s.bin];
+    }
+    if (held < MIN_VALUES) return std::nullopt;
+    // Relative gate 20 LU below the energy mean of the short-term values.
+    const double relative_gate = power_db(energy / static_cast<double>(held)) - 20.0;
+    auto first = short_terms.begin();
+    while (first != short_terms.end() && !(loudness_bin_centre(first->bin) > relative_gate)) ++first;
+    std::uint64_t kept = 0;
+    for (auto it = first; it != short_terms.end(); ++it) kept += it->count;
+    if (kept < MIN_KEPT) return std::nullopt;
+    // The value of the given rank (from 0) among the kept values in ascending order.
+    const auto ranked = [&](std::uint64_t rank) {
+        std::uint64_t below = 0;
+        auto it = first;
+        for (; below + it->count <= rank; ++it) below += it->count;
+        return loudness_bin_centre(it->bin);
+    };
+    // Percentiles interpolate between neighbouring ranks, as over the sorted values.
+    const auto pct = [&](double p) {
+        const double pos = static_cast<double>(kept - 1) * p / 100.0;
+        const auto lo = static_cast<std::uint64_t>(std::floor(pos));
+        const std::uint64_t hi = std::min(lo + 1, kept - 1);
+        const double v_lo = ranked(lo);
+        return v_lo + (ranked(hi) - v_lo) * (pos - static_cast<double>(lo));
+    };
+    return pct(95.0) - pct(10.0);
 }
 
 }  // namespace ombrix::dsp

@@ -43,6 +43,37 @@ std::size_t loudness_bin(double lufs_value);
 // The loudness at the centre of a bin, LUFS.
 double loudness_bin_centre(std::size_t bin);
 
+// What a loudness measurement keeps of its audio, by loudness bin: the gating blocks above the
+// absolute gate (their number and summed power) and the short-term values above -70 LUFS (their
+// number). The tallies of separate stretches of audio add up to the tally of all of it, so the
+// integrated loudness and the loudness range can be read over stretches that a restart of the
+// meter cut apart.
+struct LoudnessTally {
+    struct GateBin {
+        std::uint32_t bin;
+        std::uint64_t count;
+        double power;
+        bool operator==(const GateBin&) const = default;
+    };
+    struct ShortTermBin {
+        std::uint32_t bin;
+        std::uint64_t count;
+        bool operator==(const ShortTermBin&) const = default;
+    };
+    // Ascending bins below HISTOGRAM_BINS, none empty.
+    std::vector<GateBin> gates;
+    std::vector<ShortTermBin> short_terms;
+
+    void add(const LoudnessTally& other);
+    // Gated after BS.1770-4, LUFS; none without a block above the gates.
+    std::optional<double> integrated() const;
+    // Loudness range after EBU Tech 3342, LU; none for fewer than 3 s of short-term values or
+    // fewer than 10 above its relative gate.
+    std::optional<double> range() const;
+
+    bool operator==(const LoudnessTally&) const = default;
+};
+
 class LoudnessMeter {
 public:
     // Designs the K-weighting filter for `fs` (Hz) from its formulas.
@@ -57,6 +88,8 @@ public:
     std::optional<double> momentary() const;   // last 4 blocks
     std::optional<double> short_term() const;  // last 30 blocks
     std::optional<double> integrated() const;  // gated, since the last reset
+    // The gating blocks above the absolute gate since the reset, as a tally's `gates`.
+    std::vector<LoudnessTally::GateBin> gates() const;
 
     double fs() const { return fs_; }
     // Rows: high shelf, then high pass; each b0, b1, b2, a0, a1, a2 with a0 = 1.
@@ -81,13 +114,11 @@ private:
     std::size_t blocks_head_ = 0;              // next slot to write
     std::size_t blocks_held_ = 0;
     std::size_t gating_blocks_ = 0;
-    // Gating blocks above the absolute gate: per loudness bin their number and summed power, and
-    // the totals over all bins. Summing the powers per bin keeps the relative gate's mean exact;
-    // only blocks in the one bin the relative gate cuts can fall on the wrong side of it.
+    // Gating blocks above the absolute gate: per loudness bin their number and summed power.
+    // Summing the powers per bin keeps the relative gate's mean exact; only blocks in the one bin
+    // the relative gate cuts can fall on the wrong side of it.
     std::vector<std::uint64_t> gate_counts_;
     std::vector<double> gate_powers_;
-    std::uint64_t gated_count_ = 0;
-    double gated_power_ = 0.0;
 };
 
 }  // namespace ombrix::dsp

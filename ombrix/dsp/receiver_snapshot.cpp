@@ -178,6 +178,8 @@ std::vector<ServiceRow> DabReceiver::service_rows() const {
             d.audio_ok = st->audio_ok();
             d.audio_errors = st->audio_errors;
             d.ber = st->ber();
+            d.ber_errors = st->dec.ber_err();
+            d.ber_bits = st->dec.ber_bits();
             d.dls = st->pad.dl.text;
             d.dlplus = st->pad.dl.dlplus;
             d.slides = st->pad.slides;

@@ -117,6 +117,10 @@ struct DecodingFigures {
     // snapshots tells when the errors happened. It starts again from 0 with a new receiver.
     long audio_errors = 0;
     std::optional<double> ber;
+    // The counts `ber` is the ratio of, since the decoding began; they too start again with a
+    // new receiver, so the stretches of a run that restarted add up.
+    std::int64_t ber_errors = 0;
+    std::int64_t ber_bits = 0;
     std::string dls;
     DlPlusItems dlplus;
     int slides = 0;

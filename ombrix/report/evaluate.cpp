@@ -40,12 +40,14 @@ bool Collector::done() const { return elapsed() >= duration; }
 
 void Collector::add(dsp::SnapshotPtr s) {
     const double now = elapsed();
+    // The run's time ends with its duration, whenever its last snapshot comes.
+    const double until = std::min(now, duration);
     const bool locked = s->locked();
     bool after_gap = false;
     if (gap_) {
         if (!locked && now - gap_->search_from <= REACQUIRE_S) {
             gap_->skipped = true;
-            count_gap(now, true);
+            count_gap(until, true);
             return;
         }
         // A search that ends in a lock may leave its own audio errors behind.
@@ -53,9 +55,12 @@ void Collector::add(dsp::SnapshotPtr s) {
             settle_until_ = now + AUDIO_SETTLE_S;
             settled_.clear();
         }
-        count_gap(now, false);
+        close_gap(until, locked);
         after_gap = true;
+    } else {
+        (locked ? locked_s : unlocked_s) += until - measured_until_;
     }
+    measured_until_ = until;
     // The time this snapshot stands for; the gap before the first one after a search is counted
     // already.
     const double interval = after_gap || series.t.empty() ? 0.0 : now - series.t.back();
@@ -86,7 +91,16 @@ void Collector::add(dsp::SnapshotPtr s) {
 
     if (settle_until_ && now >= *settle_until_) settle_until_.reset();
     for (const dsp::ServiceRow& row : s->services) {
-        if (!row.decoding || !row.decoding->audio_ok) continue;  // no audio judged yet
+        if (!row.decoding) continue;
+        // A service whose decoding began again keeps the bits it decoded before.
+        BitErrors& counted = ber_now_[row.sid];
+        if (row.decoding->ber_bits < counted.bits) {
+            ber_before_[row.sid].errors += counted.errors;
+            ber_before_[row.sid].bits += counted.bits;
+        }
+        counted = {row.decoding->ber_errors, row.decoding->ber_bits};
+
+        if (!row.decoding->audio_ok) continue;  // no audio judged yet
         const std::optional<bool> errored = audio_steps_.errored(row.sid, row.decoding->audio_errors);
         // Without a lock no audio arrives: such an interval says nothing about the service.
         if (!errored || !locked) continue;
@@ -109,6 +123,9 @@ void Collector::add(dsp::SnapshotPtr s) {
         const double peak = std::max(meter.tp[0], meter.tp[1]);
         if (peak > max_tp) max_tp = peak;
         if (meter.lufs_i) loudness_seen = true;
+        // Within one receiver the meter's latest loudness holds all of its audio (a reset at the
+        // run's start reaches it a little after the run began).
+        if (meter.lufs_i) loudness_now_ = meter;
         if (selected_sid_ && *selected_sid_ != s->selected->sid) selection_changed = true;
         selected_sid_ = s->selected->sid;
     }
@@ -120,8 +137,31 @@ const dsp::Snapshot* Collector::described() const {
     return nullptr;
 }
 
-double Collector::locked_pct() const {
-    return snaps == 0 ? 100.0 : 100.0 * static_cast<double>(snaps - unlocked) / static_cast<double>(snaps);
+double Collector::locked_pct() const { return 100.0 * locked_s / duration; }
+
+double Collector::unlocked_pct() const { return 100.0 * unlocked_s / duration; }
+
+std::optional<Collector::Loudness> Collector::loudness() const {
+    if (!loudness_seen) return std::nullopt;
+    std::vector<const dsp::AudioMeterRecord*> measured;
+    for (const dsp::AudioMeterRecord& m : loudness_before_) measured.push_back(&m);
+    if (loudness_now_) measured.push_back(&*loudness_now_);
+    if (measured.size() == 1) return Loudness{measured[0]->lufs_i, measured[0]->lra};
+    dsp::LoudnessTally all;
+    for (const dsp::AudioMeterRecord* m : measured)
+        if (m->tally) all.add(*m->tally);
+    return Loudness{all.integrated(), all.range()};
+}
+
+std::optional<double> Collector::ber(std::uint32_t sid) const {
+    BitErrors sum;
+    for (const auto* stretches : {&ber_before_, &ber_now_})
+        if (const auto it = stretches->find(sid); it != stretches->end()) {
+            sum.errors += it->second.errors;
+            sum.bits += it->second.bits;
+        }
+    if (sum.bits <= 0) return std::nullopt;
+    return static_cast<double>(sum.errors) / static_cast<double>(sum.bits);
 }
 
 void Collector::count_gap(double now, bool keep_open) {
@@ -137,15 +177,50 @@ void Collector::count_gap(double now, bool keep_open) {
     down_ = false;
 }
 
+void Collector::close_gap(double now, bool locked) {
+    if (locked && gap_->skipped) return count_gap(now, false);
+    // A search that found no lock within its allowance found no signal: its time is unlocked,
+    // like that of a run whose first snapshot came without one being skipped.
+    (locked ? locked_s : unlocked_s) += now - gap_->from;
+    if (gap_->at_start)
+        acquiring_s = 0.0;
+    else
+        not_measured_s = not_measured_before_;
+    gap_.reset();
+    down_ = false;
+}
+
+void Collector::close_stretch() {
+    if (loudness_now_) loudness_before_.push_back(*loudness_now_);
+    loudness_now_.reset();
+    for (const auto& [sid, counted] : ber_now_) {
+        ber_before_[sid].errors += counted.errors;
+        ber_before_[sid].bits += counted.bits;
+    }
+    ber_now_.clear();
+}
+
 void Collector::restarted() {
     // A reconnection was counted when its receiver went down.
     if (down_)
         down_ = false;
     else
         ++restarts;
+    close_stretch();
+    open_gap();
+}
+
+void Collector::receiver_down() {
+    if (down_) return;
+    ++restarts;
+    open_gap();
+    down_ = true;
+}
+
+void Collector::open_gap() {
     const double now = elapsed();
     if (!gap_) {
-        gap_ = Gap{series.t.empty() ? now : series.t.back(), now, false, true};
+        gap_ = Gap{measured_until_, now, false, true};
     } else {
         // A second restart while searching extends the gap that the first one opened; one while
         // the run's first lock is awaited makes that whole wait the restart's.
@@ -157,12 +232,6 @@ void Collector::restarted() {
     settle_until_.reset();
 }
 
-void Collector::receiver_down() {
-    if (down_) return;
-    restarted();
-    down_ = true;
-}
-
 void Collector::crystal_changed() {
     // The snapshots of the re-acquisition are not added, so the next one added is the first
     // measured with the new correction.
@@ -171,7 +240,20 @@ void Collector::crystal_changed() {
 }
 
 void Collector::end() {
-    if (gap_) count_gap(std::min(elapsed(), duration), false);
+    const double until = std::min(elapsed(), duration);
+    if (gap_) {
+        // A receiver still away stopped measuring with its last snapshot; nothing was measured
+        // after that, nor at all in a run that never had a snapshot.
+        if (down_) {
+            stopped_at = gap_->from;
+            --restarts;
+        }
+        gap_->skipped = true;
+        count_gap(until, false);
+    } else if (was_locked_) {
+        (*was_locked_ ? locked_s : unlocked_s) += until - measured_until_;
+    }
+    measured_until_ = until;
 }
 
 RunGuard::Verdict RunGuard::observe(const dsp::Snapshot& s, std::string_view source) {

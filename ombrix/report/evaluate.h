@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -56,19 +57,41 @@ public:
     double progress() const;  // elapsed share of the duration, capped at 1.0
     bool done() const;
 
+    // The run's time is over: a gap still open is not measured up to the end of the run, and
+    // the time since the last snapshot goes to that snapshot's lock state.
+    void end();
+
     // What the report describes the ensemble, its services, transmitters, spectrum and audio by:
     // the last measured snapshot that was locked and knew the ensemble, else the last locked
     // one, else the last one (null when none was measured). After a lost signal the last
     // snapshot describes only noise.
     const dsp::Snapshot* described() const;
-    // The share of the measured snapshots that were locked, in percent (100 without any).
+    // Shares of the run's duration, in percent: the time measured locked and unlocked.
     double locked_pct() const;
+    double unlocked_pct() const;
+    // The selected service's integrated loudness and loudness range over every stretch of the
+    // run: a restart begins the receiver's meter again, and the gating blocks and short-term
+    // values it measured before still count. Of one stretch, its meter's own reading. None before
+    // a loudness was seen.
+    struct Loudness {
+        std::optional<double> integrated, range;
+    };
+    std::optional<Loudness> loudness() const;
+    // A service's bit error rate before Viterbi over every stretch of the run; none without
+    // decoded bits.
+    std::optional<double> ber(std::uint32_t sid) const;
 
     double duration;
     double t0_wall;  // when the run started, for the report's date
     Series series;   // the RF series hold values only while locked, the level and dBFS always
     long unlocked = 0;
     long snaps = 0;  // measured snapshots
+    // Seconds of the run measured locked and unlocked. With `acquiring_s` and `not_measured_s`
+    // they make up the time from the start to the last snapshot, and after `end` the duration: a
+    // snapshot stands for the time since the one before, and the time from the last one to the
+    // end goes to its lock state.
+    double locked_s = 0.0;
+    double unlocked_s = 0.0;
     // sid -> (locked intervals with an audio error, locked intervals rated): an interval is a
     // snapshot and the time since the one before; it had errors when the service's error count
     // grew in it.
@@ -86,11 +109,14 @@ public:
     // began locked).
     double acquiring_s = 0.0;
     // Times the receiver began again under the run (a new crystal correction, a reconnection):
-    // its loudness meter too, so the last snapshot's loudness covers only the time since.
+    // its loudness meter and its services' counters too.
     long restarts = 0;
-    // Seconds from the last snapshot before each restart to the first measured one after it, or
-    // to the end of the run.
+    // Seconds from the last snapshot before each restart to the first lock after it, or to the
+    // end of the run. A search that finds no lock within REACQUIRE_S is unlocked time instead.
     double not_measured_s = 0.0;
+    // A receiver that went down and had not come back when the run's time was over: the time of
+    // its last snapshot. Its going down is no restart.
+    std::optional<double> stopped_at;
     // Per service, the seconds after a lock in which its audio errors were the restart's own;
     // they add to `not_measured_s` for that service alone.
     std::map<std::uint32_t, double> svc_settling_s;
@@ -109,13 +135,24 @@ public:
     // The crystal correction changed; called together with the restart it causes, before the
     // first snapshot measured with the new correction.
     void crystal_changed();
-    // The run's time is over: a gap still open is not measured up to the end of the run.
-    void end();
 
 private:
+    struct BitErrors {
+        std::int64_t errors = 0;
+        std::int64_t bits = 0;
+    };
+
     double elapsed() const;
-    // Closes the open gap at `now`, or, with `keep_open`, only counts it up to then.
+    // Counts the open gap as not measured up to `now`: closes it, or with `keep_open` only counts
+    // it so far.
     void count_gap(double now, bool keep_open);
+    // The first measured snapshot after a gap came at `now`: the gap was not measured when it
+    // ended a search in a lock, else it is time of the snapshot's lock state.
+    void close_gap(double now, bool locked);
+    // A restart: the run's time is not measured from its last snapshot on until a lock.
+    void open_gap();
+    // A new receiver's meter and counters begin again: what the last one measured is kept.
+    void close_stretch();
     Clock steady_;
     double t0_steady_;
     std::optional<bool> was_locked_;
@@ -137,6 +174,13 @@ private:
     std::set<std::uint32_t> settled_;
     AudioErrorSteps audio_steps_;
     dsp::SnapshotPtr last_locked_, last_described_;
+    double measured_until_ = 0.0;  // the run's time accounted for, up to the last snapshot
+    // The last meter reading of each receiver before the current one that measured a loudness,
+    // and that of the current one so far.
+    std::vector<dsp::AudioMeterRecord> loudness_before_;
+    std::optional<dsp::AudioMeterRecord> loudness_now_;
+    // Bit errors before Viterbi per service: of the receivers before the current one, and its own.
+    std::map<std::uint32_t, BitErrors> ber_before_, ber_now_;
 };
 
 // Notices that the snapshots no longer come from the receiver that began the measurement: a

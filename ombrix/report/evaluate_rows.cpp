@@ -20,8 +20,8 @@ constexpr char GE[] = "\u2265 ";
 constexpr char LE[] = "\u2264 ";
 constexpr char NOT_CALIBRATED[] = "level not calibrated with a signal generator (estimate)";
 constexpr char SELECTION_CHANGED[] = "selected service changed during the test";
-constexpr char RECEIVER_RESTARTED[] = "receiver restarted during the test";
 constexpr char AT_CEILING[] = "above what the receiver resolves: a lower bound";
+constexpr char NOTHING_MEASURED[] = "nothing measured: the receiver was acquiring or away for the whole test";
 
 double limit(const nlohmann::ordered_json& limits, const char* key) {
     const auto it = limits.find(key);
@@ -42,19 +42,29 @@ struct Coverage {
     bool locked_only = false;
 };
 
-std::string not_covered(const Collector& c, const Coverage& what) {
-    std::vector<std::string> parts;
+// "receiver restarted 2×, stopped at 58 s, 3.1 s not measured": what the receiver did to the
+// run's time, and how much of it was not measured for that.
+std::string gaps_text(const Collector& c, double extra_s) {
+    std::string receiver;
+    if (c.restarts > 0) receiver = "restarted " + std::to_string(c.restarts) + "\u00d7";
+    if (c.stopped_at)
+        receiver +=
+            (receiver.empty() ? "" : ", ") + std::string("stopped at ") + fixed(*c.stopped_at, 0) + " s";
     // With a restart the run's first search is part of the time not measured; without one it is
     // all of it, together with a service's own wait after the lock.
-    const double gaps_s = c.acquiring_s + c.not_measured_s + what.extra_s;
-    if (what.gaps && c.restarts > 0)
-        parts.push_back("receiver restarted " + std::to_string(c.restarts) + "\u00d7, " + fixed(gaps_s, 1) +
-                        " s not measured");
-    else if (what.gaps && gaps_s > 0.0)
-        parts.push_back(fixed(gaps_s, 1) + " s not measured while acquiring");
+    const double gaps_s = c.acquiring_s + c.not_measured_s + extra_s;
+    const std::string not_measured = fixed(gaps_s, 1) + " s not measured";
+    if (receiver.empty()) return gaps_s > 0.0 ? not_measured + " while acquiring" : "";
+    return "receiver " + receiver + (gaps_s > 0.0 ? ", " + not_measured : "");
+}
+
+std::string not_covered(const Collector& c, const Coverage& what) {
+    std::vector<std::string> parts;
+    if (what.gaps)
+        if (std::string gaps = gaps_text(c, what.extra_s); !gaps.empty()) parts.push_back(std::move(gaps));
     // Never "over 100 %" for a run that had a moment without lock, nor "over 0 %" for one that
     // had a moment with it.
-    if (what.locked_only && c.unlocked > 0 && c.unlocked < c.snaps)
+    if (what.locked_only && c.unlocked_s > 0.0 && c.locked_s > 0.0)
         parts.push_back("over " + fixed(std::clamp(c.locked_pct(), 1.0, 99.0), 0) +
                         " % of the run: no signal for the rest");
     if (parts.empty()) return {};
@@ -95,7 +105,9 @@ public:
 
         const bool failed =
             std::any_of(rows_.begin(), rows_.end(), [](const Row& r) { return r.result == FAIL; });
-        return {std::move(rows_), failed ? FAIL : PASS};
+        // A run that measured nothing has nothing to pass.
+        const char* overall = failed ? FAIL : c_.snaps == 0 ? NA : PASS;
+        return {std::move(rows_), overall};
     }
 
 private:
@@ -171,11 +183,15 @@ private:
     }
 
     void multiplex(const dsp::Snapshot& s) {
-        const double u = 100.0 * double(c_.unlocked) / double(std::max(c_.snaps, 1L));
-        add("Multiplex", "OFDM synchronisation",
-            fixed(u, 1) + " % of time unlocked, " + std::to_string(c_.sync_lost) + "\u00d7 lost" +
-                not_covered(c_, GAPS),
-            "always locked", verdict(c_.unlocked == 0));
+        if (c_.snaps == 0) {
+            add("Multiplex", "OFDM synchronisation", DASH, "always locked", NA, NOTHING_MEASURED);
+        } else {
+            const bool always_locked = c_.unlocked == 0 && c_.unlocked_s == 0.0;
+            add("Multiplex", "OFDM synchronisation",
+                fixed(c_.unlocked_pct(), 1) + " % of time unlocked, " + std::to_string(c_.sync_lost) +
+                    "\u00d7 lost" + not_covered(c_, GAPS),
+                "always locked", verdict(always_locked));
+        }
         if (const auto st = stats(c_.series.fic)) {
             const double max_pct = limit(limits_, "fic_err_max");
             add("Multiplex", "FIC error rate (FIB CRC, avg / max)",
@@ -208,8 +224,7 @@ private:
             const double max_pct = limit(limits_, "audio_err_max");
             const double p = 100.0 * double(e) / double(n);
             std::string note;
-            if (row.decoding && row.decoding->ber)
-                note = "BER before Viterbi " + exponent(*row.decoding->ber);
+            if (const auto ber = c_.ber(row.sid)) note = "BER before Viterbi " + exponent(*ber);
             const auto settling = c_.svc_settling_s.find(row.sid);
             const double settling_s = settling == c_.svc_settling_s.end() ? 0.0 : settling->second;
             add("Services", name,
@@ -260,9 +275,8 @@ private:
     // Present once the run measured a loudness: a restart or a short run leaves its rows NOT
     // VERIFIABLE with the reason, never away.
     void audio(const dsp::Snapshot& s) {
-        if (!c_.loudness_seen) return;
-        static const dsp::AudioMeterRecord NO_METER{};
-        const dsp::AudioMeterRecord& m = s.selected ? s.selected->meter : NO_METER;
+        const std::optional<Collector::Loudness> loudness = c_.loudness();
+        if (!loudness) return;
         const std::string group = audio_group(s);
         const double target = limit(limits_, "loudness_target");
         const double tol = limit(limits_, "loudness_tol");
@@ -275,22 +289,18 @@ private:
             add(group, "Maximum true peak", DASH, tp_limit, NA, SELECTION_CHANGED);
             return;
         }
-        // The true-peak maximum is the run's own; only the meter's loudness began again.
-        if (c_.restarts > 0) {
-            add(group, "Integrated loudness", DASH, loud_limit, NA, RECEIVER_RESTARTED);
-            add(group, "Loudness range", DASH, "", NA, RECEIVER_RESTARTED);
-        } else {
-            if (m.lufs_i)
-                add(group, "Integrated loudness", fixed(*m.lufs_i, 1) + " LUFS" + not_covered(c_, LOCKED),
-                    loud_limit, verdict(std::abs(*m.lufs_i - target) <= tol),
-                    "EBU R128; measured over the test period");
-            else
-                add(group, "Integrated loudness", DASH, loud_limit, NA, "no loudness measured");
-            if (m.lra)
-                add(group, "Loudness range", fixed(*m.lra, 1) + " LU", "", INFO);
-            else
-                add(group, "Loudness range", DASH, "", NA, "too little audio for a loudness range");
-        }
+        // Over the gating blocks of every stretch: a restart cut the audio, it did not void it.
+        const bool restarted = c_.restarts > 0 || c_.stopped_at;
+        const std::string coverage = not_covered(c_, restarted ? GAPS_LOCKED : LOCKED);
+        if (const auto lufs_i = loudness->integrated)
+            add(group, "Integrated loudness", fixed(*lufs_i, 1) + " LUFS" + coverage, loud_limit,
+                verdict(std::abs(*lufs_i - target) <= tol), "EBU R128; measured over the test period");
+        else
+            add(group, "Integrated loudness", DASH, loud_limit, NA, "no loudness measured");
+        if (const auto lra = loudness->range)
+            add(group, "Loudness range", fixed(*lra, 1) + " LU", "", INFO);
+        else
+            add(group, "Loudness range", DASH, "", NA, "too little audio for a loudness range");
         add(group, "Maximum true peak", signed_fixed(c_.max_tp, 1) + " dBTP", tp_limit,
             verdict(c_.max_tp <= tp_max));
     }

@@ -16,10 +16,11 @@ static_assert(std::ranges::none_of(HIST_KEYS, [](const HistKey& k) {
     return k.label.find_first_of(";\"\r\n") != std::string_view::npos;
 }));
 
-// A stored value as the export writes it: nothing for no value, else hx::resolved at the
-// column's resolution; never the process locale.
+// A stored value as the export writes it: nothing for no value, else in fixed notation with
+// the column's decimals, so that every cell of a column has the same resolution ("37.00" beside
+// "37.09"); never the process locale.
 std::string csv_number(const std::optional<double>& v, int decimals) {
-    return v ? hx::resolved(*v, decimals) : std::string();
+    return v ? hx::fmt(*v, "{:." + std::to_string(decimals) + "f}") : std::string();
 }
 
 // The source text as it goes into its cell: a source is one of two words, and a text from
@@ -59,10 +60,18 @@ HistSample History::sample_of(const dsp::Snapshot& s, std::optional<long> select
     set("snr", rf.snr);
     if (s.locked()) set("foff", s.rf.freq_offset_tx);
     set("fic", s.rf.fic_err);
+    // 1 for an interval with audio errors, 0 for one the service was heard through without;
+    // nothing when its audio was not judged: before the decoder's first verdict, at the first
+    // look, and without a lock (when no audio arrives, no error can either).
     if (selected_sid) {
         const dsp::ServiceRow* row = s.service(*selected_sid);
-        if (row && row->decoding && steps.errored(row->sid, row->decoding->audio_errors) == true)
-            set("aerr", 1.0);
+        if (row && row->decoding) {
+            const std::optional<bool> errored = steps.errored(row->sid, row->decoding->audio_errors);
+            if (errored == true)
+                set("aerr", 1.0);
+            else if (errored == false && s.locked() && row->decoding->audio_ok)
+                set("aerr", 0.0);
+        }
     }
     if (s.selected && s.selected->meter.lufs_m && *s.selected->meter.lufs_m > LOUDNESS_FLOOR)
         set("lufs", s.selected->meter.lufs_m);

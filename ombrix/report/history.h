@@ -71,8 +71,9 @@ public:
     };
 
     // The values a sample takes from a snapshot, with `selected_sid` the chosen service: RF
-    // quality only while locked, an audio error mark only for the chosen service when it had
-    // errors since the last sample (`steps` remembers its error count from sample to sample).
+    // quality only while locked; for the chosen service 1 when it had audio errors since the last
+    // sample and 0 when it was judged without (`steps` remembers its error count from sample to
+    // sample).
     static HistSample sample_of(const dsp::Snapshot& s, std::optional<long> selected_sid,
                                 AudioErrorSteps& steps);
 

@@ -391,6 +391,61 @@ INSTANTIATE_TEST_SUITE_P(ToneSteps, Tech3342,
                                                      15.0}),
                          [](const auto& info) { return info.param.name; });
 
+// A receiver that restarts begins a new meter. The tallies of the meters before and after add up
+// to the programme's loudness and range, which neither meter's own reading gives; the new meter
+// misses only its first blocks' gating and short-term values.
+TEST(AudioMeter, TalliesOfMetersInTurnAddUpToTheWholeProgramme) {
+    struct Case {
+        const char* what;
+        std::vector<test::ToneSegment> before, after;
+    };
+    const Case cases[] = {
+        {"a restart half-way", {{20, -20}}, {{20, -30}}},
+        {"a restart 2.5 s before the end", {{30, -20}, {27.5, -30}}, {{2.5, -30}}},
+        {"a restart in a step", {{20, -40}, {5, -20}}, {{15, -20}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto programme = [](const std::vector<test::ToneSegment>& segments) {
+            std::vector<float> pcm;
+            for (const test::ToneSegment& seg : segments) {
+                const std::vector<float> part = stereo_tone(1000, {seg});
+                pcm.insert(pcm.end(), part.begin(), part.end());
+            }
+            return pcm;
+        };
+        const std::vector<float> first = programme(c.before);
+        const std::vector<float> second = programme(c.after);
+        AudioMeter whole, before, after;
+        whole.add(first);
+        whole.add(second);
+        before.add(first);
+        after.add(second);
+        LoudnessTally both = before.tally();
+        both.add(after.tally());
+        const AudioMeterRecord all = whole.snapshot();
+        ASSERT_TRUE(both.integrated());
+        EXPECT_NEAR(*both.integrated(), *all.lufs_i, 0.05);
+        EXPECT_NEAR(both.range().value_or(-1.0), all.lra.value_or(-1.0), 0.2);
+        // The last meter alone reads something else.
+        const AudioMeterRecord last = after.snapshot();
+        EXPECT_TRUE(std::abs(*last.lufs_i - *all.lufs_i) > 0.5 ||
+                    std::abs(last.lra.value_or(0.0) - *all.lra) > 0.5);
+    }
+    // Adding is bin by bin: an empty tally changes nothing, and the order does not matter.
+    AudioMeter a, b;
+    a.add(stereo_tone(1000, {{10, -20}}));
+    b.add(stereo_tone(1000, {{10, -24}}));
+    LoudnessTally ab = a.tally(), ba = b.tally();
+    ab.add(b.tally());
+    ba.add(a.tally());
+    EXPECT_EQ(ab, ba);
+    LoudnessTally same = a.tally();
+    same.add({});
+    EXPECT_EQ(same, a.tally());
+    EXPECT_EQ(*a.snapshot().tally, a.tally());
+}
+
 // True peak and loudness of the whole meter against libebur128 on the same signals.
 struct ReferenceCase {
     std::string name;

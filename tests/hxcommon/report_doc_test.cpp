@@ -94,9 +94,14 @@ TEST(ReportHtml, EmptyPartsLeaveNoHeadingsOrPageBreaks) {
     const std::string html = build_html(sample_meta(), {}, "INFO", {});
     EXPECT_EQ(html.find("page-break"), std::string::npos);
     EXPECT_NE(html.find("   0 passed \u00b7 0 failed \u00b7 0 not verifiable</td>"), std::string::npos);
-    // Any overall verdict but PASS is drawn in the fail colour, its text unchanged.
+    // Any overall verdict but PASS or NOT VERIFIABLE is drawn in the fail colour, its text
+    // unchanged; a run without a verdict in the colour of one.
     EXPECT_NE(html.find("background:#c62828;color:white;font-size:16pt;font-weight:bold;padding:8px "
                         "12px'>OVERALL RESULT: INFO</td>"),
+              std::string::npos);
+    EXPECT_NE(build_html(sample_meta(), {}, NA, {})
+                  .find("background:#b26a00;color:white;font-size:16pt;font-weight:bold;padding:8px "
+                        "12px'>OVERALL RESULT: NOT VERIFIABLE</td>"),
               std::string::npos);
     EXPECT_NE(html.find("</tr>\n\n</table>\n\n\n<p style='margin-top:12px"), std::string::npos);
 }

@@ -63,7 +63,12 @@ TEST(Collector, AllUnlockedRunHasNoRfStatistics) {
     }
     EXPECT_EQ(col.snaps, 2);  // at 4 and 5 s: the search for a first lock ends after REACQUIRE_S
     EXPECT_EQ(col.unlocked, 2);
-    EXPECT_DOUBLE_EQ(col.acquiring_s, 4.0);
+    // A search that found no lock found no signal: its time is unlocked, and so is the rest.
+    EXPECT_EQ(col.acquiring_s, 0.0);
+    EXPECT_DOUBLE_EQ(col.unlocked_s, 5.0);
+    steady.advance(54.0);
+    col.end();
+    EXPECT_DOUBLE_EQ(col.unlocked_pct(), 100.0);
     EXPECT_FALSE(stats(col.series.cnr));
     EXPECT_FALSE(stats(col.series.foff));
     EXPECT_FALSE(stats(col.series.fic));
@@ -84,8 +89,8 @@ TEST(Collector, ARunStartedBeforeTheFirstLockIsNotMeasuredWhileAcquiring) {
     const Case cases[] = {
         {"locked from the start", 0, true, 8, 0, 0.0},
         {"locked after 0.5 s", 2, true, 8, 0, 0.5},
-        // Searching at 0.1 … 2.85 s is not measured; from 3.1 s the signal is missing.
-        {"no lock", 20, false, 8, 8, 3.0},
+        // Searching at 0.1 … 2.85 s found no signal: unlocked, like the time from 3.1 s on.
+        {"no lock", 20, false, 8, 8, 0.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -264,9 +269,9 @@ TEST(Collector, ARestartIsNotMeasuredUntilTheFirstLockWithinItsLimit) {
         {"locked again at once", true, 2.5, 0, 9, 0, 0, 2.5},
         {"locked after a second of searching", true, 1.0, 4, 9, 0, 0, 2.0},
         {"searching before and after", false, 1.0, 4, 9, 8, 0, 2.0},
-        // 0.5 s to the restart, 3 s of re-acquisition, and the first snapshot after it; the
-        // seven from there on count.
-        {"no lock within the limit", true, 0.5, 20, 15, 7, 1, 3.75},
+        // 0.5 s to the restart, 3 s of re-acquisition, and the first snapshot after it: unlocked
+        // time, as are the seven from there on.
+        {"no lock within the limit", true, 0.5, 20, 15, 7, 1, 0.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -376,6 +381,8 @@ TEST(Collector, AGapOpenAtTheEndIsNotMeasuredUpToTheEnd) {
         double not_measured_s;
     };
     const Case cases[] = {{"reconnection failing", false, 4.0}, {"searching to the end", true, 4.0}};
+    // The receiver that never came back stopped with its last snapshot; its going down was no
+    // restart.
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         StepClock steady;
@@ -396,11 +403,101 @@ TEST(Collector, AGapOpenAtTheEndIsNotMeasuredUpToTheEnd) {
         steady.advance(1.0);
         EXPECT_TRUE(col.done());
         col.end();
-        EXPECT_EQ(col.restarts, 1);
+        EXPECT_EQ(col.restarts, c.comes_back ? 1 : 0);
+        EXPECT_EQ(col.stopped_at, c.comes_back ? std::nullopt : std::optional(56.0));
         EXPECT_DOUBLE_EQ(col.not_measured_s, c.not_measured_s);
         EXPECT_EQ(col.snaps, 57);
         EXPECT_EQ(col.unlocked, 0);
     }
+}
+
+// Every share is of the run's duration. A reconnection whose receiver finds no lock within its
+// allowance found no signal: from its last snapshot on the run is unlocked, not "not measured". One
+// that locks again was not measured from its last snapshot to that lock. One that never comes
+// back stopped measuring with its last snapshot.
+TEST(Collector, SharesAreOfTheRunsDurationAndAFailedSearchIsUnlockedTime) {
+    struct Case {
+        const char* what;
+        double lost_at;                 // the last snapshot of the first receiver, locked from the start
+        std::optional<double> back_at;  // the new receiver's first snapshot
+        bool locks_again;               // after 0.5 s of searching; else unlocked to the end
+        double locked_pct, unlocked_pct, not_measured_s;
+        long restarts;
+        std::optional<double> stopped_at;
+    };
+    const Case cases[] = {
+        // The server killed at 20.2 s of a minute, noise from a new one 2.7 s later.
+        {"signal gone with the server", 20.2, 22.9, false, 100 * 20.2 / 60, 100 * 39.8 / 60, 0.0, 1, {}},
+        // Locked again at 23.5 s.
+        {"reconnected to the signal", 20.2, 22.9, true, 100 * (20.2 + 36.5) / 60, 0.0, 3.3, 1, {}},
+        {"receiver gone for good", 58.0, {}, false, 100 * 58.0 / 60, 0.0, 2.0, 0, 58.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StepClock steady;
+        Collector col(60, steady.clock());
+        const auto at = [&] { return *steady.now - 1000.0; };
+        const auto until = [&](double t, const dsp::Snapshot& s) {
+            while (at() + 0.2 < t + 1e-9) {
+                steady.advance(0.2);
+                col.add(ptr(s));
+            }
+        };
+        until(c.lost_at, locked());
+        steady.advance(0.7);  // the next check of the receiver finds it down
+        col.receiver_down();
+        if (c.back_at) {
+            steady.advance(*c.back_at - at());
+            col.restarted();
+            col.add(ptr(unlocked()));
+            until(*c.back_at + 0.5, unlocked());
+            until(60.0, c.locks_again ? locked() : unlocked());
+        }
+        steady.advance(60.0 - at());
+        ASSERT_TRUE(col.done());
+        col.end();
+        EXPECT_NEAR(col.locked_pct(), c.locked_pct, 1e-6);
+        EXPECT_NEAR(col.unlocked_pct(), c.unlocked_pct, 1e-6);
+        EXPECT_NEAR(col.not_measured_s, c.not_measured_s, 1e-6);
+        EXPECT_EQ(col.acquiring_s, 0.0);
+        EXPECT_NEAR(col.locked_s + col.unlocked_s + col.not_measured_s, 60.0, 1e-6);
+        EXPECT_EQ(col.restarts, c.restarts);
+        EXPECT_EQ(col.stopped_at.has_value(), c.stopped_at.has_value());
+        if (c.stopped_at) {
+            EXPECT_NEAR(*col.stopped_at, *c.stopped_at, 1e-6);
+        }
+        EXPECT_EQ(col.sync_lost, c.back_at && !c.locks_again ? 1 : 0);
+    }
+}
+
+// A restart begins the receiver's bit counters again: the run's bit error rate adds up the
+// errors and bits of every receiver, not the last one's.
+TEST(Collector, TheBitErrorRateAddsUpEveryStretch) {
+    StepClock steady;
+    Collector col(60, steady.clock());
+    const auto snap = [](std::int64_t errors, std::int64_t bits) {
+        dsp::Snapshot s = locked();
+        s.services = {service(0x1001, "A", true)};
+        s.services[0].decoding->ber_errors = errors;
+        s.services[0].decoding->ber_bits = bits;
+        s.services[0].decoding->ber = bits ? std::optional(double(errors) / double(bits)) : std::nullopt;
+        return ptr(s);
+    };
+    EXPECT_FALSE(col.ber(0x1001));
+    for (int i = 1; i <= 285; ++i) {
+        steady.advance(0.2);
+        col.add(snap(2 * i, 1000 * i));
+    }
+    EXPECT_DOUBLE_EQ(*col.ber(0x1001), 2e-3);
+    // A Reset at 57.5 s; the new receiver's first figures are worse.
+    steady.advance(0.5);
+    col.restarted();
+    for (int i = 1; i <= 12; ++i) {
+        steady.advance(0.2);
+        col.add(snap(28 * i, 1000 * i));
+    }
+    EXPECT_DOUBLE_EQ(*col.ber(0x1001), (570.0 + 336.0) / (285'000.0 + 12'000.0));
+    EXPECT_FALSE(col.ber(0x1002));
 }
 
 // After a lost signal the last snapshots describe noise: the report takes the ensemble, its
@@ -409,7 +506,7 @@ TEST(Collector, TheRunIsDescribedByItsLastLockedSnapshot) {
     StepClock steady;
     Collector col(60, steady.clock());
     EXPECT_FALSE(col.described());
-    EXPECT_EQ(col.locked_pct(), 100.0);
+    EXPECT_EQ(col.locked_pct(), 0.0);
     dsp::Snapshot on_air = locked();
     on_air.ensemble.eid = 0x4FFF;
     dsp::Snapshot before_fic = locked();  // locked, the ensemble not yet known
@@ -427,7 +524,7 @@ TEST(Collector, TheRunIsDescribedByItsLastLockedSnapshot) {
     }
     EXPECT_EQ(col.described(), described);
     EXPECT_EQ(col.last->rf.sync, dsp::SyncState::searching);
-    EXPECT_DOUBLE_EQ(col.locked_pct(), 100.0 * 3 / 9);
+    EXPECT_NEAR(col.locked_pct(), 100.0 * 0.4 / 60, 1e-9);  // of the run's minute
 }
 
 // The frequency offset is judged from the first snapshot measured with the new correction: the

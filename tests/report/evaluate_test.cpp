@@ -72,21 +72,35 @@ TEST(NumberText, LimitsShowEveryDecimalTheyHave) {
     for (const Case& c : cases) EXPECT_EQ(limit_text(c.v, c.min_decimals, c.sign), c.text) << c.v;
 }
 
-TEST(Evaluate, EmptyRunGivesFiveRows) {
-    for (bool calibrated : {true, false}) {
-        const Collector col(60);
-        const Evaluation ev = evaluate(col, default_limits(), calibrated);
-        const std::vector<Row> expected = {
-            {"RF", "RF level", "\u2014", "\u2265 -85 dBm", NA,
-             calibrated ? "" : "level not calibrated with a signal generator (estimate)"},
-            {"RF", "CNR", "\u2014", "\u2265 15 dB", NA, "no OFDM sync"},
-            {"RF", "MER", "\u2014", "\u2265 14 dB", NA, "no OFDM sync"},
-            {"RF", "SNR (differential)", "\u2014", "\u2265 10 dB", NA, "no OFDM sync"},
-            {"Multiplex", "OFDM synchronisation", "0.0 % of time unlocked, 0\u00d7 lost", "always locked",
-             PASS},
-        };
-        EXPECT_EQ(ev.rows, expected);
-        EXPECT_EQ(ev.overall, PASS);
+// Nothing measured: no snapshot at all (the receiver away for the whole run), or every one inside
+// a search for a lock. Five rows, none with a verdict, and no overall PASS.
+TEST(Evaluate, ARunThatMeasuredNothingGivesFiveRowsAndNoVerdict) {
+    for (const bool searching : {false, true}) {
+        for (const bool calibrated : {true, false}) {
+            SCOPED_TRACE(searching ? "searching" : "no snapshot");
+            test::StepClock steady;
+            Collector col(60, steady.clock());
+            // Each restart begins a new search before the last one ran out.
+            for (int i = 0; searching && i < 240; ++i) {
+                steady.advance(0.25);
+                if (i % 10 == 9) col.restarted();
+                col.add(ptr(test::unlocked()));
+            }
+            steady.advance(60.0);
+            col.end();
+            const Evaluation ev = evaluate(col, default_limits(), calibrated);
+            const std::vector<Row> expected = {
+                {"RF", "RF level", "\u2014", "\u2265 -85 dBm", NA,
+                 calibrated ? "" : "level not calibrated with a signal generator (estimate)"},
+                {"RF", "CNR", "\u2014", "\u2265 15 dB", NA, "no OFDM sync"},
+                {"RF", "MER", "\u2014", "\u2265 14 dB", NA, "no OFDM sync"},
+                {"RF", "SNR (differential)", "\u2014", "\u2265 10 dB", NA, "no OFDM sync"},
+                {"Multiplex", "OFDM synchronisation", "\u2014", "always locked", NA,
+                 "nothing measured: the receiver was acquiring or away for the whole test"},
+            };
+            EXPECT_EQ(ev.rows, expected);
+            EXPECT_EQ(ev.overall, NA);
+        }
     }
 }
 
@@ -199,6 +213,8 @@ TEST(Evaluate, MultiplexServicesAndTransmitters) {
     s.ensemble.n_services = 3;
     dsp::ServiceRow a = service(0x1001, "Alpha", true);
     a.decoding->ber = 2.5e-3;
+    a.decoding->ber_errors = 25;
+    a.decoding->ber_bits = 10'000;
     auto fmt = std::make_shared<dsp::AudioFormat>();
     fmt->codec = "HE-AAC v2";
     a.decoding->audio = fmt;
@@ -323,17 +339,15 @@ TEST(Evaluate, TheAudioGroupNamesTheSelectedService) {
 // A receiver restarted under the run: its pause and its re-acquisition are not measured, and the
 // rows that share out the run's time say so; the audio errors of a service until its first good
 // verdict after the lock are the restart's too. The loudness meter began again with the
-// receiver, so its loudness covers only part of the run; the true-peak maximum is the run's own
-// and is still judged.
-TEST(Evaluate, ARestartIsNotMeasuredAndLeavesLoudnessUnverifiable) {
+// receiver; the loudness is that of both meters' audio, and the true-peak maximum the run's own.
+TEST(Evaluate, ARestartIsNotMeasuredAndTheLoudnessSpansIt) {
     test::StepClock steady;
     Collector col(60, steady.clock());
     dsp::Snapshot s = locked();
     s.services = {service(0x1001, "A", true)};
     s.selected = dsp::SelectedRecord{};
+    s.selected->meter = test::tone_meter(2.5, -23.0);
     s.selected->meter.tp = {-2.0, -3.0};
-    s.selected->meter.lufs_i = -23.0;
-    s.selected->meter.lra = 5.0;
     for (int i = 0; i < 10; ++i) {
         col.add(ptr(s));
         steady.advance(0.25);
@@ -365,15 +379,62 @@ TEST(Evaluate, ARestartIsNotMeasuredAndLeavesLoudnessUnverifiable) {
     ASSERT_TRUE(a);
     EXPECT_EQ(a->value, "0.0 % of time with audio errors (receiver restarted 1\u00d7, 3.0 s not measured)");
     EXPECT_EQ(a->result, PASS);
-    for (const char* name : {"Integrated loudness", "Loudness range"}) {
-        const Row* row = find(ev, name);
-        ASSERT_TRUE(row) << name;
-        EXPECT_EQ(row->value, "\u2014") << name;
-        EXPECT_EQ(row->result, NA) << name;
-        EXPECT_EQ(row->note, "receiver restarted during the test") << name;
-    }
+    // Both meters measured the same tone: together they read as each.
+    const Row* loudness = find(ev, "Integrated loudness");
+    ASSERT_TRUE(loudness);
+    EXPECT_EQ(loudness->value, fixed(*s.selected->meter.lufs_i, 1) + " LUFS" + restarted);
+    EXPECT_EQ(loudness->result, PASS);
+    EXPECT_EQ(find(ev, "Loudness range")->result, NA);  // 2.5 s and 2 s: too short
     EXPECT_EQ(find(ev, "Maximum true peak")->result, PASS);
     EXPECT_EQ(ev.overall, PASS);
+}
+
+// The rows' shares are of the run's minute. A connection lost at 20.2 s whose new receiver finds
+// only noise: the run was locked for a third of it and unlocked for the rest, the reconnection's
+// search included. A receiver gone for good at 58 s stopped; it did not restart.
+TEST(Evaluate, SharesAreOfTheRunAndAStoppedReceiverIsNamed) {
+    struct Case {
+        const char* what;
+        bool comes_back;
+        double lost_at;
+        const char* sync;
+        const char* cnr;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"noise after a reconnection", true, 20.2,
+         "66.3 % of time unlocked, 1\u00d7 lost (receiver restarted 1\u00d7)",
+         "20.0 / 20.0 dB (over 34 % of the run: no signal for the rest)", FAIL},
+        {"gone for good", false, 58.0,
+         "0.0 % of time unlocked, 0\u00d7 lost (receiver stopped at 58 s, 2.0 s not measured)",
+         "20.0 / 20.0 dB", PASS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::StepClock steady;
+        Collector col(60, steady.clock());
+        const auto at = [&] { return *steady.now - 1000.0; };
+        while (at() + 0.2 < c.lost_at + 1e-9) {
+            steady.advance(0.2);
+            col.add(ptr(locked()));
+        }
+        steady.advance(0.7);
+        col.receiver_down();
+        if (c.comes_back) {
+            steady.advance(2.0);
+            col.restarted();
+            while (at() + 0.2 < 60.0) {
+                steady.advance(0.2);
+                col.add(ptr(test::unlocked()));
+            }
+        }
+        steady.advance(60.0 - at());
+        col.end();
+        const Evaluation ev = evaluate(col, default_limits(), true);
+        EXPECT_EQ(find(ev, "OFDM synchronisation")->value, c.sync);
+        EXPECT_EQ(find(ev, "OFDM synchronisation")->result, c.result);
+        EXPECT_EQ(find(ev, "CNR (min / avg)")->value, c.cnr);
+    }
 }
 
 // The frequency offset depends on the crystal correction: after a change it is judged from the
@@ -468,49 +529,64 @@ TEST(Evaluate, ARunStartedBeforeTheFirstLockNamesItsAcquisition) {
     EXPECT_EQ(ev.overall, PASS);
 }
 
-// A restart in the last seconds of a run leaves a loudness meter that began again and has no
-// loudness range, or no loudness at all yet: the rows stay, not verifiable, and the maximum true
-// peak is the whole run's.
-TEST(Evaluate, ARestartInTheLastSecondsKeepsEveryAudioRow) {
+// A Reset in the last seconds of a run begins a new loudness meter: the loudness and its range
+// are those of the run's audio, both meters' gating blocks together, as one meter over the whole
+// programme reads them; a new meter without a loudness yet adds nothing. The maximum true peak
+// is the whole run's.
+TEST(Evaluate, ARestartInTheLastSecondsKeepsTheRunsLoudness) {
     struct Case {
         const char* what;
-        double restart_before_end_s;
-        bool lufs_i, lra;  // what the new receiver's meter has by the end
+        double restart_at;
     };
-    const Case cases[] = {{"3 s before the end", 3.0, true, false},
-                          {"0.5 s before the end", 0.5, false, false}};
+    const Case cases[] = {{"at 57.5 s", 57.5}, {"at 59.8 s", 59.8}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         test::StepClock steady;
         Collector col(60, steady.clock());
+        // A programme at -20 dBFS for its first 20 s, then at -26: the last seconds alone would
+        // read about 6 LU low.
+        const std::vector<float> loud = test::tone(20.0, -20.0);
+        const std::vector<float> quiet = test::tone(60.0 - 20.0, -26.0);
+        const auto before_samples = 2 * std::lround((c.restart_at - 20.0) * dsp::FS_OUT);
+        dsp::AudioMeter first, second, whole;
+        first.add(loud);
+        first.add({quiet.data(), static_cast<std::size_t>(before_samples)});
+        second.add({quiet.data() + before_samples, quiet.size() - static_cast<std::size_t>(before_samples)});
+        whole.add(loud);
+        whole.add(quiet);
         dsp::Snapshot s = on_air();
+        s.selected->meter = first.snapshot();
         s.selected->meter.tp = {-0.5, -3.0};  // a peak above the limit early in the run
         col.add(ptr(s));
         s.selected->meter.tp = {-12.0, -12.5};
-        while (*steady.now - 1000.0 < 60.0 - c.restart_before_end_s) {
+        while (*steady.now - 1000.0 < c.restart_at - 0.2) {
             steady.advance(0.2);
             col.add(ptr(s));
         }
+        steady.advance(0.2);
         col.restarted();
         dsp::Snapshot again = on_air();
         again.ensemble = {};
-        again.selected->meter = {};
+        again.selected->meter = second.snapshot();
         again.selected->meter.tp = {-14.0, -14.0};
-        if (c.lufs_i) again.selected->meter.lufs_i = -22.0;
-        if (c.lra) again.selected->meter.lra = 3.0;
         while (!col.done()) {
             steady.advance(0.2);
             col.add(ptr(again));
         }
         col.end();
         const Evaluation ev = evaluate(col, default_limits(), true);
-        for (const char* name : {"Integrated loudness", "Loudness range"}) {
-            const Row* row = find(ev, name);
-            ASSERT_TRUE(row) << name;
-            EXPECT_EQ(row->group, "Audio (Charlie Three)");
-            EXPECT_EQ(row->result, NA) << name;
-            EXPECT_EQ(row->note, "receiver restarted during the test") << name;
-        }
+        const dsp::AudioMeterRecord truth = whole.snapshot();
+        const Row* loudness = find(ev, "Integrated loudness");
+        ASSERT_TRUE(loudness);
+        EXPECT_EQ(loudness->group, "Audio (Charlie Three)");
+        EXPECT_NEAR(std::stod(loudness->value), *truth.lufs_i, 0.06) << loudness->value;
+        EXPECT_NE(loudness->value.find(" LUFS (receiver restarted 1\u00d7"), std::string::npos)
+            << loudness->value;
+        EXPECT_EQ(loudness->result, PASS);
+        const Row* range = find(ev, "Loudness range");
+        ASSERT_TRUE(range);
+        EXPECT_EQ(range->result, INFO);
+        EXPECT_NEAR(std::stod(range->value), *truth.lra, 0.15) << range->value;
         const Row* peak = find(ev, "Maximum true peak");
         ASSERT_TRUE(peak);
         EXPECT_EQ(peak->value, "-0.5 dBTP");

@@ -92,7 +92,8 @@ TEST(History, SampleValuesFromSnapshots) {
 }
 
 // A mark for each sample after which the chosen service's error count grew, whatever its live
-// status holds: that stays false for 6 s after one error.
+// status holds: that stays false for 6 s after one error. A sample after which it did not grow
+// is 0; one with nothing to compare with, or a service not decoded, has no value.
 TEST(History, AudioErrorMarkerWhenTheChosenServicesErrorsGrew) {
     struct Case {
         const char* what;
@@ -100,12 +101,12 @@ TEST(History, AudioErrorMarkerWhenTheChosenServicesErrorsGrew) {
         std::vector<long> counts;                  // the service's error count, sample by sample
         std::vector<std::optional<double>> marks;  // aerr of each sample
     };
-    const std::optional<double> E = 1.0, _ = std::nullopt;
+    const std::optional<double> E = 1.0, O = 0.0, _ = std::nullopt;
     const Case cases[] = {
-        {"one error, then good", 0xD201, {4, 5, 5, 5}, {_, E, _, _}},
-        {"errors in a row", 0xD201, {0, 2, 9, 9}, {_, E, E, _}},
-        {"a new receiver starts from 0", 0xD201, {12, 0, 0, 1}, {_, _, _, E}},
-        {"a new receiver with errors", 0xD201, {12, 3, 3}, {_, E, _}},
+        {"one error, then good", 0xD201, {4, 5, 5, 5}, {_, E, O, O}},
+        {"errors in a row", 0xD201, {0, 2, 9, 9}, {_, E, E, O}},
+        {"a new receiver starts from 0", 0xD201, {12, 0, 0, 1}, {_, O, O, E}},
+        {"a new receiver with errors", 0xD201, {12, 3, 3}, {_, E, O}},
         {"another service chosen", 0xD202, {4, 5, 6}, {_, _, _}},
         {"none chosen", std::nullopt, {4, 5, 6}, {_, _, _}},
     };
@@ -124,6 +125,11 @@ TEST(History, AudioErrorMarkerWhenTheChosenServicesErrorsGrew) {
     undecoded.services[0].decoding.reset();
     sample(undecoded, 0xD201);
     EXPECT_FALSE(at(sample(undecoded, 0xD201), "aerr"));
+    // Without a lock no audio arrives, so none failed: nothing was measured.
+    Sampler unlocked;
+    auto lost = full(dsp::SyncState::searching);
+    unlocked(lost, 0xD201);
+    EXPECT_FALSE(at(unlocked(lost, 0xD201), "aerr"));
 }
 
 TEST(History, LoudnessAboveTheSilenceFloorOnly) {
@@ -203,8 +209,9 @@ TEST_F(HistoryTest, CsvBytesMatchTheGoldenFile) {
     EXPECT_EQ(h.csv(), expected);
 }
 
-// Every column at the resolution of its quantity: a denormal or a tiny negative value is 0, no
-// cell reads "-0", large values keep their digits, and an integer marker stays an integer.
+// Every column at the fixed resolution of its quantity, trailing zeros kept ("37.00" beside
+// "37.09"): a denormal or a tiny negative value is 0, no cell reads "-0", large values keep
+// their digits, and an integer marker stays an integer.
 TEST_F(HistoryTest, CsvNumberTexts) {
     struct Case {
         const char* key;
@@ -213,23 +220,26 @@ TEST_F(HistoryTest, CsvNumberTexts) {
     };
     const Case cases[] = {
         {"level", {}, ""},
-        {"foff", -6.43313e-319, "0"},
-        {"foff", -0.04, "0"},
+        {"foff", -6.43313e-319, "0.0"},
+        {"foff", -0.04, "0.0"},
         {"foff", -0.05, "-0.1"},
         {"foff", 123.456, "123.5"},
-        {"level", -0.0, "0"},
+        {"foff", 12.0, "12.0"},
+        {"level", -0.0, "0.00"},
         {"level", -61.04381, "-61.04"},
-        {"level", 1234567.5, "1234567.5"},
+        {"level", 1234567.5, "1234567.50"},
         {"cnr", 0.125, "0.12"},  // exact tie: to even
-        {"cnr", 60.0, "60"},     // the ceiling: flagged as a lower bound
-        {"mer", 1e-300, "0"},
-        {"snr", 1e20, "100000000000000000000"},
+        {"cnr", 60.0, "60.00"},  // the ceiling: flagged as a lower bound
+        {"mer", 1e-300, "0.00"},
+        {"mer", 37.0, "37.00"},
+        {"snr", 1e20, "100000000000000000000.00"},
         {"fic", 0.333333, "0.33"},
         {"aerr", 1.0, "1"},
+        {"aerr", 0.0, "0"},
         {"lufs", -23.456, "-23.46"},
         {"lat", -48.1234567, "-48.123457"},
-        {"lon", 1e-7, "0"},
-        {"lat", -0.0, "0"},
+        {"lon", 1e-7, "0.000000"},
+        {"lat", -0.0, "0.000000"},
         {"cnr", Inf, "inf"},
         {"mer", -Inf, "-inf"},
         {"snr", -std::nan(""), "nan"},

@@ -1,8 +1,12 @@
 // Small hand-made snapshots and a stepping clock for the report tests.
 #pragma once
 
+#include <cmath>
 #include <memory>
+#include <numbers>
+#include <vector>
 
+#include "ombrix/dsp/audiometer.h"
 #include "ombrix/dsp/snapshot.h"
 #include "ombrix/report/evaluate.h"
 
@@ -54,6 +58,24 @@ inline dsp::ServiceRow service(std::uint32_t sid, std::string label, std::option
     r.decoding = dsp::DecodingFigures{};
     r.decoding->audio_ok = audio_ok;
     return r;
+}
+
+// `seconds` of a 1 kHz tone at `dbfs` on both channels, interleaved.
+inline std::vector<float> tone(double seconds, double dbfs) {
+    const auto frames = static_cast<std::size_t>(seconds * dsp::FS_OUT);
+    const double amplitude = std::pow(10.0, dbfs / 20.0);
+    std::vector<float> pcm(2 * frames);
+    for (std::size_t i = 0; i < frames; ++i)
+        pcm[2 * i] = pcm[2 * i + 1] = static_cast<float>(
+            amplitude * std::sin(2.0 * std::numbers::pi * 1000.0 * static_cast<double>(i) / dsp::FS_OUT));
+    return pcm;
+}
+
+// The reading of a new audio meter after such a tone.
+inline dsp::AudioMeterRecord tone_meter(double seconds, double dbfs) {
+    dsp::AudioMeter meter;
+    meter.add(tone(seconds, dbfs));
+    return meter.snapshot();
 }
 
 inline nlohmann::ordered_json default_limits() {

@@ -42,11 +42,12 @@ public:
     bool running() const override { return is_running; }
     bool start_pending() const override { return is_start_pending; }
     std::string source_kind() const override { return "sim"; }
-    std::string source_info() const override { return "Simulator"; }
+    std::string source_info() const override { return info; }
     std::size_t txdb_size() const override { return tx_count; }
     ui::PageSignals& page_events() override { return events; }
 
     nlohmann::ordered_json cfg = nlohmann::ordered_json::object();
+    std::string info = "Simulator";
     bool is_running = true;
     bool is_start_pending = false;
     bool starts_succeed = true;

@@ -63,6 +63,8 @@ dsp::Snapshot sample_with_services(int count,
         fmt->codec = "HE-AAC v2";
         r.decoding->audio = fmt;
         r.decoding->ber = 1e-4 * i;
+        r.decoding->ber_errors = i;
+        r.decoding->ber_bits = 10'000;
         r.decoding->dls = "Now on air: " + t.dls.toStdString() + dls_tail;
         s.services.push_back(r);
     }

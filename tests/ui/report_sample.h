@@ -57,6 +57,8 @@ inline dsp::Snapshot report_sample(double cnr = 20.0) {
         fmt->codec = "HE-AAC v2";
         r.decoding->audio = fmt;
         r.decoding->ber = 1.5e-3;
+        r.decoding->ber_errors = 15;
+        r.decoding->ber_bits = 10'000;
         r.decoding->dls = "Now playing: track " + std::to_string(i + 1);
         s.services.push_back(r);
     }
@@ -79,6 +81,9 @@ inline dsp::Snapshot report_sample(double cnr = 20.0) {
     s.pos_src = "GPS";
     s.selected = dsp::SelectedRecord{};
     s.selected->sid = 0x1001;
+    // A meter's own record, with the gating blocks it read its loudness from.
+    static const dsp::AudioMeterRecord METER = report::test::tone_meter(10.0, -23.4);
+    s.selected->meter = METER;
     s.selected->meter.tp = {-3.0, -2.5};
     s.selected->meter.lufs_i = -23.4;
     s.selected->meter.lra = 6.0;

@@ -178,8 +178,9 @@ void HistoryPage::show_snapshot(const dsp::Snapshot& s) {
     c_foff_->setData(x, values("foff", 0.1));
     QVector<double> ax, ay;
     const QVector<double> aerr = values("aerr");
+    // A mark for each interval with errors; one without is 0 in the series.
     for (qsizetype i = 0; i < aerr.size(); ++i)
-        if (std::isfinite(aerr[i])) {
+        if (aerr[i] > 0.0) {
             ax.push_back(x[i]);
             ay.push_back(aerr[i]);
         }

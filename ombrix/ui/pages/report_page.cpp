@@ -191,6 +191,7 @@ void ReportPage::toggle() {
     host_.reset_audio_meter();
     col_ = std::make_unique<report::Collector>(cb_dur_->currentData().toDouble(), env_.steady);
     guard_ = std::make_unique<report::RunGuard>();
+    receiver_ = host_.source_info();
     ppm_ = config::ppm(host_.settings());
     crystal_pending_ = false;
     level_cal_.reset();
@@ -318,6 +319,8 @@ void ReportPage::feed(const dsp::Snapshot& s) {
         }
     }
     if (!level_cal_ && s.level_dbm) level_cal_ = s.level_cal.value_or(false);
+    // The device that measured: one that stops before the report is saved no longer names itself.
+    if (host_.running()) receiver_ = host_.source_info();
     col_->add(std::make_shared<const dsp::Snapshot>(s));
     prog_->setValue(static_cast<int>(col_->progress() * 100.0));
     if (col_->done()) finish();
@@ -343,6 +346,7 @@ void ReportPage::finish() {
         return;
     }
     data_ = std::move(c);
+    data_receiver_ = receiver_;
     const auto& rows = result_->rows;
     tbl_->setRowCount(static_cast<int>(rows.size()));
     for (std::size_t i = 0; i < rows.size(); ++i) {

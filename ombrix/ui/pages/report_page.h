@@ -156,6 +156,8 @@ private:
     std::optional<report::Evaluation> result_;
     bool result_saved_ = false;
     std::unique_ptr<report::Collector> data_;
+    // The receiver as it described itself while the run measured, and that of the result.
+    std::string receiver_, data_receiver_;
 
     QLineEdit* ed_loc_;
     QLineEdit* ed_op_;

@@ -112,7 +112,7 @@ TEST_F(HistoryPageTest, TheChosenServiceComesFromTheSettings) {
     tab.add(full(dsp::SyncState::locked, 4));
     tab.add(full(dsp::SyncState::locked, 4));  // no new error, though the live status still holds one
     EXPECT_EQ(tab.history().series("aerr"),
-              (std::deque<std::optional<double>>{std::nullopt, 1.0, std::nullopt, 1.0, std::nullopt}));
+              (std::deque<std::optional<double>>{std::nullopt, 1.0, std::nullopt, 1.0, 0.0}));
 }
 
 // The position's source goes with each sample, so the export never calls a typed-in position GPS.

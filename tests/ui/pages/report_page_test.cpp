@@ -248,25 +248,28 @@ TEST_F(ReportTabTest, ARestartOrAReconnectionCarriesTheRunOnUnmeasured) {
     EXPECT_EQ(measured(t, "FIC error rate (FIB CRC, avg / max)"), "0.00 / 0.00\u00a0%" + restarted);
     EXPECT_EQ(measured(t, "Service 1 (96 kbit/s HE-AAC v2, EEP 3-A)"),
               "0.0\u00a0% of time with audio errors" + restarted);
-    for (const char* name : {"Integrated loudness", "Loudness range"}) {
-        EXPECT_EQ(measured(t, name), "\u2014 (receiver restarted during the test)") << name;
-        for (int r = 0; r < t->rowCount(); ++r)
-            if (t->item(r, 1)->text() == name) {
-                EXPECT_EQ(t->item(r, 4)->text(), "NOT VERIFIABLE") << name;
-            }
-    }
+    // Both receivers' meters measured the same programme: together they read as each.
+    const std::string loudness = report::fixed(*test::report_sample().selected->meter.tally->integrated(), 1);
+    EXPECT_EQ(measured(t, "Integrated loudness"), loudness + "\u00a0LUFS" + restarted);
+    for (int r = 0; r < t->rowCount(); ++r)
+        if (t->item(r, 1)->text() == "Integrated loudness") {
+            EXPECT_EQ(t->item(r, 4)->text(), "PASS");
+        }
 }
 
 // A run whose time is over while its receiver is away (a reconnection that later fails) ends by
-// its clock with what it measured and names the gap; the receiver's failure after that changes
-// nothing.
+// its clock with what it measured and says when the receiver stopped; the receiver's failure
+// after that changes nothing, and the report names the device that measured, which a stopped
+// receiver no longer describes.
 TEST_F(ReportTabTest, ARunEndsByItsClockDuringAReconnection) {
+    host.info = "RTL-SDR (RTL2832U, tuner R820T)";
     tab->toggle();
     dsp::Snapshot s = test::report_sample();
     s.frames = 100;
     run(58, s);  // the last snapshot at 58 s
     host.is_running = false;
     host.is_start_pending = true;
+    host.info = "RTL-SDR";
     tab->check_receiver();
     clock.advance(1.0);
     tab->check_receiver();
@@ -278,11 +281,19 @@ TEST_F(ReportTabTest, ARunEndsByItsClockDuringAReconnection) {
     EXPECT_EQ(tab->progress_bar()->value(), 100);
     EXPECT_EQ(
         measured(tab->result_table(), "OFDM synchronisation"),
-        "0.0\u00a0% of time unlocked, 0\u00d7 lost (receiver restarted 1\u00d7, 2.0\u00a0s not measured)");
+        "0.0\u00a0% of time unlocked, 0\u00d7 lost (receiver stopped at 58\u00a0s, 2.0\u00a0s not measured)");
     host.is_start_pending = false;  // the reconnection gives up
     tab->check_receiver();
     EXPECT_EQ(tab->result_label()->text(), "RESULT: PASS");
     EXPECT_TRUE(tab->save_button()->isEnabled());
+
+    prompts->choice = dir.filePath("stopped.pdf");
+    ASSERT_TRUE(tab->save_pdf());
+    QFile json(dir.filePath("stopped.json"));
+    ASSERT_TRUE(json.open(QIODevice::ReadOnly));
+    const auto doc = nlohmann::ordered_json::parse(json.readAll().toStdString());
+    EXPECT_EQ(doc["meta"]["test"][3],
+              nlohmann::ordered_json::array({"Receiver", "RTL-SDR (RTL2832U, tuner R820T)"}));
 }
 
 // Start right after a tune: the receiver's search for the first lock is neither unlocked time
@@ -309,7 +320,7 @@ TEST_F(ReportTabTest, ALostSignalLeavesTheReportNamedAfterTheEnsembleReceived) {
     run(60, no_ensemble());
     ASSERT_FALSE(tab->measuring());
     EXPECT_EQ(tab->result_label()->text(), "RESULT: FAIL");
-    const std::string rest = " (over 34\u00a0% of the run: no signal for the rest)";
+    const std::string rest = " (over 33\u00a0% of the run: no signal for the rest)";  // 20 s of 60
     EXPECT_EQ(measured(tab->result_table(), "FIC error rate (FIB CRC, avg / max)"),
               "0.00 / 0.00\u00a0%" + rest);
     EXPECT_EQ(measured(tab->result_table(), "Service 1 (96 kbit/s HE-AAC v2, EEP 3-A)"),
@@ -354,11 +365,14 @@ void expect_rows_fit_their_texts(QTableWidget* t, int most_lines) {
     int total = 0;
     for (int c = 0; c < t->columnCount(); ++c) total += t->columnWidth(c);
     EXPECT_LE(total, t->viewport()->width());
-    EXPECT_GE(t->columnWidth(4), fm.horizontalAdvance("NOT VERIFIABLE") + margins + 6);
+    int verdict = 0;
+    for (int r = 0; r < t->rowCount(); ++r)
+        verdict = std::max(verdict, fm.horizontalAdvance(t->item(r, 4)->text()));
+    EXPECT_GE(t->columnWidth(4), verdict + margins + 6);
 }
 
 TEST_F(ReportTabTest, LongMeasuredTextsWrapInRowsThatFitThem) {
-    tab->resize(1100, 620);
+    tab->resize(900, 620);
     tab->show();
     restarted_run(true);
     ASSERT_FALSE(tab->measuring());
