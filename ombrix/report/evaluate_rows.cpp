@@ -21,6 +21,7 @@ constexpr char LE[] = "\u2264 ";
 constexpr char NOT_CALIBRATED[] = "level not calibrated with a signal generator (estimate)";
 constexpr char SELECTION_CHANGED[] = "selected service changed during the test";
 constexpr char AT_CEILING[] = "above what the receiver resolves: a lower bound";
+constexpr char AVG_AT_CEILING[] = "average over values above what the receiver resolves: a lower bound";
 constexpr char NOTHING_MEASURED[] = "nothing measured: the receiver was acquiring or away for the whole test";
 
 double limit(const nlohmann::ordered_json& limits, const char* key) {
@@ -137,9 +138,15 @@ private:
         if (!st) return add("RF", name, DASH, lim_text, NA, "no OFDM sync");
         const auto text = [&](double v) { return ceiling ? bounded_text(v, *ceiling) : fixed(v, 1); };
         const bool bound = ceiling && st->min >= *ceiling;
+        // An average over some values at the ceiling is itself no more than a lower bound.
+        const bool avg_bound = ceiling && !bound && st->max >= *ceiling;
         add("RF", name + " (min / avg)",
-            text(st->min) + " / " + text(st->avg) + " " + unit + not_covered(c_, LOCKED), lim_text,
-            bound && lim > *ceiling ? NA : verdict(st->min >= lim), bound ? AT_CEILING : "");
+            text(st->min) + " / " + (avg_bound ? GE : "") + text(st->avg) + " " + unit +
+                not_covered(c_, LOCKED),
+            lim_text, bound && lim > *ceiling ? NA : verdict(st->min >= lim),
+            bound       ? AT_CEILING
+            : avg_bound ? AVG_AT_CEILING
+                        : "");
     }
 
     // Judged only from the snapshots measured with the run's last crystal correction.

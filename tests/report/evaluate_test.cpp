@@ -145,12 +145,14 @@ TEST(Evaluate, CnrAtTheCeilingIsJudgedAsALowerBound) {
         const char* note;
     };
     const char* bound = "above what the receiver resolves: a lower bound";
+    const char* avg_bound = "average over values above what the receiver resolves: a lower bound";
     const Case cases[] = {
         {{60.0, 60.0}, 15.0, "> 60 / > 60 dB", PASS, bound},
         {{60.0, 60.0}, 60.0, "> 60 / > 60 dB", PASS, bound},
         {{60.0, 60.0}, 60.5, "> 60 / > 60 dB", NA, bound},
-        {{59.94, 60.0}, 15.0, "59.9 / 60.0 dB", PASS, ""},
-        {{59.94, 60.0}, 59.95, "59.9 / 60.0 dB", FAIL, ""},
+        {{59.94, 59.97}, 15.0, "59.9 / 60.0 dB", PASS, ""},
+        {{59.94, 60.0}, 59.95, "59.9 / \u2265 60.0 dB", FAIL, avg_bound},
+        {{40.0, 60.0}, 15.0, "40.0 / \u2265 50.0 dB", PASS, avg_bound},
     };
     for (const Case& c : cases) {
         Collector col(60);
@@ -476,7 +478,9 @@ TEST(Evaluate, TheFrequencyOffsetIsJudgedAfterTheLastCrystalChange) {
         ASSERT_TRUE(row);
         EXPECT_EQ(row->value, c.value);
         EXPECT_EQ(row->result, c.result);
-        if (!c.after) EXPECT_EQ(row->note, "no OFDM sync since the crystal correction changed at 3 s");
+        if (!c.after) {
+            EXPECT_EQ(row->note, "no OFDM sync since the crystal correction changed at 3 s");
+        }
     }
 }
 
