@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "fuzz/support/checks.h"
+#include "fuzz/support/units.h"
 #include "ombrix/codecs/loader.h"
 #include "ombrix/codecs/mp2.h"
 
@@ -39,13 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     std::optional<Mp2Decoder> dec = open_decoder();
     if (!dec) return 0;
-    const std::span<const uint8_t> input(data, size);
-    const std::size_t logical_size = 3 * (8 + 8 * static_cast<std::size_t>(data[0] % 48));
     Mp2FrameAssembler assembler;
-    for (std::size_t at = 1; at < size; at += logical_size) {
-        const Mp2FrameAssembler::Unit unit =
-            assembler.push(input.subspan(at, std::min(logical_size, size - at)));
-        if (!unit.header || check_crc(unit.frame, *unit.header) == Mp2Crc::failed) continue;
+    ombrix::fuzz::for_each_logical_frame(std::span(data, size), [&](std::span<const uint8_t> logical) {
+        const Mp2FrameAssembler::Unit unit = assembler.push(logical);
+        if (!unit.header || check_crc(unit.frame, *unit.header) == Mp2Crc::failed) return;
         const std::span<const float> pcm = dec->decode(unit.frame);
         require(pcm.size() % 2 == 0, "interleaved stereo");
         const std::optional<int> rate = dec->sample_rate();
@@ -53,6 +51,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             pcm.empty() || (rate && (*rate == 48000 || *rate == 32000 || *rate == 24000 || *rate == 16000)),
             "an enabled rate");
         require(dec->channels() == 1 || dec->channels() == 2, "mono or stereo");
-    }
+    });
     return 0;
 }

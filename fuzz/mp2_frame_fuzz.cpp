@@ -9,23 +9,22 @@
 #include <cstdint>
 #include <span>
 
+#include "fuzz/support/units.h"
 #include "ombrix/codecs/mp2.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     using namespace ombrix::codecs;
     if (size == 0) return 0;
     const std::span<const uint8_t> input(data, size);
-    const std::size_t logical_size = 3 * (8 + 8 * static_cast<std::size_t>(data[0] % 48));
     Mp2FrameAssembler assembler;
-    for (std::size_t at = 1; at < size; at += logical_size) {
-        const Mp2FrameAssembler::Unit unit =
-            assembler.push(input.subspan(at, std::min(logical_size, size - at)));
+    ombrix::fuzz::for_each_logical_frame(input, [&](std::span<const uint8_t> logical) {
+        const Mp2FrameAssembler::Unit unit = assembler.push(logical);
         if (unit.header) {
             // The frame handed out must be whole and start with the header it was judged by.
             if (unit.frame.size() < 4 || parse_header(unit.frame) != unit.header) __builtin_trap();
             check_crc(unit.frame, *unit.header);
         }
-    }
+    });
     const std::span<const uint8_t> whole = input.subspan(1);
     if (const auto header = parse_header(whole)) check_crc(whole, *header);
     return 0;

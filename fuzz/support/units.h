@@ -42,4 +42,15 @@ inline void append_unit(std::vector<std::uint8_t>& out, std::span<const std::uin
     out.insert(out.end(), unit.begin(), unit.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
+// The Layer II inputs: the first byte sets the size of a logical frame, 3 × (8 + 8n) bytes for
+// n = 0 … 47 (the sizes of a sub-channel's frame), and the rest is cut into logical frames of that
+// size, the last one perhaps short.
+template <class Handler>
+void for_each_logical_frame(std::span<const std::uint8_t> input, Handler&& handle) {
+    if (input.empty()) return;
+    const std::size_t logical_size = 3 * (8 + 8 * static_cast<std::size_t>(input[0] % 48));
+    for (std::size_t at = 1; at < input.size(); at += logical_size)
+        handle(input.subspan(at, std::min(logical_size, input.size() - at)));
+}
+
 }  // namespace ombrix::fuzz
