@@ -92,37 +92,49 @@ const std::vector<cf32>& clock_offset_signal(int ppm, int cn_db) {
     return it->second;
 }
 
-// state.range(0): ppm, state.range(1): C/N in dB (0: no noise). The counters are the readings of
-// the last snapshot (6 s of signal, the clock learnt in the first frames; the service's BER over
-// the last 4 s) and the cost per frame on the DSP thread alone with one service decoded to PCM.
-void BM_ReceiverClockOffset(benchmark::State& state) {
+// Plays `x` through a new receiver in every iteration, on the DSP thread alone, with service `sid`
+// decoded to PCM (0: none); only the processing is timed. `at_settled` is called with the receiver,
+// untimed, before the block that holds sample `settled`. Adds the frames played to `frames` and
+// returns the last iteration's final snapshot.
+template <class AtSettled>
+ombrix::dsp::Snapshot play(benchmark::State& state, std::span<const cf32> x, std::uint32_t sid,
+                           std::size_t settled, AtSettled&& at_settled, std::size_t& frames) {
     constexpr std::size_t BLOCK = 65536;
-    constexpr auto SETTLED = static_cast<std::size_t>(2.0 * ombrix::dsp::FS);
-    ombrix::native::load(OMBRIX_NATIVE_DIR);
-    const auto& x = clock_offset_signal(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-    std::size_t frames = 0;
     ombrix::dsp::Snapshot last;
     for (auto _ : state) {
         state.PauseTiming();
         ombrix::dsp::DabReceiver rx;
-        rx.select(0x4A01);
+        if (sid) rx.select(sid);
         rx.set_serial(true);
         state.ResumeTiming();
         for (std::size_t at = 0; at < x.size(); at += BLOCK) {
-            // A snapshot after two seconds starts the window of the last one's error ratios, which
-            // then leaves out the frames before the clock was learnt.
-            if (at / BLOCK == SETTLED / BLOCK) {
+            if (at / BLOCK == settled / BLOCK) {
                 state.PauseTiming();
-                rx.snapshot();
+                at_settled(rx);
                 state.ResumeTiming();
             }
-            rx.process(std::span(x).subspan(at, std::min(BLOCK, x.size() - at)));
+            rx.process(x.subspan(at, std::min(BLOCK, x.size() - at)));
         }
         frames += x.size() / ombrix::dsp::FRAME;
         state.PauseTiming();
         last = rx.snapshot();
         state.ResumeTiming();
     }
+    return last;
+}
+
+// state.range(0): ppm, state.range(1): C/N in dB (0: no noise). The counters are the readings of
+// the last snapshot (6 s of signal, the clock learnt in the first frames; the service's BER over
+// the last 4 s) and the cost per frame on the DSP thread alone with one service decoded to PCM.
+void BM_ReceiverClockOffset(benchmark::State& state) {
+    constexpr auto SETTLED = static_cast<std::size_t>(2.0 * ombrix::dsp::FS);
+    ombrix::native::load(OMBRIX_NATIVE_DIR);
+    const auto& x = clock_offset_signal(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    std::size_t frames = 0;
+    // A snapshot after two seconds starts the window of the last one's error ratios, which then
+    // leaves out the frames before the clock was learnt.
+    const ombrix::dsp::Snapshot last = play(
+        state, x, 0x4A01, SETTLED, [](ombrix::dsp::DabReceiver& rx) { rx.snapshot(); }, frames);
     const auto put = [&](const char* name, const std::optional<double>& v) {
         state.counters[name] = v.value_or(std::nan(""));
     };
@@ -157,24 +169,11 @@ const std::vector<cf32>& carrier_ramp_signal(int hz_per_s) {
 // state.range(0): the ramp in Hz/s. The counters are the readings of the last snapshot, after 8 s
 // of ramp, and the cost per frame on the DSP thread alone with one service decoded to PCM.
 void BM_ReceiverCarrierRamp(benchmark::State& state) {
-    constexpr std::size_t BLOCK = 65536;
     ombrix::native::load(OMBRIX_NATIVE_DIR);
     const auto& x = carrier_ramp_signal(static_cast<int>(state.range(0)));
     std::size_t frames = 0;
-    ombrix::dsp::Snapshot last;
-    for (auto _ : state) {
-        state.PauseTiming();
-        ombrix::dsp::DabReceiver rx;
-        rx.select(0x4A01);
-        rx.set_serial(true);
-        state.ResumeTiming();
-        for (std::size_t at = 0; at < x.size(); at += BLOCK)
-            rx.process(std::span(x).subspan(at, std::min(BLOCK, x.size() - at)));
-        frames += x.size() / ombrix::dsp::FRAME;
-        state.PauseTiming();
-        last = rx.snapshot();
-        state.ResumeTiming();
-    }
+    const ombrix::dsp::Snapshot last = play(
+        state, x, 0x4A01, x.size(), [](ombrix::dsp::DabReceiver&) {}, frames);
     const ombrix::dsp::GatedRf rf = last.gated_rf();
     state.counters["mer_db"] = rf.mer.value_or(std::nan(""));
     state.counters["snr_db"] = rf.snr.value_or(std::nan(""));
@@ -212,36 +211,22 @@ std::vector<cf32> threshold_signal(int ppm, int seed) {
 // (1: the lock held), the FIB error ratio after the first 5 s in percent, the last snapshot's MER
 // and SNR, and the cost per frame on the DSP thread alone.
 void BM_ReceiverThreshold(benchmark::State& state) {
-    constexpr std::size_t BLOCK = 65536;
     constexpr auto SETTLED = static_cast<std::size_t>(5.0 * ombrix::dsp::FS);
     ombrix::native::load(OMBRIX_NATIVE_DIR);
     const std::vector<cf32> x =
         threshold_signal(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     std::size_t frames = 0;
     long fib_ok = 0, fib_err = 0;
-    ombrix::dsp::Snapshot last;
-    for (auto _ : state) {
-        state.PauseTiming();
-        ombrix::dsp::DabReceiver rx;
-        rx.set_serial(true);
-        state.ResumeTiming();
-        for (std::size_t at = 0; at < x.size(); at += BLOCK) {
-            if (at / BLOCK == SETTLED / BLOCK) {
-                state.PauseTiming();
-                const ombrix::dsp::Snapshot settled = rx.snapshot();
-                fib_ok -= settled.fib_ok;
-                fib_err -= settled.fib_err;
-                state.ResumeTiming();
-            }
-            rx.process(std::span(x).subspan(at, std::min(BLOCK, x.size() - at)));
-        }
-        frames += x.size() / ombrix::dsp::FRAME;
-        state.PauseTiming();
-        last = rx.snapshot();
-        fib_ok += last.fib_ok;
-        fib_err += last.fib_err;
-        state.ResumeTiming();
-    }
+    const ombrix::dsp::Snapshot last = play(
+        state, x, 0, SETTLED,
+        [&](ombrix::dsp::DabReceiver& rx) {
+            const ombrix::dsp::Snapshot settled = rx.snapshot();
+            fib_ok -= settled.fib_ok;
+            fib_err -= settled.fib_err;
+        },
+        frames);
+    fib_ok += last.fib_ok;  // one iteration
+    fib_err += last.fib_err;
     const ombrix::dsp::GatedRf rf = last.gated_rf();
     state.counters["sync_events"] = static_cast<double>(last.rf.sync_events);
     state.counters["fib_err_pct"] =
