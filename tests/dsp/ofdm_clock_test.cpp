@@ -119,6 +119,9 @@ const ClockCase CLOCK_CASES[] = {
     {"Slow50ppmWithTunerClean", -50.0, true, std::nullopt, {}},
     {"Fast10ppmWithTunerCn12", 10.0, true, 12.0, {}},
     {"Slow100ppmEchoCn20", -100.0, true, 20.0, {{.delay_us = 150.0, .gain_db = -6.0, .phase_rad = 1.0}}},
+    // A moving receiver: the echo's carrier moves against the direct path's, so consecutive frames
+    // see another channel.
+    {"Fast50ppmDopplerEchoCn20", 50.0, true, 20.0, {{.delay_us = 5.0, .gain_db = -3.0, .doppler_hz = 20.0}}},
 };
 
 class OfdmClock : public ::testing::TestWithParam<ClockCase> {};

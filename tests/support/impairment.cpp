@@ -85,10 +85,15 @@ void Impairment::add_echoes(std::span<cf32> x) {
     std::copy(x.begin(), x.end(), direct.begin() + static_cast<std::ptrdiff_t>(hist));
     for (const Echo& e : config_.echoes) {
         const auto d = static_cast<std::size_t>(dsp::round_to_int(e.delay_us * 1e-6 * FS));
-        const cf32 c =
-            std::polar(static_cast<float>(std::pow(10.0, e.gain_db / 20.0)), static_cast<float>(e.phase_rad));
-        for (std::size_t n = 0; n < x.size(); ++n) x[n] += c * direct[hist + n - d];
+        const double gain = std::pow(10.0, e.gain_db / 20.0);
+        for (std::size_t n = 0; n < x.size(); ++n) {
+            const double phase =
+                e.phase_rad +
+                2.0 * M_PI * e.doppler_hz * static_cast<double>(echoed_ + static_cast<std::int64_t>(n)) / FS;
+            x[n] += std::polar(static_cast<float>(gain), static_cast<float>(phase)) * direct[hist + n - d];
+        }
     }
+    echoed_ += static_cast<std::int64_t>(x.size());
     std::copy(direct.end() - static_cast<std::ptrdiff_t>(hist), direct.end(), echo_history_.begin());
 }
 

@@ -18,9 +18,10 @@ namespace ombrix::test {
 using dsp::cf32;
 
 struct Echo {
-    double delay_us = 0.0;   // after the direct path, rounded to whole samples at 2.048 MS/s
-    double gain_db = 0.0;    // amplitude relative to the direct path
-    double phase_rad = 0.0;  // carrier phase relative to the direct path
+    double delay_us = 0.0;    // after the direct path, rounded to whole samples at 2.048 MS/s
+    double gain_db = 0.0;     // amplitude relative to the direct path
+    double phase_rad = 0.0;   // carrier phase relative to the direct path
+    double doppler_hz = 0.0;  // the path's Doppler shift against the direct path, a moving receiver
 };
 
 struct CarrierStep {
@@ -73,6 +74,7 @@ private:
 
     ImpairmentConfig config_;
     std::vector<cf32> echo_history_;  // the last input samples, for the longest echo delay
+    std::int64_t echoed_ = 0;         // input samples given their echoes so far
     double phase_ = 0.0;              // rotation phase at the next input sample, in cycles
     std::int64_t rotated_ = 0;        // input samples rotated so far
     // Resampler: input samples still needed by the interpolator and the read position in them.
