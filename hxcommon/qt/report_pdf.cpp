@@ -9,6 +9,7 @@
 #include <QPdfWriter>
 #include <QSaveFile>
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextTable>
@@ -59,6 +60,36 @@ void separate_pictures(QTextDocument& doc) {
     }
 }
 
+// A cell's text wraps at its blanks only: the layout would also break a token (a run of characters
+// without a blank) after its "|", "/" or "-" ("(max |" over "13500.4| Hz)"). A word joiner at each
+// such break opportunity keeps the token together; it has no width and no glyph, so the PDF's
+// text reads as before. A token wider than its whole column is still cut, anywhere.
+void join_tokens_in_cells(QTextDocument& doc) {
+    constexpr QChar WORD_JOINER(0x2060);
+    std::vector<int> joints;
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+        if (!QTextCursor(b).currentTable()) continue;
+        const QString text = b.text();
+        QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
+        for (qsizetype at = breaks.toNextBoundary(); at > 0 && at < text.size(); at = breaks.toNextBoundary())
+            if (!text[at - 1].isSpace() && !text[at].isSpace()) joints.push_back(b.position() + int(at));
+    }
+    QTextCursor cursor(&doc);
+    for (auto at = joints.rbegin(); at != joints.rend(); ++at) {
+        cursor.setPosition(*at);
+        cursor.insertText(QString(WORD_JOINER));
+    }
+}
+
+// The text document lays itself out lazily, only as far as a query reaches, and after a change
+// only what it thinks the change moved: a change of format (fitted columns, a page break) can
+// leave the blocks after it without lines, neither measured for the paging nor drawn. So the
+// document is laid out anew and whole after each change.
+void lay_out_whole(QTextDocument& doc) {
+    doc.markContentsDirty(0, doc.characterCount());
+    doc.documentLayout()->pageCount();
+}
+
 // A caption stays on the page of its chart: when the chart would start or end on a later page,
 // the caption moves to that page too.
 void keep_captions_with_pictures(QTextDocument& doc, double page_h) {
@@ -74,6 +105,7 @@ void keep_captions_with_pictures(QTextDocument& doc, double page_h) {
             QTextBlockFormat format = cursor.blockFormat();
             format.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
             cursor.setBlockFormat(format);
+            lay_out_whole(doc);
         }
     }
 }
@@ -274,10 +306,13 @@ void lay_out_column_tables(QTextDocument& doc, double device_scale) {
         QTextTableFormat format = table->format();
         format.setHeaderRowCount(1);
         table->setFormat(format);
+        lay_out_whole(doc);
         const QPaintDevice* device = doc.documentLayout()->paintDevice();
         const double width = doc.documentLayout()->frameBoundingRect(table).width() - 1;
-        if (breaks_words(*table) || wraps_short_names(*table, device, width))
+        if (breaks_words(*table) || wraps_short_names(*table, device, width)) {
             fit_columns(*table, device, width, device_scale);
+            lay_out_whole(doc);
+        }
     }
 }
 
@@ -406,8 +441,7 @@ bool move_first_split_row(QTextDocument& doc, double page_h, MovedRows& moved) {
 void keep_rows_whole(QTextDocument& doc, double page_h) {
     // Each move settles one row and pushes only what follows it; a row is moved once at most.
     MovedRows moved;
-    while (move_first_split_row(doc, page_h, moved)) {
-    }
+    while (move_first_split_row(doc, page_h, moved)) lay_out_whole(doc);
 }
 
 [[noreturn]] void fail(const QString& path, const QString& why) {
@@ -451,6 +485,8 @@ std::unique_ptr<QTextDocument> lay_out_report(QPdfWriter& writer, const Meta& me
                            : double(charts.front().image.height()) / charts.front().image.width();
     doc->setHtml(qs(build_html(meta, rows, overall, names, layout, sections)));
     separate_pictures(*doc);
+    join_tokens_in_cells(*doc);
+    lay_out_whole(*doc);
     lay_out_column_tables(*doc, dpi / 96.0);
     keep_rows_whole(*doc, body.height());
     keep_captions_with_pictures(*doc, body.height());

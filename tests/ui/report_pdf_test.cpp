@@ -248,17 +248,23 @@ struct LaidOut {
     QRectF rect(const QTextBlock& b) const { return doc->documentLayout()->blockBoundingRect(b); }
 };
 
-std::unique_ptr<LaidOut> lay_out(const dsp::Snapshot& s) {
-    const report::Collector c = collected(s);
-    const report::Evaluation ev = report::evaluate(c, report::test::default_limits(), false);
+std::unique_ptr<LaidOut> lay_out(const std::vector<hx::report::Row>& rows, std::string_view overall,
+                                 const std::vector<hx::report::Chart>& charts,
+                                 const std::vector<hx::report::Section>& sections) {
     auto out = std::make_unique<LaidOut>();
     out->buffer.open(QIODevice::WriteOnly);
     out->writer = std::make_unique<QPdfWriter>(&out->buffer);
     const hx::report::Meta meta = test_meta();
     hx::report::set_up_writer(*out->writer, meta);
-    out->doc = hx::report::lay_out_report(*out->writer, meta, ev.rows, ev.overall, report_charts(c),
-                                          hx::report::blank_logo(), report::detail_sections(c));
+    out->doc = hx::report::lay_out_report(*out->writer, meta, rows, overall, charts, hx::report::blank_logo(),
+                                          sections);
     return out;
+}
+
+std::unique_ptr<LaidOut> lay_out(const dsp::Snapshot& s) {
+    const report::Collector c = collected(s);
+    const report::Evaluation ev = report::evaluate(c, report::test::default_limits(), false);
+    return lay_out(ev.rows, ev.overall, report_charts(c), report::detail_sections(c));
 }
 
 // Every line of a table cell that the layout started inside a word or a number, shown with a
@@ -344,6 +350,71 @@ TEST(ReportPdf, NoWordOrNumberIsBrokenInsideATableCell) {
         }
     }
     EXPECT_EQ(broken_words(*lay_out(sample_with_services(9))).join("\n").toStdString(), "");
+}
+
+// A token is a run of characters without a blank: the layout would break one after its "|", "/"
+// or "-" ("(max |" over "13500.4| Hz)"), and its text must still read whole in the PDF.
+TEST(ReportPdf, NoTokenIsBrokenAfterItsPunctuation) {
+    test::qt_app();
+    const QStringList words =
+        QString("+0.1 Hz since the crystal correction of the receiver changed at 57 s and").split(' ');
+    for (qsizetype n = 0; n <= words.size(); ++n) {
+        const std::string value =
+            (words.mid(0, n).join(' ') + " (max |13500.4| Hz) (EEP 2-A, 96 kbit/s)").toStdString();
+        SCOPED_TRACE(value);
+        const std::vector<hx::report::Row> rows{
+            {"RF", "Frequency offset (avg) relative to the reference", value, "≤ ±50 Hz", hx::report::PASS},
+            {"RF", "CNR (min / avg)", "28.5 / 28.7 dB", "≥ 15 dB", hx::report::PASS}};
+        const auto r = lay_out(rows, hx::report::PASS, {}, {});
+        EXPECT_EQ(broken_words(*r).join("\n").toStdString(), "");
+    }
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath("report.pdf");
+    const std::vector<hx::report::Row> rows{
+        {"RF", "Frequency offset", "+0.1 Hz (max |13500.4| Hz) since", "≤ ±50 Hz", hx::report::PASS}};
+    hx::report::write_pdf(pdf, test_meta(), rows, hx::report::PASS, {}, hx::report::blank_logo());
+    EXPECT_TRUE(run_tool("pdftotext", {"-layout", pdf, "-"}).contains("+0.1 Hz (max |13500.4| Hz) since"));
+}
+
+// Result rows enough for a second page and a details section after them: the text document lays
+// itself out lazily, and the fitted and paged tables must leave every block after them laid out
+// as a fresh layout of the same document lays it out, or its lines are neither measured nor drawn.
+TEST(ReportPdf, EveryBlockAfterThePagedTablesIsLaidOutAndDrawn) {
+    test::qt_app();
+    const std::vector<hx::report::Section> sections{
+        {"Ensemble", "kv", {}, {{std::string("Label"), std::string("Mux")}}}};
+    for (const int count : {30, 46, 60, 75}) {
+        SCOPED_TRACE(count);
+        std::vector<hx::report::Row> rows;
+        for (int i = 0; i < count; ++i)
+            rows.push_back({"Group " + std::to_string(i / 5), "Parameter " + std::to_string(i), "1.0 dB",
+                            "≥ 0 dB", hx::report::PASS, i == 3 ? "a note of its own" : ""});
+        const auto r = lay_out(rows, hx::report::PASS, {}, sections);
+        std::vector<std::pair<QRectF, int>> paged;
+        for (QTextBlock b = r->doc->begin(); b.isValid(); b = b.next())
+            paged.emplace_back(r->rect(b), b.layout()->lineCount());
+        r->doc->markContentsDirty(0, r->doc->characterCount());
+        std::size_t i = 0;
+        for (QTextBlock b = r->doc->begin(); b.isValid(); b = b.next(), ++i) {
+            EXPECT_EQ(paged[i].second, b.layout()->lineCount()) << b.text().toStdString();
+            EXPECT_EQ(paged[i].first, r->rect(b)) << b.text().toStdString();
+        }
+
+        QTemporaryDir dir;
+        const QString pdf = dir.filePath("report.pdf");
+        const int pages = hx::report::write_pdf(pdf, test_meta(), rows, hx::report::PASS, {},
+                                                hx::report::blank_logo(), sections);
+        QStringList text;
+        for (int n = 1; n <= pages; ++n)
+            text.push_back(run_tool(
+                "pdftotext", {"-layout", "-f", QString::number(n), "-l", QString::number(n), pdf, "-"}));
+        for (const char* once : {"Multiplex details", "Parameter 0", "Measured with a consumer receiver."})
+            EXPECT_EQ(count_in(text, once), 1) << once;
+        EXPECT_EQ(
+            std::count_if(text.begin(), text.end(), [](const QString& p) { return has_line(p, "Ensemble"); }),
+            1);
+        EXPECT_EQ(count_in(text, "Parameter " + QString::number(count - 1)), 1);
+    }
 }
 
 // Whatever the page foot cuts, a heading stands on the page of the first rows of its table,
