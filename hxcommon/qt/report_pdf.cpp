@@ -74,20 +74,28 @@ void join_tokens_in_cells(QTextDocument& doc) {
         for (qsizetype at = breaks.toNextBoundary(); at > 0 && at < text.size(); at = breaks.toNextBoundary())
             if (!text[at - 1].isSpace() && !text[at].isSpace()) joints.push_back(b.position() + int(at));
     }
+    // One edit, so that the document lays itself out once, not after every joiner.
     QTextCursor cursor(&doc);
+    cursor.beginEditBlock();
     for (auto at = joints.rbegin(); at != joints.rend(); ++at) {
         cursor.setPosition(*at);
         cursor.insertText(QString(WORD_JOINER));
     }
+    cursor.endEditBlock();
 }
 
 // The text document lays itself out lazily, only as far as a query reaches, and after a change
-// only what it thinks the change moved: a change of format (fitted columns, a page break) can
-// leave the blocks after it without lines, neither measured for the paging nor drawn. So the
-// document is laid out anew and whole after each change.
+// only what it takes the change to move: a change of format (fitted columns, a page break) can
+// leave blocks after it without lines, neither measured for the paging nor drawn. After each
+// change the layout is finished, and made anew when it left a block out.
 void lay_out_whole(QTextDocument& doc) {
-    doc.markContentsDirty(0, doc.characterCount());
     doc.documentLayout()->pageCount();
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
+        if (b.layout()->lineCount() == 0) {
+            doc.markContentsDirty(0, doc.characterCount());
+            doc.documentLayout()->pageCount();
+            return;
+        }
 }
 
 // A caption stays on the page of its chart: when the chart would start or end on a later page,
