@@ -9,7 +9,6 @@
 #include <QPdfWriter>
 #include <QSaveFile>
 #include <QTextBlock>
-#include <QTextBoundaryFinder>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextTable>
@@ -58,30 +57,6 @@ void separate_pictures(QTextDocument& doc) {
         format.setTopMargin(0);
         cursor.setBlockFormat(format);
     }
-}
-
-// A cell's text wraps at its blanks only: the layout would also break a token (a run of characters
-// without a blank) after its "|", "/" or "-" ("(max |" over "13500.4| Hz)"). A word joiner at each
-// such break opportunity keeps the token together; it has no width and no glyph, so the PDF's
-// text reads as before. A token wider than its whole column is still cut, anywhere.
-void join_tokens_in_cells(QTextDocument& doc) {
-    constexpr QChar WORD_JOINER(0x2060);
-    std::vector<int> joints;
-    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
-        if (!QTextCursor(b).currentTable()) continue;
-        const QString text = b.text();
-        QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
-        for (qsizetype at = breaks.toNextBoundary(); at > 0 && at < text.size(); at = breaks.toNextBoundary())
-            if (!text[at - 1].isSpace() && !text[at].isSpace()) joints.push_back(b.position() + int(at));
-    }
-    // One edit, so that the document lays itself out once, not after every joiner.
-    QTextCursor cursor(&doc);
-    cursor.beginEditBlock();
-    for (auto at = joints.rbegin(); at != joints.rend(); ++at) {
-        cursor.setPosition(*at);
-        cursor.insertText(QString(WORD_JOINER));
-    }
-    cursor.endEditBlock();
 }
 
 // The text document lays itself out lazily, only as far as a query reaches, and after a change
@@ -493,7 +468,6 @@ std::unique_ptr<QTextDocument> lay_out_report(QPdfWriter& writer, const Meta& me
                            : double(charts.front().image.height()) / charts.front().image.width();
     doc->setHtml(qs(build_html(meta, rows, overall, names, layout, sections)));
     separate_pictures(*doc);
-    join_tokens_in_cells(*doc);
     lay_out_whole(*doc);
     lay_out_column_tables(*doc, dpi / 96.0);
     keep_rows_whole(*doc, body.height());

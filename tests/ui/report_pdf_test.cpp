@@ -352,30 +352,6 @@ TEST(ReportPdf, NoWordOrNumberIsBrokenInsideATableCell) {
     EXPECT_EQ(broken_words(*lay_out(sample_with_services(9))).join("\n").toStdString(), "");
 }
 
-// A token is a run of characters without a blank: the layout would break one after its "|", "/"
-// or "-" ("(max |" over "13500.4| Hz)"), and its text must still read whole in the PDF.
-TEST(ReportPdf, NoTokenIsBrokenAfterItsPunctuation) {
-    test::qt_app();
-    const QStringList words =
-        QString("+0.1 Hz since the crystal correction of the receiver changed at 57 s and").split(' ');
-    for (qsizetype n = 0; n <= words.size(); ++n) {
-        const std::string value =
-            (words.mid(0, n).join(' ') + " (max |13500.4| Hz) (EEP 2-A, 96 kbit/s)").toStdString();
-        SCOPED_TRACE(value);
-        const std::vector<hx::report::Row> rows{
-            {"RF", "Frequency offset (avg) relative to the reference", value, "≤ ±50 Hz", hx::report::PASS},
-            {"RF", "CNR (min / avg)", "28.5 / 28.7 dB", "≥ 15 dB", hx::report::PASS}};
-        const auto r = lay_out(rows, hx::report::PASS, {}, {});
-        EXPECT_EQ(broken_words(*r).join("\n").toStdString(), "");
-    }
-    QTemporaryDir dir;
-    const QString pdf = dir.filePath("report.pdf");
-    const std::vector<hx::report::Row> rows{
-        {"RF", "Frequency offset", "+0.1 Hz (max |13500.4| Hz) since", "≤ ±50 Hz", hx::report::PASS}};
-    hx::report::write_pdf(pdf, test_meta(), rows, hx::report::PASS, {}, hx::report::blank_logo());
-    EXPECT_TRUE(run_tool("pdftotext", {"-layout", pdf, "-"}).contains("+0.1 Hz (max |13500.4| Hz) since"));
-}
-
 // Result rows enough for a second page and a details section after them: the text document lays
 // itself out lazily, and the fitted and paged tables must leave every block after them laid out
 // as a fresh layout of the same document lays it out, or its lines are neither measured nor drawn.
@@ -441,9 +417,10 @@ TEST(ReportPdf, HeadingsStayWithTheirTablesAndNoRowsAreOrphanedAtAPageFoot) {
                     << t.heading->text().toStdString();
                 // The space above: the heading's top margin lies between it and what precedes.
                 const QTextBlock prev = t.heading->previous();
-                if (prev.isValid() && r->page_of(heading.top()) == r->page_of(r->rect(prev).bottom() - 0.5))
+                if (prev.isValid() && r->page_of(heading.top()) == r->page_of(r->rect(prev).bottom() - 0.5)) {
                     EXPECT_GE(heading.top() - r->rect(prev).bottom(), t.heading->blockFormat().topMargin())
                         << t.heading->text().toStdString();
+                }
             }
             // Sections: the whole table below its column headings, or each group of result rows.
             std::vector<int> starts{first};
@@ -473,14 +450,16 @@ TEST(ReportPdf, HeadingsStayWithTheirTablesAndNoRowsAreOrphanedAtAPageFoot) {
                         row_extent(*r, table, start + 1).first - row_extent(*r, table, start).second;
                     const double need = row_extent(*r, table, lead_end).second -
                                         row_extent(*r, table, start).first + 2 * padding;
-                    if (start_page > r->page_of(before - 0.5))
+                    if (start_page > r->page_of(before - 0.5)) {
                         EXPECT_GT(need, (r->page_of(before - 0.5) + 1) * r->page_h() - before - 1)
                             << "rows from " << start << " moved to a new page although they fitted";
+                    }
                 }
-                if (split)
+                if (split) {
                     EXPECT_GE(on_first_page, std::min(MIN_ROWS, rows))
                         << "rows " << start << " to " << end << " of a table of " << table.rows() << " rows, "
                         << (t.heading ? t.heading->text().toStdString() : std::string("no heading"));
+                }
             }
         }
     }
