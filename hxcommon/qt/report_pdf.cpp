@@ -11,6 +11,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTextTable>
 #include <QUrl>
 #include <algorithm>
@@ -71,6 +72,40 @@ void lay_out_whole(QTextDocument& doc) {
             doc.documentLayout()->pageCount();
             return;
         }
+}
+
+// The layout breaks a line at every break opportunity, also inside a token (a run of characters
+// without a blank): after its "|", "/" or "-" ("(max |" over "13500.4| Hz)"). Such a line is ended
+// at the last blank before the token instead, by a line separator in the blank's place, which
+// draws and reads as the wrap it stands for; passes repeat while the new lines move other breaks
+// (a table's columns follow their texts). A token wider than its whole line is left to the layout.
+void keep_tokens_whole(QTextDocument& doc) {
+    constexpr int MAX_PASSES = 8;
+    for (int pass = 0; pass < MAX_PASSES; ++pass) {
+        std::vector<int> blanks;
+        for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+            const QString text = b.text();
+            const QTextLayout* lines = b.layout();
+            for (int i = 1; i < lines->lineCount(); ++i) {
+                const int at = lines->lineAt(i).textStart();
+                if (at <= 0 || at >= text.size() || text[at - 1].isSpace()) continue;
+                const int from = lines->lineAt(i - 1).textStart();
+                const int blank = int(text.lastIndexOf(QLatin1Char(' '), at - 1));
+                if (blank > from) blanks.push_back(b.position() + blank);
+            }
+        }
+        if (blanks.empty()) return;
+        // One edit, so that the document lays itself out once a pass.
+        QTextCursor cursor(&doc);
+        cursor.beginEditBlock();
+        for (const int at : blanks) {
+            cursor.setPosition(at);
+            cursor.setPosition(at + 1, QTextCursor::KeepAnchor);
+            cursor.insertText(QString(QChar::LineSeparator));
+        }
+        cursor.endEditBlock();
+        lay_out_whole(doc);
+    }
 }
 
 // A caption stays on the page of its chart: when the chart would start or end on a later page,
@@ -470,6 +505,7 @@ std::unique_ptr<QTextDocument> lay_out_report(QPdfWriter& writer, const Meta& me
     separate_pictures(*doc);
     lay_out_whole(*doc);
     lay_out_column_tables(*doc, dpi / 96.0);
+    keep_tokens_whole(*doc);
     keep_rows_whole(*doc, body.height());
     keep_captions_with_pictures(*doc, body.height());
     return doc;

@@ -352,6 +352,30 @@ TEST(ReportPdf, NoWordOrNumberIsBrokenInsideATableCell) {
     EXPECT_EQ(broken_words(*lay_out(sample_with_services(9))).join("\n").toStdString(), "");
 }
 
+// A token is a run of characters without a blank: the layout would break one after its "|", "/"
+// or "-" ("(max |" over "13500.4| Hz)"), and its text must still read whole in the PDF.
+TEST(ReportPdf, NoTokenIsBrokenAfterItsPunctuation) {
+    test::qt_app();
+    const QStringList words =
+        QString("+0.1 Hz since the crystal correction of the receiver changed at 57 s and").split(' ');
+    for (qsizetype n = 0; n <= words.size(); ++n) {
+        const std::string value =
+            (words.mid(0, n).join(' ') + " (max |13500.4| Hz) (EEP 2-A, 96 kbit/s)").toStdString();
+        SCOPED_TRACE(value);
+        const std::vector<hx::report::Row> rows{
+            {"RF", "Frequency offset (avg) relative to the reference", value, "≤ ±50 Hz", hx::report::PASS},
+            {"RF", "CNR (min / avg)", "28.5 / 28.7 dB", "≥ 15 dB", hx::report::PASS}};
+        const auto r = lay_out(rows, hx::report::PASS, {}, {});
+        EXPECT_EQ(broken_words(*r).join("\n").toStdString(), "");
+    }
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath("report.pdf");
+    const std::vector<hx::report::Row> rows{
+        {"RF", "Frequency offset", "+0.1 Hz (max |13500.4| Hz) since", "≤ ±50 Hz", hx::report::PASS}};
+    hx::report::write_pdf(pdf, test_meta(), rows, hx::report::PASS, {}, hx::report::blank_logo());
+    EXPECT_TRUE(run_tool("pdftotext", {"-layout", pdf, "-"}).contains("+0.1 Hz (max |13500.4| Hz) since"));
+}
+
 // Result rows enough for a second page and a details section after them: the text document lays
 // itself out lazily, and the fitted and paged tables must leave every block after them laid out
 // as a fresh layout of the same document lays it out, or its lines are neither measured nor drawn.
