@@ -60,6 +60,32 @@ void separate_pictures(QTextDocument& doc) {
     }
 }
 
+// The HTML importer ends a table with a paragraph of its own, unless the table's last cell is
+// empty: then the paragraph after the table follows the frame directly, and the layout drops its
+// top margin (a section heading sits on the rule of the table above). Each such table gets its
+// empty paragraph back.
+void separate_tables(QTextDocument& doc) {
+    std::vector<int> cuts;
+    bool after_table = false;
+    for (auto it = doc.rootFrame()->begin(); !it.atEnd(); ++it) {
+        if (qobject_cast<QTextTable*>(it.currentFrame())) {
+            after_table = true;
+            continue;
+        }
+        const QTextBlock b = it.currentBlock();
+        if (after_table && b.isValid() && b.length() > 1) cuts.push_back(b.position());
+        after_table = false;
+    }
+    for (auto at = cuts.rbegin(); at != cuts.rend(); ++at) {
+        QTextCursor cursor(&doc);
+        cursor.setPosition(*at);
+        // The block's text moves into the new block, which takes the block's formats along.
+        cursor.insertBlock(cursor.blockFormat(), cursor.charFormat());
+        cursor.movePosition(QTextCursor::PreviousBlock);
+        cursor.setBlockFormat(QTextBlockFormat());
+    }
+}
+
 // The text document lays itself out lazily, only as far as a query reaches, and after a change
 // only what it takes the change to move: a change of format (fitted columns, a page break) can
 // leave blocks after it without lines, neither measured for the paging nor drawn. After each
@@ -503,6 +529,7 @@ std::unique_ptr<QTextDocument> lay_out_report(QPdfWriter& writer, const Meta& me
                            : double(charts.front().image.height()) / charts.front().image.width();
     doc->setHtml(qs(build_html(meta, rows, overall, names, layout, sections)));
     separate_pictures(*doc);
+    separate_tables(*doc);
     lay_out_whole(*doc);
     lay_out_column_tables(*doc, dpi / 96.0);
     keep_tokens_whole(*doc);

@@ -376,6 +376,42 @@ TEST(ReportPdf, NoTokenIsBrokenAfterItsPunctuation) {
     EXPECT_TRUE(run_tool("pdftotext", {"-layout", pdf, "-"}).contains("+0.1 Hz (max |13500.4| Hz) since"));
 }
 
+// A section table whose last cell is empty (a service without a dynamic label) is followed by
+// the next section's heading with the same space above it as after any other table.
+TEST(ReportPdf, ASectionHeadingKeepsItsSpaceAfterATableEndingInAnEmptyCell) {
+    test::qt_app();
+    using hx::report::Value;
+    std::vector<double> heading_tops;
+    for (const std::string last_dls : {"Now: news", ""}) {
+        SCOPED_TRACE(last_dls);
+        const std::vector<hx::report::Section> sections{
+            {"Services",
+             "table",
+             {"Service", "SId", "Last DLS"},
+             {{Value("Alpha One"), Value("4A01"),
+               Value("Alpha One: a label long enough to wrap in its column")},
+              {Value("Bravo Two"), Value("4A02"), Value(last_dls)}}},
+            {"Transmitter identification (TII)", "table", {"Tx", "MainId"}, {{Value("1"), Value("11")}}}};
+        const std::vector<hx::report::Row> rows{{"RF", "CNR", "28.5 dB", "≥ 15 dB", hx::report::PASS}};
+        const auto r = lay_out(rows, hx::report::PASS, {}, sections);
+        const auto headed = [&](const QString& heading) {
+            for (const TopTable& t : top_tables(*r))
+                if (t.heading && t.heading->text() == heading) return t;
+            ADD_FAILURE() << "no table under " << heading.toStdString();
+            return TopTable{};
+        };
+        const TopTable services = headed("Services");
+        const TopTable tii = headed("Transmitter identification (TII)");
+        ASSERT_TRUE(services.table && tii.table);
+        const double heading_top = r->rect(*tii.heading).top();
+        const double services_bottom = row_extent(*r, *services.table, 2).second;
+        const double margin = tii.heading->blockFormat().topMargin() * r->writer->resolution() / 96.0;
+        EXPECT_GE(heading_top - services_bottom, margin);
+        heading_tops.push_back(heading_top);
+    }
+    EXPECT_DOUBLE_EQ(heading_tops[0], heading_tops[1]);
+}
+
 // Result rows enough for a second page and a details section after them: the text document lays
 // itself out lazily, and the fitted and paged tables must leave every block after them laid out
 // as a fresh layout of the same document lays it out, or its lines are neither measured nor drawn.
