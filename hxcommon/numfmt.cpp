@@ -166,6 +166,8 @@ std::string fmt(std::optional<double> v, std::string_view pattern, std::string_v
     return fill(t, {false, 0, *v}, pattern);
 }
 
+std::string fixed(double v, int decimals) { return fmt(v, "{:." + std::to_string(decimals) + "f}"); }
+
 std::string resolved(double v, int decimals) {
     if (decimals < 0 || decimals > MAX_FIXED_PRECISION)
         throw std::invalid_argument("a resolution of " + std::to_string(decimals) + " decimals");

@@ -33,6 +33,9 @@ std::string fmt_value(FmtArg v, std::string_view f);
 std::string fmt(std::optional<double> v, std::string_view pattern = "{:.1f}",
                 std::string_view none = NO_VALUE);
 
+// `v` in fixed notation with `decimals` digits after the point (0 to 17), as fmt gives it.
+std::string fixed(double v, int decimals);
+
 // A measured number for a data file, at the fixed resolution of its quantity: `decimals` digits
 // after the point (0 to 17), correctly rounded, then trailing zeros and a bare point dropped
 // (20.50 gives "20.5", 3.00 gives "3"). What rounds to zero is "0", never "-0" or a denormal's

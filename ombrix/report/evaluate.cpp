@@ -95,8 +95,7 @@ void Collector::add(dsp::SnapshotPtr s) {
         // A service whose decoding began again keeps the bits it decoded before.
         BitErrors& counted = ber_now_[row.sid];
         if (row.decoding->ber_bits < counted.bits) {
-            ber_before_[row.sid].errors += counted.errors;
-            ber_before_[row.sid].bits += counted.bits;
+            ber_before_[row.sid] += counted;
         }
         counted = {row.decoding->ber_errors, row.decoding->ber_bits};
 
@@ -122,7 +121,6 @@ void Collector::add(dsp::SnapshotPtr s) {
         const dsp::AudioMeterRecord& meter = s->selected->meter;
         const double peak = std::max(meter.tp[0], meter.tp[1]);
         if (peak > max_tp) max_tp = peak;
-        if (meter.lufs_i) loudness_seen = true;
         // Within one receiver the meter's latest loudness holds all of its audio (a reset at the
         // run's start reaches it a little after the run began).
         if (meter.lufs_i) loudness_now_ = meter;
@@ -142,10 +140,12 @@ double Collector::locked_pct() const { return 100.0 * locked_s / duration; }
 double Collector::unlocked_pct() const { return 100.0 * unlocked_s / duration; }
 
 std::optional<Collector::Loudness> Collector::loudness() const {
-    if (!loudness_seen) return std::nullopt;
+    // Once a measured snapshot had an integrated loudness of the selected service, the audio rows
+    // are made, whatever the last snapshots hold.
     std::vector<const dsp::AudioMeterRecord*> measured;
     for (const dsp::AudioMeterRecord& m : loudness_before_) measured.push_back(&m);
     if (loudness_now_) measured.push_back(&*loudness_now_);
+    if (measured.empty()) return std::nullopt;
     if (measured.size() == 1) return Loudness{measured[0]->lufs_i, measured[0]->lra};
     dsp::LoudnessTally all;
     for (const dsp::AudioMeterRecord* m : measured)
@@ -156,10 +156,7 @@ std::optional<Collector::Loudness> Collector::loudness() const {
 std::optional<double> Collector::ber(std::uint32_t sid) const {
     BitErrors sum;
     for (const auto* stretches : {&ber_before_, &ber_now_})
-        if (const auto it = stretches->find(sid); it != stretches->end()) {
-            sum.errors += it->second.errors;
-            sum.bits += it->second.bits;
-        }
+        if (const auto it = stretches->find(sid); it != stretches->end()) sum += it->second;
     if (sum.bits <= 0) return std::nullopt;
     return static_cast<double>(sum.errors) / static_cast<double>(sum.bits);
 }
@@ -178,24 +175,20 @@ void Collector::count_gap(double now, bool keep_open) {
 }
 
 void Collector::close_gap(double now, bool locked) {
-    if (locked && gap_->skipped) return count_gap(now, false);
     // A search that found no lock within its allowance found no signal: its time is unlocked,
     // like that of a run whose first snapshot came without one being skipped.
-    (locked ? locked_s : unlocked_s) += now - gap_->from;
-    if (gap_->at_start)
-        acquiring_s = 0.0;
-    else
-        not_measured_s = not_measured_before_;
-    gap_.reset();
-    down_ = false;
+    if (!locked || !gap_->skipped) {
+        (locked ? locked_s : unlocked_s) += now - gap_->from;
+        gap_->skipped = false;  // none of the gap goes unmeasured
+    }
+    count_gap(now, false);
 }
 
 void Collector::close_stretch() {
     if (loudness_now_) loudness_before_.push_back(*loudness_now_);
     loudness_now_.reset();
     for (const auto& [sid, counted] : ber_now_) {
-        ber_before_[sid].errors += counted.errors;
-        ber_before_[sid].bits += counted.bits;
+        ber_before_[sid] += counted;
     }
     ber_now_.clear();
 }
@@ -294,8 +287,6 @@ std::string fmt_rate(const dsp::ServiceRow& r) {
     if (!r.bitrate || *r.bitrate == 0) return {};
     return std::to_string(*r.bitrate) + " kbit/s";
 }
-
-std::string fixed(double v, int decimals) { return hx::fmt(v, "{:." + std::to_string(decimals) + "f}"); }
 
 std::string bounded_text(double v, double ceiling, int decimals) {
     return v >= ceiling ? "> " + limit_text(ceiling) : fixed(v, decimals);

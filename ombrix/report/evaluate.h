@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "hxcommon/numfmt.h"
 #include "hxcommon/report_doc.h"
 #include "ombrix/dsp/params.h"
 #include "ombrix/dsp/snapshot.h"
@@ -99,9 +100,6 @@ public:
     dsp::SnapshotPtr last;
     double max_tp = -120.0;
     long sync_lost = 0;
-    // Whether a measured snapshot had an integrated loudness of the selected service: the audio
-    // rows are made from then on, whatever the last snapshots hold.
-    bool loudness_seen = false;
     // The receiver's `select` resets the audio meter, so loudness read from the last snapshot
     // would cover only the second service while the true-peak maximum spans both.
     bool selection_changed = false;
@@ -140,6 +138,11 @@ private:
     struct BitErrors {
         std::int64_t errors = 0;
         std::int64_t bits = 0;
+        BitErrors& operator+=(const BitErrors& more) {
+            errors += more.errors;
+            bits += more.bits;
+            return *this;
+        }
     };
 
     double elapsed() const;
@@ -223,7 +226,7 @@ std::string fmt_rate(const dsp::ServiceRow& r);
 // Number texts of the report, the display texts of hxcommon/numfmt.h: independent of the process
 // locale, fixed point rounded correctly from the exact binary value, ties to even, and a value
 // that rounds to zero without a minus.
-std::string fixed(double v, int decimals);
+using hx::fixed;
 std::string signed_fixed(double v, int decimals);  // "+" before zero and positive values
 std::string exponent(double v);                    // 2.5e-03
 // `v` with `decimals`, or "> ceiling" from `ceiling` up, the highest value that is resolved.

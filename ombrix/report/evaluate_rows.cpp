@@ -193,11 +193,10 @@ private:
         if (c_.snaps == 0) {
             add("Multiplex", "OFDM synchronisation", DASH, "always locked", NA, NOTHING_MEASURED);
         } else {
-            const bool always_locked = c_.unlocked == 0 && c_.unlocked_s == 0.0;
             add("Multiplex", "OFDM synchronisation",
                 fixed(c_.unlocked_pct(), 1) + " % of time unlocked, " + std::to_string(c_.sync_lost) +
                     "\u00d7 lost" + not_covered(c_, GAPS),
-                "always locked", verdict(always_locked));
+                "always locked", verdict(c_.unlocked == 0));
         }
         if (const auto st = stats(c_.series.fic)) {
             const double max_pct = limit(limits_, "fic_err_max");

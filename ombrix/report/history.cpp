@@ -20,7 +20,7 @@ static_assert(std::ranges::none_of(HIST_KEYS, [](const HistKey& k) {
 // the column's decimals, so that every cell of a column has the same resolution ("37.00" beside
 // "37.09"); never the process locale.
 std::string csv_number(const std::optional<double>& v, int decimals) {
-    return v ? hx::fmt(*v, "{:." + std::to_string(decimals) + "f}") : std::string();
+    return v ? hx::fixed(*v, decimals) : std::string();
 }
 
 // The source text as it goes into its cell: a source is one of two words, and a text from
