@@ -242,10 +242,16 @@ void MainWindow::show_stopped() {
     settings_->show_running(false);
     show_status("Stopped");
     // The header and the page shown keep the last values and say that nothing is received.
-    if (last_ && !isMinimized()) {
-        update_header(*last_);
-        update_page(*last_);
-    }
+    if (isMinimized())
+        redraw_on_restore_ = true;
+    else
+        redraw_last();
+}
+
+void MainWindow::redraw_last() {
+    if (!last_) return;
+    update_header(*last_);
+    update_page(*last_);
 }
 
 void MainWindow::toggle_run(bool on) {
@@ -538,10 +544,7 @@ void MainWindow::changeEvent(QEvent* e) {
     if (e->type() != QEvent::WindowStateChange || isMinimized() || !redraw_on_restore_) return;
     redraw_on_restore_ = false;
     guarded("restore", [&] {
-        if (last_) {
-            update_header(*last_);
-            update_page(*last_);
-        }
+        redraw_last();
         if (held_status_) show_status(*held_status_);
     });
 }

@@ -128,6 +128,7 @@ private:
     void on_snapshot(const dsp::SnapshotPtr& in, const SnapshotOrigin& origin);
     void distribute(const std::shared_ptr<dsp::Snapshot>& s, bool current_chain);
     void update_page(const dsp::Snapshot& s);
+    void redraw_last();  // the header and the page shown, from the last snapshot
     void auto_select(const dsp::Snapshot& s);
     QString status_line(const dsp::Snapshot& s) const;
     void show_status(const QString& text);

@@ -1060,6 +1060,20 @@ TEST_F(Window, AStopWhileMinimisedKeepsItsStatusOverTheRestore) {
     EXPECT_EQ(overview->shown(), 1);
 }
 
+// Stopped while minimised with nothing new to draw: restored, the window shows the stopped view.
+TEST_F(Window, AReceiverStoppedWhileMinimisedIsShownStoppedWhenRestored) {
+    MainWindow& w = running();
+    w.show();
+    emit_result(SnapshotBuilder().locked().eid(0x1001, "Live").build());
+    ASSERT_TRUE(w.header().lamp(HeaderBar::Lamp::sync)->is_on());
+    w.showMinimized();
+    w.stop_receiver();
+    w.showNormal();
+    EXPECT_FALSE(w.header().lamp(HeaderBar::Lamp::sync)->is_on());
+    EXPECT_EQ(w.header().ensemble_label()->text(), "Live");
+    EXPECT_EQ(status(), "Stopped");
+}
+
 // A page whose text changes repaints that text, not the whole page.
 TEST_F(Window, ANewSnapshotLeavesTheUnchangedPartsOfThePageUnpainted) {
     struct PaintCount : QObject {
