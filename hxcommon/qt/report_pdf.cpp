@@ -100,6 +100,19 @@ void lay_out_whole(QTextDocument& doc) {
         }
 }
 
+// The lines of a laid-out block that the layout started inside a token (a run of characters
+// without a blank), not after a blank or a line separator.
+std::vector<int> lines_started_in_tokens(const QTextBlock& b) {
+    std::vector<int> out;
+    const QString text = b.text();
+    const QTextLayout* lines = b.layout();
+    for (int i = 1; i < lines->lineCount(); ++i) {
+        const int at = lines->lineAt(i).textStart();
+        if (at > 0 && at < text.size() && !text[at - 1].isSpace()) out.push_back(i);
+    }
+    return out;
+}
+
 // The layout breaks a line at every break opportunity, also inside a token (a run of characters
 // without a blank): after its "|", "/" or "-" ("(max |" over "13500.4| Hz)"). Such a line is ended
 // at the last blank before the token instead, by a line separator in the blank's place, which
@@ -109,17 +122,13 @@ void keep_tokens_whole(QTextDocument& doc) {
     constexpr int MAX_PASSES = 8;
     for (int pass = 0; pass < MAX_PASSES; ++pass) {
         std::vector<int> blanks;
-        for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
-            const QString text = b.text();
-            const QTextLayout* lines = b.layout();
-            for (int i = 1; i < lines->lineCount(); ++i) {
-                const int at = lines->lineAt(i).textStart();
-                if (at <= 0 || at >= text.size() || text[at - 1].isSpace()) continue;
-                const int from = lines->lineAt(i - 1).textStart();
-                const int blank = int(text.lastIndexOf(QLatin1Char(' '), at - 1));
+        for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
+            for (const int line : lines_started_in_tokens(b)) {
+                const int at = b.layout()->lineAt(line).textStart();
+                const int from = b.layout()->lineAt(line - 1).textStart();
+                const int blank = int(b.text().lastIndexOf(QLatin1Char(' '), at - 1));
                 if (blank > from) blanks.push_back(b.position() + blank);
             }
-        }
         if (blanks.empty()) return;
         // One edit, so that the document lays itself out once a pass.
         QTextCursor cursor(&doc);
@@ -325,12 +334,7 @@ bool breaks_words(const QTextTable& table) {
     for (QTextBlock b = table.document()->findBlock(table.firstPosition());
          b.isValid() && b.position() < table.lastPosition(); b = b.next()) {
         layout->blockBoundingRect(b);  // lays the block out
-        const QString text = b.text();
-        const QTextLayout* lines = b.layout();
-        for (int i = 1; i < lines->lineCount(); ++i) {
-            const int at = lines->lineAt(i).textStart();
-            if (at > 0 && at < text.size() && !text[at - 1].isSpace()) return true;
-        }
+        if (!lines_started_in_tokens(b).empty()) return true;
     }
     return false;
 }
