@@ -139,9 +139,10 @@ public:
     static int timing_adjustment(std::span<const float> cir);
     // the frequency correction for a residual offset measured on the guard intervals (Hz);
     static double tracking_step(double residual_hz);
-    // the next carrier drift estimate from the current one, the rate of the carrier's recent moves
-    // (Hz/s) and the number of rates averaged in so far.
-    static double carrier_drift_step(double drift, double rate, std::int64_t estimates);
+    // an estimate with one more value averaged in, `count` values after the first: a running mean
+    // of the first values, then an average that forgets with `least_gain` (the clock, the carrier
+    // drift).
+    static double averaged_in(double estimate, double value, std::int64_t count, double least_gain);
     // -1, 0 or +1 carrier spacings, from the integer metrics at shifts -1, 0 and +1.
     static int carrier_slip(double below, double centre, double above);
     // How far the signal moved in the FFT window from one frame's phase reference symbol to a

@@ -180,6 +180,14 @@ std::complex<double> carrier_correlation(const std::array<float, K>& re, const s
     return sum;
 }
 
+// A slide measured at a far carrier distance is known up to whole turns of `turn` samples: the
+// one nearest the coarser slide, when that choice is clear.
+std::optional<double> nearest_turn(double coarse, double fine, double turn) {
+    const double refined = fine + turn * std::round((coarse - fine) / turn);
+    if (!(std::abs(refined - coarse) <= DRIFT_TURN_MARGIN * turn)) return std::nullopt;
+    return refined;
+}
+
 }  // namespace
 
 void OfdmDemod::restart_clock() {
@@ -223,10 +231,9 @@ std::optional<double> OfdmDemod::frame_drift(std::span<const cf32> earlier, std:
         // The far angle is known up to whole turns: the turn that lies nearest the coarser slide,
         // and only a clear choice counts.
         const double fine = std::arg(correlate(distance, size)) * per_radian(distance);
-        const double turn = static_cast<double>(T_U) / distance;
-        const double refined = fine + turn * std::round((drift - fine) / turn);
-        if (!(std::abs(refined - drift) <= DRIFT_TURN_MARGIN * turn)) return std::nullopt;
-        drift = refined;
+        const std::optional<double> refined = nearest_turn(drift, fine, static_cast<double>(T_U) / distance);
+        if (!refined) return std::nullopt;
+        drift = *refined;
     }
     return drift;
 }
@@ -269,11 +276,8 @@ std::optional<double> OfdmDemod::symbol_drift(std::span<const cf32> carriers) {
     const double coarse = std::arg(near) * per_radian(SLIDE_NEAR);
     // The far angle is known up to whole turns: the turn that lies nearest the coarse slide.
     const double fine = std::arg(far) * per_radian(SLIDE_FAR);
-    const double turn = 2.0 * std::numbers::pi * per_radian(SLIDE_FAR);
-    const double drift = fine + turn * std::round((coarse - fine) / turn);
     // In deep noise the coarse slide may point at the wrong turn: only a clear choice counts.
-    if (!(std::abs(drift - coarse) <= DRIFT_TURN_MARGIN * turn)) return std::nullopt;
-    return drift;
+    return nearest_turn(coarse, fine, 2.0 * std::numbers::pi * per_radian(SLIDE_FAR));
 }
 
 std::optional<double> OfdmDemod::track_clock(std::span<const cf32> prs, double prs_middle) {
@@ -308,9 +312,7 @@ void OfdmDemod::follow_clock(double measured) {
         clock_ = refused_clock_;
         clock_estimates_ = refused_estimates_;
     } else {
-        // A running mean of the first frames, then an average that forgets.
-        const double gain = std::max(1.0 / static_cast<double>(clock_estimates_ + 1), CLOCK_LOOP_GAIN);
-        clock_ += gain * (measured - clock_);
+        clock_ = averaged_in(clock_, measured, clock_estimates_, CLOCK_LOOP_GAIN);
         ++clock_estimates_;
     }
     refused_estimates_ = 0;

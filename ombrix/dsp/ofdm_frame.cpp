@@ -283,10 +283,9 @@ double OfdmDemod::tracking_step(double residual_hz) {
     return std::clamp(residual_hz / 2.0, -MAX_FREQ_STEP_HZ, MAX_FREQ_STEP_HZ);
 }
 
-double OfdmDemod::carrier_drift_step(double drift, double rate, std::int64_t estimates) {
-    // The first rate is taken whole, later ones averaged in.
-    const double gain = std::max(1.0 / static_cast<double>(estimates + 1), CARRIER_DRIFT_GAIN);
-    return drift + gain * (rate - drift);
+double OfdmDemod::averaged_in(double estimate, double value, std::int64_t count, double least_gain) {
+    const double gain = std::max(1.0 / static_cast<double>(count + 1), least_gain);
+    return estimate + gain * (value - estimate);
 }
 
 void OfdmDemod::learn_carrier_drift(double carrier_hz) {
@@ -305,7 +304,8 @@ void OfdmDemod::learn_carrier_drift(double carrier_hz) {
     std::array<double, CARRIER_DRIFT_MEDIAN> sorted = recent_rates_;
     std::sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(n));
     const double median = (sorted[(n - 1) / 2] + sorted[n / 2]) / 2.0;
-    carrier_drift_ = carrier_drift_step(carrier_drift_, median, drift_rates_ - 1);
+    // The first rate is taken whole, later ones averaged in.
+    carrier_drift_ = averaged_in(carrier_drift_, median, drift_rates_ - 1, CARRIER_DRIFT_GAIN);
 }
 
 void OfdmDemod::restart_carrier_drift() {
