@@ -70,9 +70,23 @@ BENCHMARK(BM_ReceiverOnRecording)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
-// The float recording (8 frames) played 8 times, as a receiver whose clock runs `ppm` fast takes
-// it: resampled, tuned off by -ppm at 225 MHz, with noise at C/N `cn_db` (none for 0). Float
-// samples throughout: a second 8-bit quantisation would cost the clean signal about 3 dB of MER.
+// `once` played `loops` times, as a receiver whose clock runs `ppm` fast takes it: resampled,
+// tuned off by -ppm at 225 MHz, with noise at C/N `cn_db` (none without) of `seed`.
+std::vector<cf32> impaired_loops(const std::vector<cf32>& once, int loops, int ppm,
+                                 std::optional<double> cn_db, std::uint64_t seed) {
+    std::vector<cf32> looped;
+    for (int i = 0; i < loops; ++i) looped.insert(looped.end(), once.begin(), once.end());
+    ombrix::test::Impairment channel({.cn_db = cn_db,
+                                      .signal_power = 0.0613,  // |x| RMS 0.2475, in both recordings
+                                      .freq_offset_hz = -ppm * 225.0,
+                                      .sample_rate_offset_ppm = static_cast<double>(ppm),
+                                      .seed = seed});
+    return channel.process(looped);
+}
+
+// The float recording (8 frames) played 8 times through `impaired_loops`, with noise at C/N
+// `cn_db` (none for 0). Float samples throughout: a second 8-bit quantisation would cost the clean signal
+// about 3 dB of MER.
 const std::vector<cf32>& clock_offset_signal(int ppm, int cn_db) {
     static std::map<std::pair<int, int>, std::vector<cf32>> made;
     auto [it, fresh] = made.try_emplace({ppm, cn_db});
@@ -80,14 +94,7 @@ const std::vector<cf32>& clock_offset_signal(int ppm, int cn_db) {
         static const std::vector<cf32> clean =
             ombrix::test::read_cf32(std::filesystem::path(OMBRIX_SHARED_DIR) / "testsignals" / "verif_A.cf32",
                                     0, 8 * ombrix::dsp::FRAME);
-        std::vector<cf32> looped;
-        for (int i = 0; i < 8; ++i) looped.insert(looped.end(), clean.begin(), clean.end());
-        ombrix::test::Impairment channel({.cn_db = cn_db ? std::optional<double>(cn_db) : std::nullopt,
-                                          .signal_power = 0.0613,  // |x| RMS 0.2475
-                                          .freq_offset_hz = -ppm * 225.0,
-                                          .sample_rate_offset_ppm = static_cast<double>(ppm),
-                                          .seed = 3});
-        it->second = channel.process(looped);
+        it->second = impaired_loops(clean, 8, ppm, cn_db ? std::optional<double>(cn_db) : std::nullopt, 3);
     }
     return it->second;
 }
@@ -196,15 +203,7 @@ BENCHMARK(BM_ReceiverCarrierRamp)
 // The recording played 3 times (24 s), as a receiver whose clock runs `ppm` fast takes it at C/N
 // 5 dB, the threshold of reception, with the noise of `seed`.
 std::vector<cf32> threshold_signal(int ppm, int seed) {
-    const auto& once = recording();
-    std::vector<cf32> looped;
-    for (int i = 0; i < 3; ++i) looped.insert(looped.end(), once.begin(), once.end());
-    ombrix::test::Impairment channel({.cn_db = 5.0,
-                                      .signal_power = 0.0613,
-                                      .freq_offset_hz = -ppm * 225.0,
-                                      .sample_rate_offset_ppm = static_cast<double>(ppm),
-                                      .seed = static_cast<std::uint64_t>(seed)});
-    return channel.process(looped);
+    return impaired_loops(recording(), 3, ppm, 5.0, static_cast<std::uint64_t>(seed));
 }
 
 // state.range(0): ppm, state.range(1): the noise seed. The counters: the sync events of the run

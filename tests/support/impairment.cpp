@@ -86,6 +86,11 @@ void Impairment::add_echoes(std::span<cf32> x) {
     for (const Echo& e : config_.echoes) {
         const auto d = static_cast<std::size_t>(dsp::round_to_int(e.delay_us * 1e-6 * FS));
         const double gain = std::pow(10.0, e.gain_db / 20.0);
+        if (e.doppler_hz == 0.0) {  // one factor for every sample
+            const cf32 c = std::polar(static_cast<float>(gain), static_cast<float>(e.phase_rad));
+            for (std::size_t n = 0; n < x.size(); ++n) x[n] += c * direct[hist + n - d];
+            continue;
+        }
         for (std::size_t n = 0; n < x.size(); ++n) {
             const double phase =
                 e.phase_rad +
