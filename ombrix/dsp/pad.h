@@ -185,8 +185,8 @@ std::vector<Bytes> dls_groups(const std::string& text, int toggle, int charset =
 
 // The MOT data groups of one object in header mode: the header (core and a ContentName in
 // UTF-8) in one type 3 data group, the body in type 4 data groups of at most `segment_size` bytes
-// (1 to 8191, else std::invalid_argument); each group is segmented, carries the transport id and
-// ends in its CRC.
+// (1 to 8191, else std::invalid_argument; so is a name over 32 766 bytes); each group is
+// segmented, carries the transport id and ends in its CRC.
 std::vector<Bytes> mot_groups(std::span<const std::uint8_t> body, int content_type, int content_subtype,
                               const std::string& name, int transport_id, std::size_t segment_size);
 

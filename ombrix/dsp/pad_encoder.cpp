@@ -36,6 +36,23 @@ Bytes mot_group(int type, int number, bool last, int transport_id, std::span<con
 // The X-PAD sub-field sizes, by the length index of a contents indicator.
 constexpr std::array<std::size_t, 8> SUBFIELD_SIZES = {4, 6, 8, 12, 16, 24, 32, 48};
 
+// The contents indicator of a sub-field of `bytes` (one of SUBFIELD_SIZES) for application `app`.
+std::uint8_t indicator(int app, std::size_t bytes) {
+    const auto index =
+        std::find(SUBFIELD_SIZES.begin(), SUBFIELD_SIZES.end(), bytes) - SUBFIELD_SIZES.begin();
+    return static_cast<std::uint8_t>(index << 5 | app);
+}
+
+// One PAD field as sent: the X-PAD (contents indicators, then their sub-fields) reversed, then
+// the F-PAD of type 0 with a variable-size X-PAD that has contents indicators.
+Bytes pad_field(const Bytes& indicators, std::span<const std::uint8_t> data) {
+    Bytes field(data.rbegin(), data.rend());
+    field.insert(field.end(), indicators.rbegin(), indicators.rend());
+    field.push_back(0x20);
+    field.push_back(0x02);
+    return field;
+}
+
 // Characters beyond ISO 8859-1 become '?'.
 Bytes utf8_to_latin1(const std::string& s) {
     Bytes out;
@@ -98,23 +115,24 @@ Bytes PadEncoder::next() {
     const std::uint8_t app = app_start_ ? 2 : 3;
     app_start_ = false;
 
-    // Logical X-PAD: contents indicator, end marker, sub-field; sent reversed, then the F-PAD.
-    Bytes field;
-    field.reserve(SUB + 4);
-    field.insert(field.end(), sub.rbegin(), sub.rend());
-    field.push_back(0x00);
-    field.push_back(static_cast<std::uint8_t>(0x60 | app));
-    field.push_back(0x20);
-    field.push_back(0x02);
-    return field;
+    // Logical X-PAD: contents indicator, end marker, sub-field.
+    return pad_field({indicator(app, SUB), 0x00}, sub);
 }
 
 std::vector<Bytes> mot_groups(std::span<const std::uint8_t> body, int content_type, int content_subtype,
                               const std::string& name, int transport_id, std::size_t segment_size) {
     if (segment_size == 0 || segment_size > 0x1FFF) throw std::invalid_argument("MOT segment size");
-    // ContentName: parameter 12 with a length byte, then the character set (15, UTF-8).
-    Bytes content_name{static_cast<std::uint8_t>(0xC0 | 12), static_cast<std::uint8_t>(name.size() + 1),
-                       0xF0};
+    // ContentName: parameter 12 with its data field length (one byte up to 127, else two with the
+    // top bit set), then the character set (15, UTF-8) and the name.
+    const std::size_t field_size = name.size() + 1;
+    if (field_size > 0x7FFF)
+        throw std::invalid_argument("MOT content name of " + std::to_string(name.size()) + " bytes");
+    Bytes content_name{static_cast<std::uint8_t>(0xC0 | 12)};
+    if (field_size > 0x7F)
+        put16(content_name, 0x8000 | field_size);
+    else
+        content_name.push_back(static_cast<std::uint8_t>(field_size));
+    content_name.push_back(0xF0);
     content_name.insert(content_name.end(), name.begin(), name.end());
     const std::uint64_t header_size = 7 + content_name.size();
     const std::uint64_t core = static_cast<std::uint64_t>(body.size()) << 28 | header_size << 15 |
@@ -139,11 +157,6 @@ std::vector<Bytes> mot_pad_fields(const std::vector<Bytes>& groups, std::size_t 
     if (std::find(SUBFIELD_SIZES.begin(), SUBFIELD_SIZES.end(), sub_bytes) == SUBFIELD_SIZES.end() ||
         subfields < 1 || subfields > 3)
         throw std::invalid_argument("X-PAD sub-fields");
-    const auto indicator = [&](int app, std::size_t bytes) {
-        const auto index =
-            std::find(SUBFIELD_SIZES.begin(), SUBFIELD_SIZES.end(), bytes) - SUBFIELD_SIZES.begin();
-        return static_cast<std::uint8_t>(index << 5 | app);
-    };
     std::vector<Bytes> fields;
     for (const Bytes& group : groups) {
         std::size_t pos = 0;
@@ -168,11 +181,7 @@ std::vector<Bytes> mot_pad_fields(const std::vector<Bytes>& groups, std::size_t 
                 starting = false;
             }
             if (indicators.size() < 4) indicators.push_back(0x00);  // end marker
-            Bytes field(data.rbegin(), data.rend());
-            field.insert(field.end(), indicators.rbegin(), indicators.rend());
-            field.push_back(0x20);  // F-PAD type 0, variable-size X-PAD
-            field.push_back(0x02);  // with contents indicators
-            fields.push_back(std::move(field));
+            fields.push_back(pad_field(indicators, data));
         }
     }
     return fields;

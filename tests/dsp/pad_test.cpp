@@ -650,6 +650,9 @@ TEST(PadRoundTrip, MotSlidesThroughEncoderAndDecoder) {
     const Bytes logo(image.begin(), image.begin() + 40);
     const std::vector<Bytes> png = mot_groups(logo, 2, 3, "logo.png", 7, 8191);
     ASSERT_EQ(png.size(), 2u);
+    // A name of 128 bytes or more has a two-byte length.
+    const std::string long_name = "slides/" + std::string(200, 'n') + ".png";
+    const std::vector<Bytes> named = mot_groups(logo, 2, 3, long_name, 8, 8191);
     struct Sent {
         const std::vector<Bytes>& groups;
         const Bytes& body;
@@ -661,7 +664,8 @@ TEST(PadRoundTrip, MotSlidesThroughEncoderAndDecoder) {
             PadDecoder pad;
             int slides = 0;
             for (const Sent& sent : {Sent{jpeg, image, "Bühne.jpg", "image/jpeg", 0x0102},
-                                     Sent{png, logo, "logo.png", "image/png", 7}}) {
+                                     Sent{png, logo, "logo.png", "image/png", 7},
+                                     Sent{named, logo, long_name, "image/png", 8}}) {
                 for (const Bytes& field : mot_pad_fields(sent.groups, sub, subfields)) feed_field(pad, field);
                 ASSERT_EQ(pad.slides, ++slides) << sub << " x " << subfields;
                 EXPECT_EQ(pad.slide->body, sent.body);
@@ -674,6 +678,7 @@ TEST(PadRoundTrip, MotSlidesThroughEncoderAndDecoder) {
     EXPECT_THROW(mot_pad_fields(jpeg, 10, 1), std::invalid_argument);
     EXPECT_THROW(mot_pad_fields(jpeg, 12, 4), std::invalid_argument);
     EXPECT_THROW(mot_groups(image, 2, 1, "", 1, 0), std::invalid_argument);
+    EXPECT_THROW(mot_groups(image, 2, 1, std::string(0x7FFF, 'n'), 1, 1000), std::invalid_argument);
 }
 
 TEST(DlsGroups, Layout) {
