@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "hxcommon/diaglog.h"
+#include "support/log_capture.h"
 
 namespace ombrix {
 namespace {
@@ -204,22 +205,9 @@ TEST(DspWorker, ThePoolHelpsOnlyWithABacklog) {
     EXPECT_EQ(rx->seen(), (std::vector<bool>{false, false, true, true, true, true}));
 }
 
-// Captures the error lines of the program log while it lives.
-struct LogCapture {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    LogCapture() {
-        hx::log::set_sink([this](std::string_view, hx::log::Level level, std::string_view message) {
-            std::lock_guard lock(mutex);
-            if (level == hx::log::Level::Error) lines.emplace_back(message);
-        });
-    }
-    ~LogCapture() { hx::log::set_sink(nullptr); }
-};
-
 TEST(DspWorker, FailingBlocksAreCountedLoggedSparselyAndSnapshotsGoOn) {
     app();
-    LogCapture log;
+    const test::LogCapture log(hx::log::Level::Error);
     auto source = std::make_shared<SampleSource>();
     auto rx = std::make_shared<FailingReceiver>([](long n) { return n <= 25 || n == 100 || n == 200; });
     auto* worker = new DspWorker(source, rx);
@@ -243,11 +231,12 @@ TEST(DspWorker, FailingBlocksAreCountedLoggedSparselyAndSnapshotsGoOn) {
     // Errors 1 to 20 are logged, then only every hundredth: blocks 100 and 200 are errors 26 and 27.
     std::vector<long> first_twenty(20);
     std::iota(first_twenty.begin(), first_twenty.end(), 1L);
-    EXPECT_EQ(worker_errors_seen(log.lines), first_twenty);
+    EXPECT_EQ(worker_errors_seen(log.lines()), first_twenty);
     // The error's type goes with its text.
-    ASSERT_EQ(log.lines.size(), 21u);
-    EXPECT_NE(log.lines[0].find("std::logic_error: refused"), std::string::npos) << log.lines[0];
-    EXPECT_NE(log.lines[1].find("std::out_of_range: block 1"), std::string::npos) << log.lines[1];
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_EQ(lines.size(), 21u);
+    EXPECT_NE(lines[0].find("std::logic_error: refused"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("std::out_of_range: block 1"), std::string::npos) << lines[1];
     // The first block was due for a snapshot although it failed.
     EXPECT_GE(snaps_while_failing.load(), 1u);
 }

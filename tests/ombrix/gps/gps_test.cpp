@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "hxcommon/diaglog.h"
+#include "support/log_capture.h"
 #include "support/qt_app.h"
 
 namespace ombrix::gps {
@@ -217,31 +218,11 @@ TEST(Gps, MalformedCoordinateKeepsNothingOfTheSentence) {
     EXPECT_NEAR(*r.fix().lat, 48 + 7.038 / 60, 1e-9);
 }
 
-// Captures the warnings of the program log while it lives.
-class LogCapture {
-public:
-    LogCapture() {
-        hx::log::set_sink([this](std::string_view, hx::log::Level level, std::string_view message) {
-            std::lock_guard lock(mutex_);
-            if (level == hx::log::Level::Warning) lines_.emplace_back(message);
-        });
-    }
-    ~LogCapture() { hx::log::set_sink(nullptr); }
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
-
 // Receivers send coordinates that are no number at start-up and over a noisy line. Such a
 // sentence, with its checksum or without one, is dropped and counted, and the log hears of them
 // once a minute; the sentences around it are read.
 TEST(Gps, ASentenceWhoseCoordinateIsNoNumberIsDroppedCountedAndLoggedOnceAMinute) {
-    const LogCapture log;
+    const test::LogCapture log(hx::log::Level::Warning);
     GpsReader r("none");
     SteadyClock::time_point now{};
     r.set_clocks_for_test([&] { return now; }, [] { return 1.7e9; });
@@ -359,7 +340,7 @@ private:
 TEST(Gps, ReadsAPortAndNoticesItsLoss) {
     test::qt_app();
     const QtMessages qt_messages;
-    const LogCapture log;
+    const test::LogCapture log(hx::log::Level::Warning);
     int master = -1, slave = -1;
     char name[256];
     ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);

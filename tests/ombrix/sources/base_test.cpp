@@ -8,29 +8,13 @@
 
 #include "hxcommon/diaglog.h"
 #include "hxcommon/rtltcp.h"
+#include "support/log_capture.h"
 #include "support/source_peer.h"
 
 namespace ombrix::sources {
 namespace {
 
 using test::SourcePeer;
-
-// Captures the log lines of the calling process while it lives.
-struct LogCapture {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    LogCapture() {
-        hx::log::set_sink([this](std::string_view logger, hx::log::Level, std::string_view msg) {
-            std::lock_guard lock(mutex);
-            lines.push_back(std::string(logger) + " " + std::string(msg));
-        });
-    }
-    ~LogCapture() { hx::log::set_sink({}); }
-    std::vector<std::string> taken() {
-        std::lock_guard lock(mutex);
-        return lines;
-    }
-};
 
 // A source whose device work is scripted by the test.
 class TestSource : public BaseSource {
@@ -134,7 +118,7 @@ TEST(BaseSource, FailureIsLoggedAndReportedOnce) {
          "OSError: open: No such file or directory"},
     };
     for (const Case& c : cases) {
-        LogCapture log;
+        const test::LogCapture log(std::nullopt, true);
         auto s = std::make_shared<TestSource>();
         s->body = [&](TestSource&) { c.fail(); };
         std::vector<std::string> reports;
@@ -143,21 +127,21 @@ TEST(BaseSource, FailureIsLoggedAndReportedOnce) {
         SourcePeer::run_safe(*s);
         if (c.report) {
             EXPECT_EQ(reports, std::vector<std::string>{*c.report});
-            ASSERT_EQ(log.taken().size(), 1u);
-            EXPECT_EQ(log.taken()[0].rfind("ombx Source Test failed", 0), 0u) << log.taken()[0];
+            ASSERT_EQ(log.lines().size(), 1u);
+            EXPECT_EQ(log.lines()[0].rfind("ombx Source Test failed", 0), 0u) << log.lines()[0];
             EXPECT_FALSE(s->running.load());
         } else {
             EXPECT_TRUE(reports.empty());
-            EXPECT_TRUE(log.taken().empty());
+            EXPECT_TRUE(log.lines().empty());
             EXPECT_TRUE(s->running.load());
         }
     }
     // Without a callback only the line is written.
-    LogCapture log;
+    const test::LogCapture log(std::nullopt, true);
     TestSource s;
     s.body = [](TestSource&) { throw std::runtime_error("x"); };
     SourcePeer::run_safe(s);
-    EXPECT_EQ(log.taken().size(), 1u);
+    EXPECT_EQ(log.lines().size(), 1u);
 }
 
 TEST(BaseSource, StopOfANeverStartedSourceReturns) {
