@@ -20,6 +20,7 @@
 #include "fuzz/support/units.h"
 #include "ombrix/dsp/channel.h"
 #include "ombrix/dsp/fig.h"
+#include "ombrix/dsp/receiver.h"
 #include "ombrix/sim/transmitter.h"
 
 namespace {
@@ -49,8 +50,8 @@ void feed_fig0_1(FigDecoder& figs, std::span<const uint8_t> entries) {
     figs.feed_fib(fib, true);
 }
 
-// The receiver's rule: a decoder lives on while its sub-channel keeps size and protection, and
-// moves with it; any other change, or a place it refuses, ends it.
+// The receiver's rule (follow_organisation): a decoder lives on while its sub-channel keeps size
+// and protection, and moves with it; any other change, or a place it refuses, ends it.
 void place(const Ensemble& ens, std::map<int, Placed>& decoders) {
     for (const auto& [id, sc] : ens.subchannels) {
         if (!sc.protection) {
@@ -59,17 +60,9 @@ void place(const Ensemble& ens, std::map<int, Placed>& decoders) {
         }
         const SubchannelKey key = sc.key();
         if (const auto it = decoders.find(id); it != decoders.end()) {
-            SubchannelKey moved = it->second.key;
-            moved.start = key.start;
-            if (it->second.key == key) continue;
-            if (moved == key) {
-                try {
-                    it->second.dec.move_to(key.start);
-                    it->second.key = key;
-                    ombrix::fuzz::require(it->second.dec.start() == key.start, "moved decoder at its place");
-                    continue;
-                } catch (const std::invalid_argument&) {
-                }
+            if (follow_organisation(it->second.dec, it->second.key, key)) {
+                ombrix::fuzz::require(it->second.dec.start() == key.start, "decoder at its place");
+                continue;
             }
             decoders.erase(it);
         }
