@@ -25,6 +25,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "fuzz/support/checks.h"
 #include "ombrix/dsp/pad.h"
 
 #if defined(__has_feature)
@@ -65,10 +66,9 @@ void feed(MotAssembler& mot, std::span<const uint8_t> dg, std::size_t heap_befor
     } catch (const std::out_of_range&) {
         // A data group that ends inside a field it announces: nothing of it is stored.
     }
-    if (const auto p = mot.progress(); p && (p->received < 1 || (p->total && *p->total < 2))) std::abort();
-    const std::size_t held = mot.held_bytes();
-    if (held > mot.max_bytes()) std::abort();
-    if (heap_bytes() > heap_before + held + HEAP_SLACK) std::abort();
+    ombrix::fuzz::require_mot_bounds(mot);
+    ombrix::fuzz::require(heap_bytes() <= heap_before + mot.held_bytes() + HEAP_SLACK,
+                          "heap within the MOT accounting");
 }
 
 }  // namespace
