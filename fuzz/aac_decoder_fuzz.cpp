@@ -10,16 +10,13 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <span>
-#include <stdexcept>
 
 #include "fuzz/support/checks.h"
+#include "fuzz/support/codecs.h"
 #include "fuzz/support/units.h"
 #include "ombrix/codecs/aac.h"
-#include "ombrix/codecs/loader.h"
 #include "ombrix/dsp/dabplus.h"
 #include "ombrix/dsp/pad.h"
 
@@ -34,22 +31,15 @@ struct Format {
 };
 
 std::optional<AacDecoder> open_decoder(const Format& f) {
-    try {
-        return AacDecoder(ombrix::codecs::dabplus_asc(f.dac_48, f.sbr, f.stereo, f.ps));
-    } catch (const ombrix::codecs::LoadError& e) {
-        std::fprintf(stderr, "aac_decoder_fuzz: %s\n", e.what());
-        std::abort();
-    } catch (const std::runtime_error&) {
-        return std::nullopt;  // the receiver counts a codec error and goes on without audio
-    }
+    return ombrix::fuzz::open_decoder(
+        [&] { return AacDecoder(ombrix::codecs::dabplus_asc(f.dac_48, f.sbr, f.stereo, f.ps)); });
 }
 
 void check_frame(std::span<const float> pcm, const AacDecoder& dec) {
     require(pcm.size() % 2 == 0, "interleaved stereo");
     for (const float sample : pcm) require(std::isfinite(sample), "finite samples");
     const std::optional<int> rate = dec.sample_rate();
-    require(!rate || *rate == 48000 || *rate == 32000 || *rate == 24000 || *rate == 16000,
-            "a DAB+ output rate");
+    require(!rate || ombrix::fuzz::dab_output_rate(*rate), "a DAB+ output rate");
 }
 
 }  // namespace

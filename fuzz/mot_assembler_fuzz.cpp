@@ -16,7 +16,7 @@
 // accounting, and under AddressSanitizer the heap must hold no more than that accounting says
 // (segments are counted with their map nodes); the options' -rss_limit_mb bounds the whole
 // process. Seeds: the recording's slides as data groups, bursts that take transport ids past the
-// cap with empty and 63-byte segments, a run of ever-new transport ids, and cut or foreign data
+// cap with empty and 63-byte segments, runs of ever-new transport ids, and cut or foreign data
 // groups.
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +25,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "fuzz/support/checks.h"
 #include "ombrix/dsp/pad.h"
 
 #if defined(__has_feature)
@@ -50,9 +51,10 @@ std::size_t heap_bytes() {
 
 // Each object is dropped once its segments cost more than this: 64 empty segments, 42 of 63 bytes.
 constexpr std::size_t OBJECT_CAP = 8 * 1024;
-// Beyond this a burst is cut short, so that one input runs for a few milliseconds; it takes 5
-// transport ids past the cap with 63-byte segments, 3 with empty ones, or all 16 objects to their
-// cap at once.
+// The data groups that the bursts of one input generate together; the burst that reaches it is
+// cut short and the later ones are skipped, so that one input runs for a few milliseconds. It
+// takes 15 transport ids past the cap with empty segments (65 each), 23 with 63-byte ones (43
+// each), or all 16 objects to their cap at once.
 constexpr std::size_t MAX_GENERATED = std::size_t{1} << 10;
 // What the heap holds besides the segments: the entries, the data group being fed. An assembler
 // that left out the map nodes would exceed it after a few hundred segments.
@@ -64,10 +66,9 @@ void feed(MotAssembler& mot, std::span<const uint8_t> dg, std::size_t heap_befor
     } catch (const std::out_of_range&) {
         // A data group that ends inside a field it announces: nothing of it is stored.
     }
-    if (const auto p = mot.progress(); p && (p->received < 1 || (p->total && *p->total < 2))) std::abort();
-    const std::size_t held = mot.held_bytes();
-    if (held > mot.max_bytes()) std::abort();
-    if (heap_bytes() > heap_before + held + HEAP_SLACK) std::abort();
+    ombrix::fuzz::require_mot_bounds(mot);
+    ombrix::fuzz::require(heap_bytes() <= heap_before + mot.held_bytes() + HEAP_SLACK,
+                          "heap within the MOT accounting");
 }
 
 }  // namespace

@@ -7,38 +7,20 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <span>
-#include <stdexcept>
 
 #include "fuzz/support/checks.h"
+#include "fuzz/support/codecs.h"
 #include "fuzz/support/units.h"
-#include "ombrix/codecs/loader.h"
 #include "ombrix/codecs/mp2.h"
-
-namespace {
 
 using namespace ombrix::codecs;
 using ombrix::fuzz::require;
 
-std::optional<Mp2Decoder> open_decoder() {
-    try {
-        return Mp2Decoder();
-    } catch (const LoadError& e) {
-        std::fprintf(stderr, "mp2_decoder_fuzz: %s\n", e.what());
-        std::abort();
-    } catch (const std::runtime_error&) {
-        return std::nullopt;
-    }
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    std::optional<Mp2Decoder> dec = open_decoder();
+    std::optional<Mp2Decoder> dec = ombrix::fuzz::open_decoder([] { return Mp2Decoder(); });
     if (!dec) return 0;
     Mp2FrameAssembler assembler;
     ombrix::fuzz::for_each_logical_frame(std::span(data, size), [&](std::span<const uint8_t> logical) {
@@ -47,9 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         const std::span<const float> pcm = dec->decode(unit.frame);
         require(pcm.size() % 2 == 0, "interleaved stereo");
         const std::optional<int> rate = dec->sample_rate();
-        require(
-            pcm.empty() || (rate && (*rate == 48000 || *rate == 32000 || *rate == 24000 || *rate == 16000)),
-            "an enabled rate");
+        require(pcm.empty() || (rate && ombrix::fuzz::dab_output_rate(*rate)), "an enabled rate");
         require(dec->channels() == 1 || dec->channels() == 2, "mono or stereo");
     });
     return 0;

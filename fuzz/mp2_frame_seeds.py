@@ -41,10 +41,48 @@ def without_crc(frame):
     return bytes([frame[0], frame[1] | 1]) + frame[2:]
 
 
+# Bits of the allocation field per sub-band at the low sampling frequencies (all 30 carry one).
+NBAL_LSF = [4, 4, 4, 4] + [3] * 7 + [2] * 19
+JOINT_STEREO_BOUND = [4, 8, 12, 16]
+
+
+def crc16(crc, data, bits):
+    """CRC-16 with generator x^16 + x^15 + x^2 + 1 over the first `bits` bits of `data`, MSB first."""
+    for i in range(bits):
+        bit = (data[i // 8] >> (7 - i % 8)) & 1
+        feedback = ((crc >> 15) & 1) != bit
+        crc = (crc << 1) & 0xFFFF
+        if feedback:
+            crc ^= 0x8005
+    return crc
+
+
+def lsf_crc(frame):
+    """The CRC word of a low-sampling-frequency frame: over the header's last 16 bits, the bit
+    allocation and the scale-factor selection that the allocation calls for."""
+    mode = frame[3] >> 6
+    channels = 1 if mode == 3 else 2
+    bound = JOINT_STEREO_BOUND[(frame[3] >> 4) & 3] if mode == 1 else len(NBAL_LSF)
+    data, pos, scfsi = frame[6:], 0, 0
+    for sb, nbal in enumerate(NBAL_LSF):
+        for _ in range(channels if sb < bound else 1):
+            alloc = 0
+            for _ in range(nbal):
+                alloc = alloc << 1 | (data[pos // 8] >> (7 - pos % 8)) & 1
+                pos += 1
+            if alloc:
+                scfsi += 1 if sb < bound else channels
+    return crc16(crc16(0xFFFF, frame[2:4], 16), data, pos + 2 * scfsi)
+
+
 def half_rate(frame):
     # ID bit 0 with the 48 kHz index is 24 kHz; bit rate index 8 is then 64 kbit/s, and a frame
-    # of 384 bytes lasts 48 ms.
-    return bytes([frame[0], frame[1] & ~0x08]) + frame[2:]
+    # of 384 bytes lasts 48 ms. The other allocation table moves the bits the CRC covers, so a
+    # frame with one gets it anew.
+    relabelled = bytes([frame[0], frame[1] & ~0x08]) + frame[2:]
+    if frame[1] & 1:
+        return relabelled
+    return relabelled[:4] + lsf_crc(relabelled).to_bytes(2, "big") + relabelled[6:]
 
 
 def main():
@@ -55,7 +93,7 @@ def main():
         "crc_48k": size_byte(kbps) + b"".join(frames[100:103]),
         "no_crc_48k": size_byte(kbps) + b"".join(without_crc(fr) for fr in frames[100:103]),
         "half_rate": size_byte(kbps // 2) + b"".join(half_rate(frames[i]) for i in (100, 101)),
-        "half_rate_no_crc": size_byte(kbps // 2) + b"".join(without_crc(half_rate(frames[i])) for i in (100, 101)),
+        "half_rate_no_crc": size_byte(kbps // 2) + b"".join(half_rate(without_crc(frames[i])) for i in (100, 101)),
         "one_frame": size_byte(kbps) + frames[150],
     }
     for out in outs:

@@ -25,9 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         if (pad.slide)
             ombrix::fuzz::require(pad.slide->body.size() == static_cast<std::size_t>(pad.slide->body_size),
                                   "a slide is whole");
-        if (const auto p = pad.mot.progress())
-            ombrix::fuzz::require(p->received >= 1 && (!p->total || *p->total >= 2), "MOT progress");
-        ombrix::fuzz::require(pad.mot.held_bytes() <= pad.mot.max_bytes(), "MOT within its cap");
+        ombrix::fuzz::require_mot_bounds(pad.mot);
     });
     return 0;
 }

@@ -2,10 +2,11 @@
 // them: each non-empty unit is the data field of one FIG 0/1 (its entries, at most 28 bytes)
 // sent in a FIB of its own, after which every sub-channel with a protection profile gets a
 // decoder; one that only moved keeps its decoder at the new place. An empty unit is one CIF for
-// every decoder. At the end each decoder takes CIFs up to its first frame. The CIFs carry the
-// all-zero code word, which every profile decodes without disagreement, so every decoder must
-// hand out a frame once it holds enough of them, of the size its profile gives. A place or
-// profile that does not fit must be refused with std::invalid_argument.
+// every decoder, while they fit in MAX_CIF_WORK. At the end each decoder takes CIFs up to its
+// first frame. The CIFs carry the all-zero code word, which every profile decodes without
+// disagreement, so every decoder must hand out a frame once it holds enough of them, of the size
+// its profile gives. A place or profile that does not fit must be refused with
+// std::invalid_argument.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -20,6 +21,7 @@
 #include "fuzz/support/units.h"
 #include "ombrix/dsp/channel.h"
 #include "ombrix/dsp/fig.h"
+#include "ombrix/dsp/receiver.h"
 #include "ombrix/sim/transmitter.h"
 
 namespace {
@@ -28,6 +30,14 @@ using namespace ombrix::dsp;
 
 // The FIB data field, after the FIG header and the FIG 0 type byte.
 constexpr std::size_t MAX_ENTRIES = 28;
+
+// The work of the CIFs that the empty units feed, in capacity units decoded: each CIF costs every
+// decoder a Viterbi decoding in proportion to its size, and 64 sub-channels over the whole CIF
+// took minutes under the sanitizers with a few thousand empty units; 32 CIFs still took over 20 s
+// there, so CIFs alone are no measure. The budget is twice the interleaving depth of one
+// sub-channel over the whole CIF: dozens of CIFs for a few small sub-channels to fill up and move
+// in between. The fill at the end comes on top, a few seconds at most.
+constexpr long MAX_CIF_WORK = 2L * SubchannelDecoder::TI_DEPTH * CIF_CUS;
 
 struct Placed {
     SubchannelKey key;
@@ -49,8 +59,8 @@ void feed_fig0_1(FigDecoder& figs, std::span<const uint8_t> entries) {
     figs.feed_fib(fib, true);
 }
 
-// The receiver's rule: a decoder lives on while its sub-channel keeps size and protection, and
-// moves with it; any other change, or a place it refuses, ends it.
+// The receiver's rule (follow_organisation): a decoder lives on while its sub-channel keeps size
+// and protection, and moves with it; any other change, or a place it refuses, ends it.
 void place(const Ensemble& ens, std::map<int, Placed>& decoders) {
     for (const auto& [id, sc] : ens.subchannels) {
         if (!sc.protection) {
@@ -59,17 +69,9 @@ void place(const Ensemble& ens, std::map<int, Placed>& decoders) {
         }
         const SubchannelKey key = sc.key();
         if (const auto it = decoders.find(id); it != decoders.end()) {
-            SubchannelKey moved = it->second.key;
-            moved.start = key.start;
-            if (it->second.key == key) continue;
-            if (moved == key) {
-                try {
-                    it->second.dec.move_to(key.start);
-                    it->second.key = key;
-                    ombrix::fuzz::require(it->second.dec.start() == key.start, "moved decoder at its place");
-                    continue;
-                } catch (const std::invalid_argument&) {
-                }
+            if (follow_organisation(it->second.dec, it->second.key, key)) {
+                ombrix::fuzz::require(it->second.dec.start() == key.start, "decoder at its place");
+                continue;
             }
             decoders.erase(it);
         }
@@ -90,12 +92,17 @@ void place(const Ensemble& ens, std::map<int, Placed>& decoders) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     FigDecoder figs(nullptr, {[] { return 0.0; }, [] { return 0.0; }});
     std::map<int, Placed> decoders;
+    long cif_work = 0;
     ombrix::fuzz::for_each_unit(std::span(data, size), [&](std::span<const uint8_t> unit) {
         if (!unit.empty()) {
             feed_fig0_1(figs, unit);
             place(figs.ens(), decoders);
             return;
         }
+        long cost = 0;
+        for (const auto& [id, placed] : decoders) cost += placed.dec.size();
+        if (cif_work + cost > MAX_CIF_WORK) return;
+        cif_work += cost;
         for (auto& [id, placed] : decoders) {
             const auto frame = placed.dec.push_cif(zero_codeword_cif());
             if (frame)

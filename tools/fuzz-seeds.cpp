@@ -3,7 +3,6 @@
 // and PAD fields, dynamic labels in each character set, slides carried over X-PAD, NMEA sentences
 // with their checksums, an rtl_tcp greeting and console, a transmitter list and settings files. Run it again
 // after changing what a seed shows and commit what it writes:  ombrix-fuzz-seeds fuzz/corpus
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -265,16 +264,11 @@ void label_seeds() {
         groups.insert(groups.end(), again.begin(), again.end());
         write("dynamic_label", label.name, units(groups));
 
-        // The same label as PAD fields: the encoder's fields carry the X-PAD reversed before the
-        // two F-PAD bytes; the decoder takes it in logical order.
+        // The same label as PAD fields.
         ombrix::dsp::PadEncoder encoder;
         encoder.set_groups(groups);
         std::vector<Bytes> fields;
-        while (!encoder.idle()) {
-            Bytes field = encoder.next();
-            std::reverse(field.begin(), field.end() - 2);
-            fields.push_back(std::move(field));
-        }
+        while (!encoder.idle()) fields.push_back(logical_field(encoder.next()));
         fields.push_back({});  // a frame without PAD data
         write("pad_decoder", label.name, units(fields));
     }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
 #include <thread>
 
 #include "hxcommon/diaglog.h"
@@ -274,6 +275,20 @@ ServiceState* DabReceiver::state_for_(int subch) const {
     return nullptr;
 }
 
+bool follow_organisation(SubchannelDecoder& dec, SubchannelKey& held, const SubchannelKey& now) {
+    if (now == held) return true;
+    SubchannelKey moved = held;
+    moved.start = now.start;
+    if (moved != now) return false;
+    try {
+        dec.move_to(now.start);
+    } catch (const std::invalid_argument&) {
+        return false;
+    }
+    held = now;
+    return true;
+}
+
 void DabReceiver::sync_services_() {
     const Ensemble& ens = figs_.ens();
     // Wanted sub-channels in first-seen order; a later component on the same one decides its ASCTy.
@@ -291,25 +306,13 @@ void DabReceiver::sync_services_() {
                 wanted.emplace_back(sc, c.ascty);
         }
     }
-    // A state is kept while its sub-channel keeps its size, protection and audio type; a moved
-    // sub-channel keeps its state and so its audio without a gap. Any other change gets a new
-    // state at once, since the old one would decode garbage.
+    // A state ends with its sub-channel or a change of its audio type, and otherwise lives as long
+    // as its decoder follows the organisation: a moved sub-channel keeps its audio without a gap.
     std::erase_if(services_, [&](const std::unique_ptr<ServiceState>& st) {
         auto it = std::find_if(wanted.begin(), wanted.end(),
                                [&](const auto& w) { return w.first->id == st->subch; });
         if (it == wanted.end() || (it->second == 63) != st->dabplus) return true;
-        const SubchannelKey key = it->first->key();
-        if (key == st->key) return false;
-        SubchannelKey moved = st->key;
-        moved.start = key.start;
-        if (moved != key) return true;
-        try {
-            st->dec.move_to(key.start);
-        } catch (const std::invalid_argument&) {
-            return true;
-        }
-        st->key = key;
-        return false;
+        return !follow_organisation(st->dec, st->key, it->first->key());
     });
     for (const auto& [sc, ascty] : wanted) {
         if (state_for_(sc->id)) continue;

@@ -76,6 +76,13 @@ private:
     std::size_t size_ = 0;
 };
 
+// Whether `dec`, made for the organisation `held`, can go on under `now`: it can when nothing
+// changed, or when only the start did and the decoder takes the new place, since the interleaving
+// belongs to the sub-channel and the frames in flight stay good (`dec` is moved and `held` becomes
+// `now`). Any other change needs a new decoder, as the old one would decode garbage; `held` is then
+// left as it was.
+bool follow_organisation(SubchannelDecoder& dec, SubchannelKey& held, const SubchannelKey& now);
+
 // What the receiver keeps per decoded audio sub-channel.
 struct ServiceState {
     static constexpr std::size_t RECENT = 50;

@@ -4,12 +4,17 @@
 #include <twolame.h>
 
 #include <cmath>
+#include <filesystem>
 #include <numbers>
 #include <random>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "fuzz/support/units.h"
 #include "support/eti.h"
+#include "support/file_bytes.h"
 #include "support/paths.h"
 #include "support/tone.h"
 
@@ -231,6 +236,33 @@ TEST(Mp2Crc, EveryFrameOfTheReferenceServicePasses) {
         EXPECT_EQ(check_crc(frames[i], *header), Mp2Crc::ok) << i;
     }
     EXPECT_GT(joint_stereo, 0);  // so the shared allocation above the bound was checked as well
+}
+
+// The half-rate seeds of the Layer II fuzz targets are the reference frames relabelled as 24 kHz;
+// where they carry a CRC it must hold, or the decoder target would never get past the check.
+TEST(Mp2Crc, TheHalfRateFuzzSeedsPassTheCheck) {
+    const std::filesystem::path corpus = std::filesystem::path(OMBRIX_SOURCE_DIR) / "fuzz" / "corpus";
+    for (const char* target : {"mp2_frame", "mp2_decoder"}) {
+        for (const auto& [seed, verdict] :
+             {std::pair{"half_rate", Mp2Crc::ok}, {"half_rate_no_crc", Mp2Crc::absent}}) {
+            const std::string bytes = test::file_bytes(corpus / target / seed);
+            ASSERT_FALSE(bytes.empty()) << target << "/" << seed;
+            Mp2FrameAssembler assembler;
+            int frames = 0;
+            fuzz::for_each_logical_frame(
+                std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+                [&](std::span<const uint8_t> logical) {
+                    const Mp2FrameAssembler::Unit unit = assembler.push(logical);
+                    EXPECT_FALSE(unit.error) << target << "/" << seed;
+                    if (!unit.header) return;
+                    ++frames;
+                    EXPECT_EQ(unit.header->sample_rate, 24000);
+                    EXPECT_EQ(check_crc(unit.frame, *unit.header), verdict)
+                        << target << "/" << seed << " frame " << frames;
+                });
+            EXPECT_EQ(frames, 2) << target << "/" << seed;
+        }
+    }
 }
 
 // Frames of the independent encoder with its CRC switched on, one case for each bit-allocation

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -36,6 +37,40 @@ TEST(Rolling, RatioOverTheWindowAndRestarts) {
     now = 16.0;
     r.update(2, 20, 6000);
     EXPECT_FALSE(r.update(2, 20, 6000));  // no growth within the window
+}
+
+// ----- a decoder under a new sub-channel organisation
+
+TEST(FollowOrganisation, KeepsTheDecoderOnlyWhenNothingButAnAcceptedStartChanged) {
+    const SubchannelKey held{120, 96, "long", std::nullopt, 0, 2};
+    const auto with = [&](auto change) {
+        SubchannelKey k = held;
+        change(k);
+        return k;
+    };
+    struct Case {
+        const char* name;
+        SubchannelKey now;
+        bool follows;
+    };
+    const std::vector<Case> cases{
+        {"unchanged", held, true},
+        {"moved", with([](SubchannelKey& k) { k.start = 300; }), true},
+        {"moved to the end of the CIF", with([](SubchannelKey& k) { k.start = 864 - 96; }), true},
+        {"moved beyond the CIF", with([](SubchannelKey& k) { k.start = 800; }), false},
+        {"resized", with([](SubchannelKey& k) { k.size = 72; }), false},
+        {"moved and resized", with([](SubchannelKey& k) { k.start = 300, k.size = 72; }), false},
+        {"other protection level", with([](SubchannelKey& k) { k.level = 1; }), false},
+        {"short form", with([](SubchannelKey& k) { k.form = "short", k.table_index = 10; }), false},
+    };
+    for (const Case& c : cases) {
+        SubchannelDecoder dec(3, held.start, held.size, eep(0, 2, held.size));
+        SubchannelKey key = held;
+        EXPECT_EQ(follow_organisation(dec, key, c.now), c.follows) << c.name;
+        EXPECT_EQ(key, c.follows ? c.now : held) << c.name;
+        EXPECT_EQ(dec.start(), key.start) << c.name;
+        EXPECT_EQ(dec.size(), held.size) << c.name;
+    }
 }
 
 // ----- window of recent values
