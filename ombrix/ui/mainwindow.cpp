@@ -89,11 +89,18 @@ MainWindow::MainWindow(MainWindowDeps deps, QWidget* parent) : QMainWindow(paren
     build_ui();
     start_gps();
 
-    // Shown over the window rather than before it: the user sees what the defaults replaced.
-    if (const QString notice = deps_.settings->load_notice(); !notice.isEmpty())
-        QTimer::singleShot(0, this, [this, notice] { deps_.prompts->warning("Settings", notice); });
-
-    if (config::autostart(cfg_)) chain_->schedule_start(ReceiverChain::AUTOSTART_DELAY_MS);
+    const bool autostart = config::autostart(cfg_);
+    if (const QString notice = deps_.settings->load_notice(); !notice.isEmpty()) {
+        // Shown over the window rather than before it: the user sees what the defaults replaced.
+        // The receiver starts once it is read, so that a box the start opens (no dongle, no
+        // driver) comes after it rather than over it.
+        QTimer::singleShot(0, this, [this, notice, autostart] {
+            deps_.prompts->warning("Settings", notice);
+            if (autostart) chain_->schedule_start(ReceiverChain::AUTOSTART_DELAY_MS);
+        });
+    } else if (autostart) {
+        chain_->schedule_start(ReceiverChain::AUTOSTART_DELAY_MS);
+    }
 }
 
 MainWindow::~MainWindow() {

@@ -206,6 +206,34 @@ TEST_F(Window, UnreadableSettingsAreToldOnceOverTheWindow) {
     EXPECT_EQ(scheduler->delays(), std::vector<int>{400});  // the start is still on its way
 }
 
+// A first start on the defaults (RTL-SDR, no dongle plugged in): the notice of the unusable file
+// is read before the start's own box opens, never under it.
+TEST_F(Window, SettingsNoticeComesBeforeTheStartsDongleBox) {
+    settings->notice = "The settings file could not be read.";
+    usb->dongles.clear();
+    MainWindow& w = build();
+    std::vector<std::string> opened_under_the_notice;
+    prompts->while_shown = [&] {
+        if (prompts->shown.back().title != "Settings") return;
+        // The timers a real box's event loop would run while it is open.
+        const std::size_t before = prompts->shown.size();
+        scheduler->fire_all();
+        for (std::size_t i = before; i < prompts->shown.size(); ++i)
+            opened_under_the_notice.push_back(prompts->shown[i].text.toStdString());
+    };
+    w.show();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(opened_under_the_notice.empty()) << opened_under_the_notice.front();
+    EXPECT_EQ(scheduler->delays(), std::vector<int>{400});
+    scheduler->fire_all();
+    ASSERT_EQ(prompts->shown.size(), 2u);
+    EXPECT_EQ(prompts->shown[0].text, "The settings file could not be read.");
+    EXPECT_TRUE(prompts->shown[1].text.startsWith("No RTL-SDR dongle was found."))
+        << prompts->shown[1].text.toStdString();
+    EXPECT_FALSE(w.running());
+}
+
 TEST_F(Window, CloseCancelsAPendingStart) {
     build();
     QCloseEvent close;
