@@ -974,7 +974,7 @@ TEST_F(Window, TransmitterListIsLoadedCountedAndHandedOver) {
     EXPECT_EQ(prompts->shown[1].kind, "warning");
     EXPECT_TRUE(prompts->shown[1].text.contains("MainId;SubId;name;channel;lat;lon"))
         << prompts->shown[1].text.toStdString();
-    EXPECT_TRUE(prompts->shown[1].text.endsWith("Line 1 did not parse: MainId,SubId,name"));
+    EXPECT_TRUE(prompts->shown[1].text.endsWith("Line 2 did not parse: 1,2,Alpha"));
     EXPECT_EQ(w.settings()["tii_csv"], path.toStdString());
     EXPECT_EQ(w.txdb_size(), 2u);
 
