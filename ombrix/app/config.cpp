@@ -268,10 +268,32 @@ Settings load() {
     return merged(std::move(*file.object));
 }
 
+namespace {
+
+// Reads every number held to a range once, so that the log names each value out of range as the
+// file is opened rather than when a page first uses it.
+void log_values_out_of_range(const Settings& cfg) {
+    (void)frequency(cfg);
+    (void)ppm(cfg);
+    (void)volume(cfg);
+    (void)meter_display(cfg);
+    (void)limits(cfg);
+    for (const sources::SourceType& type : sources::SOURCES) {
+        (void)calibration(cfg, type.kind);
+        (void)level_dbm(cfg, type.kind, 0.0, std::nullopt);
+    }
+}
+
+}  // namespace
+
 Opened open() {
     const std::filesystem::path file = path();
     FileContent content = read_file(file);
-    if (content.object) return {merged(std::move(*content.object)), {}};
+    if (content.object) {
+        Opened opened{merged(std::move(*content.object)), {}};
+        log_values_out_of_range(opened.cfg);
+        return opened;
+    }
     if (content.problem.empty()) return {defaults(), {}};
     const auto kept = keep_aside(file, content.problem);
     std::string notice = "The settings file " + file.string() + " " + content.problem +

@@ -219,6 +219,25 @@ TEST_F(ConfigTest, OpeningKeepsEveryUnusableFileAndSaysWhere) {
     EXPECT_EQ(good.cfg["source"], "Simulator");
 }
 
+// The window's settings are opened with every value out of range named in the log at once, not
+// only when a page first reads it (a limit only when a report is judged).
+TEST_F(ConfigTest, OpeningNamesEveryValueOutOfRange) {
+    write(R"({"limits": {"mer_min": 99, "audio_err_max": -1}, "default_cal": {"sdrplay": -1e9},)"
+          R"( "cal": {"airspy": {"gain": 300, "k": 1}}})");
+    const ombrix::test::LogCapture log(hx::log::Level::Warning);
+    const config::Opened opened = config::open();
+    EXPECT_EQ(opened.notice, "");
+    EXPECT_EQ(opened.cfg["limits"]["mer_min"], 99) << "the file's value stays in the map";
+    std::vector<std::string> lines = log.lines();
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "Setting 'cal.airspy.gain' is not a gain between -200 and 200 dB; using 200",
+                         "Setting 'default_cal.sdrplay' is not an offset between -200 and 200 dB; using -200",
+                         "Setting 'limits.audio_err_max' is not a limit between 0 and 100 %; using 0",
+                         "Setting 'limits.mer_min' is not a limit between 0 and 50 dB; using 50",
+                     }));
+}
+
 TEST_F(ConfigTest, LimitsMergeKeyByKeyOtherMapsReplaceWhole) {
     write(R"({"limits": {"cnr_min": 12.0}, "default_cal": {"rtl": -18.0}})");
     const Settings cfg = config::load();
