@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDoubleSpinBox>
+#include <QEventLoop>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
@@ -24,8 +25,10 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <fstream>
+#include <functional>
 
 #include "hxcommon/audio.h"
 #include "hxcommon/qt/widgets.h"
@@ -99,6 +102,18 @@ protected:
     }
 
     QString status() const { return window->status->text(); }
+
+    // Runs an event loop, as the program's runs after start-up, until `done` holds.
+    static void run_loop_until(const std::function<bool()>& done) {
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (done()) loop.quit();
+        });
+        poll.start(1);
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);  // a failure, never a hang
+        loop.exec();
+    }
 
     std::shared_ptr<test::MemorySettings> settings = std::make_shared<test::MemorySettings>();
     test::FakeSourceFactory sources;
@@ -197,8 +212,13 @@ TEST_F(Window, UnreadableSettingsAreToldOnceOverTheWindow) {
     MainWindow& w = build();
     EXPECT_TRUE(prompts->shown.empty());  // not before the window is up
     w.show();
+    // Events processed before the event loop runs are the splash screen's wait for the window:
+    // a box opened there would lie under the splash.
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
+    EXPECT_TRUE(prompts->shown.empty());
+    EXPECT_TRUE(scheduler->delays().empty());
+    run_loop_until([&] { return !prompts->shown.empty(); });
     ASSERT_EQ(prompts->shown.size(), 1u);
     EXPECT_EQ(prompts->shown[0].kind, "warning");
     EXPECT_EQ(prompts->shown[0].title, "Settings");
@@ -222,8 +242,7 @@ TEST_F(Window, SettingsNoticeComesBeforeTheStartsDongleBox) {
             opened_under_the_notice.push_back(prompts->shown[i].text.toStdString());
     };
     w.show();
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
+    run_loop_until([&] { return !prompts->shown.empty(); });
     EXPECT_TRUE(opened_under_the_notice.empty()) << opened_under_the_notice.front();
     EXPECT_EQ(scheduler->delays(), std::vector<int>{400});
     scheduler->fire_all();
