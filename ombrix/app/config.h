@@ -33,8 +33,9 @@ Settings load();
 
 // load() for the window that owns the settings for the run, logging at once every number outside
 // its range (see Range). A file that exists but cannot be used is moved aside at once to
-// settings.json.bad-YYYYMMDD-HHMMSS (never over an earlier copy: it may hold every calibration), and `notice`
-// tells the user why and where it is kept; it is empty when the file was read or did not exist.
+// settings.json.bad-YYYYMMDD-HHMMSS (never over an earlier copy: it may hold every calibration),
+// and `notice` tells the user why and where it is kept; it is empty when the file was read or did
+// not exist.
 struct Opened {
     Settings cfg;
     std::string notice;
