@@ -344,6 +344,25 @@ void settings_seeds() {
     write("settings", "calibrated", ombrix::config::serialise(cfg));
     write("settings", "hand-edited",
           std::string_view("{\"freq\": 227360000, \"gps_baud\": 9600.0, \"limits\": {\"cnr_min\": 12}}\n"));
+    // Hand edits the program holds to its ranges, of types it does not take, and a file it does not
+    // read at all (moved aside at start).
+    write(
+        "settings", "out-of-range",
+        std::string_view(
+            R"({"source": "Simulator", "ppm": 1e308, "volume": 7, "peak_time": 1e9, "gps_baud": 0, "log_detailed": 1,
+ "default_cal": {"sim": 1e300, "rtl": "-18", "airspy": -1e300},
+ "cal": {"rtl": {"gain": 1e9, "k": -1e300}, "sdrplay": {"gain": 20.0}},
+ "limits": {"level_min_dbm": 1e300, "fic_err_max": -5, "loudness_tol": -3, "true_peak_max": 3.5, "custom": 1}}
+)"));
+    write(
+        "settings", "wrong-types",
+        std::string_view(
+            R"({"source": 5, "freq": "225.6", "gain": "x", "ppm": [1], "autostart": "yes", "volume": null, "audio": 0,
+ "service": 1.5, "level_unit": {}, "meter_style": 1, "peak_hold": "no", "peak_time": 1.5,
+ "log_detailed": "", "gps_port": [], "gps_baud": 9600.5, "tii_csv": false, "operator": 5,
+ "default_cal": [], "cal": "none", "limits": 5}
+)"));
+    write("settings", "byte-order-mark", std::string_view("\xEF\xBB\xBF{\"freq\": 227360000}"));
 }
 
 }  // namespace

@@ -158,13 +158,48 @@ std::optional<std::filesystem::path> keep_aside(const std::filesystem::path& fil
 }
 
 // Once per key and complaint: a wrong type and a value out of range are told apart.
-void warn_once(std::string_view key, const char* expected, const std::string& instead = "the default") {
+void warn_once(std::string_view key, std::string_view expected, const std::string& instead = "the default") {
     static std::mutex mutex;
     static std::set<std::string, std::less<>> warned;
     std::lock_guard lock(mutex);
-    if (warned.insert(std::string(key) + '\n' + expected).second)
-        log().warning("Setting '%.*s' is not %s; using %s", static_cast<int>(key.size()), key.data(),
-                      expected, instead.c_str());
+    if (warned.insert(std::string(key) + '\n' + std::string(expected)).second)
+        log().warning("Setting '%.*s' is not %.*s; using %s", static_cast<int>(key.size()), key.data(),
+                      static_cast<int>(expected.size()), expected.data(), instead.c_str());
+}
+
+// `x` held to `range`, logged once when it had to be; `what` names the quantity and `unit` follows
+// the range's ends.
+double held_to(double x, std::string_view key, Range range, std::string_view what, std::string_view unit) {
+    const double used = std::clamp(x, range.min, range.max);
+    if (used != x) {
+        std::string expected = std::string(what) + " between " + hx::resolved(range.min, 3) + " and " +
+                               hx::resolved(range.max, 3);
+        if (!unit.empty()) expected += " " + std::string(unit);
+        warn_once(key, expected, hx::resolved(used, 3));
+    }
+    return used;
+}
+
+// The report limits: the boxes of the settings dialog offer these ranges. The three without a box
+// keep to the range of their kind: the SNR as the other ratios, the FIC error rate as the other
+// share, and the loudness tolerance within half the targets offered.
+struct LimitRange {
+    std::string_view key;
+    Range range;
+    std::string_view unit;
+};
+constexpr LimitRange LIMIT_RANGES[] = {
+    {"level_min_dbm", {-120.0, 0.0}, "dBm"}, {"cnr_min", {0.0, 50.0}, "dB"},
+    {"mer_min", {0.0, 50.0}, "dB"},          {"snr_min", {0.0, 50.0}, "dB"},
+    {"fic_err_max", {0.0, 100.0}, "%"},      {"freq_off_max_hz", {0.0, 2000.0}, "Hz"},
+    {"audio_err_max", {0.0, 100.0}, "%"},    {"loudness_target", {-40.0, 0.0}, "LUFS"},
+    {"loudness_tol", {0.0, 20.0}, "LU"},     {"true_peak_max", {-20.0, 3.0}, "dBTP"},
+};
+
+const LimitRange* find_limit_range(std::string_view key) {
+    for (const LimitRange& entry : LIMIT_RANGES)
+        if (entry.key == key) return &entry;
+    return nullptr;
 }
 
 // The member, or nullptr when absent (or when cfg is not an object).
@@ -233,10 +268,32 @@ Settings load() {
     return merged(std::move(*file.object));
 }
 
+namespace {
+
+// Reads every number held to a range once, so that the log names each value out of range as the
+// file is opened rather than when a page first uses it.
+void log_values_out_of_range(const Settings& cfg) {
+    (void)frequency(cfg);
+    (void)ppm(cfg);
+    (void)volume(cfg);
+    (void)meter_display(cfg);
+    (void)limits(cfg);
+    for (const sources::SourceType& type : sources::SOURCES) {
+        (void)calibration(cfg, type.kind);
+        (void)level_dbm(cfg, type.kind, 0.0, std::nullopt);
+    }
+}
+
+}  // namespace
+
 Opened open() {
     const std::filesystem::path file = path();
     FileContent content = read_file(file);
-    if (content.object) return {merged(std::move(*content.object)), {}};
+    if (content.object) {
+        Opened opened{merged(std::move(*content.object)), {}};
+        log_values_out_of_range(opened.cfg);
+        return opened;
+    }
     if (content.problem.empty()) return {defaults(), {}};
     const auto kept = keep_aside(file, content.problem);
     std::string notice = "The settings file " + file.string() + " " + content.problem +
@@ -360,9 +417,19 @@ double limit(const Settings& cfg, std::string_view key) {
     if (!limits) return d;
     const Settings* v = member(*limits, key);
     if (!v) return d;
-    if (auto x = finite_number(*v)) return *x;
-    warn_once(std::string("limits.") + std::string(key), "a finite number");
-    return d;
+    const std::string name = "limits." + std::string(key);
+    const auto x = finite_number(*v);
+    if (!x) {
+        warn_once(name, "a finite number");
+        return d;
+    }
+    const LimitRange* range = find_limit_range(key);
+    return range ? held_to(*x, name, range->range, "a limit", range->unit) : *x;
+}
+
+std::optional<Range> limit_range(std::string_view key) {
+    const LimitRange* range = find_limit_range(key);
+    return range ? std::optional(range->range) : std::nullopt;
 }
 
 bool truthy(const Settings& value) {
@@ -405,10 +472,7 @@ void set_gain(Settings& cfg, std::optional<double> db) {
 }
 
 double ppm(const Settings& cfg) {
-    const double stored = number(cfg, "ppm");
-    const double used = std::clamp(stored, PPM_MIN, PPM_MAX);
-    if (used != stored) warn_once("ppm", "a correction between -200 and 200 ppm", hx::fmt(used, "{:.0f}"));
-    return used;
+    return held_to(number(cfg, "ppm"), "ppm", {PPM_MIN, PPM_MAX}, "a correction", "ppm");
 }
 
 void set_ppm(Settings& cfg, double ppm) { cfg["ppm"] = ppm; }
@@ -417,7 +481,9 @@ bool autostart(const Settings& cfg) { return flag(cfg, "autostart"); }
 
 void set_autostart(Settings& cfg, bool on) { cfg["autostart"] = on; }
 
-double volume(const Settings& cfg) { return std::clamp(number(cfg, "volume"), 0.0, 1.0); }
+double volume(const Settings& cfg) {
+    return held_to(number(cfg, "volume"), "volume", {0.0, 1.0}, "a volume", "");
+}
 
 void set_volume(Settings& cfg, double volume) { cfg["volume"] = volume; }
 
@@ -442,8 +508,10 @@ void set_level_unit(Settings& cfg, LevelUnit unit) {
 }
 
 MeterDisplay meter_display(const Settings& cfg) {
+    // A minute is far longer than any meter holds a peak of its own.
+    const double peak_time = held_to(number(cfg, "peak_time"), "peak_time", {0.0, 60.0}, "a hold time", "s");
     return {text(cfg, "meter_style"), text(cfg, "led_size"), text(cfg, "meter_orient"),
-            flag(cfg, "peak_hold"), number(cfg, "peak_time")};
+            flag(cfg, "peak_hold"), peak_time};
 }
 
 void set_meter_style(Settings& cfg, std::string_view style) { cfg["meter_style"] = style; }
@@ -513,7 +581,9 @@ std::optional<Calibration> calibration(const Settings& cfg, std::string_view kin
     const auto gain_db = gain ? finite_number(*gain) : std::nullopt;
     const auto k_db = k ? finite_number(*k) : std::nullopt;
     if (!gain_db || !k_db) return std::nullopt;
-    return Calibration{*gain_db, *k_db};
+    const std::string name = "cal." + std::string(kind);
+    return Calibration{held_to(*gain_db, name + ".gain", CALIBRATION_DB, "a gain", "dB"),
+                       held_to(*k_db, name + ".k", CALIBRATION_DB, "a level difference", "dB")};
 }
 
 void store_calibration(Settings& cfg, std::string_view kind, const Calibration& record) {
@@ -526,10 +596,16 @@ InputLevel level_dbm(const Settings& cfg, std::string_view kind, std::optional<d
     if (!dbfs) return {};
     const double g = gain_db.value_or(0.0);
     if (const auto cal = calibration(cfg, kind)) return {*dbfs - (g - cal->gain) + cal->k, true};
-    double offset = -20.0;
+    constexpr double FALLBACK_OFFSET_DB = -20.0;
+    double offset = FALLBACK_OFFSET_DB;
     const Settings* default_cal = member(cfg, "default_cal");
-    if (const Settings* entry = default_cal ? member(*default_cal, kind) : nullptr)
-        offset = finite_number(*entry).value_or(offset);
+    if (const Settings* entry = default_cal ? member(*default_cal, kind) : nullptr) {
+        const std::string name = "default_cal." + std::string(kind);
+        if (const auto stored = finite_number(*entry))
+            offset = held_to(*stored, name, CALIBRATION_DB, "an offset", "dB");
+        else
+            warn_once(name, "a finite number", hx::resolved(FALLBACK_OFFSET_DB, 3));
+    }
     return {*dbfs - g + offset, false};
 }
 

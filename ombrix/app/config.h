@@ -31,10 +31,11 @@ std::filesystem::path path();
 // nested at most 64 levels deep, are read.
 Settings load();
 
-// load() for the window that owns the settings for the run. A file that exists but cannot be
-// used is moved aside at once to settings.json.bad-YYYYMMDD-HHMMSS (never over an earlier copy:
-// it may hold every calibration), and `notice` tells the user why and where it is kept; it is
-// empty when the file was read or did not exist.
+// load() for the window that owns the settings for the run, logging at once every number outside
+// its range (see Range). A file that exists but cannot be used is moved aside at once to
+// settings.json.bad-YYYYMMDD-HHMMSS (never over an earlier copy: it may hold every calibration),
+// and `notice` tells the user why and where it is kept; it is empty when the file was read or did
+// not exist.
 struct Opened {
     Settings cfg;
     std::string notice;
@@ -54,6 +55,13 @@ std::string serialise(const Settings& cfg);
 inline constexpr double FREQ_MIN_HZ = 170e6;
 inline constexpr double FREQ_MAX_HZ = 245e6;
 
+// The range a stored number is held to: a value outside it reads as the nearer end, as the control
+// that sets it shows it, logged once per key. The stored value stays until it is set anew.
+struct Range {
+    double min = 0.0;
+    double max = 0.0;
+};
+
 // Typed access. Without a fallback the default of that key applies (a key outside the defaults
 // then reads as the type's empty value). A value of the wrong type, or a non-finite number,
 // gives the fallback and is logged once per key.
@@ -71,8 +79,12 @@ bool flag(const Settings& cfg, std::string_view key);
 bool flag(const Settings& cfg, std::string_view key, bool fallback);
 std::string text(const Settings& cfg, std::string_view key);
 std::string text(const Settings& cfg, std::string_view key, std::string_view fallback);
-// One member of `limits`, with its default as fallback.
+// One member of `limits`, with its default as fallback, held to limit_range(key).
 double limit(const Settings& cfg, std::string_view key);
+// The range of a report limit: that of its box in the settings dialog, and for the limits without
+// a box one of the same kind (a share of time 0 to 100 %, a ratio as the other ratios). None for a
+// key that is no limit of ours.
+std::optional<Range> limit_range(std::string_view key);
 
 // How start-up reads `log_detailed`: false, null, zero, "" and empty containers are off.
 bool truthy(const Settings& value);
@@ -94,13 +106,12 @@ void set_gain(Settings& cfg, std::optional<double> db);
 // The crystal corrections the settings dialog offers.
 inline constexpr double PPM_MIN = -200.0;
 inline constexpr double PPM_MAX = 200.0;
-// Crystal correction in ppm; a stored value outside PPM_MIN to PPM_MAX gives the nearer end, as
-// the dialog shows it, logged once.
+// Crystal correction in ppm, held to PPM_MIN to PPM_MAX.
 double ppm(const Settings& cfg);
 void set_ppm(Settings& cfg, double ppm);
 bool autostart(const Settings& cfg);
 void set_autostart(Settings& cfg, bool on);
-// Playback volume, 0 to 1.
+// Playback volume, held to 0 to 1.
 double volume(const Settings& cfg);
 void set_volume(Settings& cfg, double volume);
 bool audio_on(const Settings& cfg);
@@ -121,7 +132,7 @@ struct MeterDisplay {
     std::string led_size;     // "fine", "normal", "coarse"
     std::string orientation;  // "vertical" or "horizontal"
     bool peak_hold = true;
-    double peak_time = 0.0;  // s; 0 lets every meter use its own hold time
+    double peak_time = 0.0;  // s, held to 0 to 60; 0 lets every meter use its own hold time
 };
 MeterDisplay meter_display(const Settings& cfg);
 void set_meter_style(Settings& cfg, std::string_view style);
@@ -163,8 +174,13 @@ struct Calibration {
     double gain = 0.0;  // dB
     double k = 0.0;     // dB
 };
+// The calibrations the level conversion takes: the generator levels the calibration asks for
+// (-130 to 0 dBm) less any input power a receiver measures, at any gain a device offers, stay far
+// inside this; a stored record or `default_cal` offset beyond it is held to it.
+inline constexpr Range CALIBRATION_DB = {-200.0, 200.0};
 // The record of `kind` ("rtl", "airspy", "sdrplay", "sim"). It counts only when it holds finite
-// numbers `gain` and `k`; the level conversion, its label and the report all go by this.
+// numbers `gain` and `k`, each held to CALIBRATION_DB; the level conversion, its label and the
+// report all go by this.
 std::optional<Calibration> calibration(const Settings& cfg, std::string_view kind);
 // Stores `record` under `kind`, leaving the other kinds' records alone.
 void store_calibration(Settings& cfg, std::string_view kind, const Calibration& record);
@@ -176,7 +192,7 @@ struct InputLevel {
 
 // Input level in dBm from the measured power `dbfs` and the receiver gain, through the
 // calibration of `kind` when there is one, else through the kind's offset in `default_cal`
-// (-20 dB when it has none).
+// (-20 dB when it has none or holds no number), held to CALIBRATION_DB.
 InputLevel level_dbm(const Settings& cfg, std::string_view kind, std::optional<double> dbfs,
                      std::optional<double> gain_db);
 

@@ -84,11 +84,19 @@ bool parse_line(std::string_view line, TxList& list) {
     return true;
 }
 
-// The first line that is not blank and forms no transmitter: its number from 1 and its text.
+// The line a refusal names: the first that is not blank and forms no transmitter, its number
+// from 1 and its text. A line that starts with a number, as a transmitter's does, tells more of
+// why the file is none than a line naming the columns or a comment before it, and is named instead.
 struct SkippedLine {
     std::size_t number;
     std::string text;
+    bool numbered;
 };
+
+bool starts_with_number(std::string_view line) {
+    if (!line.empty() && (line[0] == '+' || line[0] == '-')) line.remove_prefix(1);
+    return !line.empty() && line[0] >= '0' && line[0] <= '9';
+}
 
 TxList parse_lines(std::string_view bytes, std::optional<SkippedLine>* first_skipped) {
     if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
@@ -100,8 +108,11 @@ TxList parse_lines(std::string_view bytes, std::optional<SkippedLine>* first_ski
     for (std::size_t start = 0; start < all.size(); ++number) {
         const std::size_t end = all.find_first_of("\r\n", start);
         const std::string_view line = all.substr(start, end == std::string_view::npos ? end : end - start);
-        if (!parse_line(line, list) && first_skipped && !*first_skipped && !trim(line).empty())
-            *first_skipped = SkippedLine{number, std::string(trim(line))};
+        if (!parse_line(line, list) && first_skipped && !trim(line).empty()) {
+            const std::string_view shown = trim(line);
+            if (!*first_skipped || (!(*first_skipped)->numbered && starts_with_number(shown)))
+                *first_skipped = SkippedLine{number, std::string(shown), starts_with_number(shown)};
+        }
         if (end == std::string_view::npos) break;
         start = end + (all.compare(end, 2, "\r\n") == 0 ? 2 : 1);
     }
@@ -146,8 +157,13 @@ TxList parse_tii_csv(std::string_view bytes) { return parse_lines(bytes, nullptr
 
 TxListPtr load_tii_csv(const std::filesystem::path& path) {
     std::string bytes;
-    if (const std::error_code error = hx::files::read_regular(path, MAX_LIST_BYTES, bytes))
+    if (const std::error_code error = hx::files::read_regular(path, MAX_LIST_BYTES, bytes)) {
+        if (error == hx::files::ReadError::too_large)
+            throw std::filesystem::filesystem_error(
+                "the transmitter list is larger than " + std::to_string(MAX_LIST_BYTES >> 20) + " MiB", path,
+                error);
         throw std::filesystem::filesystem_error("cannot read the transmitter list", path, error);
+    }
     return std::make_shared<const TxList>(parse_tii_file(bytes));
 }
 

@@ -106,6 +106,9 @@ public:
     // One whole data group (with its CRC when flagged). Throws std::out_of_range when the data
     // group ends inside a field its own flags announce; nothing is stored then.
     void datagroup(std::span<const std::uint8_t> dg);
+    // How far the object that got the latest segment has come. An object that has got no segment
+    // since a later one was completed is taken for dead (its carousel moved on without it) and is
+    // not shown, though it is kept while it may still complete.
     std::optional<MotProgress> progress() const;
     int oversized() const { return oversized_; }
     // The bytes held by the unfinished objects, segments counted as for MAX_OBJECT_BYTES.
@@ -122,7 +125,8 @@ private:
         std::map<int, Bytes> hdr, body;
         std::optional<int> hdr_last, body_last;
         double t;
-        std::size_t bytes = 0;  // segments counted with SEGMENT_COST each
+        std::size_t bytes = 0;             // segments counted with SEGMENT_COST each
+        std::uint64_t latest_segment = 0;  // the count of segments taken when it got its latest
     };
     void check(std::size_t index);
 
@@ -130,6 +134,8 @@ private:
     std::size_t max_object_bytes_;
     std::vector<Entry> objs_;  // in creation order
     int oversized_ = 0;
+    std::uint64_t segments_ = 0;            // segments taken
+    std::uint64_t segments_completed_ = 0;  // segments_ when an object was last completed
 };
 
 // Parses the PAD field of each audio frame of one service and grows the dynamic label and MOT

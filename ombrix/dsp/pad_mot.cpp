@@ -97,6 +97,7 @@ void MotAssembler::datagroup(std::span<const std::uint8_t> dg) {
     }
     Entry& e = *it;
     e.t = wall_clock();
+    e.latest_segment = ++segments_;
     auto& store = type == 3 ? e.hdr : e.body;
     const auto [slot, is_new] = store.try_emplace(number);
     if (!is_new) e.bytes -= SEGMENT_COST + slot->second.size();
@@ -125,6 +126,7 @@ void MotAssembler::check(std::size_t index) {
         return;
     Entry e = std::move(objs_[index]);
     objs_.erase(objs_.begin() + static_cast<std::ptrdiff_t>(index));
+    segments_completed_ = segments_;
     std::optional<MotObject> obj = parse_header(take_joined(e.hdr, *e.hdr_last));
     if (!obj) return;
     Bytes body = take_joined(e.body, *e.body_last);
@@ -142,10 +144,10 @@ std::size_t MotAssembler::held_bytes() const {
 }
 
 std::optional<MotProgress> MotAssembler::progress() const {
-    if (objs_.empty()) return std::nullopt;
-    auto latest = objs_.begin();
-    for (auto it = objs_.begin(); it != objs_.end(); ++it)
-        if (it->t > latest->t) latest = it;
+    const auto latest = std::max_element(objs_.begin(), objs_.end(), [](const Entry& a, const Entry& b) {
+        return a.latest_segment < b.latest_segment;
+    });
+    if (latest == objs_.end() || latest->latest_segment <= segments_completed_) return std::nullopt;
     MotProgress p;
     p.received = static_cast<int>(latest->hdr.size() + latest->body.size());
     if (latest->hdr_last && latest->body_last) p.total = *latest->hdr_last + 1 + *latest->body_last + 1;

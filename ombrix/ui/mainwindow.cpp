@@ -9,6 +9,7 @@
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -89,11 +90,26 @@ MainWindow::MainWindow(MainWindowDeps deps, QWidget* parent) : QMainWindow(paren
     build_ui();
     start_gps();
 
-    // Shown over the window rather than before it: the user sees what the defaults replaced.
+    const bool autostart = config::autostart(cfg_);
     if (const QString notice = deps_.settings->load_notice(); !notice.isEmpty())
-        QTimer::singleShot(0, this, [this, notice] { deps_.prompts->warning("Settings", notice); });
+        QTimer::singleShot(0, this, [this, notice, autostart] { show_load_notice(notice, autostart); });
+    else if (autostart)
+        chain_->schedule_start(ReceiverChain::AUTOSTART_DELAY_MS);
+}
 
-    if (config::autostart(cfg_)) chain_->schedule_start(ReceiverChain::AUTOSTART_DELAY_MS);
+void MainWindow::show_load_notice(const QString& notice, bool autostart) {
+    // Before the application's event loop runs, events are processed only by the splash screen
+    // waiting for this window to be on screen: a box opened there would lie under the splash,
+    // which stays on top, and hold it up.
+    if (QThread::currentThread()->loopLevel() == 0) {
+        QTimer::singleShot(0, this, [this, notice, autostart] { show_load_notice(notice, autostart); });
+        return;
+    }
+    // Shown over the window rather than before it: the user sees what the defaults replaced. The
+    // receiver starts once it is read, so that a box the start opens (no dongle, no driver) comes
+    // after it rather than over it.
+    deps_.prompts->warning("Settings", notice);
+    if (autostart) chain_->schedule_start(ReceiverChain::AUTOSTART_DELAY_MS);
 }
 
 MainWindow::~MainWindow() {

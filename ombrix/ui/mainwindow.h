@@ -100,6 +100,9 @@ private:
     // keeps it, and then the request is not carried out.
     bool may_end_run(const RunEnd& end);
     void build_ui();
+    // The notice of an unusable settings file, once the application's event loop runs; then the
+    // automatic start when `autostart`.
+    void show_load_notice(const QString& notice, bool autostart);
     void connect_settings();
     // SettingsHost: what the settings dialog's tools measure with and ask.
     std::optional<InputMeasurement> input_measurement() const override;

@@ -82,20 +82,20 @@ void select_data(QComboBox* combo, const QVariant& data) {
     if (const int i = combo->findData(data); i >= 0) combo->setCurrentIndex(i);
 }
 
+// Each box offers the range the settings hold its limit to.
 struct LimitBox {
     const char* key;
     const char* label;
-    double min, max;
     int decimals;
 };
 constexpr LimitBox LIMIT_BOXES[] = {
-    {"level_min_dbm", "Minimum RF level (dBm)", -120, 0, 0},
-    {"cnr_min", "Minimum CNR (dB)", 0, 50, 1},
-    {"mer_min", "Minimum MER (dB)", 0, 50, 1},
-    {"freq_off_max_hz", "Max. frequency offset (Hz)", 0, 2000, 0},
-    {"audio_err_max", "Max. audio errors (% of time)", 0, 100, 1},
-    {"loudness_target", "Loudness target (LUFS)", -40, 0, 1},
-    {"true_peak_max", "Max. true peak (dBTP)", -20, 3, 1},
+    {"level_min_dbm", "Minimum RF level (dBm)", 0},
+    {"cnr_min", "Minimum CNR (dB)", 1},
+    {"mer_min", "Minimum MER (dB)", 1},
+    {"freq_off_max_hz", "Max. frequency offset (Hz)", 0},
+    {"audio_err_max", "Max. audio errors (% of time)", 1},
+    {"loudness_target", "Loudness target (LUFS)", 1},
+    {"true_peak_max", "Max. true peak (dBTP)", 1},
 };
 
 constexpr int GPS_BAUDS[] = {4800, 9600, 19200, 38400, 57600, 115200};
@@ -288,7 +288,8 @@ void SettingsDialog::build_limits_group(QBoxLayout* column) {
     auto* form = new QFormLayout(group);
     for (const LimitBox& def : LIMIT_BOXES) {
         auto* box = new QDoubleSpinBox;
-        box->setRange(def.min, def.max);
+        const config::Range range = config::limit_range(def.key).value();
+        box->setRange(range.min, range.max);
         box->setDecimals(def.decimals);
         box->setValue(config::limit(host_.settings(), def.key));
         connect(box, &QDoubleSpinBox::valueChanged, this,

@@ -163,6 +163,9 @@ TEST(TxListFile, OnlyASmallRegularFileIsRead) {
                 load_tii_csv(c.path);
                 return std::error_code();
             } catch (const std::filesystem::filesystem_error& e) {
+                // The user is told the limit a file is held to.
+                if (e.code() == hx::files::ReadError::too_large)
+                    EXPECT_NE(std::string(e.what()).find("larger than 8 MiB"), std::string::npos) << e.what();
                 return e.code();
             }
         });
@@ -202,7 +205,12 @@ TEST(TxListFile, AFileWithoutATransmitterIsRefused) {
         const char* said;  // none: loaded
     } cases[] = {
         {"comma-separated", "MainId,SubId,Name\n\n 12,3,North,12C \n",
-         "Line 1 did not parse: MainId,SubId,Name"},
+         "Line 3 did not parse: 12,3,North,12C"},
+        {"a comment after the header", "MainId,SubId\n# Band III\n-1,3,x\n7,1,y\n",
+         "Line 3 did not parse: -1,3,x"},
+        {"a header only", "MainId;SubId;name;channel;lat;lon\n",
+         "Line 1 did not parse: MainId;SubId;name;channel;lat;lon"},
+        {"a row before the header", "12,3,North\nMainId,SubId\n", "Line 1 did not parse: 12,3,North"},
         {"blank lines before the first", "\r\n  \r\n12,3,North\r\n", "Line 3 did not parse: 12,3,North"},
         {"empty", "", "(the file holds no line)."},
         {"a long line", long_line, long_said.c_str()},

@@ -230,6 +230,37 @@ TEST(MotAssembler, ProgressBadCrcAndShortBody) {
     EXPECT_FALSE(mot.progress());
 }
 
+// An object whose carousel moved on (its last segments never came) stops being shown once a later
+// object completes, and is shown again only if it gets a segment after all; an object still coming
+// in beside the completed one is shown with its next segment.
+TEST(MotAssembler, ProgressOfADeadObjectGoesWhenALaterOneCompletes) {
+    int completed = 0;
+    MotAssembler mot([&](MotObject) { ++completed; });
+    for (int number = 0; number < 400; ++number)
+        mot.datagroup(mot_datagroup({4, 1, number, false, Bytes(8)}));
+    mot.datagroup(mot_datagroup({3, 1, 0, false, Bytes(8)}));
+    ASSERT_TRUE(mot.progress());
+    EXPECT_EQ(mot.progress()->received, 401);
+    EXPECT_FALSE(mot.progress()->total);
+
+    mot.datagroup(mot_datagroup({3, 3, 0, false, mot_header(4, "")}));  // the next object begins
+    EXPECT_EQ(mot.progress()->received, 1);
+    mot.datagroup(mot_datagroup({3, 2, 0, true, mot_header(4, "later.jpg")}));
+    mot.datagroup(mot_datagroup({4, 2, 0, true, Bytes(4)}));
+    ASSERT_EQ(completed, 1);
+    EXPECT_FALSE(mot.progress()) << "neither the dead object nor one begun before the completion";
+
+    mot.datagroup(mot_datagroup({3, 3, 0, true, mot_header(4, "")}));  // a repeated header
+    ASSERT_TRUE(mot.progress());
+    EXPECT_EQ(mot.progress()->received, 1);
+    mot.datagroup(mot_datagroup({4, 1, 400, false, Bytes(8)}));  // the dead object after all
+    ASSERT_TRUE(mot.progress());
+    EXPECT_EQ(mot.progress()->received, 402);
+    mot.datagroup(mot_datagroup({4, 3, 0, true, Bytes(4)}));
+    EXPECT_EQ(completed, 2);
+    EXPECT_FALSE(mot.progress());
+}
+
 TEST(MotAssembler, SeventeenthObjectEvictsTheOldest) {
     MotAssembler mot([](MotObject) {});
     for (int tid = 0; tid < 17; ++tid) mot.datagroup(mot_datagroup({3, tid, 0, false, Bytes(4)}));

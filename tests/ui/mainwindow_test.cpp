@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDoubleSpinBox>
+#include <QEventLoop>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
@@ -24,8 +25,10 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <fstream>
+#include <functional>
 
 #include "hxcommon/audio.h"
 #include "hxcommon/qt/widgets.h"
@@ -99,6 +102,18 @@ protected:
     }
 
     QString status() const { return window->status->text(); }
+
+    // Runs an event loop, as the program's runs after start-up, until `done` holds.
+    static void run_loop_until(const std::function<bool()>& done) {
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (done()) loop.quit();
+        });
+        poll.start(1);
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);  // a failure, never a hang
+        loop.exec();
+    }
 
     std::shared_ptr<test::MemorySettings> settings = std::make_shared<test::MemorySettings>();
     test::FakeSourceFactory sources;
@@ -197,13 +212,45 @@ TEST_F(Window, UnreadableSettingsAreToldOnceOverTheWindow) {
     MainWindow& w = build();
     EXPECT_TRUE(prompts->shown.empty());  // not before the window is up
     w.show();
+    // Events processed before the event loop runs are the splash screen's wait for the window:
+    // a box opened there would lie under the splash.
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
+    EXPECT_TRUE(prompts->shown.empty());
+    EXPECT_TRUE(scheduler->delays().empty());
+    run_loop_until([&] { return !prompts->shown.empty(); });
     ASSERT_EQ(prompts->shown.size(), 1u);
     EXPECT_EQ(prompts->shown[0].kind, "warning");
     EXPECT_EQ(prompts->shown[0].title, "Settings");
     EXPECT_EQ(prompts->shown[0].text, "The settings file could not be read.");
     EXPECT_EQ(scheduler->delays(), std::vector<int>{400});  // the start is still on its way
+}
+
+// A first start on the defaults (RTL-SDR, no dongle plugged in): the notice of the unusable file
+// is read before the start's own box opens, never under it.
+TEST_F(Window, SettingsNoticeComesBeforeTheStartsDongleBox) {
+    settings->notice = "The settings file could not be read.";
+    usb->dongles.clear();
+    MainWindow& w = build();
+    std::vector<std::string> opened_under_the_notice;
+    prompts->while_shown = [&] {
+        if (prompts->shown.back().title != "Settings") return;
+        // The timers a real box's event loop would run while it is open.
+        const std::size_t before = prompts->shown.size();
+        scheduler->fire_all();
+        for (std::size_t i = before; i < prompts->shown.size(); ++i)
+            opened_under_the_notice.push_back(prompts->shown[i].text.toStdString());
+    };
+    w.show();
+    run_loop_until([&] { return !prompts->shown.empty(); });
+    EXPECT_TRUE(opened_under_the_notice.empty()) << opened_under_the_notice.front();
+    EXPECT_EQ(scheduler->delays(), std::vector<int>{400});
+    scheduler->fire_all();
+    ASSERT_EQ(prompts->shown.size(), 2u);
+    EXPECT_EQ(prompts->shown[0].text, "The settings file could not be read.");
+    EXPECT_TRUE(prompts->shown[1].text.startsWith("No RTL-SDR dongle was found."))
+        << prompts->shown[1].text.toStdString();
+    EXPECT_FALSE(w.running());
 }
 
 TEST_F(Window, CloseCancelsAPendingStart) {
@@ -946,7 +993,7 @@ TEST_F(Window, TransmitterListIsLoadedCountedAndHandedOver) {
     EXPECT_EQ(prompts->shown[1].kind, "warning");
     EXPECT_TRUE(prompts->shown[1].text.contains("MainId;SubId;name;channel;lat;lon"))
         << prompts->shown[1].text.toStdString();
-    EXPECT_TRUE(prompts->shown[1].text.endsWith("Line 1 did not parse: MainId,SubId,name"));
+    EXPECT_TRUE(prompts->shown[1].text.endsWith("Line 2 did not parse: 1,2,Alpha"));
     EXPECT_EQ(w.settings()["tii_csv"], path.toStdString());
     EXPECT_EQ(w.txdb_size(), 2u);
 

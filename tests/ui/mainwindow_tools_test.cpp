@@ -131,6 +131,12 @@ TEST_F(Tools, DialogShowsStoredValuesAndWritesNothing) {
     ASSERT_EQ(w.settings_dialog().limit_boxes().size(), 7u);
     std::map<std::string, QDoubleSpinBox*> boxes(w.settings_dialog().limit_boxes().begin(),
                                                  w.settings_dialog().limit_boxes().end());
+    for (const auto& [key, box] : boxes) {
+        // Each box offers the range the settings hold its limit to.
+        const config::Range range = config::limit_range(key).value();
+        EXPECT_EQ(box->minimum(), range.min) << key;
+        EXPECT_EQ(box->maximum(), range.max) << key;
+    }
     EXPECT_DOUBLE_EQ(boxes["cnr_min"]->value(), 50.0);  // shown at the range end, stored unchanged
     EXPECT_DOUBLE_EQ(boxes["level_min_dbm"]->value(), -85.0);
     EXPECT_DOUBLE_EQ(w.settings()["limits"]["cnr_min"].get<double>(), 80.0);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 
@@ -18,6 +19,7 @@
 #include "hxcommon/files.h"
 #include "hxcommon/product.h"
 #include "support/file_bytes.h"
+#include "support/log_capture.h"
 #include "support/qt_app.h"
 #include "support/scoped_env.h"
 #include "support/small_tmpfs.h"
@@ -217,6 +219,25 @@ TEST_F(ConfigTest, OpeningKeepsEveryUnusableFileAndSaysWhere) {
     EXPECT_EQ(good.cfg["source"], "Simulator");
 }
 
+// The window's settings are opened with every value out of range named in the log at once, not
+// only when a page first reads it (a limit only when a report is judged).
+TEST_F(ConfigTest, OpeningNamesEveryValueOutOfRange) {
+    write(R"({"limits": {"mer_min": 99, "audio_err_max": -1}, "default_cal": {"sdrplay": -1e9},)"
+          R"( "cal": {"airspy": {"gain": 300, "k": 1}}})");
+    const ombrix::test::LogCapture log(hx::log::Level::Warning);
+    const config::Opened opened = config::open();
+    EXPECT_EQ(opened.notice, "");
+    EXPECT_EQ(opened.cfg["limits"]["mer_min"], 99) << "the file's value stays in the map";
+    std::vector<std::string> lines = log.lines();
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "Setting 'cal.airspy.gain' is not a gain between -200 and 200 dB; using 200",
+                         "Setting 'default_cal.sdrplay' is not an offset between -200 and 200 dB; using -200",
+                         "Setting 'limits.audio_err_max' is not a limit between 0 and 100 %; using 0",
+                         "Setting 'limits.mer_min' is not a limit between 0 and 50 dB; using 50",
+                     }));
+}
+
 TEST_F(ConfigTest, LimitsMergeKeyByKeyOtherMapsReplaceWhole) {
     write(R"({"limits": {"cnr_min": 12.0}, "default_cal": {"rtl": -18.0}})");
     const Settings cfg = config::load();
@@ -382,6 +403,99 @@ TEST(ConfigPpm, StoredCorrectionOutsideTheDialogsRangeGivesTheNearerEnd) {
     hx::log::set_sink({});
     EXPECT_EQ(warnings, std::vector<std::string>{
                             "Setting 'ppm' is not a correction between -200 and 200 ppm; using 200"});
+}
+
+// Every number a control sets reads within that control's range, and the numbers without a
+// control within a range of their kind: a value outside reads as the nearer end (or, not being a
+// number, as the default) and is logged once, naming its key.
+TEST(ConfigRanges, NumbersOutsideTheirRangeAreHeldToItAndNamed) {
+    const struct {
+        const char* key;  // as the warning names it
+        Settings stored;
+        double read;
+        const char* warning;  // none: taken as stored
+    } cases[] = {
+        {"limits.level_min_dbm", 1e300, 0.0,
+         "Setting 'limits.level_min_dbm' is not a limit between -120 and 0 dBm; using 0"},
+        {"limits.cnr_min", -0.5, 0.0, "Setting 'limits.cnr_min' is not a limit between 0 and 50 dB; using 0"},
+        {"limits.mer_min", 50, 50.0, nullptr},
+        {"limits.snr_min", 51.0, 50.0,
+         "Setting 'limits.snr_min' is not a limit between 0 and 50 dB; using 50"},
+        {"limits.fic_err_max", -5, 0.0,
+         "Setting 'limits.fic_err_max' is not a limit between 0 and 100 %; using 0"},
+        {"limits.freq_off_max_hz", 2000.5, 2000.0,
+         "Setting 'limits.freq_off_max_hz' is not a limit between 0 and 2000 Hz; using 2000"},
+        {"limits.audio_err_max", 100.0, 100.0, nullptr},
+        {"limits.loudness_target", -40.5, -40.0,
+         "Setting 'limits.loudness_target' is not a limit between -40 and 0 LUFS; using -40"},
+        {"limits.loudness_tol", -3, 0.0,
+         "Setting 'limits.loudness_tol' is not a limit between 0 and 20 LU; using 0"},
+        {"limits.true_peak_max", -1e308, -20.0,
+         "Setting 'limits.true_peak_max' is not a limit between -20 and 3 dBTP; using -20"},
+        {"limits.custom", 1e300, 1e300, nullptr},
+        {"default_cal.sim", 1e300, 200.0,
+         "Setting 'default_cal.sim' is not an offset between -200 and 200 dB; using 200"},
+        {"default_cal.rtl", "-18", -20.0, "Setting 'default_cal.rtl' is not a finite number; using -20"},
+        {"default_cal.airspy", -12.5, -12.5, nullptr},
+        {"cal.sdrplay.k", -1e300, -200.0,
+         "Setting 'cal.sdrplay.k' is not a level difference between -200 and 200 dB; using -200"},
+        {"cal.sdrplay.gain", 1e9, 200.0,
+         "Setting 'cal.sdrplay.gain' is not a gain between -200 and 200 dB; using 200"},
+        {"volume", 7, 1.0, "Setting 'volume' is not a volume between 0 and 1; using 1"},
+        {"peak_time", 1e9, 60.0, "Setting 'peak_time' is not a hold time between 0 and 60 s; using 60"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        const std::string key = c.key;
+        const std::string member = key.substr(key.find('.') + 1);
+        Settings cfg = config::defaults();
+        std::function<double()> read;
+        if (key.starts_with("limits.")) {
+            cfg["limits"][member] = c.stored;
+            read = [&] { return config::limit(cfg, member); };
+        } else if (key.starts_with("default_cal.")) {
+            cfg["default_cal"][member] = c.stored;
+            // Without gain, the level of 0 dBFS is the offset itself.
+            read = [&] { return *config::level_dbm(cfg, member, 0.0, std::nullopt).level; };
+        } else if (key.starts_with("cal.")) {
+            const std::string kind = member.substr(0, member.find('.'));
+            cfg["cal"][kind] = {{"gain", 0.0}, {"k", 0.0}};
+            cfg["cal"][kind][member.substr(member.find('.') + 1)] = c.stored;
+            read = [&, kind, field = member.substr(member.find('.') + 1)] {
+                const config::Calibration cal = config::calibration(cfg, kind).value();
+                return field == "k" ? cal.k : cal.gain;
+            };
+        } else if (key == "volume") {
+            cfg[key] = c.stored;
+            read = [&] { return config::volume(cfg); };
+        } else {
+            cfg[key] = c.stored;
+            read = [&] { return config::meter_display(cfg).peak_time; };
+        }
+        const ombrix::test::LogCapture log(hx::log::Level::Warning);
+        EXPECT_EQ(read(), c.read);
+        EXPECT_EQ(read(), c.read);
+        EXPECT_EQ(log.lines(), c.warning ? std::vector<std::string>{c.warning} : std::vector<std::string>{});
+    }
+}
+
+// The report limits as evaluated: each default lies inside its range, and every limit has one.
+TEST(ConfigRanges, EveryLimitHasARangeAroundItsDefault) {
+    for (const auto& [key, value] : config::defaults()["limits"].items()) {
+        SCOPED_TRACE(key);
+        const auto range = config::limit_range(key);
+        ASSERT_TRUE(range);
+        EXPECT_LE(range->min, value.get<double>());
+        EXPECT_GE(range->max, value.get<double>());
+    }
+    EXPECT_FALSE(config::limit_range("custom"));
+    Settings cfg = config::defaults();
+    cfg["limits"]["fic_err_max"] = -5.0;
+    cfg["limits"]["level_min_dbm"] = 1e300;
+    const Settings held = config::limits(cfg);
+    EXPECT_EQ(held["fic_err_max"], 0.0);
+    EXPECT_EQ(held["level_min_dbm"], 0.0);
+    EXPECT_EQ(cfg["limits"]["fic_err_max"], -5.0) << "the stored value stays";
 }
 
 TEST(ConfigTruthy, AsStartUpReadsLogDetailed) {
