@@ -468,9 +468,10 @@ void RtlTcpDevice::set_gain(std::optional<double> db) {
 void RtlTcpDevice::read_bytes_async(const Callback& cb, std::size_t num_bytes) {
     reading_ = true;
     std::vector<std::uint8_t> buf(num_bytes);
-    // The stream's bytes are counted over windows of `stall_window`; a live server that delivers
-    // less than the least share in one holds the dongle uselessly, and is given up so that the
-    // owner can start afresh. Any byte is not enough: a trickle would keep it for ever.
+    // A live server that takes longer than `stall_window` to deliver the least share of a window's
+    // stream holds the dongle uselessly, and is given up so that the owner can start afresh. Any
+    // byte is not enough: a trickle would keep it for ever. The window starts anew each time the
+    // share is reached, so a server that slows down is given up a window after it did.
     const double window_s = std::chrono::duration<double>(timing_.stall_window).count();
     const double least_bytes = std::max(1.0, MIN_STREAM_SHARE * 2.0 * double(rate_.load()) * window_s);
     Clock::time_point window_start = timing_.now();
@@ -497,11 +498,12 @@ void RtlTcpDevice::read_bytes_async(const Callback& cb, std::size_t num_bytes) {
                 if (!reading_) return;
                 throw std::system_error(errno, std::system_category(), "rtl_tcp stream");
             }
-            if (const Clock::time_point now = timing_.now(); now - window_start >= timing_.stall_window) {
-                if (window_bytes < least_bytes && reading_)
-                    throw RtlTcpError(failure_text("rtl_tcp sends no samples"));
+            const Clock::time_point now = timing_.now();
+            if (window_bytes >= least_bytes) {
                 window_start = now;
                 window_bytes = 0.0;
+            } else if (now - window_start >= timing_.stall_window && reading_) {
+                throw RtlTcpError(failure_text("rtl_tcp sends no samples"));
             }
         }
         if (have == num_bytes) cb(std::span<const std::uint8_t>(buf.data(), num_bytes));

@@ -309,8 +309,8 @@ void GpsReader::take_line(std::string_view raw) {
     try {
         parse(sentence);
     } catch (const std::invalid_argument&) {
-        // Receivers send such lines at start-up and a noisy line makes them (a bit flipped under
-        // a matching checksum, or no checksum at all): the next sentence may well be good.
+        // Receivers send such lines at start-up, and a noisy line makes them of sentences sent
+        // without a checksum: the next sentence may well be good.
         drop(sentence);
     }
 }

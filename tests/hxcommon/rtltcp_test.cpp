@@ -446,6 +446,32 @@ TEST(RtlTcpPace, AServerBelowTheLeastShareOfItsStreamIsGivenUpAfterTenSeconds) {
     }
 }
 
+// A server that streams well and then slows to a trickle is given up ten seconds after it did.
+TEST(RtlTcpPace, AServerThatSlowsDownIsGivenUpAWindowAfterIt) {
+    PacedServer server;
+    // 5 % of the stream at 10 000 samples/s; a block of four seconds leaves nothing behind in the
+    // connection when it slows down.
+    server.bytes_per_second = 1000;
+    RtlTcpDevice dev(server.server(), 10000, 10.0, server.timing());
+    int slowed_at = -1;
+    std::string error;
+    try {
+        dev.read_bytes_async(
+            [&](std::span<const std::uint8_t>) {
+                if (server.seconds() >= 25 && slowed_at < 0) {
+                    slowed_at = server.seconds();
+                    server.bytes_per_second = 1;
+                }
+            },
+            4000);
+    } catch (const RtlTcpError& e) {
+        error = e.what();
+    }
+    EXPECT_EQ(error, "rtl_tcp sends no samples. [rtl_tcp: no output]");
+    EXPECT_GE(server.seconds() - slowed_at, 8);
+    EXPECT_LE(server.seconds() - slowed_at, 11);
+}
+
 // A greeting held back in part, with the connection open, is told as what it is.
 TEST(RtlTcpPace, AGreetingHeldBackIsToldAsIncomplete) {
     struct Case {
