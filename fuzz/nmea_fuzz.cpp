@@ -83,8 +83,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     // The terminal drops what is unread when it hangs up: the reader is given all of it first.
     ombrix::fuzz::require(within_moments([&] { return unread() == 0; }), "the reader reads");
     ombrix::fuzz::require(!reader->error(), "no sentence costs the port");
-    // A value that is kept is a number within the globe's and a receiver's bounds: the distance
-    // to each transmitter is computed from the coordinates, and the speed is shown.
+    ::close(master);
+    ombrix::fuzz::require(within_moments([&] { return reader->error().has_value(); }),
+                          "a hang-up is noticed");
+    // The reading thread handled every byte before it met the hang-up: what it kept is final. A
+    // value that is kept is a number within the globe's and a receiver's bounds: the distance to
+    // each transmitter is computed from the coordinates, and the speed is shown.
     const ombrix::gps::GpsFix fix = reader->fix();
     for (const std::optional<double>& v : {fix.lat, fix.lon, fix.alt, fix.speed_kmh})
         ombrix::fuzz::require(!v || std::isfinite(*v), "a kept value is finite");
@@ -97,12 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         !fix.alt || (*fix.alt >= GpsReader::MIN_ALTITUDE_M && *fix.alt <= GpsReader::MAX_ALTITUDE_M),
         "an altitude is a receiver's");
     ombrix::fuzz::require(reader->dropped() <= input.size(), "a dropped sentence is a line");
-    if (const auto position = reader->position())
-        ombrix::fuzz::require(fix.fix && std::abs(position->first) <= 90.0, "a position is a fix's");
-    ::close(master);
-    ombrix::fuzz::require(within_moments([&] { return reader->error().has_value(); }),
-                          "a hang-up is noticed");
-    ombrix::fuzz::require(!reader->fix().fix, "a hang-up ends the fix");
+    ombrix::fuzz::require(!fix.fix && !reader->position(), "a hang-up ends the fix");
     reader->stop();
     ::close(slave);
     return 0;

@@ -1,5 +1,6 @@
 // What an rtl_tcp server sends us, through the real client over loopback. The first byte chooses
-// the client's block size, sample rate and gain request, whether the server hangs up after its
+// the client's block size, its sample rate, whether it sends the settings that the source sends
+// (gain, frequency, correction) from what the greeting told, whether the server hangs up after its
 // last unit and whether the reader is cancelled after its first block; then come units: the
 // server's greeting (whatever its length), its console output, whose lines explain a failure to
 // the user, and the stream, one unit each time the client looks at its clock. A look is a second
@@ -14,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -64,7 +66,11 @@ public:
     rtltcp::Timing timing() {
         return {.now = [this] { return look(); }, .io_timeout = std::chrono::milliseconds(1)};
     }
-    std::size_t stream_sent() const { return stream_sent_; }
+    // All that came after the greeting's 12 bytes, whichever unit carried it.
+    std::size_t stream_sent() const {
+        return sent_ > rtltcp::RtlTcpDevice::GREETING_BYTES ? sent_ - rtltcp::RtlTcpDevice::GREETING_BYTES
+                                                            : 0;
+    }
     int seconds() const { return seconds_; }
 
 private:
@@ -76,9 +82,9 @@ private:
             seconds_ += greeted_ && stream_.empty() ? 5 : 1;
             if (!greeted_) {
                 greeted_ = true;
-                send(greeting_);
+                sent_ += send(greeting_);
             } else if (!stream_.empty()) {
-                stream_sent_ += send(stream_.front());
+                sent_ += send(stream_.front());
                 stream_.pop_front();
             } else if (hang_up_) {
                 ::shutdown(client_, SHUT_WR);
@@ -98,7 +104,7 @@ private:
     int client_ = -1;
     int seconds_ = 0;
     bool greeted_ = false;
-    std::size_t stream_sent_ = 0;
+    std::size_t sent_ = 0;
 };
 
 bool starts_with(std::string_view text, std::string_view head) { return text.substr(0, head.size()) == head; }
@@ -146,8 +152,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     try {
         rtltcp::RtlTcpDevice dev(server.server(), rate, 10.0, server.timing());
         if (set_gain) {
+            // The settings the source sends before it reads, from what the greeting told.
+            dev.set_gain(std::nullopt);
             dev.set_gain(static_cast<double>(dev.gain_count() % 600) / 10.0);
             ombrix::fuzz::require(dev.gain().has_value(), "a gain request chooses a gain");
+            dev.set_center_freq(static_cast<double>(dev.gain_count() / 2) + 0.5);
+            dev.set_freq_correction(static_cast<double>(static_cast<std::int32_t>(dev.get_tuner_type())));
+            dev.set_bandwidth(static_cast<double>(dev.get_tuner_type()));
+            dev.set_sample_rate(rate);
         }
         std::size_t delivered = 0;
         dev.read_bytes_async(
