@@ -57,6 +57,10 @@ bool executable_file(const fs::path& p) {
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
 }
 
+Clock::duration seconds_of(double s) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+}
+
 void set_timeout(int fd, double seconds) {
     timeval tv{};
     tv.tv_sec = static_cast<time_t>(seconds);
@@ -275,7 +279,8 @@ struct RtlTcpDevice::Console {
     }
 };
 
-RtlTcpDevice::RtlTcpDevice(int device_index, double sample_rate, double timeout_s) {
+RtlTcpDevice::RtlTcpDevice(int device_index, double sample_rate, double timeout_s, Timing timing)
+    : timing_(std::move(timing)) {
     const std::optional<std::string> exe = find_rtl_tcp();
     if (!exe || exe->empty())
         throw RtlTcpError("rtl_tcp was not found (folder 'rtltcp' next to the program).");
@@ -306,7 +311,20 @@ RtlTcpDevice::RtlTcpDevice(int device_index, double sample_rate, double timeout_
     }
 }
 
+RtlTcpDevice::RtlTcpDevice(ListeningServer server, double sample_rate, double timeout_s, Timing timing)
+    : timing_(std::move(timing)), port_(server.port) {
+    rate_ = static_cast<long>(std::trunc(sample_rate));
+    try {
+        connect(timeout_s);
+    } catch (...) {
+        close();
+        throw;
+    }
+}
+
 RtlTcpDevice::~RtlTcpDevice() { close(); }
+
+bool RtlTcpDevice::server_running() const { return !proc_ || proc_->running(); }
 
 std::vector<double> RtlTcpDevice::valid_gains_db() const {
     std::vector<double> out;
@@ -327,14 +345,13 @@ void RtlTcpDevice::fail_stopped() {
 }
 
 void RtlTcpDevice::connect(double timeout_s) {
-    const auto deadline =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout_s));
+    const auto deadline = timing_.now() + seconds_of(timeout_s);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(port_));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     for (;;) {
-        if (!proc_->running()) fail_stopped();
+        if (!server_running()) fail_stopped();
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0) throw std::system_error(errno, std::system_category(), "socket");
         bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
@@ -351,26 +368,35 @@ void RtlTcpDevice::connect(double timeout_s) {
             break;
         }
         ::close(fd);
-        if (Clock::now() > deadline) throw RtlTcpError(failure_text("rtl_tcp did not respond"));
+        if (timing_.now() > deadline) throw RtlTcpError(failure_text("rtl_tcp did not respond"));
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }
     const int rcvbuf = 4 * 1024 * 1024, one = 1;
     // Linux caps the buffer at net.core.rmem_max; a smaller buffer only shortens the backlog.
     ::setsockopt(sock_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
     ::setsockopt(sock_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::uint8_t hello[12];
-    recv_exact(hello, sizeof hello, timeout_s);
+    std::uint8_t hello[GREETING_BYTES];
+    // A server that accepts and then holds back its greeting is as stuck as one that never
+    // answers, and the user is to hear which of the two it is.
+    if (const std::size_t got = recv_exact(hello, sizeof hello, timeout_s); got == 0) {
+        throw RtlTcpError(failure_text("rtl_tcp accepted the connection but sent no greeting"));
+    } else if (got < sizeof hello) {
+        throw RtlTcpError(failure_text("The greeting of rtl_tcp was incomplete (" + std::to_string(got) +
+                                       " of " + std::to_string(sizeof hello) + " bytes)"));
+    }
     const std::optional<Greeting> greeting = parse_greeting(hello);
     if (!greeting) throw RtlTcpError("Unexpected answer from rtl_tcp.");
     tuner_type_ = greeting->tuner_type;
     gain_count_ = greeting->gain_count;
     logger().info("rtl_tcp connected: tuner %s, %u gains", tuner_name(tuner_type_).c_str(), gain_count_);
-    set_timeout(sock_, std::chrono::duration<double>(IO_TIMEOUT).count());
+    set_timeout(sock_, std::chrono::duration<double>(timing_.io_timeout).count());
     send_command(SET_SAMPLE_RATE, double(rate_));
 }
 
-void RtlTcpDevice::recv_exact(std::uint8_t* out, std::size_t n, double timeout_s) {
-    set_timeout(sock_, timeout_s);
+std::size_t RtlTcpDevice::recv_exact(std::uint8_t* out, std::size_t n, double timeout_s) {
+    const auto deadline = timing_.now() + seconds_of(timeout_s);
+    // Waits in steps, so that bytes trickling in do not stretch the wait past the deadline.
+    set_timeout(sock_, std::min(timeout_s, std::chrono::duration<double>(timing_.io_timeout).count()));
     std::size_t have = 0;
     while (have < n) {
         const ssize_t r = ::recv(sock_, out + have, n - have, 0);
@@ -378,12 +404,12 @@ void RtlTcpDevice::recv_exact(std::uint8_t* out, std::size_t n, double timeout_s
             have += static_cast<std::size_t>(r);
         } else if (r == 0) {
             throw RtlTcpError(failure_text("rtl_tcp closed the connection"));
-        } else if (errno != EINTR) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                throw std::system_error(ETIMEDOUT, std::system_category(), "timed out");
+        } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
             throw std::system_error(errno, std::system_category(), "recv");
         }
+        if (have < n && timing_.now() >= deadline) return have;
     }
+    return n;
 }
 
 void RtlTcpDevice::send_command(std::uint8_t cmd, double value, bool is_signed) {
@@ -442,34 +468,43 @@ void RtlTcpDevice::set_gain(std::optional<double> db) {
 void RtlTcpDevice::read_bytes_async(const Callback& cb, std::size_t num_bytes) {
     reading_ = true;
     std::vector<std::uint8_t> buf(num_bytes);
-    int stalls = 0;
+    // A live server that takes longer than `stall_window` to deliver the least share of a window's
+    // stream holds the dongle uselessly, and is given up so that the owner can start afresh. Any
+    // byte is not enough: a trickle would keep it for ever. The window starts anew each time the
+    // share is reached, so a server that slows down is given up a window after it did.
+    const double window_s = std::chrono::duration<double>(timing_.stall_window).count();
+    const double least_bytes = std::max(1.0, MIN_STREAM_SHARE * 2.0 * double(rate_.load()) * window_s);
+    Clock::time_point window_start = timing_.now();
+    double window_bytes = 0.0;
     while (reading_) {
         std::size_t have = 0;
         while (have < num_bytes && reading_) {
             const int fd = sock_;
             const ssize_t r = fd < 0 ? -1 : ::recv(fd, buf.data() + have, num_bytes - have, 0);
-            if (r > 0) {
-                have += static_cast<std::size_t>(r);
-                stalls = 0;
-                continue;
-            }
             if (r == 0 || fd < 0) {
                 if (!reading_) return;
                 // A server that is ending still writes its reason; give the pump a moment for it.
-                if (!proc_->running()) console_->wait_ended(std::chrono::milliseconds(1000));
+                if (!server_running()) console_->wait_ended(std::chrono::milliseconds(1000));
                 throw RtlTcpError(failure_text("Connection to the dongle lost (unplugged?)"));
             }
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                if (!proc_->running()) fail_stopped();
-                // A live server that sends nothing holds the dongle uselessly; give up so that the
-                // owner can start afresh.
-                if (++stalls >= stall_timeouts && reading_)
-                    throw RtlTcpError(failure_text("rtl_tcp sends no samples"));
+            if (r > 0) {
+                have += static_cast<std::size_t>(r);
+                window_bytes += double(r);
+            } else if (errno == EINTR) {
                 continue;
+            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (!server_running()) fail_stopped();
+            } else {
+                if (!reading_) return;
+                throw std::system_error(errno, std::system_category(), "rtl_tcp stream");
             }
-            if (!reading_) return;
-            throw std::system_error(errno, std::system_category(), "rtl_tcp stream");
+            const Clock::time_point now = timing_.now();
+            if (window_bytes >= least_bytes) {
+                window_start = now;
+                window_bytes = 0.0;
+            } else if (now - window_start >= timing_.stall_window && reading_) {
+                throw RtlTcpError(failure_text("rtl_tcp sends no samples"));
+            }
         }
         if (have == num_bytes) cb(std::span<const std::uint8_t>(buf.data(), num_bytes));
     }

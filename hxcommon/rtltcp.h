@@ -89,16 +89,36 @@ private:
     std::string line_;
 };
 
+// The client's clock and waits. A test or fuzz target replaces them to play a server's pace of
+// many seconds in moments.
+struct Timing {
+    std::function<std::chrono::steady_clock::time_point()> now = [] {
+        return std::chrono::steady_clock::now();
+    };
+    // Each send and each receive waits at most this long; the greeting is waited for in such steps.
+    std::chrono::milliseconds io_timeout{2000};
+    // A live server that sends less than MIN_STREAM_SHARE of its stream over this long is given up.
+    std::chrono::milliseconds stall_window{10000};
+};
+
+// A server that someone else started, listening on 127.0.0.1 `port`: the device neither starts
+// nor ends it, and has no console of it to explain a failure with.
+struct ListeningServer {
+    int port = 0;
+};
+
 class RtlTcpDevice {
 public:
     static constexpr std::size_t LOG_LINES = 60;
     static constexpr std::size_t MAX_LINE = ConsoleLineSplitter::MAX_LINE;
-    static constexpr std::chrono::milliseconds IO_TIMEOUT{2000};
-    // Consecutive receive time-outs of a live server after which the reader gives up.
-    static constexpr int STALL_TIMEOUTS = 5;
-    int stall_timeouts = STALL_TIMEOUTS;
+    static constexpr std::size_t GREETING_BYTES = 12;
+    // The share of the stream (two bytes a sample) below which a server counts as sending
+    // nothing: a trickle holds the dongle as uselessly as silence does.
+    static constexpr double MIN_STREAM_SHARE = 0.01;
 
-    explicit RtlTcpDevice(int device_index = 0, double sample_rate = 2048000, double timeout_s = 10.0);
+    explicit RtlTcpDevice(int device_index = 0, double sample_rate = 2048000, double timeout_s = 10.0,
+                          Timing timing = {});
+    RtlTcpDevice(ListeningServer server, double sample_rate, double timeout_s, Timing timing = {});
     ~RtlTcpDevice();
     RtlTcpDevice(const RtlTcpDevice&) = delete;
     RtlTcpDevice& operator=(const RtlTcpDevice&) = delete;
@@ -143,11 +163,15 @@ private:
     // `what` with the server's console lines that explain it.
     std::string failure_text(const std::string& what) const;
     struct Console;
+    // True while the server process runs; a server started by someone else counts as running.
+    bool server_running() const;
     void connect(double timeout_s);
-    void recv_exact(std::uint8_t* out, std::size_t n, double timeout_s);
+    // Receives `n` bytes unless `timeout_s` passes first; returns how many came.
+    std::size_t recv_exact(std::uint8_t* out, std::size_t n, double timeout_s);
     void send_command(std::uint8_t cmd, double value, bool is_signed = false);
     [[noreturn]] void fail_stopped();
 
+    Timing timing_;
     int port_ = 0;
     std::unique_ptr<ChildProcess> proc_;
     std::shared_ptr<Console> console_;

@@ -1,8 +1,9 @@
 // Writes the seed corpora of the fuzz targets whose inputs our own encoders make: FIBs of the
 // simulated ensemble, its sub-channel organisation, its services' logical frames, access units
 // and PAD fields, dynamic labels in each character set, slides carried over X-PAD, NMEA sentences
-// with their checksums, an rtl_tcp greeting and console, a transmitter list and settings files. Run it again
-// after changing what a seed shows and commit what it writes:  ombrix-fuzz-seeds fuzz/corpus
+// with their checksums, an rtl_tcp server's greeting, console and stream, a transmitter list and settings
+// files. Run it again after changing what a seed shows and commit what it writes:  ombrix-fuzz-seeds
+// fuzz/corpus
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -307,20 +308,56 @@ void nmea_seeds() {
               nmea("GPRMC,092752.000,A,53A1.6802,N,00630.3371,W,0.06,31.66,280511,,,A") +
               "$GPGGA,092753.000,5321.6802,N,006-0.3371,W,1,8,1.03,61.7,M,55.3,M,,\r\n" +
               nmea("GPRMC,092754.000,A,5321.6802,N,00630.3371,W,0.06,31.66,280511,,,A"));
+    // Values past the globe's and a receiver's bounds, each in a sentence with a good checksum.
+    write("nmea", "out-of-range",
+          reads(128, false) + nmea("GPRMC,092751.000,A,9959.999,N,18100.0,E,0.06,31.66,280511,,,A") +
+              nmea("GPGGA,092752.000,4899.0,N,00630.3371,X,1,8,1.03,999999999,M,55.3,M,,") +
+              nmea("GPRMC,092753.000,A,5321.6802,Q,00630.3371,W,0.06,31.66,280511,,,A") +
+              nmea("GPRMC,092753.500,A,5321.6802,N,00630.3371,W,12345678901234567890,31.66,280511,,,A") +
+              nmea("GPRMC,092754.000,A,5321.6802,N,00630.3371,W,0.06,31.66,280511,,,A"));
+}
+
+// The rtl_tcp target's first byte: whether the server hangs up after its last unit, the block size
+// (2 << 3 × `block`: 2, 16, 128, 1024 bytes), the sample rate (1000, 100 000, 2 048 000, 0 samples/s
+// by `rate`), a cancel after the first block and a gain request. Then the greeting, the console and
+// the stream, one unit a second.
+Bytes rtl_choice(bool hang_up, unsigned block, unsigned rate, bool cancel, bool gain) {
+    return {static_cast<std::uint8_t>((hang_up ? 1u : 0u) | block << 1 | rate << 3 | (cancel ? 0x20u : 0u) |
+                                      (gain ? 0x40u : 0u))};
 }
 
 void rtl_tcp_seeds() {
     const Bytes greeting{'R', 'T', 'L', '0', 0, 0, 0, 5, 0, 0, 0, 29};
     const auto text = [](std::string_view s) { return Bytes(s.begin(), s.end()); };
+    const auto seed = [](Bytes choice, const std::vector<Bytes>& pieces) {
+        const Bytes rest = units(pieces);
+        choice.insert(choice.end(), rest.begin(), rest.end());
+        return choice;
+    };
+    const Bytes samples(1024, 0x80);
     write("rtl_tcp", "started",
-          units({greeting, text("Found 1 device(s):\n  0:  Realtek, RTL2838UHIDIR, SN: 00000001\n\nUsing de"),
-                 text("vice 0: Generic RTL2832U OEM\nFound Rafael Micro R820T tuner\nlistening...\n")}));
+          seed(rtl_choice(true, 3, 1, false, true),
+               {greeting,
+                text("Found 1 device(s):\n  0:  Realtek, RTL2838UHIDIR, SN: 00000001\n\nUsing de"
+                     "vice 0: Generic RTL2832U OEM\nFound Rafael Micro R820T tuner\nlistening...\n"),
+                samples, samples, samples}));
     write("rtl_tcp", "no-permission",
-          units({Bytes{'R', 'T', 'L', '0', 0, 0, 0, 1, 0, 0, 0, 14},
-                 text("Found 1 device(s):\nusb_open error -3\nPlease fix the device permissions, e.g. by "
-                      "installing "
-                      "the udev rules file rtl-sdr.rules\r\nFailed to open rtlsdr device #0.\n")}));
-    write("rtl_tcp", "no-device", units({Bytes{'R', 'T', 'L', '1'}, text("No supported devices found.")}));
+          seed(rtl_choice(true, 1, 0, true, true),
+               {Bytes{'R', 'T', 'L', '0', 0, 0, 0, 1, 0, 0, 0, 14},
+                text("Found 1 device(s):\nusb_open error -3\nPlease fix the device permissions, e.g. by "
+                     "installing "
+                     "the udev rules file rtl-sdr.rules\r\nFailed to open rtlsdr device #0.\n"),
+                Bytes(40, 0x7F)}));
+    write("rtl_tcp", "no-device",
+          seed(rtl_choice(true, 0, 0, false, false),
+               {Bytes{'R', 'T', 'L', '1'}, text("No supported devices found.")}));
+    // A byte a second after the greeting, and then silence: given up after ten seconds.
+    std::vector<Bytes> trickle{greeting, {}};
+    for (int i = 0; i < 12; ++i) trickle.push_back({0x80});
+    write("rtl_tcp", "trickle", seed(rtl_choice(false, 1, 0, false, false), trickle));
+    // Half a greeting, the connection held open.
+    write("rtl_tcp", "held-greeting",
+          seed(rtl_choice(false, 0, 2, false, false), {Bytes(greeting.begin(), greeting.begin() + 6)}));
 }
 
 void list_seeds() {

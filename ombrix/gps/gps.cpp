@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QSerialPortInfo>
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -105,24 +106,31 @@ public:
     SerialPort& operator=(const SerialPort&) = delete;
 
     // Appends what arrives within `timeout` to `out`; false when nothing came. A port that was
-    // hung up (the receiver unplugged) or fails is an error.
+    // hung up (the receiver unplugged) or whose read fails is an error. With VMIN = 0 a read that
+    // finds nothing returns 0, which after a poll that reported data only means that the data is
+    // not there yet: the wait goes on, and the line is not cut by a pause that was none.
     bool read_some(std::string& out, std::chrono::milliseconds timeout) {
-        pollfd p{fd_, POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
-        if (ready < 0) {
-            if (errno == EINTR) return false;
-            throw std::system_error(errno, std::generic_category(), "poll");
+        const SteadyClock::time_point deadline = SteadyClock::now() + timeout;
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
+            pollfd p{fd_, POLLIN, 0};
+            const int ready = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+            if (ready < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "poll");
+            if (ready == 0) return false;
+            if (ready > 0 && (p.revents & POLLIN)) {
+                char buf[512];
+                const ssize_t n = ::read(fd_, buf, sizeof buf);
+                if (n > 0) {
+                    out.append(buf, std::size_t(n));
+                    return true;
+                }
+                if (n < 0 && errno != EINTR && errno != EAGAIN)
+                    throw std::system_error(errno, std::generic_category(), "read");
+            }
+            if (ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
+                throw std::runtime_error("The serial port was hung up");
+            if (SteadyClock::now() >= deadline) return false;
         }
-        if (ready == 0) return false;
-        char buf[512];
-        const ssize_t n = ::read(fd_, buf, sizeof buf);
-        if (n > 0) {
-            out.append(buf, std::size_t(n));
-            return true;
-        }
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return false;
-        if (n < 0) throw std::system_error(errno, std::generic_category(), "read");
-        throw std::runtime_error("The serial port was hung up");
     }
 
 private:
@@ -139,13 +147,21 @@ private:
 
 std::optional<double> parse_decimal(std::string_view s) { return hx::parse_double(s, {.exponent = false}); }
 
-std::optional<double> nmea_degrees(std::string_view v, std::string_view hemi) {
+std::optional<double> nmea_degrees(std::string_view v, std::string_view hemi, Axis axis) {
     if (v.empty()) return std::nullopt;
     const std::optional<double> x = parse_decimal(v);
     if (!x) throw std::invalid_argument("could not convert coordinate to a number: '" + std::string(v) + "'");
+    const bool latitude = axis == Axis::latitude;
+    const std::string_view positive = latitude ? "N" : "E", negative = latitude ? "S" : "W";
+    if (hemi != positive && hemi != negative)
+        throw std::invalid_argument("unknown hemisphere '" + std::string(hemi) + "'");
     const double d = std::trunc(*x / 100.0);
-    const double value = d + (*x - 100.0 * d) / 60.0;
-    return hemi == "S" || hemi == "W" ? -value : value;
+    const double minutes = *x - 100.0 * d;
+    const double value = d + minutes / 60.0;
+    // The sign is the hemisphere's: a signed field is as much a fault as 60 minutes or 91 degrees.
+    if (*x < 0.0 || minutes >= 60.0 || value > (latitude ? 90.0 : 180.0))
+        throw std::invalid_argument("coordinate out of range: '" + std::string(v) + "'");
+    return hemi == negative ? -value : value;
 }
 
 bool nmea_checksum_ok(std::string_view line) {
@@ -231,11 +247,13 @@ void GpsReader::parse(std::string_view line) {
     if (type == "RMC") {
         next.fix = f[2] == "A";
         if (next.fix) {
-            next.lat = nmea_degrees(f[3], f[4]);
-            next.lon = nmea_degrees(f[5], f[6]);
-            // A field of 300 digits is a number, but not one of km/h.
-            if (const auto knots = parse_decimal(f[7]); knots && std::isfinite(*knots * 1.852))
+            next.lat = nmea_degrees(f[3], f[4], Axis::latitude);
+            next.lon = nmea_degrees(f[5], f[6], Axis::longitude);
+            if (const auto knots = parse_decimal(f[7])) {
+                if (*knots < 0.0 || *knots > MAX_SPEED_KNOTS)
+                    throw std::invalid_argument("speed out of range: '" + std::string(f[7]) + "'");
                 next.speed_kmh = *knots * 1.852;
+            }
             const std::string_view date = f[9], time = f[1];
             const auto part = [](std::string_view s, std::size_t at, std::size_t n) {
                 return at < s.size() ? std::string(s.substr(at, n)) : std::string();
@@ -246,11 +264,14 @@ void GpsReader::parse(std::string_view line) {
         }
     } else {
         if (f[6].empty() || f[6] == "0") return;
-        next.lat = nmea_degrees(f[2], f[3]);
-        next.lon = nmea_degrees(f[4], f[5]);
+        next.lat = nmea_degrees(f[2], f[3], Axis::latitude);
+        next.lon = nmea_degrees(f[4], f[5], Axis::longitude);
+        const std::optional<double> alt = parse_decimal(f[9]);
+        if (alt && (*alt < MIN_ALTITUDE_M || *alt > MAX_ALTITUDE_M))
+            throw std::invalid_argument("altitude out of range: '" + std::string(f[9]) + "'");
         if (const auto sats = parse_int(f[7])) {
             next.sats = *sats;
-            if (const auto alt = parse_decimal(f[9])) next.alt = *alt;
+            if (alt) next.alt = *alt;
         }
         next.fix = true;
         next.last = wall_now_();
@@ -288,8 +309,8 @@ void GpsReader::take_line(std::string_view raw) {
     try {
         parse(sentence);
     } catch (const std::invalid_argument&) {
-        // Receivers send such lines at start-up and a noisy line makes them: the next sentence
-        // may well be good.
+        // Receivers send such lines at start-up, and a noisy line makes them of sentences sent
+        // without a checksum: the next sentence may well be good.
         drop(sentence);
     }
 }
@@ -302,7 +323,7 @@ void GpsReader::drop(std::string_view sentence) {
     for (char& c : shown)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
     hx::log::get("ombx").warning(
-        "GPS: %llu sentence(s) dropped for a coordinate that is no number, the last: %s",
+        "GPS: %llu sentence(s) dropped for a value that is no number or out of range, the last: %s",
         static_cast<unsigned long long>(dropped - dropped_logged_), shown.c_str());
     drop_logged_at_ = now;
     dropped_logged_ = dropped;
@@ -328,7 +349,7 @@ void GpsReader::run() {
             std::string bytes;
             while (running_) {
                 bytes.clear();
-                if (serial.read_some(bytes, READ_TIMEOUT))
+                if (serial.read_some(bytes, read_timeout_))
                     receive(bytes);
                 else
                     receive_pause();

@@ -34,9 +34,13 @@ struct GpsFix {
     std::optional<SteadyClock::time_point> last_mono;  // the same on the monotonic clock, for the age
 };
 
-// Signed decimal degrees from an NMEA ddmm.mmmm / dddmm.mmmm field; none for an empty field.
-// Throws std::invalid_argument for a field that is no finite decimal number.
-std::optional<double> nmea_degrees(std::string_view v, std::string_view hemi);
+enum class Axis { latitude, longitude };
+
+// Signed decimal degrees from an NMEA latitude (ddmm.mmmm, hemisphere N or S) or longitude
+// (dddmm.mmmm, E or W); none for an empty field. Throws std::invalid_argument for a field that is
+// no finite decimal number, a negative one, minutes of 60 or more, more than 90 or 180 degrees, or
+// any other hemisphere (an empty one included).
+std::optional<double> nmea_degrees(std::string_view v, std::string_view hemi, Axis axis);
 // True when the sentence has no checksum or a matching one. Bytes above 0x7F count as U+FFFD.
 bool nmea_checksum_ok(std::string_view line);
 // A plain decimal number ("-12.5", "7"); none for anything else, "nan", "inf" and hex included.
@@ -52,7 +56,13 @@ public:
     static constexpr std::chrono::milliseconds STOP_WAIT{2000};
     static constexpr std::chrono::milliseconds READ_TIMEOUT{1000};
     static constexpr std::size_t MAX_LINE = 256;  // NMEA allows 82
-    // Sentences dropped for a coordinate that is no number are logged at most this often.
+    // Beyond these a value is a fault of the line, not a measuring place: civil receivers stop
+    // reporting above 1000 knots (1852 km/h), and no place on the ground or in the air that a
+    // receiver is carried to lies 1000 m below sea level or 100 km above it.
+    static constexpr double MAX_SPEED_KNOTS = 1000.0;
+    static constexpr double MIN_ALTITUDE_M = -1000.0;
+    static constexpr double MAX_ALTITUDE_M = 100000.0;
+    // Dropped sentences are logged at most this often.
     static constexpr std::chrono::seconds DROP_LOG_PAUSE{60};
 
     explicit GpsReader(std::string port, int baud = 4800);
@@ -68,22 +78,26 @@ public:
     // (lat, lon) of a fix younger than 5 s that has both coordinates.
     std::optional<std::pair<double, double>> position() const;
 
-    // Handles one sentence (trimmed, beginning with "$"). Throws for a coordinate that is no number;
-    // nothing of that sentence is then kept.
+    // Handles one sentence (trimmed, beginning with "$"). Throws std::invalid_argument for a
+    // coordinate that is no number or out of range, an unknown hemisphere, or a speed or altitude
+    // beyond the bounds above; nothing of that sentence is then kept.
     void parse(std::string_view line);
 
     // The bytes as the port gives them: every line they complete is handled, and a line longer
-    // than MAX_LINE is dropped whole. A sentence whose coordinate is no number is dropped and
-    // counted; the port and the fix stay. The reading thread calls these; a test or fuzz target
-    // may call them on a reader that was not started.
+    // than MAX_LINE is dropped whole. A sentence that `parse` refuses is dropped and counted; the
+    // port and the fix stay. The reading thread calls these; a test or fuzz target may call them
+    // on a reader that was not started.
     void receive(std::string_view bytes);
     // Nothing came within the read time-out: what has come of a line is handled as a line.
     void receive_pause();
-    // Sentences dropped for a coordinate that is no number, since the reader was made.
+    // Sentences dropped for a value that is no number or out of range, since the reader was made.
     std::uint64_t dropped() const { return dropped_; }
 
     // Replaces the monotonic and the wall clock, so that a test sets the age of a fix.
     void set_clocks_for_test(std::function<SteadyClock::time_point()> mono, std::function<double()> wall);
+    // Replaces the read time-out of the port (before `start`), so that a test or fuzz target ends
+    // lines by pauses without waiting seconds.
+    void set_read_timeout_for_test(std::chrono::milliseconds timeout) { read_timeout_ = timeout; }
 
 private:
     void run();
@@ -93,6 +107,7 @@ private:
 
     const std::string port_;
     const int baud_;
+    std::chrono::milliseconds read_timeout_ = READ_TIMEOUT;
     std::atomic<bool> running_{false};
     std::function<SteadyClock::time_point()> mono_now_ = [] { return SteadyClock::now(); };
     std::function<double()> wall_now_;

@@ -1,8 +1,11 @@
 #include "hxcommon/rtltcp.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -288,6 +291,7 @@ TEST_F(FakeServer, StartFailures) {
         {"nolisten", 0.5, "rtl_tcp did not respond. [rtl_tcp: no output]"},
         {"badmagic", 10, "Unexpected answer from rtl_tcp."},
         {"partial", 10, "rtl_tcp closed the connection. [rtl_tcp: "},
+        {"heldgreeting", 0.5, "The greeting of rtl_tcp was incomplete (6 of 12 bytes). [rtl_tcp: "},
     };
     for (const Case& c : cases) {
         scenario(c.scenario);
@@ -332,8 +336,7 @@ TEST_F(FakeServer, CancelFromAnotherThreadWhileSilent) {
 
 TEST_F(FakeServer, SilentServerIsGivenUp) {
     scenario("silent");
-    RtlTcpDevice dev;
-    dev.stall_timeouts = 1;
+    RtlTcpDevice dev(0, 2048000, 10.0, Timing{.io_timeout = 100ms, .stall_window = 300ms});
     EXPECT_THROW(
         {
             try {
@@ -344,6 +347,156 @@ TEST_F(FakeServer, SilentServerIsGivenUp) {
             }
         },
         RtlTcpError);
+}
+
+// A server of the test's own on loopback, paced by the client's clock: each time the client looks
+// at it a second passes, in which the server sends its greeting (in pieces of `greeting_step`
+// bytes), then `bytes_per_second` of stream, and after `hang_up_after` seconds closes its side.
+// So minutes of a server's pace pass in moments, and exactly as the client sees them.
+class PacedServer {
+public:
+    std::string greeting{'R', 'T', 'L', '0', 0, 0, 0, 5, 0, 0, 0, 29};
+    std::size_t greeting_step = 12;
+    std::size_t bytes_per_second = 0;
+    int hang_up_after = -1;  // never
+
+    PacedServer() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(listener_, 1);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+    }
+    ~PacedServer() {
+        if (client_ >= 0) ::close(client_);
+        ::close(listener_);
+    }
+    ListeningServer server() const { return {port_}; }
+    Timing timing() {
+        return {.now = [this] { return now(); }, .io_timeout = 1ms};
+    }
+    int seconds() const { return seconds_; }
+    std::size_t stream_bytes_sent() const { return sent_; }
+
+private:
+    std::chrono::steady_clock::time_point now() {
+        if (client_ < 0) client_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (client_ >= 0) {
+            ++seconds_;
+            if (greeted_ < greeting.size()) {
+                const std::size_t n = std::min(greeting_step, greeting.size() - greeted_);
+                ::send(client_, greeting.data() + greeted_, n, MSG_NOSIGNAL);
+                greeted_ += n;
+            } else if (seconds_ == hang_up_after) {
+                ::shutdown(client_, SHUT_WR);
+            } else if (hang_up_after < 0 || seconds_ < hang_up_after) {
+                const std::string bytes(bytes_per_second, '\x80');
+                if (const ssize_t n = ::send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL); n > 0)
+                    sent_ += static_cast<std::size_t>(n);
+            }
+        }
+        return std::chrono::steady_clock::time_point{} + std::chrono::seconds(seconds_);
+    }
+    int listener_ = -1;
+    int client_ = -1;
+    int port_ = 0;
+    int seconds_ = 0;
+    std::size_t greeted_ = 0;
+    std::size_t sent_ = 0;
+};
+
+// At 10 000 samples/s the stream is 20 000 bytes a second, and the least share 200 bytes a second.
+// A server below it for 10 s is given up as one that sends nothing, whether silent or trickling; one
+// above it is read until it hangs up after a minute.
+TEST(RtlTcpPace, AServerBelowTheLeastShareOfItsStreamIsGivenUpAfterTenSeconds) {
+    struct Case {
+        std::size_t bytes_per_second;
+        bool given_up;
+    };
+    for (const Case c : {Case{0, true}, Case{1, true}, Case{150, true}, Case{199, true}, Case{250, false},
+                         Case{2000, false}}) {
+        PacedServer server;
+        server.bytes_per_second = c.bytes_per_second;
+        server.hang_up_after = 60;
+        RtlTcpDevice dev(server.server(), 10000, 10.0, server.timing());
+        const int connected_at = server.seconds();
+        std::size_t received = 0;
+        std::string error;
+        try {
+            dev.read_bytes_async([&](std::span<const std::uint8_t> b) { received += b.size(); }, 1000);
+        } catch (const RtlTcpError& e) {
+            error = e.what();
+        }
+        const int lasted = server.seconds() - connected_at;
+        if (c.given_up) {
+            EXPECT_EQ(error, "rtl_tcp sends no samples. [rtl_tcp: no output]") << c.bytes_per_second;
+            EXPECT_GE(lasted, 10) << c.bytes_per_second;
+            EXPECT_LE(lasted, 11) << c.bytes_per_second;
+        } else {
+            EXPECT_EQ(error, "Connection to the dongle lost (unplugged?). [rtl_tcp: no output]")
+                << c.bytes_per_second;
+            // Every whole block of what came in the minute.
+            EXPECT_EQ(received, server.stream_bytes_sent() / 1000 * 1000) << c.bytes_per_second;
+            EXPECT_GE(server.stream_bytes_sent(), 55 * c.bytes_per_second) << c.bytes_per_second;
+        }
+    }
+}
+
+// A server that streams well and then slows to a trickle is given up ten seconds after it did.
+TEST(RtlTcpPace, AServerThatSlowsDownIsGivenUpAWindowAfterIt) {
+    PacedServer server;
+    // 5 % of the stream at 10 000 samples/s; a block of four seconds leaves nothing behind in the
+    // connection when it slows down.
+    server.bytes_per_second = 1000;
+    RtlTcpDevice dev(server.server(), 10000, 10.0, server.timing());
+    int slowed_at = -1;
+    std::string error;
+    try {
+        dev.read_bytes_async(
+            [&](std::span<const std::uint8_t>) {
+                if (server.seconds() >= 25 && slowed_at < 0) {
+                    slowed_at = server.seconds();
+                    server.bytes_per_second = 1;
+                }
+            },
+            4000);
+    } catch (const RtlTcpError& e) {
+        error = e.what();
+    }
+    EXPECT_EQ(error, "rtl_tcp sends no samples. [rtl_tcp: no output]");
+    EXPECT_GE(server.seconds() - slowed_at, 8);
+    EXPECT_LE(server.seconds() - slowed_at, 11);
+}
+
+// A greeting held back in part, with the connection open, is told as what it is.
+TEST(RtlTcpPace, AGreetingHeldBackIsToldAsIncomplete) {
+    struct Case {
+        std::size_t greeting_bytes;
+        std::size_t greeting_step;
+        const char* error;
+    };
+    const Case cases[] = {
+        {6, 12, "The greeting of rtl_tcp was incomplete (6 of 12 bytes). [rtl_tcp: no output]"},
+        {0, 12, "rtl_tcp accepted the connection but sent no greeting. [rtl_tcp: no output]"},
+        // A greeting trickling in a byte a second is not waited for past the time-out.
+        {12, 1, "The greeting of rtl_tcp was incomplete (10 of 12 bytes). [rtl_tcp: no output]"},
+    };
+    for (const Case& c : cases) {
+        PacedServer server;
+        server.greeting.resize(c.greeting_bytes);
+        server.greeting_step = c.greeting_step;
+        std::string error;
+        try {
+            RtlTcpDevice dev(server.server(), 2048000, 10.0, server.timing());
+        } catch (const RtlTcpError& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, c.error) << c.greeting_bytes << " " << c.greeting_step;
+    }
 }
 
 // The owner closes the device and its destructor closes it again; the log tells of one stop.

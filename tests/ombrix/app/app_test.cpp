@@ -426,7 +426,8 @@ void german_desktop() {
         check.expect(meter.text().contains('.') && !meter.text().contains(','),
                      "meter text " + meter.text().toStdString());
         check.expect(ombrix::gps::parse_decimal("51.5") == 51.5, "NMEA number");
-        check.expect(ombrix::gps::nmea_degrees("5130.000", "N") == 51.5, "NMEA latitude");
+        check.expect(ombrix::gps::nmea_degrees("5130.000", "N", ombrix::gps::Axis::latitude) == 51.5,
+                     "NMEA latitude");
         hx::log::get("ombx").info("level %.2f dBm", -61.25);
         check.expect(
             file_bytes(hx::diagnostics::log_file()).find("] level -61.25 dBm\n") != std::string::npos,

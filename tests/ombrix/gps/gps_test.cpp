@@ -8,6 +8,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -37,12 +39,107 @@ std::string with_checksum(const std::string& body) {
 }
 
 TEST(Gps, Degrees) {
-    EXPECT_NEAR(*nmea_degrees("512.5", "S"), -(5 + 12.5 / 60), 1e-12);
-    EXPECT_NEAR(*nmea_degrees("512.5", "N"), 5 + 12.5 / 60, 1e-12);
-    EXPECT_NEAR(*nmea_degrees("01131.000", "W"), -(11 + 31.0 / 60), 1e-12);
-    EXPECT_FALSE(nmea_degrees("", "S"));
+    EXPECT_NEAR(*nmea_degrees("512.5", "S", Axis::latitude), -(5 + 12.5 / 60), 1e-12);
+    EXPECT_NEAR(*nmea_degrees("512.5", "N", Axis::latitude), 5 + 12.5 / 60, 1e-12);
+    EXPECT_NEAR(*nmea_degrees("01131.000", "W", Axis::longitude), -(11 + 31.0 / 60), 1e-12);
+    EXPECT_FALSE(nmea_degrees("", "S", Axis::latitude));
+    EXPECT_FALSE(nmea_degrees("", "X", Axis::longitude));
     for (const char* bad : {"nan", "inf", "0x10", "12,5", "1e3", "-", "."})
-        EXPECT_THROW(nmea_degrees(bad, "N"), std::invalid_argument) << bad;
+        EXPECT_THROW(nmea_degrees(bad, "N", Axis::latitude), std::invalid_argument) << bad;
+}
+
+// The edges of the globe and of a minute: what lies on them is a place, what lies past them is not.
+TEST(Gps, DegreesOutOfRange) {
+    struct Case {
+        const char* v;
+        const char* hemi;
+        Axis axis;
+        std::optional<double> degrees;  // none: refused
+    };
+    const Case cases[] = {
+        {"9000.000", "N", Axis::latitude, 90.0},
+        {"9000.000", "S", Axis::latitude, -90.0},
+        {"18000.000", "W", Axis::longitude, -180.0},
+        {"4859.9999", "N", Axis::latitude, 48 + 59.9999 / 60},
+        {"0000.000", "E", Axis::longitude, 0.0},
+        {"9959.999", "N", Axis::latitude, {}},   // 99° 59.999'
+        {"18100.0", "E", Axis::longitude, {}},   // 181°
+        {"9000.001", "N", Axis::latitude, {}},   // just past the pole
+        {"18000.01", "E", Axis::longitude, {}},  // just past the date line
+        {"99999999.0", "N", Axis::latitude, {}},
+        {"99999999.0", "E", Axis::longitude, {}},
+        {"4899.0", "N", Axis::latitude, {}},  // 99 minutes
+        {"4860.0", "N", Axis::latitude, {}},  // 60 minutes
+        {"01160.0", "E", Axis::longitude, {}},
+        {"-4807.038", "N", Axis::latitude, {}},  // the sign is the hemisphere's
+        {"4807.038", "X", Axis::latitude, {}},
+        {"01131.000", "Q", Axis::longitude, {}},
+        {"4807.038", "E", Axis::latitude, {}},  // a longitude's hemisphere
+        {"01131.000", "N", Axis::longitude, {}},
+        {"4807.038", "", Axis::latitude, {}},
+        {"4807.038", "n", Axis::latitude, {}},
+    };
+    for (const Case& c : cases) {
+        if (c.degrees) {
+            EXPECT_NEAR(*nmea_degrees(c.v, c.hemi, c.axis), *c.degrees, 1e-12) << c.v << c.hemi;
+        } else {
+            EXPECT_THROW(nmea_degrees(c.v, c.hemi, c.axis), std::invalid_argument) << c.v << c.hemi;
+        }
+    }
+}
+
+// A sentence with a value that no receiver reports is dropped whole and counted: the fix, the
+// position and the speed stay those of the last good sentence.
+TEST(Gps, SentencesWithValuesOutOfRangeAreDroppedAndCounted) {
+    struct Case {
+        const char* what;
+        std::string sentence;
+        bool dropped;
+    };
+    const std::string twenty_digits = "12345678901234567890";
+    const Case cases[] = {
+        {"a latitude past the pole", with_checksum("$GPRMC,1,A,9959.999,N,18100.0,E,1.0,,010101,,"), true},
+        {"a longitude past the date line", with_checksum("$GPRMC,1,A,4807.038,N,18100.0,E,1.0,,010101,,"),
+         true},
+        {"a latitude of eight digits", with_checksum("$GPGGA,1,99999999.0,N,01131.000,E,1,05,0.9,1.0,M,,M,,"),
+         true},
+        {"99 minutes", with_checksum("$GPGGA,1,4899.0,N,01131.000,E,1,05,0.9,1.0,M,,M,,"), true},
+        {"hemisphere X", with_checksum("$GPRMC,1,A,4807.038,X,01131.000,E,1.0,,010101,,"), true},
+        {"hemisphere Q", with_checksum("$GPGGA,1,4807.038,N,01131.000,Q,1,05,0.9,1.0,M,,M,,"), true},
+        {"a speed of twenty digits",
+         with_checksum("$GPRMC,1,A,4807.038,N,01131.000,E," + twenty_digits + ",,010101,,"), true},
+        {"a speed past 1000 knots", with_checksum("$GPRMC,1,A,4807.038,N,01131.000,E,1000.1,,010101,,"),
+         true},
+        {"a negative speed", with_checksum("$GPRMC,1,A,4807.038,N,01131.000,E,-1.0,,010101,,"), true},
+        {"an altitude of 999999999 m",
+         with_checksum("$GPGGA,1,4807.038,N,01131.000,E,1,05,0.9,999999999,M,,M,,"), true},
+        {"an altitude deep below the sea",
+         with_checksum("$GPGGA,1,4807.038,N,01131.000,E,1,05,0.9,-1000.1,M,,M,,"), true},
+        {"an altitude past the bound without a satellite count",
+         with_checksum("$GPGGA,1,4807.038,N,01131.000,E,1,,0.9,100000.1,M,,M,,"), true},
+        // On the bounds, a place.
+        {"1000 knots", with_checksum("$GPRMC,1,A,4807.038,N,01131.000,E,1000.0,,010101,,"), false},
+        {"100 km up", with_checksum("$GPGGA,1,4807.038,N,01131.000,E,1,05,0.9,100000,M,,M,,"), false},
+        {"1000 m down", with_checksum("$GPGGA,1,4807.038,N,01131.000,E,1,05,0.9,-1000,M,,M,,"), false},
+        // A void RMC carries no position to judge.
+        {"a void RMC", with_checksum("$GPRMC,1,V,9959.999,X,18100.0,Q,99999,,010101,,"), false},
+    };
+    for (const Case& c : cases) {
+        GpsReader r("none");
+        r.set_clocks_for_test([] { return SteadyClock::time_point{} + 100s; }, [] { return 1.7e9; });
+        r.receive(std::string(RMC) + "\r\n" + GGA + "\r\n" + c.sentence + "\r\n");
+        const GpsFix f = r.fix();
+        EXPECT_EQ(r.dropped(), c.dropped ? 1u : 0u) << c.what;
+        if (!c.dropped) continue;
+        EXPECT_TRUE(f.fix) << c.what;
+        EXPECT_NEAR(*f.lat, 48 + 7.038 / 60, 1e-9) << c.what;
+        EXPECT_NEAR(*f.lon, 11 + 31.0 / 60, 1e-9) << c.what;
+        EXPECT_NEAR(*f.speed_kmh, 22.4 * 1.852, 1e-9) << c.what;
+        EXPECT_EQ(f.alt, 545.4) << c.what;
+        EXPECT_EQ(f.sats, 8) << c.what;
+        EXPECT_EQ(f.utc, "940323 123519") << c.what;
+        EXPECT_TRUE(r.position()) << c.what;
+    }
 }
 
 TEST(Gps, Checksums) {
@@ -165,7 +262,7 @@ TEST(Gps, Sentences) {
          {},
          {},
          false},
-        {"a speed beyond any number of km/h keeps the last",
+        {"a speed beyond any number of km/h is no speed: the sentence is refused",
          {RMC, with_checksum("$GPRMC,1,A,4807.038,N,01131.000,E,1" + std::string(308, '0') + ",,230394,,")},
          true,
          lat,
@@ -173,7 +270,7 @@ TEST(Gps, Sentences) {
          22.4 * 1.852,
          {},
          {},
-         "940323 1",
+         "940323 123519",
          true},
         {"other sentence",
          {with_checksum("$GPGSV,3,1,11,03,03,111,00,04,15,270,00,06,01,010,00,13,06,292,00")},
@@ -190,7 +287,7 @@ TEST(Gps, Sentences) {
         GpsReader r("none");
         const SteadyClock::time_point t0{};
         r.set_clocks_for_test([&] { return t0 + 100s; }, [] { return 1.7e9; });
-        for (const std::string& line : c.lines) r.parse(line);
+        for (const std::string& line : c.lines) r.receive(line + "\r\n");
         const GpsFix f = r.fix();
         EXPECT_EQ(f.fix, c.fix) << c.what;
         const auto near = [&](std::optional<double> got, std::optional<double> want, const char* field) {
@@ -298,7 +395,7 @@ TEST(Gps, SentencesReadTheSameUnderAGermanLocale) {
     const bool german = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
     if (german) {
         EXPECT_EQ(std::strtod("51.5", nullptr), 51.0);  // the locale is in force
-        EXPECT_NEAR(*nmea_degrees("4807.038", "N"), 48 + 7.038 / 60, 1e-12);
+        EXPECT_NEAR(*nmea_degrees("4807.038", "N", Axis::latitude), 48 + 7.038 / 60, 1e-12);
         GpsReader r("none");
         r.parse(GGA);
         EXPECT_EQ(r.fix().alt, 545.4);
@@ -386,6 +483,62 @@ TEST(Gps, ReadsAPortAndNoticesItsLoss) {
     EXPECT_FALSE(r->fix().fix);
     r->stop();
     EXPECT_EQ(QtMessages::taken(), std::vector<std::string>{});
+}
+
+// A storm of sentences while a second reader of the same port takes bytes between the poll that
+// reports them and the reader's read, which then finds nothing: that is no hang-up, the port
+// stays open and the error never shows. Closing the other end afterwards still is one.
+TEST(Gps, AReadThatFindsNothingIsNoHangUp) {
+    int master = -1, slave = -1;
+    char name[256];
+    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    auto r = std::make_shared<GpsReader>(name, 115200);
+    r->start();
+    const auto poll = [](auto pred) {
+        for (int i = 0; i < 1000; ++i) {
+            if (pred()) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    };
+    ASSERT_TRUE(poll([&] {
+        const std::string line = std::string(GGA) + "\r\n";
+        [[maybe_unused]] ssize_t n = ::write(master, line.data(), line.size());
+        return r->position().has_value();
+    }));
+    std::atomic<bool> stealing{true};
+    std::thread thief([&] {
+        const int fd = ::open(name, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+        char buf[64];
+        while (stealing)
+            if (fd >= 0 && ::read(fd, buf, sizeof buf) <= 0) std::this_thread::yield();
+        if (fd >= 0) ::close(fd);
+    });
+    std::string storm;
+    for (int i = 0; i < 10000; ++i) storm += std::string(i % 2 ? RMC : GGA) + "\r\n";
+    bool kept = true;
+    for (std::size_t at = 0; at < storm.size();) {
+        const ssize_t n = ::write(master, storm.data() + at, std::min<std::size_t>(4096, storm.size() - at));
+        if (n > 0) at += static_cast<std::size_t>(n);
+        kept = kept && !r->error();
+    }
+    stealing = false;
+    thief.join();
+    // What the storm left in the port's buffer is read before the last sentence is.
+    const std::string last = with_checksum("$GPGGA,123521,4807.038,N,01131.000,E,1,11,0.9,545.4,M,46.9,M,,");
+    EXPECT_TRUE(poll([&] {
+        const std::string line = "\r\n" + last + "\r\n";
+        [[maybe_unused]] ssize_t n = ::write(master, line.data(), line.size());
+        kept = kept && !r->error();
+        return r->fix().sats == 11;
+    }));
+    EXPECT_TRUE(kept);
+    EXPECT_TRUE(r->position());
+    ::close(slave);
+    ::close(master);
+    EXPECT_TRUE(poll([&] { return r->error().has_value(); }));
+    EXPECT_FALSE(r->fix().fix);
+    r->stop();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 //   nolisten         never opens the port
 //   badmagic         a greeting that does not start with "RTL0"
 //   partial          6 bytes of greeting, then the connection closes
+//   heldgreeting     6 bytes of greeting, then nothing, the connection held open
 //   closemid         the connection closes after 1 MB of samples, the server lives on
 //   exitmid          the server exits after 1 MB of samples
 //   ignoreterm       serves, and ignores SIGTERM
@@ -118,9 +119,9 @@ int main(int argc, char** argv) {
     const unsigned tuner = static_cast<unsigned>(std::atoi(env("FAKE_RTLTCP_TUNER", "5").c_str()));
     unsigned char hello[12] = {'R', 'T', 'L', '0', 0, 0, 0, static_cast<unsigned char>(tuner), 0, 0, 0, 29};
     if (scenario == "badmagic") std::memcpy(hello, "HTTP", 4);
-    if (scenario == "partial") {
+    if (scenario == "partial" || scenario == "heldgreeting") {
         write_all(c, hello, 6);
-        ::close(c);
+        if (scenario == "partial") ::close(c);
         idle_forever();
     }
     write_all(c, hello, sizeof hello);
