@@ -3,12 +3,14 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "hxcommon/numfmt.h"
 #include "ombrix/report/evaluate.h"
 
 namespace ombrix::report {
 
 namespace {
 
+using hx::fixed;
 using hx::report::FAIL;
 using hx::report::INFO;
 using hx::report::NA;

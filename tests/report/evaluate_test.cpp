@@ -2,11 +2,13 @@
 
 #include <cmath>
 
+#include "hxcommon/numfmt.h"
 #include "report/snapshots.h"
 
 namespace ombrix::report {
 namespace {
 
+using hx::fixed;
 using hx::report::FAIL;
 using hx::report::INFO;
 using hx::report::NA;

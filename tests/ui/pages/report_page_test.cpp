@@ -22,6 +22,7 @@
 #include <string>
 
 #include "hxcommon/files.h"
+#include "hxcommon/numfmt.h"
 #include "ombrix/app/config.h"
 #include "support/qt_app.h"
 #include "ui/recording_host.h"
@@ -249,7 +250,7 @@ TEST_F(ReportTabTest, ARestartOrAReconnectionCarriesTheRunOnUnmeasured) {
     EXPECT_EQ(measured(t, "Service 1 (96 kbit/s HE-AAC v2, EEP 3-A)"),
               "0.0\u00a0% of time with audio errors" + restarted);
     // Both receivers' meters measured the same programme: together they read as each.
-    const std::string loudness = report::fixed(*test::report_sample().selected->meter.tally->integrated(), 1);
+    const std::string loudness = hx::fixed(*test::report_sample().selected->meter.tally->integrated(), 1);
     EXPECT_EQ(measured(t, "Integrated loudness"), loudness + "\u00a0LUFS" + restarted);
     for (int r = 0; r < t->rowCount(); ++r)
         if (t->item(r, 1)->text() == "Integrated loudness") {
