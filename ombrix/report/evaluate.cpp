@@ -33,10 +33,6 @@ std::string fmt_rate(const dsp::ServiceRow& r) {
     return std::to_string(*r.bitrate) + " kbit/s";
 }
 
-std::string bounded_text(double v, double ceiling, int decimals) {
-    return v >= ceiling ? "> " + limit_text(ceiling) : fixed(v, decimals);
-}
-
 std::string signed_fixed(double v, int decimals) {
     const std::string text = fixed(v, decimals);
     return std::isnan(v) || text.starts_with('-') ? text : "+" + text;

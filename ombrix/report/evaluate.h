@@ -31,11 +31,7 @@ std::string fmt_rate(const dsp::ServiceRow& r);
 // value that rounds to zero without a minus.
 std::string signed_fixed(double v, int decimals);  // "+" before zero and positive values
 std::string exponent(double v);                    // 2.5e-03
-// `v` with `decimals`, or "> ceiling" from `ceiling` up, the highest value that is resolved.
-std::string bounded_text(double v, double ceiling, int decimals = 1);
-// A CNR to a tenth of a dB, "> 60" at the ceiling.
-inline std::string cnr_text(double cnr_db) { return bounded_text(cnr_db, dsp::CNR_CEILING_DB); }
-std::string hex(unsigned long v, int digits);  // upper case, zero-padded to at least `digits`
+std::string hex(unsigned long v, int digits);      // upper case, zero-padded to at least `digits`
 // A limit from the settings: `min_decimals` decimals, more when the value needs them to be shown
 // exactly (a limit of 14.5 never reads 14).
 std::string limit_text(double v, int min_decimals = 0, bool sign = false);
