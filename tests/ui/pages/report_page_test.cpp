@@ -136,6 +136,7 @@ TEST_F(ReportTabTest, ARunOfTheDefaultDurationEndsWithTheColouredResult) {
     EXPECT_EQ(host.meter_resets, 1);  // the audio meter restarts with the run
     EXPECT_EQ(tab->start_button()->text(), "Stop");
     EXPECT_EQ(tab->result_label()->text(), "Measuring\u2026");
+    EXPECT_FALSE(tab->duration_box()->isEnabled()) << "the run's length is fixed while it is on";
     EXPECT_FALSE(host.cfg.contains("report_location"));
     const dsp::Snapshot weak = test::report_sample(12.0);  // CNR and SNR below their limits
     run(59.75, weak);
@@ -157,6 +158,7 @@ TEST_F(ReportTabTest, ARunOfTheDefaultDurationEndsWithTheColouredResult) {
     EXPECT_EQ(host.cfg["report_location"], "Roof");
     EXPECT_EQ(host.cfg["operator"], "Kim");
     EXPECT_TRUE(tab->save_button()->isEnabled());
+    EXPECT_TRUE(tab->duration_box()->isEnabled());
 }
 
 TEST_F(ReportTabTest, StopAndReceiverChangesEndTheRunWithoutResult) {
@@ -190,6 +192,7 @@ TEST_F(ReportTabTest, StopAndReceiverChangesEndTheRunWithoutResult) {
         else
             tab->check_receiver();
         EXPECT_FALSE(tab->measuring()) << i;
+        EXPECT_TRUE(tab->duration_box()->isEnabled()) << i;
         EXPECT_EQ(tab->result_label()->text(), cases[i].label);
         EXPECT_EQ(tab->progress_bar()->value(), 0);
         EXPECT_EQ(tab->result_table()->rowCount(), 0);
