@@ -6,6 +6,7 @@
 #include <qcustomplot.h>
 
 #include <QCheckBox>
+#include <QDialog>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -467,3 +468,42 @@ TEST(Theme, AutoscaledValueAxisFromTheVisibleCurvesOfThatAxis) {
 }
 
 }  // namespace
+
+// Return and Enter click the focused push or tool button, as Space does, also inside a dialog where
+// Qt would leave a non-default button alone; Return typed in a field clicks no button.
+TEST(Theme, ReturnClicksTheFocusedButton) {
+    themed_app();
+    hx::theme::return_clicks_buttons(*qApp);  // a second installation clicks no button twice
+    QDialog dialog;
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* field = new QLineEdit;
+    auto* start = new QPushButton("▶ Start");
+    start->setCheckable(true);
+    start->setAutoDefault(false);
+    auto* gear = new QToolButton;
+    gear->setText("⚙");
+    gear->setFocusPolicy(Qt::StrongFocus);
+    auto* off = new QPushButton("Off");
+    off->setEnabled(false);
+    for (QWidget* w : std::initializer_list<QWidget*>{field, start, gear, off}) layout->addWidget(w);
+    dialog.show();
+    QApplication::processEvents();
+    QSignalSpy started(start, &QPushButton::clicked);
+    QSignalSpy geared(gear, &QToolButton::clicked);
+    const auto press = [](QWidget* w, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        w->setFocus();
+        QTest::keyClick(w, key, modifiers);
+    };
+    press(start, Qt::Key_Return);
+    EXPECT_EQ(started.count(), 1);
+    EXPECT_TRUE(start->isChecked());
+    press(start, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(started.count(), 2);
+    press(gear, Qt::Key_Return);
+    EXPECT_EQ(geared.count(), 1);
+    press(start, Qt::Key_Return, Qt::ControlModifier);
+    press(field, Qt::Key_Return);
+    EXPECT_EQ(started.count(), 2);
+    EXPECT_EQ(geared.count(), 1);
+    EXPECT_TRUE(dialog.isVisible());
+}
