@@ -6,6 +6,7 @@
 #include <qcustomplot.h>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
 #include <QListWidget>
@@ -81,13 +82,13 @@ TEST(Theme, StyleSheetHoldsItsRulesInOrder) {
     const QString sheet = hx::theme::style_sheet();
     EXPECT_EQ(QApplication::instance()->property("styleSheet").toString(), sheet);
     const QStringList rules = sheet.trimmed().split('\n');
-    ASSERT_EQ(rules.size(), 72);
+    ASSERT_EQ(rules.size(), 73);
     for (const QString& rule : rules) {
         EXPECT_EQ(rule.count('{'), 1) << rule.toStdString();
         EXPECT_TRUE(rule.endsWith("; }")) << rule.toStdString();
     }
     EXPECT_TRUE(rules.first().startsWith("QMainWindow, QDialog {"));
-    EXPECT_TRUE(rules[53].startsWith("QLineEdit#freqedit[error=\"true\"] {"));
+    EXPECT_TRUE(rules[54].startsWith("QLineEdit#freqedit[error=\"true\"] {"));
     EXPECT_TRUE(rules.last().startsWith("QLabel#rtplus {"));
     EXPECT_EQ(sheet.count("font-family: Consolas, monospace;"), 6);
 }
@@ -506,4 +507,25 @@ TEST(Theme, ReturnClicksTheFocusedButton) {
     EXPECT_EQ(started.count(), 2);
     EXPECT_EQ(geared.count(), 1);
     EXPECT_TRUE(dialog.isVisible());
+}
+
+// A field that cannot be changed now (the report's duration during a run) shows so: its text is
+// drawn in the disabled colour, not in the text colour.
+TEST(Theme, ALockedFieldLooksLocked) {
+    themed_app();
+    const auto text_pixels = [](bool enabled) {
+        QComboBox box;
+        box.addItem("1 minute");
+        box.setEnabled(enabled);
+        box.resize(200, 30);
+        box.ensurePolished();
+        const QImage image = box.grab().toImage();
+        const QColor text(hx::theme::with_roles("@text"));
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) n += image.pixelColor(x, y) == text;
+        return n;
+    };
+    EXPECT_GT(text_pixels(true), 0);
+    EXPECT_EQ(text_pixels(false), 0);
 }
