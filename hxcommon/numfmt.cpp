@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <stdexcept>
+#include <utility>
 
 namespace hx {
 namespace {
@@ -182,6 +183,18 @@ std::string resolved(double v, int decimals) {
     }
     if (std::signbit(v) && !shows_zero(number)) number.insert(0, 1, '-');
     return number;
+}
+
+std::optional<std::string> bound_text(double v, const ResolvedRange& range) {
+    constexpr int BOUND_DECIMALS = 6;
+    if (range.ceiling && v >= *range.ceiling) return "> " + resolved(*range.ceiling, BOUND_DECIMALS);
+    if (range.floor && v <= *range.floor) return "< " + resolved(*range.floor, BOUND_DECIMALS);
+    return std::nullopt;
+}
+
+std::string bounded_text(double v, const ResolvedRange& range, int decimals) {
+    if (std::optional<std::string> bound = bound_text(v, range)) return *std::move(bound);
+    return fixed(v, decimals);
 }
 
 }  // namespace hx

@@ -42,4 +42,18 @@ std::string fixed(double v, int decimals);
 // exponent. NaN gives "nan", infinities "inf" and "-inf".
 std::string resolved(double v, int decimals);
 
+// The range a measurement resolves. A reading at an end or beyond it tells only that the quantity
+// lies there or further out: "> 60" at a ceiling of 60, "< -60" at a floor of -60.
+struct ResolvedRange {
+    std::optional<double> floor{};
+    std::optional<double> ceiling{};
+};
+
+// The bound that `v` stands for, with the end as briefly as it reads exactly ("> 60", "> 14.5");
+// nothing for a reading inside the range (NaN among them).
+std::optional<std::string> bound_text(double v, const ResolvedRange& range);
+
+// `v` with `decimals` (as `fixed` gives it), or the bound it stands for.
+std::string bounded_text(double v, const ResolvedRange& range, int decimals = 1);
+
 }  // namespace hx

@@ -100,24 +100,47 @@ void lay_out_whole(QTextDocument& doc) {
         }
 }
 
-// The lines of a laid-out block that the layout started inside a token (a run of characters
-// without a blank), not after a blank or a line separator.
+// Whether the blank at `i` joins a number to the unit or the word that counts it ("-81.8 dBm",
+// "|0.5| Hz)", "0× lost"): the run before it ends in a digit, or in the "×" or "|" right after
+// one, and the run after it begins with a letter. A line never starts between the two. A number
+// that ends a clause ("R128; measured") keeps its break.
+bool joins_number_and_unit(const QString& text, qsizetype i) {
+    if (i <= 0 || i + 1 >= text.size() || text[i] != QLatin1Char(' ') || !text[i + 1].isLetter())
+        return false;
+    const qsizetype digit = text[i - 1] == QChar(0x00D7) || text[i - 1] == QLatin1Char('|') ? i - 2 : i - 1;
+    return digit >= 0 && text[digit].isDigit();
+}
+
+// Whether a line may start at `at` of a block's text: after a blank or a line separator, but for
+// the blank between a number and its unit.
+bool may_start_line(const QString& text, qsizetype at) {
+    return at <= 0 || at >= text.size() || (text[at - 1].isSpace() && !joins_number_and_unit(text, at - 1));
+}
+
+// The lines of a laid-out block that the layout started inside a token: a run of characters
+// without a blank, or a number with its unit.
 std::vector<int> lines_started_in_tokens(const QTextBlock& b) {
     std::vector<int> out;
     const QString text = b.text();
     const QTextLayout* lines = b.layout();
-    for (int i = 1; i < lines->lineCount(); ++i) {
-        const int at = lines->lineAt(i).textStart();
-        if (at > 0 && at < text.size() && !text[at - 1].isSpace()) out.push_back(i);
-    }
+    for (int i = 1; i < lines->lineCount(); ++i)
+        if (!may_start_line(text, lines->lineAt(i).textStart())) out.push_back(i);
     return out;
 }
 
-// The layout breaks a line at every break opportunity, also inside a token (a run of characters
-// without a blank): after its "|", "/" or "-" ("(max |" over "13500.4| Hz)"). Such a line is ended
-// at the last blank before the token instead, by a line separator in the blank's place, which
-// draws and reads as the wrap it stands for; passes repeat while the new lines move other breaks
-// (a table's columns follow their texts). A token wider than its whole line is left to the layout.
+// The last blank after `from` and before `at` at which a line may start, or -1.
+qsizetype last_break_before(const QString& text, qsizetype from, qsizetype at) {
+    for (qsizetype i = at - 1; i > from; --i)
+        if (text[i] == QLatin1Char(' ') && may_start_line(text, i + 1)) return i;
+    return -1;
+}
+
+// The layout breaks a line at every break opportunity, also inside a token: after its "|", "/" or
+// "-" ("(max |" over "13500.4| Hz)"), or at the blank between a number and its unit ("-81.8" over
+// "dBm"). Such a line is ended at the last blank before the token instead, by a line separator in
+// the blank's place, which draws and reads as the wrap it stands for; passes repeat while the new
+// lines move other breaks (a table's columns follow their texts). A token wider than its whole
+// line is left to the layout.
 void keep_tokens_whole(QTextDocument& doc) {
     constexpr int MAX_PASSES = 8;
     for (int pass = 0; pass < MAX_PASSES; ++pass) {
@@ -126,8 +149,8 @@ void keep_tokens_whole(QTextDocument& doc) {
             for (const int line : lines_started_in_tokens(b)) {
                 const int at = b.layout()->lineAt(line).textStart();
                 const int from = b.layout()->lineAt(line - 1).textStart();
-                const int blank = int(b.text().lastIndexOf(QLatin1Char(' '), at - 1));
-                if (blank > from) blanks.push_back(b.position() + blank);
+                const qsizetype blank = last_break_before(b.text(), from, at);
+                if (blank >= 0) blanks.push_back(b.position() + int(blank));
             }
         if (blanks.empty()) return;
         // One edit, so that the document lays itself out once a pass.
@@ -227,9 +250,7 @@ TextWidths text_widths(const QTextTableCell& cell, const QPaintDevice* device) {
             }
             const auto at = static_cast<std::size_t>(i);
             line += advance[at];
-            const bool unit_follows =
-                i > 0 && i + 1 < text.size() && text[i - 1].isDigit() && text[i + 1].isLetter();
-            word = text[i].isSpace() && !unit_follows ? 0 : word + advance[at];
+            word = text[i].isSpace() && !joins_number_and_unit(text, i) ? 0 : word + advance[at];
             out.word = std::max(out.word, word);
         }
         out.line = std::max(out.line, line);

@@ -3,8 +3,11 @@
 #include <qcustomplot.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QPalette>
+#include <QPushButton>
 #include <QStyleFactory>
+#include <QToolButton>
 #include <algorithm>
 #include <optional>
 #include <string_view>
@@ -31,6 +34,7 @@ QPushButton#nav:focus { border: 2px solid @focus; padding: 11px 7px; }
 QPushButton#nav:checked:focus { border-color: @bright; }
 QComboBox, QLineEdit, QSpinBox, QDoubleSpinBox { background: @field; border: 1px solid @border; border-radius: 4px; padding: 3px 6px; color: @text; }
 QComboBox:focus, QLineEdit:focus, QSpinBox:focus, QDoubleSpinBox:focus { border-color: @accent_border; }
+QComboBox:disabled, QLineEdit:disabled, QSpinBox:disabled, QDoubleSpinBox:disabled { color: @disabled; border-color: @border_dim; }
 QAbstractSpinBox::up-button, QAbstractSpinBox::down-button { subcontrol-origin: border; width: 18px; background: @button; border-left: 1px solid @border; }
 QAbstractSpinBox::up-button { subcontrol-position: top right; border-top-right-radius: 4px; }
 QAbstractSpinBox::down-button { subcontrol-position: bottom right; border-bottom-right-radius: 4px; }
@@ -141,7 +145,36 @@ private:
     QCustomPlot* plot_;
 };
 
+// Qt clicks a focused push button on Space only, and on Return only where it is a dialog's
+// (auto-)default button, which would also take a Return typed in a field. Return and Enter click
+// the focused button itself instead.
+class ReturnClicksButtons : public QObject {
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() != QEvent::KeyPress) return false;
+        const auto* key = static_cast<QKeyEvent*>(e);
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
+        if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+        auto* button = qobject_cast<QAbstractButton*>(watched);
+        if (!button || !(qobject_cast<QPushButton*>(button) || qobject_cast<QToolButton*>(button)))
+            return false;
+        if (!button->hasFocus() || !button->isEnabled()) return false;
+        if (!key->isAutoRepeat()) button->click();
+        return true;
+    }
+};
+
 }  // namespace
+
+void return_clicks_buttons(QApplication& app) {
+    constexpr char NAME[] = "return_clicks_buttons";
+    if (app.findChild<QObject*>(NAME, Qt::FindDirectChildrenOnly)) return;
+    auto* filter = new ReturnClicksButtons(&app);
+    filter->setObjectName(NAME);
+    app.installEventFilter(filter);
+}
 
 const PlotDefaults& plot_defaults() {
     static const PlotDefaults defaults;
@@ -159,6 +192,7 @@ void apply_dark(QApplication& app) {
     app.setStyle(QStyleFactory::create("Fusion"));
     app.setPalette(dark_palette());
     app.setStyleSheet(style_sheet());
+    return_clicks_buttons(app);
 }
 
 std::pair<double, double> padded_range(double lo, double hi, double min_span) {

@@ -49,8 +49,12 @@ const QString& style_sheet();
 // palette::with_roles): "color: @muted;" gives "color: #8fa3bf;".
 QString with_roles(std::string_view text);
 
-// Fusion style, the dark palette (the same colours in every colour group) and the style sheet.
+// Fusion style, the dark palette (the same colours in every colour group) and the style sheet;
+// Return and Enter click a focused push or tool button, as Space does (return_clicks_buttons).
 void apply_dark(QApplication& app);
+// Makes Return and Enter click the focused push or tool button in every window of `app`; a
+// second call does nothing.
+void return_clicks_buttons(QApplication& app);
 
 // A plot in the house style, without parent: grid on both axes, an optional title and axis
 // labels (an empty text shows nothing), no mouse interaction and no context menu. While it has no

@@ -145,24 +145,36 @@ void Meter::set_clock(Clock clock) { clock_ = clock ? clock : &Meter::steady_sec
 
 Meter::Meter(const QString& title, const QString& unit, double vmin, double vmax, MeterOptions options,
              QWidget* parent)
-    : QWidget(parent),
-      ok_zones_(std::move(options.ok_zones)),
-      title_(title),
-      unit_(unit),
-      vmin_(vmin),
-      vmax_(vmax),
-      fmt_(options.fmt),
-      ceiling_(options.ceiling),
-      zones_(std::move(options.zones)),
-      ticks_(std::move(options.ticks)),
-      marker_(options.marker),
-      hold_s_(options.hold_s),
-      origin_(options.origin.value_or(vmin)),
-      dims_(MeterDims::of(options.big)) {
-    assert(vmin < vmax);
+    : QWidget(parent), title_(title), fmt_(options.fmt), dims_(MeterDims::of(options.big)) {
     instances_.insert(this);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    take_scale(unit, vmin, vmax, std::move(options));
     apply_orient();
+}
+
+void Meter::set_scale(const QString& unit, double vmin, double vmax, MeterOptions options) {
+    take_scale(unit, vmin, vmax, std::move(options));
+    // A value or a peak of the old scale means nothing on the new one.
+    value_.reset();
+    hold_.reset();
+    background_ = QPixmap();
+    shown_.reset();
+    request_repaint();
+}
+
+void Meter::take_scale(const QString& unit, double vmin, double vmax, MeterOptions options) {
+    assert(vmin < vmax);
+    ok_zones_ = std::move(options.ok_zones);
+    unit_ = unit;
+    vmin_ = vmin;
+    vmax_ = vmax;
+    fmt_ = ValueFormat(options.fmt);
+    resolved_ = options.resolved;
+    zones_ = std::move(options.zones);
+    ticks_ = std::move(options.ticks);
+    marker_ = options.marker;
+    hold_s_ = options.hold_s;
+    origin_ = options.origin.value_or(vmin);
 }
 
 Meter::~Meter() { instances_.erase(this); }
@@ -253,9 +265,11 @@ void Meter::set_value(std::optional<double> v, const QString& extra) {
 }
 
 QString Meter::text() const {
-    QString s = !value_                            ? QString(QChar(0x2014))
-                : ceiling_ && *value_ >= *ceiling_ ? "> " + scale_label(*ceiling_)
-                                                   : fmt_(*value_);
+    QString s = QString(QChar(0x2014));
+    if (value_) {
+        const std::optional<std::string> bound = hx::bound_text(*value_, resolved_);
+        s = bound ? QString::fromStdString(*bound) : fmt_(*value_);
+    }
     s += ' ';
     s += unit_;
     if (!extra_.isEmpty()) s += "  " + extra_;

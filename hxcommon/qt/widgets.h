@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "hxcommon/numfmt.h"
 #include "hxcommon/qt/theme.h"
 
 class QPainter;
@@ -142,8 +143,9 @@ struct MeterOptions {
     bool big = false;
     std::optional<double> origin{};  // where the bar grows from; vmin when absent
     std::vector<Range> ok_zones{};   // a meter with OK zones shows a needle
-    // A value at or above it is only a lower bound of the quantity and reads "> ceiling".
-    std::optional<double> ceiling{};
+    // What the measurement resolves: a value at an end or beyond it is only a bound of the
+    // quantity and reads "> 60" or "< -60" (hx::bound_text).
+    hx::ResolvedRange resolved{};
 };
 
 // The display settings that all meters share; an absent field leaves its setting alone.
@@ -181,6 +183,9 @@ public:
     const QString& title() const { return title_; }
     void set_title(const QString& title);
     const QString& unit() const { return unit_; }
+    // Another unit and scale, as the constructor takes them; the title and the size class (`big`
+    // of `options` is not read) stay. The meter shows no value until the next set_value.
+    void set_scale(const QString& unit, double vmin, double vmax, MeterOptions options = {});
     void set_min_height(int h);
     void set_value(std::optional<double> v, const QString& extra = {});
 
@@ -252,6 +257,7 @@ private:
     TitleLayout title_layout() const;
     void render_background();
 
+    void take_scale(const QString& unit, double vmin, double vmax, MeterOptions options);
     void apply_orient();
     void request_repaint();
     double effective_hold_time() const;
@@ -274,7 +280,7 @@ private:
     QString unit_;
     double vmin_, vmax_;
     ValueFormat fmt_;
-    std::optional<double> ceiling_;
+    hx::ResolvedRange resolved_;
     std::vector<Zone> zones_;
     std::vector<double> ticks_;
     std::optional<double> marker_;

@@ -48,6 +48,17 @@ using SharedArray = std::shared_ptr<const std::vector<T>>;
 inline constexpr double CNR_CEILING_DB = 60.0;
 // Whether a CNR reading is the ceiling, a lower bound rather than a measured value.
 constexpr bool cnr_is_lower_bound(double cnr_db) { return cnr_db >= CNR_CEILING_DB; }
+// A CNR to a tenth of a dB, "> 60" at the ceiling.
+std::string cnr_text(double cnr_db);
+
+// The lowest bit error ratio shown in dB: 1e-6. Zero errors have no logarithm, and below one error
+// in a million bits the few seconds of bits a ratio is taken over tell little more; a lower ratio
+// reads as this bound.
+inline constexpr double BER_FLOOR_DB = -60.0;
+// A bit error ratio in dB, at least BER_FLOOR_DB; NaN stays NaN.
+double ber_db(double ber);
+// A bit error ratio in dB to a tenth, "< -60" at the floor.
+std::string ber_db_text(double ber);
 
 // RF quality of the frames seen since the last reset. A null array is an absent value.
 struct RfMeasurement {

@@ -40,7 +40,7 @@ using PcmBlock = std::vector<float>;
 // key changes or a counter goes back.
 class Rolling {
 public:
-    explicit Rolling(double seconds = 4.0, std::function<double()> clock = {});
+    explicit Rolling(double seconds = RECENT_RATIO_S, std::function<double()> clock = {});
     std::optional<double> update(std::uint64_t key, long long errs, long long total);
 
 private:

@@ -55,6 +55,9 @@ struct FrameRf {
     double power = 0.0;        // mean |x|^2 of the frame
 };
 
+// The span in seconds of the recent error ratios: fic_ber, ber and au_err of the RF record.
+inline constexpr double RECENT_RATIO_S = 4.0;
+
 struct RfRecord {
     std::optional<FrameRf> frame;
     std::optional<double> fic_err;  // percent

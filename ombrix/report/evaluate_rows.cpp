@@ -3,12 +3,14 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "hxcommon/numfmt.h"
 #include "ombrix/report/evaluate.h"
 
 namespace ombrix::report {
 
 namespace {
 
+using hx::fixed;
 using hx::report::FAIL;
 using hx::report::INFO;
 using hx::report::NA;
@@ -136,7 +138,7 @@ private:
         const std::string lim_text = GE + limit_text(lim) + " " + unit;
         const auto st = stats(series);
         if (!st) return add("RF", name, DASH, lim_text, NA, "no OFDM sync");
-        const auto text = [&](double v) { return ceiling ? bounded_text(v, *ceiling) : fixed(v, 1); };
+        const auto text = [&](double v) { return hx::bounded_text(v, {.ceiling = ceiling}); };
         const bool bound = ceiling && st->min >= *ceiling;
         // An average over some values at the ceiling is itself no more than a lower bound.
         const bool avg_bound = ceiling && !bound && st->max >= *ceiling;

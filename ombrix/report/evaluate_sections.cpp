@@ -1,5 +1,6 @@
 // The details pages of a report: what the run last knew about the ensemble, its services and the
 // transmitters heard while it had the signal.
+#include "hxcommon/numfmt.h"
 #include "ombrix/dsp/labels.h"
 #include "ombrix/report/evaluate.h"
 
@@ -7,6 +8,7 @@ namespace ombrix::report {
 
 namespace {
 
+using hx::fixed;
 using hx::report::Section;
 using hx::report::Value;
 

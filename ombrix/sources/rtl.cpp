@@ -76,7 +76,8 @@ void RtlSource::apply(const Pending& p) {
     if (p.ppm) {
         ppm = *p.ppm;
         try {
-            dev->set_freq_correction(std::nearbyint(ppm));
+            // Rounded as the settings' box shows it for this source: halves away from zero.
+            dev->set_freq_correction(std::round(ppm));
         } catch (...) {
             // A correction the server does not take leaves the tuning slightly off, nothing more.
         }

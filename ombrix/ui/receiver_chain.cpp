@@ -130,12 +130,13 @@ void ReceiverChain::cancel_pending_starts() {
 void ReceiverChain::on_source_error(int gen, const QString& msg) {
     if (gen != gen_ || !running_) return;
     logger().warning("Receiver source failed: %s", msg.toStdString().c_str());
-    stop();
     const double now = parts_.scheduler->monotonic();
     while (!reconnects_.empty() && now - reconnects_.front() >= RECONNECT_WINDOW_S) reconnects_.pop_front();
     reconnects_.push_back(now);
     const bool reconnecting = reconnects_.size() <= SILENT_RECONNECTS;
+    // Scheduled before the stop, so that what the stop shows knows a restart is on its way.
     if (reconnecting) schedule_start(RECONNECT_DELAY_MS);
+    stop();
     emit failed(msg, reconnecting);
 }
 

@@ -184,6 +184,7 @@ void SettingsDialog::build_receiver_group(QBoxLayout* column) {
     ppm_->setDecimals(1);
     ppm_->setKeyboardTracking(false);
     ppm_->setValue(config::ppm(cfg));
+    fit_ppm_to_source();
     connect(ppm_, &QDoubleSpinBox::valueChanged, this, &SettingsDialog::ppmChanged);
     auto* from_offset = new QPushButton("← from offset");
     from_offset->setToolTip(
@@ -364,6 +365,16 @@ void SettingsDialog::choose_source(int index) {
         return;
     }
     source_index_ = index;
+    fit_ppm_to_source();
+}
+
+void SettingsDialog::fit_ppm_to_source() {
+    const sources::SourceType* type = sources::find_source(chosen_source());
+    const bool whole = type && type->kind == "rtl";
+    // Fewer decimals round the value shown, and that new value is applied as any other.
+    ppm_->setDecimals(whole ? 0 : 1);
+    ppm_->setSuffix(whole ? "  (whole ppm)" : QString());
+    ppm_->setToolTip(whole ? "The RTL-SDR (rtl_tcp) takes the crystal correction in whole ppm." : QString());
 }
 
 std::string SettingsDialog::chosen_source() const { return source_->currentText().toStdString(); }

@@ -129,6 +129,8 @@ private:
     void fit_to_screen(QWidget* content);
     // Keeps the source shown before unless the window lets the new choice stand.
     void choose_source(int index);
+    // The crystal correction in the steps the chosen source takes: whole ppm for the RTL-SDR.
+    void fit_ppm_to_source();
     void apply_display();
     void fill_gps_ports();
     void store_gps();

@@ -133,3 +133,32 @@ TEST(Resolved, FixedResolutionTable) {
 }
 
 }  // namespace
+
+// A reading at an end of what its measurement resolves, or beyond it, reads as a bound.
+TEST(Bounded, ReadingsAtTheEndsOfTheRangeReadAsBounds) {
+    struct Case {
+        double v;
+        hx::ResolvedRange range;
+        int decimals;
+        const char* text;
+    };
+    const Case cases[] = {
+        {59.96, {.ceiling = 60.0}, 1, "60.0"},
+        {60.0, {.ceiling = 60.0}, 1, "> 60"},
+        {318.06, {.ceiling = 60.0}, 1, "> 60"},
+        {120.0, {.ceiling = 120.0}, 0, "> 120"},
+        {119.6, {.ceiling = 120.0}, 0, "120"},
+        {14.5, {.ceiling = 14.5}, 1, "> 14.5"},
+        {-60.0, {.floor = -60.0}, 1, "< -60"},
+        {-59.96, {.floor = -60.0}, 1, "-60.0"},
+        {-75.0, {.floor = -60.0, .ceiling = 0.0}, 1, "< -60"},
+        {-24.06, {.floor = -60.0, .ceiling = 0.0}, 1, "-24.1"},
+        {NAN, {.floor = -60.0, .ceiling = 60.0}, 1, "nan"},
+        {-3.25, {}, 1, "-3.2"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(hx::bounded_text(c.v, c.range, c.decimals), c.text) << c.v;
+        EXPECT_EQ(hx::bound_text(c.v, c.range).has_value(), std::string_view(c.text).find_first_of("<>") == 0)
+            << c.v;
+    }
+}

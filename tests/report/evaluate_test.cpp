@@ -2,11 +2,13 @@
 
 #include <cmath>
 
+#include "hxcommon/numfmt.h"
 #include "report/snapshots.h"
 
 namespace ombrix::report {
 namespace {
 
+using hx::fixed;
 using hx::report::FAIL;
 using hx::report::INFO;
 using hx::report::NA;
@@ -52,9 +54,9 @@ TEST(NumberText, FixedPointRoundsTheExactValueTiesToEven) {
 TEST(NumberText, ACnrAtTheCeilingReadsAsALowerBound) {
     const std::pair<double, const char*> cases[] = {
         {59.96, "60.0"}, {60.0, "> 60"}, {318.06, "> 60"}, {-3.25, "-3.2"}};
-    for (const auto& [v, text] : cases) EXPECT_EQ(cnr_text(v), text) << v;
-    EXPECT_EQ(bounded_text(120.0, 120.0, 0), "> 120");
-    EXPECT_EQ(bounded_text(119.6, 120.0, 0), "120");
+    for (const auto& [v, text] : cases) EXPECT_EQ(dsp::cnr_text(v), text) << v;
+    EXPECT_EQ(hx::bounded_text(120.0, {.ceiling = 120.0}, 0), "> 120");
+    EXPECT_EQ(hx::bounded_text(119.6, {.ceiling = 120.0}, 0), "120");
 }
 
 TEST(NumberText, LimitsShowEveryDecimalTheyHave) {

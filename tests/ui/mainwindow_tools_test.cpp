@@ -454,6 +454,27 @@ TEST_F(Tools, PpmFromOffsetNeedsALockedEnsemble) {
     EXPECT_EQ(prompts->shown[0].title, "PPM");
 }
 
+// rtl_tcp takes whole ppm: for the RTL-SDR the box offers those and says so, and what it shows is
+// what is stored and applied; the other sources take tenths.
+TEST_F(Tools, TheCrystalCorrectionComesInTheStepsTheSourceTakes) {
+    MainWindow& w = build({{"source", "RTL-SDR"}, {"ppm", 1.5}, {"audio", false}});
+    QDoubleSpinBox* box = w.settings_dialog().ppm_box();
+    EXPECT_EQ(box->decimals(), 0);
+    EXPECT_DOUBLE_EQ(box->value(), 2.0);
+    EXPECT_TRUE(box->suffix().contains("whole ppm"));
+    EXPECT_TRUE(box->toolTip().contains("whole ppm"));
+    EXPECT_DOUBLE_EQ(w.settings()["ppm"].get<double>(), 1.5) << "building the dialog changes no setting";
+
+    w.settings_dialog().source_box()->setCurrentText("Simulator");
+    EXPECT_EQ(box->decimals(), 1);
+    EXPECT_TRUE(box->suffix().isEmpty());
+    box->setValue(-2.5);
+    EXPECT_DOUBLE_EQ(w.settings()["ppm"].get<double>(), -2.5);
+    w.settings_dialog().source_box()->setCurrentText("RTL-SDR");
+    EXPECT_DOUBLE_EQ(box->value(), -3.0);
+    EXPECT_DOUBLE_EQ(w.settings()["ppm"].get<double>(), -3.0) << "the value shown is the one applied";
+}
+
 // ---------------------------------------------------------------------------------------------
 // Calibration
 

@@ -181,6 +181,22 @@ TEST_F(Chain, FailuresRestartUpToThreeTimesAMinute) {
     }
 }
 
+// What the stop of a failed chain shows knows whether a restart is on its way.
+TEST_F(Chain, AFailedChainStopsWithItsRestartAlreadyScheduled) {
+    ReceiverChain& c = build();
+    QObject::connect(&c, &ReceiverChain::startDue, [&c] { c.start("Simulator"); });
+    std::vector<bool> pending_at_stop;
+    QObject::connect(&c, &ReceiverChain::stopped, [&] { pending_at_stop.push_back(c.start_pending()); });
+    c.start("Simulator");
+    for (int i = 0; i < 4; ++i) {
+        scheduler->mono += 1.0;
+        source().on_error("RuntimeError: lost");
+        QCoreApplication::processEvents();
+        scheduler->fire_all();
+    }
+    EXPECT_EQ(pending_at_stop, (std::vector<bool>{true, true, true, false}));
+}
+
 TEST_F(Chain, ReportsOfAStoppedChainAreDropped) {
     ReceiverChain& c = build();
     QSignalSpy opened(&c, &ReceiverChain::opened);

@@ -275,9 +275,14 @@ QStringList broken_words(const LaidOut& r) {
         if (!QTextCursor(b).currentTable()) continue;
         r.rect(b);  // lays the block out
         const QString text = b.text();
+        // A number ends its line with its unit after it: "-81.8" over "dBm", "0×" over "lost".
+        static const QRegularExpression number_then_unit(R"(\d[×|]? $)");
         for (int i = 1; i < b.layout()->lineCount(); ++i) {
             const int at = b.layout()->lineAt(i).textStart();
-            if (at > 0 && !text[at - 1].isSpace()) out.push_back(text.left(at) + "|" + text.mid(at));
+            const bool parted_from_unit =
+                at < text.size() && text[at].isLetter() && text.left(at).contains(number_then_unit);
+            if (at > 0 && (!text[at - 1].isSpace() || parted_from_unit))
+                out.push_back(text.left(at) + "|" + text.mid(at));
         }
     }
     return out;
@@ -374,6 +379,34 @@ TEST(ReportPdf, NoTokenIsBrokenAfterItsPunctuation) {
         {"RF", "Frequency offset", "+0.1 Hz (max |13500.4| Hz) since", "≤ ±50 Hz", hx::report::PASS}};
     hx::report::write_pdf(pdf, test_meta(), rows, hx::report::PASS, {}, hx::report::blank_logo());
     EXPECT_TRUE(run_tool("pdftotext", {"-layout", pdf, "-"}).contains("+0.1 Hz (max |13500.4| Hz) since"));
+}
+
+// A number and its unit read as one: the layout would part them at the blank between them.
+TEST(ReportPdf, NoNumberIsPartedFromItsUnit) {
+    test::qt_app();
+    const QStringList words =
+        QString("since the crystal correction of the receiver changed at 57 s and then again").split(' ');
+    for (const QString tail : {"restarted 0× lost", "+0.0 Hz (max |0.5| Hz)", "level -81.8 dBm"})
+        for (qsizetype n = 0; n <= words.size(); ++n) {
+            const std::string value = (words.mid(0, n).join(' ') + " " + tail).toStdString();
+            SCOPED_TRACE(value);
+            const std::vector<hx::report::Row> rows{
+                {"RF", "Frequency offset (avg) relative to the reference", value, "≤ ±50 Hz",
+                 hx::report::PASS},
+                {"RF", "CNR (min / avg)", "28.5 / 28.7 dB", "≥ 15 dB", hx::report::PASS}};
+            EXPECT_EQ(broken_words(*lay_out(rows, hx::report::PASS, {}, {})).join("\n").toStdString(), "");
+        }
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath("report.pdf");
+    const std::vector<hx::report::Row> rows{
+        {"RF", "Frequency offset (avg) relative to the reference",
+         "since the crystal correction of the receiver changed at 57 s +0.0 Hz (max |0.5| Hz)", "≤ ±50 Hz",
+         hx::report::PASS},
+        {"RF", "RF level (min / avg) relative to the limit of the settings", "-83.0 / -81.8 dBm", "≥ -90 dBm",
+         hx::report::PASS}};
+    hx::report::write_pdf(pdf, test_meta(), rows, hx::report::PASS, {}, hx::report::blank_logo());
+    const QString text = run_tool("pdftotext", {pdf, "-"});
+    for (const char* whole : {"|0.5| Hz)", "-81.8 dBm", "57 s"}) EXPECT_TRUE(text.contains(whole)) << whole;
 }
 
 // A section table whose last cell is empty (a service without a dynamic label) is followed by

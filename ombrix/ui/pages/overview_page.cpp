@@ -10,12 +10,14 @@
 #include <ctime>
 
 #include "hxcommon/qt/widgets.h"
+#include "ombrix/app/config.h"
 #include "ombrix/ui/pages/page_kit.h"
 
 namespace ombrix::ui {
 
 namespace {
 
+using hx::qtext::qs;
 using hx::widgets::Meter;
 using hx::widgets::MeterOptions;
 using hx::widgets::Zone;
@@ -25,7 +27,7 @@ constexpr double OPEN = 1e9;  // an open end of a colour zone
 // table is empty or its names are short.
 constexpr int SERVICE_NAME_MIN_CHARS = 8;
 
-Meter* big_meter(const char* title, const char* unit, double vmin, double vmax, MeterOptions options) {
+Meter* big_meter(const QString& title, const QString& unit, double vmin, double vmax, MeterOptions options) {
     options.big = true;
     auto* meter = new Meter(title, unit, vmin, vmax, std::move(options));
     meter->set_min_height(120);
@@ -44,6 +46,25 @@ QString hex4(int v) { return QString("%1").arg(v, 4, 16, QChar('0')).toUpper(); 
 
 // After a stop the page keeps the last values received and says so where they would pass for live.
 constexpr char LAST_RECEIVED[] = "  (last received)";
+constexpr char RECONNECTING[] = "  (last received, reconnecting…)";
+
+// The RF level meter's scale in the unit of the header: dBm, or dBµV across 50 Ω, the same
+// scale shifted by what the unit adds.
+struct LevelScale {
+    QString unit;
+    double vmin, vmax;
+    MeterOptions options;
+};
+
+LevelScale level_scale(config::LevelUnit unit) {
+    const bool dbuv = unit == config::LevelUnit::dbuv;
+    const double shift = dbuv ? *config::dbm_to_dbuv(0.0) : 0.0;
+    const QColor red(palette::BAD), amber(palette::WARN);
+    MeterOptions options{.fmt = "{:.1f}",
+                         .zones = {{-OPEN, -90 + shift, red}, {-90 + shift, -80 + shift, amber}}};
+    for (const double tick : {-100, -90, -80, -60, -40, -20}) options.ticks.push_back(tick + shift);
+    return {dbuv ? QString("dBµV") : QString("dBm"), -100 + shift, -20 + shift, std::move(options)};
+}
 
 }  // namespace
 
@@ -59,15 +80,14 @@ QString overview_datetime(double posix_seconds, std::optional<int> lto) {
 
 OverviewPage::OverviewPage(PageHost& host, QWidget* parent) : QWidget(parent), host_(host) {
     const QColor red(palette::BAD), amber(palette::WARN);
-    m_level_ = big_meter("RF level", "dBm", -100, -20,
-                         {.fmt = "{:.1f}",
-                          .zones = {{-OPEN, -90, red}, {-90, -80, amber}},
-                          .ticks = {-100, -90, -80, -60, -40, -20}});
+    level_unit_ = config::level_unit(host_.settings());
+    LevelScale level = level_scale(level_unit_);
+    m_level_ = big_meter("RF level", level.unit, level.vmin, level.vmax, std::move(level.options));
     m_cnr_ = big_meter("CNR (in-band)", "dB", 0, 40,
                        {.zones = {{-OPEN, 10, red}, {10, 15, amber}},
                         .ticks = {0, 10, 15, 20, 30, 40},
                         .hold_s = 0,
-                        .ceiling = dsp::CNR_CEILING_DB});
+                        .resolved = {.ceiling = dsp::CNR_CEILING_DB}});
     m_mer_ = big_meter(
         "MER", "dB", 0, 40,
         {.zones = {{-OPEN, 10, red}, {10, 14, amber}}, .ticks = {0, 10, 14, 20, 30, 40}, .hold_s = 0});
@@ -84,11 +104,14 @@ OverviewPage::OverviewPage(PageHost& host, QWidget* parent) : QWidget(parent), h
                          .hold_s = 0,
                          .origin = 0,
                          .ok_zones = {{-50, 50}}});
-    m_ber_ = big_meter("BER (before Viterbi)", "dB", -60, 0,
+    // The meter's ratio is of the last seconds, the table's of every bit since tuning.
+    m_ber_ = big_meter(qs("BER (before Viterbi, last " + hx::resolved(dsp::RECENT_RATIO_S, 1) + " s)"), "dB",
+                       -60, 0,
                        {.fmt = "{:.1f}",
                         .zones = {{-20, -13, amber}, {-13, OPEN, red}},
                         .ticks = {-60, -50, -40, -30, -20, -13, 0},
-                        .hold_s = 0});
+                        .hold_s = 0,
+                        .resolved = {.floor = dsp::BER_FLOOR_DB}});
     m_aerr_ = big_meter("Audio errors (AU CRC, selected service)", "%", 0, 20,
                         {.fmt = "{:.1f}",
                          .zones = {{0.5, 5, amber}, {5, OPEN, red}},
@@ -113,7 +136,8 @@ OverviewPage::OverviewPage(PageHost& host, QWidget* parent) : QWidget(parent), h
                                  {"ens", "Ensemble"},
                                  {"services", "Services"},
                                  {"time", "Date / time"},
-                                 {"ber", "Channel BER (FIC, before Viterbi)"},
+                                 {"ber", qs("Channel BER (FIC, before Viterbi, last " +
+                                            hx::resolved(dsp::RECENT_RATIO_S, 1) + " s)")},
                                  {"pos", "Position"}},
                                 ensemble_layout);
     kv_ = grid.values;
@@ -126,8 +150,12 @@ OverviewPage::OverviewPage(PageHost& host, QWidget* parent) : QWidget(parent), h
     ensemble_layout->addStretch(1);
     lower->addWidget(ensemble, 1);
 
-    tbl_ =
-        table({"", "Service", "Type", "Bitrate", "Protection", "Codec", "Audio", "BER (dB)", "RS fail"}, 1);
+    tbl_ = table({"", "Service", "Type", "Bitrate", "Protection", "Codec", "Audio", "BER since tuning (dB)",
+                  "RS fail"},
+                 1);
+    tbl_->horizontalHeaderItem(7)->setToolTip(
+        "Bit error ratio before Viterbi of the service's sub-channel, over every bit since the receiver "
+        "tuned or started");
     tbl_->setMinimumHeight(160);
     // Whole names on one line: on a narrow page the other columns give way, and the table claims
     // the width of its columns from the ENSEMBLE card, whose values wrap.
@@ -142,7 +170,7 @@ void OverviewPage::show_snapshot(const dsp::Snapshot& s) {
     const bool locked = s.locked();
     const bool receiving = host_.running();
     const dsp::GatedRf rf = s.gated_rf();
-    m_level_->set_value(s.level_dbm);
+    show_level(s.level_dbm);
     m_cnr_->set_value(rf.cnr);
     m_mer_->set_value(rf.mer);
     m_snr_->set_value(rf.snr);
@@ -158,10 +186,27 @@ void OverviewPage::show_snapshot(const dsp::Snapshot& s) {
     show_table(s, receiving);
 }
 
+void OverviewPage::show_level(std::optional<double> dbm) {
+    if (const config::LevelUnit unit = config::level_unit(host_.settings()); unit != level_unit_) {
+        level_unit_ = unit;
+        LevelScale level = level_scale(unit);
+        m_level_->set_scale(level.unit, level.vmin, level.vmax, std::move(level.options));
+    }
+    m_level_->set_value(level_unit_ == config::LevelUnit::dbuv ? config::dbm_to_dbuv(dbm) : dbm);
+}
+
 void OverviewPage::show_card(const dsp::Snapshot& s, bool locked, bool receiving) {
-    kv_.at("sync")->setText(!receiving ? "Stopped" : locked ? "Locked" : "Searching…");
+    // Between a lost connection and the restart the values are the last ones received.
+    const bool reconnecting = !receiving && host_.start_pending();
+    kv_.at("sync")->setText(reconnecting ? "Reconnecting…"
+                            : !receiving ? "Stopped"
+                            : locked     ? "Locked"
+                                         : "Searching…");
     // A new style sheet restyles the label and its layout even when it is the same text.
-    const char* sync_color = !receiving ? palette::MUTED : locked ? palette::OK : palette::WARN;
+    const char* sync_color = reconnecting ? palette::WARN
+                             : !receiving ? palette::MUTED
+                             : locked     ? palette::OK
+                                          : palette::WARN;
     const QString sync_style = QString("color: ") + sync_color + ";";
     if (kv_.at("sync")->styleSheet() != sync_style) kv_.at("sync")->setStyleSheet(sync_style);
 
@@ -185,12 +230,9 @@ void OverviewPage::show_card(const dsp::Snapshot& s, bool locked, bool receiving
     QString services =
         QString::number(s.services.size()) + " services, " + QString::number(audio) + " audio decoded";
     if (bad > 0) services += ", " + QString::number(bad) + " with errors";
-    if (!receiving) services += LAST_RECEIVED;
+    if (!receiving) services += reconnecting ? RECONNECTING : LAST_RECEIVED;
     kv_.at("services")->setText(services);
-
-    // Without a date the row keeps the last one shown; a stopped receiver's clock stands still.
-    if (ens.datetime && *ens.datetime != 0.0)
-        kv_.at("time")->setText(overview_datetime(*ens.datetime, ens.lto) + (receiving ? "" : LAST_RECEIVED));
+    show_time(ens, receiving);
 
     QString ber = fmt_ber(s.rf.fic_ber);
     if (s.rf.fic_ber) ber += "  (" + fmt(*s.rf.fic_ber, "{:.1e}") + ")";
@@ -198,6 +240,22 @@ void OverviewPage::show_card(const dsp::Snapshot& s, bool locked, bool receiving
 
     kv_.at("pos")->setText(s.gps ? fmt(s.gps->lat, "{:.5f}") + ", " + fmt(s.gps->lon, "{:.5f}")
                                  : QString("no GPS"));
+}
+
+void OverviewPage::show_time(const dsp::EnsembleSummary& ens, bool receiving) {
+    if (ens.datetime && *ens.datetime != 0.0) {
+        time_ = overview_datetime(*ens.datetime, ens.lto);
+        time_eid_ = ens.eid;
+    } else if (!ens.eid || ens.eid != time_eid_) {
+        // Another ensemble, or none: the date shown was another ensemble's.
+        time_.clear();
+        time_eid_.reset();
+    }
+    // A stopped receiver's clock stands still; without a date of its own yet (after a restart) the
+    // ensemble shows the one it sent last.
+    const bool last_received = !receiving || !(ens.datetime && *ens.datetime != 0.0);
+    kv_.at("time")->setText(time_.isEmpty() ? QString(NO_VALUE)
+                                            : time_ + (last_received ? LAST_RECEIVED : ""));
 }
 
 void OverviewPage::show_table(const dsp::Snapshot& s, bool receiving) {

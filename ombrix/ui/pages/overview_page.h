@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "ombrix/app/config.h"
 #include "ombrix/dsp/snapshot.h"
 #include "ombrix/ui/pages/page_host.h"
 #include "ombrix/ui/pages/service_table.h"
@@ -46,7 +47,11 @@ public:
 
 private:
     // `receiving`: whether a receiver runs; without one the page shows the last values received.
+    // The level in the header's unit.
+    void show_level(std::optional<double> dbm);
     void show_card(const dsp::Snapshot& s, bool locked, bool receiving);
+    // The ensemble's date and time; the last one it sent while it has none.
+    void show_time(const dsp::EnsembleSummary& ens, bool receiving);
     void show_table(const dsp::Snapshot& s, bool receiving);
     // A double-click or Return on a row selects the service last shown there.
     void listen_to_row(int row);
@@ -61,6 +66,9 @@ private:
     hx::widgets::Meter* m_ber_;
     hx::widgets::Meter* m_aerr_;
     std::map<std::string, QLabel*> kv_;
+    config::LevelUnit level_unit_;
+    QString time_;                 // the last date and time received, empty for none
+    std::optional<int> time_eid_;  // the ensemble that sent it
     QTableWidget* tbl_;
     ServiceTable service_rows_;
 };

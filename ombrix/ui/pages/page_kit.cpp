@@ -15,7 +15,7 @@
 #include <string>
 
 #include "hxcommon/report_doc.h"
-#include "ombrix/report/evaluate.h"
+#include "ombrix/dsp/measure.h"
 
 namespace ombrix::ui {
 
@@ -279,7 +279,10 @@ private:
             others = fit_others(header_needs, true);
         const int floor = column_floor(t_, min_chars_);
         const bool gives_way = width_ == TableWidth::elides || width_ == TableWidth::wraps;
-        const int least = gives_way ? floor : std::max(floor, cell_width(column_));
+        // A table that scrolls all the same gains nothing by cutting the column's cells.
+        const bool shortens =
+            gives_way || (width_ == TableWidth::shortens && t_->viewport()->width() - others >= floor);
+        const int least = shortens ? floor : std::max(floor, cell_width(column_));
         const int rest = std::max(least, t_->viewport()->width() - others);
         const int needed = others + least + 2 * t_->frameWidth();
         if ((width_ == TableWidth::claims || gives_way) && t_->minimumWidth() != needed)
@@ -314,6 +317,10 @@ void fit_columns_around(QTableWidget* t, int column, int min_chars, TableWidth w
 int whole_width(const QTableWidget* t, int column, int min_chars) {
     const int cells = static_cast<const QAbstractItemView*>(t)->sizeHintForColumn(column);
     return other_columns(t, column) + std::max(column_floor(t, min_chars), cells) + 2 * t->frameWidth();
+}
+
+int least_width(const QTableWidget* t, int column, int min_chars) {
+    return other_columns(t, column) + column_floor(t, min_chars) + 2 * t->frameWidth();
 }
 
 QTableWidget* table(const QStringList& headers, std::optional<int> stretch_col) {
@@ -355,14 +362,15 @@ const char* status_color(std::optional<bool> ok) {
 
 std::optional<double> ber_db(std::optional<double> ber) {
     if (!ber) return std::nullopt;
-    if (std::isnan(*ber)) return *ber;
-    return 10.0 * std::log10(std::max(*ber, 1e-6));
+    return dsp::ber_db(*ber);
 }
 
-QString fmt_ber(std::optional<double> ber) { return fmt(ber_db(ber), "{:.1f} dB"); }
+QString fmt_ber(std::optional<double> ber) {
+    return ber ? QString::fromStdString(dsp::ber_db_text(*ber)) + " dB" : QString(NO_VALUE);
+}
 
 QString fmt_cnr(std::optional<double> cnr, const QString& none) {
-    return cnr ? QString::fromStdString(report::cnr_text(*cnr)) : none;
+    return cnr ? QString::fromStdString(dsp::cnr_text(*cnr)) : none;
 }
 
 const char* tx_color(long n) {

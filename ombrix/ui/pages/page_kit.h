@@ -87,12 +87,14 @@ QTableWidget* table(const QStringList& headers, std::optional<int> stretch_col =
 
 // What a table does with the width its fitted columns need.
 enum class TableWidth {
-    scrolls,  // takes what its layout gives and scrolls sideways where that is too little
-    claims,   // asks its layout for at least that width; more goes to the fitted column
-    exact,    // takes exactly that width: never scrolls, keeps no empty room
-    elides,   // takes what its layout gives down to the width with the column at `min_chars`; a
-              // longer cell of the column ends in "…"
-    wraps,    // as `elides`, but a longer cell of the column wraps at its blanks and its row grows
+    scrolls,   // takes what its layout gives and scrolls sideways where that is too little
+    claims,    // asks its layout for at least that width; more goes to the fitted column
+    exact,     // takes exactly that width: never scrolls, keeps no empty room
+    elides,    // takes what its layout gives down to the width with the column at `min_chars`; a
+               // longer cell of the column ends in "…"
+    wraps,     // as `elides`, but a longer cell of the column wraps at its blanks and its row grows
+    shortens,  // takes what its layout gives; a longer cell of the column ends in "…" down to
+               // `min_chars`; below that the table scrolls sideways, the column's cells whole
 };
 
 // Sizes the other columns of the table to their cells and to their headers broken over at most
@@ -107,6 +109,8 @@ void fit_columns_around(QTableWidget* t, int column, int min_chars, TableWidth w
 // The width a fitted table needs to show `column` whole, its cells and at least `min_chars`, beside
 // the other columns as they are sized now, within its frame.
 int whole_width(const QTableWidget* t, int column, int min_chars);
+// The width it needs to show `column` with `min_chars`, its longer cells cut.
+int least_width(const QTableWidget* t, int column, int min_chars);
 
 // One table cell as set_row writes it: a text, an integer, or no value (an empty cell).
 class Cell {
@@ -141,7 +145,7 @@ const char* status_color(std::optional<bool> ok);
 
 // A bit error ratio in dB, floored at 1e-6 (-60 dB); NaN stays NaN.
 std::optional<double> ber_db(std::optional<double> ber);
-// "-20.0 dB", or "—" without a ratio.
+// "-20.0 dB", "< -60 dB" at the floor, or "—" without a ratio.
 QString fmt_ber(std::optional<double> ber);
 
 // A CNR to a tenth of a dB, "> 60" where it is the ceiling of what the receiver resolves, or

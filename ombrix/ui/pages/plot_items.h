@@ -23,6 +23,8 @@ public:
 
     void set_html(const QString& html);
     const QString& html() const { return html_; }
+    // In pixels; the position is the bottom centre.
+    QSizeF size() const { return doc_.size(); }
 
     double selectTest(const QPointF&, bool, QVariant* = nullptr) const override { return -1.0; }
 

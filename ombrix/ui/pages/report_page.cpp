@@ -198,7 +198,7 @@ void ReportPage::toggle() {
     result_.reset();
     btn_pdf_->setEnabled(false);
     set_label("Measuring\u2026", MEASURING_COLOR, LABEL_STYLE);
-    btn_->setText("Stop");
+    show_run_on(true);
     tbl_->setRowCount(0);
     watch_->start();
 }
@@ -271,6 +271,13 @@ bool ReportPage::stop_run_asked(const QString& then, const QString& label, const
     return true;
 }
 
+void ReportPage::show_run_on(bool on) {
+    btn_->setText(on ? "Stop" : "Start measurement");
+    // The run's length was fixed when it started.
+    cb_dur_->setEnabled(!on);
+    cb_dur_->setToolTip(on ? "The duration of a running measurement cannot change." : QString());
+}
+
 void ReportPage::show_scan_running(bool running) {
     btn_->setEnabled(!running);
     btn_->setToolTip(running ? "A band scan is running: a measurement can start once it has finished or "
@@ -282,7 +289,7 @@ void ReportPage::abort_run(const QString& label) {
     col_.reset();
     guard_.reset();
     watch_->stop();
-    btn_->setText("Start measurement");
+    show_run_on(false);
     prog_->setValue(0);
     set_label(label, palette::MUTED, ABORT_STYLE);
 }
@@ -330,7 +337,7 @@ void ReportPage::finish() {
     std::unique_ptr<report::Collector> c = std::move(col_);
     guard_.reset();
     watch_->stop();
-    btn_->setText("Start measurement");
+    show_run_on(false);
     if (!c) return;
     // A run that ended by its clock between two snapshots is as complete as one a snapshot ended.
     prog_->setValue(100);

@@ -133,6 +133,8 @@ public:
 
 private:
     void abort_run(const QString& label);
+    // The controls of a run that is on, or of none: the start button and the duration choice.
+    void show_run_on(bool on);
     // Asks whether the running measurement may stop for what `then` asks ("Stop it and …?"); if so,
     // ends it with `label` and logs `why`.
     bool stop_run_asked(const QString& then, const QString& label, const char* why);

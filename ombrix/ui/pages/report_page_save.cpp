@@ -7,6 +7,7 @@
 
 #include "hxcommon/diaglog.h"
 #include "hxcommon/files.h"
+#include "hxcommon/numfmt.h"
 #include "hxcommon/product.h"
 #include "hxcommon/qt/qtext.h"
 #include "ombrix/app/config.h"
@@ -95,7 +96,7 @@ bool ReportPage::save_pdf() {
         {"Ensemble", or_dash(ens.label)},
         {"Ensemble ID",
          ens.eid ? report::hex(static_cast<unsigned>(*ens.eid), 4) : std::string(hx::NO_VALUE)},
-        {"Channel / frequency", channel.toStdString() + " \u00b7 " + report::fixed(s.freq / 1e6, 3) + " MHz"},
+        {"Channel / frequency", channel.toStdString() + " \u00b7 " + hx::fixed(s.freq / 1e6, 3) + " MHz"},
         {"Country", or_dash(ens.country.value_or(""))},
     };
     meta.test = {
@@ -107,7 +108,7 @@ bool ReportPage::save_pdf() {
     // Named by its source as the SFN page names it: a typed-in position is no GPS fix.
     if (s.gps)
         meta.test.push_back({s.pos_src ? "Position (" + *s.pos_src + ")" : std::string("Position"),
-                             report::fixed(s.gps->lat, 5) + ", " + report::fixed(s.gps->lon, 5)});
+                             hx::fixed(s.gps->lat, 5) + ", " + hx::fixed(s.gps->lon, 5)});
     if (!remark_edit()->text().isEmpty())
         meta.test.push_back({"Remark", remark_edit()->text().toStdString()});
     meta.disclaimer = REPORT_DISCLAIMER;

@@ -139,7 +139,7 @@ ServicePage::ServicePage(PageHost& host, QWidget* parent) : QWidget(parent), hos
     auto* counters_title = new QLabel("ERROR COUNTERS (since tuning)");
     counters_title->setObjectName("cardtitle");
     details_box->addWidget(counters_title);
-    const KvGrid counters = kv_grid({{"ber", "Channel BER (before Viterbi)"},
+    const KvGrid counters = kv_grid({{"ber", "Channel BER (before Viterbi, since tuning)"},
                                      {"sf", "Superframes OK"},
                                      {"rs", "RS corrected bytes"},
                                      {"rsf", "RS uncorrectable packets"},

@@ -21,7 +21,11 @@ namespace {
 // Transmitter names of 20 characters stay readable. Where the row is short, a longer name stays
 // whole in the TII table and ends in "…" in the peak table, which puts "Tx 1: 12/3 " before it;
 // there it keeps at least that and the name's first characters, and its tooltip the whole text.
+// A name too long for the TII table's share ends in "…" there too, whole in its tooltip, so that
+// every other column shows.
 constexpr int NAME_CHARS = 20;
+// The plot's labels stand over peaks a few microseconds apart: a longer name ends in "…".
+constexpr int LABEL_NAME_CHARS = 16;
 constexpr int PEAK_TRANSMITTER_MIN_CHARS = 20;
 constexpr int PEAK_TRANSMITTER_COLUMN = 4;
 constexpr int TII_NAME_COLUMN = 9;
@@ -41,6 +45,10 @@ double level_at(const QVector<double>& xs, const QVector<double>& ys, double x) 
 QString code_text(const dsp::TiiEntry& t) { return QString::number(t.main) + "/" + QString::number(t.sub); }
 
 bool is_reference_with_distance(const dsp::TiiEntry& t) { return t.no == 1 && t.dist_km.has_value(); }
+
+QString elided_name(const QString& name) {
+    return name.size() <= LABEL_NAME_CHARS ? name : name.left(LABEL_NAME_CHARS - 1).trimmed() + "…";
+}
 
 }  // namespace
 
@@ -99,7 +107,7 @@ SfnPage::SfnPage(PageHost& host, QWidget* parent) : QWidget(parent), host_(host)
                    "Expected (µs)", "Timing error (µs)", "Transmitter"},
                   TII_NAME_COLUMN);
     t_tii->setWordWrap(false);
-    fit_columns_around(t_tii, TII_NAME_COLUMN, NAME_CHARS);
+    fit_columns_around(t_tii, TII_NAME_COLUMN, NAME_CHARS, TableWidth::shortens);
     t_tii->setToolTip(
         "Delay = arrival time of this transmitter relative to the strongest path.\n"
         "'vs. Tx 1' = difference with transmitter 1 (the strongest TII): adjust the\n"
@@ -163,14 +171,20 @@ void SfnPage::share_row() {
     const int tii_edges = edges(tii_box_, t_tii);
     const int peaks_edges = edges(peaks_card_, t_peaks);
     const int tii_whole = whole_width(t_tii, TII_NAME_COLUMN, NAME_CHARS) + tii_edges;
+    const int tii_least = least_width(t_tii, TII_NAME_COLUMN, NAME_CHARS) + tii_edges;
     const int peaks_least = t_peaks->minimumWidth() + peaks_edges;
     // Whole, the card also shows its title whole.
     const int peaks_whole = std::max(
         {peaks_least, whole_width(t_peaks, PEAK_TRANSMITTER_COLUMN, PEAK_TRANSMITTER_MIN_CHARS) + peaks_edges,
          peaks_card_->minimumSizeHint().width()});
-    // Where even the least peak table leaves the TII table too little, the TII table scrolls and
-    // the peak table gains nothing by giving way.
-    const int peaks = row - tii_whole >= peaks_least ? std::min(row - tii_whole, peaks_whole) : peaks_whole;
+    // The TII table first: whole, else with its names cut, every column shown. Where even the
+    // least peak table leaves it too little for that, it scrolls and the peak table gains nothing
+    // by giving way, up to what leaves the TII box its title: the row never grows.
+    int peaks = peaks_least;
+    if (row - tii_whole >= peaks_least)
+        peaks = std::min(row - tii_whole, peaks_whole);
+    else if (row - tii_least < peaks_least)
+        peaks = std::clamp(row - tii_box_->minimumSizeHint().width(), peaks_least, peaks_whole);
     if (peaks_card_->minimumWidth() != peaks || peaks_card_->maximumWidth() != peaks)
         peaks_card_->setFixedWidth(peaks);
 }
@@ -242,7 +256,7 @@ void SfnPage::show_labels(const dsp::Snapshot& s, bool have_curve) {
             extra = "<br><span style='font-size:8pt; font-weight:normal'>reference</span>";
         place_label(n, x, y + 1.0,
                     QString::number(t.no) + "<br><span style='font-size:8pt; font-weight:normal'>" +
-                        escape_html(name) + "</span>" + extra,
+                        escape_html(elided_name(name)) + "</span>" + extra,
                     col);
         const auto colour_index = static_cast<std::size_t>(
             std::find(palette::SERIES.begin(), palette::SERIES.end(), col) - palette::SERIES.begin());
@@ -251,7 +265,35 @@ void SfnPage::show_labels(const dsp::Snapshot& s, bool have_curve) {
         ++n;
     }
     for (std::size_t i = n; i < labels.size(); ++i) labels[i]->setVisible(false);
+    stack_labels(n);
     for (std::size_t i = 0; i < tx_marks.size(); ++i) tx_marks[i]->setData(mx[i], my[i]);
+}
+
+void SfnPage::stack_labels(std::size_t n) {
+    // The axes map coordinates to pixels only once the plot has its size.
+    if (p->axisRect()->width() <= 0 || p->axisRect()->height() <= 0) return;
+    std::vector<QRectF> placed;
+    for (std::size_t i = 0; i < n; ++i) {
+        RichTextItem* label = labels[i];
+        const QSizeF size = label->size();
+        const QPointF at = label->position->pixelPosition();
+        QPointF anchor = at;
+        const auto box = [&] {
+            return QRectF(anchor.x() - size.width() / 2, anchor.y() - size.height(), size.width(),
+                          size.height());
+        };
+        // A weaker transmitter's label goes above every stronger one it would cover.
+        for (bool moved = true; moved;) {
+            moved = false;
+            for (const QRectF& other : placed)
+                if (box().intersects(other)) {
+                    anchor.setY(other.top());
+                    moved = true;
+                }
+        }
+        placed.push_back(box());
+        if (anchor != at) label->position->setPixelPosition(anchor);
+    }
 }
 
 void SfnPage::show_peak_table(const dsp::Snapshot& s) {
@@ -299,6 +341,8 @@ void SfnPage::show_tii_table(const dsp::Snapshot& s) {
                 {t.no, t.main, t.sub, fmt(t.level_db, "{:.1f}"), fmt(t.delay_us, "{:+.2f}"),
                  fmt(rel, "{:+.2f}"), fmt(t.dist_km, "{:.1f}"), fmt(t.expected_us, "{:+.2f}"), error, name},
                 colours);
+        QTableWidgetItem* name_item = t_tii->item(static_cast<int>(i), TII_NAME_COLUMN);
+        if (name_item->toolTip() != name) name_item->setToolTip(name);
     }
 }
 

@@ -50,6 +50,8 @@ private:
     // Places label slot i (created when missing) with its bottom centre at (x µs, y dB).
     void place_label(std::size_t i, double x, double y, const QString& text, const char* color);
     void show_labels(const dsp::Snapshot& s, bool have_curve);
+    // Lifts each of the first n labels, in order, above the earlier ones it would cover.
+    void stack_labels(std::size_t n);
     void show_peak_table(const dsp::Snapshot& s);
     void show_tii_table(const dsp::Snapshot& s);
     QString timing_note(const dsp::Snapshot& s) const;

@@ -6,6 +6,8 @@
 #include <qcustomplot.h>
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -80,13 +82,13 @@ TEST(Theme, StyleSheetHoldsItsRulesInOrder) {
     const QString sheet = hx::theme::style_sheet();
     EXPECT_EQ(QApplication::instance()->property("styleSheet").toString(), sheet);
     const QStringList rules = sheet.trimmed().split('\n');
-    ASSERT_EQ(rules.size(), 72);
+    ASSERT_EQ(rules.size(), 73);
     for (const QString& rule : rules) {
         EXPECT_EQ(rule.count('{'), 1) << rule.toStdString();
         EXPECT_TRUE(rule.endsWith("; }")) << rule.toStdString();
     }
     EXPECT_TRUE(rules.first().startsWith("QMainWindow, QDialog {"));
-    EXPECT_TRUE(rules[53].startsWith("QLineEdit#freqedit[error=\"true\"] {"));
+    EXPECT_TRUE(rules[54].startsWith("QLineEdit#freqedit[error=\"true\"] {"));
     EXPECT_TRUE(rules.last().startsWith("QLabel#rtplus {"));
     EXPECT_EQ(sheet.count("font-family: Consolas, monospace;"), 6);
 }
@@ -467,3 +469,63 @@ TEST(Theme, AutoscaledValueAxisFromTheVisibleCurvesOfThatAxis) {
 }
 
 }  // namespace
+
+// Return and Enter click the focused push or tool button, as Space does, also inside a dialog where
+// Qt would leave a non-default button alone; Return typed in a field clicks no button.
+TEST(Theme, ReturnClicksTheFocusedButton) {
+    themed_app();
+    hx::theme::return_clicks_buttons(*qApp);  // a second installation clicks no button twice
+    QDialog dialog;
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* field = new QLineEdit;
+    auto* start = new QPushButton("▶ Start");
+    start->setCheckable(true);
+    start->setAutoDefault(false);
+    auto* gear = new QToolButton;
+    gear->setText("⚙");
+    gear->setFocusPolicy(Qt::StrongFocus);
+    auto* off = new QPushButton("Off");
+    off->setEnabled(false);
+    for (QWidget* w : std::initializer_list<QWidget*>{field, start, gear, off}) layout->addWidget(w);
+    dialog.show();
+    QApplication::processEvents();
+    QSignalSpy started(start, &QPushButton::clicked);
+    QSignalSpy geared(gear, &QToolButton::clicked);
+    const auto press = [](QWidget* w, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        w->setFocus();
+        QTest::keyClick(w, key, modifiers);
+    };
+    press(start, Qt::Key_Return);
+    EXPECT_EQ(started.count(), 1);
+    EXPECT_TRUE(start->isChecked());
+    press(start, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(started.count(), 2);
+    press(gear, Qt::Key_Return);
+    EXPECT_EQ(geared.count(), 1);
+    press(start, Qt::Key_Return, Qt::ControlModifier);
+    press(field, Qt::Key_Return);
+    EXPECT_EQ(started.count(), 2);
+    EXPECT_EQ(geared.count(), 1);
+    EXPECT_TRUE(dialog.isVisible());
+}
+
+// A field that cannot be changed now (the report's duration during a run) shows so: its text is
+// drawn in the disabled colour, not in the text colour.
+TEST(Theme, ALockedFieldLooksLocked) {
+    themed_app();
+    const auto text_pixels = [](bool enabled) {
+        QComboBox box;
+        box.addItem("1 minute");
+        box.setEnabled(enabled);
+        box.resize(200, 30);
+        box.ensurePolished();
+        const QImage image = box.grab().toImage();
+        const QColor text(hx::theme::with_roles("@text"));
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) n += image.pixelColor(x, y) == text;
+        return n;
+    };
+    EXPECT_GT(text_pixels(true), 0);
+    EXPECT_EQ(text_pixels(false), 0);
+}

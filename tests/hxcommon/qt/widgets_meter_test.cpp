@@ -309,6 +309,40 @@ TEST_F(MeterTest, NewMeterShowsTheDashAndItsUnit) {
     EXPECT_EQ(m.repaint_requests(), 1);
 }
 
+// A value at an end of what the measurement resolves, or beyond it, reads as a bound.
+TEST_F(MeterTest, ValuesAtTheResolvedEndsReadAsBounds) {
+    Meter cnr("CNR", "dB", 0, 40, {.resolved = {.ceiling = 60.0}});
+    Meter ber("BER", "dB", -60, 0, {.resolved = {.floor = -60.0}});
+    struct Case {
+        Meter* meter;
+        double v;
+        const char* text;
+    };
+    for (const Case& c :
+         {Case{&cnr, 59.96, "60.0 dB"}, Case{&cnr, 60.0, "> 60 dB"}, Case{&cnr, 300.0, "> 60 dB"},
+          Case{&ber, -59.96, "-60.0 dB"}, Case{&ber, -60.0, "< -60 dB"}}) {
+        c.meter->set_value(c.v, "FIC");
+        EXPECT_EQ(c.meter->text(), QString(c.text) + "  FIC") << c.v;
+    }
+}
+
+// A meter moved to another unit shows nothing of the old scale: no value, no peak, a new background.
+TEST_F(MeterTest, ANewScaleForgetsTheOldValueAndPeak) {
+    Meter m("RF level", "dBm", -100, -20, {.zones = {{-1e9, -90, QColor(Qt::red)}}, .ticks = {-100, -20}});
+    m.set_value(-61.0);
+    const int before = m.repaint_requests();
+    m.set_scale("dBµV", 7, 87, {.zones = {{-1e9, 17, QColor(Qt::red)}}, .ticks = {7, 87}});
+    EXPECT_EQ(m.unit(), "dBµV");
+    EXPECT_FALSE(m.value());
+    EXPECT_FALSE(m.hold());
+    EXPECT_FALSE(m.has_background());
+    EXPECT_EQ(m.repaint_requests(), before + 1);
+    m.set_value(46.0);
+    EXPECT_EQ(m.text(), "46.0 dBµV");
+    EXPECT_EQ(m.color_for_test(10.0), QColor(Qt::red));
+    EXPECT_EQ(m.title(), "RF level");
+}
+
 TEST_F(MeterTest, ZoneColours) {
     const QColor amber("#f0b429");
     Meter m("Level", "dBm", -100, 0, {.zones = {{-1e9, -90, RED}, {-90, -80, amber}}});

@@ -11,6 +11,7 @@
 
 #include "hxcommon/qt/theme.h"
 #include "hxcommon/qt/widgets.h"
+#include "ombrix/app/config.h"
 #include "ombrix/ui/pages/page_kit.h"
 #include "support/qt_app.h"
 #include "ui/recording_host.h"
@@ -110,7 +111,11 @@ TEST_F(OverviewPageTest, BerMeterFloorAndMissingRatio) {
     s.rf.ber = 0.0;
     s.rf.ber_src = "FIC";
     tab.show_snapshot(s);
-    EXPECT_EQ(tab.ber_meter()->text(), "-60.0 dB  FIC");
+    // No errors at all read as the bound, as a CNR at its ceiling does.
+    EXPECT_EQ(tab.ber_meter()->text(), "< -60 dB  FIC");
+    s.rf.ber = 1.2e-6;
+    tab.show_snapshot(s);
+    EXPECT_EQ(tab.ber_meter()->text(), "-59.2 dB  FIC");
     s.rf.ber.reset();
     tab.show_snapshot(s);
     EXPECT_FALSE(tab.ber_meter()->value());
@@ -151,15 +156,33 @@ TEST_F(OverviewPageTest, DateTimeRow) {
               "2024-05-01 10:20:30 UTC  ·  local 06:50 (LTO\u00a0-3.5\u00a0h)");
 
     auto s = measured(dsp::SyncState::locked);
+    s.ensemble.eid = 0x10AB;
     s.ensemble.datetime = 1714558830.0;
     s.ensemble.lto = 2;
     tab.show_snapshot(s);
-    EXPECT_EQ(kv("time"), "2024-05-01 10:20:30 UTC  ·  local 11:20 (LTO\u00a0+1.0\u00a0h)");
-    // Right after a retune no time has arrived yet: the row keeps the last one.
+    const QString sent = "2024-05-01 10:20:30 UTC  ·  local 11:20 (LTO\u00a0+1.0\u00a0h)";
+    EXPECT_EQ(kv("time"), sent);
+    // Right after a restart on the same ensemble no time has arrived yet: the row keeps the one it
+    // sent last, and says so.
     for (std::optional<double> none : {std::optional<double>(), std::optional<double>(0.0)}) {
         s.ensemble.datetime = none;
         tab.show_snapshot(s);
-        EXPECT_EQ(kv("time"), "2024-05-01 10:20:30 UTC  ·  local 11:20 (LTO\u00a0+1.0\u00a0h)");
+        EXPECT_EQ(kv("time"), sent + "  (last received)");
+    }
+    s.ensemble.datetime = 1714558830.0;
+    tab.show_snapshot(s);
+    EXPECT_EQ(kv("time"), sent);
+    // A retune to an empty channel, or to another ensemble: the date was the old ensemble's.
+    for (const std::optional<int> other : {std::optional<int>(), std::optional<int>(0x20CD)}) {
+        tab.show_snapshot(s);
+        s.ensemble.eid = other;
+        s.ensemble.datetime.reset();
+        tab.show_snapshot(s);
+        EXPECT_EQ(kv("time"), "—");
+        s.ensemble.eid = 0x10AB;
+        tab.show_snapshot(s);
+        EXPECT_EQ(kv("time"), "—") << "the date is not the returning ensemble's own";
+        s.ensemble.datetime = 1714558830.0;
     }
 }
 
@@ -249,6 +272,59 @@ TEST_F(OverviewPageTest, AStoppedReceiverShowsTheLastValuesAsSuch) {
     EXPECT_EQ(kv("sync"), "Locked");
     EXPECT_EQ(cell(0, 6), "OK");
     EXPECT_EQ(kv("time"), "2024-05-01 10:20:30 UTC  ·  local 10:20 (LTO\u00a0+0.0\u00a0h)");
+}
+
+// The meter's BER and the table's are of different spans, and each says which.
+TEST_F(OverviewPageTest, EachBerFigureNamesItsSpan) {
+    EXPECT_EQ(tab.ber_meter()->title(), "BER (before Viterbi, last 4 s)");
+    EXPECT_EQ(tab.services()->horizontalHeaderItem(7)->text(), "BER since tuning (dB)");
+    EXPECT_FALSE(tab.services()->horizontalHeaderItem(7)->toolTip().isEmpty());
+    auto s = measured(dsp::SyncState::locked);
+    s.services = {service(0xD201, "Alpha", true)};
+    s.services[0].decoding->ber = 0.0;
+    tab.show_snapshot(s);
+    EXPECT_EQ(cell(0, 7), "< -60 dB");
+}
+
+// During a reconnection the card says so; a receiver stopped for good reads "Stopped".
+TEST_F(OverviewPageTest, AReconnectionReadsAsSuch) {
+    auto s = measured(dsp::SyncState::locked);
+    s.services = {service(0xD201, "Alpha", true)};
+    struct Case {
+        bool running, start_pending;
+        const char* sync;
+        const char* colour;
+        const char* services;
+    };
+    for (const Case& c :
+         {Case{false, true, "Reconnecting…", palette::WARN,
+               "1 services, 1 audio decoded  (last received, reconnecting…)"},
+          Case{false, false, "Stopped", palette::MUTED, "1 services, 1 audio decoded  (last received)"},
+          Case{true, false, "Locked", palette::OK, "1 services, 1 audio decoded"}}) {
+        host.is_running = c.running;
+        host.is_start_pending = c.start_pending;
+        tab.show_snapshot(s);
+        EXPECT_EQ(kv("sync"), c.sync);
+        EXPECT_EQ(tab.values().at("sync")->styleSheet(), QString("color: ") + c.colour + ";");
+        EXPECT_EQ(kv("services"), c.services);
+    }
+}
+
+// With the header's level in dBµV the RF level meter reads dBµV too, on the same scale shifted.
+TEST_F(OverviewPageTest, TheLevelMeterFollowsTheHeadersUnit) {
+    auto s = measured(dsp::SyncState::locked);
+    tab.show_snapshot(s);
+    EXPECT_EQ(tab.level_meter()->text(), "-61.0 dBm");
+    config::set_level_unit(host.settings(), config::LevelUnit::dbuv);
+    tab.show_snapshot(s);
+    EXPECT_EQ(tab.level_meter()->unit(), "dBµV");
+    EXPECT_NEAR(*tab.level_meter()->value(), 45.96, 1e-9);
+    EXPECT_EQ(tab.level_meter()->text(), "46.0 dBµV");
+    EXPECT_EQ(tab.level_meter()->color_for_test(16.0), QColor(palette::BAD)) << "below -90 dBm";
+    EXPECT_EQ(tab.level_meter()->color_for_test(20.0), QColor(palette::WARN)) << "-87 dBm";
+    config::set_level_unit(host.settings(), config::LevelUnit::dbm);
+    tab.show_snapshot(s);
+    EXPECT_EQ(tab.level_meter()->text(), "-61.0 dBm");
 }
 
 // Return and Enter on the current row choose its service and show the Service page, as a double

@@ -98,7 +98,10 @@ TEST(BerDb, FloorAndNoValue) {
 
 TEST(FmtBer, OneDecimalAndUnit) {
     EXPECT_EQ(fmt_ber(0.01), "-20.0 dB");
-    EXPECT_EQ(fmt_ber(0.0), "-60.0 dB");
+    // No errors, or fewer than the floor resolves, read as the bound.
+    EXPECT_EQ(fmt_ber(0.0), "< -60 dB");
+    EXPECT_EQ(fmt_ber(1e-7), "< -60 dB");
+    EXPECT_EQ(fmt_ber(1.2e-6), "-59.2 dB");
     EXPECT_EQ(fmt_ber(0.05), "-13.0 dB");
     EXPECT_EQ(fmt_ber(std::nullopt), "—");
 }

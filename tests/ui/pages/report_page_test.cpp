@@ -22,6 +22,7 @@
 #include <string>
 
 #include "hxcommon/files.h"
+#include "hxcommon/numfmt.h"
 #include "ombrix/app/config.h"
 #include "support/qt_app.h"
 #include "ui/recording_host.h"
@@ -135,6 +136,7 @@ TEST_F(ReportTabTest, ARunOfTheDefaultDurationEndsWithTheColouredResult) {
     EXPECT_EQ(host.meter_resets, 1);  // the audio meter restarts with the run
     EXPECT_EQ(tab->start_button()->text(), "Stop");
     EXPECT_EQ(tab->result_label()->text(), "Measuring\u2026");
+    EXPECT_FALSE(tab->duration_box()->isEnabled()) << "the run's length is fixed while it is on";
     EXPECT_FALSE(host.cfg.contains("report_location"));
     const dsp::Snapshot weak = test::report_sample(12.0);  // CNR and SNR below their limits
     run(59.75, weak);
@@ -156,6 +158,7 @@ TEST_F(ReportTabTest, ARunOfTheDefaultDurationEndsWithTheColouredResult) {
     EXPECT_EQ(host.cfg["report_location"], "Roof");
     EXPECT_EQ(host.cfg["operator"], "Kim");
     EXPECT_TRUE(tab->save_button()->isEnabled());
+    EXPECT_TRUE(tab->duration_box()->isEnabled());
 }
 
 TEST_F(ReportTabTest, StopAndReceiverChangesEndTheRunWithoutResult) {
@@ -189,6 +192,7 @@ TEST_F(ReportTabTest, StopAndReceiverChangesEndTheRunWithoutResult) {
         else
             tab->check_receiver();
         EXPECT_FALSE(tab->measuring()) << i;
+        EXPECT_TRUE(tab->duration_box()->isEnabled()) << i;
         EXPECT_EQ(tab->result_label()->text(), cases[i].label);
         EXPECT_EQ(tab->progress_bar()->value(), 0);
         EXPECT_EQ(tab->result_table()->rowCount(), 0);
@@ -249,7 +253,7 @@ TEST_F(ReportTabTest, ARestartOrAReconnectionCarriesTheRunOnUnmeasured) {
     EXPECT_EQ(measured(t, "Service 1 (96 kbit/s HE-AAC v2, EEP 3-A)"),
               "0.0\u00a0% of time with audio errors" + restarted);
     // Both receivers' meters measured the same programme: together they read as each.
-    const std::string loudness = report::fixed(*test::report_sample().selected->meter.tally->integrated(), 1);
+    const std::string loudness = hx::fixed(*test::report_sample().selected->meter.tally->integrated(), 1);
     EXPECT_EQ(measured(t, "Integrated loudness"), loudness + "\u00a0LUFS" + restarted);
     for (int r = 0; r < t->rowCount(); ++r)
         if (t->item(r, 1)->text() == "Integrated loudness") {

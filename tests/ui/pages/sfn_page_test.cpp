@@ -295,6 +295,76 @@ TEST_F(SfnPageTest, ThirtyCharacterNamesWholeInTheTiiTableOnALaptop) {
     EXPECT_EQ(tab.t_peaks->item(0, 4)->toolTip(), "Tx 1: 11/1 Hilltop Main Tower Transmitter");
 }
 
+// A transmitter list of very long names on the page of the window a 1366 x 768 laptop opens: the
+// names end in "…" (whole in their tooltips), every other TII column shows whole without a sideways
+// scroll bar, and the page asks for no more width than the window has, also after a list of short
+// names follows one of long names.
+TEST_F(SfnPageTest, LongNamesAreCutAndTheTimingErrorStillShows) {
+    tab.setStyleSheet(hx::theme::style_sheet());
+    const QSize laptop(1146, 596);
+    const auto settle = [] {
+        for (int round = 0; round < 4; ++round) QApplication::processEvents();
+    };
+    const auto whole = [](const QTableWidget* t, int r, int c) {
+        return t->fontMetrics().horizontalAdvance(t->item(r, c)->text()) + 6 <= t->columnWidth(c);
+    };
+    tab.show();
+    tab.resize(laptop);
+    tab.show_snapshot(named_pair("Lopik", 12, "Smilde"));
+    settle();
+    const int short_least = tab.minimumSizeHint().width();
+    const std::string long_a(74, 'W'), long_b = "Riverside Relay Northern Ridge Hill 39";
+    for (const auto& [a, b] : {std::pair{long_a, long_b}, std::pair{long_b, long_a}}) {
+        SCOPED_TRACE(a.size());
+        tab.show_snapshot(named_pair(a, 11, b));
+        settle();
+        EXPECT_LE(tab.minimumSizeHint().width(), laptop.width());
+        EXPECT_EQ(tab.t_tii->horizontalScrollBar()->maximum(), 0);
+        for (int r = 0; r < 2; ++r) {
+            for (int col = 0; col < 9; ++col) EXPECT_TRUE(whole(tab.t_tii, r, col)) << r << " " << col;
+            EXPECT_EQ(tab.t_tii->item(r, 9)->toolTip(), tab.t_tii->item(r, 9)->text());
+        }
+        const int long_row = a.size() == 74 ? 0 : 1;
+        EXPECT_FALSE(whole(tab.t_tii, long_row, 9));
+        EXPECT_GE(tab.t_tii->columnWidth(9), tab.t_tii->fontMetrics().averageCharWidth() * 20);
+    }
+    tab.show_snapshot(named_pair("Lopik", 12, "Smilde"));
+    settle();
+    EXPECT_EQ(tab.minimumSizeHint().width(), short_least);
+}
+
+// Labels of transmitters that arrive close together stand one above the other, the weaker one on
+// top, and a long name in them ends in "…".
+TEST_F(SfnPageTest, LabelsOfNearTransmittersDoNotCoverEachOther) {
+    tab.setStyleSheet(hx::theme::style_sheet());
+    tab.show();
+    tab.resize(1146, 596);
+    QApplication::processEvents();
+    dsp::Snapshot s;
+    s.cir = ramp();
+    auto a = tx(1, 0.0, 0.0, -0.5);
+    a.name = "Hilltop Main Tower Transmitter";
+    auto b = tx(2, 1.5, 1.5, -1.0);
+    b.name = "Riverside Relay";
+    auto c = tx(3, 3.0, 3.0, -0.8);
+    s.tii = {a, b, c};
+    tab.show_snapshot(s);
+    ASSERT_EQ(visible_labels(), 3u);
+    std::vector<QRectF> boxes;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const QPointF at = tab.labels[i]->position->pixelPosition();
+        const QSizeF size = tab.labels[i]->size();
+        boxes.emplace_back(at.x() - size.width() / 2, at.y() - size.height(), size.width(), size.height());
+    }
+    for (std::size_t i = 0; i < 3; ++i)
+        for (std::size_t j = i + 1; j < 3; ++j) {
+            EXPECT_FALSE(boxes[i].intersects(boxes[j])) << i << " " << j;
+            EXPECT_LT(boxes[j].top(), boxes[i].bottom()) << "the weaker above";
+        }
+    EXPECT_TRUE(tab.labels[0]->html().contains("Hilltop Main To…"));
+    EXPECT_TRUE(tab.labels[1]->html().contains(">Riverside Relay<"));
+}
+
 TEST_F(SfnPageTest, TiiTableCellsAndColours) {
     dsp::Snapshot s;
     auto a = tx(1, 2.0);

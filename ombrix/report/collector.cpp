@@ -1,0 +1,265 @@
+#include "ombrix/report/collector.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace ombrix::report {
+
+double steady_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double wall_seconds() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::vector<std::pair<std::string_view, std::vector<Entry>>> Series::keyed() const {
+    return {{"t", std::vector<Entry>(t.begin(), t.end())},
+            {"level", level},
+            {"cnr", cnr},
+            {"mer", mer},
+            {"snr", snr},
+            {"foff", foff},
+            {"fic", fic},
+            {"dbfs", dbfs}};
+}
+
+Collector::Collector(double duration_s, Clock steady, Clock wall)
+    : duration(duration_s), t0_wall(wall()), steady_(std::move(steady)), t0_steady_(steady_()) {}
+
+double Collector::elapsed() const { return steady_() - t0_steady_; }
+
+double Collector::progress() const { return std::min(elapsed() / duration, 1.0); }
+
+bool Collector::done() const { return elapsed() >= duration; }
+
+void Collector::add(dsp::SnapshotPtr s) {
+    const double now = elapsed();
+    // The run's time ends with its duration, whenever its last snapshot comes.
+    const double until = std::min(now, duration);
+    const bool locked = s->locked();
+    bool after_gap = false;
+    if (gap_) {
+        if (!locked && now - gap_->search_from <= REACQUIRE_S) {
+            gap_->skipped = true;
+            count_gap(until, true);
+            return;
+        }
+        // A search that ends in a lock may leave its own audio errors behind.
+        if (locked && gap_->skipped) {
+            settle_until_ = now + AUDIO_SETTLE_S;
+            settled_.clear();
+        }
+        close_gap(until, locked);
+        after_gap = true;
+    } else {
+        (locked ? locked_s : unlocked_s) += until - measured_until_;
+    }
+    measured_until_ = until;
+    // The time this snapshot stands for; the gap before the first one after a search is counted
+    // already.
+    const double interval = after_gap || series.t.empty() ? 0.0 : now - series.t.back();
+
+    ++snaps;
+    last = s;
+    if (locked) {
+        last_locked_ = s;
+        if (s->ensemble.eid) last_described_ = s;
+    }
+    const dsp::RfRecord& rf = s->rf;
+    // Across a restart this compares with the lock before it: a receiver that did not lock again
+    // in time lost its sync.
+    if (was_locked_.value_or(false) && !locked) ++sync_lost;
+    was_locked_ = locked;
+    if (!locked) ++unlocked;
+
+    series.t.push_back(now);
+    series.level.push_back(s->level_dbm);
+    series.dbfs.push_back(s->dbfs);
+    const dsp::GatedRf gated = s->gated_rf();
+    series.cnr.push_back(gated.cnr);
+    series.mer.push_back(gated.mer);
+    series.snr.push_back(gated.snr);
+    series.foff.push_back(locked ? rf.freq_offset_tx : std::nullopt);
+    // Without a lock there is no FIC to judge, whatever rate the receiver still shows.
+    series.fic.push_back(locked ? rf.fic_err : std::nullopt);
+
+    if (settle_until_ && now >= *settle_until_) settle_until_.reset();
+    for (const dsp::ServiceRow& row : s->services) {
+        if (!row.decoding) continue;
+        // A service whose decoding began again keeps the bits it decoded before.
+        BitErrors& counted = ber_now_[row.sid];
+        if (row.decoding->ber_bits < counted.bits) {
+            ber_before_[row.sid] += counted;
+        }
+        counted = {row.decoding->ber_errors, row.decoding->ber_bits};
+
+        if (!row.decoding->audio_ok) continue;  // no audio judged yet
+        const std::optional<bool> errored = audio_steps_.errored(row.sid, row.decoding->audio_errors);
+        // Without a lock no audio arrives: such an interval says nothing about the service.
+        if (!errored || !locked) continue;
+        // Until its first good interval after a search's lock, a service's errors are the
+        // search's; after AUDIO_SETTLE_S they count, so a fault of its own stays visible.
+        if (settle_until_ && !settled_.contains(row.sid)) {
+            if (*errored) {
+                svc_settling_s[row.sid] += interval;
+                continue;
+            }
+            settled_.insert(row.sid);
+        }
+        auto& [errors, rated] = svc_err[row.sid];
+        ++rated;
+        if (*errored) ++errors;
+    }
+
+    if (s->selected) {
+        const dsp::AudioMeterRecord& meter = s->selected->meter;
+        const double peak = std::max(meter.tp[0], meter.tp[1]);
+        if (peak > max_tp) max_tp = peak;
+        // Within one receiver the meter's latest loudness holds all of its audio (a reset at the
+        // run's start reaches it a little after the run began).
+        if (meter.lufs_i) loudness_now_ = meter;
+        if (selected_sid_ && *selected_sid_ != s->selected->sid) selection_changed = true;
+        selected_sid_ = s->selected->sid;
+    }
+}
+
+const dsp::Snapshot* Collector::described() const {
+    for (const dsp::SnapshotPtr& s : {last_described_, last_locked_, last})
+        if (s) return s.get();
+    return nullptr;
+}
+
+double Collector::locked_pct() const { return 100.0 * locked_s / duration; }
+
+double Collector::unlocked_pct() const { return 100.0 * unlocked_s / duration; }
+
+std::optional<Collector::Loudness> Collector::loudness() const {
+    // Once a measured snapshot had an integrated loudness of the selected service, the audio rows
+    // are made, whatever the last snapshots hold.
+    std::vector<const dsp::AudioMeterRecord*> measured;
+    for (const dsp::AudioMeterRecord& m : loudness_before_) measured.push_back(&m);
+    if (loudness_now_) measured.push_back(&*loudness_now_);
+    if (measured.empty()) return std::nullopt;
+    if (measured.size() == 1) return Loudness{measured[0]->lufs_i, measured[0]->lra};
+    dsp::LoudnessTally all;
+    for (const dsp::AudioMeterRecord* m : measured)
+        if (m->tally) all.add(*m->tally);
+    return Loudness{all.integrated(), all.range()};
+}
+
+std::optional<double> Collector::ber(std::uint32_t sid) const {
+    BitErrors sum;
+    for (const auto* stretches : {&ber_before_, &ber_now_})
+        if (const auto it = stretches->find(sid); it != stretches->end()) sum += it->second;
+    if (sum.bits <= 0) return std::nullopt;
+    return static_cast<double>(sum.errors) / static_cast<double>(sum.bits);
+}
+
+void Collector::count_gap(double now, bool keep_open) {
+    const double gap_s = gap_->skipped ? now - gap_->from : 0.0;
+    if (gap_->at_start) {
+        acquiring_s = gap_s;
+    } else {
+        not_measured_s = not_measured_before_ + gap_s;
+        if (!keep_open) not_measured_before_ = not_measured_s;
+    }
+    if (keep_open) return;
+    gap_.reset();
+    down_ = false;
+}
+
+void Collector::close_gap(double now, bool locked) {
+    // A search that found no lock within its allowance found no signal: its time is unlocked,
+    // like that of a run whose first snapshot came without one being skipped.
+    if (!locked || !gap_->skipped) {
+        (locked ? locked_s : unlocked_s) += now - gap_->from;
+        gap_->skipped = false;  // none of the gap goes unmeasured
+    }
+    count_gap(now, false);
+}
+
+void Collector::close_stretch() {
+    if (loudness_now_) loudness_before_.push_back(*loudness_now_);
+    loudness_now_.reset();
+    for (const auto& [sid, counted] : ber_now_) {
+        ber_before_[sid] += counted;
+    }
+    ber_now_.clear();
+}
+
+void Collector::restarted() {
+    // A reconnection was counted when its receiver went down.
+    if (down_)
+        down_ = false;
+    else
+        ++restarts;
+    close_stretch();
+    open_gap();
+}
+
+void Collector::receiver_down() {
+    if (down_) return;
+    ++restarts;
+    open_gap();
+    down_ = true;
+}
+
+void Collector::open_gap() {
+    const double now = elapsed();
+    if (!gap_) {
+        gap_ = Gap{measured_until_, now, false, true};
+    } else {
+        // A second restart while searching extends the gap that the first one opened; one while
+        // the run's first lock is awaited makes that whole wait the restart's.
+        gap_->search_from = now;
+        if (gap_->at_start) acquiring_s = 0.0;
+        gap_->at_start = false;
+        gap_->skipped = true;
+    }
+    settle_until_.reset();
+}
+
+void Collector::crystal_changed() {
+    // The snapshots of the re-acquisition are not added, so the next one added is the first
+    // measured with the new correction.
+    foff_from = series.foff.size();
+    crystal_changed_at = elapsed();
+}
+
+void Collector::end() {
+    const double until = std::min(elapsed(), duration);
+    if (gap_) {
+        // A receiver still away stopped measuring with its last snapshot; nothing was measured
+        // after that, nor at all in a run that never had a snapshot.
+        if (down_) {
+            stopped_at = gap_->from;
+            --restarts;
+        }
+        gap_->skipped = true;
+        count_gap(until, false);
+    } else if (was_locked_) {
+        (*was_locked_ ? locked_s : unlocked_s) += until - measured_until_;
+    }
+    measured_until_ = until;
+}
+
+RunGuard::Verdict RunGuard::observe(const dsp::Snapshot& s, std::string_view source) {
+    Verdict verdict;
+    if (!freq0_) {
+        freq0_ = s.freq;
+        source0_ = source;
+    } else if (std::abs(s.freq - *freq0_) > MAX_FREQ_STEP_HZ) {
+        verdict.end = RETUNED;
+    } else if (s.frames < frames_) {
+        if (source != source0_)
+            verdict.end = SOURCE_CHANGED;
+        else
+            verdict.restarted = true;
+    }
+    frames_ = s.frames;
+    return verdict;
+}
+
+}  // namespace ombrix::report

@@ -1,0 +1,209 @@
+// The timed measurement's collector: it gathers a run's snapshots into series, shares of time,
+// counts and per-service tallies, across the receiver's restarts; and the guard that ends a run
+// when the receiver under it changes. Qt-free.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ombrix/dsp/snapshot.h"
+#include "ombrix/report/audio_errors.h"
+
+namespace ombrix::report {
+
+// Seconds on some clock; injectable so tests step time.
+using Clock = std::function<double()>;
+double steady_seconds();  // for durations: never jumps with NTP or GPS time steps
+double wall_seconds();    // POSIX seconds, for the report's date only
+
+using Entry = std::optional<double>;
+
+// Index-aligned: entry i of every list belongs to the i-th added snapshot.
+struct Series {
+    std::vector<double> t;  // s since the start of the run
+    std::vector<Entry> level, cnr, mer, snr, foff, fic, dbfs;
+
+    // The lists in file order with their keys ("t" first; its entries always have a value).
+    std::vector<std::pair<std::string_view, std::vector<Entry>>> keyed() const;
+};
+
+class Collector {
+public:
+    // How long a receiver may search for a lock before its unlocked time counts: after a restart,
+    // and at a run's start, which is usually right after a tune. A signal that is really gone
+    // shows as unlocked, not as time that was never measured.
+    static constexpr double REACQUIRE_S = 3.0;
+    // How long after such a lock a service's failing intervals are the restart's own: its
+    // superframe sync and decoder begin with the new receiver and fail their first few units. Its
+    // first error-free interval ends the wait earlier; a fault of its own still shows after it.
+    static constexpr double AUDIO_SETTLE_S = 3.0;
+
+    explicit Collector(double duration_s, Clock steady = steady_seconds, Clock wall = wall_seconds);
+
+    // A snapshot of the search for a lock after a restart or at the start is not measured: it
+    // goes into no series, no count and not into `last`.
+    void add(dsp::SnapshotPtr s);
+    double progress() const;  // elapsed share of the duration, capped at 1.0
+    bool done() const;
+
+    // The run's time is over: a gap still open is not measured up to the end of the run, and
+    // the time since the last snapshot goes to that snapshot's lock state.
+    void end();
+
+    // What the report describes the ensemble, its services, transmitters, spectrum and audio by:
+    // the last measured snapshot that was locked and knew the ensemble, else the last locked
+    // one, else the last one (null when none was measured). After a lost signal the last
+    // snapshot describes only noise.
+    const dsp::Snapshot* described() const;
+    // Shares of the run's duration, in percent: the time measured locked and unlocked.
+    double locked_pct() const;
+    double unlocked_pct() const;
+    // The selected service's integrated loudness and loudness range over every stretch of the
+    // run: a restart begins the receiver's meter again, and the gating blocks and short-term
+    // values it measured before still count. Of one stretch, its meter's own reading. None before
+    // a loudness was seen.
+    struct Loudness {
+        std::optional<double> integrated, range;
+    };
+    std::optional<Loudness> loudness() const;
+    // A service's bit error rate before Viterbi over every stretch of the run; none without
+    // decoded bits.
+    std::optional<double> ber(std::uint32_t sid) const;
+
+    double duration;
+    double t0_wall;  // when the run started, for the report's date
+    Series series;   // the RF series hold values only while locked, the level and dBFS always
+    long unlocked = 0;
+    long snaps = 0;  // measured snapshots
+    // Seconds of the run measured locked and unlocked. With `acquiring_s` and `not_measured_s`
+    // they make up the time from the start to the last snapshot, and after `end` the duration: a
+    // snapshot stands for the time since the one before, and the time from the last one to the
+    // end goes to its lock state.
+    double locked_s = 0.0;
+    double unlocked_s = 0.0;
+    // sid -> (locked intervals with an audio error, locked intervals rated): an interval is a
+    // snapshot and the time since the one before; it had errors when the service's error count
+    // grew in it.
+    std::map<std::uint32_t, std::pair<long, long>> svc_err;
+    dsp::SnapshotPtr last;
+    double max_tp = -120.0;
+    long sync_lost = 0;
+    // The receiver's `select` resets the audio meter, so loudness read from the last snapshot
+    // would cover only the second service while the true-peak maximum spans both.
+    bool selection_changed = false;
+    // Seconds at the start in which the receiver searched for its first lock (0 when the run
+    // began locked).
+    double acquiring_s = 0.0;
+    // Times the receiver began again under the run (a new crystal correction, a reconnection):
+    // its loudness meter and its services' counters too.
+    long restarts = 0;
+    // Seconds from the last snapshot before each restart to the first lock after it, or to the
+    // end of the run. A search that finds no lock within REACQUIRE_S is unlocked time instead.
+    double not_measured_s = 0.0;
+    // A receiver that went down and had not come back when the run's time was over: the time of
+    // its last snapshot. Its going down is no restart.
+    std::optional<double> stopped_at;
+    // Per service, the seconds after a lock in which its audio errors were the restart's own;
+    // they add to `not_measured_s` for that service alone.
+    std::map<std::uint32_t, double> svc_settling_s;
+    // Where the frequency offset is judged from: the index of the first snapshot measured with
+    // the run's last crystal correction (0 while it never changed), and when that was.
+    std::size_t foff_from = 0;
+    std::optional<double> crystal_changed_at;
+
+    // Called before the first snapshot of a receiver that began again on the run's frequency and
+    // source. From the run's previous snapshot until the new receiver's first lock (at most
+    // REACQUIRE_S) nothing is measured.
+    void restarted();
+    // The receiver is down and about to be started again (a reconnection): the gap opens now and
+    // counts as the restart that the new receiver's first snapshot brings.
+    void receiver_down();
+    // The crystal correction changed; called together with the restart it causes, before the
+    // first snapshot measured with the new correction.
+    void crystal_changed();
+
+private:
+    struct BitErrors {
+        std::int64_t errors = 0;
+        std::int64_t bits = 0;
+        BitErrors& operator+=(const BitErrors& more) {
+            errors += more.errors;
+            bits += more.bits;
+            return *this;
+        }
+    };
+
+    double elapsed() const;
+    // Counts the open gap as not measured up to `now`: closes it, or with `keep_open` only counts
+    // it so far.
+    void count_gap(double now, bool keep_open);
+    // The first measured snapshot after a gap came at `now`: the gap was not measured when it
+    // ended a search in a lock, else it is time of the snapshot's lock state.
+    void close_gap(double now, bool locked);
+    // A restart: the run's time is not measured from its last snapshot on until a lock.
+    void open_gap();
+    // A new receiver's meter and counters begin again: what the last one measured is kept.
+    void close_stretch();
+    Clock steady_;
+    double t0_steady_;
+    std::optional<bool> was_locked_;
+    std::optional<std::uint32_t> selected_sid_;
+    // Time not measured while the receiver searches: where it began, when the search began (for
+    // REACQUIRE_S), and whether it is the run's start (which counts only when a snapshot was
+    // not measured: a run that begins locked lost nothing).
+    struct Gap {
+        double from;
+        double search_from;
+        bool at_start;
+        bool skipped;
+    };
+    std::optional<Gap> gap_ = Gap{0.0, 0.0, true, false};
+    bool down_ = false;                 // the open gap's restart was counted by receiver_down
+    double not_measured_before_ = 0.0;  // closed gaps
+    // After a search's lock: until when, and which services had their first good interval.
+    std::optional<double> settle_until_;
+    std::set<std::uint32_t> settled_;
+    AudioErrorSteps audio_steps_;
+    dsp::SnapshotPtr last_locked_, last_described_;
+    double measured_until_ = 0.0;  // the run's time accounted for, up to the last snapshot
+    // The last meter reading of each receiver before the current one that measured a loudness,
+    // and that of the current one so far.
+    std::vector<dsp::AudioMeterRecord> loudness_before_;
+    std::optional<dsp::AudioMeterRecord> loudness_now_;
+    // Bit errors before Viterbi per service: of the receivers before the current one, and its own.
+    std::map<std::uint32_t, BitErrors> ber_before_, ber_now_;
+};
+
+// Notices that the snapshots no longer come from the receiver that began the measurement: a
+// retune to another frequency (by more than 1 kHz) or another signal source. One report must not
+// mix two channels. A receiver that begins again on the same frequency and source (its frame count
+// went down: a new crystal correction, a reconnection) carries the run on.
+class RunGuard {
+public:
+    static constexpr double MAX_FREQ_STEP_HZ = 1000.0;
+    static constexpr char RETUNED[] = "frequency changed";
+    static constexpr char SOURCE_CHANGED[] = "signal source changed";
+    static constexpr char STOPPED[] = "receiver stopped";
+
+    struct Verdict {
+        std::optional<std::string> end;  // why the run ends here
+        bool restarted = false;          // the receiver began again; the run goes on
+    };
+    // `source`: the kind of the signal source running now. A new source means a new receiver,
+    // so it shows together with a frame count that went down.
+    Verdict observe(const dsp::Snapshot& s, std::string_view source);
+
+private:
+    std::optional<double> freq0_;
+    std::string source0_;
+    long frames_ = 0;
+};
+
+}  // namespace ombrix::report
