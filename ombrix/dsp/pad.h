@@ -184,9 +184,11 @@ std::vector<Bytes> dls_groups(const std::string& text, int toggle, int charset =
                               std::optional<std::vector<DlPlusTag>> dlplus = std::nullopt);
 
 // The MOT data groups of one object in header mode: the header (core and a ContentName in
-// UTF-8) in one type 3 data group, the body in type 4 data groups of at most `segment_size` bytes
-// (1 to 8191, else std::invalid_argument; so is a name over 32 766 bytes); each group is
-// segmented, carries the transport id and ends in its CRC.
+// UTF-8) in one type 3 data group, the body in type 4 data groups of at most `segment_size` bytes;
+// each group is segmented, carries the transport id and ends in its CRC. What the fields cannot
+// hold is refused with std::invalid_argument: a segment size outside 1 to 8191, a name over 8180
+// bytes (the header then exceeds 8191), a body of over 32768 segments, a content type, subtype or
+// transport id wider than its field.
 std::vector<Bytes> mot_groups(std::span<const std::uint8_t> body, int content_type, int content_subtype,
                               const std::string& name, int transport_id, std::size_t segment_size);
 
@@ -196,7 +198,7 @@ std::vector<Bytes> mot_groups(std::span<const std::uint8_t> body, int content_ty
 // 12, 16, 24, 32 or 48); the field that starts a data group has the data group length indicator
 // in a sub-field before them. A data group's last sub-field is filled up with zeros; the next
 // group starts a field of its own. Throws std::invalid_argument for another sub-field size or
-// count.
+// count, or a data group over the 16383 bytes its length indicator holds.
 std::vector<Bytes> mot_pad_fields(const std::vector<Bytes>& groups, std::size_t sub_bytes,
                                   std::size_t subfields);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <numeric>
 #include <random>
 #include <stdexcept>
@@ -679,6 +680,47 @@ TEST(PadRoundTrip, MotSlidesThroughEncoderAndDecoder) {
     EXPECT_THROW(mot_pad_fields(jpeg, 12, 4), std::invalid_argument);
     EXPECT_THROW(mot_groups(image, 2, 1, "", 1, 0), std::invalid_argument);
     EXPECT_THROW(mot_groups(image, 2, 1, std::string(0x7FFF, 'n'), 1, 1000), std::invalid_argument);
+}
+
+// Every field of a MOT object at the widest value it holds, and one past it refused: beyond them a
+// value would spill into its neighbour (the header size into the body size, a segment size into
+// the repetition count, a data group length past the indicator's 14 bits).
+TEST(PadRoundTrip, MotEncoderRefusesWhatItsFieldsCannotHold) {
+    const Bytes image(300, 0x5A);
+    const std::string widest_name(8180, 'n');
+    PadDecoder pad;
+    for (const Bytes& field : mot_pad_fields(mot_groups(image, 2, 1, widest_name, 0xFFFF, 8191), 48, 3))
+        feed_field(pad, field);
+    ASSERT_EQ(pad.slides, 1);
+    EXPECT_EQ(pad.slide->name, widest_name);
+    EXPECT_EQ(pad.slide->body, image);
+    EXPECT_EQ(pad.slide->transport_id, 0xFFFF);
+    // The header group: flags, continuity, segment field, user access (3), segmentation header.
+    const Bytes widest_types = mot_groups(image, 63, 511, "s.jpg", 1, 1000)[0];
+    const auto header =
+        MotAssembler::parse_header(std::span(widest_types).subspan(9, widest_types.size() - 11));
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->body_size, 300);
+    EXPECT_EQ(header->content_type, 63);
+    EXPECT_EQ(header->content_subtype, 511);
+    EXPECT_EQ(header->name, "s.jpg");
+    EXPECT_EQ(mot_groups(Bytes(32768), 2, 1, "s.jpg", 1, 1).size(), 32769u);  // the header, then 32768
+
+    struct Refused {
+        const char* what;
+        std::function<void()> encode;
+    };
+    const std::vector<Refused> refused = {
+        {"name of 8181 bytes", [&] { mot_groups(image, 2, 1, std::string(8181, 'n'), 1, 1000); }},
+        {"segment size 8192", [&] { mot_groups(image, 2, 1, "s.jpg", 1, 8192); }},
+        {"32769 segments", [&] { mot_groups(Bytes(32769), 2, 1, "s.jpg", 1, 1); }},
+        {"content type 64", [&] { mot_groups(image, 64, 1, "s.jpg", 1, 1000); }},
+        {"content subtype 512", [&] { mot_groups(image, 2, 512, "s.jpg", 1, 1000); }},
+        {"transport id 65536", [&] { mot_groups(image, 2, 1, "s.jpg", 0x10000, 1000); }},
+        {"data group of 16384 bytes", [&] { mot_pad_fields({Bytes(16384)}, 48, 3); }},
+    };
+    for (const Refused& r : refused) EXPECT_THROW(r.encode(), std::invalid_argument) << r.what;
+    EXPECT_FALSE(mot_pad_fields({Bytes(16383)}, 48, 3).empty());
 }
 
 TEST(DlsGroups, Layout) {
