@@ -6,7 +6,8 @@
 // first frame. The CIFs carry the all-zero code word, which every profile decodes without
 // disagreement, so every decoder must hand out a frame once it holds enough of them, of the size
 // its profile gives. A place or profile that does not fit must be refused with
-// std::invalid_argument.
+// std::invalid_argument, and no two decoders may share a capacity unit: the FIG decoder refuses an
+// organisation that overlaps or leaves the CIF.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -81,10 +82,16 @@ void place(const Ensemble& ens, std::map<int, Placed>& decoders) {
         } catch (const std::invalid_argument&) {
         }
     }
-    for (const auto& [id, placed] : decoders)
+    std::vector<bool> taken(CIF_CUS, false);
+    for (const auto& [id, placed] : decoders) {
         ombrix::fuzz::require(placed.dec.start() >= 0 && placed.dec.size() > 0 &&
                                   placed.dec.start() + placed.dec.size() <= CIF_CUS,
                               "decoder within the CIF");
+        for (int cu = placed.dec.start(); cu < placed.dec.start() + placed.dec.size(); ++cu) {
+            ombrix::fuzz::require(!taken[cu], "decoders on units of their own");
+            taken[cu] = true;
+        }
+    }
 }
 
 }  // namespace
