@@ -135,9 +135,9 @@ public:
     // `budget` shared with others, the assembler has one of its own of max_bytes().
     explicit MotAssembler(Handler on_object, std::size_t max_object_bytes = MAX_OBJECT_BYTES,
                           std::shared_ptr<MotBudget> budget = nullptr);
-    // The budget knows its assemblers by address.
-    MotAssembler(const MotAssembler&) = delete;
-    MotAssembler& operator=(const MotAssembler&) = delete;
+    // The budget knows its assemblers by address: a moved one takes the objects and the place.
+    MotAssembler(MotAssembler&& other);
+    MotAssembler& operator=(MotAssembler&&) = delete;
     ~MotAssembler();
 
     // One whole data group (with its CRC when flagged). Throws std::out_of_range when the data

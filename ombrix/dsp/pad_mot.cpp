@@ -81,6 +81,16 @@ MotAssembler::MotAssembler(Handler on_object, std::size_t max_object_bytes, std:
     budget_->members_.push_back(this);
 }
 
+MotAssembler::MotAssembler(MotAssembler&& other)
+    : on_object_(std::move(other.on_object_)),
+      max_object_bytes_(other.max_object_bytes_),
+      budget_(other.budget_),
+      objs_(std::move(other.objs_)),
+      oversized_(other.oversized_) {
+    other.objs_.clear();
+    budget_->members_.push_back(this);
+}
+
 MotAssembler::~MotAssembler() {
     budget_->held_ -= held_bytes();
     std::erase(budget_->members_, this);

@@ -340,6 +340,26 @@ TEST(ImageBoxSlides, EncodedPicturesShowAsTheyDecode) {
     }
 }
 
+// A 16 x 16 slide whose image data inflates to 64 MiB: the check refuses it without the decoder,
+// and the same object received again is not checked again; the next good slide shows.
+TEST(ImageBoxSlides, AnInflateBombIsNotDecoded) {
+    test::qt_app();
+    const QByteArray ihdr = be32(16) + be32(16) + QByteArray("\x08\x02\x00\x00\x00", 5);
+    const QByteArray bomb = QByteArray("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", ihdr) +
+                            png_chunk("IDAT", qCompress(QByteArray(64 << 20, '\0'), 9).mid(4)) +
+                            png_chunk("IEND", {});
+    ASSERT_LT(bomb.size(), 1 << 20);
+    ImageBox box;
+    box.set_image(bomb, ImageBox::Key{1, 0.0});
+    box.set_image(bomb, ImageBox::Key{1, 10.0});
+    EXPECT_EQ(box.decodes(), 0);
+    EXPECT_FALSE(box.has_image());
+    EXPECT_EQ(box.text(), "No slideshow");
+    box.set_image(encoded("PNG", {64, 48}, Qt::red), ImageBox::Key{2, 20.0});
+    EXPECT_EQ(box.decodes(), 1);
+    EXPECT_TRUE(box.has_image());
+}
+
 TEST(ImageBoxSteps, ResizingRescalesFromTheFullSizeImage) {
     test::qt_app();
     ImageBox box;
