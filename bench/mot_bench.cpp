@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "ombrix/dsp/pad.h"
@@ -56,5 +57,48 @@ void BM_MotEverNewSegments(benchmark::State& state) {
     state.counters["cap_MiB"] = static_cast<double>(MotAssembler::MAX_BYTES) / MIB;
 }
 BENCHMARK(BM_MotEverNewSegments)->Arg(0)->Arg(63)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The same hostile data groups into 16 assemblers, as a receiver decoding 16 sub-channels has,
+// on the receiver's one budget: what they hold together against what 16 caps would allow.
+void BM_MotSixteenAssemblersOneBudget(benchmark::State& state) {
+    std::vector<std::uint8_t> dg = {0x33, 0x00, 0x00, 0x00, 0x12, 0x00, 0x00, 0x00, 63};
+    dg.resize(dg.size() + 63, 0x5a);
+    std::size_t peak_heap = 0, peak_held = 0;
+    long long groups = 0;
+    for (auto _ : state) {
+        const std::size_t heap_before = heap_in_use();
+        const auto budget = std::make_shared<ombrix::dsp::MotBudget>();
+        std::vector<std::unique_ptr<MotAssembler>> assemblers;
+        for (int i = 0; i < 16; ++i)
+            assemblers.push_back(std::make_unique<MotAssembler>([](ombrix::dsp::MotObject) {},
+                                                                MotAssembler::MAX_OBJECT_BYTES, budget));
+        for (int number = 0; number < 0x8000; ++number)
+            for (const auto& mot : assemblers)
+                for (const int type : {3, 4})
+                    for (int tid = 0; tid < 16; ++tid) {
+                        dg[0] = static_cast<std::uint8_t>(0x30 | type);
+                        dg[2] = static_cast<std::uint8_t>(number >> 8);
+                        dg[3] = static_cast<std::uint8_t>(number);
+                        dg[6] = static_cast<std::uint8_t>(tid);
+                        mot->datagroup(dg);
+                        ++groups;
+                        if ((groups & 0x3FFF) == 0) {
+                            state.PauseTiming();
+                            peak_heap =
+                                std::max(peak_heap, heap_in_use() - std::min(heap_before, heap_in_use()));
+                            peak_held = std::max(peak_held, budget->held());
+                            state.ResumeTiming();
+                        }
+                    }
+        benchmark::DoNotOptimize(budget->held());
+    }
+    state.SetItemsProcessed(groups);
+    constexpr double MIB = 1024.0 * 1024.0;
+    state.counters["heap_peak_MiB"] = static_cast<double>(peak_heap) / MIB;
+    state.counters["held_peak_MiB"] = static_cast<double>(peak_held) / MIB;
+    state.counters["budget_MiB"] = static_cast<double>(ombrix::dsp::MotBudget::RECEIVER_BYTES) / MIB;
+    state.counters["sixteen_caps_MiB"] = static_cast<double>(16 * MotAssembler::MAX_BYTES) / MIB;
+}
+BENCHMARK(BM_MotSixteenAssemblersOneBudget)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

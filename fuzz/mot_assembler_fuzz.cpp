@@ -10,17 +10,21 @@
 //               transport id gets every segment number in turn, so a few 0xFF records hold the
 //               long sequences of new transport ids and segment numbers that a hostile
 //               transmitter sends, while the other bursts stay short and the runs fast.
-// The assembler bounds each object to OBJECT_CAP instead of the product's 4 MiB: the same
-// accounting and the same drops, reached with a few hundred data groups, so that a run takes
-// milliseconds. After every data group the assembler must hold no more than its cap by its own
+// Two assemblers, as a receiver has one per sub-channel, take the records in turn and share one
+// budget of half what they could hold each; they bound each object to OBJECT_CAP instead of the
+// product's 4 MiB: the same accounting and the same drops, reached with a few hundred data
+// groups, so that a run takes milliseconds. After every data group each assembler must hold no
+// more than its cap, both together no more than the budget, which must agree with their own
 // accounting, and under AddressSanitizer the heap must hold no more than that accounting says
 // (segments are counted with their map nodes); the options' -rss_limit_mb bounds the whole
 // process. Seeds: the recording's slides as data groups, bursts that take transport ids past the
 // cap with empty and 63-byte segments, runs of ever-new transport ids, and cut or foreign data
 // groups.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <vector>
@@ -36,6 +40,7 @@
 #endif
 
 using ombrix::dsp::MotAssembler;
+using ombrix::dsp::MotBudget;
 using ombrix::dsp::MotObject;
 
 namespace {
@@ -60,16 +65,29 @@ constexpr std::size_t MAX_GENERATED = std::size_t{1} << 10;
 // that left out the map nodes would exceed it after a few hundred segments.
 constexpr std::size_t HEAP_SLACK = 16 * 1024;
 
-void feed(MotAssembler& mot, std::span<const uint8_t> dg, std::size_t heap_before) {
-    try {
-        mot.datagroup(dg);
-    } catch (const std::out_of_range&) {
-        // A data group that ends inside a field it announces: nothing of it is stored.
+struct SharedAssembly {
+    std::shared_ptr<MotBudget> budget;
+    std::array<std::unique_ptr<MotAssembler>, 2> assemblers;
+    std::size_t heap_before = 0;
+
+    void feed(std::size_t record, std::span<const uint8_t> dg) {
+        MotAssembler& mot = *assemblers[record % assemblers.size()];
+        try {
+            mot.datagroup(dg);
+        } catch (const std::out_of_range&) {
+            // A data group that ends inside a field it announces: nothing of it is stored.
+        }
+        std::size_t held = 0;
+        for (const auto& a : assemblers) {
+            ombrix::fuzz::require_mot_bounds(*a);
+            held += a->held_bytes();
+        }
+        ombrix::fuzz::require(held == budget->held() && held <= budget->limit(),
+                              "MOT within the shared budget");
+        ombrix::fuzz::require(heap_bytes() <= heap_before + held + HEAP_SLACK,
+                              "heap within the MOT accounting");
     }
-    ombrix::fuzz::require_mot_bounds(mot);
-    ombrix::fuzz::require(heap_bytes() <= heap_before + mot.held_bytes() + HEAP_SLACK,
-                          "heap within the MOT accounting");
-}
+};
 
 }  // namespace
 
@@ -81,23 +99,24 @@ extern "C" const char* __asan_default_options() { return "quarantine_size_mb=64"
 #endif
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    MotAssembler mot(
-        [](MotObject obj) {
-            if (obj.body.size() != static_cast<std::size_t>(obj.body_size)) std::abort();
-        },
-        OBJECT_CAP);
+    const auto on_object = [](MotObject obj) {
+        if (obj.body.size() != static_cast<std::size_t>(obj.body_size)) std::abort();
+    };
+    SharedAssembly shared{std::make_shared<MotBudget>(MotAssembler::MAX_OBJECTS * OBJECT_CAP / 2), {}};
+    for (auto& a : shared.assemblers)
+        a = std::make_unique<MotAssembler>(on_object, OBJECT_CAP, shared.budget);
     std::vector<uint8_t> dg;
     dg.reserve(9 + 255);  // the largest data group fed, so that it never grows
-    const std::size_t heap_before = heap_bytes();
+    shared.heap_before = heap_bytes();
     std::size_t generated = 0;
-    for (std::size_t pos = 0; pos < size;) {
+    for (std::size_t pos = 0, record = 0; pos < size; ++record) {
         const uint8_t kind = data[pos++];
         if (kind < 0x80) {
             const std::size_t n = std::min<std::size_t>(kind, size - pos);
             dg.assign(data + pos, data + pos + n);
             pos += n;
             if (!dg.empty()) dg[0] &= ~0x40;
-            feed(mot, dg, heap_before);
+            shared.feed(record, dg);
             continue;
         }
         if (size - pos < 6) break;
@@ -123,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                       static_cast<uint8_t>(segment_size >> 8),
                       static_cast<uint8_t>(segment_size)};
                 dg.resize(dg.size() + segment_size, static_cast<uint8_t>(number));
-                feed(mot, dg, heap_before);
+                shared.feed(record, dg);
             }
     }
     return 0;

@@ -2,7 +2,8 @@
 // passes must describe itself consistently: the parts lie inside the input in order, the picture
 // within the limits, and the decoder's bytes (the parts joined) pass the check again unchanged.
 // Seeds: the recording's two slides and small pictures from Qt's PNG and JPEG writers (palette,
-// grey, 16-bit, compressed text, colour profile, progressive).
+// grey, 16-bit, compressed text, colour profile, progressive), and a 16 x 16 PNG whose image data
+// inflates to 4 MiB, which the check refuses.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,15 @@
 #include "ombrix/dsp/slide_check.h"
 
 using ombrix::dsp::check_slide;
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+// Every PNG input inflates through zlib, whose state and window (about 40 KiB) wait in the
+// sanitizer's quarantine (256 MiB by default) once freed; a smaller one keeps the process's size
+// well within -rss_limit_mb at ninety thousand inputs a second.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=64"; }
+#endif
+#endif
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::span<const uint8_t> input(data, size);

@@ -1,12 +1,15 @@
 // The sub-channel organisation from FIG 0/1 into the sub-channel decoders, as the receiver makes
 // them: each non-empty unit is the data field of one FIG 0/1 (its entries, at most 28 bytes)
-// sent in a FIB of its own, after which every sub-channel with a protection profile gets a
-// decoder; one that only moved keeps its decoder at the new place. An empty unit is one CIF for
-// every decoder, while they fit in MAX_CIF_WORK. At the end each decoder takes CIFs up to its
+// sent in a FIB of its own, or, a unit of 30 bytes, the data bytes of a whole FIB of the next
+// transmission frame (any FIGs: another ensemble's FIG 0/0 in two frames empties the model);
+// after each, every sub-channel with a protection profile gets a decoder; one that only moved
+// keeps its decoder at the new place, one whose sub-channel is gone ends. An empty unit is one
+// CIF for every decoder, while they fit in MAX_CIF_WORK. At the end each decoder takes CIFs up to its
 // first frame. The CIFs carry the all-zero code word, which every profile decodes without
 // disagreement, so every decoder must hand out a frame once it holds enough of them, of the size
 // its profile gives. A place or profile that does not fit must be refused with
-// std::invalid_argument.
+// std::invalid_argument, and no two decoders may share a capacity unit: the FIG decoder refuses an
+// organisation that overlaps or leaves the CIF.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -30,6 +33,8 @@ using namespace ombrix::dsp;
 
 // The FIB data field, after the FIG header and the FIG 0 type byte.
 constexpr std::size_t MAX_ENTRIES = 28;
+// The data bytes of a FIB, before its CRC.
+constexpr std::size_t FIB_DATA = FicDecoder::FIB_BYTES - 2;
 
 // The work of the CIFs that the empty units feed, in capacity units decoded: each CIF costs every
 // decoder a Viterbi decoding in proportion to its size, and 64 sub-channels over the whole CIF
@@ -61,7 +66,15 @@ void feed_fig0_1(FigDecoder& figs, std::span<const uint8_t> entries) {
 
 // The receiver's rule (follow_organisation): a decoder lives on while its sub-channel keeps size
 // and protection, and moves with it; any other change, or a place it refuses, ends it.
+void feed_whole_fib(FigDecoder& figs, std::span<const uint8_t> data) {
+    std::array<uint8_t, FicDecoder::FIB_BYTES> fib{};
+    std::copy(data.begin(), data.end(), fib.begin());
+    figs.next_frame();
+    figs.feed_fib(fib, true);
+}
+
 void place(const Ensemble& ens, std::map<int, Placed>& decoders) {
+    std::erase_if(decoders, [&](const auto& d) { return !ens.subchannels.contains(d.first); });
     for (const auto& [id, sc] : ens.subchannels) {
         if (!sc.protection) {
             decoders.erase(id);
@@ -81,10 +94,16 @@ void place(const Ensemble& ens, std::map<int, Placed>& decoders) {
         } catch (const std::invalid_argument&) {
         }
     }
-    for (const auto& [id, placed] : decoders)
+    std::vector<bool> taken(CIF_CUS, false);
+    for (const auto& [id, placed] : decoders) {
         ombrix::fuzz::require(placed.dec.start() >= 0 && placed.dec.size() > 0 &&
                                   placed.dec.start() + placed.dec.size() <= CIF_CUS,
                               "decoder within the CIF");
+        for (int cu = placed.dec.start(); cu < placed.dec.start() + placed.dec.size(); ++cu) {
+            ombrix::fuzz::require(!taken[cu], "decoders on units of their own");
+            taken[cu] = true;
+        }
+    }
 }
 
 }  // namespace
@@ -95,7 +114,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     long cif_work = 0;
     ombrix::fuzz::for_each_unit(std::span(data, size), [&](std::span<const uint8_t> unit) {
         if (!unit.empty()) {
-            feed_fig0_1(figs, unit);
+            if (unit.size() == FIB_DATA)
+                feed_whole_fib(figs, unit);
+            else
+                feed_fig0_1(figs, unit);
             place(figs.ens(), decoders);
             return;
         }

@@ -62,6 +62,17 @@ public:
         return insert_new(key, std::move(value));
     }
 
+    // Drops the entry under `key`, if any; the others keep their order.
+    void erase(const K& key) {
+        const auto it = index_.find(key);
+        if (it == index_.end()) return;
+        const std::size_t number = it->second;
+        entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(number - base_));
+        index_.erase(it);
+        for (auto& [k, later] : index_)
+            if (later > number) --later;
+    }
+
     // Drops the first-added entry; used only to keep over-the-air tables bounded.
     void erase_oldest() {
         if (entries_.empty()) return;
@@ -125,6 +136,7 @@ struct Subchannel {
     // Shared read-only with the sub-channel decoders built from it; null while no profile exists.
     std::shared_ptr<const SubchannelProtection> protection;
     int fec_scheme = 0;
+    double announced = 0;  // monotonic seconds of the latest FIG 0/1 that carried this organisation
 
     std::optional<int> bitrate() const;  // kbit/s
     std::string prot_label() const;      // "UEP 3", "EEP 3-A", or "?" without a profile
@@ -249,6 +261,9 @@ struct Ensemble {
     InsertionMap<uint32_t, OeService> oe_services;
     InsertionMap<std::pair<int, int>, FigLogRecord> fig_log;  // (type, extension)
     int version = 0;  // structural changes; compare for inequality, a reset returns it to 0
+    // FIG 0/1 entries refused because their sub-channel would overlap one in `subchannels` or
+    // reach past the CIF: `subchannels` always describes a multiplex that fits the CIF.
+    long subchannels_refused = 0;
 
     void reset();
     std::optional<int> country_id() const;
@@ -327,6 +342,11 @@ struct FigClock {
 
 class FigDecoder {
 public:
+    // A sub-channel whose organisation has not been announced for this long gives way to a newer
+    // one on its capacity units. A real ensemble repeats its FIG 0/1 several times a second, so
+    // only an organisation the ensemble has left behind (a reconfiguration that swapped places)
+    // grows this old.
+    static constexpr double SUBCHANNEL_STALE_S = 2.0;
     // Fills `ensemble` when given (the caller may share it), else an ensemble of its own.
     explicit FigDecoder(std::shared_ptr<Ensemble> ensemble = nullptr, FigClock clock = FigClock::system());
     // A copy would share the model with the original: not allowed, moving is.
@@ -362,6 +382,9 @@ private:
     void handle_fig(int ftype, std::span<const uint8_t> body);
     void log_fig(int ftype, int ext, std::span<const uint8_t> body);
     Service& service_of(uint32_t sid);  // finds or creates; creation counts in `version`
+    // Whether `sc` fits the CIF beside the other stored sub-channels; stale ones in its way are
+    // dropped (counted in `version`).
+    bool place_subchannel(const Subchannel& sc, double now);
 
     void fig0_0(std::span<const uint8_t> d, int cn, int oe, int pd);
     void fig0_1(std::span<const uint8_t> d, int cn, int oe, int pd);

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "ombrix/dsp/fig.h"
+#include "ombrix/dsp/params.h"
 
 namespace ombrix::dsp {
 
@@ -200,7 +201,25 @@ void FigDecoder::fig0_0(std::span<const uint8_t> d, int, int, int) {
     ens_->cif_time = clock_.monotonic();
 }
 
+bool FigDecoder::place_subchannel(const Subchannel& sc, double now) {
+    if (sc.start + sc.size > CIF_CUS) return false;
+    const auto overlaps = [&](const Subchannel& other) {
+        return other.id != sc.id && other.size > 0 && sc.size > 0 && other.start < sc.start + sc.size &&
+               sc.start < other.start + other.size;
+    };
+    std::vector<int> stale;
+    for (const auto& [id, other] : ens_->subchannels) {
+        if (!overlaps(other)) continue;
+        if (now - other.announced < SUBCHANNEL_STALE_S) return false;
+        stale.push_back(id);
+    }
+    for (const int id : stale) ens_->subchannels.erase(id);
+    if (!stale.empty()) ++ens_->version;
+    return true;
+}
+
 void FigDecoder::fig0_1(std::span<const uint8_t> d, int, int, int) {
+    const double now = clock_.monotonic();
     BitReader r(d);
     while (r.left() >= 24) {
         const int id = static_cast<int>(r.get(6));
@@ -245,6 +264,13 @@ void FigDecoder::fig0_1(std::span<const uint8_t> d, int, int, int) {
                 }
             }
         }
+        // A multiplex that does not fit the CIF is no organisation a transmitter can send; taking
+        // it would let a broadcast make us decode the CIF many times over.
+        if (!place_subchannel(sc, now)) {
+            ++ens_->subchannels_refused;
+            continue;
+        }
+        sc.announced = now;
         if (!stored || sc.key() != old) ++ens_->version;
         ens_->subchannels.insert_or_assign(id, std::move(sc));
     }

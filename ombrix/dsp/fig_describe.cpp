@@ -78,6 +78,9 @@ std::vector<std::string> describe_fig0(const Ensemble& ens, int ext) {
                     format("SubCh %2d  start %3d CU  size %3d CU  ", sc->id, sc->start, sc->size) +
                     left(sc->prot_label(), 9) + " " + rate_text);
             }
+            if (ens.subchannels_refused > 0)
+                lines.push_back(std::to_string(ens.subchannels_refused) +
+                                " entries refused: overlapping another sub-channel or past the CIF");
             break;
         }
         case 2:

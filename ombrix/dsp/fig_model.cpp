@@ -81,6 +81,7 @@ void Ensemble::reset() {
     oe_services.clear();
     fig_log.clear();
     version = 0;
+    subchannels_refused = 0;
 }
 
 std::optional<int> Ensemble::country_id() const {

@@ -20,7 +20,11 @@ constexpr std::array<std::size_t, 8> XPAD_LEN = {4, 6, 8, 12, 16, 24, 32, 48};
 
 }  // namespace
 
-PadDecoder::PadDecoder() : mot([this](MotObject obj) { on_mot(std::move(obj)); }) { reset_xpad(); }
+PadDecoder::PadDecoder(std::shared_ptr<MotBudget> mot_budget)
+    : mot([this](MotObject obj) { on_mot(std::move(obj)); }, MotAssembler::MAX_OBJECT_BYTES,
+          std::move(mot_budget)) {
+    reset_xpad();
+}
 
 void PadDecoder::reset_xpad() {
     last_app_.reset();

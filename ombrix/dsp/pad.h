@@ -82,6 +82,38 @@ struct MotProgress {
     std::optional<int> total;
 };
 
+class MotAssembler;
+
+// One bound on the bytes that all MOT assemblers of a receiver hold together, so that a broadcast
+// of many services cannot multiply what one assembler may hold. When a segment takes the bytes
+// held past the bound, the unfinished objects of any assembler whose latest segment is oldest are
+// dropped until it fits: an object its carousel abandoned goes before one still arriving. The
+// object that grew goes only when nothing else is left to drop. Each dropped object is counted.
+// The assemblers of one budget run on one thread.
+class MotBudget {
+public:
+    // Sixteen slides of the largest size an assembler takes, many times what a broadcast sends.
+    static constexpr std::size_t RECEIVER_BYTES = 64u << 20;
+    explicit MotBudget(std::size_t limit = RECEIVER_BYTES) : limit_(limit) {}
+    MotBudget(const MotBudget&) = delete;
+    MotBudget& operator=(const MotBudget&) = delete;
+
+    std::size_t limit() const { return limit_; }
+    std::size_t held() const { return held_; }
+    long dropped() const { return dropped_; }
+
+private:
+    friend class MotAssembler;
+    // Drops objects until the held bytes fit; false when that dropped `grown` (the entry of
+    // transport id `tid` in `grower`) itself.
+    bool make_room(MotAssembler& grower, int tid);
+
+    std::size_t limit_;
+    std::size_t held_ = 0;
+    long dropped_ = 0;
+    std::vector<MotAssembler*> members_;
+};
+
 // Rebuilds MOT objects (header mode) from MSC data groups of types 3 and 4.
 class MotAssembler {
 public:
@@ -99,9 +131,14 @@ public:
 
     using Handler = std::function<void(MotObject)>;
     // `max_object_bytes` below MAX_OBJECT_BYTES bounds the objects more tightly, so that a test
-    // reaches the bound with a few hundred data groups instead of tens of thousands.
-    explicit MotAssembler(Handler on_object, std::size_t max_object_bytes = MAX_OBJECT_BYTES)
-        : on_object_(std::move(on_object)), max_object_bytes_(std::min(max_object_bytes, MAX_OBJECT_BYTES)) {}
+    // reaches the bound with a few hundred data groups instead of tens of thousands. Without a
+    // `budget` shared with others, the assembler has one of its own of max_bytes().
+    explicit MotAssembler(Handler on_object, std::size_t max_object_bytes = MAX_OBJECT_BYTES,
+                          std::shared_ptr<MotBudget> budget = nullptr);
+    // The budget knows its assemblers by address: a moved one takes the objects and the place.
+    MotAssembler(MotAssembler&& other);
+    MotAssembler& operator=(MotAssembler&&) = delete;
+    ~MotAssembler();
 
     // One whole data group (with its CRC when flagged). Throws std::out_of_range when the data
     // group ends inside a field its own flags announce; nothing is stored then.
@@ -120,6 +157,7 @@ public:
     static std::optional<MotObject> parse_header(std::span<const std::uint8_t> h);
 
 private:
+    friend class MotBudget;
     struct Entry {
         int tid;
         std::map<int, Bytes> hdr, body;
@@ -128,11 +166,15 @@ private:
         std::size_t bytes = 0;             // segments counted with SEGMENT_COST each
         std::uint64_t latest_segment = 0;  // the count of segments taken when it got its latest
     };
+    using Entries = std::vector<Entry>;
+    // Removes the entry, its bytes leave the budget.
+    Entries::iterator drop(Entries::iterator it);
     void check(std::size_t index);
 
     Handler on_object_;
     std::size_t max_object_bytes_;
-    std::vector<Entry> objs_;  // in creation order
+    std::shared_ptr<MotBudget> budget_;
+    Entries objs_;  // in creation order
     int oversized_ = 0;
     std::uint64_t segments_ = 0;            // segments taken
     std::uint64_t segments_completed_ = 0;  // segments_ when an object was last completed
@@ -143,7 +185,8 @@ private:
 class PadDecoder {
 public:
     static constexpr std::size_t SHORT_XPAD = 4;
-    PadDecoder();
+    // `mot_budget`: shared by the MOT assemblers of one receiver; without it, one of its own.
+    explicit PadDecoder(std::shared_ptr<MotBudget> mot_budget = nullptr);
 
     // `xpad` in logical order (may be empty or absent), `fpad` the 2 F-PAD bytes.
     void feed(std::optional<std::span<const std::uint8_t>> xpad,
@@ -190,9 +233,11 @@ std::vector<Bytes> dls_groups(const std::string& text, int toggle, int charset =
                               std::optional<std::vector<DlPlusTag>> dlplus = std::nullopt);
 
 // The MOT data groups of one object in header mode: the header (core and a ContentName in
-// UTF-8) in one type 3 data group, the body in type 4 data groups of at most `segment_size` bytes
-// (1 to 8191, else std::invalid_argument; so is a name over 32 766 bytes); each group is
-// segmented, carries the transport id and ends in its CRC.
+// UTF-8) in one type 3 data group, the body in type 4 data groups of at most `segment_size` bytes;
+// each group is segmented, carries the transport id and ends in its CRC. What the fields cannot
+// hold is refused with std::invalid_argument: a segment size outside 1 to 8191, a name over 8180
+// bytes (the header then exceeds 8191), a body of over 32768 segments, a content type, subtype or
+// transport id wider than its field.
 std::vector<Bytes> mot_groups(std::span<const std::uint8_t> body, int content_type, int content_subtype,
                               const std::string& name, int transport_id, std::size_t segment_size);
 
@@ -202,7 +247,7 @@ std::vector<Bytes> mot_groups(std::span<const std::uint8_t> body, int content_ty
 // 12, 16, 24, 32 or 48); the field that starts a data group has the data group length indicator
 // in a sub-field before them. A data group's last sub-field is filled up with zeros; the next
 // group starts a field of its own. Throws std::invalid_argument for another sub-field size or
-// count.
+// count, or a data group over the 16383 bytes its length indicator holds.
 std::vector<Bytes> mot_pad_fields(const std::vector<Bytes>& groups, std::size_t sub_bytes,
                                   std::size_t subfields);
 

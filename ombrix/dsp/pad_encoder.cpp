@@ -33,6 +33,12 @@ Bytes mot_group(int type, int number, bool last, int transport_id, std::span<con
     return with_crc(std::move(g));
 }
 
+// What the segment size field and the segment number of a MOT data group hold.
+constexpr std::size_t MOT_MAX_SEGMENT = 0x1FFF;
+constexpr std::size_t MOT_MAX_SEGMENTS = 0x8000;
+// The 14 bits of the data group length indicator.
+constexpr std::size_t DATA_GROUP_MAX = 0x3FFF;
+
 // The X-PAD sub-field sizes, by the length index of a contents indicator.
 constexpr std::array<std::size_t, 8> SUBFIELD_SIZES = {4, 6, 8, 12, 16, 24, 32, 48};
 
@@ -121,12 +127,27 @@ Bytes PadEncoder::next() {
 
 std::vector<Bytes> mot_groups(std::span<const std::uint8_t> body, int content_type, int content_subtype,
                               const std::string& name, int transport_id, std::size_t segment_size) {
-    if (segment_size == 0 || segment_size > 0x1FFF) throw std::invalid_argument("MOT segment size");
+    if (segment_size == 0 || segment_size > MOT_MAX_SEGMENT)
+        throw std::invalid_argument("MOT segment size of " + std::to_string(segment_size) +
+                                    " bytes: the segment size field holds 1 to 8191");
+    if (content_type < 0 || content_type > 0x3F || content_subtype < 0 || content_subtype > 0x1FF)
+        throw std::invalid_argument("MOT content type " + std::to_string(content_type) + "/" +
+                                    std::to_string(content_subtype) + ": the fields hold 0-63/0-511");
+    if (transport_id < 0 || transport_id > 0xFFFF)
+        throw std::invalid_argument("MOT transport id " + std::to_string(transport_id) + ": it has 16 bits");
+    // 32768 segments of at most 8191 bytes also keep the body within its 28-bit size field.
+    const std::size_t segments = std::max<std::size_t>((body.size() + segment_size - 1) / segment_size, 1);
+    if (segments > MOT_MAX_SEGMENTS)
+        throw std::invalid_argument("MOT body of " + std::to_string(segments) +
+                                    " segments: the segment number holds 32768");
     // ContentName: parameter 12 with its data field length (one byte up to 127, else two with the
-    // top bit set), then the character set (15, UTF-8) and the name.
+    // top bit set), then the character set (15, UTF-8) and the name. The header travels in one
+    // segment, so the header size field and the segment size field bound it alike.
     const std::size_t field_size = name.size() + 1;
-    if (field_size > 0x7FFF)
-        throw std::invalid_argument("MOT content name of " + std::to_string(name.size()) + " bytes");
+    const std::size_t header_bytes = 7 + 1 + (field_size > 0x7F ? 2 : 1) + field_size;
+    if (header_bytes > MOT_MAX_SEGMENT)
+        throw std::invalid_argument("MOT content name of " + std::to_string(name.size()) +
+                                    " bytes: the header it makes exceeds the 8191 bytes of its size field");
     Bytes content_name{static_cast<std::uint8_t>(0xC0 | 12)};
     if (field_size > 0x7F)
         put16(content_name, 0x8000 | field_size);
@@ -134,16 +155,14 @@ std::vector<Bytes> mot_groups(std::span<const std::uint8_t> body, int content_ty
         content_name.push_back(static_cast<std::uint8_t>(field_size));
     content_name.push_back(0xF0);
     content_name.insert(content_name.end(), name.begin(), name.end());
-    const std::uint64_t header_size = 7 + content_name.size();
-    const std::uint64_t core = static_cast<std::uint64_t>(body.size()) << 28 | header_size << 15 |
-                               static_cast<std::uint64_t>(content_type) << 9 |
-                               static_cast<std::uint64_t>(content_subtype);
+    const std::uint64_t core =
+        static_cast<std::uint64_t>(body.size()) << 28 | static_cast<std::uint64_t>(header_bytes) << 15 |
+        static_cast<std::uint64_t>(content_type) << 9 | static_cast<std::uint64_t>(content_subtype);
     Bytes header;
     for (int i = 6; i >= 0; --i) header.push_back(static_cast<std::uint8_t>(core >> (8 * i)));
     header.insert(header.end(), content_name.begin(), content_name.end());
 
     std::vector<Bytes> groups{mot_group(3, 0, true, transport_id, header)};
-    const std::size_t segments = std::max<std::size_t>((body.size() + segment_size - 1) / segment_size, 1);
     for (std::size_t n = 0; n < segments; ++n) {
         const std::size_t from = n * segment_size;
         groups.push_back(mot_group(4, static_cast<int>(n), n + 1 == segments, transport_id,
@@ -157,6 +176,10 @@ std::vector<Bytes> mot_pad_fields(const std::vector<Bytes>& groups, std::size_t 
     if (std::find(SUBFIELD_SIZES.begin(), SUBFIELD_SIZES.end(), sub_bytes) == SUBFIELD_SIZES.end() ||
         subfields < 1 || subfields > 3)
         throw std::invalid_argument("X-PAD sub-fields");
+    for (const Bytes& group : groups)
+        if (group.size() > DATA_GROUP_MAX)
+            throw std::invalid_argument("data group of " + std::to_string(group.size()) +
+                                        " bytes: the length indicator holds 16383");
     std::vector<Bytes> fields;
     for (const Bytes& group : groups) {
         std::size_t pos = 0;
@@ -166,7 +189,7 @@ std::vector<Bytes> mot_pad_fields(const std::vector<Bytes>& groups, std::size_t 
             if (starting) {
                 // Data group length indicator: 14 bits of length and their CRC.
                 Bytes length;
-                put16(length, group.size() & 0x3FFF);
+                put16(length, group.size());
                 const Bytes li = with_crc(length);
                 indicators.push_back(indicator(1, li.size()));
                 data.insert(data.end(), li.begin(), li.end());

@@ -53,6 +53,56 @@ Bytes take_joined(std::map<int, Bytes>& store, int last) {
 
 }  // namespace
 
+bool MotBudget::make_room(MotAssembler& grower, int tid) {
+    while (held_ > limit_) {
+        MotAssembler* owner = nullptr;
+        MotAssembler::Entries::iterator oldest;
+        for (MotAssembler* a : members_)
+            for (auto it = a->objs_.begin(); it != a->objs_.end(); ++it)
+                if ((a != &grower || it->tid != tid) && (!owner || it->t < oldest->t)) {
+                    owner = a;
+                    oldest = it;
+                }
+        ++dropped_;
+        if (!owner) {
+            grower.drop(std::find_if(grower.objs_.begin(), grower.objs_.end(),
+                                     [&](const MotAssembler::Entry& e) { return e.tid == tid; }));
+            return false;
+        }
+        owner->drop(oldest);
+    }
+    return true;
+}
+
+MotAssembler::MotAssembler(Handler on_object, std::size_t max_object_bytes, std::shared_ptr<MotBudget> budget)
+    : on_object_(std::move(on_object)),
+      max_object_bytes_(std::min(max_object_bytes, MAX_OBJECT_BYTES)),
+      budget_(budget ? std::move(budget) : std::make_shared<MotBudget>(MAX_OBJECTS * max_object_bytes_)) {
+    budget_->members_.push_back(this);
+}
+
+MotAssembler::MotAssembler(MotAssembler&& other)
+    : on_object_(std::move(other.on_object_)),
+      max_object_bytes_(other.max_object_bytes_),
+      budget_(other.budget_),
+      objs_(std::move(other.objs_)),
+      oversized_(other.oversized_),
+      segments_(other.segments_),
+      segments_completed_(other.segments_completed_) {
+    other.objs_.clear();
+    budget_->members_.push_back(this);
+}
+
+MotAssembler::~MotAssembler() {
+    budget_->held_ -= held_bytes();
+    std::erase(budget_->members_, this);
+}
+
+MotAssembler::Entries::iterator MotAssembler::drop(Entries::iterator it) {
+    budget_->held_ -= it->bytes;
+    return objs_.erase(it);
+}
+
 void MotAssembler::datagroup(std::span<const std::uint8_t> dg) {
     if (dg.size() < 3) return;
     const bool extension = dg[0] & 0x80, has_crc = dg[0] & 0x40, segmented = dg[0] & 0x20,
@@ -100,23 +150,26 @@ void MotAssembler::datagroup(std::span<const std::uint8_t> dg) {
     e.latest_segment = ++segments_;
     auto& store = type == 3 ? e.hdr : e.body;
     const auto [slot, is_new] = store.try_emplace(number);
+    const std::size_t before = e.bytes;
     if (!is_new) e.bytes -= SEGMENT_COST + slot->second.size();
     e.bytes += SEGMENT_COST + data.size();
+    budget_->held_ = budget_->held_ - before + e.bytes;
     slot->second = std::move(data);
     if (last) (type == 3 ? e.hdr_last : e.body_last) = number;
 
-    const std::size_t index = static_cast<std::size_t>(it - objs_.begin());
     if (e.bytes > max_object_bytes_) {
         ++oversized_;
-        objs_.erase(objs_.begin() + static_cast<std::ptrdiff_t>(index));
+        drop(it);
         return;
     }
-    check(index);
+    if (!budget_->make_room(*this, *tid)) return;
+    // Making room may have dropped older entries of this assembler.
+    it = std::find_if(objs_.begin(), objs_.end(), [&](const Entry& x) { return x.tid == *tid; });
+    check(static_cast<std::size_t>(it - objs_.begin()));
     if (objs_.size() > MAX_OBJECTS) {
         // Drop the entry whose latest segment is oldest; of equal ones the earliest created.
-        auto oldest = std::min_element(objs_.begin(), objs_.end(),
-                                       [](const Entry& a, const Entry& b) { return a.t < b.t; });
-        objs_.erase(oldest);
+        drop(std::min_element(objs_.begin(), objs_.end(),
+                              [](const Entry& a, const Entry& b) { return a.t < b.t; }));
     }
 }
 
@@ -125,7 +178,7 @@ void MotAssembler::check(std::size_t index) {
         !complete(objs_[index].body, objs_[index].body_last))
         return;
     Entry e = std::move(objs_[index]);
-    objs_.erase(objs_.begin() + static_cast<std::ptrdiff_t>(index));
+    drop(objs_.begin() + static_cast<std::ptrdiff_t>(index));
     segments_completed_ = segments_;
     std::optional<MotObject> obj = parse_header(take_joined(e.hdr, *e.hdr_last));
     if (!obj) return;

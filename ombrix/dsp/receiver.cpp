@@ -31,11 +31,13 @@ std::string sid_hex(std::uint32_t sid) {
 // ---------------------------------------------------------------------------------------------
 // Decoding state of one audio sub-channel
 
-ServiceState::ServiceState(const Subchannel& sc, std::optional<int> ascty, std::uint64_t serial_number)
+ServiceState::ServiceState(const Subchannel& sc, std::optional<int> ascty, std::uint64_t serial_number,
+                           std::shared_ptr<MotBudget> mot_budget)
     : dec(sc.id, sc.start, sc.size, *sc.protection),
       key(sc.key()),
       subch(sc.id),
       dabplus(ascty == 63),
+      pad(std::move(mot_budget)),
       serial(serial_number) {
     if (dabplus) sync.emplace(sc.protection->bitrate);
 }
@@ -317,7 +319,7 @@ void DabReceiver::sync_services_() {
     for (const auto& [sc, ascty] : wanted) {
         if (state_for_(sc->id)) continue;
         try {
-            services_.push_back(std::make_unique<ServiceState>(*sc, ascty, next_serial_++));
+            services_.push_back(std::make_unique<ServiceState>(*sc, ascty, next_serial_++, mot_budget_));
         } catch (const std::exception& e) {
             // A sub-channel that does not fit the CIF is refused; the others go on.
             warn_limited_("Sub-channel refused: %s", e.what());

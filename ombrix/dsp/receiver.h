@@ -87,7 +87,9 @@ bool follow_organisation(SubchannelDecoder& dec, SubchannelKey& held, const Subc
 struct ServiceState {
     static constexpr std::size_t RECENT = 50;
 
-    ServiceState(const Subchannel& sc, std::optional<int> ascty, std::uint64_t serial);
+    // `mot_budget`: the receiver's, shared by the MOT assembly of all its sub-channels.
+    ServiceState(const Subchannel& sc, std::optional<int> ascty, std::uint64_t serial,
+                 std::shared_ptr<MotBudget> mot_budget);
 
     SubchannelDecoder dec;
     // The logical frames that the CIFs of the current transmission frame completed, in CIF order:
@@ -293,6 +295,7 @@ private:
     bool serial_ = false;
     long warnings_ = 0;
     std::uint64_t next_serial_ = 1;
+    std::shared_ptr<MotBudget> mot_budget_ = std::make_shared<MotBudget>();
 };
 
 }  // namespace ombrix::dsp

@@ -1,5 +1,8 @@
-// PNG chunk walk and JPEG marker walk of a slide, each linear in the slide's size.
+// PNG chunk walk and JPEG marker walk of a slide, each linear in the slide's size; a PNG's image
+// data is inflated once more, up to what its picture needs.
 #include "ombrix/dsp/slide_check.h"
+
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -35,7 +38,41 @@ bool png_depth_ok(int colour_type, int depth) {
     }
 }
 
-bool read_ihdr(Span body, CheckedSlide& s) {
+int png_channels(int colour_type) {
+    switch (colour_type) {
+        case 2:
+            return 3;
+        case 4:
+            return 2;
+        case 6:
+            return 4;
+        default:  // grey, palette
+            return 1;
+    }
+}
+
+// The filtered rows of the picture, each a filter byte and its packed samples: exactly what the
+// image data inflates to. An interlaced picture has the rows of its seven reduced images.
+std::size_t png_filtered_bytes(std::size_t width, std::size_t height, std::size_t pixel_bits,
+                               bool interlaced) {
+    const auto rows = [&](std::size_t w, std::size_t h) {
+        return w == 0 ? 0 : h * (1 + (w * pixel_bits + 7) / 8);
+    };
+    if (!interlaced) return rows(width, height);
+    struct Pass {
+        std::size_t x0, y0, dx, dy;
+    };
+    constexpr std::array<Pass, 7> ADAM7 = {
+        {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}};
+    const auto reduced = [](std::size_t side, std::size_t first, std::size_t step) {
+        return side > first ? (side - first + step - 1) / step : 0;
+    };
+    std::size_t bytes = 0;
+    for (const Pass& p : ADAM7) bytes += rows(reduced(width, p.x0, p.dx), reduced(height, p.y0, p.dy));
+    return bytes;
+}
+
+bool read_ihdr(Span body, CheckedSlide& s, std::size_t& filtered_bytes) {
     if (body.size() != 13) return false;
     const std::uint32_t width = be32(body, 0), height = be32(body, 4);
     const int depth = body[8], colour_type = body[9];
@@ -45,13 +82,41 @@ bool read_ihdr(Span body, CheckedSlide& s) {
     s.height = static_cast<int>(height);
     // 16-bit samples decode into 64-bit pixels, all others into at most 32-bit ones.
     s.decode_bytes = std::size_t{width} * height * (depth == 16 ? 8 : 4);
+    filtered_bytes = png_filtered_bytes(
+        width, height, static_cast<std::size_t>(png_channels(colour_type) * depth), body[12] == 1);
     return true;
+}
+
+// Whether the image data, the IDAT chunks' bytes in order, inflate to no more than `bound` bytes.
+// Inflating stops one scratch buffer past the bound, so a small stream that would inflate to
+// gigabytes costs no more than a legitimate picture. A stream that is corrupt, or ends early, is
+// the decoder's to refuse: it inflates the same bytes and stops at the same point.
+bool png_inflates_within(const std::vector<Span>& image_data, std::size_t bound) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return false;
+    std::array<std::uint8_t, 32 * 1024> scratch;
+    std::size_t inflated = 0;
+    int rc = Z_OK;
+    for (const Span chunk : image_data) {
+        z.next_in = const_cast<Bytef*>(chunk.data());  // zlib's input is const in all but its type
+        z.avail_in = static_cast<uInt>(chunk.size());
+        while (rc == Z_OK && inflated <= bound && (z.avail_in > 0 || z.avail_out == 0)) {
+            z.next_out = scratch.data();
+            z.avail_out = static_cast<uInt>(scratch.size());
+            rc = inflate(&z, Z_NO_FLUSH);
+            inflated += scratch.size() - z.avail_out;
+            if (rc == Z_BUF_ERROR) rc = Z_OK;  // no progress possible until the next chunk
+        }
+        if (rc != Z_OK || inflated > bound) break;
+    }
+    inflateEnd(&z);
+    return inflated <= bound;
 }
 
 std::optional<CheckedSlide> check_png(Span d) {
     CheckedSlide s{SlideFormat::png, 0, 0, 0, {}};
-    std::size_t pos = PNG_SIGNATURE.size(), kept_from = 0;
-    bool pixels = false;
+    std::size_t pos = PNG_SIGNATURE.size(), kept_from = 0, filtered_bytes = 0;
+    std::vector<Span> image_data;
     for (bool first = true;; first = false) {
         if (d.size() - pos < 12) return std::nullopt;  // length, type and CRC
         const std::uint32_t length = be32(d, pos);
@@ -63,15 +128,18 @@ std::optional<CheckedSlide> check_png(Span d) {
         const auto is = [&](const char* name) { return std::memcmp(type.data(), name, 4) == 0; };
         const std::size_t next = pos + 12 + length;
         if (is("IHDR") != first) return std::nullopt;
-        if (first && !read_ihdr(d.subspan(pos + 8, length), s)) return std::nullopt;
-        pixels = pixels || is("IDAT");
+        if (first && !read_ihdr(d.subspan(pos + 8, length), s, filtered_bytes)) return std::nullopt;
+        if (is("IDAT")) image_data.push_back(d.subspan(pos + 8, length));
         if (is("zTXt") || is("iTXt") || is("iCCP")) {
             if (pos > kept_from) s.parts.push_back(d.subspan(kept_from, pos - kept_from));
             kept_from = next;
         }
         pos = next;
         if (is("IEND")) {
-            if (!pixels || length != 0) return std::nullopt;
+            if (image_data.empty() || length != 0) return std::nullopt;
+            // Checked last, and only for a picture within the limits: it is the one costly step.
+            if (s.decode_bytes > SLIDE_DECODE_LIMIT || !png_inflates_within(image_data, filtered_bytes))
+                return std::nullopt;
             s.parts.push_back(d.subspan(kept_from, pos - kept_from));
             return s;
         }

@@ -1,7 +1,8 @@
 // The structure check of a slideshow picture before any picture decoder sees it. Slides come off
 // the air, so the decoders are handed only a PNG or JPEG whose declared picture, chunk and segment
 // lengths fit the bytes and the limits below; what they can then allocate is bounded by the slide's
-// own size plus its declared picture.
+// own size plus its declared picture. A PNG's image data must also inflate to no more than the
+// rows of its declared picture, so that its decoder's work is bounded by the picture too.
 #pragma once
 
 #include <cstddef>

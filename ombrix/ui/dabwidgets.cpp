@@ -185,9 +185,13 @@ ImageBox::ImageBox(QWidget* parent) : QLabel(parent) {
 }
 
 void ImageBox::set_image(const QByteArray& data, std::optional<Key> key) {
-    // A repeated object costs one comparison instead of a decode and a smooth rescale.
+    // A repeated object costs one comparison instead of a decode and a smooth rescale; so does a
+    // carousel's next reception of the same object, which comes with a new key.
     if (key && key == key_) return;
+    const bool same_object = key && key_ && data == data_;
     key_ = key;  // before decoding, so that a key whose data fails is not tried again
+    if (same_object) return;
+    data_ = data;
     QImage image;
     // Only a PNG or JPEG whose structure fits its bytes and the limits reaches the decoder, so that
     // no other image plugin sees broadcast bytes and no declared length makes it allocate.
@@ -217,6 +221,7 @@ void ImageBox::set_image(const QByteArray& data, std::optional<Key> key) {
 void ImageBox::clear(const QString& text) {
     pm_.reset();
     key_.reset();
+    data_.clear();
     if (this->text() != text || !pixmap().isNull()) {
         setPixmap(QPixmap());
         setText(text);

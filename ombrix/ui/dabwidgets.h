@@ -109,9 +109,10 @@ public:
 
     explicit ImageBox(QWidget* parent = nullptr);
 
-    // Shows the image unless `key` equals the key of the last accepted call; a call without a key
-    // always decodes. Data that fails the slide check (`dsp::check_slide`) is not decoded; it shows
-    // "No slideshow" as undecodable data does.
+    // Shows the image unless `key` equals the key of the last accepted call, or the data equals
+    // that call's data (the same object received again); a call without a key always decodes.
+    // Data that fails the slide check (`dsp::check_slide`) is not decoded; it shows "No slideshow"
+    // as undecodable data does.
     void set_image(const QByteArray& data, std::optional<Key> key = std::nullopt);
     void clear(const QString& text = "No slideshow");
     bool has_image() const { return pm_.has_value(); }
@@ -128,6 +129,7 @@ private:
 
     std::optional<QPixmap> pm_;
     std::optional<Key> key_;
+    QByteArray data_;  // of the last accepted call
     int decodes_ = 0;
 };
 

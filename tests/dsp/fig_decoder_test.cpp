@@ -297,5 +297,103 @@ TEST_F(Fig01, SeveralEntriesInOneFig) {
     EXPECT_EQ(ens().used_cu(), 416 + 15 + 16);
 }
 
+// A multiplex is one set of sub-channels within the CIF's 864 capacity units, none overlapping
+// another: an entry that breaks this is refused and counted, and the model keeps what it had.
+TEST_F(Fig01, AnEntryThatOverlapsOrLeavesTheCifIsRefused) {
+    struct Row {
+        const char* name;
+        Bytes entry;
+        bool stored;
+    };
+    const Row rows[] = {
+        {"the first sub-channel", long_entry(1, 100, 0, 3, 48), true},
+        {"one that ends where the first starts", long_entry(2, 52, 0, 3, 48), true},
+        {"one that starts where the first ends", long_entry(3, 148, 0, 3, 48), true},
+        {"one that overlaps the first by a CU", long_entry(4, 147, 0, 3, 48), false},
+        {"one inside the first", short_entry(5, 110, 0), false},
+        {"one that ends at the CIF's end", long_entry(6, 816, 0, 3, 48), true},
+        {"one a CU past the CIF", long_entry(7, 817, 0, 3, 48), false},
+        {"one that starts past the CIF", short_entry(8, 900, 0), false},
+        {"the first moved onto the second", long_entry(1, 60, 0, 3, 48), false},
+        {"the first moved into free space", long_entry(1, 300, 0, 3, 48), true},
+        {"then another takes the place it left", long_entry(4, 100, 0, 3, 48), true},
+        {"a sub-channel of no size overlaps nothing", long_entry(9, 60, 5, 3, 0), true},
+    };
+    long refused = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int version = ens().version;
+        std::optional<SubchannelKey> before;
+        const int id = row.entry[0] >> 2;
+        if (const Subchannel* sc = ens().subchannels.find(id)) before = sc->key();
+        feed({fig0(1, row.entry)});
+        if (!row.stored) ++refused;
+        EXPECT_EQ(ens().subchannels_refused, refused);
+        const Subchannel* sc = ens().subchannels.find(id);
+        if (row.stored) {
+            ASSERT_NE(sc, nullptr);
+            EXPECT_EQ(sc->start, (row.entry[0] & 3) << 8 | row.entry[1]);
+        } else {
+            EXPECT_EQ(ens().version, version);
+            EXPECT_EQ(sc ? std::optional(sc->key()) : std::nullopt, before);
+        }
+    }
+    EXPECT_EQ(ens().used_cu(), 5 * 48);
+    const std::vector<std::string> lines = describe_fig(ens(), 0, 1);
+    EXPECT_EQ(lines.back(), "5 entries refused: overlapping another sub-channel or past the CIF");
+}
+
+// 64 services' sub-channels over the whole CIF, each at EEP 4-A: the first one placed holds the
+// CIF and every repetition refuses the others, so the model never grows beyond one full CIF.
+TEST_F(Fig01, AnImpossibleMultiplexKeepsTheFirstSubchannelPlaced) {
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        for (int id = 0; id < 64; id += 7) {
+            Bytes entries;
+            for (int k = id; k < std::min(id + 7, 64); ++k)
+                entries = cat({entries, long_entry(k, 0, 0, 3, 864)});
+            feed({fig0(1, entries)});
+        }
+        clk.monotonic += 1.0;
+    }
+    ASSERT_EQ(ens().subchannels.size(), 1u);
+    EXPECT_TRUE(ens().subchannels.contains(0));
+    EXPECT_EQ(ens().used_cu(), 864);
+    EXPECT_EQ(ens().subchannels_refused, 3 * 63);
+    EXPECT_EQ(ens().version, 1);
+}
+
+// A reconfiguration moves sub-channels onto each other's units. A move into units that another
+// sub-channel leaves in the same cycle is taken with the next repetition; two that swap places
+// wait until the places they left have not been announced for SUBCHANNEL_STALE_S.
+TEST_F(Fig01, AReconfigurationTakesThePlacesTheOldOrganisationLeft) {
+    const auto cycle = [&](std::initializer_list<Bytes> entries) {
+        for (const Bytes& e : entries) feed({fig0(1, e)});
+        clk.monotonic += 0.1;
+    };
+    const auto starts = [&] {
+        std::vector<int> out;
+        for (const auto& [id, sc] : ens().subchannels) out.push_back(sc.start);
+        return out;
+    };
+    // 1 grows from 48 to 96 CU; 2 and 3 after it shift on by 48, announced in id order.
+    cycle({long_entry(1, 0, 0, 3, 48), long_entry(2, 48, 0, 3, 48), long_entry(3, 96, 0, 3, 48)});
+    for (int repetition = 0; repetition < 3; ++repetition)
+        cycle({long_entry(1, 0, 0, 3, 96), long_entry(2, 96, 0, 3, 48), long_entry(3, 144, 0, 3, 48)});
+    EXPECT_EQ(starts(), (std::vector<int>{0, 96, 144}));
+    EXPECT_EQ(ens().subchannels.find(1)->size, 96);
+    EXPECT_GT(ens().subchannels_refused, 0);
+
+    // 1 and 2 swap places.
+    const int refused_before = static_cast<int>(ens().subchannels_refused);
+    const double from = clk.monotonic;
+    while (clk.monotonic - from < FigDecoder::SUBCHANNEL_STALE_S + 0.5)
+        cycle({long_entry(1, 96, 0, 3, 48), long_entry(2, 0, 0, 3, 96), long_entry(3, 144, 0, 3, 48)});
+    // 2 gave way as a stale sub-channel and came back as a new one.
+    EXPECT_EQ(starts(), (std::vector<int>{96, 144, 0}));
+    EXPECT_EQ(ens().subchannels.find(2)->size, 96);
+    EXPECT_GT(ens().subchannels_refused, refused_before);
+    EXPECT_EQ(ens().used_cu(), 96 + 48 + 48);
+}
+
 }  // namespace
 }  // namespace ombrix::dsp

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <stdexcept>
@@ -312,6 +314,73 @@ TEST(MotAssembler, EverNewSegmentsStayWithinTheCap) {
     }
     EXPECT_EQ(MotAssembler([](MotObject) {}, 2 * MotAssembler::MAX_OBJECT_BYTES).max_bytes(),
               MotAssembler::MAX_BYTES);
+}
+
+// The assemblers of one receiver share one budget: a segment that takes it past its bound drops
+// the unfinished object of any assembler whose latest segment is oldest, and the growing object
+// itself only when nothing else is left.
+TEST(MotBudget, SharedAssemblersDropTheStalestObjectFirst) {
+    const std::size_t segment = MotAssembler::SEGMENT_COST + 1000;
+    const auto budget = std::make_shared<MotBudget>(4 * segment);
+    std::vector<int> done;
+    MotAssembler a([&](MotObject o) { done.push_back(o.transport_id); }, MotAssembler::MAX_OBJECT_BYTES,
+                   budget);
+    MotAssembler b([&](MotObject o) { done.push_back(o.transport_id); }, MotAssembler::MAX_OBJECT_BYTES,
+                   budget);
+    auto c = std::make_unique<MotAssembler>([&](MotObject o) { done.push_back(o.transport_id); },
+                                            MotAssembler::MAX_OBJECT_BYTES, budget);
+    const auto body_segment = [](int tid, int number) {
+        return mot_datagroup({4, tid, number, false, Bytes(1000)});
+    };
+    for (int n = 0; n < 3; ++n) a.datagroup(body_segment(1, n));
+    b.datagroup(body_segment(2, 0));
+    EXPECT_EQ(budget->held(), 4 * segment);  // at the bound: nothing dropped
+    EXPECT_EQ(budget->dropped(), 0);
+    c->datagroup(body_segment(3, 0));
+    EXPECT_EQ(budget->dropped(), 1);
+    EXPECT_FALSE(a.progress()) << "the stalest object goes, though it is the largest";
+    EXPECT_EQ(budget->held(), 2 * segment);
+    // An object that outgrows the whole budget takes the others' room, then goes itself.
+    for (int n = 0; n < 5; ++n) {
+        c->datagroup(body_segment(4, n));
+        EXPECT_LE(budget->held(), budget->limit()) << n;
+    }
+    EXPECT_FALSE(b.progress());
+    EXPECT_FALSE(c->progress());
+    EXPECT_EQ(budget->dropped(), 4);
+    EXPECT_EQ(budget->held(), 0);
+    // A slide that fits completes; an assembler that ends gives its bytes back.
+    b.datagroup(mot_datagroup({3, 5, 0, true, mot_header(1000, "s.jpg")}));
+    b.datagroup(mot_datagroup({4, 5, 0, true, Bytes(1000)}));
+    EXPECT_EQ(done, std::vector<int>{5});
+    c->datagroup(body_segment(6, 0));
+    EXPECT_EQ(budget->held(), segment);
+    c.reset();
+    EXPECT_EQ(budget->held(), 0);
+}
+
+// Sixteen assemblers, as a receiver decoding sixteen sub-channels has, fed ever-new segments for
+// sixteen objects each: together they never hold more than their one budget.
+TEST(MotBudget, ManyAssemblersHoldNoMoreThanOneBudget) {
+    const auto budget = std::make_shared<MotBudget>(256 * 1024);
+    std::vector<std::unique_ptr<MotAssembler>> assemblers;
+    for (int i = 0; i < 16; ++i)
+        assemblers.push_back(std::make_unique<MotAssembler>([](MotObject) {}, 8 * 1024, budget));
+    std::size_t most = 0, sum_of_own_bounds = 0;
+    for (const auto& a : assemblers) sum_of_own_bounds += a->max_bytes();
+    for (int number = 0; number < 40; ++number)
+        for (int tid = 0; tid < 16; ++tid)
+            for (const auto& a : assemblers) {
+                a->datagroup(mot_datagroup({4, tid, number, false, Bytes(63)}));
+                most = std::max(most, budget->held());
+            }
+    std::size_t held = 0;
+    for (const auto& a : assemblers) held += a->held_bytes();
+    EXPECT_EQ(held, budget->held());
+    EXPECT_LE(most, budget->limit());
+    EXPECT_GT(most, budget->limit() - (MotAssembler::SEGMENT_COST + 63));
+    EXPECT_GT(sum_of_own_bounds, 4 * budget->limit());
+    EXPECT_GT(budget->dropped(), 0);
 }
 
 TEST(MotAssembler, TruncatedFieldIsAnOutOfRangeErrorAndStoresNothing) {
@@ -710,6 +779,47 @@ TEST(PadRoundTrip, MotSlidesThroughEncoderAndDecoder) {
     EXPECT_THROW(mot_pad_fields(jpeg, 12, 4), std::invalid_argument);
     EXPECT_THROW(mot_groups(image, 2, 1, "", 1, 0), std::invalid_argument);
     EXPECT_THROW(mot_groups(image, 2, 1, std::string(0x7FFF, 'n'), 1, 1000), std::invalid_argument);
+}
+
+// Every field of a MOT object at the widest value it holds, and one past it refused: beyond them a
+// value would spill into its neighbour (the header size into the body size, a segment size into
+// the repetition count, a data group length past the indicator's 14 bits).
+TEST(PadRoundTrip, MotEncoderRefusesWhatItsFieldsCannotHold) {
+    const Bytes image(300, 0x5A);
+    const std::string widest_name(8180, 'n');
+    PadDecoder pad;
+    for (const Bytes& field : mot_pad_fields(mot_groups(image, 2, 1, widest_name, 0xFFFF, 8191), 48, 3))
+        feed_field(pad, field);
+    ASSERT_EQ(pad.slides, 1);
+    EXPECT_EQ(pad.slide->name, widest_name);
+    EXPECT_EQ(pad.slide->body, image);
+    EXPECT_EQ(pad.slide->transport_id, 0xFFFF);
+    // The header group: flags, continuity, segment field, user access (3), segmentation header.
+    const Bytes widest_types = mot_groups(image, 63, 511, "s.jpg", 1, 1000)[0];
+    const auto header =
+        MotAssembler::parse_header(std::span(widest_types).subspan(9, widest_types.size() - 11));
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->body_size, 300);
+    EXPECT_EQ(header->content_type, 63);
+    EXPECT_EQ(header->content_subtype, 511);
+    EXPECT_EQ(header->name, "s.jpg");
+    EXPECT_EQ(mot_groups(Bytes(32768), 2, 1, "s.jpg", 1, 1).size(), 32769u);  // the header, then 32768
+
+    struct Refused {
+        const char* what;
+        std::function<void()> encode;
+    };
+    const std::vector<Refused> refused = {
+        {"name of 8181 bytes", [&] { mot_groups(image, 2, 1, std::string(8181, 'n'), 1, 1000); }},
+        {"segment size 8192", [&] { mot_groups(image, 2, 1, "s.jpg", 1, 8192); }},
+        {"32769 segments", [&] { mot_groups(Bytes(32769), 2, 1, "s.jpg", 1, 1); }},
+        {"content type 64", [&] { mot_groups(image, 64, 1, "s.jpg", 1, 1000); }},
+        {"content subtype 512", [&] { mot_groups(image, 2, 512, "s.jpg", 1, 1000); }},
+        {"transport id 65536", [&] { mot_groups(image, 2, 1, "s.jpg", 0x10000, 1000); }},
+        {"data group of 16384 bytes", [&] { mot_pad_fields({Bytes(16384)}, 48, 3); }},
+    };
+    for (const Refused& r : refused) EXPECT_THROW(r.encode(), std::invalid_argument) << r.what;
+    EXPECT_FALSE(mot_pad_fields({Bytes(16383)}, 48, 3).empty());
 }
 
 TEST(DlsGroups, Layout) {

@@ -1,7 +1,9 @@
 #include "ombrix/dsp/slide_check.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -241,6 +243,96 @@ TEST(SlideCheck, DeclaredSizeAndWhatDecodingHolds) {
         EXPECT_EQ(s->decode_bytes, c.decode_bytes);
         EXPECT_LE(s->decode_bytes, SLIDE_DECODE_LIMIT);
     }
+}
+
+// ----- PNG image data: it may inflate to the picture's filtered rows and no further.
+
+// The zlib stream of `size` zero bytes, deflated piece by piece so that a stream of gigabytes
+// needs no buffer of its size.
+Bytes deflated_zeros(std::size_t size) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit(&z, Z_BEST_COMPRESSION), Z_OK);
+    std::array<std::uint8_t, 1 << 20> zeros{};
+    std::array<std::uint8_t, 1 << 16> out;
+    Bytes stream;
+    for (std::size_t left = size;;) {
+        const std::size_t take = std::min(left, zeros.size());
+        z.next_in = zeros.data();
+        z.avail_in = static_cast<uInt>(take);
+        left -= take;
+        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        int rc;
+        do {
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            rc = deflate(&z, flush);
+            stream.insert(stream.end(), out.data(), out.data() + (out.size() - z.avail_out));
+        } while (z.avail_out == 0);
+        if (rc == Z_STREAM_END) break;
+    }
+    deflateEnd(&z);
+    return stream;
+}
+
+// The filtered rows of a picture, counted pixel by pixel: the pixels of each of the seven
+// interlace passes, row by row, each row with its filter byte.
+std::size_t counted_filtered_bytes(int width, int height, int pixel_bits, bool interlaced) {
+    struct Pass {
+        int x0, y0, dx, dy;
+    };
+    const std::vector<Pass> passes =
+        interlaced ? std::vector<Pass>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                       {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}
+                   : std::vector<Pass>{{0, 0, 1, 1}};
+    std::size_t bytes = 0;
+    for (const Pass& p : passes) {
+        int row_pixels = 0, rows = 0;
+        for (int x = p.x0; x < width; x += p.dx) ++row_pixels;
+        for (int y = p.y0; y < height; y += p.dy) ++rows;
+        if (row_pixels > 0) bytes += std::size_t(rows) * (1 + (std::size_t(row_pixels) * pixel_bits + 7) / 8);
+    }
+    return bytes;
+}
+
+// IDAT chunks of at most 8192 bytes, as encoders write them.
+Bytes idat_chunks(const Bytes& stream) {
+    Bytes out;
+    for (std::size_t at = 0; at < stream.size(); at += 8192)
+        out = out +
+              chunk("IDAT", Bytes(stream.begin() + at, stream.begin() + std::min(stream.size(), at + 8192)));
+    return out;
+}
+
+TEST(SlideCheck, PngImageDataInflatesNoFurtherThanItsPictureNeeds) {
+    struct Picture {
+        const char* name;
+        int width, height, depth, colour_type, pixel_bits;
+        bool interlaced;
+    } pictures[] = {
+        {"16 x 16 RGB", 16, 16, 8, 2, 24, false},
+        {"160 x 120 RGB and alpha", 160, 120, 8, 6, 32, false},
+        {"33 x 7 palette of 1 bit", 33, 7, 1, 3, 1, false},
+        {"100 x 100 interlaced 16-bit grey", 100, 100, 16, 0, 16, true},
+        {"5 x 3 interlaced grey and alpha, passes without pixels", 5, 3, 8, 4, 16, true},
+        {"1 x 1 interlaced 2-bit grey", 1, 1, 2, 0, 2, true},
+    };
+    for (const Picture& p : pictures) {
+        SCOPED_TRACE(p.name);
+        const std::size_t rows = counted_filtered_bytes(p.width, p.height, p.pixel_bits, p.interlaced);
+        const Bytes head = ihdr(p.width, p.height, p.depth, p.colour_type, p.interlaced ? 1 : 0);
+        EXPECT_TRUE(check_slide(png(head + idat_chunks(deflated_zeros(rows)) + IEND)));
+        EXPECT_TRUE(check_slide(png(head + idat_chunks(deflated_zeros(rows / 2)) + IEND)))
+            << "a short stream is the decoder's to refuse";
+        EXPECT_FALSE(check_slide(png(head + idat_chunks(deflated_zeros(rows + 1)) + IEND)));
+    }
+}
+
+// A 16 x 16 slide whose image data inflates to 256 MiB: the check inflates it only a little
+// beyond the 784 bytes of its rows.
+TEST(SlideCheck, PngInflateBombIsRefused) {
+    const Bytes bomb = png(ihdr(16, 16) + idat_chunks(deflated_zeros(std::size_t{256} << 20)) + IEND);
+    EXPECT_LT(bomb.size(), 1u << 20);
+    EXPECT_FALSE(check_slide(bomb));
 }
 
 // The slides of the recording pass whole: every byte goes to the decoder.

@@ -139,5 +139,40 @@ TEST(Reconfiguration, TheSelectedServiceComesBackWithinHalfASecondAndNoOtherIsIn
     }
 }
 
+// Our transmitter sends an organisation no multiplex can have: all four sub-channels from CU 0 on.
+// The receiver places the first and refuses the others, so it decodes one sub-channel and its
+// organisation stays put; the FIG page's FIG 0/1 row counts the refusals.
+TEST(Reconfiguration, OverlappingSubchannelsAreRefusedAndTheFirstIsDecoded) {
+    DabSimulator sim;
+    sim.echo_on = false;
+    ASSERT_EQ(sim.ens.services.size(), 4u);
+    for (auto& service : sim.ens.services) service.start = 0;
+    d::DabReceiver rx;
+    const auto changes = [&] {
+        const d::Snapshot s = rx.snapshot();
+        return std::count_if(s.events->begin(), s.events->end(),
+                             [](const d::Event& e) { return e.text == "ensemble configuration changed"; });
+    };
+    for (int f = 0; f < 15; ++f) rx.process(sim.next_frame());
+    const auto changes_settled = changes();
+    const long refused_settled = rx.figs().ens().subchannels_refused;
+    for (int f = 0; f < 15; ++f) rx.process(sim.next_frame());
+    const d::Snapshot s = rx.snapshot(true);
+    const d::Ensemble& ens = rx.figs().ens();
+    ASSERT_EQ(ens.subchannels.size(), 1u);
+    EXPECT_EQ(ens.subchannels.begin()->second.start, 0);
+    EXPECT_GE(ens.subchannels_refused - refused_settled, 3) << "three at every repetition";
+    int decoded = 0;
+    for (const auto& row : s.services) decoded += row.decoding ? 1 : 0;
+    EXPECT_EQ(decoded, 1);
+    EXPECT_EQ(changes(), changes_settled) << "the organisation stays put";
+    const auto fig01 = std::find_if(s.ensemble.figs->begin(), s.ensemble.figs->end(),
+                                    [](const d::FigStatsRow& r) { return r.type == 0 && r.ext == 1; });
+    ASSERT_NE(fig01, s.ensemble.figs->end());
+    ASSERT_FALSE(fig01->lines.empty());
+    EXPECT_EQ(fig01->lines.back(), std::to_string(ens.subchannels_refused) +
+                                       " entries refused: overlapping another sub-channel or past the CIF");
+}
+
 }  // namespace
 }  // namespace ombrix::sim

@@ -204,25 +204,34 @@ TEST(ImageBoxSteps, KeysDecodingAndClearing) {
     } steps[] = {
         {"a PNG", SET, png, ImageBox::Key{1, 1.5}, {}, 1, {320, 240}, {}},
         {"same key, other data", SET, jpeg, ImageBox::Key{1, 1.5}, {}, 1, {320, 240}, {}},
-        {"new key, same data", SET, png, ImageBox::Key{2, 1.5}, {}, 2, {320, 240}, {}},
-        {"a JPEG keeps its aspect", SET, jpeg, ImageBox::Key{3, 0.0}, {}, 3, {180, 240}, {}},
-        {"broken data", SET, broken_png, ImageBox::Key{4, 0.0}, {}, 4, {}, "No slideshow"},
+        // A carousel sends an object again and again; each reception is a new key.
+        {"new key, same data", SET, png, ImageBox::Key{2, 1.5}, {}, 1, {320, 240}, {}},
+        {"a JPEG keeps its aspect", SET, jpeg, ImageBox::Key{3, 0.0}, {}, 2, {180, 240}, {}},
+        {"broken data", SET, broken_png, ImageBox::Key{4, 0.0}, {}, 3, {}, "No slideshow"},
         {"the broken key is not tried again",
          SET,
          broken_png,
          ImageBox::Key{4, 0.0},
          {},
-         4,
+         3,
          {},
          "No slideshow"},
-        {"clear", CLEAR, {}, {}, "No slideshow", 4, {}, "No slideshow"},
-        {"after clear the key is new", SET, broken_png, ImageBox::Key{4, 0.0}, {}, 5, {}, "No slideshow"},
+        {"nor the broken data under a new key",
+         SET,
+         broken_png,
+         ImageBox::Key{9, 0.0},
+         {},
+         3,
+         {},
+         "No slideshow"},
+        {"clear", CLEAR, {}, {}, "No slideshow", 3, {}, "No slideshow"},
+        {"after clear the key is new", SET, broken_png, ImageBox::Key{4, 0.0}, {}, 4, {}, "No slideshow"},
         {"a declared 20000 x 20000 is not decoded",
          SET,
          huge_png_header(),
          ImageBox::Key{5, 0.0},
          {},
-         5,
+         4,
          {},
          "No slideshow"},
         {"a chunk longer than the slide is not decoded",
@@ -230,15 +239,15 @@ TEST(ImageBoxSteps, KeysDecodingAndClearing) {
          claiming_png,
          ImageBox::Key{8, 0.0},
          {},
-         5,
+         4,
          {},
          "No slideshow"},
-        {"other formats are not decoded", SET, bmp, ImageBox::Key{6, 0.0}, {}, 5, {}, "No slideshow"},
-        {"empty data", SET, {}, ImageBox::Key{7, 0.0}, {}, 5, {}, "No slideshow"},
-        {"no key", SET, png, std::nullopt, {}, 6, {320, 240}, {}},
-        {"no key again still decodes", SET, png, std::nullopt, {}, 7, {320, 240}, {}},
-        {"clear with a text", CLEAR, {}, {}, "Waiting for a slide", 7, {}, "Waiting for a slide"},
-        {"the same text again", CLEAR, {}, {}, "Waiting for a slide", 7, {}, "Waiting for a slide"},
+        {"other formats are not decoded", SET, bmp, ImageBox::Key{6, 0.0}, {}, 4, {}, "No slideshow"},
+        {"empty data", SET, {}, ImageBox::Key{7, 0.0}, {}, 4, {}, "No slideshow"},
+        {"no key", SET, png, std::nullopt, {}, 5, {320, 240}, {}},
+        {"no key again still decodes", SET, png, std::nullopt, {}, 6, {320, 240}, {}},
+        {"clear with a text", CLEAR, {}, {}, "Waiting for a slide", 6, {}, "Waiting for a slide"},
+        {"the same text again", CLEAR, {}, {}, "Waiting for a slide", 6, {}, "Waiting for a slide"},
     };
     EXPECT_EQ(box.text(), "No slideshow");
     EXPECT_FALSE(box.has_image());
@@ -329,6 +338,26 @@ TEST(ImageBoxSlides, EncodedPicturesShowAsTheyDecode) {
         ASSERT_TRUE(writer.write(kind.image));
         expect_shown_as_decoded(data);
     }
+}
+
+// A 16 x 16 slide whose image data inflates to 64 MiB: the check refuses it without the decoder,
+// and the same object received again is not checked again; the next good slide shows.
+TEST(ImageBoxSlides, AnInflateBombIsNotDecoded) {
+    test::qt_app();
+    const QByteArray ihdr = be32(16) + be32(16) + QByteArray("\x08\x02\x00\x00\x00", 5);
+    const QByteArray bomb = QByteArray("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", ihdr) +
+                            png_chunk("IDAT", qCompress(QByteArray(64 << 20, '\0'), 9).mid(4)) +
+                            png_chunk("IEND", {});
+    ASSERT_LT(bomb.size(), 1 << 20);
+    ImageBox box;
+    box.set_image(bomb, ImageBox::Key{1, 0.0});
+    box.set_image(bomb, ImageBox::Key{1, 10.0});
+    EXPECT_EQ(box.decodes(), 0);
+    EXPECT_FALSE(box.has_image());
+    EXPECT_EQ(box.text(), "No slideshow");
+    box.set_image(encoded("PNG", {64, 48}, Qt::red), ImageBox::Key{2, 20.0});
+    EXPECT_EQ(box.decodes(), 1);
+    EXPECT_TRUE(box.has_image());
 }
 
 TEST(ImageBoxSteps, ResizingRescalesFromTheFullSizeImage) {

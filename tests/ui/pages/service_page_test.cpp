@@ -306,14 +306,22 @@ TEST_F(ServiceTabTest, SlideOfTheStoredServiceIsShownWithItsInfoLine) {
     tab.show_snapshot(s);
     EXPECT_TRUE(tab.image_box()->has_image());
     EXPECT_EQ(tab.image_box()->decodes(), 1);
-    // The same slide in the next snapshot is not decoded again; the same object completed anew is.
+    // The same slide in the next snapshot is not decoded again, nor the same object completed anew
+    // by the carousel; another object is.
     tab.show_snapshot(s);
     EXPECT_EQ(tab.image_box()->decodes(), 1);
     auto again = std::make_shared<dsp::MotObject>(*s.selected->slide);
     again->time += 30.0;
     s.selected->slide = again;
     tab.show_snapshot(s);
+    EXPECT_EQ(tab.image_box()->decodes(), 1);
+    auto next = std::make_shared<dsp::MotObject>(*again);
+    next->time += 30.0;
+    next->body.push_back(0);  // bytes after IEND: the same picture, another object
+    s.selected->slide = next;
+    tab.show_snapshot(s);
     EXPECT_EQ(tab.image_box()->decodes(), 2);
+    EXPECT_TRUE(tab.image_box()->has_image());
     const QString bytes = QString::number(s.selected->slide->body.size());
     EXPECT_EQ(tab.slide_info()->text(), "cover.png  ·  image/png  ·  " + bytes + " bytes");
     EXPECT_EQ(tab.slide_info()->textFormat(), Qt::PlainText);
