@@ -66,7 +66,8 @@ HistSample History::sample_of(const dsp::Snapshot& s, std::optional<long> select
     if (selected_sid) {
         const dsp::ServiceRow* row = s.service(*selected_sid);
         if (row && row->decoding) {
-            const std::optional<bool> errored = steps.errored(row->sid, row->decoding->audio_errors);
+            const std::optional<bool> errored =
+                steps.errored(row->sid, row->decoding->serial, row->decoding->audio_errors);
             if (errored == true)
                 set("aerr", 1.0);
             else if (errored == false && s.locked() && row->decoding->audio_ok)

@@ -250,8 +250,11 @@ TEST(Evaluate, MultiplexServicesAndTransmitters) {
     t3.sub = 2;
     t3.level_db = -12.0;
     s.tii = {t1, t2, t3};
+    // The run's bits are those decoded after its first snapshot.
+    dsp::Snapshot first = s;
+    first.services[0].decoding->ber_errors = first.services[0].decoding->ber_bits = 0;
     Collector col(60);
-    col.add(ptr(s));
+    col.add(ptr(first));
     col.add(ptr(s));
     const Evaluation ev = evaluate(col, default_limits(), true);
     EXPECT_EQ(*find(ev, "Ensemble"), (Row{"Multiplex", "Ensemble", "Test Mux (EId 10AB, ?)", "", INFO}));
@@ -612,6 +615,42 @@ TEST(Evaluate, AMeterWithoutLoudnessRangeGivesItsRowNotVerifiable) {
     ASSERT_TRUE(row);
     EXPECT_EQ(*row, (Row{"Audio (Charlie Three)", "Loudness range", "\u2014", "", NA,
                          "too little audio for a loudness range"}));
+}
+
+// The synchronisation row's verdict and its share are both of the time measured unlocked: a
+// share too small to show in tenths still fails and reads as a bound.
+TEST(Evaluate, TheSynchronisationVerdictAndShareComeFromTheTimeUnlocked) {
+    struct Case {
+        const char* what;
+        double unlocked_from, unlocked_s;
+        const char* sync;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"locked throughout", 0.0, 0.0, "0.0 % of time unlocked, 0\u00d7 lost", PASS},
+        {"unlocked for 20 ms", 30.0, 0.02, "< 0.1 % of time unlocked, 1\u00d7 lost", FAIL},
+        {"unlocked for 6 s", 30.0, 6.0, "10.0 % of time unlocked, 1\u00d7 lost", FAIL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::StepClock steady;
+        Collector col(60, steady.clock());
+        const auto at = [&] { return *steady.now - 1000.0; };
+        col.add(ptr(locked()));
+        while (at() < 60.0 - 1e-9) {
+            const double step = c.unlocked_s > 0.0 && std::abs(at() - c.unlocked_from) < 1e-9
+                                    ? c.unlocked_s
+                                    : std::min(0.2, 60.0 - at());
+            steady.advance(step);
+            const bool away = at() > c.unlocked_from + 1e-9 && at() <= c.unlocked_from + c.unlocked_s + 1e-9;
+            col.add(ptr(away ? test::unlocked() : locked()));
+        }
+        col.end();
+        EXPECT_NEAR(col.unlocked_s, c.unlocked_s, 1e-6);
+        const Evaluation ev = evaluate(col, default_limits(), true);
+        EXPECT_EQ(find(ev, "OFDM synchronisation")->value, c.sync);
+        EXPECT_EQ(find(ev, "OFDM synchronisation")->result, c.result);
+    }
 }
 
 // A signal lost 20 s into a 60 s run, noise for the rest: the synchronisation row fails, while
