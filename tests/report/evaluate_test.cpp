@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ctime>
 
 #include "hxcommon/numfmt.h"
 #include "report/snapshots.h"
@@ -615,6 +616,36 @@ TEST(Evaluate, AMeterWithoutLoudnessRangeGivesItsRowNotVerifiable) {
     ASSERT_TRUE(row);
     EXPECT_EQ(*row, (Row{"Audio (Charlie Three)", "Loudness range", "\u2014", "", NA,
                          "too little audio for a loudness range"}));
+}
+
+// When a run was measured, in the local time of its start: the end's date only when the run
+// crossed midnight; half a second later than a whole second reads as that second.
+TEST(Evaluate, TheMeasuredSpanIsTheRunsLocalStartAndEnd) {
+    struct Case {
+        int day, hour, minute, second;
+        double fraction, duration;
+        const char* text;
+    };
+    const Case cases[] = {
+        {24, 17, 6, 54, 0.0, 60, "2026-12-24 17:06:54 \u2013 17:07:54"},
+        {24, 17, 6, 54, 0.6, 300, "2026-12-24 17:06:54 \u2013 17:11:54"},
+        {24, 23, 59, 30, 0.0, 60, "2026-12-24 23:59:30 \u2013 2026-12-25 00:00:30"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::tm local{};
+        local.tm_year = 2026 - 1900;
+        local.tm_mon = 11;
+        local.tm_mday = c.day;
+        local.tm_hour = c.hour;
+        local.tm_min = c.minute;
+        local.tm_sec = c.second;
+        local.tm_isdst = -1;
+        const double t0 = static_cast<double>(std::mktime(&local)) + c.fraction;
+        test::StepClock steady;
+        const Collector col(c.duration, steady.clock(), [t0] { return t0; });
+        EXPECT_EQ(measured_span(col), c.text);
+    }
 }
 
 // The synchronisation row's verdict and its share are both of the time measured unlocked: a
