@@ -307,9 +307,12 @@ void MainWindow::on_source_opened() {
         chain_->set_gain(std::nullopt);
     }
     show_status(qs(name + ": " + info));
+    emit page_events_.chainEvent("Receiver", "opened " + (info.empty() ? name : name + ": " + info));
 }
 
 void MainWindow::on_source_failed(const QString& msg, bool reconnecting) {
+    emit page_events_.chainEvent(
+        "Receiver", (reconnecting ? "connection lost, reconnecting: " : "stopped: ") + msg.toStdString());
     if (reconnecting) {
         show_status("Receiver connection lost — reconnecting… (" + msg + ")");
     } else {
