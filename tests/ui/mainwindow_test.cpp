@@ -708,6 +708,11 @@ TEST_F(Window, AReconnectionThatFindsNoDongleTriesAgainWithinItsBudget) {
         prompts->shown.clear();
         const auto dongles = usb->dongles;
         MainWindow& w = running({{"source", "RTL-SDR"}});
+        // What the History page's event log is told.
+        std::vector<std::string> events;
+        QObject::connect(
+            &w.page_events(), &PageSignals::chainEvent,
+            [&](const std::string& kind, const std::string& text) { events.push_back(kind + ": " + text); });
         source().on_error("RuntimeError: lost");
         QCoreApplication::processEvents();
         usb->dongles.clear();
@@ -725,6 +730,12 @@ TEST_F(Window, AReconnectionThatFindsNoDongleTriesAgainWithinItsBudget) {
                      : QString("Receiver connection lost — reconnecting… (No RTL-SDR dongle was found)"));
         }
         usb->dongles = dongles;
+        std::vector<std::string> expected = {"Receiver: connection lost, reconnecting: RuntimeError: lost"};
+        for (int i = 0; i < c.attempts_without_dongle; ++i)
+            expected.push_back(c.gives_up && i + 1 == c.attempts_without_dongle
+                                   ? "Receiver: stopped: No RTL-SDR dongle was found"
+                                   : "Receiver: connection lost, reconnecting: No RTL-SDR dongle was found");
+        EXPECT_EQ(events, expected);
         if (c.gives_up) {
             EXPECT_TRUE(scheduler->timers.empty());
             ASSERT_EQ(prompts->shown.size(), 1u);
