@@ -298,6 +298,8 @@ void ReportPage::check_receiver() {
     // The run ends by its own clock: a receiver that stops after that changes nothing, and one
     // that is away at the end leaves a gap in what was measured, not an aborted run.
     if (col_->done()) return finish();
+    // The run's clock goes on also while no snapshot comes.
+    prog_->setValue(static_cast<int>(col_->progress() * 100.0));
     if (host_.running()) return;
     // A receiver that failed and is about to be started again carries the run on. One that
     // could not be brought back leaves the run what it measured until then, and the run ends by

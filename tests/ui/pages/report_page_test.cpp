@@ -315,6 +315,9 @@ TEST_F(ReportTabTest, ARunWhoseReceiverStoppedForGoodEndsByItsClock) {
     tab->check_receiver();
     EXPECT_TRUE(tab->measuring());
     EXPECT_EQ(tab->result_label()->text(), "Measuring\u2026 (receiver stopped)");
+    clock.advance(14.75);
+    tab->check_receiver();
+    EXPECT_EQ(tab->progress_bar()->value(), 75);  // 45 s of 60: the clock goes on
     while (tab->measuring() && *clock.now < 1000.0 + 61.0) {
         clock.advance(1.0);
         tab->check_receiver();
