@@ -180,6 +180,7 @@ std::vector<ServiceRow> DabReceiver::service_rows() const {
             d.ber = st->ber();
             d.ber_errors = st->dec.ber_err();
             d.ber_bits = st->dec.ber_bits();
+            d.serial = st->serial;
             d.dls = st->pad.dl.text;
             d.dlplus = st->pad.dl.dlplus;
             d.slides = st->pad.slides;

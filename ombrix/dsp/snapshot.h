@@ -124,6 +124,9 @@ struct DecodingFigures {
     // new receiver, so the stretches of a run that restarted add up.
     std::int64_t ber_errors = 0;
     std::int64_t ber_bits = 0;
+    // Which decoding of its receiver these counts are of: a decoding that began again (the
+    // sub-channel's place, size or protection changed) has another number and counts from 0.
+    std::uint64_t serial = 0;
     std::string dls;
     DlPlusItems dlplus;
     int slides = 0;

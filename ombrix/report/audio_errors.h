@@ -11,13 +11,18 @@ namespace ombrix::report {
 
 class AudioErrorSteps {
 public:
-    // Whether the service `sid` had audio errors since the last look at it, `count` being its
-    // cumulative count now. No answer at the first look, which has nothing to compare with. A
-    // count that went down began again with a new receiver: its errors since then count.
-    std::optional<bool> errored(std::uint32_t sid, long count);
+    // Whether the service `sid` had audio errors since the last look at it, `count` being the
+    // cumulative count of its decoding `serial` now. No answer at the first look, which has
+    // nothing to compare with. A count of another decoding, or one that went down (a new
+    // receiver), began again: its errors since then count.
+    std::optional<bool> errored(std::uint32_t sid, std::uint64_t serial, long count);
 
 private:
-    std::map<std::uint32_t, long> counts_;
+    struct Count {
+        std::uint64_t serial;
+        long count;
+    };
+    std::map<std::uint32_t, Count> counts_;
 };
 
 }  // namespace ombrix::report

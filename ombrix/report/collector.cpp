@@ -39,9 +39,12 @@ void Collector::add(dsp::SnapshotPtr s) {
     // The run's time ends with its duration, whenever its last snapshot comes.
     const double until = std::min(now, duration);
     const bool locked = s->locked();
+    if (!based_) take_ber_base(*s);
     bool after_gap = false;
     if (gap_) {
-        if (!locked && now - gap_->search_from <= REACQUIRE_S) {
+        // A receiver that went down sends nothing more that counts: what still arrives from it
+        // was queued before, and its time is not measured.
+        if (down_ || (!locked && now - gap_->search_from <= REACQUIRE_S)) {
             gap_->skipped = true;
             count_gap(until, true);
             return;
@@ -88,15 +91,11 @@ void Collector::add(dsp::SnapshotPtr s) {
     if (settle_until_ && now >= *settle_until_) settle_until_.reset();
     for (const dsp::ServiceRow& row : s->services) {
         if (!row.decoding) continue;
-        // A service whose decoding began again keeps the bits it decoded before.
-        BitErrors& counted = ber_now_[row.sid];
-        if (row.decoding->ber_bits < counted.bits) {
-            ber_before_[row.sid] += counted;
-        }
-        counted = {row.decoding->ber_errors, row.decoding->ber_bits};
+        count_bits(row.sid, *row.decoding);
 
         if (!row.decoding->audio_ok) continue;  // no audio judged yet
-        const std::optional<bool> errored = audio_steps_.errored(row.sid, row.decoding->audio_errors);
+        const std::optional<bool> errored =
+            audio_steps_.errored(row.sid, row.decoding->serial, row.decoding->audio_errors);
         // Without a lock no audio arrives: such an interval says nothing about the service.
         if (!errored || !locked) continue;
         // Until its first good interval after a search's lock, a service's errors are the
@@ -151,10 +150,29 @@ std::optional<Collector::Loudness> Collector::loudness() const {
 
 std::optional<double> Collector::ber(std::uint32_t sid) const {
     BitErrors sum;
-    for (const auto* stretches : {&ber_before_, &ber_now_})
-        if (const auto it = stretches->find(sid); it != stretches->end()) sum += it->second;
+    if (const auto it = ber_before_.find(sid); it != ber_before_.end()) sum += it->second;
+    if (const auto it = ber_now_.find(sid); it != ber_now_.end()) sum += it->second.counted;
     if (sum.bits <= 0) return std::nullopt;
     return static_cast<double>(sum.errors) / static_cast<double>(sum.bits);
+}
+
+void Collector::take_ber_base(const dsp::Snapshot& s) {
+    based_ = true;
+    for (const dsp::ServiceRow& row : s.services)
+        if (row.decoding)
+            ber_now_[row.sid] = {
+                row.decoding->serial, {row.decoding->ber_errors, row.decoding->ber_bits}, {}};
+}
+
+void Collector::count_bits(std::uint32_t sid, const dsp::DecodingFigures& d) {
+    const auto [it, first] = ber_now_.try_emplace(sid, Decoding{d.serial, {}, {}});
+    Decoding& now = it->second;
+    // A decoding that began again counts from 0, and keeps the bits it decoded before.
+    if (!first && (d.serial != now.serial || d.ber_bits < now.base.bits + now.counted.bits)) {
+        ber_before_[sid] += now.counted;
+        now = {d.serial, {}, {}};
+    }
+    now.counted = {d.ber_errors - now.base.errors, d.ber_bits - now.base.bits};
 }
 
 void Collector::count_gap(double now, bool keep_open) {
@@ -165,9 +183,7 @@ void Collector::count_gap(double now, bool keep_open) {
         not_measured_s = not_measured_before_ + gap_s;
         if (!keep_open) not_measured_before_ = not_measured_s;
     }
-    if (keep_open) return;
-    gap_.reset();
-    down_ = false;
+    if (!keep_open) gap_.reset();
 }
 
 void Collector::close_gap(double now, bool locked) {
@@ -183,9 +199,7 @@ void Collector::close_gap(double now, bool locked) {
 void Collector::close_stretch() {
     if (loudness_now_) loudness_before_.push_back(*loudness_now_);
     loudness_now_.reset();
-    for (const auto& [sid, counted] : ber_now_) {
-        ber_before_[sid] += counted;
-    }
+    for (const auto& [sid, decoding] : ber_now_) ber_before_[sid] += decoding.counted;
     ber_now_.clear();
 }
 

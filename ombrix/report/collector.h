@@ -73,8 +73,9 @@ public:
         std::optional<double> integrated, range;
     };
     std::optional<Loudness> loudness() const;
-    // A service's bit error rate before Viterbi over every stretch of the run; none without
-    // decoded bits.
+    // A service's bit error rate before Viterbi of the bits decoded during the run, over every
+    // stretch of it: the receiver's counts run since its decoding began, so those of the run's
+    // first snapshot are the base of its first stretch. None without decoded bits.
     std::optional<double> ber(std::uint32_t sid) const;
 
     double duration;
@@ -123,7 +124,8 @@ public:
     // REACQUIRE_S) nothing is measured.
     void restarted();
     // The receiver is down and about to be started again (a reconnection): the gap opens now and
-    // counts as the restart that the new receiver's first snapshot brings.
+    // counts as the restart that the new receiver's first snapshot brings. Until `restarted`,
+    // snapshots that still arrive are the old receiver's late ones and are not measured.
     void receiver_down();
     // The crystal correction changed; called together with the restart it causes, before the
     // first snapshot measured with the new correction.
@@ -151,6 +153,8 @@ private:
     void open_gap();
     // A new receiver's meter and counters begin again: what the last one measured is kept.
     void close_stretch();
+    void take_ber_base(const dsp::Snapshot& s);
+    void count_bits(std::uint32_t sid, const dsp::DecodingFigures& d);
     Clock steady_;
     double t0_steady_;
     std::optional<bool> was_locked_;
@@ -165,7 +169,7 @@ private:
         bool skipped;
     };
     std::optional<Gap> gap_ = Gap{0.0, 0.0, true, false};
-    bool down_ = false;                 // the open gap's restart was counted by receiver_down
+    bool down_ = false;                 // receiver_down counted the restart that has not come yet
     double not_measured_before_ = 0.0;  // closed gaps
     // After a search's lock: until when, and which services had their first good interval.
     std::optional<double> settle_until_;
@@ -177,8 +181,17 @@ private:
     // and that of the current one so far.
     std::vector<dsp::AudioMeterRecord> loudness_before_;
     std::optional<dsp::AudioMeterRecord> loudness_now_;
-    // Bit errors before Viterbi per service: of the receivers before the current one, and its own.
-    std::map<std::uint32_t, BitErrors> ber_before_, ber_now_;
+    // Bit errors before Viterbi per service: of the receivers and decodings before the current
+    // one, and of the current decoding since `base` (its counts at the run's first snapshot, zero
+    // for one that began during the run).
+    struct Decoding {
+        std::uint64_t serial;
+        BitErrors base;
+        BitErrors counted;
+    };
+    std::map<std::uint32_t, BitErrors> ber_before_;
+    std::map<std::uint32_t, Decoding> ber_now_;
+    bool based_ = false;  // the run's first snapshot gave its base
 };
 
 // Notices that the snapshots no longer come from the receiver that began the measurement: a

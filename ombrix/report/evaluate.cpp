@@ -6,6 +6,7 @@
 
 #include "hxcommon/numfmt.h"
 #include "ombrix/dsp/params.h"
+#include "ombrix/report/history.h"
 
 namespace ombrix::report {
 
@@ -26,6 +27,15 @@ std::optional<Stats> stats(const std::vector<Entry>& vals) {
     }
     if (out) out->avg = sum / static_cast<double>(n);
     return out;
+}
+
+std::string measured_span(const Collector& c) {
+    constexpr char DATE[] = "%Y-%m-%d";
+    constexpr char TIME[] = "%H:%M:%S";
+    constexpr char DATE_TIME[] = "%Y-%m-%d %H:%M:%S";
+    const double end = c.t0_wall + c.duration;
+    const bool same_day = local_time(c.t0_wall, DATE) == local_time(end, DATE);
+    return local_time(c.t0_wall, DATE_TIME) + " \u2013 " + local_time(end, same_day ? TIME : DATE_TIME);
 }
 
 std::string fmt_rate(const dsp::ServiceRow& r) {

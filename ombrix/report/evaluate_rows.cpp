@@ -195,10 +195,14 @@ private:
         if (c_.snaps == 0) {
             add("Multiplex", "OFDM synchronisation", DASH, "always locked", NA, NOTHING_MEASURED);
         } else {
+            // The verdict and the share both read the time measured unlocked: a share too small
+            // for a tenth of a percent still fails, and says so.
+            const double pct = c_.unlocked_pct();
+            const std::string share = c_.unlocked_s > 0.0 && pct < 0.05 ? "< 0.1" : fixed(pct, 1);
             add("Multiplex", "OFDM synchronisation",
-                fixed(c_.unlocked_pct(), 1) + " % of time unlocked, " + std::to_string(c_.sync_lost) +
-                    "\u00d7 lost" + not_covered(c_, GAPS),
-                "always locked", verdict(c_.unlocked == 0));
+                share + " % of time unlocked, " + std::to_string(c_.sync_lost) + "\u00d7 lost" +
+                    not_covered(c_, GAPS),
+                "always locked", verdict(c_.unlocked_s == 0.0));
         }
         if (const auto st = stats(c_.series.fic)) {
             const double max_pct = limit(limits_, "fic_err_max");

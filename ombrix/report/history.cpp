@@ -49,6 +49,13 @@ std::string local_time(double posix_seconds, const char* pattern) {
     return std::string(buf, n);
 }
 
+std::string local_time_tenths(double posix_seconds) {
+    const double tenths = std::floor(posix_seconds * 10.0);
+    const double seconds = std::floor(tenths / 10.0);
+    return local_time(seconds, "%Y-%m-%d %H:%M:%S") + "." +
+           std::to_string(static_cast<int>(tenths - seconds * 10.0));
+}
+
 HistSample History::sample_of(const dsp::Snapshot& s, std::optional<long> selected_sid,
                               AudioErrorSteps& steps) {
     HistSample v;
@@ -66,7 +73,8 @@ HistSample History::sample_of(const dsp::Snapshot& s, std::optional<long> select
     if (selected_sid) {
         const dsp::ServiceRow* row = s.service(*selected_sid);
         if (row && row->decoding) {
-            const std::optional<bool> errored = steps.errored(row->sid, row->decoding->audio_errors);
+            const std::optional<bool> errored =
+                steps.errored(row->sid, row->decoding->serial, row->decoding->audio_errors);
             if (errored == true)
                 set("aerr", 1.0);
             else if (errored == false && s.locked() && row->decoding->audio_ok)
@@ -93,10 +101,11 @@ void History::add(double posix_seconds, const HistSample& sample, std::string_vi
     pos_src_.emplace_back(pos_src);
 }
 
-void History::clear() {
+void History::clear(std::optional<double> at) {
     times_.clear();
     for (Values& values : series_) values.clear();
     pos_src_.clear();
+    began_ = at;
 }
 
 std::vector<History::Recent> History::recent(double now, double span_minutes) const {
@@ -109,14 +118,19 @@ std::vector<History::Recent> History::recent(double now, double span_minutes) co
 }
 
 std::string History::csv() const {
-    std::string out = "time";
+    std::string out;
+    // Earlier samples were there and are not: the file says where its record begins.
+    if (began_)
+        out = "# History began at " + local_time_tenths(*began_) +
+              ", when it was cleared (a tune, Reset or Clear)\r\n";
+    out += "time";
     for (const HistKey& k : HIST_KEYS) out.append(";").append(k.label);
     out.append(";").append(POSITION_SOURCE_LABEL);
     out.append(";").append(CNR_LOWER_BOUND_LABEL).append("\r\n");
     const Values& lat = series("lat");
     const Values& cnr = series("cnr");
     for (std::size_t i = 0; i < times_.size(); ++i) {
-        out += local_time(times_[i], "%Y-%m-%d %H:%M:%S");
+        out += local_time_tenths(times_[i]);
         for (std::size_t k = 0; k < series_.size(); ++k)
             out.append(";").append(csv_number(series_[k][i], HIST_KEYS[k].decimals));
         // A source without a position names nothing.

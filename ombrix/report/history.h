@@ -54,6 +54,8 @@ using HistSample = std::array<std::optional<double>, HIST_KEYS.size()>;
 // A sample's time as local time text, "%H:%M:%S" and the like. Only digit patterns are used, so
 // the locale cannot change them.
 std::string local_time(double posix_seconds, const char* pattern);
+// "2024-05-01 10:20:30.7": to the tenth of a second below, as samples about 1.03 s apart need.
+std::string local_time_tenths(double posix_seconds);
 
 class History {
 public:
@@ -80,7 +82,9 @@ public:
     // Stores a sample taken at `posix_seconds` with the source of its position (the snapshot's
     // `pos_src`); the oldest goes once MAX are stored.
     void add(double posix_seconds, const HistSample& sample, std::string_view pos_src = {});
-    void clear();
+    // Forgets every sample; with `at`, the history begins anew then (a tune, a Reset, Clear),
+    // which its export says.
+    void clear(std::optional<double> at = std::nullopt);
 
     std::size_t size() const { return times_.size(); }
     bool empty() const { return times_.empty(); }
@@ -91,14 +95,17 @@ public:
     // The samples not older than `span_minutes` at `now`, oldest first.
     std::vector<Recent> recent(double now, double span_minutes) const;
 
-    // The export file's text: UTF-8, ";" separated, a heading row, one row per sample with its
-    // local time, the series values, the position source and the CNR bound flag, CR LF after every row.
+    // The export file's text: UTF-8, ";" separated; after a clear with a time, a first line
+    // "# History began at …" that says when; a heading row, one row per sample with its local
+    // time to a tenth of a second, the series values, the position source and the CNR bound
+    // flag, CR LF after every row.
     std::string csv() const;
 
 private:
     std::deque<double> times_;
     std::array<Values, HIST_KEYS.size()> series_;  // per key, aligned with times_
     std::deque<std::string> pos_src_;              // aligned with times_
+    std::optional<double> began_;                  // when it was cleared last
 };
 
 }  // namespace ombrix::report

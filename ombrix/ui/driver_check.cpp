@@ -54,9 +54,9 @@ bool driver_check(UsbDriver& usb, Prompts& prompts, bool interactive,
         found = usb.scan();
     }
     if (found.empty()) {
-        prompts.warning("RTL-SDR dongle",
-                        "No RTL-SDR dongle was found.\n\nPlug the dongle into a USB port and try again "
-                        "(Settings → Start).");
+        prompts.warning(
+            "RTL-SDR dongle",
+            QString(NO_DONGLE) + ".\n\nPlug the dongle into a USB port and try again (Settings → Start).");
         return false;
     }
     const auto blocked = std::find_if(found.begin(), found.end(), [](const auto& d) { return !d.ok; });

@@ -35,6 +35,7 @@ public:
 };
 
 inline constexpr int DRIVER_RESTART_MS = 1500;
+inline constexpr char NO_DONGLE[] = "No RTL-SDR dongle was found";
 
 // One line per usable dongle for the information box.
 QString dongle_ok_lines(const std::vector<hx::usbdriver::Dongle>& dongles);

@@ -231,9 +231,15 @@ void MainWindow::start_receiver() {
     config::set_source_name(cfg_, name);
     // The label speaks of the configured source, which has just changed.
     settings_->refresh_calibration();
-    if (config::source_type(cfg_).kind == "rtl" && !settings_->check_driver(false)) {
-        settings_->show_running(false);
-        return;
+    if (config::source_type(cfg_).kind == "rtl") {
+        // A dongle that left the bus for a moment is a reconnection's failed attempt, not a
+        // question for the user.
+        const bool gone = chain_->reconnecting() && deps_.usb->scan().empty();
+        if (gone || !settings_->check_driver(false)) {
+            settings_->show_running(false);
+            if (gone) chain_->reconnection_failed(NO_DONGLE);
+            return;
+        }
     }
     chain_->set_want_figs(tabs->currentIndex() == PAGE_FIG);
     if (const auto why = chain_->start(name)) {
@@ -298,8 +304,9 @@ void MainWindow::connect_chain() {
 
 void MainWindow::scheduled_start() {
     start_receiver();
-    // An abandoned automatic start must not leave "reconnecting…" standing.
-    if (!chain_->running() && !starting_) show_status("Stopped");
+    // An abandoned automatic start must not leave "reconnecting…" standing; a reconnection that
+    // tries again says so itself.
+    if (!chain_->running() && !starting_ && !chain_->start_pending()) show_status("Stopped");
 }
 
 void MainWindow::on_source_opened() {
@@ -316,12 +323,17 @@ void MainWindow::on_source_opened() {
         chain_->set_gain(std::nullopt);
     }
     show_status(qs(name + ": " + info));
+    emit page_events_.chainEvent("Receiver", "opened " + (info.empty() ? name : name + ": " + info));
 }
 
 void MainWindow::on_source_failed(const QString& msg, bool reconnecting) {
+    emit page_events_.chainEvent(
+        "Receiver", (reconnecting ? "connection lost, reconnecting: " : "stopped: ") + msg.toStdString());
     if (reconnecting) {
         show_status("Receiver connection lost — reconnecting… (" + msg + ")");
     } else {
+        // Under the box the status says what is the case now.
+        show_status("Stopped");
         deps_.prompts->warning("Receiver", "The receiver stopped:\n" + msg);
     }
 }

@@ -75,9 +75,10 @@ PageSet program_pages(PageHost& host, ReportEnv report_env) {
     QObject::connect(&events, &PageSignals::tuned, fig, &FigPage::clear);
     QObject::connect(&events, &PageSignals::tuned, service, clear_slide);
     // A tune by the band scan keeps the history.
-    QObject::connect(&events, &PageSignals::tuned, history, [history](bool by_scan) {
-        if (!by_scan) history->clear();
+    QObject::connect(&events, &PageSignals::tuned, history, [history, &host](bool by_scan) {
+        if (!by_scan) history->tuned(config::frequency(host.settings()));
     });
+    QObject::connect(&events, &PageSignals::chainEvent, history, &HistoryPage::add_event);
     QObject::connect(&events, &PageSignals::serviceSelected, service, clear_slide);
     QObject::connect(&events, &PageSignals::sampleReady, history, &HistoryPage::add);
     // The report and band-scan pages follow every snapshot, not only the one shown.

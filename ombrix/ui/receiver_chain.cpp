@@ -92,6 +92,7 @@ std::optional<std::string> ReceiverChain::start(const std::string& name) {
     worker_->start();
 
     running_ = true;
+    reconnecting_ = false;
     parts_.sleep->acquire();
     return std::nullopt;
 }
@@ -125,19 +126,37 @@ void ReceiverChain::schedule_start(int ms) {
 void ReceiverChain::cancel_pending_starts() {
     for (const auto handle : pending_starts_) parts_.scheduler->cancel(handle);
     pending_starts_.clear();
+    reconnecting_ = false;
+}
+
+void ReceiverChain::reconnection_failed(const QString& msg) {
+    if (!reconnecting_ || running_) return;
+    logger().warning("Reconnection attempt failed: %s", msg.toStdString().c_str());
+    const bool reconnecting = count_failure(msg);
+    emit failed(msg, reconnecting);
 }
 
 void ReceiverChain::on_source_error(int gen, const QString& msg) {
     if (gen != gen_ || !running_) return;
     logger().warning("Receiver source failed: %s", msg.toStdString().c_str());
+    // Counted, and the restart scheduled, before the stop, so that what the stop shows knows a
+    // restart is on its way.
+    const bool reconnecting = count_failure(msg);
+    stop();
+    emit failed(msg, reconnecting);
+}
+
+bool ReceiverChain::count_failure(const QString& msg) {
     const double now = parts_.scheduler->monotonic();
     while (!reconnects_.empty() && now - reconnects_.front() >= RECONNECT_WINDOW_S) reconnects_.pop_front();
     reconnects_.push_back(now);
-    const bool reconnecting = reconnects_.size() <= SILENT_RECONNECTS;
-    // Scheduled before the stop, so that what the stop shows knows a restart is on its way.
-    if (reconnecting) schedule_start(RECONNECT_DELAY_MS);
-    stop();
-    emit failed(msg, reconnecting);
+    reconnecting_ = reconnects_.size() <= SILENT_RECONNECTS;
+    if (reconnecting_)
+        schedule_start(RECONNECT_DELAY_MS);
+    else
+        logger().warning("Receiver stopped: %zu failures within %.0f s, no further reconnection (%s)",
+                         reconnects_.size(), RECONNECT_WINDOW_S, msg.toStdString().c_str());
+    return reconnecting_;
 }
 
 void ReceiverChain::on_result(const SnapshotOrigin& origin, const dsp::SnapshotPtr& in) {

@@ -73,7 +73,12 @@ public:
     void stop();
     // `startDue` comes after `ms` unless a chain runs by then or the start is cancelled.
     void schedule_start(int ms);
+    // Cancels the pending starts, and with them a reconnection in progress.
     void cancel_pending_starts();
+    // A reconnection's start found the device missing (a loose plug): a failed attempt of that
+    // reconnection, counted in the same budget as the failures of running chains; the next
+    // attempt comes RECONNECT_DELAY_MS later, or `failed` says that the budget is spent.
+    void reconnection_failed(const QString& msg);
 
     // Sends a retune to the running source; snapshots of the old tuning are dropped after it.
     void retune(double freq_hz);
@@ -89,6 +94,8 @@ public:
     bool running() const { return running_; }
     // A start is scheduled (a reconnection, the automatic start) and not cancelled.
     bool start_pending() const { return !pending_starts_.empty(); }
+    // The start that is pending or under way is a reconnection's.
+    bool reconnecting() const { return reconnecting_; }
     int generation() const { return gen_; }
     // The source kind of the chain started last.
     const std::string& kind() const { return chain_kind_; }
@@ -111,6 +118,9 @@ signals:
 private:
     void on_result(const SnapshotOrigin& origin, const dsp::SnapshotPtr& in);
     void on_source_error(int gen, const QString& msg);
+    // One more failure in the reconnection budget: a silent restart (true, scheduled), or the end
+    // of trying.
+    bool count_failure(const QString& msg);
     void command(std::function<void(dsp::DabReceiver&)> fn);
 
     ChainParts parts_;
@@ -128,6 +138,7 @@ private:
     int gen_ = 0;
     std::string chain_kind_;
     std::deque<double> reconnects_;  // monotonic times of the failures of the last minute
+    bool reconnecting_ = false;
     std::vector<Scheduler::Handle> pending_starts_;
     // Snapshots with a block sequence number at or below this were built from blocks of the
     // previous tuning.

@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -139,6 +140,12 @@ TEST_F(ReceiverOnSimulatedSignal, EnsembleSummaryAndServiceRows) {
     const std::vector<std::pair<std::uint32_t, const char*>> rows = {
         {0x8F04, "HX Classic"}, {0x8F02, "HX Jazz"}, {0x8F03, "HX News 24"}, {0x8F01, "HX Radio One"}};
     ASSERT_EQ(s.services.size(), rows.size());
+    // Each decoding names itself, so that a reader of its counts sees one that began again.
+    std::set<std::uint64_t> serials;
+    for (const ServiceRow& row : s.services)
+        if (row.decoding) serials.insert(row.decoding->serial);
+    EXPECT_EQ(serials.size(), rows.size());
+    EXPECT_FALSE(serials.contains(0));
     for (std::size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(rows[i].second);
         EXPECT_EQ(s.services[i].sid, rows[i].first);

@@ -484,6 +484,7 @@ TEST(Collector, TheBitErrorRateAddsUpEveryStretch) {
         return ptr(s);
     };
     EXPECT_FALSE(col.ber(0x1001));
+    col.add(snap(0, 0));
     for (int i = 1; i <= 285; ++i) {
         steady.advance(0.2);
         col.add(snap(2 * i, 1000 * i));
@@ -498,6 +499,111 @@ TEST(Collector, TheBitErrorRateAddsUpEveryStretch) {
     }
     EXPECT_DOUBLE_EQ(*col.ber(0x1001), (570.0 + 336.0) / (285'000.0 + 12'000.0));
     EXPECT_FALSE(col.ber(0x1002));
+}
+
+// A service's counts as the receiver gives them: since its decoding `serial` began.
+dsp::SnapshotPtr decoded(std::int64_t errors, std::int64_t bits, std::uint64_t serial = 1) {
+    dsp::Snapshot s = locked();
+    s.services = {service(0x1001, "A", true)};
+    s.services[0].decoding->ber_errors = errors;
+    s.services[0].decoding->ber_bits = bits;
+    s.services[0].decoding->serial = serial;
+    return ptr(s);
+}
+
+// The receiver counts since tuning: a noisy minute before the run (1.7e-2) is no part of a
+// clean run (4e-3), whose first snapshot's counts are its base. After a restart the new receiver
+// counts from 0 and all of its bits are the run's.
+TEST(Collector, TheBitErrorRateIsOfTheBitsDecodedDuringTheRun) {
+    struct Case {
+        const char* what;
+        bool restart;
+        double ber;
+    };
+    const Case cases[] = {
+        {"one receiver", false, 4e-3},
+        {"a reconnection at 30 s finding 1e-2", true, (600.0 + 1500.0) / (150'000.0 + 150'000.0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StepClock steady;
+        Collector col(60, steady.clock());
+        const std::int64_t before_errors = 1020, before_bits = 60'000;
+        for (int i = 0; i <= 150; ++i) {
+            col.add(decoded(before_errors + 4 * i, before_bits + 1000 * i));
+            steady.advance(0.2);
+        }
+        for (int i = 1; i <= 150; ++i) {
+            if (c.restart && i == 1) {
+                col.receiver_down();
+                col.restarted();
+            }
+            col.add(c.restart ? decoded(10 * i, 1000 * i)
+                              : decoded(before_errors + 600 + 4 * i, before_bits + 150'000 + 1000 * i));
+            steady.advance(0.2);
+        }
+        EXPECT_DOUBLE_EQ(*col.ber(0x1001), c.ber);
+    }
+}
+
+// A decoding that begins again within one receiver (its sub-channel was reorganised) counts
+// from 0 under a new serial: the bits of the old one stay, also when the new one passed the old
+// count before the next snapshot; one without a serial shows it by a count that went down.
+TEST(Collector, ADecodingThatBeganAgainKeepsTheBitsOfTheOldOne) {
+    struct Case {
+        const char* what;
+        std::uint64_t new_serial;
+        std::int64_t new_bits;  // at its first snapshot
+    };
+    const Case cases[] = {
+        {"passed the old count", 2, 40'000},
+        {"below the old count", 2, 1000},
+        {"same serial, count went down", 1, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StepClock steady;
+        Collector col(60, steady.clock());
+        col.add(decoded(0, 0));
+        steady.advance(0.2);
+        col.add(decoded(60, 30'000));
+        steady.advance(0.2);
+        col.add(decoded(c.new_bits / 100, c.new_bits, c.new_serial));
+        steady.advance(0.2);
+        col.add(decoded(c.new_bits / 100 + 10, c.new_bits + 1000, c.new_serial));
+        EXPECT_DOUBLE_EQ(*col.ber(0x1001), (60.0 + c.new_bits / 100 + 10) / (30'000.0 + c.new_bits + 1000));
+    }
+}
+
+// A snapshot that the old receiver had queued before it went down arrives between
+// `receiver_down` and `restarted`: it is not measured, the reconnection counts once, and each
+// receiver's bits once.
+TEST(Collector, ALateSnapshotOfAReceiverThatWentDownChangesNothing) {
+    StepClock steady;
+    Collector col(60, steady.clock());
+    for (int i = 0; i <= 100; ++i) {
+        col.add(decoded(2 * i, 1000 * i));
+        steady.advance(0.2);
+    }
+    col.receiver_down();
+    steady.advance(0.1);
+    col.add(decoded(2 * 101, 1000 * 101));
+    const long snaps = col.snaps;
+    steady.advance(2.0);
+    col.restarted();
+    for (int i = 1; i <= 20; ++i) {
+        col.add(decoded(5 * i, 1000 * i));
+        steady.advance(0.2);
+    }
+    steady.advance(60.0 - (*steady.now - 1000.0));
+    col.end();
+    EXPECT_EQ(col.restarts, 1);
+    EXPECT_EQ(col.snaps, snaps + 20);
+    EXPECT_DOUBLE_EQ(*col.ber(0x1001), (200.0 + 100.0) / (100'000.0 + 20'000.0));
+    EXPECT_FALSE(col.stopped_at);
+    EXPECT_NEAR(col.locked_s + col.not_measured_s, 60.0, 1e-6);
+    // From the last measured snapshot (20.0 s) to the new receiver's first lock (22.3 s).
+    EXPECT_NEAR(col.not_measured_s, 2.3, 1e-6);
 }
 
 // After a lost signal the last snapshots describe noise: the report takes the ensemble, its

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ctime>
 
 #include "hxcommon/numfmt.h"
 #include "report/snapshots.h"
@@ -250,8 +251,11 @@ TEST(Evaluate, MultiplexServicesAndTransmitters) {
     t3.sub = 2;
     t3.level_db = -12.0;
     s.tii = {t1, t2, t3};
+    // The run's bits are those decoded after its first snapshot.
+    dsp::Snapshot first = s;
+    first.services[0].decoding->ber_errors = first.services[0].decoding->ber_bits = 0;
     Collector col(60);
-    col.add(ptr(s));
+    col.add(ptr(first));
     col.add(ptr(s));
     const Evaluation ev = evaluate(col, default_limits(), true);
     EXPECT_EQ(*find(ev, "Ensemble"), (Row{"Multiplex", "Ensemble", "Test Mux (EId 10AB, ?)", "", INFO}));
@@ -612,6 +616,72 @@ TEST(Evaluate, AMeterWithoutLoudnessRangeGivesItsRowNotVerifiable) {
     ASSERT_TRUE(row);
     EXPECT_EQ(*row, (Row{"Audio (Charlie Three)", "Loudness range", "\u2014", "", NA,
                          "too little audio for a loudness range"}));
+}
+
+// When a run was measured, in the local time of its start: the end's date only when the run
+// crossed midnight; half a second later than a whole second reads as that second.
+TEST(Evaluate, TheMeasuredSpanIsTheRunsLocalStartAndEnd) {
+    struct Case {
+        int day, hour, minute, second;
+        double fraction, duration;
+        const char* text;
+    };
+    const Case cases[] = {
+        {24, 17, 6, 54, 0.0, 60, "2026-12-24 17:06:54 \u2013 17:07:54"},
+        {24, 17, 6, 54, 0.6, 300, "2026-12-24 17:06:54 \u2013 17:11:54"},
+        {24, 23, 59, 30, 0.0, 60, "2026-12-24 23:59:30 \u2013 2026-12-25 00:00:30"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::tm local{};
+        local.tm_year = 2026 - 1900;
+        local.tm_mon = 11;
+        local.tm_mday = c.day;
+        local.tm_hour = c.hour;
+        local.tm_min = c.minute;
+        local.tm_sec = c.second;
+        local.tm_isdst = -1;
+        const double t0 = static_cast<double>(std::mktime(&local)) + c.fraction;
+        test::StepClock steady;
+        const Collector col(c.duration, steady.clock(), [t0] { return t0; });
+        EXPECT_EQ(measured_span(col), c.text);
+    }
+}
+
+// The synchronisation row's verdict and its share are both of the time measured unlocked: a
+// share too small to show in tenths still fails and reads as a bound.
+TEST(Evaluate, TheSynchronisationVerdictAndShareComeFromTheTimeUnlocked) {
+    struct Case {
+        const char* what;
+        double unlocked_from, unlocked_s;
+        const char* sync;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"locked throughout", 0.0, 0.0, "0.0 % of time unlocked, 0\u00d7 lost", PASS},
+        {"unlocked for 20 ms", 30.0, 0.02, "< 0.1 % of time unlocked, 1\u00d7 lost", FAIL},
+        {"unlocked for 6 s", 30.0, 6.0, "10.0 % of time unlocked, 1\u00d7 lost", FAIL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::StepClock steady;
+        Collector col(60, steady.clock());
+        const auto at = [&] { return *steady.now - 1000.0; };
+        col.add(ptr(locked()));
+        while (at() < 60.0 - 1e-9) {
+            const double step = c.unlocked_s > 0.0 && std::abs(at() - c.unlocked_from) < 1e-9
+                                    ? c.unlocked_s
+                                    : std::min(0.2, 60.0 - at());
+            steady.advance(step);
+            const bool away = at() > c.unlocked_from + 1e-9 && at() <= c.unlocked_from + c.unlocked_s + 1e-9;
+            col.add(ptr(away ? test::unlocked() : locked()));
+        }
+        col.end();
+        EXPECT_NEAR(col.unlocked_s, c.unlocked_s, 1e-6);
+        const Evaluation ev = evaluate(col, default_limits(), true);
+        EXPECT_EQ(find(ev, "OFDM synchronisation")->value, c.sync);
+        EXPECT_EQ(find(ev, "OFDM synchronisation")->result, c.result);
+    }
 }
 
 // A signal lost 20 s into a 60 s run, noise for the rest: the synchronisation row fails, while

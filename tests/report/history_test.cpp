@@ -191,6 +191,39 @@ TEST_F(HistoryTest, LocalTimeTexts) {
     EXPECT_EQ(local_time(T0 - 0.5, "%H:%M:%S"), "10:20:29");
 }
 
+// Samples come a little over a second apart: whole seconds would jump by 2 s now and then, as if
+// a sample were lost. A tenth of a second, cut and never rounded up, tells them apart.
+TEST_F(HistoryTest, CsvTimesAreToATenthOfASecond) {
+    EXPECT_EQ(local_time_tenths(T0), "2024-05-01 10:20:30.0");
+    EXPECT_EQ(local_time_tenths(T0 + 0.99), "2024-05-01 10:20:30.9");
+    EXPECT_EQ(local_time_tenths(T0 - 0.05), "2024-05-01 10:20:29.9");
+    History h;
+    for (int i = 0; i < 40; ++i) h.add(T0 + 1.03 * i, {});
+    std::vector<std::string> times;
+    const std::string csv = h.csv();
+    for (std::size_t at = csv.find("\r\n"); at + 2 < csv.size(); at = csv.find("\r\n", at + 2))
+        times.push_back(csv.substr(at + 2, csv.find(';', at) - at - 2));
+    ASSERT_EQ(times.size(), 40u);
+    EXPECT_EQ(times[33], "2024-05-01 10:21:03.9");
+    EXPECT_EQ(times[34], "2024-05-01 10:21:05.0");
+}
+
+// After a clear at a known time (a tune, the Service page's Reset, the Clear button) the export
+// says that its record begins there; a history never cleared begins with its heading.
+TEST_F(HistoryTest, AnExportAfterAClearSaysWhenTheHistoryBegan) {
+    History h;
+    h.add(T0, {});
+    EXPECT_TRUE(h.csv().starts_with("time;"));
+    h.clear(T0 + 60.25);
+    h.add(T0 + 61.0, {});
+    const std::string csv = h.csv();
+    EXPECT_TRUE(
+        csv.starts_with("# History began at 2024-05-01 10:21:30.2, when it was cleared (a tune, Reset "
+                        "or Clear)\r\ntime;"))
+        << csv;
+    EXPECT_NE(csv.find("\r\n2024-05-01 10:21:31.0;"), std::string::npos);
+}
+
 TEST_F(HistoryTest, CsvBytesMatchTheGoldenFile) {
     // Stored values straight into the history: the file must carry any double the meters give.
     const HistSample rows[] = {
@@ -250,7 +283,7 @@ TEST_F(HistoryTest, CsvNumberTexts) {
         v[hist_index(c.key)] = c.v;
         h.add(T0, v);
         const std::string csv = h.csv();
-        const std::string prefix = "\r\n2024-05-01 10:20:30;";
+        const std::string prefix = "\r\n2024-05-01 10:20:30.0;";
         const auto start = csv.find(prefix);
         ASSERT_NE(start, std::string::npos);
         std::string row(HIST_KEYS.size() + 1, ';');

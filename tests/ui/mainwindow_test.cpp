@@ -735,6 +735,80 @@ TEST_F(Window, FailuresRestartSilentlyUpToThreeAMinute) {
     }
 }
 
+// A loose USB plug: the reconnection's start finds no dongle. That is a failed attempt of the
+// reconnection, in the same budget of three a minute, and it tries again 2 s later without a
+// box; once the budget is spent the box says so, and the status under it no longer speaks of
+// reconnecting.
+TEST_F(Window, AReconnectionThatFindsNoDongleTriesAgainWithinItsBudget) {
+    const struct {
+        const char* what;
+        int attempts_without_dongle;  // then the dongle is back
+        bool gives_up;
+    } cases[] = {
+        {"back after 3.6 s", 1, false},
+        {"back after the second attempt", 2, false},
+        {"gone for good", 3, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sources.made.clear();
+        prompts->shown.clear();
+        const auto dongles = usb->dongles;
+        MainWindow& w = running({{"source", "RTL-SDR"}});
+        // What the History page's event log is told.
+        std::vector<std::string> events;
+        QObject::connect(
+            &w.page_events(), &PageSignals::chainEvent,
+            [&](const std::string& kind, const std::string& text) { events.push_back(kind + ": " + text); });
+        source().on_error("RuntimeError: lost");
+        QCoreApplication::processEvents();
+        usb->dongles.clear();
+        for (int i = 0; i < c.attempts_without_dongle; ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_EQ(scheduler->delays(), std::vector<int>{2000});
+            scheduler->mono += 2.0;
+            scheduler->fire_all();
+            EXPECT_FALSE(w.running());
+            const bool last = c.gives_up && i + 1 == c.attempts_without_dongle;
+            EXPECT_EQ(w.start_pending(), !last);
+            EXPECT_EQ(
+                status(),
+                last ? QString("Stopped")
+                     : QString("Receiver connection lost — reconnecting… (No RTL-SDR dongle was found)"));
+        }
+        usb->dongles = dongles;
+        std::vector<std::string> expected = {"Receiver: connection lost, reconnecting: RuntimeError: lost"};
+        for (int i = 0; i < c.attempts_without_dongle; ++i)
+            expected.push_back(c.gives_up && i + 1 == c.attempts_without_dongle
+                                   ? "Receiver: stopped: No RTL-SDR dongle was found"
+                                   : "Receiver: connection lost, reconnecting: No RTL-SDR dongle was found");
+        EXPECT_EQ(events, expected);
+        if (c.gives_up) {
+            EXPECT_TRUE(scheduler->timers.empty());
+            ASSERT_EQ(prompts->shown.size(), 1u);
+            EXPECT_EQ(prompts->shown[0].text, "The receiver stopped:\nNo RTL-SDR dongle was found");
+        } else {
+            EXPECT_TRUE(prompts->shown.empty());
+            scheduler->fire_all();
+            EXPECT_TRUE(w.running());
+            EXPECT_EQ(sources.made.size(), 2u);
+        }
+        scheduler->mono += 60.0;  // the next case has its own budget
+    }
+}
+
+// Without a reconnection, a missing dongle is the user's to know: the dongle check's box.
+TEST_F(Window, AStartOfTheUsersOwnThatFindsNoDongleSaysSo) {
+    usb->dongles.clear();
+    MainWindow& w = build({{"source", "RTL-SDR"}, {"autostart", false}, {"audio", false}});
+    w.start_receiver();
+    EXPECT_FALSE(w.running());
+    EXPECT_FALSE(w.start_pending());
+    ASSERT_EQ(prompts->shown.size(), 1u);
+    EXPECT_TRUE(prompts->shown[0].text.startsWith("No RTL-SDR dongle was found."))
+        << prompts->shown[0].text.toStdString();
+}
+
 TEST_F(Window, ARestartTakesTheSettingsOfItsMoment) {
     MainWindow& w = running();
     source().on_error("RuntimeError: lost");

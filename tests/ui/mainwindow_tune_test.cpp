@@ -164,8 +164,8 @@ TEST_F(WindowTune, EveryRequestThatEndsTheRunAsksAndEachAnswerKeepsItsPromise) {
         }
 }
 
-// The receiver failing for good, or the window closing, ends the run without a question of its
-// own: only the close asks, its own question.
+// The receiver failing for good leaves the run to end by its clock with what it measured, and the
+// window closing ends it; neither asks a question of its own: only the close asks, its own.
 TEST_F(WindowTune, StopsTheUserDidNotStartAskNothingMore) {
     const QString CLOSE = RUNNING + "Stop it and close the program?";
     struct Case {
@@ -173,11 +173,20 @@ TEST_F(WindowTune, StopsTheUserDidNotStartAskNothingMore) {
         std::function<void(WindowTune&)> stop;
         std::vector<QString> questions;
         const char* label;  // the Report page's afterwards
+        bool measuring;     // a receiver that failed for good leaves the run to end by its clock
     };
     const Case cases[] = {
-        {"source error", [](WindowTune& t) { t.fail_for_good(); }, {}, "ABORTED: receiver stopped"},
-        {"closed from outside", [](WindowTune& t) { t.main().close_unasked(); }, {}, "Aborted"},
-        {"closed by the user", [](WindowTune& t) { EXPECT_TRUE(t.main().close()); }, {CLOSE}, "Aborted"},
+        {"source error",
+         [](WindowTune& t) { t.fail_for_good(); },
+         {},
+         "Measuring\u2026 (receiver stopped)",
+         true},
+        {"closed from outside", [](WindowTune& t) { t.main().close_unasked(); }, {}, "Aborted", false},
+        {"closed by the user",
+         [](WindowTune& t) { EXPECT_TRUE(t.main().close()); },
+         {CLOSE},
+         "Aborted",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -187,7 +196,7 @@ TEST_F(WindowTune, StopsTheUserDidNotStartAskNothingMore) {
         EXPECT_EQ(prompts->questions, c.questions);
         EXPECT_FALSE(window->running());
         EXPECT_FALSE(window->start_pending());
-        EXPECT_FALSE(report->measuring());
+        EXPECT_EQ(report->measuring(), c.measuring);
         EXPECT_EQ(report->result_label()->text(), c.label);
     }
 }

@@ -136,6 +136,12 @@ bool has_line(const QString& page, const QString& line) {
 report::Collector collected(const dsp::Snapshot& s) {
     report::test::StepClock clock;
     report::Collector c(30, clock.clock());
+    // The run's bits are those decoded after its first snapshot, which has decoded none yet.
+    dsp::Snapshot first = s;
+    for (dsp::ServiceRow& r : first.services)
+        if (r.decoding) r.decoding->ber_errors = r.decoding->ber_bits = 0;
+    c.add(report::test::ptr(first));
+    clock.advance(1.0);
     while (!c.done()) {
         c.add(report::test::ptr(s));
         clock.advance(1.0);

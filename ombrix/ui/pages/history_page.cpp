@@ -36,6 +36,8 @@ constexpr int MIN_TIME_PLOT_HEIGHT = 195;
 // The event log shows at least a few rows and at most a few more; the plots take the rest.
 constexpr int MIN_EVENT_LOG_HEIGHT = 120;
 constexpr int MAX_EVENT_LOG_HEIGHT = 150;
+// A tune within this of the log's frequency is to the same channel.
+constexpr double SAME_CHANNEL_HZ = 1000.0;
 
 QString local_time(double posix_seconds, const char* pattern) {
     return QString::fromStdString(report::local_time(posix_seconds, pattern));
@@ -143,13 +145,53 @@ void HistoryPage::add(const dsp::Snapshot& s) {
     history_.add(deps_.wall_clock(),
                  report::History::sample_of(s, sid ? std::optional<long>(*sid) : std::nullopt, audio_steps_),
                  s.pos_src.value_or(""));
+    // Also while the page is hidden: a receiver's list goes with the receiver.
+    if (s.events) take_events(*s.events);
 }
 
-void HistoryPage::clear() { history_.clear(); }
+void HistoryPage::clear() { history_.clear(deps_.wall_clock()); }
+
+void HistoryPage::tuned(double freq_hz) {
+    clear();
+    if (log_freq_ && std::abs(*log_freq_ - freq_hz) <= SAME_CHANNEL_HZ) return;
+    log_freq_ = freq_hz;
+    log_.clear();
+    rx_newest_.reset();
+    log_changed_ = true;
+}
+
+void HistoryPage::log_event(dsp::Event e) {
+    // In time order: a receiver's event may come after the chain's own of a later moment.
+    auto at = log_.end();
+    while (at != log_.begin() && std::prev(at)->time > e.time) --at;
+    log_.insert(at, std::move(e));
+    if (log_.size() > EVENT_ROWS) log_.pop_front();
+    log_changed_ = true;
+}
+
+void HistoryPage::add_event(const std::string& kind, const std::string& text) {
+    log_event({deps_.wall_clock(), kind, text});
+}
+
+void HistoryPage::take_events(const std::vector<dsp::Event>& events) {
+    auto from = events.begin();
+    if (rx_newest_) {
+        const auto same = std::find_if(events.rbegin(), events.rend(),
+                                       [&](const dsp::Event& e) { return same_event(e, *rx_newest_); });
+        from = same != events.rend() ? same.base()
+                                     : std::find_if(events.begin(), events.end(), [&](const dsp::Event& e) {
+                                           return e.time >= rx_newest_->time;
+                                       });
+    }
+    if (from == events.end()) return;
+    for (auto e = from; e != events.end(); ++e) log_event(*e);
+    rx_newest_ = events.back();
+}
 
 void HistoryPage::show_snapshot(const dsp::Snapshot& s) {
+    if (s.events) take_events(*s.events);
     if (history_.empty()) return;
-    show_events(*s.events);
+    show_events();
     const double span_min = cb_->currentData().toDouble() / 60.0;
     const double now = deps_.wall_clock();
     // Samples come once a second and snapshots several times: a redraw within the same second,
@@ -194,17 +236,14 @@ void HistoryPage::show_snapshot(const dsp::Snapshot& s) {
     }
 }
 
-void HistoryPage::show_events(const std::vector<dsp::Event>& events) {
-    const bool same =
-        events.size() == ev_n_ && ((events.empty() && !ev_newest_) ||
-                                   (!events.empty() && ev_newest_ && same_event(events.back(), *ev_newest_)));
-    if (same) return;
-    ev_n_ = events.size();
-    ev_newest_ = events.empty() ? std::nullopt : std::optional(events.back());
-    const int rows = static_cast<int>(std::min<std::size_t>(events.size(), EVENT_ROWS));
+void HistoryPage::show_events() {
+    if (!log_changed_) return;
+    log_changed_ = false;
+    ev_n_ = log_.size();
+    const int rows = static_cast<int>(ev_n_);
     ev_->setRowCount(rows);
     for (int r = 0; r < rows; ++r) {
-        const dsp::Event& e = events[events.size() - 1 - static_cast<std::size_t>(r)];
+        const dsp::Event& e = log_[log_.size() - 1 - static_cast<std::size_t>(r)];
         set_row(ev_, r, {local_time(e.time, "%H:%M:%S"), e.kind, e.text});
     }
 }

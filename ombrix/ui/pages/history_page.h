@@ -40,12 +40,18 @@ public:
 
     explicit HistoryPage(PageHost& host, HistoryDeps deps = HistoryDeps::qt(), QWidget* parent = nullptr);
 
-    // Takes one sample from the snapshot, stamped with the wall clock.
+    // Takes one sample from the snapshot, stamped with the wall clock, and its new events.
     void add(const dsp::Snapshot& s);
     // Redraws the plots over the chosen span and refreshes the event log.
     void show_snapshot(const dsp::Snapshot& s);
-    // Forgets every sample; the plots and the event log stay until the next redraw.
+    // Forgets every sample; the plots stay until the next redraw, and the event log stays.
     void clear();
+    // A tune outside the band scan: the samples go, and the event log too when the frequency is
+    // another channel's (a Reset on the same one keeps what led to it).
+    void tuned(double freq_hz);
+    // An event of the receiver chain that no receiver logs (a lost connection, a reconnection),
+    // stamped with the wall clock.
+    void add_event(const std::string& kind, const std::string& text);
     // Asks for a file and writes every stored sample to it as CSV.
     void export_csv();
 
@@ -63,7 +69,11 @@ public:
     std::size_t shown_event_count_for_test() const { return ev_n_; }
 
 private:
-    void show_events(const std::vector<dsp::Event>& events);
+    // Takes the events of the snapshot's list that the log does not hold yet: those after the
+    // newest one taken from a receiver, or, in a new receiver's list, those since then.
+    void take_events(const std::vector<dsp::Event>& events);
+    void log_event(dsp::Event e);
+    void show_events();
 
     PageHost& host_;
     HistoryDeps deps_;
@@ -90,8 +100,13 @@ private:
         bool operator==(const Drawn&) const = default;
     };
     std::optional<Drawn> drawn_;
-    std::size_t ev_n_ = 0;
-    std::optional<dsp::Event> ev_newest_;  // the newest event of the list the table shows
+    // The events since the last tune to another channel, oldest first, at most EVENT_ROWS: the
+    // receivers' and the chain's own. A receiver's list begins anew with each receiver.
+    std::deque<dsp::Event> log_;
+    std::optional<dsp::Event> rx_newest_;  // the newest event taken from a receiver's list
+    std::optional<double> log_freq_;       // the frequency the log belongs to
+    bool log_changed_ = false;             // since the table was built
+    std::size_t ev_n_ = 0;                 // events shown in the table
 };
 
 }  // namespace ombrix::ui

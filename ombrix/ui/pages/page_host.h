@@ -35,6 +35,9 @@ signals:
     // tuned it.
     void tuned(bool by_scan);
     void serviceSelected(long sid);
+    // Something the receiver chain did that no receiver logs: a lost connection, a reconnection's
+    // attempt, a device opened.
+    void chainEvent(const std::string& kind, const std::string& text);
 };
 
 // How the window is being closed: by the user, who may still be asked and may cancel, or by the

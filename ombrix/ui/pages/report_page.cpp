@@ -39,6 +39,9 @@ constexpr char LABEL_STYLE[] = "font-size: 26px; font-weight: bold;";
 // Why a run ended without result: a sentence rather than a verdict, so smaller.
 constexpr char ABORT_STYLE[] = "font-size: 18px; font-weight: bold;";
 constexpr const char* MEASURING_COLOR = palette::SUBTEXT;
+constexpr char MEASURING[] = "Measuring\u2026";
+// The run goes on to its end without a receiver: what it measured is kept.
+constexpr char RECEIVER_STOPPED[] = "Measuring\u2026 (receiver stopped)";
 constexpr int GROUP_COLUMN = 0;
 constexpr int MEASURED_COLUMN = 2;
 constexpr int MEASURED_MIN_CHARS = 24;
@@ -189,15 +192,18 @@ void ReportPage::toggle() {
     if (!release_result("Save the report before the new measurement starts?")) return;
     // Loudness is read from the run's last snapshot, so the meter must start with the run.
     host_.reset_audio_meter();
-    col_ = std::make_unique<report::Collector>(cb_dur_->currentData().toDouble(), env_.steady);
+    col_ = std::make_unique<report::Collector>(
+        cb_dur_->currentData().toDouble(), env_.steady,
+        [now = env_.now] { return static_cast<double>(now().toMSecsSinceEpoch()) / 1000.0; });
     guard_ = std::make_unique<report::RunGuard>();
     receiver_ = host_.source_info();
     ppm_ = config::ppm(host_.settings());
     crystal_pending_ = false;
+    receiver_away_ = false;
     level_cal_.reset();
     result_.reset();
     btn_pdf_->setEnabled(false);
-    set_label("Measuring\u2026", MEASURING_COLOR, LABEL_STYLE);
+    set_label(MEASURING, MEASURING_COLOR, LABEL_STYLE);
     show_run_on(true);
     tbl_->setRowCount(0);
     watch_->start();
@@ -299,12 +305,15 @@ void ReportPage::check_receiver() {
     // The run ends by its own clock: a receiver that stops after that changes nothing, and one
     // that is away at the end leaves a gap in what was measured, not an aborted run.
     if (col_->done()) return finish();
+    // The run's clock goes on also while no snapshot comes.
+    prog_->setValue(static_cast<int>(col_->progress() * 100.0));
     if (host_.running()) return;
-    // A receiver that failed and is about to be started again carries the run on.
-    if (host_.start_pending())
-        col_->receiver_down();
-    else
-        abort_run(QString("ABORTED: ") + report::RunGuard::STOPPED);
+    // A receiver that failed and is about to be started again carries the run on. One that
+    // could not be brought back leaves the run what it measured until then, and the run ends by
+    // its clock: only the user's own Stop aborts it, and that has ended the run already.
+    col_->receiver_down();
+    receiver_away_ = true;
+    if (!host_.start_pending()) set_label(RECEIVER_STOPPED, MEASURING_COLOR, ABORT_STYLE);
 }
 
 void ReportPage::feed(const dsp::Snapshot& s) {
@@ -317,8 +326,12 @@ void ReportPage::feed(const dsp::Snapshot& s) {
     // A new crystal correction restarts the receiver: the snapshots after that restart are the
     // first measured with it.
     if (config::ppm(host_.settings()) != ppm_) crystal_pending_ = true;
-    if (verdict.restarted) {
+    // What arrives while the receiver is away is what the old one had queued; once a receiver
+    // runs again, its snapshots are the new one's, whatever its frame count says.
+    if (verdict.restarted || (receiver_away_ && host_.running())) {
+        receiver_away_ = false;
         col_->restarted();
+        set_label(MEASURING, MEASURING_COLOR, LABEL_STYLE);
         if (crystal_pending_) {
             col_->crystal_changed();
             ppm_ = config::ppm(host_.settings());

@@ -153,6 +153,8 @@ private:
     // and the restart it causes has not come yet.
     double ppm_ = 0.0;
     bool crystal_pending_ = false;
+    // The receiver went down under the run and no new one has sent a snapshot yet.
+    bool receiver_away_ = false;
     // Whether the run's level came from a calibration, as the window judged its first level.
     std::optional<bool> level_cal_;
     std::optional<report::Evaluation> result_;

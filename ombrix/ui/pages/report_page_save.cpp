@@ -103,6 +103,7 @@ bool ReportPage::save_pdf() {
         {"Location", or_dash(location_edit()->text().toStdString())},
         {"Measured by", or_dash(operator_edit()->text().toStdString())},
         {"Duration", std::to_string(static_cast<long long>(c.duration)) + " s"},
+        {"Measured", report::measured_span(c)},
         {"Receiver", data_receiver_},
     };
     // Named by its source as the SFN page names it: a typed-in position is no GPS fix.

@@ -385,11 +385,51 @@ TEST_F(HistoryPageTest, EventLogRebuiltOnlyWhenTheListChanges) {
     EXPECT_EQ(tab.event_table()->item(0, 2)->text(), "event 250");
     EXPECT_EQ(tab.event_table()->item(199, 2)->text(), "event 51");
 
-    tab.show_snapshot(with_events(0, 2));  // a new receiver
-    EXPECT_EQ(tab.event_table()->rowCount(), 2);
+    // A snapshot without events, or with a list the log holds already, changes nothing.
+    tab.event_table()->item(0, 2)->setText("untouched");
     tab.show_snapshot(dsp::Snapshot{});
-    EXPECT_EQ(tab.event_table()->rowCount(), 0);
-    EXPECT_EQ(tab.shown_event_count_for_test(), 0u);
+    tab.show_snapshot(with_events(1, 250));
+    EXPECT_EQ(tab.shown_event_count_for_test(), 200u);
+    EXPECT_EQ(tab.event_table()->item(0, 2)->text(), "untouched") << "not rebuilt";
+}
+
+// A receiver restart begins the receiver's event list anew; the page's log keeps the losses,
+// reconnections and restarts before it, with the chain's own events in time order, until a tune
+// to another channel. A Reset (a tune to the same channel) keeps them.
+TEST_F(HistoryPageTest, TheEventLogKeepsEveryReceiversEventsUntilAnotherChannel) {
+    const auto listed = [](std::vector<std::pair<double, std::string>> items) {
+        std::vector<dsp::Event> events;
+        for (auto& [t, text] : items) events.push_back({T0 + t, "Sync", text});
+        dsp::Snapshot s;
+        s.events = test::shared(std::move(events));
+        return s;
+    };
+    const auto rows = [&] {
+        std::vector<std::string> out;
+        for (int r = 0; r < tab.event_table()->rowCount(); ++r)
+            out.push_back(tab.event_table()->item(r, 2)->text().toStdString());
+        return out;
+    };
+    tab.tuned(178'352'000.0);
+    tab.add(listed({{0, "acquired"}, {5, "lost"}}));  // sampled while the page is hidden
+    now = T0 + 6;
+    tab.add_event("Receiver", "connection lost, reconnecting: gone");
+    now = T0 + 9;
+    tab.add_event("Receiver", "opened RTL-SDR");
+    // The new receiver's list holds only its own events; one of them came before the window's.
+    tab.show_snapshot(listed({{8.5, "acquired again"}, {20, "lost again"}}));
+    EXPECT_EQ(rows(), (std::vector<std::string>{"lost again", "opened RTL-SDR", "acquired again",
+                                                "connection lost, reconnecting: gone", "lost", "acquired"}));
+    tab.show_snapshot(listed({{8.5, "acquired again"}, {20, "lost again"}, {21, "acquired"}}));
+    EXPECT_EQ(rows().size(), 7u);
+    tab.tuned(178'352'000.0);  // Reset counters (retune)
+    tab.add(dsp::Snapshot{});
+    tab.show_snapshot(listed({{30, "acquired"}}));
+    EXPECT_EQ(rows().size(), 8u);
+    tab.tuned(225'648'000.0);
+    tab.add(dsp::Snapshot{});
+    tab.show_snapshot(listed({{40, "acquired"}}));
+    EXPECT_EQ(rows(), std::vector<std::string>{"acquired"});
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ protected:
         ReportEnv env;
         env.prompts = prompts;
         env.steady = clock.clock();
-        env.now = [] { return QDateTime(QDate(2026, 12, 17), QTime(9, 5, 7)); };
+        env.now = [this] { return wall; };
         env.default_folder = [this] { return dir.filePath("Documents/DAB Test Reports"); };
         env.logo_path = dir.filePath("no-logo.png");  // the transparent placeholder stands in
         tab = std::make_unique<ReportPage>(host, env);
@@ -99,6 +99,7 @@ protected:
     }
 
     QTemporaryDir dir;
+    QDateTime wall{QDate(2026, 12, 17), QTime(9, 5, 7)};  // local time, as the user's clock shows it
     Host host;
     std::shared_ptr<FakePrompts> prompts = std::make_shared<FakePrompts>();
     StepClock clock;
@@ -174,6 +175,7 @@ TEST_F(ReportTabTest, StopAndReceiverChangesEndTheRunWithoutResult) {
              s.frames = 0;
          },
          "ABORTED: signal source changed"},
+        // The user's own Stop of the receiver, asked about before it stops.
         {[](dsp::Snapshot&, Host& h) { h.is_running = false; }, "ABORTED: receiver stopped"},
     };
     tab->operator_edit()->setText("Kim");
@@ -190,7 +192,7 @@ TEST_F(ReportTabTest, StopAndReceiverChangesEndTheRunWithoutResult) {
         else if (host.is_running)
             tab->feed(s);
         else
-            tab->check_receiver();
+            EXPECT_TRUE(tab->release_run({RunEnd::Kind::stop}));
         EXPECT_FALSE(tab->measuring()) << i;
         EXPECT_TRUE(tab->duration_box()->isEnabled()) << i;
         EXPECT_EQ(tab->result_label()->text(), cases[i].label);
@@ -296,8 +298,38 @@ TEST_F(ReportTabTest, ARunEndsByItsClockDuringAReconnection) {
     QFile json(dir.filePath("stopped.json"));
     ASSERT_TRUE(json.open(QIODevice::ReadOnly));
     const auto doc = nlohmann::ordered_json::parse(json.readAll().toStdString());
-    EXPECT_EQ(doc["meta"]["test"][3],
+    EXPECT_EQ(doc["meta"]["test"][4],
               nlohmann::ordered_json::array({"Receiver", "RTL-SDR (RTL2832U, tuner R820T)"}));
+}
+
+// A receiver that could not be brought back (its reconnection gave up, or found no dongle three
+// times) is no Stop of the user's: the run keeps what it measured, goes on to its end by its
+// clock and says when the receiver stopped; the user's Stop still aborts it.
+TEST_F(ReportTabTest, ARunWhoseReceiverStoppedForGoodEndsByItsClock) {
+    tab->toggle();
+    dsp::Snapshot s = test::report_sample();
+    s.frames = 100;
+    run(30, s);  // the last snapshot at 30 s
+    host.is_running = false;
+    host.is_start_pending = true;
+    tab->check_receiver();
+    EXPECT_EQ(tab->result_label()->text(), "Measuring\u2026");
+    host.is_start_pending = false;
+    tab->check_receiver();
+    EXPECT_TRUE(tab->measuring());
+    EXPECT_EQ(tab->result_label()->text(), "Measuring\u2026 (receiver stopped)");
+    clock.advance(14.75);
+    tab->check_receiver();
+    EXPECT_EQ(tab->progress_bar()->value(), 75);  // 45 s of 60: the clock goes on
+    while (tab->measuring() && *clock.now < 1000.0 + 61.0) {
+        clock.advance(1.0);
+        tab->check_receiver();
+    }
+    ASSERT_FALSE(tab->measuring());
+    EXPECT_EQ(tab->result_label()->text(), "RESULT: PASS");
+    EXPECT_EQ(measured(tab->result_table(), "OFDM synchronisation"),
+              "0.0\u00a0% of time unlocked, 0\u00d7 lost (receiver stopped at 30\u00a0s, 30.0\u00a0s not "
+              "measured)");
 }
 
 // Start right after a tune: the receiver's search for the first lock is neither unlocked time
@@ -567,11 +599,32 @@ TEST_F(ReportTabTest, ThePositionIsNamedByItsSource) {
         ASSERT_TRUE(json.open(QIODevice::ReadOnly));
         const auto doc = nlohmann::ordered_json::parse(json.readAll().toStdString());
         const std::string label = std::string("Position (") + source + ")";
-        EXPECT_EQ(doc["meta"]["test"][4], nlohmann::ordered_json::array({label, "48.13700, -11.57500"}));
+        EXPECT_EQ(doc["meta"]["test"][5], nlohmann::ordered_json::array({label, "48.13700, -11.57500"}));
         const QString text = run_tool("pdftotext", {"-layout", pdf, "-"});
         EXPECT_TRUE(text.contains(QString::fromStdString(label))) << text.toStdString();
         EXPECT_EQ(text.contains("GPS"), std::string(source) == "GPS");
     }
+}
+
+// A run measured at 17:06:54 and saved at 17:12: the date line is the saving's, the test rows
+// say when the minute was, in the PDF and in the JSON file.
+TEST_F(ReportTabTest, AReportSavedLaterSaysWhenItWasMeasured) {
+    wall = QDateTime(QDate(2026, 12, 24), QTime(17, 6, 54));
+    finished_run();
+    wall = QDateTime(QDate(2026, 12, 24), QTime(17, 12, 3));
+    const QString pdf = dir.filePath("later.pdf");
+    prompts->choice = pdf;
+    ASSERT_TRUE(tab->save_pdf());
+    QFile json(dir.filePath("later.json"));
+    ASSERT_TRUE(json.open(QIODevice::ReadOnly));
+    const auto doc = nlohmann::ordered_json::parse(json.readAll().toStdString());
+    EXPECT_EQ(doc["meta"]["date"], "2026-12-24 17:12");
+    EXPECT_EQ(doc["meta"]["test"][2], nlohmann::ordered_json::array({"Duration", "60 s"}));
+    EXPECT_EQ(doc["meta"]["test"][3],
+              nlohmann::ordered_json::array({"Measured", "2026-12-24 17:06:54 \u2013 17:07:54"}));
+    // pdftotext without -layout keeps a table cell's text on one line.
+    const QString text = run_tool("pdftotext", {pdf, "-"});
+    EXPECT_TRUE(text.contains("2026-12-24 17:06:54 \u2013 17:07:54")) << text.toStdString();
 }
 
 TEST_F(ReportTabTest, SaveWritesThePdfAndItsJsonCompanion) {
@@ -605,7 +658,9 @@ TEST_F(ReportTabTest, SaveWritesThePdfAndItsJsonCompanion) {
                                               "cnr_lower_bound"}));
     EXPECT_EQ(doc["meta"]["test"].back(), nlohmann::ordered_json::array({"Remark", "Caf\u00e9 test"}));
     EXPECT_EQ(doc["meta"]["test"][2], nlohmann::ordered_json::array({"Duration", "60 s"}));
-    EXPECT_EQ(doc["meta"]["test"][4],
+    EXPECT_EQ(doc["meta"]["test"][3],
+              nlohmann::ordered_json::array({"Measured", "2026-12-17 09:05:07 \u2013 09:06:07"}));
+    EXPECT_EQ(doc["meta"]["test"][5],
               nlohmann::ordered_json::array({"Position (GPS)", "48.13700, -11.57500"}));
     EXPECT_EQ(doc["meta"]["date"], "2026-12-17 09:05");
     EXPECT_EQ(doc["rows"].size(), tab->result()->rows.size());
