@@ -110,6 +110,9 @@ public:
     std::int64_t sync_events() const { return sync_events_; }
     std::int64_t int_check() const { return int_check_; }
     std::int64_t int_slips() const { return int_slips_; }
+    // Frames found away from where the lock expected them, by more than the timing takes up at
+    // once (samples lost or repeated before them), and the lock moved to them.
+    std::int64_t realigns() const { return realigns_; }
 
     // Differential correlation of a T_U-bin symbol spectrum with the phase reference symbol when
     // every carrier is read `shift` bins higher; large only at the true carrier offset.
@@ -198,7 +201,23 @@ private:
         double middle = 0.0;
     };
 
+    // The stream kept before the current frame's null symbol, at most: after a few thousand lost
+    // samples the frame that came early is still whole in it.
+    static constexpr std::size_t KEEP_BEFORE = 4 * T_U;
+    // A null symbol found away from the expected place counts only when the window there holds
+    // this many times its energy.
+    static constexpr double MIN_JUMP_CONTRAST = 1.5;
+
     bool acquire();
+    // The start of the clearest null symbol among the first `candidates` positions of `x`, when
+    // it is a dip at all (energy_prefix_ then holds the running energy of x).
+    std::optional<std::size_t> find_null(std::span<const cf32> x, std::size_t candidates);
+    // Moves the lock to the null symbol in the samples held around the current frame when it
+    // lies further off than the timing takes up; true when it did (the frame is not used).
+    bool realign(const FrameSweep& sweep);
+    // The lag of the first path above a tenth of the strongest within a guard interval of the
+    // window, if any.
+    static std::optional<int> first_path(std::span<const float> cir);
     std::optional<int> resolve_shift(std::span<const double> metric);
     double impulse_quality(std::span<const cf32> spectrum, int shift);
     static double peak_to_median(std::span<const float> cir);
@@ -273,6 +292,7 @@ private:
     std::int64_t sync_events_ = 0;
     std::int64_t int_check_ = 0;
     std::int64_t int_slips_ = 0;
+    std::int64_t realigns_ = 0;
     // Clock tracking: the estimate, how many frames went into it, whether the windows follow it,
     // and the fraction of a sample by which the current frame starts after pos_; the last good
     // frame's phase reference carriers and the middle of their window, counted from pos_; the

@@ -59,6 +59,9 @@ std::complex<double> correlate(const cf32* early, const cf32* late, std::size_t 
     return sum;
 }
 
+// The signed lag of entry i of an impulse response.
+int cir_lag(std::size_t i) { return i <= T_U / 2 ? static_cast<int>(i) : static_cast<int>(i) - T_U; }
+
 // The median as percentile() defines it, by partial sorting of a copy.
 double median_of(std::span<const float> v, std::span<float> scratch) {
     std::copy(v.begin(), v.end(), scratch.begin());
@@ -95,7 +98,11 @@ bool OfdmDemod::demodulate_frame(FrameResult& r) {
     const SymbolsRead symbols = read_symbols(seg, sweep, place, r.carriers);
     r.cir.resize(T_U);
     impulse_response(r.cir);
-    if (!frame_good(r.cir)) {
+    const bool good = frame_good(r.cir);
+    // No path within a guard interval of the window, or no path at all: the frame may have come
+    // earlier or later than the lock expects, samples lost or repeated on their way.
+    if ((!good || !first_path(r.cir)) && realign(sweep)) return false;
+    if (!good) {
         refuse_frame(sweep);
         return false;
     }
@@ -198,6 +205,34 @@ void OfdmDemod::refuse_frame(const FrameSweep& sweep) {
     }
 }
 
+bool OfdmDemod::realign(const FrameSweep& sweep) {
+    const std::size_t before = std::min(pos_, KEEP_BEFORE);
+    const std::span<const cf32> held(buf_.data() + head_ + pos_ - before, before + FRAME + T_NULL);
+    // The null symbol of this frame, not the next one's, which the samples held also reach.
+    const std::optional<std::size_t> null_at = find_null(held, before + FRAME / 2);
+    if (!null_at) return false;
+    const std::ptrdiff_t jump = static_cast<std::ptrdiff_t>(*null_at) - static_cast<std::ptrdiff_t>(before);
+    // A move the timing takes up itself, or a null symbol no clearer than what lies where the
+    // lock expects it (a fade, not a jump), leaves the frame where it is.
+    const auto energy = [&](std::size_t from) {
+        return energy_prefix_[from + T_NULL] - energy_prefix_[from];
+    };
+    if (std::abs(jump) <= MAX_TIMING_STEP || !(energy(before) > MIN_JUMP_CONTRAST * energy(*null_at)))
+        return false;
+    ++realigns_;
+    // The oscillator moves with the frame; the clock is not measured across the jump.
+    phase_ = floor_mod(sweep.phase_at(static_cast<double>(jump)), 2.0 * std::numbers::pi);
+    freq_ = sweep.freq_at(static_cast<double>(jump));
+    pos_ = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(pos_) + jump);
+    last_prs_valid_ = false;
+    // A stream that never settles ends the lock as bad frames do.
+    if (++bad_ >= MAX_BAD) {
+        locked_ = false;
+        ++lost_;
+    }
+    return true;
+}
+
 void OfdmDemod::read_null_symbol(std::span<const cf32> seg, const FrameSweep& sweep,
                                  const WindowPlacement& place, std::span<cf32> null_bins) {
     constexpr std::size_t null_window = T_NULL - T_U - MARGIN;
@@ -270,20 +305,20 @@ bool OfdmDemod::frame_good(std::span<const float> cir) {
     return std::isfinite(quality) && quality >= MIN_PEAK_TO_MEDIAN;
 }
 
+std::optional<int> OfdmDemod::first_path(std::span<const float> cir) {
+    const float peak = *std::max_element(cir.begin(), cir.end());
+    std::optional<int> first;
+    for (std::size_t i = 0; i < cir.size(); ++i) {
+        const int lag = cir_lag(i);
+        if (cir[i] > FIRST_PATH_SHARE * peak && std::abs(lag) < T_G && (!first || lag < *first)) first = lag;
+    }
+    return first;
+}
+
 int OfdmDemod::timing_adjustment(std::span<const float> cir) {
     // The first path above a tenth of the strongest within the guard interval decides, so that a
     // pre-echo is not left to spill into the FFT window even when a later path is stronger.
-    const auto lag_of = [](std::size_t i) {
-        return i <= T_U / 2 ? static_cast<int>(i) : static_cast<int>(i) - T_U;
-    };
-    const float peak = *std::max_element(cir.begin(), cir.end());
-    std::optional<int> first_path;
-    for (std::size_t i = 0; i < cir.size(); ++i) {
-        const int lag = lag_of(i);
-        if (cir[i] > FIRST_PATH_SHARE * peak && std::abs(lag) < T_G && (!first_path || lag < *first_path))
-            first_path = lag;
-    }
-    const int first = first_path.value_or(lag_of(argmax_first(cir)));
+    const int first = first_path(cir).value_or(cir_lag(argmax_first(cir)));
     const int raw = first - MARGIN;
     return std::abs(raw) <= 1 ? 0 : std::clamp(raw, -MAX_TIMING_STEP, MAX_TIMING_STEP);
 }

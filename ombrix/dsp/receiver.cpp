@@ -92,6 +92,7 @@ void DabReceiver::reset() {
     ens_version_ = -1;
     sync_state_ = SyncState::searching;
     slips_seen_ = 0;
+    realigns_seen_ = 0;
 }
 
 CodecFactory CodecFactory::system() {
@@ -194,6 +195,10 @@ std::span<const PcmBlock> DabReceiver::process_input_(std::size_t n, std::option
     pcm_blocks_ = 0;
     for (const FrameResult& fr : demod_.feed_input(n)) frame_(fr);
     const bool locked = demod_.locked();
+    if (demod_.realigns() != realigns_seen_) {
+        realigns_seen_ = demod_.realigns();
+        event("Sync", "samples lost or repeated \u2014 frame timing realigned");
+    }
     if (locked && !was) event("Sync", "OFDM sync acquired");
     if (was && !locked) event("Sync", "OFDM sync lost");
     sync_state_ =

@@ -110,9 +110,10 @@ TEST_P(MeasureThroughACarrierStep, ShowsOnlyThePathsAndTransmittersThatAreThere)
         EXPECT_GT(frames, static_cast<int>(x.size() / FRAME) - 10);
         // The jump was taken up: the transmitters are listed again.
         EXPECT_EQ(m.tii_list().size(), signal.codes.size());
-        std::printf("%s seed %llu: %d frames, %d ghosts, %lld slips, %lld locks\n", c.name,
+        std::printf("%s seed %llu: %d frames, %d ghosts, %lld slips, %lld locks, %lld realigned\n", c.name,
                     static_cast<unsigned long long>(seed), frames, ghosts,
-                    static_cast<long long>(demod.int_slips()), static_cast<long long>(demod.sync_events()));
+                    static_cast<long long>(demod.int_slips()), static_cast<long long>(demod.sync_events()),
+                    static_cast<long long>(demod.realigns()));
     }
 }
 
