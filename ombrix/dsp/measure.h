@@ -164,8 +164,8 @@ public:
 
     void reset();
     // Folds one demodulated frame in; the SNR, MER, phase error and constellation are evaluated on
-    // the first frame after a reset and on every 8th. Throws std::invalid_argument for a frame
-    // record of the wrong shape.
+    // the first measurable frame after a reset and on every 8th, when it is measurable. Throws
+    // std::invalid_argument for a frame record of the wrong shape.
     RfMeasurement update(const FrameResult& fr);
     RfMeasurement snapshot() const;
 

@@ -178,7 +178,7 @@ RfMeasurement RfMeasure::update(const FrameResult& fr) {
     measure_cnr(fr, noise);
     measure_cir(fr);
     measure_tii(fr, noise);
-    if (!fr.clock_known || (frames_ % EVAL_EVERY != 0 && mer_lin_)) return snapshot();
+    if (!fr.measurable() || (frames_ % EVAL_EVERY != 0 && mer_lin_)) return snapshot();
     evaluate(fr);
     return snapshot();
 }
