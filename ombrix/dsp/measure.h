@@ -164,9 +164,10 @@ public:
 
     void reset();
     // Folds one demodulated frame in; the SNR, MER, phase error and constellation are evaluated on
-    // the first frame after a reset and on every 8th. A frame whose window the timing still had to
-    // move, or whose carrier slipped by a whole spacing, feeds neither the impulse response nor
-    // the TII history. Throws std::invalid_argument for a frame record of the wrong shape.
+    // the first measurable frame after a reset and on every 8th, when it is measurable. A frame
+    // still acquiring its carrier or timing, whose window the timing still had to move or whose
+    // carrier slipped by a whole spacing, feeds neither the impulse response nor the TII history.
+    // Throws std::invalid_argument for a frame record of the wrong shape.
     RfMeasurement update(const FrameResult& fr);
     RfMeasurement snapshot() const;
 

@@ -184,11 +184,11 @@ RfMeasurement RfMeasure::update(const FrameResult& fr) {
     ++frames_;
     double noise = 0.0;
     measure_cnr(fr, noise);
-    if (aligned_with_history(fr)) {
+    if (aligned_with_history(fr) && fr.settled) {
         measure_cir(fr);
         measure_tii(fr, noise);
     }
-    if (!fr.clock_known || (frames_ % EVAL_EVERY != 0 && mer_lin_)) return snapshot();
+    if (!fr.measurable() || (frames_ % EVAL_EVERY != 0 && mer_lin_)) return snapshot();
     evaluate(fr);
     return snapshot();
 }

@@ -36,9 +36,19 @@ struct FrameResult {
     // that moved: the carriers then carry the receiver's clock error, which the constellation
     // figures must not count as the signal's.
     bool clock_known = true;
+    // False while the frame's carrier or timing was still being acquired: a carrier slip in the
+    // frame, the carrier found further off what the windows were mixed with than SETTLED_RESIDUAL_HZ
+    // (a step or a ramp the tracking is still taking up, a drift too fast to follow), or the first
+    // path so far off that the timing correction was cut to MAX_TIMING_STEP. The frame's carriers
+    // then show the receiver's lag, which no figure of the signal may count.
+    bool settled = true;
     double frame_power = 0.0;  // mean |x|^2 of the 196608 samples after the null symbol
     double null_power = 0.0;   // mean |x|^2 of the first T_NULL - 200 samples of the null symbol
     std::int64_t index = 0;    // good frames delivered since the last lock, from 0
+
+    // Whether the carriers show the signal as it was: the windows followed its clock and its
+    // carrier and timing had settled. The constellation figures count only such frames.
+    bool measurable() const { return clock_known && settled; }
 
     std::span<const cf32> carrier_row(int symbol) const;
     std::span<const float> soft_row(int row) const;
@@ -59,6 +69,10 @@ public:
     // Largest timing correction per frame and largest tracking step of the frequency per frame.
     static constexpr int MAX_TIMING_STEP = 40;
     static constexpr double MAX_FREQ_STEP_HZ = 20.0;
+    // A frame whose carrier lies further than this from what its windows were mixed with is still
+    // being acquired: the leak between carriers then costs a signal of 35 dB MER about 1 dB, and at
+    // C/N 5 dB a settled carrier's measurement scatters by about 1 Hz.
+    static constexpr double SETTLED_RESIDUAL_HZ = 10.0;
     // Integer frequency search range in carriers, and the ratio of best to runner-up it requires.
     static constexpr int MAX_INT_SHIFT = 40;
     static constexpr double INT_RATIO = 2.0;
@@ -194,6 +208,13 @@ private:
         double frac = 0.0;
         double at(std::size_t nominal) const { return frac + step * static_cast<double>(nominal); }
     };
+    // A frame's carrier as measured on its guard intervals (Hz): the carrier at the middle of its
+    // symbols after the tracking step, and how far it was off what the windows were mixed with
+    // (NaN when the measurement failed).
+    struct CarrierTracked {
+        double carrier = 0.0;
+        double residual = 0.0;
+    };
     // Of a frame's symbols as read: the phase each symbol's oscillator turns by in T_U samples,
     // for the guard correlation, and the middle of their windows, where the carrier is measured.
     struct SymbolsRead {
@@ -259,10 +280,10 @@ private:
     void refuse_frame(const FrameSweep& sweep);
     void read_null_symbol(std::span<const cf32> seg, const FrameSweep& sweep, const WindowPlacement& place,
                           std::span<cf32> null_bins);
-    // The carrier at the middle of the symbols after this frame's tracking step, from the guard
-    // intervals; learns the drift from it.
-    double track_carrier(std::span<const cf32> seg, const FrameSweep& sweep, const WindowPlacement& place,
-                         const SymbolsRead& symbols, bool clock_followed);
+    // The frame's carrier from the guard intervals, after its tracking step; learns the drift.
+    CarrierTracked track_carrier(std::span<const cf32> seg, const FrameSweep& sweep,
+                                 const WindowPlacement& place, const SymbolsRead& symbols,
+                                 bool clock_followed);
     // The carrier after a whole-carrier slip of `slip` spacings.
     double take_carrier_slip(int slip, double carrier);
     FrameResult& next_slot();

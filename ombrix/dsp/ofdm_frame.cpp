@@ -111,7 +111,8 @@ bool OfdmDemod::demodulate_frame(FrameResult& r) {
     r.null_bins.resize(T_U);
     read_null_symbol(seg, sweep, place, r.null_bins);
     r.timing_adj = timing_adjustment(r.cir);
-    double carrier = track_carrier(seg, sweep, place, symbols, clock_followed);
+    const CarrierTracked tracked = track_carrier(seg, sweep, place, symbols, clock_followed);
+    double carrier = tracked.carrier;
     const std::span<const cf32> prs_spectrum = prs_spectrum_;
     const int slip =
         carrier_slip(int_metric(prs_spectrum, -1), int_metric(prs_spectrum, 0), int_metric(prs_spectrum, 1));
@@ -123,6 +124,8 @@ bool OfdmDemod::demodulate_frame(FrameResult& r) {
         r.clock_known = windows_followed_clock(r, place.at(window_start(0) + T_U / 2), clock_followed);
     }
     ++int_check_;
+    r.settled = slip == 0 && std::abs(tracked.residual) <= SETTLED_RESIDUAL_HZ &&
+                std::abs(r.timing_adj) < MAX_TIMING_STEP;
     freq_ = carrier + drift_.rate() * (FRAME - symbols.middle) / FS;
 
     r.freq_offset = carrier;
@@ -242,9 +245,9 @@ void OfdmDemod::read_null_symbol(std::span<const cf32> seg, const FrameSweep& sw
     fft_.forward(null_bins, null_bins);
 }
 
-double OfdmDemod::track_carrier(std::span<const cf32> seg, const FrameSweep& sweep,
-                                const WindowPlacement& place, const SymbolsRead& symbols,
-                                bool clock_followed) {
+OfdmDemod::CarrierTracked OfdmDemod::track_carrier(std::span<const cf32> seg, const FrameSweep& sweep,
+                                                   const WindowPlacement& place, const SymbolsRead& symbols,
+                                                   bool clock_followed) {
     // Frequency tracking from the guard intervals, which repeat the ends of their symbols; the
     // positions nearest the symbol edges are left out as they catch timing errors and echoes.
     // The correlation runs on the samples as received: mixing would turn every product of a
@@ -262,11 +265,12 @@ double OfdmDemod::track_carrier(std::span<const cf32> seg, const FrameSweep& swe
     // the carrier at the middle of the symbols. An overflowing sample makes the sum non-finite; a
     // frequency of NaN would end the lock.
     const double carrier = sweep.freq_at(symbols.middle);
-    if (!std::isfinite(residual)) return carrier;
+    if (!std::isfinite(residual))
+        return {.carrier = carrier, .residual = std::numeric_limits<double>::quiet_NaN()};
     // Windows placed before the clock was known may slide against the signal, which biases the
     // carrier measured on them: the drift is learnt from the frames after.
     if (clock_followed) drift_.learn(carrier + residual);
-    return carrier + tracking_step(residual);
+    return {.carrier = carrier + tracking_step(residual), .residual = residual};
 }
 
 double OfdmDemod::take_carrier_slip(int slip, double carrier) {

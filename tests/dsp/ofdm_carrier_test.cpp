@@ -34,7 +34,8 @@ const std::vector<cf32>& recording() {
 struct FrameReading {
     double at_s = 0.0;             // the middle of the frame's symbols in the signal
     double offset_error_hz = 0.0;  // reported carrier against the true one there
-    double mer_db = 0.0;
+    bool measurable = false;
+    std::optional<double> mer_db;  // of a measurable frame
 };
 
 struct Tracking {
@@ -48,7 +49,7 @@ struct Tracking {
         double sum = 0.0;
         int n = 0;
         for (const FrameReading& f : frames)
-            if (f.at_s >= from_s) sum += f.mer_db, ++n;
+            if (f.at_s >= from_s && f.mer_db) sum += *f.mer_db, ++n;
         return n ? sum / n : std::nan("");
     }
     double worst_offset_error(double from_s = 0.0) const {
@@ -89,7 +90,8 @@ Tracking track(const test::ImpairmentConfig& channel) {
             RfMeasure m;
             t.frames.push_back({.at_s = middle,
                                 .offset_error_hz = fr.freq_offset - impairment.carrier_at(middle),
-                                .mer_db = *m.update(fr).mer});
+                                .measurable = fr.measurable(),
+                                .mer_db = m.update(fr).mer});
         }
     }
     t.sync_events = demod.sync_events();
@@ -146,12 +148,13 @@ struct StepCase {
     double hz;
     std::int64_t slips;
     double settled_after_s;  // from the step until the reported carrier stays within 3 Hz
+    bool acquired = true;    // whether frames after the step are still acquiring the carrier
 };
 
 // From 50 Hz the carrier jumps 1.5 s into the signal; the tracking takes up a step within half a
 // carrier spacing at MAX_FREQ_STEP_HZ a frame, a whole carrier at once.
 const StepCase STEP_CASES[] = {
-    {"Small", 12.0, 0, 0.5},
+    {"Small", 12.0, 0, 0.5, false},
     {"WithinACarrier", 180.0, 0, 1.3},
     {"ACarrierAndABit", -1030.0, 1, 0.6},
 };
@@ -168,16 +171,89 @@ TEST_P(OfdmCarrierStep, IsTakenUpAsAStepNotAsADrift) {
     const double settled = STEP_AT_S + c.settled_after_s;
     EXPECT_LT(t.worst_offset_error(settled), 3.0);
     EXPECT_LT(std::abs(t.drift), 1.0);
-    // Once the step is taken up, the signal reads as before it.
+    // Once the step is taken up, the signal reads as before it; the frames on the way to the new
+    // carrier are not measured.
     EXPECT_GT(t.mean_mer(settled + 0.5), steady_carrier().mean_mer() - 0.3);
+    int acquiring = 0;
+    for (const FrameReading& f : t.frames) {
+        if (f.at_s >= settled) EXPECT_TRUE(f.measurable) << f.at_s;
+        if (f.at_s + FRAME / (2.0 * FS) < STEP_AT_S) EXPECT_TRUE(f.measurable) << f.at_s;
+        if (!f.measurable) ++acquiring;
+        EXPECT_EQ(f.measurable, f.mer_db.has_value()) << f.at_s;
+    }
+    if (c.acquired) EXPECT_GT(acquiring, 0);
     double last_off = 0.0;
     for (const FrameReading& f : t.frames)
         if (std::abs(f.offset_error_hz) >= 3.0) last_off = f.at_s;
-    std::printf("%s: within 3 Hz from %.2f s after the step, MER %.2f dB after, drift %.2f Hz/s\n", c.name,
-                last_off - STEP_AT_S + 0.096, t.mean_mer(settled + 0.5), t.drift);
+    std::printf(
+        "%s: within 3 Hz from %.2f s after the step, MER %.2f dB after, drift %.2f Hz/s, %d frames "
+        "acquiring\n",
+        c.name, last_off - STEP_AT_S + 0.096, t.mean_mer(settled + 0.5), t.drift, acquiring);
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, OfdmCarrierStep, ::testing::ValuesIn(STEP_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The receiver's view of a step: one measurement runs through the whole signal, as in the
+// receiver. While the demodulator is on its way to the new carrier (or clock and carrier), its
+// frames are not measured, so the MER reads as before the step throughout.
+struct AcquiringCase {
+    const char* name;
+    test::ImpairmentConfig channel;
+};
+
+const AcquiringCase ACQUIRING_CASES[] = {
+    {"CarrierStep", {.freq_offset_hz = 50.0, .freq_step = test::CarrierStep{1.5, 1500.0}}},
+    // A corrected ppm figure: the sample clock and the tuner, from one crystal, jump together.
+    {"ClockStepWithItsCarrier",
+     {.freq_step = test::CarrierStep{1.5, -20.0 * 225.0}, .clock_step_ppm = 20.0, .clock_step_s = 1.5}},
+};
+
+class OfdmAcquiring : public ::testing::TestWithParam<AcquiringCase> {};
+
+TEST_P(OfdmAcquiring, FramesOnTheWayToTheNewCarrierAreNotMeasured) {
+    constexpr double STEP_AT_S = 1.5;
+    for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+        test::ImpairmentConfig channel = GetParam().channel;
+        channel.cn_db = 12.0;
+        channel.signal_power = 0.0613;
+        channel.seed = seed;
+        // The recording twice, long enough for the new carrier to be measured too.
+        test::Impairment impairment(channel);
+        std::vector<cf32> x = impairment.process(recording());
+        const std::vector<cf32> again = impairment.process(recording());
+        x.insert(x.end(), again.begin(), again.end());
+        OfdmDemod demod;
+        RfMeasure m;
+        std::optional<double> before, lowest, highest;
+        int acquiring = 0, measured_after = 0;
+        for (std::size_t at = 0; at < x.size(); at += FRAME)
+            for (const FrameResult& fr :
+                 demod.feed(std::span(x).subspan(at, std::min<std::size_t>(FRAME, x.size() - at)))) {
+                const std::optional<double> mer = m.update(fr).mer;
+                const double t = static_cast<double>(at) / FS;
+                if (!mer || t < 1.0) continue;
+                if (t < STEP_AT_S) before = mer;
+                if (t < STEP_AT_S || !before) continue;
+                lowest = std::min(lowest.value_or(*mer), *mer);
+                highest = std::max(highest.value_or(*mer), *mer);
+                acquiring += fr.measurable() ? 0 : 1;
+                if (fr.measurable() && acquiring > 0) ++measured_after;
+            }
+        ASSERT_TRUE(before && lowest) << seed;
+        EXPECT_EQ(demod.sync_events(), 1) << seed;
+        EXPECT_GT(acquiring, 5) << seed;
+        EXPECT_GT(measured_after, 20) << seed;
+        EXPECT_GT(*lowest, *before - 0.3) << seed;
+        EXPECT_LT(*highest, *before + 0.3) << seed;
+        std::printf(
+            "%s seed %llu: MER %.2f dB before, %.2f to %.2f after, %d frames acquiring, %d measured after\n",
+            GetParam().name, static_cast<unsigned long long>(seed), *before, *lowest, *highest, acquiring,
+            measured_after);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, OfdmAcquiring, ::testing::ValuesIn(ACQUIRING_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // At the threshold the drift estimate must not turn the noise of the carrier measurements into a
