@@ -65,6 +65,7 @@ struct StepCase {
 const StepCase STEP_CASES[] = {
     {"OneTransmitterTwoCarriersUp", recording, 2000.0, 12.0},
     {"OneTransmitterTwoCarriersDown", recording, -2000.0, 12.0},
+    {"OneTransmitterOneAndAHalfCarriers", recording, 1500.0, 12.0},
     {"OneTransmitterOneCarrierClean", recording, 1000.0, 60.0},
     {"TwoTransmittersTwoCarriers", network, 2000.0, 20.0},
     {"TwoTransmittersOneCarrier", network, -1000.0, 20.0},

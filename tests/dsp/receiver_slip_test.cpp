@@ -121,5 +121,22 @@ TEST(ReceiverThroughSlips, SlidesStillArrive) {
                 clean.fibs_ok, r.slides, clean.slides, r.sync_events, static_cast<long long>(r.realigns));
 }
 
+// At the threshold, the null symbol and the impulse response of a frame scatter with the noise:
+// nothing of that may read as a jump of the stream.
+TEST(ReceiverThroughSlips, NoJumpIsSeenAtTheThreshold) {
+    for (std::uint64_t seed = 1; seed <= 5; ++seed) {
+        const std::vector<cf32> x =
+            test::Impairment({.cn_db = 5.0, .signal_power = RECORDING_POWER, .seed = seed})
+                .process(recording());
+        OfdmDemod demod;
+        std::size_t frames = 0;
+        for (std::size_t at = 0; at < x.size(); at += BLOCK)
+            frames += demod.feed(std::span(x).subspan(at, std::min(BLOCK, x.size() - at))).size();
+        EXPECT_EQ(demod.realigns(), 0) << seed;
+        EXPECT_EQ(demod.sync_events(), 1) << seed;
+        EXPECT_GE(frames, x.size() / FRAME - 3) << seed;
+    }
+}
+
 }  // namespace
 }  // namespace ombrix::dsp
