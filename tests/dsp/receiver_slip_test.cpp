@@ -62,11 +62,14 @@ struct SlipCase {
     const char* name;
     long samples;
     long most_fibs_lost;  // against the same signal without the slip
+    double clock_ppm = 0.0;
 };
 
 const SlipCase SLIP_CASES[] = {
     {"Lost100", 100, 0},    {"Repeated100", -100, 0},    {"Lost600", 600, 24},   {"Repeated600", -600, 24},
     {"Lost1000", 1000, 24}, {"Repeated1000", -1000, 24}, {"Lost5000", 5000, 24}, {"Repeated5000", -5000, 24},
+    // The clock followed before the slip goes on after it.
+    {"Lost1000ClockFast", 1000, 24, 50.0}, {"Repeated1000ClockSlow", -1000, 24, -50.0},
 };
 
 class ReceiverThroughASlip : public ::testing::TestWithParam<SlipCase> {};
