@@ -24,6 +24,7 @@ struct Reception {
     long sync_events = 0;
     std::int64_t realigns = 0;
     int slides = 0;
+    double clock_ppm = 0.0;  // the demodulator's estimate at the end
 };
 
 Reception receive(std::span<const cf32> x, std::optional<std::uint32_t> select = std::nullopt) {
@@ -35,7 +36,8 @@ Reception receive(std::span<const cf32> x, std::optional<std::uint32_t> select =
     }
     const Snapshot s = rx.snapshot();
     const PadDecoder* pad = rx.selected_pad();
-    return {s.fib_ok, s.rf.sync_events, rx.demod().realigns(), pad ? pad->slides : 0};
+    return {s.fib_ok, s.rf.sync_events, rx.demod().realigns(), pad ? pad->slides : 0,
+            rx.demod().clock_offset() * 1e6};
 }
 
 // `x` with `samples` lost (positive) or handed over twice (negative) at each of `at`.
@@ -66,10 +68,17 @@ struct SlipCase {
 };
 
 const SlipCase SLIP_CASES[] = {
-    {"Lost100", 100, 0},    {"Repeated100", -100, 0},    {"Lost600", 600, 24},   {"Repeated600", -600, 24},
-    {"Lost1000", 1000, 24}, {"Repeated1000", -1000, 24}, {"Lost5000", 5000, 24}, {"Repeated5000", -5000, 24},
+    {"Lost100", 100, 0},
+    {"Repeated100", -100, 0},
+    {"Lost600", 600, 24},
+    {"Repeated600", -600, 24},
+    {"Lost1000", 1000, 24},
+    {"Repeated1000", -1000, 24},
+    {"Lost5000", 5000, 24},
+    {"Repeated5000", -5000, 24},
     // The clock followed before the slip goes on after it.
-    {"Lost1000ClockFast", 1000, 24, 50.0}, {"Repeated1000ClockSlow", -1000, 24, -50.0},
+    {"Lost1000ClockFast", 1000, 24, 50.0},
+    {"Repeated1000ClockSlow", -1000, 24, -50.0},
 };
 
 class ReceiverThroughASlip : public ::testing::TestWithParam<SlipCase> {};
@@ -79,9 +88,11 @@ TEST_P(ReceiverThroughASlip, RealignsWithinTwoFramesWithoutANewLock) {
     const SlipCase& c = GetParam();
     for (std::uint64_t seed = 1; seed <= 3; ++seed) {
         SCOPED_TRACE(seed);
-        const std::vector<cf32> x =
-            test::Impairment({.cn_db = 20.0, .signal_power = RECORDING_POWER, .seed = seed})
-                .process(recording());
+        const std::vector<cf32> x = test::Impairment({.cn_db = 20.0,
+                                                      .signal_power = RECORDING_POWER,
+                                                      .sample_rate_offset_ppm = c.clock_ppm,
+                                                      .seed = seed})
+                                        .process(recording());
         std::mt19937_64 rng(seed);
         const auto at = static_cast<std::size_t>(std::uniform_real_distribution<double>(3.0, 4.0)(rng) * FS);
         const Reception clean = receive(x);
@@ -89,6 +100,7 @@ TEST_P(ReceiverThroughASlip, RealignsWithinTwoFramesWithoutANewLock) {
         EXPECT_EQ(r.sync_events, 1);
         EXPECT_LE(clean.fibs_ok - r.fibs_ok, c.most_fibs_lost);
         EXPECT_LE(r.realigns, 1);
+        EXPECT_NEAR(r.clock_ppm, c.clock_ppm, 0.5);
         std::printf("%s seed %llu at %.3f s: %ld FIBs lost, %ld sync events, %lld realigned\n", c.name,
                     static_cast<unsigned long long>(seed), static_cast<double>(at) / FS,
                     clean.fibs_ok - r.fibs_ok, r.sync_events, static_cast<long long>(r.realigns));
