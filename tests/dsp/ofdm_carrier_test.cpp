@@ -328,5 +328,28 @@ TEST(OfdmCarrierDrift, ResetForgetsTheDrift) {
     EXPECT_NEAR(demod.carrier_drift(), 0.0, 0.5);
 }
 
+TEST(OfdmCarrierDrift, ANewLockForgetsTheDrift) {
+    const std::span<const cf32> half = std::span(recording()).first(RECORDED_FRAMES / 2 * FRAME);
+    OfdmDemod demod;
+    const auto play = [&](const test::ImpairmentConfig& channel, auto&& each) {
+        const std::vector<cf32> x = test::Impairment(channel).process(half);
+        for (std::size_t at = 0; at < x.size(); at += FRAME)
+            for (const FrameResult& fr : demod.feed(std::span(x).subspan(at, FRAME))) each(fr);
+    };
+    play({.freq_ramp_hz_per_s = 60.0}, [](const FrameResult&) {});
+    EXPECT_NEAR(demod.carrier_drift(), 60.0, 0.5);
+    // Another signal, or the same one after a loose plug: nothing of the old drift is swept in.
+    demod.force_resync();
+    bool new_lock = false;
+    play({.freq_offset_hz = -80.0}, [&](const FrameResult& fr) {
+        if (fr.index != 0) return;
+        EXPECT_EQ(demod.carrier_drift(), 0.0);
+        new_lock = true;
+    });
+    EXPECT_TRUE(new_lock);
+    EXPECT_EQ(demod.sync_events(), 2);
+    EXPECT_NEAR(demod.carrier_drift(), 0.0, 0.5);
+}
+
 }  // namespace
 }  // namespace ombrix::dsp
