@@ -37,7 +37,7 @@ struct FrameResult {
     // figures must not count as the signal's.
     bool clock_known = true;
     // False while the frame's carrier or timing was still being acquired: a carrier slip in the
-    // frame, the carrier found further off what the windows were mixed with than SETTLED_RESIDUAL_HZ
+    // frame, the carrier found further off what the windows were mixed with than SETTLED_OFFSET_HZ
     // (a step or a ramp the tracking is still taking up, a drift too fast to follow), or the first
     // path so far off that the timing correction was cut to MAX_TIMING_STEP. The frame's carriers
     // then show the receiver's lag, which no figure of the signal may count.
@@ -69,10 +69,11 @@ public:
     // Largest timing correction per frame and largest tracking step of the frequency per frame.
     static constexpr int MAX_TIMING_STEP = 40;
     static constexpr double MAX_FREQ_STEP_HZ = 20.0;
-    // A frame whose carrier lies further than this from what its windows were mixed with is still
-    // being acquired: the leak between carriers then costs a signal of 35 dB MER about 1 dB, and at
-    // C/N 5 dB a settled carrier's measurement scatters by about 1 Hz.
-    static constexpr double SETTLED_RESIDUAL_HZ = 10.0;
+    // A frame whose carrier lies further than this from what its windows were mixed with, in
+    // either half of its symbols, is still being acquired: the leak between carriers then costs a
+    // signal of 37 dB MER about 1 dB, while at C/N 5 dB a settled carrier's measurement on half a
+    // frame scatters by about 1 Hz.
+    static constexpr double SETTLED_OFFSET_HZ = 4.0;
     // Integer frequency search range in carriers, and the ratio of best to runner-up it requires.
     static constexpr int MAX_INT_SHIFT = 40;
     static constexpr double INT_RATIO = 2.0;
@@ -209,11 +210,13 @@ private:
         double at(std::size_t nominal) const { return frac + step * static_cast<double>(nominal); }
     };
     // A frame's carrier as measured on its guard intervals (Hz): the carrier at the middle of its
-    // symbols after the tracking step, and how far it was off what the windows were mixed with
-    // (NaN when the measurement failed).
+    // symbols after the tracking step, and how far it was off what the windows were mixed with in
+    // the half of the symbols where it was furthest (NaN when the measurement failed), and the
+    // carrier the frame measured there, when it did.
     struct CarrierTracked {
         double carrier = 0.0;
-        double residual = 0.0;
+        double worst_offset = 0.0;
+        std::optional<double> measured;
     };
     // Of a frame's symbols as read: the phase each symbol's oscillator turns by in T_U samples,
     // for the guard correlation, and the middle of their windows, where the carrier is measured.
@@ -280,10 +283,9 @@ private:
     void refuse_frame(const FrameSweep& sweep);
     void read_null_symbol(std::span<const cf32> seg, const FrameSweep& sweep, const WindowPlacement& place,
                           std::span<cf32> null_bins);
-    // The frame's carrier from the guard intervals, after its tracking step; learns the drift.
+    // The frame's carrier from the guard intervals, after its tracking step.
     CarrierTracked track_carrier(std::span<const cf32> seg, const FrameSweep& sweep,
-                                 const WindowPlacement& place, const SymbolsRead& symbols,
-                                 bool clock_followed);
+                                 const WindowPlacement& place, const SymbolsRead& symbols);
     // The carrier after a whole-carrier slip of `slip` spacings.
     double take_carrier_slip(int slip, double carrier);
     FrameResult& next_slot();

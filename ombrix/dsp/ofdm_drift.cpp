@@ -27,6 +27,29 @@ void CarrierDrift::learn(double carrier_hz) {
     // The carrier measured SPAN measurements ago is the one this replaces; until it is there, the
     // moves over shorter spans would be too noisy to start the estimate with.
     const MeasuredCarrier now{carrier_hz, frames_};
+    if (carriers_measured_ >= 2) {
+        // This move per frame against the median of the moves between the carriers kept: at C/N
+        // 5 dB their difference scatters by about 2 Hz, a ramp of 500 Hz/s moves by 48 Hz a frame,
+        // each frame alike, and a step that falls inside a frame, split over two moves, leaves the
+        // median as it was.
+        const auto kept = static_cast<std::size_t>(std::min(carriers_measured_, SPAN));
+        const auto stored = [&](std::size_t back) {
+            return measured_[static_cast<std::size_t>(
+                (carriers_measured_ - 1 - static_cast<std::int64_t>(back)) % SPAN)];
+        };
+        std::array<double, SPAN - 1> moves{};
+        for (std::size_t i = 0; i + 1 < kept; ++i) {
+            const MeasuredCarrier later = stored(i), earlier = stored(i + 1);
+            moves[i] = (later.hz - earlier.hz) / static_cast<double>(later.frame - earlier.frame);
+        }
+        const std::size_t n = kept - 1;
+        std::sort(moves.begin(), moves.begin() + static_cast<std::ptrdiff_t>(n));
+        const double usual = (moves[(n - 1) / 2] + moves[n / 2]) / 2.0;
+        const MeasuredCarrier last = stored(0);
+        const auto frames = static_cast<double>(now.frame - last.frame);
+        const double jump = now.hz - last.hz - usual * frames;
+        if (std::abs(jump) > STEP_HZ) shift(jump);
+    }
     const auto slot = static_cast<std::size_t>(carriers_measured_ % SPAN);
     const MeasuredCarrier then = measured_[slot];
     measured_[slot] = now;

@@ -10,12 +10,15 @@ namespace ombrix::dsp {
 
 class CarrierDrift {
 public:
-    // Each carrier measured is compared with the one measured this many frames before; a faster
-    // move is a step (a retune, a corrected ppm figure), which the frequency tracking takes up and
-    // the drift does not count. The drift follows the median of the latest rates, which a smaller
-    // step, spread over fewer than half of them, does not move.
+    // Each carrier measured is compared with the one measured this many frames before. A carrier
+    // that moved from one frame to the next by more than STEP_HZ beyond the move before is a step
+    // (a retune, a corrected ppm figure): the frequency tracking takes it up, and the drift
+    // counts the earlier carriers as stepped too. A rate beyond MAX_RATE is not believed, as more
+    // than a tuner's crystal does. The drift follows the median of the latest rates, which a
+    // smaller step, spread over fewer than half of them, does not move.
     static constexpr std::int64_t SPAN = 4;
-    static constexpr double MAX_RATE = 100.0;  // Hz/s
+    static constexpr double STEP_HZ = 20.0;
+    static constexpr double MAX_RATE = 600.0;  // Hz/s
     static constexpr std::size_t MEDIAN = 11;
 
     // Nothing learnt, no frame counted: a new lock may follow another tuner.

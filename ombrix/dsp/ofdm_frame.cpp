@@ -111,7 +111,7 @@ bool OfdmDemod::demodulate_frame(FrameResult& r) {
     r.null_bins.resize(T_U);
     read_null_symbol(seg, sweep, place, r.null_bins);
     r.timing_adj = timing_adjustment(r.cir);
-    const CarrierTracked tracked = track_carrier(seg, sweep, place, symbols, clock_followed);
+    const CarrierTracked tracked = track_carrier(seg, sweep, place, symbols);
     double carrier = tracked.carrier;
     const std::span<const cf32> prs_spectrum = prs_spectrum_;
     const int slip =
@@ -119,13 +119,17 @@ bool OfdmDemod::demodulate_frame(FrameResult& r) {
     if (slip != 0) {
         carrier = take_carrier_slip(slip, carrier);
     } else {
+        // Windows placed before the clock was known may slide against the signal, which biases
+        // the carrier measured on them: the drift is learnt from the frames after. A frame that
+        // slipped measured its carrier a whole spacing off, and perhaps across the step itself.
+        if (clock_followed && tracked.measured) drift_.learn(*tracked.measured);
         // The carriers show the signal at the middle of their window: a window read at a step
         // other than the signal's also turns them by half its slide across the window.
         r.clock_known = windows_followed_clock(r, place.at(window_start(0) + T_U / 2), clock_followed);
     }
     ++int_check_;
-    r.settled = slip == 0 && std::abs(tracked.residual) <= SETTLED_RESIDUAL_HZ &&
-                std::abs(r.timing_adj) < MAX_TIMING_STEP;
+    r.settled =
+        slip == 0 && tracked.worst_offset <= SETTLED_OFFSET_HZ && std::abs(r.timing_adj) < MAX_TIMING_STEP;
     freq_ = carrier + drift_.rate() * (FRAME - symbols.middle) / FS;
 
     r.freq_offset = carrier;
@@ -246,31 +250,40 @@ void OfdmDemod::read_null_symbol(std::span<const cf32> seg, const FrameSweep& sw
 }
 
 OfdmDemod::CarrierTracked OfdmDemod::track_carrier(std::span<const cf32> seg, const FrameSweep& sweep,
-                                                   const WindowPlacement& place, const SymbolsRead& symbols,
-                                                   bool clock_followed) {
+                                                   const WindowPlacement& place, const SymbolsRead& symbols) {
     // Frequency tracking from the guard intervals, which repeat the ends of their symbols; the
     // positions nearest the symbol edges are left out as they catch timing errors and echoes.
     // The correlation runs on the samples as received: mixing would turn every product of a
     // symbol by the same e^(j w T_U), applied once to the symbol's sum instead.
     std::complex<double> c;
+    std::array<std::complex<double>, 2> halves;
     for (int l = 0; l < L_SYMBOLS; ++l) {
         const cf32* guard =
             seg.data() +
             static_cast<std::size_t>(std::lround(place.at(T_NULL + static_cast<std::size_t>(l) * T_S)));
-        c += correlate(guard + MARGIN, guard + MARGIN + T_U, T_G - 2 * MARGIN) *
-             std::polar(1.0, -symbols.turn[static_cast<std::size_t>(l)]);
+        const std::complex<double> symbol =
+            correlate(guard + MARGIN, guard + MARGIN + T_U, T_G - 2 * MARGIN) *
+            std::polar(1.0, -symbols.turn[static_cast<std::size_t>(l)]);
+        c += symbol;
+        halves[l < L_SYMBOLS / 2 ? 0 : 1] += symbol;
     }
-    const double residual = -std::arg(c) * FS / (2.0 * std::numbers::pi * T_U);
+    const auto offset_hz = [](std::complex<double> sum) {
+        return -std::arg(sum) * FS / (2.0 * std::numbers::pi * T_U);
+    };
+    const double residual = offset_hz(c);
     // The residual is the carrier's mean offset from what the windows were mixed with, that is
     // the carrier at the middle of the symbols. An overflowing sample makes the sum non-finite; a
     // frequency of NaN would end the lock.
     const double carrier = sweep.freq_at(symbols.middle);
     if (!std::isfinite(residual))
-        return {.carrier = carrier, .residual = std::numeric_limits<double>::quiet_NaN()};
-    // Windows placed before the clock was known may slide against the signal, which biases the
-    // carrier measured on them: the drift is learnt from the frames after.
-    if (clock_followed) drift_.learn(carrier + residual);
-    return {.carrier = carrier + tracking_step(residual), .residual = residual};
+        return {.carrier = carrier,
+                .worst_offset = std::numeric_limits<double>::quiet_NaN(),
+                .measured = std::nullopt};
+    // A drift not yet learnt leaves the carrier further off at the ends of the frame than in its
+    // middle: each half of the symbols shows its own offset.
+    return {.carrier = carrier + tracking_step(residual),
+            .worst_offset = std::max(std::abs(offset_hz(halves[0])), std::abs(offset_hz(halves[1]))),
+            .measured = carrier + residual};
 }
 
 double OfdmDemod::take_carrier_slip(int slip, double carrier) {

@@ -52,6 +52,11 @@ struct Tracking {
             if (f.at_s >= from_s && f.mer_db) sum += *f.mer_db, ++n;
         return n ? sum / n : std::nan("");
     }
+    int measured_after(double from_s) const {
+        int n = 0;
+        for (const FrameReading& f : frames) n += f.at_s >= from_s && f.measurable ? 1 : 0;
+        return n;
+    }
     double worst_offset_error(double from_s = 0.0) const {
         double worst = 0.0;
         for (const FrameReading& f : frames)
@@ -111,6 +116,9 @@ struct RampCase {
     double hz_per_s;
     double mer_loss_db;  // at most, against the steady carrier
     double clock_ppm = 0.0;
+    // From when the reported carrier follows the ramp: a ramp faster than the tracking's largest
+    // step leaves it behind until the drift is learnt.
+    double following_from_s = 0.0;
 };
 
 const RampCase RAMP_CASES[] = {
@@ -120,6 +128,12 @@ const RampCase RAMP_CASES[] = {
     {"Falling60HzPerS", 200.0, -60.0, 1.5},
     // A tuner and sample clock from one crystal 40 ppm fast, warming.
     {"Rising20HzPerSClockFast", -9000.0, 20.0, 0.5, 40.0},
+    // Faster than MAX_FREQ_STEP_HZ a frame: until the drift is learnt the frames lag, and they are
+    // not measured.
+    {"Rising105HzPerS", -150.0, 105.0, 0.3},
+    {"Rising200HzPerS", -300.0, 200.0, 0.3, 0.0, 1.5},
+    {"Falling500HzPerS", 900.0, -500.0, 0.5, 0.0, 2.5},
+    {"Rising500HzPerSClockFast", -9000.0, 500.0, 0.5, 40.0, 2.5},
 };
 
 class OfdmCarrierRamp : public ::testing::TestWithParam<RampCase> {};
@@ -134,7 +148,8 @@ TEST_P(OfdmCarrierRamp, ReadsAsASteadyCarrierAndReportsTheRamp) {
     EXPECT_EQ(ramp.sync_events, 1);
     EXPECT_EQ(ramp.slips, 0);
     EXPECT_GT(ramp.mean_mer(), steady.mean_mer() - c.mer_loss_db);
-    EXPECT_LT(ramp.worst_offset_error(), 3.0);
+    EXPECT_LT(ramp.worst_offset_error(c.following_from_s), 3.0);
+    EXPECT_GT(ramp.measured_after(c.following_from_s), 10);
     EXPECT_NEAR(ramp.drift, c.hz_per_s, 0.5);
     std::printf("%s: MER %.2f dB (steady %.2f dB), worst offset error %.2f Hz (steady %.2f Hz)\n", c.name,
                 ramp.mean_mer(), steady.mean_mer(), ramp.worst_offset_error(), steady.worst_offset_error());
@@ -193,6 +208,16 @@ TEST_P(OfdmCarrierStep, IsTakenUpAsAStepNotAsADrift) {
 
 INSTANTIATE_TEST_SUITE_P(Steps, OfdmCarrierStep, ::testing::ValuesIn(STEP_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A carrier that moves faster than the drift is believed to leaves the tracking behind: its frames
+// are not measured, rather than their lag read as noise.
+TEST(OfdmCarrierRamp, TooFastToFollowIsNotMeasured) {
+    const Tracking t = track({.freq_offset_hz = -3000.0, .freq_ramp_hz_per_s = 1500.0});
+    int measured = 0;
+    for (const FrameReading& f : t.frames) measured += f.measurable ? 1 : 0;
+    EXPECT_LT(measured, 3);
+    EXPECT_EQ(t.drift, 0.0);
+}
 
 // The receiver's view of a step: one measurement runs through the whole signal, as in the
 // receiver. While the demodulator is on its way to the new carrier (or clock and carrier), its
@@ -300,6 +325,29 @@ TEST(OfdmCarrierDrift, ResetForgetsTheDrift) {
     const std::optional<double> offset = play({.freq_offset_hz = -80.0});
     ASSERT_TRUE(offset);
     EXPECT_NEAR(*offset, -80.0, 0.5);
+    EXPECT_NEAR(demod.carrier_drift(), 0.0, 0.5);
+}
+
+TEST(OfdmCarrierDrift, ANewLockForgetsTheDrift) {
+    const std::span<const cf32> half = std::span(recording()).first(RECORDED_FRAMES / 2 * FRAME);
+    OfdmDemod demod;
+    const auto play = [&](const test::ImpairmentConfig& channel, auto&& each) {
+        const std::vector<cf32> x = test::Impairment(channel).process(half);
+        for (std::size_t at = 0; at < x.size(); at += FRAME)
+            for (const FrameResult& fr : demod.feed(std::span(x).subspan(at, FRAME))) each(fr);
+    };
+    play({.freq_ramp_hz_per_s = 60.0}, [](const FrameResult&) {});
+    EXPECT_NEAR(demod.carrier_drift(), 60.0, 0.5);
+    // Another signal, or the same one after a loose plug: nothing of the old drift is swept in.
+    demod.force_resync();
+    bool new_lock = false;
+    play({.freq_offset_hz = -80.0}, [&](const FrameResult& fr) {
+        if (fr.index != 0) return;
+        EXPECT_EQ(demod.carrier_drift(), 0.0);
+        new_lock = true;
+    });
+    EXPECT_TRUE(new_lock);
+    EXPECT_EQ(demod.sync_events(), 2);
     EXPECT_NEAR(demod.carrier_drift(), 0.0, 0.5);
 }
 
