@@ -175,8 +175,10 @@ public:
 
     void reset();
     // Folds one demodulated frame in; the SNR, MER, phase error and constellation are evaluated on
-    // the first frame after a reset and on every 8th. Throws std::invalid_argument for a frame
-    // record of the wrong shape.
+    // the first measurable frame after a reset and on every 8th, when it is measurable. A frame
+    // still acquiring its carrier or timing, whose window the timing still had to move or whose
+    // carrier slipped by a whole spacing, feeds neither the impulse response nor the TII history.
+    // Throws std::invalid_argument for a frame record of the wrong shape.
     RfMeasurement update(const FrameResult& fr);
     RfMeasurement snapshot() const;
 
@@ -210,6 +212,9 @@ private:
     };
     using TiiFrame = std::array<cf32, TII_QUARTERS * TII_SUBS * TII_GROUPS * 2>;  // [g][c][b][m]
 
+    // Whether the frame's impulse response and null symbol line up with the history of those
+    // before it.
+    bool aligned_with_history(const FrameResult& fr);
     void measure_cnr(const FrameResult& fr, double& noise);
     void measure_cir(const FrameResult& fr);
     void measure_tii(const FrameResult& fr, double noise);
@@ -239,6 +244,7 @@ private:
     std::size_t tii_hist_count_ = 0;
     std::int64_t tii_frames_ = 0;
     std::map<std::pair<int, std::array<int, 4>>, DelayCacheEntry> tii_cache_;
+    std::optional<double> last_carrier_;  // the frame before's carrier, Hz
     std::int64_t frames_ = 0;
     // What the last evaluation handed out; written over by the next one when no snapshot holds
     // it any more.

@@ -45,6 +45,13 @@ constexpr int CONST_CARRIER_STEP = 5;
 constexpr double TII_PEAK_TO_MEDIAN = 12.0;
 constexpr double TII_PEAK_TO_NOISE = 4.0;
 constexpr int TII_BASE[RfMeasure::TII_QUARTERS] = {-768, -384, 1, 385};
+// A frame feeds the impulse-response and TII history only when its paths stand where the history
+// has them: its window at most this many samples off the first path (a path further off would
+// stand beside its place as an echo that is not there, closer ones merge into one peak) and its
+// carrier no whole carrier spacing from the frame before (a slip: the frame was read a carrier
+// off, its phase reference matched against a neighbour's pattern and its TII carriers against
+// their neighbours).
+constexpr int HISTORY_TIMING_TOLERANCE = 3;
 
 // Exponential moving average whose first value is the first measurement itself.
 double ema(const std::optional<double>& old, double value, double a) {
@@ -162,6 +169,7 @@ void RfMeasure::reset() {
     tii_hist_count_ = 0;
     tii_frames_ = 0;
     tii_cache_.clear();
+    last_carrier_.reset();
     frames_ = 0;
     mer_carrier_db_.reset();
     phase_err_out_.reset();
@@ -176,9 +184,11 @@ RfMeasurement RfMeasure::update(const FrameResult& fr) {
     ++frames_;
     double noise = 0.0;
     measure_cnr(fr, noise);
-    measure_cir(fr);
-    measure_tii(fr, noise);
-    if (!fr.clock_known || (frames_ % EVAL_EVERY != 0 && mer_lin_)) return snapshot();
+    if (aligned_with_history(fr) && fr.settled) {
+        measure_cir(fr);
+        measure_tii(fr, noise);
+    }
+    if (!fr.measurable() || (frames_ % EVAL_EVERY != 0 && mer_lin_)) return snapshot();
     evaluate(fr);
     return snapshot();
 }
@@ -192,6 +202,12 @@ RfMeasurement RfMeasure::snapshot() const {
     m.phase_err_carrier = phase_err_out_;
     m.constellation = constellation_;
     return m;
+}
+
+bool RfMeasure::aligned_with_history(const FrameResult& fr) {
+    const bool slipped = last_carrier_ && std::abs(fr.freq_offset - *last_carrier_) > CARRIER_SPACING / 2.0;
+    last_carrier_ = fr.freq_offset;
+    return !slipped && std::abs(fr.timing_adj) <= HISTORY_TIMING_TOLERANCE;
 }
 
 void RfMeasure::measure_cnr(const FrameResult& fr, double& noise) {

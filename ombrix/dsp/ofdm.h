@@ -17,6 +17,7 @@
 
 #include "ombrix/base/cf32.h"
 #include "ombrix/base/fft.h"
+#include "ombrix/dsp/ofdm_drift.h"
 #include "ombrix/dsp/params.h"
 
 namespace ombrix::dsp {
@@ -35,9 +36,19 @@ struct FrameResult {
     // that moved: the carriers then carry the receiver's clock error, which the constellation
     // figures must not count as the signal's.
     bool clock_known = true;
+    // False while the frame's carrier or timing was still being acquired: a carrier slip in the
+    // frame, the carrier found further off what the windows were mixed with than SETTLED_OFFSET_HZ
+    // (a step or a ramp the tracking is still taking up, a drift too fast to follow), or the first
+    // path so far off that the timing correction was cut to MAX_TIMING_STEP. The frame's carriers
+    // then show the receiver's lag, which no figure of the signal may count.
+    bool settled = true;
     double frame_power = 0.0;  // mean |x|^2 of the 196608 samples after the null symbol
     double null_power = 0.0;   // mean |x|^2 of the first T_NULL - 200 samples of the null symbol
     std::int64_t index = 0;    // good frames delivered since the last lock, from 0
+
+    // Whether the carriers show the signal as it was: the windows followed its clock and its
+    // carrier and timing had settled. The constellation figures count only such frames.
+    bool measurable() const { return clock_known && settled; }
 
     std::span<const cf32> carrier_row(int symbol) const;
     std::span<const float> soft_row(int row) const;
@@ -58,14 +69,11 @@ public:
     // Largest timing correction per frame and largest tracking step of the frequency per frame.
     static constexpr int MAX_TIMING_STEP = 40;
     static constexpr double MAX_FREQ_STEP_HZ = 20.0;
-    // The carrier's drift (a tuner's crystal that warms) is learnt from the carriers measured frame
-    // after frame, each against the one measured this many frames before; a faster move is a step
-    // (a retune, a corrected ppm figure), which the frequency tracking takes up and the drift does
-    // not count. The drift follows the median of the latest rates, which a smaller step, spread
-    // over fewer than half of them, does not move.
-    static constexpr std::int64_t CARRIER_DRIFT_SPAN = 4;
-    static constexpr double MAX_CARRIER_DRIFT = 100.0;  // Hz/s
-    static constexpr std::size_t CARRIER_DRIFT_MEDIAN = 11;
+    // A frame whose carrier lies further than this from what its windows were mixed with, in
+    // either half of its symbols, is still being acquired: the leak between carriers then costs a
+    // signal of 37 dB MER about 1 dB, while at C/N 5 dB a settled carrier's measurement on half a
+    // frame scatters by about 1 Hz.
+    static constexpr double SETTLED_OFFSET_HZ = 4.0;
     // Integer frequency search range in carriers, and the ratio of best to runner-up it requires.
     static constexpr int MAX_INT_SHIFT = 40;
     static constexpr double INT_RATIO = 2.0;
@@ -105,7 +113,7 @@ public:
     // The frequency the oscillator removes at the start of the next frame (Hz), and how fast it
     // moves through a frame (Hz/s) to follow the carrier's drift.
     double freq() const { return freq_; }
-    double carrier_drift() const { return carrier_drift_; }
+    double carrier_drift() const { return drift_.rate(); }
     // The receiver's sample clock against the signal's (+1e-6: one sample in a million too many),
     // estimated while locked; 0 after a reset, a new lock or a carrier slip.
     double clock_offset() const { return clock_; }
@@ -117,6 +125,9 @@ public:
     std::int64_t sync_events() const { return sync_events_; }
     std::int64_t int_check() const { return int_check_; }
     std::int64_t int_slips() const { return int_slips_; }
+    // Frames found away from where the lock expected them, by more than the timing takes up at
+    // once (samples lost or repeated before them), and the lock moved to them.
+    std::int64_t realigns() const { return realigns_; }
 
     // Differential correlation of a T_U-bin symbol spectrum with the phase reference symbol when
     // every carrier is read `shift` bins higher; large only at the true carrier offset.
@@ -149,12 +160,12 @@ public:
     // later one's (K carriers each), in samples (positive: later), from the slope of their
     // products' phase across the carriers; no value when the products hold no usable slope.
     static std::optional<double> frame_drift(std::span<const cf32> earlier, std::span<const cf32> later);
-    // How far each symbol's FFT window moved against the signal from one symbol to the next, in
-    // samples (positive: later), from the slope of the differential products' phase across the
-    // carriers of a frame (L_SYMBOLS x K); no value when the products hold no usable slope. Far
-    // noisier than the drift from frame to frame: it only tells whether a frame with no good frame
-    // before it had its windows right.
-    static std::optional<double> symbol_drift(std::span<const cf32> carriers);
+    // How far the signal slides within a frame against the FFT windows from one symbol to the
+    // next, in samples (positive: later), from the slope of the differential products' phase
+    // across the carriers of the frame (L_SYMBOLS x K); no value when the products hold no usable
+    // slope. Far noisier than the drift from frame to frame: it only tells whether a frame with no
+    // good frame before it had its windows right.
+    static std::optional<double> slide_per_symbol(std::span<const cf32> carriers);
 
 private:
     // Oscillator lanes: the phase of NCO_LANES consecutive samples advances by one complex
@@ -178,13 +189,65 @@ private:
         float lane_step_re_, lane_step_im_;                          // e^(j w NCO_LANES)
     };
 
+    // The oscillator's sweep through one frame with the carrier's drift: at sample n of the frame's
+    // segment it removes start_freq + drift n / FS, and its phase is the running sum of that.
+    struct FrameSweep {
+        double start_freq = 0.0;
+        double drift = 0.0;
+        double start_phase = 0.0;
+        double freq_at(double n) const { return start_freq + drift * n / FS; }
+        double phase_at(double n) const;
+        // A window is mixed at the frequency of its middle: the sweep moves it by a few hundredths
+        // of a hertz within a window. The oscillator of the window that starts `start` samples into
+        // the segment, with its phase at the segment's first sample in `window_phase`.
+        Oscillator window_oscillator(double start, double& window_phase) const;
+    };
+    // Where a frame's FFT windows lie in its segment: a nominal position n of the signal is read
+    // at frac + step n of ours.
+    struct WindowPlacement {
+        double step = 1.0;
+        double frac = 0.0;
+        double at(std::size_t nominal) const { return frac + step * static_cast<double>(nominal); }
+    };
+    // A frame's carrier as measured on its guard intervals (Hz): the carrier at the middle of its
+    // symbols after the tracking step, and how far it was off what the windows were mixed with in
+    // the half of the symbols where it was furthest (NaN when the measurement failed), and the
+    // carrier the frame measured there, when it did.
+    struct CarrierTracked {
+        double carrier = 0.0;
+        double worst_offset = 0.0;
+        std::optional<double> measured;
+    };
+    // Of a frame's symbols as read: the phase each symbol's oscillator turns by in T_U samples,
+    // for the guard correlation, and the middle of their windows, where the carrier is measured.
+    struct SymbolsRead {
+        std::array<double, L_SYMBOLS> turn{};
+        double middle = 0.0;
+    };
+
+    // The stream kept before the current frame's null symbol, at most: after a few thousand lost
+    // samples the frame that came early is still whole in it.
+    static constexpr std::size_t KEEP_BEFORE = 4 * T_U;
+    // A null symbol found away from the expected place counts only when the window there holds
+    // this many times its energy.
+    static constexpr double MIN_JUMP_CONTRAST = 1.5;
+
     bool acquire();
+    // The start of the clearest null symbol among the first `candidates` positions of `x`, when
+    // it is a dip at all (energy_prefix_ then holds the running energy of x).
+    std::optional<std::size_t> find_null(std::span<const cf32> x, std::size_t candidates);
+    // Moves the lock to the null symbol in the samples held around the current frame when it
+    // lies further off than the timing takes up; true when it did (the frame is not used).
+    bool realign(const FrameSweep& sweep);
+    // The lag of the first path above a tenth of the strongest within a guard interval of the
+    // window, if any.
+    static std::optional<int> first_path(std::span<const float> cir);
     std::optional<int> resolve_shift(std::span<const double> metric);
     double impulse_quality(std::span<const cf32> spectrum, int shift);
     static double peak_to_median(std::span<const float> cir);
-    // Learns the carrier's drift from the carrier measured in the current frame.
-    void learn_carrier_drift(double carrier_hz);
-    void restart_carrier_drift();
+    // later[j] conj(earlier[j]) for the K carriers of two symbols, as real and imaginary parts.
+    static void carrier_products(std::span<const cf32> earlier, std::span<const cf32> later,
+                                 std::array<float, K>& re, std::array<float, K>& im);
     // The T_U samples of an FFT window that starts `start` samples into `seg` and takes a sample
     // every `step`, mixed down by `oscillator` from `start_phase` at seg[0], into `out`. A whole
     // start and a step of 1 copy the samples; anything else interpolates them.
@@ -196,12 +259,35 @@ private:
     std::optional<double> track_clock(std::span<const cf32> prs, double prs_middle);
     // Averages a frame's measurement of the clock into the estimate, or refuses it.
     void follow_clock(double measured);
+    // Whether the windows of a frame without a carrier slip followed the signal's clock, from its
+    // carriers (`clock_followed`: placed after the clock was first measured), whose phase reference
+    // window has its middle `prs_middle` samples after pos_; tracks the clock.
+    bool windows_followed_clock(const FrameResult& frame, double prs_middle, bool clock_followed);
     void restart_clock();
     // Moves pos_ to the next frame's start, `timing_adj` samples past where the clock puts it.
     void advance(int timing_adj);
     static std::vector<float> interpolator_table();
     // Demodulates the frame at pos_ into `out`; false (and `out` left as scratch) for a bad frame.
     bool demodulate_frame(FrameResult& out);
+    // The steps of a frame, in order. The sweep through the frame that starts at the oscillator's
+    // frequency and phase, which move on to the next frame's start.
+    FrameSweep start_sweep();
+    WindowPlacement window_placement() const;
+    // The L_SYMBOLS windows mixed down and transformed: their carriers into `carriers`, the phase
+    // reference symbol's whole spectrum into prs_spectrum_.
+    SymbolsRead read_symbols(std::span<const cf32> seg, const FrameSweep& sweep, const WindowPlacement& place,
+                             std::span<cf32> carriers);
+    // |impulse response|^2 from prs_spectrum_ into `cir` (T_U entries).
+    void impulse_response(std::span<float> cir);
+    // A frame that failed the frame test: counted, perhaps the end of the lock.
+    void refuse_frame(const FrameSweep& sweep);
+    void read_null_symbol(std::span<const cf32> seg, const FrameSweep& sweep, const WindowPlacement& place,
+                          std::span<cf32> null_bins);
+    // The frame's carrier from the guard intervals, after its tracking step.
+    CarrierTracked track_carrier(std::span<const cf32> seg, const FrameSweep& sweep,
+                                 const WindowPlacement& place, const SymbolsRead& symbols);
+    // The carrier after a whole-carrier slip of `slip` spacings.
+    double take_carrier_slip(int slip, double carrier);
     FrameResult& next_slot();
     void drop_front(std::size_t n);
 
@@ -221,19 +307,7 @@ private:
     bool locked_ = false;
     double freq_ = 0.0;
     double phase_ = 0.0;
-    // Carrier drift tracking: the estimate (Hz/s); the frames demodulated since the lock, good or
-    // bad; the latest carriers measured, with the frame of each, and how many were; the latest
-    // rates of their moves, and how many went into the estimate.
-    struct MeasuredCarrier {
-        double hz = 0.0;
-        std::int64_t frame = 0;
-    };
-    double carrier_drift_ = 0.0;
-    std::int64_t frames_seen_ = 0;
-    std::array<MeasuredCarrier, CARRIER_DRIFT_SPAN> measured_carriers_{};
-    std::int64_t carriers_measured_ = 0;
-    std::array<double, CARRIER_DRIFT_MEDIAN> recent_rates_{};
-    std::int64_t drift_rates_ = 0;
+    CarrierDrift drift_;
     std::size_t pos_ = 0;
     std::int64_t frames_ = 0;
     std::int64_t bad_ = 0;
@@ -241,6 +315,7 @@ private:
     std::int64_t sync_events_ = 0;
     std::int64_t int_check_ = 0;
     std::int64_t int_slips_ = 0;
+    std::int64_t realigns_ = 0;
     // Clock tracking: the estimate, how many frames went into it, whether the windows follow it,
     // and the fraction of a sample by which the current frame starts after pos_; the last good
     // frame's phase reference carriers and the middle of their window, counted from pos_; the

@@ -55,9 +55,9 @@ void OfdmDemod::reset() {
     freq_ = 0.0;
     phase_ = 0.0;
     pos_ = 0;
-    frames_ = bad_ = lost_ = sync_events_ = int_check_ = int_slips_ = 0;
+    frames_ = bad_ = lost_ = sync_events_ = int_check_ = int_slips_ = realigns_ = 0;
     restart_clock();
-    restart_carrier_drift();
+    drift_.restart();
 }
 
 void OfdmDemod::force_resync() {
@@ -96,8 +96,6 @@ std::span<const FrameResult> OfdmDemod::feed(std::span<const cf32> x) {
 std::span<const FrameResult> OfdmDemod::feed_input(std::size_t n) {
     end_ += std::min(n, buf_.size() - end_);
     ready_ = 0;
-    // Keep at most this much of the stream before the current frame's null symbol.
-    constexpr std::size_t KEEP_BEFORE = 512;
     constexpr std::size_t MAX_HELD = 8 * static_cast<std::size_t>(FRAME);
     for (;;) {
         if (!locked_) {
@@ -120,24 +118,31 @@ std::span<const FrameResult> OfdmDemod::feed_input(std::size_t n) {
     return {pool_.data(), ready_};
 }
 
-bool OfdmDemod::acquire() {
-    const std::span<const cf32> x(buf_.data() + head_, SEARCH_LEN);
+std::optional<std::size_t> OfdmDemod::find_null(std::span<const cf32> x, std::size_t candidates) {
     energy_prefix_[0] = 0.0;
     for (std::size_t n = 0; n < x.size(); ++n) energy_prefix_[n + 1] = energy_prefix_[n] + std::norm(x[n]);
     const auto energy = [&](std::size_t n) { return energy_prefix_[n + T_NULL] - energy_prefix_[n]; };
 
     std::size_t best = 0;
-    for (std::size_t n = 0; n < static_cast<std::size_t>(FRAME + T_NULL); n += COARSE_STEP)
+    for (std::size_t n = 0; n < candidates; n += COARSE_STEP)
         if (energy(n) < energy(best)) best = n;
-    const double reference = energy_prefix_[SEARCH_LEN] / SEARCH_LEN * T_NULL;
+    const double reference = energy_prefix_[x.size()] / static_cast<double>(x.size()) * T_NULL;
     // Every comparison with NaN is false, so each test is written to fail on a non-finite value.
     if (!std::isfinite(reference) || !(reference > 0.0) || !(energy(best) <= MAX_NULL_DEPTH * reference))
-        return false;
+        return std::nullopt;
 
     const std::size_t fine_from = best >= COARSE_STEP ? best - COARSE_STEP : 0;
-    const std::size_t fine_to = best + COARSE_STEP;
+    const std::size_t fine_to = std::min(best + COARSE_STEP, candidates);
     for (std::size_t n = fine_from; n < fine_to; ++n)
         if (energy(n) < energy(best) || (energy(n) == energy(best) && n < best)) best = n;
+    return best;
+}
+
+bool OfdmDemod::acquire() {
+    const std::span<const cf32> x(buf_.data() + head_, SEARCH_LEN);
+    const std::optional<std::size_t> null_at = find_null(x, FRAME + T_NULL);
+    if (!null_at) return false;
+    const std::size_t best = *null_at;
 
     const std::size_t prs_start = best + T_NULL;
     if (prs_start + ACQ_GUARD_SYMBOLS * T_S > static_cast<std::size_t>(SEARCH_LEN)) return false;
@@ -177,7 +182,7 @@ bool OfdmDemod::acquire() {
     phase_ = 0.0;
     // A new lock may follow another signal or another receiver: the clock is learnt anew.
     restart_clock();
-    restart_carrier_drift();
+    drift_.restart();
     locked_ = true;
     frames_ = 0;
     bad_ = 0;

@@ -94,6 +94,7 @@ void DabReceiver::reset() {
     ens_version_ = -1;
     sync_state_ = SyncState::searching;
     slips_seen_ = 0;
+    realigns_seen_ = 0;
 }
 
 CodecFactory CodecFactory::system() {
@@ -196,6 +197,10 @@ std::span<const PcmBlock> DabReceiver::process_input_(std::size_t n, std::option
     pcm_blocks_ = 0;
     for (const FrameResult& fr : demod_.feed_input(n)) frame_(fr);
     const bool locked = demod_.locked();
+    if (demod_.realigns() != realigns_seen_) {
+        realigns_seen_ = demod_.realigns();
+        event("Sync", "samples lost or repeated \u2014 frame timing realigned");
+    }
     if (locked && !was) event("Sync", "OFDM sync acquired");
     if (was && !locked) event("Sync", "OFDM sync lost");
     sync_state_ =
@@ -215,6 +220,9 @@ TaskPool& DabReceiver::pool_() {
 
 void DabReceiver::frame_(const FrameResult& fr) {
     ++frames_;
+    // A new lock may follow a fade, a lost block of samples or another signal: every figure of it
+    // is of its own frames, none carried over from the lock before.
+    if (fr.index == 0) meas_.reset();
     // The last frame's figures let go first: arrays that no snapshot holds are then written over
     // in place by the measurement instead of made anew.
     snap_rf_.reset();

@@ -286,6 +286,7 @@ private:
     int ens_version_ = -1;
     SyncState sync_state_ = SyncState::searching;
     std::int64_t slips_seen_ = 0;
+    std::int64_t realigns_seen_ = 0;
 
     std::int64_t samples_ = 0;
     long long nonfinite_ = 0;

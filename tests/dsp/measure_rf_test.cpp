@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "dsp/measure_signal.h"
 #include "ombrix/base/decibel.h"
@@ -65,18 +66,33 @@ TEST(RfMeasureState, EvaluatesOnTheFirstFrameAndEveryEighth) {
     }
 }
 
-TEST(RfMeasureState, FramesBeforeTheClockIsKnownLeaveTheConstellationFiguresToLaterFrames) {
-    RfMeasure m;
-    FrameResult early = noisy(synthetic_frame(UNIT_CARRIER, 10.0, 1), 100.0, 1);
-    early.clock_known = false;
-    const RfMeasurement s = m.update(early);
-    ASSERT_TRUE(s.cnr);
-    EXPECT_FALSE(s.mer || s.snr || s.mer_carrier || s.phase_err_carrier);
-    EXPECT_TRUE(s.constellation->empty());
-    EXPECT_FALSE(m.cir_avg().empty());
-    // The next frame that follows the clock is evaluated at once.
-    const RfMeasurement next = m.update(noisy(synthetic_frame(UNIT_CARRIER, 10.0, 2), 100.0, 2));
-    EXPECT_TRUE(next.mer && next.snr && next.mer_carrier);
+TEST(RfMeasureState, FramesNotMeasurableLeaveTheConstellationFiguresToLaterFrames) {
+    // Windows placed before the clock was known, which still show the paths where they are; a
+    // carrier or timing still being acquired, which shows paths that are not there and feeds no
+    // impulse response.
+    struct Unmeasurable {
+        const char* name;
+        bool FrameResult::*flag;
+        bool feeds_impulse_response;
+    };
+    const Unmeasurable unmeasurable[] = {
+        {"clock unknown", &FrameResult::clock_known, true},
+        {"not settled", &FrameResult::settled, false},
+    };
+    for (const auto& [name, flag, feeds_impulse_response] : unmeasurable) {
+        RfMeasure m;
+        FrameResult early = noisy(synthetic_frame(UNIT_CARRIER, 10.0, 1), 100.0, 1);
+        early.*flag = false;
+        EXPECT_FALSE(early.measurable()) << name;
+        const RfMeasurement s = m.update(early);
+        ASSERT_TRUE(s.cnr) << name;
+        EXPECT_FALSE(s.mer || s.snr || s.mer_carrier || s.phase_err_carrier) << name;
+        EXPECT_TRUE(s.constellation->empty()) << name;
+        EXPECT_EQ(m.cir_avg().empty(), !feeds_impulse_response) << name;
+        // The next measurable frame is evaluated at once.
+        const RfMeasurement next = m.update(noisy(synthetic_frame(UNIT_CARRIER, 10.0, 2), 100.0, 2));
+        EXPECT_TRUE(next.mer && next.snr && next.mer_carrier) << name;
+    }
 }
 
 TEST(RfMeasureState, NoiseFreeSinglePath) {

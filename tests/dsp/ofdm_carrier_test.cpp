@@ -34,7 +34,8 @@ const std::vector<cf32>& recording() {
 struct FrameReading {
     double at_s = 0.0;             // the middle of the frame's symbols in the signal
     double offset_error_hz = 0.0;  // reported carrier against the true one there
-    double mer_db = 0.0;
+    bool measurable = false;
+    std::optional<double> mer_db;  // of a measurable frame
 };
 
 struct Tracking {
@@ -48,8 +49,13 @@ struct Tracking {
         double sum = 0.0;
         int n = 0;
         for (const FrameReading& f : frames)
-            if (f.at_s >= from_s) sum += f.mer_db, ++n;
+            if (f.at_s >= from_s && f.mer_db) sum += *f.mer_db, ++n;
         return n ? sum / n : std::nan("");
+    }
+    int measured_after(double from_s) const {
+        int n = 0;
+        for (const FrameReading& f : frames) n += f.at_s >= from_s && f.measurable ? 1 : 0;
+        return n;
     }
     double worst_offset_error(double from_s = 0.0) const {
         double worst = 0.0;
@@ -89,7 +95,8 @@ Tracking track(const test::ImpairmentConfig& channel) {
             RfMeasure m;
             t.frames.push_back({.at_s = middle,
                                 .offset_error_hz = fr.freq_offset - impairment.carrier_at(middle),
-                                .mer_db = *m.update(fr).mer});
+                                .measurable = fr.measurable(),
+                                .mer_db = m.update(fr).mer});
         }
     }
     t.sync_events = demod.sync_events();
@@ -109,6 +116,9 @@ struct RampCase {
     double hz_per_s;
     double mer_loss_db;  // at most, against the steady carrier
     double clock_ppm = 0.0;
+    // From when the reported carrier follows the ramp: a ramp faster than the tracking's largest
+    // step leaves it behind until the drift is learnt.
+    double following_from_s = 0.0;
 };
 
 const RampCase RAMP_CASES[] = {
@@ -118,6 +128,12 @@ const RampCase RAMP_CASES[] = {
     {"Falling60HzPerS", 200.0, -60.0, 1.5},
     // A tuner and sample clock from one crystal 40 ppm fast, warming.
     {"Rising20HzPerSClockFast", -9000.0, 20.0, 0.5, 40.0},
+    // Faster than MAX_FREQ_STEP_HZ a frame: until the drift is learnt the frames lag, and they are
+    // not measured.
+    {"Rising105HzPerS", -150.0, 105.0, 0.3},
+    {"Rising200HzPerS", -300.0, 200.0, 0.3, 0.0, 1.5},
+    {"Falling500HzPerS", 900.0, -500.0, 0.5, 0.0, 2.5},
+    {"Rising500HzPerSClockFast", -9000.0, 500.0, 0.5, 40.0, 2.5},
 };
 
 class OfdmCarrierRamp : public ::testing::TestWithParam<RampCase> {};
@@ -132,7 +148,8 @@ TEST_P(OfdmCarrierRamp, ReadsAsASteadyCarrierAndReportsTheRamp) {
     EXPECT_EQ(ramp.sync_events, 1);
     EXPECT_EQ(ramp.slips, 0);
     EXPECT_GT(ramp.mean_mer(), steady.mean_mer() - c.mer_loss_db);
-    EXPECT_LT(ramp.worst_offset_error(), 3.0);
+    EXPECT_LT(ramp.worst_offset_error(c.following_from_s), 3.0);
+    EXPECT_GT(ramp.measured_after(c.following_from_s), 10);
     EXPECT_NEAR(ramp.drift, c.hz_per_s, 0.5);
     std::printf("%s: MER %.2f dB (steady %.2f dB), worst offset error %.2f Hz (steady %.2f Hz)\n", c.name,
                 ramp.mean_mer(), steady.mean_mer(), ramp.worst_offset_error(), steady.worst_offset_error());
@@ -146,12 +163,13 @@ struct StepCase {
     double hz;
     std::int64_t slips;
     double settled_after_s;  // from the step until the reported carrier stays within 3 Hz
+    bool acquired = true;    // whether frames after the step are still acquiring the carrier
 };
 
 // From 50 Hz the carrier jumps 1.5 s into the signal; the tracking takes up a step within half a
 // carrier spacing at MAX_FREQ_STEP_HZ a frame, a whole carrier at once.
 const StepCase STEP_CASES[] = {
-    {"Small", 12.0, 0, 0.5},
+    {"Small", 12.0, 0, 0.5, false},
     {"WithinACarrier", 180.0, 0, 1.3},
     {"ACarrierAndABit", -1030.0, 1, 0.6},
 };
@@ -168,16 +186,99 @@ TEST_P(OfdmCarrierStep, IsTakenUpAsAStepNotAsADrift) {
     const double settled = STEP_AT_S + c.settled_after_s;
     EXPECT_LT(t.worst_offset_error(settled), 3.0);
     EXPECT_LT(std::abs(t.drift), 1.0);
-    // Once the step is taken up, the signal reads as before it.
+    // Once the step is taken up, the signal reads as before it; the frames on the way to the new
+    // carrier are not measured.
     EXPECT_GT(t.mean_mer(settled + 0.5), steady_carrier().mean_mer() - 0.3);
+    int acquiring = 0;
+    for (const FrameReading& f : t.frames) {
+        if (f.at_s >= settled) EXPECT_TRUE(f.measurable) << f.at_s;
+        if (f.at_s + FRAME / (2.0 * FS) < STEP_AT_S) EXPECT_TRUE(f.measurable) << f.at_s;
+        if (!f.measurable) ++acquiring;
+        EXPECT_EQ(f.measurable, f.mer_db.has_value()) << f.at_s;
+    }
+    if (c.acquired) EXPECT_GT(acquiring, 0);
     double last_off = 0.0;
     for (const FrameReading& f : t.frames)
         if (std::abs(f.offset_error_hz) >= 3.0) last_off = f.at_s;
-    std::printf("%s: within 3 Hz from %.2f s after the step, MER %.2f dB after, drift %.2f Hz/s\n", c.name,
-                last_off - STEP_AT_S + 0.096, t.mean_mer(settled + 0.5), t.drift);
+    std::printf(
+        "%s: within 3 Hz from %.2f s after the step, MER %.2f dB after, drift %.2f Hz/s, %d frames "
+        "acquiring\n",
+        c.name, last_off - STEP_AT_S + 0.096, t.mean_mer(settled + 0.5), t.drift, acquiring);
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, OfdmCarrierStep, ::testing::ValuesIn(STEP_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A carrier that moves faster than the drift is believed to leaves the tracking behind: its frames
+// are not measured, rather than their lag read as noise.
+TEST(OfdmCarrierRamp, TooFastToFollowIsNotMeasured) {
+    const Tracking t = track({.freq_offset_hz = -3000.0, .freq_ramp_hz_per_s = 1500.0});
+    int measured = 0;
+    for (const FrameReading& f : t.frames) measured += f.measurable ? 1 : 0;
+    EXPECT_LT(measured, 3);
+    EXPECT_EQ(t.drift, 0.0);
+}
+
+// The receiver's view of a step: one measurement runs through the whole signal, as in the
+// receiver. While the demodulator is on its way to the new carrier (or clock and carrier), its
+// frames are not measured, so the MER reads as before the step throughout.
+struct AcquiringCase {
+    const char* name;
+    test::ImpairmentConfig channel;
+};
+
+const AcquiringCase ACQUIRING_CASES[] = {
+    {"CarrierStep", {.freq_offset_hz = 50.0, .freq_step = test::CarrierStep{1.5, 1500.0}}},
+    // A corrected ppm figure: the sample clock and the tuner, from one crystal, jump together.
+    {"ClockStepWithItsCarrier",
+     {.freq_step = test::CarrierStep{1.5, -20.0 * 225.0}, .clock_step_ppm = 20.0, .clock_step_s = 1.5}},
+};
+
+class OfdmAcquiring : public ::testing::TestWithParam<AcquiringCase> {};
+
+TEST_P(OfdmAcquiring, FramesOnTheWayToTheNewCarrierAreNotMeasured) {
+    constexpr double STEP_AT_S = 1.5;
+    for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+        test::ImpairmentConfig channel = GetParam().channel;
+        channel.cn_db = 12.0;
+        channel.signal_power = 0.0613;
+        channel.seed = seed;
+        // The recording twice, long enough for the new carrier to be measured too.
+        test::Impairment impairment(channel);
+        std::vector<cf32> x = impairment.process(recording());
+        const std::vector<cf32> again = impairment.process(recording());
+        x.insert(x.end(), again.begin(), again.end());
+        OfdmDemod demod;
+        RfMeasure m;
+        std::optional<double> before, lowest, highest;
+        int acquiring = 0, measured_after = 0;
+        for (std::size_t at = 0; at < x.size(); at += FRAME)
+            for (const FrameResult& fr :
+                 demod.feed(std::span(x).subspan(at, std::min<std::size_t>(FRAME, x.size() - at)))) {
+                const std::optional<double> mer = m.update(fr).mer;
+                const double t = static_cast<double>(at) / FS;
+                if (!mer || t < 1.0) continue;
+                if (t < STEP_AT_S) before = mer;
+                if (t < STEP_AT_S || !before) continue;
+                lowest = std::min(lowest.value_or(*mer), *mer);
+                highest = std::max(highest.value_or(*mer), *mer);
+                acquiring += fr.measurable() ? 0 : 1;
+                if (fr.measurable() && acquiring > 0) ++measured_after;
+            }
+        ASSERT_TRUE(before && lowest) << seed;
+        EXPECT_EQ(demod.sync_events(), 1) << seed;
+        EXPECT_GT(acquiring, 5) << seed;
+        EXPECT_GT(measured_after, 20) << seed;
+        EXPECT_GT(*lowest, *before - 0.3) << seed;
+        EXPECT_LT(*highest, *before + 0.3) << seed;
+        std::printf(
+            "%s seed %llu: MER %.2f dB before, %.2f to %.2f after, %d frames acquiring, %d measured after\n",
+            GetParam().name, static_cast<unsigned long long>(seed), *before, *lowest, *highest, acquiring,
+            measured_after);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, OfdmAcquiring, ::testing::ValuesIn(ACQUIRING_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // At the threshold the drift estimate must not turn the noise of the carrier measurements into a
@@ -224,6 +325,29 @@ TEST(OfdmCarrierDrift, ResetForgetsTheDrift) {
     const std::optional<double> offset = play({.freq_offset_hz = -80.0});
     ASSERT_TRUE(offset);
     EXPECT_NEAR(*offset, -80.0, 0.5);
+    EXPECT_NEAR(demod.carrier_drift(), 0.0, 0.5);
+}
+
+TEST(OfdmCarrierDrift, ANewLockForgetsTheDrift) {
+    const std::span<const cf32> half = std::span(recording()).first(RECORDED_FRAMES / 2 * FRAME);
+    OfdmDemod demod;
+    const auto play = [&](const test::ImpairmentConfig& channel, auto&& each) {
+        const std::vector<cf32> x = test::Impairment(channel).process(half);
+        for (std::size_t at = 0; at < x.size(); at += FRAME)
+            for (const FrameResult& fr : demod.feed(std::span(x).subspan(at, FRAME))) each(fr);
+    };
+    play({.freq_ramp_hz_per_s = 60.0}, [](const FrameResult&) {});
+    EXPECT_NEAR(demod.carrier_drift(), 60.0, 0.5);
+    // Another signal, or the same one after a loose plug: nothing of the old drift is swept in.
+    demod.force_resync();
+    bool new_lock = false;
+    play({.freq_offset_hz = -80.0}, [&](const FrameResult& fr) {
+        if (fr.index != 0) return;
+        EXPECT_EQ(demod.carrier_drift(), 0.0);
+        new_lock = true;
+    });
+    EXPECT_TRUE(new_lock);
+    EXPECT_EQ(demod.sync_events(), 2);
     EXPECT_NEAR(demod.carrier_drift(), 0.0, 0.5);
 }
 

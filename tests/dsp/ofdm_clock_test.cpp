@@ -212,21 +212,21 @@ std::vector<cf32> sliding_carriers(double drift, unsigned seed) {
     return fr.carriers;
 }
 
-TEST(OfdmClockRules, SymbolDriftIsTheSlideOfTheWindows) {
+TEST(OfdmClockRules, SlidePerSymbolIsTheSlideOfTheWindows) {
     for (const double drift : {-1.5, -0.383, 0.0, 0.07, 0.383, 3.0}) {
-        const std::optional<double> measured = OfdmDemod::symbol_drift(sliding_carriers(drift, 3));
+        const std::optional<double> measured = OfdmDemod::slide_per_symbol(sliding_carriers(drift, 3));
         ASSERT_TRUE(measured) << drift;
         EXPECT_NEAR(*measured, drift, 1e-4) << drift;
     }
 }
 
-TEST(OfdmClockRules, SymbolDriftOfNoiseIsNoEstimate) {
+TEST(OfdmClockRules, SlidePerSymbolOfNoiseIsNoEstimate) {
     std::mt19937 rng(4);
     std::normal_distribution<float> normal;
     std::vector<cf32> carriers(static_cast<std::size_t>(L_SYMBOLS) * K);
     for (cf32& v : carriers) v = {normal(rng), normal(rng)};
-    EXPECT_FALSE(OfdmDemod::symbol_drift(carriers));
-    EXPECT_FALSE(OfdmDemod::symbol_drift(std::vector<cf32>(carriers.size())));
+    EXPECT_FALSE(OfdmDemod::slide_per_symbol(carriers));
+    EXPECT_FALSE(OfdmDemod::slide_per_symbol(std::vector<cf32>(carriers.size())));
 }
 
 TEST(OfdmClockRules, InterpolatorReadsABandLimitedSignalBetweenItsSamples) {
@@ -285,6 +285,33 @@ TEST(OfdmClockRules, ResetAndCarrierSlipForgetTheClock) {
     EXPECT_GE(unknown, 1);
     EXPECT_LE(unknown, OfdmDemod::CLOCK_LEARN_FRAMES);
     EXPECT_NEAR(demod.clock_offset(), 80e-6, 0.3e-6);
+}
+
+// A frame whose signal jumps a few samples (a lost block of samples shorter than the guard
+// interval) shows the clock far off; the next frame shows it right again. Such frames, however
+// alike, are not a clock that moved unless they come in a row: the frame between them ends the
+// run of refused ones.
+TEST(OfdmClockRules, IsolatedJumpsDoNotMoveTheClock) {
+    constexpr std::size_t JUMP = 6;  // samples: 30 ppm of a frame, beyond MAX_CLOCK_STEP
+    const std::vector<cf32>& sent = transmitted();
+    std::vector<cf32> x;
+    for (int f = 0; f < CLOCK_FRAMES; ++f) {
+        if (f == 5 || f == 9 || f == 13) x.insert(x.end(), JUMP, cf32{});
+        const auto frame = sent.begin() + static_cast<std::ptrdiff_t>(f) * FRAME;
+        x.insert(x.end(), frame, frame + FRAME);
+    }
+    OfdmDemod demod;
+    double furthest = 0.0;
+    int frames = 0;
+    for (std::size_t at = 0; at < x.size(); at += FRAME)
+        for (const FrameResult& fr :
+             demod.feed(std::span(x).subspan(at, std::min<std::size_t>(FRAME, x.size() - at)))) {
+            furthest = std::max(furthest, std::abs(fr.clock_offset));
+            ++frames;
+        }
+    EXPECT_GE(frames, CLOCK_FRAMES - 2);
+    EXPECT_EQ(demod.sync_events(), 1);
+    EXPECT_LT(furthest, 1e-6);
 }
 
 // Our transmitter's frames over and over: a longer signal for the cost of modulating two seconds.

@@ -131,24 +131,24 @@ TEST(OfdmRecorded, AcquiresFromAnyStartWithinTwoFrames) {
     }
 }
 
-TEST(OfdmRecorded, ReacquiresAfterAGapInTheStream) {
+TEST(OfdmRecorded, FindsItsFramesAgainAfterAGapInTheStream) {
     const auto x = looped(24);
     OfdmDemod d;
     // A dropout: 100000 samples of the stream never arrive.
+    constexpr std::size_t GAP = 100000;
     const std::size_t gap_at = 6 * FRAME_SAMPLES + 12345;
     auto before = feed_blocks(d, std::span(x).first(gap_at), 65536);
     EXPECT_EQ(before.size(), 5u);
-    const auto after = feed_blocks(d, std::span(x).subspan(gap_at + 100000), 65536);
-    EXPECT_EQ(d.lost(), 1);
-    EXPECT_EQ(d.sync_events(), 2);
-    EXPECT_TRUE(d.locked());
+    const auto after = feed_blocks(d, std::span(x).subspan(gap_at + GAP), 65536);
     // The frame in flight keeps an intact phase reference and passes the frame test with garbage
-    // behind it; the frames after it fail until the lock is lost and found again.
-    const auto relock =
-        std::find_if(after.begin() + 1, after.end(), [](const auto& f) { return f.index == 0; });
-    ASSERT_NE(relock, after.end());
-    EXPECT_GE(after.end() - relock, 8);
-    for (auto f = relock; f != after.end(); ++f) EXPECT_LT(soft_spread(*f), 0.02);
+    // behind it; the next frame is found where it now lies, and the lock goes on.
+    EXPECT_EQ(d.lost(), 0);
+    EXPECT_EQ(d.sync_events(), 1);
+    EXPECT_EQ(d.realigns(), 1);
+    EXPECT_TRUE(d.locked());
+    ASSERT_GE(after.size() + 1, (x.size() - gap_at - GAP) / FRAME_SAMPLES);
+    EXPECT_GT(soft_spread(after.front()), 0.02);
+    for (auto f = after.begin() + 1; f != after.end(); ++f) EXPECT_LT(soft_spread(*f), 0.02);
 }
 
 struct OffsetCase {

@@ -181,11 +181,34 @@ double Impairment::clock_ppm(double input_sample) const {
 }
 
 void Impairment::add_noise(std::span<cf32> x) {
-    if (!config_.cn_db) return;
-    const double in_band = config_.signal_power / std::pow(10.0, *config_.cn_db / 10.0);
-    const double total = in_band / OCCUPIED_SHARE;
-    std::normal_distribution<float> normal(0.0f, static_cast<float>(std::sqrt(total / 2.0)));
-    for (cf32& v : x) v += cf32(normal(rng_), normal(rng_));
+    const auto add = [&](std::span<cf32> part, double cn_db) {
+        const double in_band = config_.signal_power / std::pow(10.0, cn_db / 10.0);
+        const double total = in_band / OCCUPIED_SHARE;
+        std::normal_distribution<float> normal(0.0f, static_cast<float>(std::sqrt(total / 2.0)));
+        for (cf32& v : part) v += cf32(normal(rng_), normal(rng_));
+    };
+    if (config_.fade.empty()) {
+        if (config_.cn_db) add(x, *config_.cn_db);
+        return;
+    }
+    // A fade changes the noise level so slowly that one level for a block of samples will do.
+    constexpr std::size_t LEVEL_BLOCK = 256;
+    for (std::size_t from = 0; from < x.size(); from += LEVEL_BLOCK) {
+        const std::size_t n = std::min(LEVEL_BLOCK, x.size() - from);
+        add(x.subspan(from, n), cn_at(static_cast<double>(noised_) / FS));
+        noised_ += static_cast<std::int64_t>(n);
+    }
+}
+
+double Impairment::cn_at(double seconds) const {
+    const std::vector<CnPoint>& fade = config_.fade;
+    const auto after =
+        std::find_if(fade.begin(), fade.end(), [&](const CnPoint& p) { return p.at_s > seconds; });
+    if (after == fade.begin()) return fade.front().cn_db;
+    if (after == fade.end()) return fade.back().cn_db;
+    const CnPoint& before = *(after - 1);
+    return before.cn_db +
+           (after->cn_db - before.cn_db) * (seconds - before.at_s) / (after->at_s - before.at_s);
 }
 
 }  // namespace ombrix::test

@@ -29,11 +29,20 @@ struct CarrierStep {
     double hz = 0.0;
 };
 
+// The C/N at a time into the signal, of a fade.
+struct CnPoint {
+    double at_s = 0.0;
+    double cn_db = 0.0;
+};
+
 struct ImpairmentConfig {
     // Carrier-to-noise ratio: `signal_power` against the noise power inside the 1.536 MHz of the
     // active carriers, so the noise over the whole 2.048 MHz band is 2048/1536 times that. No
     // value: no noise.
     std::optional<double> cn_db{};
+    // A fade, in place of `cn_db`: the C/N at given times (ascending), straight between them in dB
+    // and held beyond the ends; the time is the receiver's samples at 2.048 MS/s.
+    std::vector<CnPoint> fade{};
     double signal_power = 1.0;  // the modulator's OFDM symbols have unit mean power
     double freq_offset_hz = 0.0;
     // The carrier moves on from `freq_offset_hz` by this much a second, as a tuner's crystal that
@@ -68,6 +77,8 @@ private:
     void rotate_steady(std::span<cf32> x);
     std::vector<cf32> resample(std::span<const cf32> in);
     void add_noise(std::span<cf32> x);
+    // The C/N of the fade `seconds` into the signal, in dB.
+    double cn_at(double seconds) const;
     bool resamples() const;
     // The receiver's clock offset at `input_sample` samples of the transmitter's signal, in ppm.
     double clock_ppm(double input_sample) const;
@@ -82,6 +93,7 @@ private:
     double resample_position_ = 0.0;
     double resample_dropped_ = 0.0;    // input samples dropped from the front of the buffer so far
     std::vector<float> interpolator_;  // PHASES + 1 polyphase rows of TAPS taps
+    std::int64_t noised_ = 0;          // output samples given their noise so far
     std::mt19937_64 rng_;
 };
 
