@@ -328,6 +328,27 @@ TEST(OfdmCarrierDrift, ResetForgetsTheDrift) {
     EXPECT_NEAR(demod.carrier_drift(), 0.0, 0.5);
 }
 
+// Windows placed before the clock was known slide against the signal and bias the carrier
+// measured on them: the drift is learnt only from frames that followed the clock, the first rate
+// once SPAN of them are there to compare with.
+TEST(OfdmCarrierDrift, IsLearntOnlyFromFramesThatFollowedTheClock) {
+    constexpr double PPM = 150.0;
+    const std::vector<cf32> x =
+        test::Impairment(
+            {.freq_offset_hz = -PPM * 225.0, .freq_ramp_hz_per_s = 60.0, .sample_rate_offset_ppm = PPM})
+            .process(std::span(recording()).first(RECORDED_FRAMES / 2 * FRAME));
+    OfdmDemod demod;
+    std::int64_t followed = 0, unknown = 0;
+    for (std::size_t at = 0; at < x.size(); at += FRAME)
+        for (const FrameResult& fr :
+             demod.feed(std::span(x).subspan(at, std::min<std::size_t>(FRAME, x.size() - at)))) {
+            (fr.clock_known ? followed : unknown) += 1;
+            if (followed <= CarrierDrift::SPAN) EXPECT_EQ(demod.carrier_drift(), 0.0) << fr.index;
+        }
+    EXPECT_GE(unknown, 1);
+    EXPECT_NEAR(demod.carrier_drift(), 60.0, 1.0);
+}
+
 TEST(OfdmCarrierDrift, ANewLockForgetsTheDrift) {
     const std::span<const cf32> half = std::span(recording()).first(RECORDED_FRAMES / 2 * FRAME);
     OfdmDemod demod;
