@@ -24,8 +24,6 @@ void CarrierDrift::restart() {
 }
 
 void CarrierDrift::learn(double carrier_hz) {
-    // The carrier measured SPAN measurements ago is the one this replaces; until it is there, the
-    // moves over shorter spans would be too noisy to start the estimate with.
     const MeasuredCarrier now{carrier_hz, frames_};
     if (carriers_measured_ >= 2) {
         // This move per frame against the median of the moves between the carriers kept: at C/N
@@ -50,6 +48,8 @@ void CarrierDrift::learn(double carrier_hz) {
         const double jump = now.hz - last.hz - usual * frames;
         if (std::abs(jump) > STEP_HZ) shift(jump);
     }
+    // The carrier measured SPAN measurements ago is the one this replaces; until it is there, the
+    // moves over shorter spans would be too noisy to start the estimate with.
     const auto slot = static_cast<std::size_t>(carriers_measured_ % SPAN);
     const MeasuredCarrier then = measured_[slot];
     measured_[slot] = now;

@@ -27,12 +27,13 @@ public:
     void count_frame() { ++frames_; }
     // Learns from the carrier (Hz) measured in the frame counted last.
     void learn(double carrier_hz);
-    // The carriers measured so far were `hz` off (a whole-carrier slip).
-    void shift(double hz);
     // Hz/s.
     double rate() const { return rate_; }
 
 private:
+    // The carriers measured so far counted as `hz` further on, as if they had stepped too.
+    void shift(double hz);
+
     struct MeasuredCarrier {
         double hz = 0.0;
         std::int64_t frame = 0;

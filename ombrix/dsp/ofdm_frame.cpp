@@ -287,8 +287,8 @@ OfdmDemod::CarrierTracked OfdmDemod::track_carrier(std::span<const cf32> seg, co
 }
 
 double OfdmDemod::take_carrier_slip(int slip, double carrier) {
-    // The guard intervals measured the carrier a whole carrier spacing off as well.
-    drift_.shift(slip * CARRIER_SPACING);
+    // The guard intervals measured the carrier a whole carrier spacing off as well; the drift
+    // takes the slip up as a step from the next carrier it learns.
     ++int_slips_;
     // The carriers the clock would be measured on were a carrier off.
     restart_clock();

@@ -164,21 +164,24 @@ struct StepCase {
     std::int64_t slips;
     double settled_after_s;  // from the step until the reported carrier stays within 3 Hz
     bool acquired = true;    // whether frames after the step are still acquiring the carrier
+    double at_s = 1.5;       // into the signal
 };
 
 // From 50 Hz the carrier jumps 1.5 s into the signal; the tracking takes up a step within half a
-// carrier spacing at MAX_FREQ_STEP_HZ a frame, a whole carrier at once.
+// carrier spacing at MAX_FREQ_STEP_HZ a frame, a whole carrier at once. A step soon after the lock
+// falls among the drift's first rates, where a median of a few would take it for a drift.
 const StepCase STEP_CASES[] = {
     {"Small", 12.0, 0, 0.5, false},
     {"WithinACarrier", 180.0, 0, 1.3},
     {"ACarrierAndABit", -1030.0, 1, 0.6},
+    {"WithinACarrierSoonAfterTheLock", -200.0, 0, 1.3, true, 0.6},
 };
 
 class OfdmCarrierStep : public ::testing::TestWithParam<StepCase> {};
 
 TEST_P(OfdmCarrierStep, IsTakenUpAsAStepNotAsADrift) {
     const StepCase& c = GetParam();
-    constexpr double STEP_AT_S = 1.5;
+    const double STEP_AT_S = c.at_s;
     const Tracking t = track({.freq_offset_hz = 50.0, .freq_step = test::CarrierStep{STEP_AT_S, c.hz}});
     ASSERT_GE(t.frames.size(), RECORDED_FRAMES - SETTLE_FRAMES - 3);
     EXPECT_EQ(t.sync_events, 1);
@@ -326,6 +329,40 @@ TEST(OfdmCarrierDrift, ResetForgetsTheDrift) {
     ASSERT_TRUE(offset);
     EXPECT_NEAR(*offset, -80.0, 0.5);
     EXPECT_NEAR(demod.carrier_drift(), 0.0, 0.5);
+}
+
+// A tuner that slips by a whole carrier spacing while its crystal warms: the carriers measured
+// before the slip are a spacing off those after, which the drift takes as a step.
+TEST(OfdmCarrierDrift, ASlipInARampKeepsTheDrift) {
+    const Tracking t = track({.freq_offset_hz = -150.0,
+                              .freq_ramp_hz_per_s = 60.0,
+                              .freq_step = test::CarrierStep{2.0, -CARRIER_SPACING}});
+    EXPECT_EQ(t.sync_events, 1);
+    EXPECT_EQ(t.slips, 1);
+    EXPECT_NEAR(t.drift, 60.0, 0.5);
+    EXPECT_LT(t.worst_offset_error(2.6), 3.0);
+    EXPECT_GT(t.measured_after(2.6), 10);
+}
+
+// Windows placed before the clock was known slide against the signal and bias the carrier
+// measured on them: the drift is learnt only from frames that followed the clock, the first rate
+// once SPAN of them are there to compare with.
+TEST(OfdmCarrierDrift, IsLearntOnlyFromFramesThatFollowedTheClock) {
+    constexpr double PPM = 150.0;
+    const std::vector<cf32> x =
+        test::Impairment(
+            {.freq_offset_hz = -PPM * 225.0, .freq_ramp_hz_per_s = 60.0, .sample_rate_offset_ppm = PPM})
+            .process(std::span(recording()).first(RECORDED_FRAMES / 2 * FRAME));
+    OfdmDemod demod;
+    std::int64_t followed = 0, unknown = 0;
+    for (std::size_t at = 0; at < x.size(); at += FRAME)
+        for (const FrameResult& fr :
+             demod.feed(std::span(x).subspan(at, std::min<std::size_t>(FRAME, x.size() - at)))) {
+            (fr.clock_known ? followed : unknown) += 1;
+            if (followed <= CarrierDrift::SPAN) EXPECT_EQ(demod.carrier_drift(), 0.0) << fr.index;
+        }
+    EXPECT_GE(unknown, 1);
+    EXPECT_NEAR(demod.carrier_drift(), 60.0, 1.0);
 }
 
 TEST(OfdmCarrierDrift, ANewLockForgetsTheDrift) {
