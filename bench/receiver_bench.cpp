@@ -2,8 +2,9 @@
 // continuously), with and without a selected service decoded to PCM, on the DSP thread alone or
 // with the sub-channels spread over the decoding pool; and the heap allocations per frame on the
 // DSP thread once the receiver has settled. Then the recording as a receiver with a sample clock
-// off by some ppm takes it: what the receiver reads, and what the clock correction costs; and at
-// the threshold of reception, whether the lock and the FIC hold.
+// off by some ppm takes it: what the receiver reads, and what the clock correction costs; at
+// the threshold of reception, whether the lock and the FIC hold; and through the channels a moving
+// receiver meets, whether its clock reads as the right one would.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -101,11 +102,12 @@ const std::vector<cf32>& clock_offset_signal(int ppm, int cn_db) {
 
 // Plays `x` through a new receiver in every iteration, on the DSP thread alone, with service `sid`
 // decoded to PCM (0: none); only the processing is timed. `at_settled` is called with the receiver,
-// untimed, before the block that holds sample `settled`. Adds the frames played to `frames` and
-// returns the last iteration's final snapshot.
-template <class AtSettled>
-ombrix::dsp::Snapshot play(benchmark::State& state, std::span<const cf32> x, std::uint32_t sid,
-                           std::size_t settled, AtSettled&& at_settled, std::size_t& frames) {
+// untimed, before the block that holds sample `settled`, and `at_end` after the last block. Adds the
+// frames played to `frames` and returns the last iteration's final snapshot.
+template <class AtSettled, class AtEnd = void (*)(const ombrix::dsp::DabReceiver&)>
+ombrix::dsp::Snapshot play(
+    benchmark::State& state, std::span<const cf32> x, std::uint32_t sid, std::size_t settled,
+    AtSettled&& at_settled, std::size_t& frames, AtEnd&& at_end = [](const ombrix::dsp::DabReceiver&) {}) {
     constexpr std::size_t BLOCK = 65536;
     ombrix::dsp::Snapshot last;
     for (auto _ : state) {
@@ -125,6 +127,7 @@ ombrix::dsp::Snapshot play(benchmark::State& state, std::span<const cf32> x, std
         frames += x.size() / ombrix::dsp::FRAME;
         state.PauseTiming();
         last = rx.snapshot();
+        at_end(rx);
         state.ResumeTiming();
     }
     return last;
@@ -238,6 +241,77 @@ void BM_ReceiverThreshold(benchmark::State& state) {
 BENCHMARK(BM_ReceiverThreshold)
     ->ArgNames({"ppm", "seed"})
     ->ArgsProduct({{0, 50, -100, 150, -150}, {1, 2, 3, 4}})
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// Channels of a moving receiver in band III (225 MHz): a static path with an echo 20 µs later at
+// -2 dB whose carrier turns against it (the echo's Doppler: at 5.2 Hz half a turn a frame), and
+// Rayleigh channels (COST 207 typical urban and rural area, two equal paths 20 µs apart).
+struct MovingChannel {
+    std::vector<ombrix::test::Echo> echoes{};
+    std::vector<ombrix::test::FadingPath> fading{};
+};
+
+const MovingChannel& moving_channel(int index) {
+    using ombrix::test::doppler_hz;
+    static const MovingChannel channels[] = {
+        {.echoes = {{.delay_us = 20.0, .gain_db = -2.0, .doppler_hz = 4.5}}},
+        {.echoes = {{.delay_us = 20.0, .gain_db = -2.0, .doppler_hz = 5.2}}},
+        {.echoes = {{.delay_us = 20.0, .gain_db = -2.0, .doppler_hz = 15.5}}},
+        {.fading = ombrix::test::cost207_typical_urban(doppler_hz(24.0, 225e6))},
+        {.fading = ombrix::test::cost207_typical_urban(doppler_hz(80.0, 225e6))},
+        {.fading = ombrix::test::cost207_rural_area(doppler_hz(200.0, 225e6))},
+        {.fading = {{.delay_us = 0.0, .max_doppler_hz = doppler_hz(75.0, 225e6)},
+                    {.delay_us = 20.0, .max_doppler_hz = doppler_hz(75.0, 225e6)}}},
+    };
+    return channels[index];
+}
+
+// state.range(0): the channel of `moving_channel`, state.range(1): ppm (the tuner off with the
+// clock), state.range(2): the seed of the channel and the noise; C/N 20 dB on the recording. The
+// counters: the last snapshot's MER, SNR and CNR, the FIB error ratio after the first 2 s in
+// percent, the sync events, the demodulator's clock at the end (ppm) and the cost per frame.
+void BM_ReceiverMovingChannel(benchmark::State& state) {
+    constexpr auto SETTLED = static_cast<std::size_t>(2.0 * ombrix::dsp::FS);
+    ombrix::native::load(OMBRIX_NATIVE_DIR);
+    const MovingChannel& channel = moving_channel(static_cast<int>(state.range(0)));
+    const auto ppm = static_cast<double>(state.range(1));
+    ombrix::test::Impairment impairment({.cn_db = 20.0,
+                                         .signal_power = 0.0613,
+                                         .freq_offset_hz = -ppm * 225.0,
+                                         .sample_rate_offset_ppm = ppm,
+                                         .echoes = channel.echoes,
+                                         .fading = channel.fading,
+                                         .seed = static_cast<std::uint64_t>(state.range(2))});
+    const std::vector<cf32> x = impairment.process(recording());
+    std::size_t frames = 0;
+    long fib_ok = 0, fib_err = 0;
+    double clock_ppm = 0.0;
+    const ombrix::dsp::Snapshot last = play(
+        state, x, 0x4A01, SETTLED,
+        [&](ombrix::dsp::DabReceiver& rx) {
+            const ombrix::dsp::Snapshot settled = rx.snapshot();
+            fib_ok -= settled.fib_ok;
+            fib_err -= settled.fib_err;
+        },
+        frames, [&](const ombrix::dsp::DabReceiver& rx) { clock_ppm = rx.demod().clock_offset() * 1e6; });
+    fib_ok += last.fib_ok;  // one iteration
+    fib_err += last.fib_err;
+    const ombrix::dsp::GatedRf rf = last.gated_rf();
+    state.counters["mer_db"] = rf.mer.value_or(std::nan(""));
+    state.counters["snr_db"] = rf.snr.value_or(std::nan(""));
+    state.counters["cnr_db"] = rf.cnr.value_or(std::nan(""));
+    state.counters["fib_err_pct"] =
+        100.0 * static_cast<double>(fib_err) / static_cast<double>(std::max(fib_ok + fib_err, 1L));
+    state.counters["sync_events"] = static_cast<double>(last.rf.sync_events);
+    state.counters["clock_ppm"] = clock_ppm;
+    state.counters["ms_per_frame"] = benchmark::Counter(
+        static_cast<double>(frames) / 1000.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ReceiverMovingChannel)
+    ->ArgNames({"channel", "ppm", "seed"})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {0, 50}, {1, 2, 3, 4}})
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
