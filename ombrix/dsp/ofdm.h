@@ -17,6 +17,7 @@
 
 #include "ombrix/base/cf32.h"
 #include "ombrix/base/fft.h"
+#include "ombrix/dsp/ofdm_drift.h"
 #include "ombrix/dsp/params.h"
 
 namespace ombrix::dsp {
@@ -58,14 +59,6 @@ public:
     // Largest timing correction per frame and largest tracking step of the frequency per frame.
     static constexpr int MAX_TIMING_STEP = 40;
     static constexpr double MAX_FREQ_STEP_HZ = 20.0;
-    // The carrier's drift (a tuner's crystal that warms) is learnt from the carriers measured frame
-    // after frame, each against the one measured this many frames before; a faster move is a step
-    // (a retune, a corrected ppm figure), which the frequency tracking takes up and the drift does
-    // not count. The drift follows the median of the latest rates, which a smaller step, spread
-    // over fewer than half of them, does not move.
-    static constexpr std::int64_t CARRIER_DRIFT_SPAN = 4;
-    static constexpr double MAX_CARRIER_DRIFT = 100.0;  // Hz/s
-    static constexpr std::size_t CARRIER_DRIFT_MEDIAN = 11;
     // Integer frequency search range in carriers, and the ratio of best to runner-up it requires.
     static constexpr int MAX_INT_SHIFT = 40;
     static constexpr double INT_RATIO = 2.0;
@@ -105,7 +98,7 @@ public:
     // The frequency the oscillator removes at the start of the next frame (Hz), and how fast it
     // moves through a frame (Hz/s) to follow the carrier's drift.
     double freq() const { return freq_; }
-    double carrier_drift() const { return carrier_drift_; }
+    double carrier_drift() const { return drift_.rate(); }
     // The receiver's sample clock against the signal's (+1e-6: one sample in a million too many),
     // estimated while locked; 0 after a reset, a new lock or a carrier slip.
     double clock_offset() const { return clock_; }
@@ -149,12 +142,12 @@ public:
     // later one's (K carriers each), in samples (positive: later), from the slope of their
     // products' phase across the carriers; no value when the products hold no usable slope.
     static std::optional<double> frame_drift(std::span<const cf32> earlier, std::span<const cf32> later);
-    // How far each symbol's FFT window moved against the signal from one symbol to the next, in
-    // samples (positive: later), from the slope of the differential products' phase across the
-    // carriers of a frame (L_SYMBOLS x K); no value when the products hold no usable slope. Far
-    // noisier than the drift from frame to frame: it only tells whether a frame with no good frame
-    // before it had its windows right.
-    static std::optional<double> symbol_drift(std::span<const cf32> carriers);
+    // How far the signal slides within a frame against the FFT windows from one symbol to the
+    // next, in samples (positive: later), from the slope of the differential products' phase
+    // across the carriers of the frame (L_SYMBOLS x K); no value when the products hold no usable
+    // slope. Far noisier than the drift from frame to frame: it only tells whether a frame with no
+    // good frame before it had its windows right.
+    static std::optional<double> slide_per_symbol(std::span<const cf32> carriers);
 
 private:
     // Oscillator lanes: the phase of NCO_LANES consecutive samples advances by one complex
@@ -178,13 +171,40 @@ private:
         float lane_step_re_, lane_step_im_;                          // e^(j w NCO_LANES)
     };
 
+    // The oscillator's sweep through one frame with the carrier's drift: at sample n of the frame's
+    // segment it removes start_freq + drift n / FS, and its phase is the running sum of that.
+    struct FrameSweep {
+        double start_freq = 0.0;
+        double drift = 0.0;
+        double start_phase = 0.0;
+        double freq_at(double n) const { return start_freq + drift * n / FS; }
+        double phase_at(double n) const;
+        // A window is mixed at the frequency of its middle: the sweep moves it by a few hundredths
+        // of a hertz within a window. The oscillator of the window that starts `start` samples into
+        // the segment, with its phase at the segment's first sample in `window_phase`.
+        Oscillator window_oscillator(double start, double& window_phase) const;
+    };
+    // Where a frame's FFT windows lie in its segment: a nominal position n of the signal is read
+    // at frac + step n of ours.
+    struct WindowPlacement {
+        double step = 1.0;
+        double frac = 0.0;
+        double at(std::size_t nominal) const { return frac + step * static_cast<double>(nominal); }
+    };
+    // Of a frame's symbols as read: the phase each symbol's oscillator turns by in T_U samples,
+    // for the guard correlation, and the middle of their windows, where the carrier is measured.
+    struct SymbolsRead {
+        std::array<double, L_SYMBOLS> turn{};
+        double middle = 0.0;
+    };
+
     bool acquire();
     std::optional<int> resolve_shift(std::span<const double> metric);
     double impulse_quality(std::span<const cf32> spectrum, int shift);
     static double peak_to_median(std::span<const float> cir);
-    // Learns the carrier's drift from the carrier measured in the current frame.
-    void learn_carrier_drift(double carrier_hz);
-    void restart_carrier_drift();
+    // later[j] conj(earlier[j]) for the K carriers of two symbols, as real and imaginary parts.
+    static void carrier_products(std::span<const cf32> earlier, std::span<const cf32> later,
+                                 std::array<float, K>& re, std::array<float, K>& im);
     // The T_U samples of an FFT window that starts `start` samples into `seg` and takes a sample
     // every `step`, mixed down by `oscillator` from `start_phase` at seg[0], into `out`. A whole
     // start and a step of 1 copy the samples; anything else interpolates them.
@@ -196,12 +216,36 @@ private:
     std::optional<double> track_clock(std::span<const cf32> prs, double prs_middle);
     // Averages a frame's measurement of the clock into the estimate, or refuses it.
     void follow_clock(double measured);
+    // Whether the windows of a frame without a carrier slip followed the signal's clock, from its
+    // carriers (`clock_followed`: placed after the clock was first measured), whose phase reference
+    // window has its middle `prs_middle` samples after pos_; tracks the clock.
+    bool windows_followed_clock(const FrameResult& frame, double prs_middle, bool clock_followed);
     void restart_clock();
     // Moves pos_ to the next frame's start, `timing_adj` samples past where the clock puts it.
     void advance(int timing_adj);
     static std::vector<float> interpolator_table();
     // Demodulates the frame at pos_ into `out`; false (and `out` left as scratch) for a bad frame.
     bool demodulate_frame(FrameResult& out);
+    // The steps of a frame, in order. The sweep through the frame that starts at the oscillator's
+    // frequency and phase, which move on to the next frame's start.
+    FrameSweep start_sweep();
+    WindowPlacement window_placement() const;
+    // The L_SYMBOLS windows mixed down and transformed: their carriers into `carriers`, the phase
+    // reference symbol's whole spectrum into prs_spectrum_.
+    SymbolsRead read_symbols(std::span<const cf32> seg, const FrameSweep& sweep, const WindowPlacement& place,
+                             std::span<cf32> carriers);
+    // |impulse response|^2 from prs_spectrum_ into `cir` (T_U entries).
+    void impulse_response(std::span<float> cir);
+    // A frame that failed the frame test: counted, perhaps the end of the lock.
+    void refuse_frame(const FrameSweep& sweep);
+    void read_null_symbol(std::span<const cf32> seg, const FrameSweep& sweep, const WindowPlacement& place,
+                          std::span<cf32> null_bins);
+    // The carrier at the middle of the symbols after this frame's tracking step, from the guard
+    // intervals; learns the drift from it.
+    double track_carrier(std::span<const cf32> seg, const FrameSweep& sweep, const WindowPlacement& place,
+                         const SymbolsRead& symbols, bool clock_followed);
+    // The carrier after a whole-carrier slip of `slip` spacings.
+    double take_carrier_slip(int slip, double carrier);
     FrameResult& next_slot();
     void drop_front(std::size_t n);
 
@@ -221,19 +265,7 @@ private:
     bool locked_ = false;
     double freq_ = 0.0;
     double phase_ = 0.0;
-    // Carrier drift tracking: the estimate (Hz/s); the frames demodulated since the lock, good or
-    // bad; the latest carriers measured, with the frame of each, and how many were; the latest
-    // rates of their moves, and how many went into the estimate.
-    struct MeasuredCarrier {
-        double hz = 0.0;
-        std::int64_t frame = 0;
-    };
-    double carrier_drift_ = 0.0;
-    std::int64_t frames_seen_ = 0;
-    std::array<MeasuredCarrier, CARRIER_DRIFT_SPAN> measured_carriers_{};
-    std::int64_t carriers_measured_ = 0;
-    std::array<double, CARRIER_DRIFT_MEDIAN> recent_rates_{};
-    std::int64_t drift_rates_ = 0;
+    CarrierDrift drift_;
     std::size_t pos_ = 0;
     std::int64_t frames_ = 0;
     std::int64_t bad_ = 0;

@@ -57,7 +57,7 @@ void OfdmDemod::reset() {
     pos_ = 0;
     frames_ = bad_ = lost_ = sync_events_ = int_check_ = int_slips_ = 0;
     restart_clock();
-    restart_carrier_drift();
+    drift_.restart();
 }
 
 void OfdmDemod::force_resync() {
@@ -177,7 +177,7 @@ bool OfdmDemod::acquire() {
     phase_ = 0.0;
     // A new lock may follow another signal or another receiver: the clock is learnt anew.
     restart_clock();
-    restart_carrier_drift();
+    drift_.restart();
     locked_ = true;
     frames_ = 0;
     bad_ = 0;

@@ -207,15 +207,8 @@ std::optional<double> OfdmDemod::frame_drift(std::span<const cf32> earlier, std:
     // 2π d δ / T_U: near pairs give δ unambiguously, far pairs, with the same noise in a larger
     // angle, precisely.
     std::array<float, K> z_re, z_im, z_mag;
-    const float* a = reinterpret_cast<const float*>(earlier.data());
-    const float* b = reinterpret_cast<const float*>(later.data());
-    for (std::size_t j = 0; j < K; ++j) {
-        const float ar = a[2 * j], ai = a[2 * j + 1];
-        const float br = b[2 * j], bi = b[2 * j + 1];
-        z_re[j] = br * ar + bi * ai;
-        z_im[j] = bi * ar - br * ai;
-        z_mag[j] = std::sqrt(z_re[j] * z_re[j] + z_im[j] * z_im[j]);
-    }
+    carrier_products(earlier, later, z_re, z_im);
+    for (std::size_t j = 0; j < K; ++j) z_mag[j] = std::sqrt(z_re[j] * z_re[j] + z_im[j] * z_im[j]);
     const auto correlate = [&](int distance, double& size) {
         return carrier_correlation(z_re, z_im, z_mag, distance, size);
     };
@@ -238,7 +231,7 @@ std::optional<double> OfdmDemod::frame_drift(std::span<const cf32> earlier, std:
     return drift;
 }
 
-std::optional<double> OfdmDemod::symbol_drift(std::span<const cf32> carriers) {
+std::optional<double> OfdmDemod::slide_per_symbol(std::span<const cf32> carriers) {
     if (carriers.size() != static_cast<std::size_t>(L_SYMBOLS) * K) return std::nullopt;
     // A window that slides by δ samples turns carrier k by 2π k δ / T_U: carriers d apart in one
     // product differ by 2π d δ / T_U, four times that once the quarter turns are removed. Per
@@ -246,15 +239,12 @@ std::optional<double> OfdmDemod::symbol_drift(std::span<const cf32> carriers) {
     // slide's turn remains four times over, weighted by the carrier's power.
     std::complex<double> near, far;
     double magnitude = 0.0;
-    std::array<float, K> q_re, q_im, q_mag;
+    std::array<float, K> z_re, z_im, q_re, q_im, q_mag;
     for (int l = 0; l + 1 < L_SYMBOLS; l += SLIDE_ROW_STEP) {
-        const float* earlier =
-            reinterpret_cast<const float*>(carriers.data() + static_cast<std::size_t>(l) * K);
-        const float* later = earlier + 2 * K;
+        carrier_products(carriers.subspan(static_cast<std::size_t>(l) * K, K),
+                         carriers.subspan(static_cast<std::size_t>(l + 1) * K, K), z_re, z_im);
         for (std::size_t j = 0; j < K; ++j) {
-            const float ar = later[2 * j], ai = later[2 * j + 1];
-            const float br = earlier[2 * j], bi = earlier[2 * j + 1];
-            const float zr = ar * br + ai * bi, zi = ai * br - ar * bi;
+            const float zr = z_re[j], zi = z_im[j];
             const float p = zr * zr + zi * zi;
             const float sr = zr * zr - zi * zi, si = 2.0f * zr * zi;  // z^2
             // A zero product stays zero: the smallest normal float keeps the division finite.
@@ -297,6 +287,17 @@ std::optional<double> OfdmDemod::track_clock(std::span<const cf32> prs, double p
     const double miss = *measured - (clock_applied_ ? clock_ : 0.0);
     follow_clock(*measured);
     return miss;
+}
+
+bool OfdmDemod::windows_followed_clock(const FrameResult& frame, double prs_middle, bool clock_followed) {
+    std::optional<double> miss = track_clock(frame.carrier_row(0), prs_middle);
+    // Without a frame before it to compare with, the frame's own symbols show the slide.
+    if (!miss && !clock_followed)
+        if (const std::optional<double> slide = slide_per_symbol(frame.carriers)) miss = -*slide / T_S;
+    // Windows placed before the clock was known that the frame shows right were right; windows
+    // that followed the clock but missed it by far were not.
+    if (!miss) return clock_followed;
+    return std::abs(*miss) < (clock_followed ? CLOCK_MISS_KNOWN : CLOCK_ON);
 }
 
 void OfdmDemod::follow_clock(double measured) {

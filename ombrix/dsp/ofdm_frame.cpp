@@ -19,9 +19,6 @@ namespace {
 constexpr float FIRST_PATH_SHARE = 0.1f;
 // A neighbouring whole-carrier shift must correlate this much better to count as a carrier slip.
 constexpr double SLIP_RATIO = 1.5;
-// The rates of the carrier's moves are averaged into its drift with at least this weight: about
-// three seconds of frames.
-constexpr double CARRIER_DRIFT_GAIN = 1.0 / 32.0;
 // The null power leaves out the end of the null symbol, where the next symbol's filter tail and
 // timing errors spill in.
 constexpr int NULL_POWER_TAIL = 200;
@@ -88,138 +85,38 @@ std::span<const float> FrameResult::soft_row(int row) const {
 
 bool OfdmDemod::demodulate_frame(FrameResult& r) {
     const std::span<const cf32> seg(buf_.data() + head_ + pos_, FRAME + T_NULL);
-    // The oscillator sweeps through the frame with the drift: at sample n of the segment it removes
-    // start_freq + drift n / FS, and its phase is the running sum of that.
-    const double start_freq = freq_;
-    const double sweep = carrier_drift_;
-    ++frames_seen_;
-    const double start_phase = phase_;
-    const auto freq_at = [&](double n) { return start_freq + sweep * n / FS; };
-    const auto phase_at = [&](double n) {
-        return start_phase - 2.0 * std::numbers::pi * (start_freq + sweep * n / (2.0 * FS)) * n / FS;
-    };
-    phase_ = floor_mod(phase_at(FRAME), 2.0 * std::numbers::pi);
-    // A window is mixed at the frequency of its middle: the sweep moves it by a few hundredths of a
-    // hertz within a window.
-    const auto window_oscillator = [&](double start, double& window_phase) {
-        const double middle = start + T_U / 2.0;
-        const Oscillator oscillator(freq_at(middle));
-        window_phase = phase_at(middle) - oscillator.step() * middle;
-        return oscillator;
-    };
-    // Only the FFT windows are mixed down, each into a scratch row that stays in the cache and is
-    // transformed from there into another; the carriers go on into the frame from the cache, and
-    // the whole spectrum is kept only for the phase reference. A bad frame's carriers are scratch.
+    const FrameSweep sweep = start_sweep();
     // With the clock followed, every window starts where the signal's own clock puts it, reading
     // the samples at the signal's pace; otherwise on the samples as they are.
-    const double step = clock_applied_ ? 1.0 + clock_ : 1.0;
-    const double frac = frame_frac_;
+    const WindowPlacement place = window_placement();
     const bool clock_followed = clock_estimates_ > 0;
     r.clock_known = clock_followed;
-    const auto at = [&](std::size_t nominal) { return frac + step * static_cast<double>(nominal); };
     r.carriers.resize(static_cast<std::size_t>(L_SYMBOLS) * K);
-    // The phase each symbol's oscillator turns by in T_U samples, for the guard correlation, and
-    // the middle of the symbols' windows, where the frame's carrier is measured.
-    std::array<double, L_SYMBOLS> symbol_turn;
-    double symbols_middle = 0.0;
-    for (int l = 0; l < L_SYMBOLS; ++l) {
-        double window_phase = 0.0;
-        const double start = at(window_start(l));
-        const Oscillator oscillator = window_oscillator(start, window_phase);
-        symbol_turn[static_cast<std::size_t>(l)] = oscillator.step() * T_U;
-        symbols_middle += (start + T_U / 2.0) / L_SYMBOLS;
-        read_window(seg, start, step, oscillator, window_phase, mixed_);
-        std::vector<cf32>& spectrum = l == 0 ? prs_spectrum_ : symbol_spectrum_;
-        fft_.forward(mixed_, spectrum);
-        cf32* out = r.carriers.data() + static_cast<std::size_t>(l) * K;
-        std::copy_n(spectrum.data() + NEGATIVE_RUN, K / 2, out);
-        std::copy_n(spectrum.data() + POSITIVE_RUN, K / 2, out + K / 2);
-    }
-    const std::span<const cf32> prs_spectrum = prs_spectrum_;
-
-    // Impulse response from the phase reference symbol.
-    {
-        const float* v = reinterpret_cast<const float*>(prs_spectrum.data());
-        const float* ref = reinterpret_cast<const float*>(prs_conj_freq_.data());
-        float* out = reinterpret_cast<float*>(spectrum_.data());
-        for (std::size_t b = 0; b < 2 * T_U; b += 2) {
-            out[b] = v[b] * ref[b] - v[b + 1] * ref[b + 1];
-            out[b + 1] = v[b] * ref[b + 1] + v[b + 1] * ref[b];
-        }
-    }
-    fft_.inverse(spectrum_, spectrum_);
+    const SymbolsRead symbols = read_symbols(seg, sweep, place, r.carriers);
     r.cir.resize(T_U);
-    for (std::size_t i = 0; i < T_U; ++i) r.cir[i] = std::norm(spectrum_[i]);
+    impulse_response(r.cir);
     if (!frame_good(r.cir)) {
-        ++bad_;
-        // The oscillator goes on along the drift it has learnt.
-        freq_ = freq_at(FRAME);
-        last_prs_valid_ = false;
-        advance(0);
-        if (bad_ >= MAX_BAD) {
-            locked_ = false;
-            ++lost_;
-        }
+        refuse_frame(sweep);
         return false;
     }
     bad_ = 0;
 
     r.null_bins.resize(T_U);
-    constexpr std::size_t null_window = T_NULL - T_U - MARGIN;
-    {
-        double window_phase = 0.0;
-        const Oscillator oscillator = window_oscillator(at(null_window), window_phase);
-        read_window(seg, at(null_window), step, oscillator, window_phase, r.null_bins);
-    }
-    fft_.forward(r.null_bins, r.null_bins);
-
+    read_null_symbol(seg, sweep, place, r.null_bins);
     r.timing_adj = timing_adjustment(r.cir);
-
-    // Frequency tracking from the guard intervals, which repeat the ends of their symbols; the
-    // positions nearest the symbol edges are left out as they catch timing errors and echoes.
-    // The correlation runs on the samples as received: mixing would turn every product of a
-    // symbol by the same e^(j w T_U), applied once to the symbol's sum instead.
-    std::complex<double> c;
-    for (int l = 0; l < L_SYMBOLS; ++l) {
-        const cf32* guard = seg.data() + static_cast<std::size_t>(
-                                             std::lround(at(T_NULL + static_cast<std::size_t>(l) * T_S)));
-        c += correlate(guard + MARGIN, guard + MARGIN + T_U, T_G - 2 * MARGIN) *
-             std::polar(1.0, -symbol_turn[static_cast<std::size_t>(l)]);
-    }
-    const double residual = -std::arg(c) * FS / (2.0 * std::numbers::pi * T_U);
-    // The residual is the carrier's mean offset from what the windows were mixed with, that is
-    // the carrier at the middle of the symbols. An overflowing sample makes the sum non-finite; a
-    // frequency of NaN would end the lock.
-    double carrier = freq_at(symbols_middle);
-    if (std::isfinite(residual)) {
-        // Windows placed before the clock was known may slide against the signal, which biases
-        // the carrier measured on them: the drift is learnt from the frames after.
-        if (clock_followed) learn_carrier_drift(carrier + residual);
-        carrier += tracking_step(residual);
-    }
-
+    double carrier = track_carrier(seg, sweep, place, symbols, clock_followed);
+    const std::span<const cf32> prs_spectrum = prs_spectrum_;
     const int slip =
         carrier_slip(int_metric(prs_spectrum, -1), int_metric(prs_spectrum, 0), int_metric(prs_spectrum, 1));
     if (slip != 0) {
-        // The guard intervals measured the carrier a whole carrier spacing off as well.
-        carrier += slip * CARRIER_SPACING;
-        for (MeasuredCarrier& m : measured_carriers_) m.hz += slip * CARRIER_SPACING;
-        ++int_slips_;
-        // The carriers the clock would be measured on were a carrier off.
-        restart_clock();
+        carrier = take_carrier_slip(slip, carrier);
     } else {
         // The carriers show the signal at the middle of their window: a window read at a step
         // other than the signal's also turns them by half its slide across the window.
-        std::optional<double> miss = track_clock(r.carrier_row(0), at(window_start(0) + T_U / 2));
-        // Without a frame before it to compare with, the frame's own symbols show the slide.
-        if (!miss && !clock_followed)
-            if (const std::optional<double> slide = symbol_drift(r.carriers)) miss = -*slide / T_S;
-        // Windows placed before the clock was known that the frame shows right were right;
-        // windows that followed the clock but missed it by far were not.
-        if (miss) r.clock_known = std::abs(*miss) < (clock_followed ? CLOCK_MISS_KNOWN : CLOCK_ON);
+        r.clock_known = windows_followed_clock(r, place.at(window_start(0) + T_U / 2), clock_followed);
     }
     ++int_check_;
-    freq_ = carrier + carrier_drift_ * (FRAME - symbols_middle) / FS;
+    freq_ = carrier + drift_.rate() * (FRAME - symbols.middle) / FS;
 
     r.freq_offset = carrier;
     r.clock_offset = clock_;
@@ -231,6 +128,119 @@ bool OfdmDemod::demodulate_frame(FrameResult& r) {
     ++frames_;
     advance(r.timing_adj);
     return true;
+}
+
+double OfdmDemod::FrameSweep::phase_at(double n) const {
+    return start_phase - 2.0 * std::numbers::pi * (start_freq + drift * n / (2.0 * FS)) * n / FS;
+}
+
+OfdmDemod::Oscillator OfdmDemod::FrameSweep::window_oscillator(double start, double& window_phase) const {
+    const double middle = start + T_U / 2.0;
+    const Oscillator oscillator(freq_at(middle));
+    window_phase = phase_at(middle) - oscillator.step() * middle;
+    return oscillator;
+}
+
+OfdmDemod::FrameSweep OfdmDemod::start_sweep() {
+    const FrameSweep sweep{.start_freq = freq_, .drift = drift_.rate(), .start_phase = phase_};
+    drift_.count_frame();
+    phase_ = floor_mod(sweep.phase_at(FRAME), 2.0 * std::numbers::pi);
+    return sweep;
+}
+
+OfdmDemod::WindowPlacement OfdmDemod::window_placement() const {
+    return {.step = clock_applied_ ? 1.0 + clock_ : 1.0, .frac = frame_frac_};
+}
+
+OfdmDemod::SymbolsRead OfdmDemod::read_symbols(std::span<const cf32> seg, const FrameSweep& sweep,
+                                               const WindowPlacement& place, std::span<cf32> carriers) {
+    // Only the FFT windows are mixed down, each into a scratch row that stays in the cache and is
+    // transformed from there into another; the carriers go on into the frame from the cache, and
+    // the whole spectrum is kept only for the phase reference. A bad frame's carriers are scratch.
+    SymbolsRead symbols;
+    for (int l = 0; l < L_SYMBOLS; ++l) {
+        double window_phase = 0.0;
+        const double start = place.at(window_start(l));
+        const Oscillator oscillator = sweep.window_oscillator(start, window_phase);
+        symbols.turn[static_cast<std::size_t>(l)] = oscillator.step() * T_U;
+        symbols.middle += (start + T_U / 2.0) / L_SYMBOLS;
+        read_window(seg, start, place.step, oscillator, window_phase, mixed_);
+        std::vector<cf32>& spectrum = l == 0 ? prs_spectrum_ : symbol_spectrum_;
+        fft_.forward(mixed_, spectrum);
+        cf32* out = carriers.data() + static_cast<std::size_t>(l) * K;
+        std::copy_n(spectrum.data() + NEGATIVE_RUN, K / 2, out);
+        std::copy_n(spectrum.data() + POSITIVE_RUN, K / 2, out + K / 2);
+    }
+    return symbols;
+}
+
+void OfdmDemod::impulse_response(std::span<float> cir) {
+    const float* v = reinterpret_cast<const float*>(prs_spectrum_.data());
+    const float* ref = reinterpret_cast<const float*>(prs_conj_freq_.data());
+    float* out = reinterpret_cast<float*>(spectrum_.data());
+    for (std::size_t b = 0; b < 2 * T_U; b += 2) {
+        out[b] = v[b] * ref[b] - v[b + 1] * ref[b + 1];
+        out[b + 1] = v[b] * ref[b + 1] + v[b + 1] * ref[b];
+    }
+    fft_.inverse(spectrum_, spectrum_);
+    for (std::size_t i = 0; i < T_U; ++i) cir[i] = std::norm(spectrum_[i]);
+}
+
+void OfdmDemod::refuse_frame(const FrameSweep& sweep) {
+    ++bad_;
+    // The oscillator goes on along the drift it has learnt.
+    freq_ = sweep.freq_at(FRAME);
+    last_prs_valid_ = false;
+    advance(0);
+    if (bad_ >= MAX_BAD) {
+        locked_ = false;
+        ++lost_;
+    }
+}
+
+void OfdmDemod::read_null_symbol(std::span<const cf32> seg, const FrameSweep& sweep,
+                                 const WindowPlacement& place, std::span<cf32> null_bins) {
+    constexpr std::size_t null_window = T_NULL - T_U - MARGIN;
+    double window_phase = 0.0;
+    const Oscillator oscillator = sweep.window_oscillator(place.at(null_window), window_phase);
+    read_window(seg, place.at(null_window), place.step, oscillator, window_phase, null_bins);
+    fft_.forward(null_bins, null_bins);
+}
+
+double OfdmDemod::track_carrier(std::span<const cf32> seg, const FrameSweep& sweep,
+                                const WindowPlacement& place, const SymbolsRead& symbols,
+                                bool clock_followed) {
+    // Frequency tracking from the guard intervals, which repeat the ends of their symbols; the
+    // positions nearest the symbol edges are left out as they catch timing errors and echoes.
+    // The correlation runs on the samples as received: mixing would turn every product of a
+    // symbol by the same e^(j w T_U), applied once to the symbol's sum instead.
+    std::complex<double> c;
+    for (int l = 0; l < L_SYMBOLS; ++l) {
+        const cf32* guard =
+            seg.data() +
+            static_cast<std::size_t>(std::lround(place.at(T_NULL + static_cast<std::size_t>(l) * T_S)));
+        c += correlate(guard + MARGIN, guard + MARGIN + T_U, T_G - 2 * MARGIN) *
+             std::polar(1.0, -symbols.turn[static_cast<std::size_t>(l)]);
+    }
+    const double residual = -std::arg(c) * FS / (2.0 * std::numbers::pi * T_U);
+    // The residual is the carrier's mean offset from what the windows were mixed with, that is
+    // the carrier at the middle of the symbols. An overflowing sample makes the sum non-finite; a
+    // frequency of NaN would end the lock.
+    const double carrier = sweep.freq_at(symbols.middle);
+    if (!std::isfinite(residual)) return carrier;
+    // Windows placed before the clock was known may slide against the signal, which biases the
+    // carrier measured on them: the drift is learnt from the frames after.
+    if (clock_followed) drift_.learn(carrier + residual);
+    return carrier + tracking_step(residual);
+}
+
+double OfdmDemod::take_carrier_slip(int slip, double carrier) {
+    // The guard intervals measured the carrier a whole carrier spacing off as well.
+    drift_.shift(slip * CARRIER_SPACING);
+    ++int_slips_;
+    // The carriers the clock would be measured on were a carrier off.
+    restart_clock();
+    return carrier + slip * CARRIER_SPACING;
 }
 
 void OfdmDemod::advance(int timing_adj) {
@@ -288,37 +298,23 @@ double OfdmDemod::averaged_in(double estimate, double value, std::int64_t count,
     return estimate + gain * (value - estimate);
 }
 
-void OfdmDemod::learn_carrier_drift(double carrier_hz) {
-    // The carrier measured CARRIER_DRIFT_SPAN measurements ago is the one this replaces; until it
-    // is there, the moves over shorter spans would be too noisy to start the estimate with.
-    const MeasuredCarrier now{carrier_hz, frames_seen_};
-    const auto slot = static_cast<std::size_t>(carriers_measured_ % CARRIER_DRIFT_SPAN);
-    const MeasuredCarrier then = measured_carriers_[slot];
-    measured_carriers_[slot] = now;
-    if (carriers_measured_++ < CARRIER_DRIFT_SPAN) return;
-    const double rate = (now.hz - then.hz) / (static_cast<double>(now.frame - then.frame) * FRAME / FS);
-    if (!(std::abs(rate) <= MAX_CARRIER_DRIFT)) return;
-    recent_rates_[static_cast<std::size_t>(drift_rates_ % CARRIER_DRIFT_MEDIAN)] = rate;
-    ++drift_rates_;
-    const auto n = static_cast<std::size_t>(std::min<std::int64_t>(drift_rates_, CARRIER_DRIFT_MEDIAN));
-    std::array<double, CARRIER_DRIFT_MEDIAN> sorted = recent_rates_;
-    std::sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(n));
-    const double median = (sorted[(n - 1) / 2] + sorted[n / 2]) / 2.0;
-    // The first rate is taken whole, later ones averaged in.
-    carrier_drift_ = averaged_in(carrier_drift_, median, drift_rates_ - 1, CARRIER_DRIFT_GAIN);
-}
-
-void OfdmDemod::restart_carrier_drift() {
-    carrier_drift_ = 0.0;
-    frames_seen_ = 0;
-    carriers_measured_ = 0;
-    drift_rates_ = 0;
-}
-
 int OfdmDemod::carrier_slip(double below, double centre, double above) {
     // A whole-carrier slip shows as a better correlation one bin away.
     if (std::max(below, above) <= SLIP_RATIO * centre) return 0;
     return below > above ? -1 : 1;
+}
+
+void OfdmDemod::carrier_products(std::span<const cf32> earlier, std::span<const cf32> later,
+                                 std::array<float, K>& re, std::array<float, K>& im) {
+    // In floats: std::complex's arithmetic guards against NaN with calls, which do not vectorise.
+    const float* e = reinterpret_cast<const float*>(earlier.data());
+    const float* l = reinterpret_cast<const float*>(later.data());
+    for (std::size_t j = 0; j < K; ++j) {
+        const float er = e[2 * j], ei = e[2 * j + 1];
+        const float lr = l[2 * j], li = l[2 * j + 1];
+        re[j] = lr * er + li * ei;
+        im[j] = li * er - lr * ei;
+    }
 }
 
 void OfdmDemod::soft_bits(std::span<const cf32> carriers, std::span<float> soft) {
@@ -329,17 +325,11 @@ void OfdmDemod::soft_bits(std::span<const cf32> carriers, std::span<float> soft)
     // the order of the frequency interleaver.
     std::array<float, K> product_re, product_im, magnitude;
     for (int row = 0; row < SOFT_ROWS; ++row) {
-        const float* previous =
-            reinterpret_cast<const float*>(carriers.data() + static_cast<std::size_t>(row) * K);
-        const float* current = previous + 2 * K;
-        for (std::size_t n = 0; n < K; ++n) {
-            const float cr = current[2 * n], ci = current[2 * n + 1];
-            const float pr = previous[2 * n], pi = previous[2 * n + 1];
-            const float re = cr * pr + ci * pi, im = ci * pr - cr * pi;
-            product_re[n] = re;
-            product_im[n] = im;
-            magnitude[n] = std::sqrt(re * re + im * im);
-        }
+        const std::span<const cf32> previous = carriers.subspan(static_cast<std::size_t>(row) * K, K);
+        carrier_products(previous, carriers.subspan(static_cast<std::size_t>(row + 1) * K, K), product_re,
+                         product_im);
+        for (std::size_t n = 0; n < K; ++n)
+            magnitude[n] = std::sqrt(product_re[n] * product_re[n] + product_im[n] * product_im[n]);
         std::array<double, LANES> lane{};
         for (std::size_t n = 0; n < K; n += LANES)
             for (std::size_t k = 0; k < LANES; ++k) lane[k] += magnitude[n + k];

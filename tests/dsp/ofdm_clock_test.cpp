@@ -212,21 +212,21 @@ std::vector<cf32> sliding_carriers(double drift, unsigned seed) {
     return fr.carriers;
 }
 
-TEST(OfdmClockRules, SymbolDriftIsTheSlideOfTheWindows) {
+TEST(OfdmClockRules, SlidePerSymbolIsTheSlideOfTheWindows) {
     for (const double drift : {-1.5, -0.383, 0.0, 0.07, 0.383, 3.0}) {
-        const std::optional<double> measured = OfdmDemod::symbol_drift(sliding_carriers(drift, 3));
+        const std::optional<double> measured = OfdmDemod::slide_per_symbol(sliding_carriers(drift, 3));
         ASSERT_TRUE(measured) << drift;
         EXPECT_NEAR(*measured, drift, 1e-4) << drift;
     }
 }
 
-TEST(OfdmClockRules, SymbolDriftOfNoiseIsNoEstimate) {
+TEST(OfdmClockRules, SlidePerSymbolOfNoiseIsNoEstimate) {
     std::mt19937 rng(4);
     std::normal_distribution<float> normal;
     std::vector<cf32> carriers(static_cast<std::size_t>(L_SYMBOLS) * K);
     for (cf32& v : carriers) v = {normal(rng), normal(rng)};
-    EXPECT_FALSE(OfdmDemod::symbol_drift(carriers));
-    EXPECT_FALSE(OfdmDemod::symbol_drift(std::vector<cf32>(carriers.size())));
+    EXPECT_FALSE(OfdmDemod::slide_per_symbol(carriers));
+    EXPECT_FALSE(OfdmDemod::slide_per_symbol(std::vector<cf32>(carriers.size())));
 }
 
 TEST(OfdmClockRules, InterpolatorReadsABandLimitedSignalBetweenItsSamples) {
