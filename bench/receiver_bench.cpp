@@ -102,12 +102,11 @@ const std::vector<cf32>& clock_offset_signal(int ppm, int cn_db) {
 
 // Plays `x` through a new receiver in every iteration, on the DSP thread alone, with service `sid`
 // decoded to PCM (0: none); only the processing is timed. `at_settled` is called with the receiver,
-// untimed, before the block that holds sample `settled`, and `at_end` after the last block. Adds the
-// frames played to `frames` and returns the last iteration's final snapshot.
-template <class AtSettled, class AtEnd = void (*)(const ombrix::dsp::DabReceiver&)>
-ombrix::dsp::Snapshot play(
-    benchmark::State& state, std::span<const cf32> x, std::uint32_t sid, std::size_t settled,
-    AtSettled&& at_settled, std::size_t& frames, AtEnd&& at_end = [](const ombrix::dsp::DabReceiver&) {}) {
+// untimed, before the block that holds sample `settled`. Adds the frames played to `frames` and
+// returns the last iteration's final snapshot.
+template <class AtSettled>
+ombrix::dsp::Snapshot play(benchmark::State& state, std::span<const cf32> x, std::uint32_t sid,
+                           std::size_t settled, AtSettled&& at_settled, std::size_t& frames) {
     constexpr std::size_t BLOCK = 65536;
     ombrix::dsp::Snapshot last;
     for (auto _ : state) {
@@ -127,7 +126,6 @@ ombrix::dsp::Snapshot play(
         frames += x.size() / ombrix::dsp::FRAME;
         state.PauseTiming();
         last = rx.snapshot();
-        at_end(rx);
         state.ResumeTiming();
     }
     return last;
@@ -269,10 +267,14 @@ const MovingChannel& moving_channel(int index) {
 }
 
 // state.range(0): the channel of `moving_channel`, state.range(1): ppm (the tuner off with the
-// clock), state.range(2): the seed of the channel and the noise; C/N 20 dB on the recording. The
-// counters: the last snapshot's MER, SNR and CNR, the FIB error ratio after the first 2 s in
-// percent, the sync events, the demodulator's clock at the end (ppm) and the cost per frame.
+// clock), state.range(2): the seed of the channel and the noise; C/N 20 dB on the recording, with
+// one service decoded to PCM on the DSP thread alone. A snapshot every half second after the first
+// 2 s, as a report takes them: the counters are the means of their MER, SNR and CNR, the share of
+// them that had a MER (0 when no frame was measured), the FIB error ratio over them in percent, the
+// sync events, the demodulator's clock at the end (ppm) and the cost per frame.
 void BM_ReceiverMovingChannel(benchmark::State& state) {
+    constexpr std::size_t BLOCK = 65536;
+    constexpr std::size_t SNAPSHOT_BLOCKS = 16;
     constexpr auto SETTLED = static_cast<std::size_t>(2.0 * ombrix::dsp::FS);
     ombrix::native::load(OMBRIX_NATIVE_DIR);
     const MovingChannel& channel = moving_channel(static_cast<int>(state.range(0)));
@@ -286,26 +288,45 @@ void BM_ReceiverMovingChannel(benchmark::State& state) {
                                          .seed = static_cast<std::uint64_t>(state.range(2))});
     const std::vector<cf32> x = impairment.process(recording());
     std::size_t frames = 0;
-    long fib_ok = 0, fib_err = 0;
-    double clock_ppm = 0.0;
-    const ombrix::dsp::Snapshot last = play(
-        state, x, 0x4A01, SETTLED,
-        [&](ombrix::dsp::DabReceiver& rx) {
-            const ombrix::dsp::Snapshot settled = rx.snapshot();
-            fib_ok -= settled.fib_ok;
-            fib_err -= settled.fib_err;
-        },
-        frames, [&](const ombrix::dsp::DabReceiver& rx) { clock_ppm = rx.demod().clock_offset() * 1e6; });
-    fib_ok += last.fib_ok;  // one iteration
-    fib_err += last.fib_err;
-    const ombrix::dsp::GatedRf rf = last.gated_rf();
-    state.counters["mer_db"] = rf.mer.value_or(std::nan(""));
-    state.counters["snr_db"] = rf.snr.value_or(std::nan(""));
-    state.counters["cnr_db"] = rf.cnr.value_or(std::nan(""));
-    state.counters["fib_err_pct"] =
-        100.0 * static_cast<double>(fib_err) / static_cast<double>(std::max(fib_ok + fib_err, 1L));
-    state.counters["sync_events"] = static_cast<double>(last.rf.sync_events);
-    state.counters["clock_ppm"] = clock_ppm;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ombrix::dsp::DabReceiver rx;
+        rx.select(0x4A01);
+        rx.set_serial(true);
+        double mer = 0.0, snr = 0.0, cnr = 0.0;
+        int snapshots = 0, with_mer = 0, with_snr = 0, with_cnr = 0;
+        long fib_ok = 0, fib_err = 0;
+        state.ResumeTiming();
+        for (std::size_t at = 0, block = 1; at < x.size(); at += BLOCK, ++block) {
+            rx.process(std::span(x).subspan(at, std::min(BLOCK, x.size() - at)));
+            if (block % SNAPSHOT_BLOCKS != 0 || at < SETTLED) continue;
+            state.PauseTiming();
+            const ombrix::dsp::Snapshot snap = rx.snapshot();
+            const ombrix::dsp::GatedRf rf = snap.gated_rf();
+            ++snapshots;
+            if (rf.mer) mer += *rf.mer, ++with_mer;
+            if (rf.snr) snr += *rf.snr, ++with_snr;
+            if (rf.cnr) cnr += *rf.cnr, ++with_cnr;
+            // The FIB counts run from the first of these snapshots to the last.
+            if (snapshots == 1) fib_ok = -snap.fib_ok, fib_err = -snap.fib_err;
+            state.ResumeTiming();
+        }
+        frames += x.size() / ombrix::dsp::FRAME;
+        state.PauseTiming();
+        const ombrix::dsp::Snapshot last = rx.snapshot();
+        fib_ok += last.fib_ok;
+        fib_err += last.fib_err;
+        const auto mean = [](double sum, int n) { return n > 0 ? sum / n : std::nan(""); };
+        state.counters["mer_db"] = mean(mer, with_mer);
+        state.counters["snr_db"] = mean(snr, with_snr);
+        state.counters["cnr_db"] = mean(cnr, with_cnr);
+        state.counters["mer_share"] = snapshots > 0 ? static_cast<double>(with_mer) / snapshots : 0.0;
+        state.counters["fib_err_pct"] =
+            100.0 * static_cast<double>(fib_err) / static_cast<double>(std::max(fib_ok + fib_err, 1L));
+        state.counters["sync_events"] = static_cast<double>(last.rf.sync_events);
+        state.counters["clock_ppm"] = rx.demod().clock_offset() * 1e6;
+        state.ResumeTiming();
+    }
     state.counters["ms_per_frame"] = benchmark::Counter(
         static_cast<double>(frames) / 1000.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
