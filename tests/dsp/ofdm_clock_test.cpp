@@ -228,9 +228,11 @@ MovingReading read_moving(const MovingReceiverCase& c, double ppm, std::uint64_t
                 r.fib_errors += fib.crc_ok ? 0 : 1;
                 ++r.fibs;
             }
-            if (!fr.clock_known) continue;
+            // A frame the measurement leaves out (its windows off the clock) reads no MER.
             RfMeasure m;
             const RfMeasurement s = m.update(fr);
+            if (!s.mer || !s.snr || !s.cnr) continue;
+            EXPECT_TRUE(fr.clock_known);
             r.mer_db += *s.mer;
             r.snr_db += *s.snr;
             r.cnr_db += *s.cnr;
