@@ -341,7 +341,9 @@ TEST(OfdmClockRules, FrameDriftThroughAChannelThatTurnedIsNoWrongTurn) {
                                     test::delay_turn(CARRIERS[j], drift));
                 }
                 const std::optional<double> measured = OfdmDemod::frame_drift(earlier, later);
-                if (measured) EXPECT_NEAR(*measured, drift, 0.5) << turn << " " << start << " " << drift;
+                if (measured) {
+                    EXPECT_NEAR(*measured, drift, 0.5) << turn << " " << start << " " << drift;
+                }
                 if (measured && std::abs(turn - 0.5) < 0.1) ++read_at_half_turn;
             }
     EXPECT_EQ(read_at_half_turn, 0);
