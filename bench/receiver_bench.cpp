@@ -2,8 +2,9 @@
 // continuously), with and without a selected service decoded to PCM, on the DSP thread alone or
 // with the sub-channels spread over the decoding pool; and the heap allocations per frame on the
 // DSP thread once the receiver has settled. Then the recording as a receiver with a sample clock
-// off by some ppm takes it: what the receiver reads, and what the clock correction costs; and at
-// the threshold of reception, whether the lock and the FIC hold.
+// off by some ppm takes it: what the receiver reads, and what the clock correction costs; at
+// the threshold of reception, whether the lock and the FIC hold; and through the channels a moving
+// receiver meets, whether its clock reads as the right one would.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -241,6 +242,100 @@ void BM_ReceiverThreshold(benchmark::State& state) {
 BENCHMARK(BM_ReceiverThreshold)
     ->ArgNames({"ppm", "seed"})
     ->ArgsProduct({{0, 50, -100, 150, -150}, {1, 2, 3, 4}})
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// Channels of a moving receiver in band III (225 MHz): a static path with an echo 20 µs later at
+// -2 dB whose carrier turns against it (the echo's Doppler: at 5.2 Hz half a turn a frame), and
+// Rayleigh channels (COST 207 typical urban and rural area, two equal paths 20 µs apart).
+struct MovingChannel {
+    std::vector<ombrix::test::Echo> echoes{};
+    std::vector<ombrix::test::FadingPath> fading{};
+};
+
+const MovingChannel& moving_channel(int index) {
+    using ombrix::test::doppler_hz;
+    static const MovingChannel channels[] = {
+        {.echoes = {{.delay_us = 20.0, .gain_db = -2.0, .doppler_hz = 4.5}}},
+        {.echoes = {{.delay_us = 20.0, .gain_db = -2.0, .doppler_hz = 5.2}}},
+        {.echoes = {{.delay_us = 20.0, .gain_db = -2.0, .doppler_hz = 15.5}}},
+        {.fading = ombrix::test::cost207_typical_urban(doppler_hz(24.0, 225e6))},
+        {.fading = ombrix::test::cost207_typical_urban(doppler_hz(80.0, 225e6))},
+        {.fading = ombrix::test::cost207_rural_area(doppler_hz(200.0, 225e6))},
+        {.fading = {{.delay_us = 0.0, .max_doppler_hz = doppler_hz(75.0, 225e6)},
+                    {.delay_us = 20.0, .max_doppler_hz = doppler_hz(75.0, 225e6)}}},
+    };
+    return channels[index];
+}
+
+// state.range(0): the channel of `moving_channel`, state.range(1): ppm (the tuner off with the
+// clock), state.range(2): the seed of the channel and the noise; C/N 20 dB on the recording, with
+// one service decoded to PCM on the DSP thread alone. A snapshot every half second after the first
+// 2 s, as a report takes them: the counters are the means of their MER, SNR and CNR, the share of
+// them that had a MER (0 when no frame was measured), the FIB error ratio over them in percent, the
+// sync events, the demodulator's clock at the end (ppm) and the cost per frame.
+void BM_ReceiverMovingChannel(benchmark::State& state) {
+    constexpr std::size_t BLOCK = 65536;
+    constexpr std::size_t SNAPSHOT_BLOCKS = 16;
+    constexpr auto SETTLED = static_cast<std::size_t>(2.0 * ombrix::dsp::FS);
+    ombrix::native::load(OMBRIX_NATIVE_DIR);
+    const MovingChannel& channel = moving_channel(static_cast<int>(state.range(0)));
+    const auto ppm = static_cast<double>(state.range(1));
+    ombrix::test::Impairment impairment({.cn_db = 20.0,
+                                         .signal_power = 0.0613,
+                                         .freq_offset_hz = -ppm * 225.0,
+                                         .sample_rate_offset_ppm = ppm,
+                                         .echoes = channel.echoes,
+                                         .fading = channel.fading,
+                                         .seed = static_cast<std::uint64_t>(state.range(2))});
+    const std::vector<cf32> x = impairment.process(recording());
+    std::size_t frames = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ombrix::dsp::DabReceiver rx;
+        rx.select(0x4A01);
+        rx.set_serial(true);
+        double mer = 0.0, snr = 0.0, cnr = 0.0;
+        int snapshots = 0, with_mer = 0, with_snr = 0, with_cnr = 0;
+        long fib_ok = 0, fib_err = 0;
+        state.ResumeTiming();
+        for (std::size_t at = 0, block = 1; at < x.size(); at += BLOCK, ++block) {
+            rx.process(std::span(x).subspan(at, std::min(BLOCK, x.size() - at)));
+            if (block % SNAPSHOT_BLOCKS != 0 || at < SETTLED) continue;
+            state.PauseTiming();
+            const ombrix::dsp::Snapshot snap = rx.snapshot();
+            const ombrix::dsp::GatedRf rf = snap.gated_rf();
+            ++snapshots;
+            if (rf.mer) mer += *rf.mer, ++with_mer;
+            if (rf.snr) snr += *rf.snr, ++with_snr;
+            if (rf.cnr) cnr += *rf.cnr, ++with_cnr;
+            // The FIB counts run from the first of these snapshots to the last.
+            if (snapshots == 1) fib_ok = -snap.fib_ok, fib_err = -snap.fib_err;
+            state.ResumeTiming();
+        }
+        frames += x.size() / ombrix::dsp::FRAME;
+        state.PauseTiming();
+        const ombrix::dsp::Snapshot last = rx.snapshot();
+        fib_ok += last.fib_ok;
+        fib_err += last.fib_err;
+        const auto mean = [](double sum, int n) { return n > 0 ? sum / n : std::nan(""); };
+        state.counters["mer_db"] = mean(mer, with_mer);
+        state.counters["snr_db"] = mean(snr, with_snr);
+        state.counters["cnr_db"] = mean(cnr, with_cnr);
+        state.counters["mer_share"] = snapshots > 0 ? static_cast<double>(with_mer) / snapshots : 0.0;
+        state.counters["fib_err_pct"] =
+            100.0 * static_cast<double>(fib_err) / static_cast<double>(std::max(fib_ok + fib_err, 1L));
+        state.counters["sync_events"] = static_cast<double>(last.rf.sync_events);
+        state.counters["clock_ppm"] = rx.demod().clock_offset() * 1e6;
+        state.ResumeTiming();
+    }
+    state.counters["ms_per_frame"] = benchmark::Counter(
+        static_cast<double>(frames) / 1000.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ReceiverMovingChannel)
+    ->ArgNames({"channel", "ppm", "seed"})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {0, 50}, {1, 2, 3, 4}})
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);

@@ -158,13 +158,16 @@ public:
     static int carrier_slip(double below, double centre, double above);
     // How far the signal moved in the FFT window from one frame's phase reference symbol to a
     // later one's (K carriers each), in samples (positive: later), from the slope of their
-    // products' phase across the carriers; no value when the products hold no usable slope.
+    // products' phase across the carriers; no value when the products hold no usable slope, or
+    // when the channel changed between the frames (its paths bias the slope).
     static std::optional<double> frame_drift(std::span<const cf32> earlier, std::span<const cf32> later);
     // How far the signal slides within a frame against the FFT windows from one symbol to the
     // next, in samples (positive: later), from the slope of the differential products' phase
     // across the carriers of the frame (L_SYMBOLS x K); no value when the products hold no usable
-    // slope. Far noisier than the drift from frame to frame: it only tells whether a frame with no
-    // good frame before it had its windows right.
+    // slope. Far noisier than the drift from frame to frame, but it sees the channel 1.2 ms apart:
+    // it tells whether a frame with no good frame before it had its windows right, checks the
+    // drift from frame to frame for a wrong turn, and teaches the clock where the channel changes
+    // too fast for that drift.
     static std::optional<double> slide_per_symbol(std::span<const cf32> carriers);
 
 private:
@@ -253,12 +256,19 @@ private:
     // start and a step of 1 copy the samples; anything else interpolates them.
     void read_window(std::span<const cf32> seg, double start, double step, const Oscillator& oscillator,
                      double start_phase, std::span<cf32> out);
-    // Follows the clock with the drift from the last good frame's phase reference symbol to this
-    // one's, whose window has its middle `prs_middle` samples after pos_; returns how far the
-    // clock the windows followed was off from the measured one, when measured.
-    std::optional<double> track_clock(std::span<const cf32> prs, double prs_middle);
+    // The clock measured by the drift from the last good frame's phase reference symbol to this
+    // one's, whose window has its middle `prs_middle` samples after pos_; keeps this one's for the
+    // next frame.
+    std::optional<double> compare_frames(std::span<const cf32> prs, double prs_middle);
     // Averages a frame's measurement of the clock into the estimate, or refuses it.
     void follow_clock(double measured);
+    // Switches the correction on or off for the estimate, with hysteresis.
+    void switch_correction();
+    // Keeps the clock that a frame's slide within it measured, for the check of the estimates
+    // from frame to frame.
+    void learn_slide(double clock);
+    // Whether a frame's estimate lies near what the latest slides measured.
+    bool agrees_with_slides(double clock) const;
     // Whether the windows of a frame without a carrier slip followed the signal's clock, from its
     // carriers (`clock_followed`: placed after the clock was first measured), whose phase reference
     // window has its middle `prs_middle` samples after pos_; tracks the clock.
@@ -329,6 +339,12 @@ private:
     bool last_prs_valid_ = false;
     std::int64_t refused_estimates_ = 0;
     double refused_clock_ = 0.0;
+    // Whether frames compared have taught the estimate (else only the slides); the clocks
+    // measured by the slides within the latest frames, one after the other, and how many.
+    static constexpr std::size_t SLIDE_RECENT = 5;
+    bool clock_from_frames_ = false;
+    std::array<double, SLIDE_RECENT> recent_slides_{};
+    std::int64_t recent_count_ = 0;
 
     // Transforms and scratch, allocated once.
     Fft fft_;

@@ -5,9 +5,15 @@
 // samples further than the frames advance: the phase reference symbols of two frames show it as
 // the slope of their products' phase across the carriers, with the whole power of a known symbol,
 // 96 ms of drift and nothing to remove from the phases. Once the clock is known, the windows are
-// read between the samples at a step of 1 + ε, so that the carriers come out as sent. A channel
-// that changes within 96 ms (a moving receiver) leaves the frames' products without a common
-// slope: the clock then keeps what it learnt.
+// read between the samples at a step of 1 + ε, so that the carriers come out as sent.
+// A channel that changes within 96 ms (a moving receiver) leaves the frames' products without a
+// common slope, or with one biased by its paths' delays, which differs from one carrier distance
+// to another; a slope a whole turn off at the finest distance (20.35 ppm) would read as another
+// clock. Each frame's estimate is therefore checked against the slide of the windows within the
+// frames, whose symbol pairs see the channel 1.2 ms apart, and believed only where the channel
+// stayed coherent and its carrier distances agree closely. A frame whose estimate is not believed
+// teaches the clock its slide instead, with a small weight: a lock through a channel that never
+// stays still for 96 ms follows the slides' mean.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -20,6 +26,7 @@
 #include "ombrix/base/numeric.h"
 #include "ombrix/base/simd.h"
 #include "ombrix/dsp/ofdm.h"
+#include "ombrix/dsp/tables.h"
 
 namespace ombrix::dsp {
 namespace {
@@ -42,6 +49,11 @@ static_assert(TAPS / 2 + 2 <= OfdmDemod::INTERP_REACH);
 // their coherent sum in the sum of magnitudes: noise alone gives about 0.03, the signal at C/N 5 dB
 // about 0.5 through a channel that stayed as it was from one frame to the next.
 constexpr double MIN_DRIFT_COHERENCE = 0.15;
+// The channel stayed as it was from one frame to the next when the products, the slope taken out,
+// add up to this share of the neighbouring products' coherence: a channel that stayed gives 1.00
+// or more at any C/N (more in noise); a Rayleigh channel whose paths' powers moved between the
+// frames gives less, with estimates a few ppm off even at 0.95.
+constexpr double CHANNEL_COHERENCE = 0.98;
 // The same for the slide of the windows within a frame, whose fourth powers of the symbol pairs'
 // products keep far less of the signal: noise alone gives about 0.005.
 constexpr double MIN_SLIDE_COHERENCE = 0.02;
@@ -55,8 +67,26 @@ constexpr int SLIDE_ROW_STEP = 3;
 // (T_U / distance samples): the nearest is unambiguous up to 128 samples a frame (650 ppm), each
 // further one 8 times as precise as the one before.
 constexpr std::array<int, 3> DRIFT_DISTANCES = {8, 64, 512};
-// Each finer slide must lie within this share of its turn of the coarser one.
-constexpr double DRIFT_TURN_MARGIN = 0.25;
+// Each finer slide must lie within this share of its turn of the coarser one: where the channel
+// stayed as it was, the distances agree to a few hundredths of a turn even at C/N 5 dB; where it
+// changed, its paths bias each distance differently.
+constexpr double DRIFT_TURN_MARGIN = 0.1;
+// The same for the slide within a frame, whose distances see the same channel.
+constexpr double SLIDE_TURN_MARGIN = 0.25;
+// A frame's estimate must lie this close to the median of the latest slides: well within half a
+// turn of the finest drift distance (20.35 ppm), well outside the slides' scatter in a fading
+// channel (a few ppm a frame).
+constexpr double SLIDE_AGREEMENT = 6e-6;
+// Estimates further than this from a clock that frames compared have taught are checked: where the
+// channel stayed, they scatter by a few hundredths of a ppm.
+constexpr double SLIDE_CHECK_FROM = 2e-6;
+// The slides, which teach the clock in the frames whose estimate is not believed, are averaged in
+// with at least this weight: at C/N 20 dB a frame's slide scatters by about 0.5 ppm, in a fading
+// channel by a few.
+constexpr double SLIDE_GAIN = 1.0 / 16.0;
+// A slide teaches the clock only among this many of consecutive frames, with the median of which it
+// agrees.
+constexpr std::int64_t SLIDES_TO_TEACH = 3;
 // Once the clock is known, a frame that puts it further off than this is not believed: a real
 // crystal drifts by far less in a frame.
 constexpr double MAX_CLOCK_STEP = 20e-6;
@@ -182,9 +212,9 @@ std::complex<double> carrier_correlation(const std::array<float, K>& re, const s
 
 // A slide measured at a far carrier distance is known up to whole turns of `turn` samples: the
 // one nearest the coarser slide, when that choice is clear.
-std::optional<double> nearest_turn(double coarse, double fine, double turn) {
+std::optional<double> nearest_turn(double coarse, double fine, double turn, double margin) {
     const double refined = fine + turn * std::round((coarse - fine) / turn);
-    if (!(std::abs(refined - coarse) <= DRIFT_TURN_MARGIN * turn)) return std::nullopt;
+    if (!(std::abs(refined - coarse) <= margin * turn)) return std::nullopt;
     return refined;
 }
 
@@ -197,6 +227,8 @@ void OfdmDemod::restart_clock() {
     frame_frac_ = 0.0;
     last_prs_valid_ = false;
     refused_estimates_ = 0;
+    clock_from_frames_ = false;
+    recent_count_ = 0;
 }
 
 std::optional<double> OfdmDemod::frame_drift(std::span<const cf32> earlier, std::span<const cf32> later) {
@@ -214,9 +246,10 @@ std::optional<double> OfdmDemod::frame_drift(std::span<const cf32> earlier, std:
     };
     // Slide per radian of the correlation's angle at a carrier distance.
     const auto per_radian = [](int distance) { return -T_U / (2.0 * std::numbers::pi * distance); };
-    double size = 0.0;
-    const std::complex<double> near = correlate(DRIFT_DISTANCES[0], size);
-    if (!std::isfinite(size) || !(size > 0.0) || !(std::abs(near) >= MIN_DRIFT_COHERENCE * size))
+    double near_size = 0.0, size = 0.0;
+    const std::complex<double> near = correlate(DRIFT_DISTANCES[0], near_size);
+    if (!std::isfinite(near_size) || !(near_size > 0.0) ||
+        !(std::abs(near) >= MIN_DRIFT_COHERENCE * near_size))
         return std::nullopt;
     double drift = std::arg(near) * per_radian(DRIFT_DISTANCES[0]);
     for (std::size_t i = 1; i < DRIFT_DISTANCES.size(); ++i) {
@@ -224,10 +257,34 @@ std::optional<double> OfdmDemod::frame_drift(std::span<const cf32> earlier, std:
         // The far angle is known up to whole turns: the turn that lies nearest the coarser slide,
         // and only a clear choice counts.
         const double fine = std::arg(correlate(distance, size)) * per_radian(distance);
-        const std::optional<double> refined = nearest_turn(drift, fine, static_cast<double>(T_U) / distance);
+        const std::optional<double> refined =
+            nearest_turn(drift, fine, static_cast<double>(T_U) / distance, DRIFT_TURN_MARGIN);
         if (!refined) return std::nullopt;
         drift = *refined;
     }
+    // The products with the slope taken out are the channel's change from one frame to the next:
+    // where it stayed, they add up about as well as neighbouring products do; where its paths
+    // turned against one another, they cancel, though neighbouring carriers still agree.
+    // In plain doubles: std::complex's products guard against NaN with calls.
+    const double step = 2.0 * std::numbers::pi * drift / T_U;
+    const double turn_re = std::cos(step), turn_im = std::sin(step);
+    double rotation_re = std::cos(step * CARRIERS[0]), rotation_im = std::sin(step * CARRIERS[0]);
+    const auto turn = [&] {
+        const double re = rotation_re * turn_re - rotation_im * turn_im;
+        rotation_im = rotation_re * turn_im + rotation_im * turn_re;
+        rotation_re = re;
+    };
+    double change_re = 0.0, change_im = 0.0, magnitude = 0.0;
+    for (std::size_t j = 0; j < K; ++j) {
+        // The empty centre carrier: one more turn between carriers -1 and +1.
+        if (j == K / 2) turn();
+        change_re += z_re[j] * rotation_re - z_im[j] * rotation_im;
+        change_im += z_re[j] * rotation_im + z_im[j] * rotation_re;
+        magnitude += z_mag[j];
+        turn();
+    }
+    if (!(std::hypot(change_re, change_im) >= CHANNEL_COHERENCE * std::abs(near) / near_size * magnitude))
+        return std::nullopt;
     return drift;
 }
 
@@ -267,10 +324,10 @@ std::optional<double> OfdmDemod::slide_per_symbol(std::span<const cf32> carriers
     // The far angle is known up to whole turns: the turn that lies nearest the coarse slide.
     const double fine = std::arg(far) * per_radian(SLIDE_FAR);
     // In deep noise the coarse slide may point at the wrong turn: only a clear choice counts.
-    return nearest_turn(coarse, fine, 2.0 * std::numbers::pi * per_radian(SLIDE_FAR));
+    return nearest_turn(coarse, fine, 2.0 * std::numbers::pi * per_radian(SLIDE_FAR), SLIDE_TURN_MARGIN);
 }
 
-std::optional<double> OfdmDemod::track_clock(std::span<const cf32> prs, double prs_middle) {
+std::optional<double> OfdmDemod::compare_frames(std::span<const cf32> prs, double prs_middle) {
     std::optional<double> measured;
     if (last_prs_valid_) {
         // The signal moved FRAME (1 + clock) of our samples from the last phase reference symbol
@@ -283,17 +340,84 @@ std::optional<double> OfdmDemod::track_clock(std::span<const cf32> prs, double p
     std::copy(prs.begin(), prs.end(), last_prs_.begin());
     last_prs_middle_ = prs_middle;
     last_prs_valid_ = true;
-    if (!measured) return std::nullopt;
-    const double miss = *measured - (clock_applied_ ? clock_ : 0.0);
-    follow_clock(*measured);
-    return miss;
+    return measured;
+}
+
+void OfdmDemod::learn_slide(double clock) {
+    recent_slides_[static_cast<std::size_t>(recent_count_) % recent_slides_.size()] = clock;
+    ++recent_count_;
+}
+
+bool OfdmDemod::agrees_with_slides(double clock) const {
+    // Without a slide (deep noise, where the slides' fourth powers drown) the agreement of the
+    // drift's distances is the only check: in a channel that stayed, it holds there too.
+    if (recent_count_ == 0) return true;
+    // The median of the latest slides lies within SLIDE_AGREEMENT of the estimate when more than
+    // half of them lie above the lower bound and more than half below the upper one.
+    const auto n = std::min<std::int64_t>(recent_count_, SLIDE_RECENT);
+    std::int64_t above_low = 0, below_high = 0;
+    for (std::int64_t i = 0; i < n; ++i) {
+        const double slide = recent_slides_[static_cast<std::size_t>(i)];
+        above_low += slide >= clock - SLIDE_AGREEMENT ? 1 : 0;
+        below_high += slide <= clock + SLIDE_AGREEMENT ? 1 : 0;
+    }
+    return 2 * above_low > n && 2 * below_high > n;
 }
 
 bool OfdmDemod::windows_followed_clock(const FrameResult& frame, double prs_middle, bool clock_followed) {
-    std::optional<double> miss = track_clock(frame.carrier_row(0), prs_middle);
+    const double applied = clock_applied_ ? clock_ : 0.0;
+    // The frame's own symbols show how far its windows slid against the signal: measured when
+    // wanted, once.
+    std::optional<double> slide_miss;
+    bool slide_measured = false;
+    const auto measure_slide = [&] {
+        if (slide_measured) return;
+        slide_measured = true;
+        const std::optional<double> slide = slide_per_symbol(frame.carriers);
+        if (slide && std::abs(applied - *slide / T_S) <= MAX_CLOCK_OFFSET) {
+            slide_miss = -*slide / T_S;
+            learn_slide(applied + *slide_miss);
+        } else {
+            // In deep noise a slide now and then points anywhere: only slides of consecutive
+            // frames count together.
+            recent_count_ = 0;
+        }
+    };
+    // Until frames compared give the clock, every frame's slide counts.
+    if (!clock_from_frames_) measure_slide();
+    const bool compared = last_prs_valid_;
+    std::optional<double> measured = compare_frames(frame.carrier_row(0), prs_middle);
+    // An estimate that would teach the clock something new is checked against the slides; one
+    // that confirms what frames compared have taught does not need it.
+    if (measured && (!clock_from_frames_ || std::abs(*measured - clock_) > SLIDE_CHECK_FROM)) {
+        measure_slide();
+        if (!agrees_with_slides(*measured)) measured.reset();
+    }
+    std::optional<double> miss;
+    if (measured) {
+        miss = *measured - applied;
+        // The first estimate from frames compared replaces what the slides taught whole.
+        if (!clock_from_frames_) clock_estimates_ = 0;
+        clock_from_frames_ = true;
+        follow_clock(*measured);
+    } else if (compared) {
+        // A frame whose comparison with the one before gives no estimate to believe (a channel
+        // that changed) teaches the clock its slide, far noisier but free of the channel's change;
+        // a lock that never has an estimate from frames follows the slides' mean.
+        measure_slide();
+        if (slide_miss && recent_count_ >= SLIDES_TO_TEACH && agrees_with_slides(applied + *slide_miss)) {
+            clock_ = averaged_in(clock_, applied + *slide_miss, clock_estimates_, SLIDE_GAIN);
+            ++clock_estimates_;
+            switch_correction();
+        }
+    }
     // Without a frame before it to compare with, the frame's own symbols show the slide.
-    if (!miss && !clock_followed)
-        if (const std::optional<double> slide = slide_per_symbol(frame.carriers)) miss = -*slide / T_S;
+    if (!miss && !clock_followed) {
+        measure_slide();
+        miss = slide_miss;
+    }
+    // The latest slides kept are those of the latest frames only.
+    if (!slide_measured) recent_count_ = 0;
     // Windows placed before the clock was known that the frame shows right were right; windows
     // that followed the clock but missed it by far were not.
     if (!miss) return clock_followed;
@@ -317,6 +441,10 @@ void OfdmDemod::follow_clock(double measured) {
         ++clock_estimates_;
     }
     refused_estimates_ = 0;
+    switch_correction();
+}
+
+void OfdmDemod::switch_correction() {
     const double size = std::abs(clock_);
     if (!clock_applied_ && size >= CLOCK_ON) clock_applied_ = true;
     if (clock_applied_ && size < CLOCK_OFF) clock_applied_ = false;

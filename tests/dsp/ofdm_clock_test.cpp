@@ -164,6 +164,133 @@ TEST_P(OfdmClock, ReadsAsAtTheRightClock) {
 INSTANTIATE_TEST_SUITE_P(Clocks, OfdmClock, ::testing::ValuesIn(CLOCK_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A moving receiver's channels at the right clock and 50 ppm fast, the tuner off with the clock: an
+// echo 20 µs late at -2 dB whose carrier turns against the direct path's (at 5.2 Hz half a turn
+// from one frame to the next, where the frames' phase reference symbols share no slope at all),
+// and Rayleigh channels (COST 207 typical urban and rural area, two equal paths) at the speeds of
+// town and motorway in band III. The clock must be learnt right or not believed: no frame carries
+// an estimate half a turn of the finest carrier distance off (20.35 ppm), the frames are measured
+// at 50 ppm as at the right clock and read as they do there, and the FIC decodes as well.
+struct MovingReceiverCase {
+    const char* name;
+    std::vector<test::Echo> echoes;
+    std::vector<test::FadingPath> fading;
+    double tolerance_db;  // of the mean MER, SNR and CNR over the seeds
+};
+
+double band_iii_doppler(double km_per_h) { return test::doppler_hz(km_per_h, TUNED_HZ); }
+
+const MovingReceiverCase MOVING_RECEIVER_CASES[] = {
+    {"EchoHalfATurnAFrame", {{.delay_us = 20.0, .gain_db = -2.0, .doppler_hz = 5.2}}, {}, 0.3},
+    {"EchoAt4_5Hz", {{.delay_us = 20.0, .gain_db = -2.0, .doppler_hz = 4.5}}, {}, 0.3},
+    {"EchoAt15_5Hz", {{.delay_us = 20.0, .gain_db = -2.0, .doppler_hz = 15.5}}, {}, 0.3},
+    {"TypicalUrban24kmh", {}, test::cost207_typical_urban(band_iii_doppler(24.0)), 0.5},
+    {"TypicalUrban80kmh", {}, test::cost207_typical_urban(band_iii_doppler(80.0)), 0.5},
+    {"RuralArea200kmh", {}, test::cost207_rural_area(band_iii_doppler(200.0)), 0.5},
+    {"TwoEqualPaths75kmh",
+     {},
+     {{.max_doppler_hz = band_iii_doppler(75.0)},
+      {.delay_us = 20.0, .max_doppler_hz = band_iii_doppler(75.0)}},
+     0.5},
+};
+constexpr std::uint64_t MOVING_SEEDS[] = {1, 2, 3};
+// An estimate this far from the truth is a wrong turn in the making; a real one lies within a few
+// ppm through the worst fading.
+constexpr double WRONG_TURN_PPM = 10.0;
+
+struct MovingReading {
+    double mer_db = 0.0, snr_db = 0.0, cnr_db = 0.0;  // means over the measured frames
+    int frames = 0, measured = 0;                     // settled frames, and those measured
+    long fib_errors = 0, fibs = 0;
+    double worst_clock_error_ppm = 0.0;  // over the settled frames
+    double clock_ppm = 0.0;              // the estimate at the end
+};
+
+MovingReading read_moving(const MovingReceiverCase& c, double ppm, std::uint64_t seed) {
+    test::Impairment impairment({.cn_db = 20.0,
+                                 .freq_offset_hz = -ppm * 1e-6 * TUNED_HZ,
+                                 .sample_rate_offset_ppm = ppm,
+                                 .echoes = c.echoes,
+                                 .fading = c.fading,
+                                 .seed = seed});
+    const std::vector<cf32> x = impairment.process(transmitted());
+    OfdmDemod demod;
+    FicDecoder fic;
+    MovingReading r;
+    for (std::size_t at = 0; at < x.size(); at += FRAME)
+        for (const FrameResult& fr :
+             demod.feed(std::span(x).subspan(at, std::min<std::size_t>(FRAME, x.size() - at)))) {
+            if (fr.index < SETTLE_FRAMES) continue;
+            r.worst_clock_error_ppm =
+                std::max(r.worst_clock_error_ppm, std::abs(fr.clock_offset * 1e6 - ppm));
+            ++r.frames;
+            for (const Fib& fib : fic.decode(fr.soft)) {
+                r.fib_errors += fib.crc_ok ? 0 : 1;
+                ++r.fibs;
+            }
+            // A frame the measurement leaves out (its windows off the clock) reads no MER.
+            RfMeasure m;
+            const RfMeasurement s = m.update(fr);
+            if (!s.mer || !s.snr || !s.cnr) continue;
+            EXPECT_TRUE(fr.clock_known);
+            r.mer_db += *s.mer;
+            r.snr_db += *s.snr;
+            r.cnr_db += *s.cnr;
+            ++r.measured;
+        }
+    if (r.measured > 0) {
+        r.mer_db /= r.measured;
+        r.snr_db /= r.measured;
+        r.cnr_db /= r.measured;
+    }
+    r.clock_ppm = demod.clock_offset() * 1e6;
+    return r;
+}
+
+class OfdmClockMovingReceiver : public ::testing::TestWithParam<MovingReceiverCase> {};
+
+TEST_P(OfdmClockMovingReceiver, LearnsTheClockOrDoesNotBelieveIt) {
+    const MovingReceiverCase& c = GetParam();
+    constexpr double PPM = 50.0;
+    double mer = 0.0, snr = 0.0, cnr = 0.0;
+    long errors_right = 0, errors_off = 0, fibs = 0;
+    for (const std::uint64_t seed : MOVING_SEEDS) {
+        const MovingReading right = read_moving(c, 0.0, seed);
+        const MovingReading off = read_moving(c, PPM, seed);
+        for (const MovingReading* r : {&right, &off}) {
+            ASSERT_GE(r->frames, CLOCK_FRAMES - 6) << "seed " << seed;
+            EXPECT_LT(r->worst_clock_error_ppm, WRONG_TURN_PPM) << "seed " << seed;
+        }
+        EXPECT_NEAR(right.clock_ppm, 0.0, 3.0) << "seed " << seed;
+        EXPECT_NEAR(off.clock_ppm, PPM, 3.0) << "seed " << seed;
+        // The clock learnt, the settled frames are measured as at the right clock: all but those
+        // whose estimate, in a deep fade, put the windows off (a third of them at 200 km/h).
+        EXPECT_GE(3 * off.measured, off.frames) << "seed " << seed;
+        EXPECT_GE(off.measured, right.measured - 2) << "seed " << seed;
+        mer += (off.mer_db - right.mer_db) / std::size(MOVING_SEEDS);
+        snr += (off.snr_db - right.snr_db) / std::size(MOVING_SEEDS);
+        cnr += (off.cnr_db - right.cnr_db) / std::size(MOVING_SEEDS);
+        errors_right += right.fib_errors;
+        errors_off += off.fib_errors;
+        fibs += right.fibs;
+        std::printf(
+            "%s seed %llu: MER %.2f / %.2f dB, SNR %.2f / %.2f dB, CNR %.2f / %.2f dB, measured %d / %d of "
+            "%d, FIB errors %ld / %ld, clock %.2f / %.2f ppm, worst %.2f / %.2f ppm\n",
+            c.name, static_cast<unsigned long long>(seed), off.mer_db, right.mer_db, off.snr_db, right.snr_db,
+            off.cnr_db, right.cnr_db, off.measured, right.measured, off.frames, off.fib_errors,
+            right.fib_errors, off.clock_ppm, right.clock_ppm, off.worst_clock_error_ppm,
+            right.worst_clock_error_ppm);
+    }
+    EXPECT_NEAR(mer, 0.0, c.tolerance_db);
+    EXPECT_NEAR(snr, 0.0, c.tolerance_db);
+    EXPECT_NEAR(cnr, 0.0, c.tolerance_db);
+    // No worse than at the right clock, but for a FIB in a thousand.
+    EXPECT_LE(errors_off, errors_right + fibs / 1000) << "of " << fibs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, OfdmClockMovingReceiver, ::testing::ValuesIn(MOVING_RECEIVER_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The phase reference carriers of a frame through a channel of random gains and phases, and those
 // of a later frame whose signal came `drift` samples later in its window.
 struct FramePair {
@@ -190,6 +317,36 @@ TEST(OfdmClockRules, FrameDriftIsHowFarTheSignalMovedInTheWindow) {
         ASSERT_TRUE(measured) << drift;
         EXPECT_NEAR(*measured, drift, 1e-4) << drift;
     }
+}
+
+TEST(OfdmClockRules, FrameDriftThroughAChannelThatTurnedIsNoWrongTurn) {
+    // A direct path and an echo 41 samples late at -2 dB whose carrier turned by `turn` between
+    // the frames: the products' slope is biased by the echo's delay, differently at each carrier
+    // distance. Where the drift is read, it is the drift, never a whole turn of a far distance off;
+    // at about half a turn (a car at 25 km/h) it is not read at all.
+    const float echo = std::pow(10.0f, -2.0f / 20.0f);
+    int read_at_half_turn = 0;
+    for (const double turn : {0.3, 0.45, 0.5, 0.55, 0.7})
+        for (const double start : {0.0, 1.0, 2.5, 4.0})
+            for (const double drift : {-9.8, 0.0, 0.7, 9.8}) {
+                std::vector<cf32> earlier, later;
+                for (std::size_t j = 0; j < K; ++j) {
+                    const cf32 delayed = test::delay_turn(CARRIERS[j], 41.0);
+                    const auto path = [&](double phase) {
+                        return PRS_CARRIERS[j] *
+                               (1.0f + echo * std::polar(1.0f, static_cast<float>(phase)) * delayed);
+                    };
+                    earlier.push_back(path(start));
+                    later.push_back(path(start + 2.0 * std::numbers::pi * turn) *
+                                    test::delay_turn(CARRIERS[j], drift));
+                }
+                const std::optional<double> measured = OfdmDemod::frame_drift(earlier, later);
+                if (measured) {
+                    EXPECT_NEAR(*measured, drift, 0.5) << turn << " " << start << " " << drift;
+                }
+                if (measured && std::abs(turn - 0.5) < 0.1) ++read_at_half_turn;
+            }
+    EXPECT_EQ(read_at_half_turn, 0);
 }
 
 TEST(OfdmClockRules, FrameDriftOfNoiseIsNoEstimate) {

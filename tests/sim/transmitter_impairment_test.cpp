@@ -4,6 +4,7 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <random>
 
 #include "support/impairment.h"
 
@@ -79,6 +80,85 @@ TEST(Impairment, EchoAddsDelayedScaledRotatedCopy) {
         EXPECT_LT(std::abs(y[i] - want), 1e-6f) << i;
     }
     expect_near(in_two_calls(cfg, x, 150), y, 1e-6f);
+}
+
+// A path's gain, seen through a constant input: one fading path of no delay.
+std::vector<cf32> path_gain(double max_doppler_hz, std::uint64_t seed, std::size_t n, double ppm = 0.0) {
+    const std::vector<cf32> ones(n, cf32(1.0f, 0.0f));
+    return Impairment(
+               {.sample_rate_offset_ppm = ppm, .fading = {{.max_doppler_hz = max_doppler_hz}}, .seed = seed})
+        .process(ones);
+}
+
+TEST(Impairment, FadingPathHasUnitPowerRayleighAmplitudeAndTheClassicalSpectrum) {
+    // 50 Hz over 0.125 s: a few fades a realisation, over enough seeds for the statistics.
+    constexpr double DOPPLER = 50.0;
+    constexpr std::size_t N = 256'000;
+    constexpr double LAGS_S[] = {0.0, 2e-3, 5e-3, 8e-3, 12e-3};
+    std::vector<std::complex<double>> correlation(std::size(LAGS_S));
+    double power = 0.0, below_tenth = 0.0;
+    int realisations = 0;
+    for (std::uint64_t seed = 1; seed <= 64; ++seed) {
+        const std::vector<cf32> g = path_gain(DOPPLER, seed, N);
+        ASSERT_EQ(g.size(), N);
+        double p = 0.0;
+        for (const cf32 v : g) {
+            p += std::norm(v);
+            below_tenth += std::norm(v) < 0.1f ? 1.0 : 0.0;
+        }
+        power += p;
+        for (std::size_t i = 0; i < std::size(LAGS_S); ++i) {
+            const auto lag = static_cast<std::size_t>(LAGS_S[i] * FS);
+            for (std::size_t n = 0; n + lag < N; n += 64)
+                correlation[i] += std::complex<double>(g[n + lag]) * std::conj(std::complex<double>(g[n]));
+        }
+        ++realisations;
+    }
+    EXPECT_NEAR(power / (N * realisations), 1.0, 0.1);
+    // Rayleigh: the power falls below a tenth of its mean 1 - e^-0.1 of the time.
+    EXPECT_NEAR(below_tenth / (N * realisations), 1.0 - std::exp(-0.1), 0.02);
+    // The classical spectrum's autocorrelation is J0(2 pi fd t).
+    for (std::size_t i = 0; i < std::size(LAGS_S); ++i) {
+        const double want = std::cyl_bessel_j(0.0, 2.0 * std::numbers::pi * DOPPLER * LAGS_S[i]);
+        EXPECT_NEAR(correlation[i].real() / correlation[0].real(), want, 0.08) << LAGS_S[i];
+    }
+}
+
+TEST(Impairment, FadingIsTheSameChannelAtAnyClockOffsetAndNewWithEachSeed) {
+    const std::vector<cf32> right = path_gain(40.0, 9, 40'000);
+    const std::vector<cf32> fast = path_gain(40.0, 9, 40'000, 50.0);
+    const std::vector<cf32> other = path_gain(40.0, 10, 40'000);
+    // 50 ppm moves the instants by at most 2 samples here, in which the gain changes by less than
+    // a thousandth.
+    for (std::size_t n = 100; n < 39'000; n += 97) ASSERT_LT(std::abs(fast[n] - right[n]), 2e-3f) << n;
+    double difference = 0.0;
+    for (std::size_t n = 0; n < other.size(); ++n) difference += std::norm(other[n] - right[n]);
+    EXPECT_GT(difference / static_cast<double>(other.size()), 0.1);
+    // The stream in two calls is the same stream.
+    const std::vector<cf32> ones(40'000, cf32(1.0f, 0.0f));
+    expect_near(in_two_calls({.fading = {{.max_doppler_hz = 40.0}}, .seed = 9}, ones, 12'345), right, 1e-6f);
+}
+
+TEST(Impairment, Cost207ProfilesKeepTheSignalPowerAndDelayTheirPaths) {
+    std::mt19937 rng(3);
+    std::normal_distribution<float> normal(0.0f, std::sqrt(0.5f));
+    std::vector<cf32> x(1'024'000);
+    for (cf32& v : x) v = {normal(rng), normal(rng)};
+    for (const auto& paths : {cost207_typical_urban(100.0), cost207_rural_area(100.0)}) {
+        ASSERT_EQ(paths.size(), 6u);
+        const std::vector<cf32> y = Impairment({.fading = paths, .seed = 4}).process(x);
+        double power = 0.0;
+        for (const cf32 v : y) power += std::norm(v);
+        EXPECT_NEAR(power / static_cast<double>(y.size()), 1.0, 0.1);
+    }
+    // The typical urban profile's last path comes 5 us (10 samples) late: an impulse spreads that far.
+    std::vector<cf32> impulse(64);
+    impulse[0] = 1.0f;
+    const std::vector<cf32> h =
+        Impairment({.fading = cost207_typical_urban(1.0), .seed = 4}).process(impulse);
+    EXPECT_GT(std::norm(h[10]), 0.0f);
+    for (std::size_t n = 11; n < h.size(); ++n) EXPECT_EQ(h[n], cf32{}) << n;
+    EXPECT_NEAR(doppler_hz(100.0, 225e6), 20.85, 0.01);
 }
 
 TEST(Impairment, SampleRateOffsetStretchesTheSignal) {

@@ -24,6 +24,14 @@ constexpr int TAPS = 48;
 constexpr int PHASES = 1024;
 constexpr double KAISER_BETA = 10.0;
 
+// Each fading path is a sum of this many sinusoids, each a wave from a random direction: their
+// Doppler shifts spread as the cosine of the arrival angle, which gives the classical spectrum, and
+// the sum is close to Gaussian. The gains are computed every GAIN_STEP samples and interpolated
+// linearly in between: at 200 km/h in band III a path turns by 0.03 radians in that time, which
+// leaves an error near -77 dB.
+constexpr int FADING_SINUSOIDS = 32;
+constexpr std::int64_t GAIN_STEP = 256;
+
 // PHASES + 1 rows: the last one (a whole sample later) lets every instant blend two rows.
 std::vector<float> make_interpolator() {
     std::vector<float> table(static_cast<std::size_t>(PHASES + 1) * TAPS);
@@ -48,7 +56,33 @@ std::vector<float> make_interpolator() {
     return table;
 }
 
+std::vector<FadingPath> cost207_profile(std::span<const double> delays_us, std::span<const double> powers_db,
+                                        double max_doppler_hz) {
+    std::vector<FadingPath> paths;
+    for (std::size_t i = 0; i < delays_us.size(); ++i)
+        paths.push_back(
+            {.delay_us = delays_us[i], .power_db = powers_db[i], .max_doppler_hz = max_doppler_hz});
+    return paths;
+}
+
 }  // namespace
+
+double doppler_hz(double km_per_h, double carrier_hz) {
+    constexpr double SPEED_OF_LIGHT = 299'792'458.0;
+    return km_per_h / 3.6 * carrier_hz / SPEED_OF_LIGHT;
+}
+
+std::vector<FadingPath> cost207_typical_urban(double max_doppler_hz) {
+    constexpr double DELAYS[] = {0.0, 0.2, 0.5, 1.6, 2.3, 5.0};
+    constexpr double POWERS[] = {-3.0, 0.0, -2.0, -6.0, -8.0, -10.0};
+    return cost207_profile(DELAYS, POWERS, max_doppler_hz);
+}
+
+std::vector<FadingPath> cost207_rural_area(double max_doppler_hz) {
+    constexpr double DELAYS[] = {0.0, 0.1, 0.2, 0.3, 0.4, 0.5};
+    constexpr double POWERS[] = {0.0, -4.0, -8.0, -12.0, -16.0, -20.0};
+    return cost207_profile(DELAYS, POWERS, max_doppler_hz);
+}
 
 Impairment::Impairment(ImpairmentConfig config) : config_(std::move(config)), rng_(config_.seed) {
     std::size_t longest = 0;
@@ -58,6 +92,31 @@ Impairment::Impairment(ImpairmentConfig config) : config_(std::move(config)), rn
         longest = std::max(longest, static_cast<std::size_t>(d));
     }
     echo_history_.assign(longest, cf32{});
+    if (!config_.fading.empty()) {
+        // A generator of its own, so that the channel depends on the seed alone.
+        std::seed_seq fading_seed{static_cast<std::uint32_t>(config_.seed),
+                                  static_cast<std::uint32_t>(config_.seed >> 32), 0xFAD1u};
+        std::mt19937_64 fading_rng(fading_seed);
+        std::uniform_real_distribution<double> angle(0.0, 2.0 * std::numbers::pi);
+        double total = 0.0;
+        for (const FadingPath& p : config_.fading) total += std::pow(10.0, p.power_db / 10.0);
+        std::size_t fading_longest = 0;
+        for (const FadingPath& p : config_.fading) {
+            const long long d = dsp::round_to_int(p.delay_us * 1e-6 * FS);
+            if (d < 0) throw std::invalid_argument("fading path delay must not be negative");
+            FadingTap tap{
+                .delay = static_cast<std::size_t>(d),
+                .amplitude = std::sqrt(std::pow(10.0, p.power_db / 10.0) / total / FADING_SINUSOIDS)};
+            for (int n = 0; n < FADING_SINUSOIDS; ++n) {
+                tap.turn.push_back(2.0 * std::numbers::pi * p.max_doppler_hz * std::cos(angle(fading_rng)) /
+                                   FS);
+                tap.phase.push_back(angle(fading_rng));
+            }
+            fading_longest = std::max(fading_longest, tap.delay);
+            fading_taps_.push_back(std::move(tap));
+        }
+        fading_history_.assign(fading_longest, cf32{});
+    }
     if (resamples()) {
         if (config_.sample_rate_offset_ppm <= -1e6)
             throw std::invalid_argument("sample-rate offset out of range");
@@ -71,6 +130,7 @@ Impairment::Impairment(ImpairmentConfig config) : config_(std::move(config)), rn
 std::vector<cf32> Impairment::process(std::span<const cf32> in) {
     std::vector<cf32> x(in.begin(), in.end());
     add_echoes(x);
+    fade(x);
     rotate(x);
     if (resamples()) x = resample(x);
     add_noise(x);
@@ -100,6 +160,39 @@ void Impairment::add_echoes(std::span<cf32> x) {
     }
     echoed_ += static_cast<std::int64_t>(x.size());
     std::copy(direct.end() - static_cast<std::ptrdiff_t>(hist), direct.end(), echo_history_.begin());
+}
+
+void Impairment::fade(std::span<cf32> x) {
+    if (fading_taps_.empty()) return;
+    const std::size_t hist = fading_history_.size();
+    std::vector<cf32> direct(hist + x.size());
+    std::copy(fading_history_.begin(), fading_history_.end(), direct.begin());
+    std::copy(x.begin(), x.end(), direct.begin() + static_cast<std::ptrdiff_t>(hist));
+    std::fill(x.begin(), x.end(), cf32{});
+    // Gain points at every multiple of GAIN_STEP from the one at or before the first sample to the
+    // one after the last.
+    const std::int64_t first_point = faded_ / GAIN_STEP;
+    const std::int64_t points = (faded_ + static_cast<std::int64_t>(x.size())) / GAIN_STEP - first_point + 2;
+    gain_points_.resize(static_cast<std::size_t>(points));
+    for (const FadingTap& tap : fading_taps_) {
+        for (std::int64_t i = 0; i < points; ++i) {
+            const auto at = static_cast<double>((first_point + i) * GAIN_STEP);
+            std::complex<double> g;
+            for (std::size_t n = 0; n < tap.turn.size(); ++n)
+                g += std::polar(1.0, tap.phase[n] + tap.turn[n] * at);
+            gain_points_[static_cast<std::size_t>(i)] = tap.amplitude * g;
+        }
+        for (std::size_t n = 0; n < x.size(); ++n) {
+            const std::int64_t sample = faded_ + static_cast<std::int64_t>(n);
+            const auto point = static_cast<std::size_t>(sample / GAIN_STEP - first_point);
+            const double frac = static_cast<double>(sample % GAIN_STEP) / GAIN_STEP;
+            const std::complex<double> g =
+                gain_points_[point] + frac * (gain_points_[point + 1] - gain_points_[point]);
+            x[n] += cf32(g) * direct[hist + n - tap.delay];
+        }
+    }
+    faded_ += static_cast<std::int64_t>(x.size());
+    std::copy(direct.end() - static_cast<std::ptrdiff_t>(hist), direct.end(), fading_history_.begin());
 }
 
 void Impairment::rotate(std::span<cf32> x) {

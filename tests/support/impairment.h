@@ -1,10 +1,12 @@
 // Radio-channel impairments for loop-back tests: a transmitter frame goes in, what a receiver would
-// sample comes out. The chain, in this order: delayed echoes (multipath at the transmitter's
-// clock), a carrier frequency offset (the receiver's tuner), a sample-rate offset (the receiver's
-// ADC clock) and white Gaussian noise. Every stage keeps its state across calls, so consecutive
-// frames form one continuous signal.
+// sample comes out. The chain, in this order: delayed echoes and a fading channel (multipath at the
+// transmitter's clock, so that a receiver's clock offset never changes the channel it sees), a
+// carrier frequency offset (the receiver's tuner), a sample-rate offset (the receiver's ADC clock)
+// and white Gaussian noise. Every stage keeps its state across calls, so consecutive frames form
+// one continuous signal.
 #pragma once
 
+#include <complex>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -23,6 +25,22 @@ struct Echo {
     double phase_rad = 0.0;   // carrier phase relative to the direct path
     double doppler_hz = 0.0;  // the path's Doppler shift against the direct path, a moving receiver
 };
+
+// A path of a fading channel, as a moving receiver sees it: its gain is a complex Gaussian process
+// (Rayleigh amplitude) whose Doppler spectrum is the classical one of waves arriving from every
+// direction alike, up to `max_doppler_hz` = speed / wavelength.
+struct FadingPath {
+    double delay_us = 0.0;  // rounded to whole samples at 2.048 MS/s
+    double power_db = 0.0;  // mean power against the channel's other paths
+    double max_doppler_hz = 0.0;
+};
+
+// The Doppler shift of a wave arriving head-on at `km_per_h` on a carrier of `carrier_hz`.
+double doppler_hz(double km_per_h, double carrier_hz);
+// The six-path COST 207 profiles with every path fading at `max_doppler_hz`: typical urban (5 µs
+// of delay spread) and rural area (0.5 µs, nearly flat over the ensemble's band).
+std::vector<FadingPath> cost207_typical_urban(double max_doppler_hz);
+std::vector<FadingPath> cost207_rural_area(double max_doppler_hz);
 
 struct CarrierStep {
     double at_s = 0.0;  // seconds into the signal
@@ -58,6 +76,10 @@ struct ImpairmentConfig {
     double clock_step_ppm = 0.0;
     double clock_step_s = 0.0;
     std::vector<Echo> echoes{};
+    // When not empty, the signal is replaced by the sum of these faded paths, scaled to the same
+    // mean power. The paths' fading follows from `seed` alone: every other setting (a clock offset,
+    // the noise) sees the same channel for the same seed.
+    std::vector<FadingPath> fading{};
     std::uint64_t seed = 1;
 };
 
@@ -73,6 +95,7 @@ public:
 
 private:
     void add_echoes(std::span<cf32> x);
+    void fade(std::span<cf32> x);
     void rotate(std::span<cf32> x);
     void rotate_steady(std::span<cf32> x);
     std::vector<cf32> resample(std::span<const cf32> in);
@@ -86,8 +109,20 @@ private:
     ImpairmentConfig config_;
     std::vector<cf32> echo_history_;  // the last input samples, for the longest echo delay
     std::int64_t echoed_ = 0;         // input samples given their echoes so far
-    double phase_ = 0.0;              // rotation phase at the next input sample, in cycles
-    std::int64_t rotated_ = 0;        // input samples rotated so far
+    // Fading: per path its delay, the amplitude of each of its sinusoids, their Doppler shifts
+    // (radians per sample) and start phases; the last input samples for the longest delay, the
+    // input samples faded so far, and scratch for the paths' gains at points GAIN_STEP apart.
+    struct FadingTap {
+        std::size_t delay = 0;
+        double amplitude = 0.0;
+        std::vector<double> turn, phase;
+    };
+    std::vector<FadingTap> fading_taps_;
+    std::vector<cf32> fading_history_;
+    std::int64_t faded_ = 0;
+    std::vector<std::complex<double>> gain_points_;
+    double phase_ = 0.0;        // rotation phase at the next input sample, in cycles
+    std::int64_t rotated_ = 0;  // input samples rotated so far
     // Resampler: input samples still needed by the interpolator and the read position in them.
     std::vector<cf32> resample_buffer_;
     double resample_position_ = 0.0;
