@@ -69,8 +69,9 @@ public:
     // Largest timing correction per frame and largest tracking step of the frequency per frame.
     static constexpr int MAX_TIMING_STEP = 40;
     static constexpr double MAX_FREQ_STEP_HZ = 20.0;
-    // A frame whose carrier lies further than this from what its windows were mixed with, in
-    // either half of its symbols, is still being acquired: the leak between carriers then costs a
+    // A frame whose carrier lies further than this, or than the carrier's own wander from frame
+    // to frame (a moving receiver's Doppler), from what its windows were mixed with, in either
+    // half of its symbols, is still being acquired: the leak between carriers then costs a
     // signal of 37 dB MER about 1 dB, while at C/N 5 dB a settled carrier's measurement on half a
     // frame scatters by about 1 Hz.
     static constexpr double SETTLED_OFFSET_HZ = 4.0;
@@ -293,9 +294,14 @@ private:
     void refuse_frame(const FrameSweep& sweep);
     void read_null_symbol(std::span<const cf32> seg, const FrameSweep& sweep, const WindowPlacement& place,
                           std::span<cf32> null_bins);
-    // The frame's carrier from the guard intervals, after its tracking step.
+    // The frame's carrier from the guard intervals, after its tracking step; `carriers` are the
+    // frame's symbols as read (L_SYMBOLS x K).
     CarrierTracked track_carrier(std::span<const cf32> seg, const FrameSweep& sweep,
-                                 const WindowPlacement& place, const SymbolsRead& symbols);
+                                 const WindowPlacement& place, const SymbolsRead& symbols,
+                                 std::span<const cf32> carriers);
+    // The phase a guard correlation on the samples as received shows for a symbol whose carriers
+    // are `carriers` (K) when the receiver's clock is `clock` off, as a unit phasor.
+    std::complex<double> guard_clock_turn(std::span<const cf32> carriers);
     // The carrier after a whole-carrier slip of `slip` spacings.
     double take_carrier_slip(int slip, double carrier);
     FrameResult& next_slot();
@@ -318,6 +324,7 @@ private:
     double freq_ = 0.0;
     double phase_ = 0.0;
     CarrierDrift drift_;
+    CarrierWander wander_;
     std::size_t pos_ = 0;
     std::int64_t frames_ = 0;
     std::int64_t bad_ = 0;
@@ -331,6 +338,10 @@ private:
     // frame's phase reference carriers and the middle of their window, counted from pos_; the
     // refused measurements that agree, and their mean.
     double clock_ = 0.0;
+    // e^(j 2 pi k clock_) of each carrier k, in carrier order, for guard_clock_turn, and the
+    // clock it was made for.
+    std::vector<std::complex<float>> clock_turns_ = std::vector<std::complex<float>>(K);
+    double clock_turns_for_ = 0.0;
     std::int64_t clock_estimates_ = 0;
     bool clock_applied_ = false;
     double frame_frac_ = 0.0;

@@ -58,6 +58,7 @@ void OfdmDemod::reset() {
     frames_ = bad_ = lost_ = sync_events_ = int_check_ = int_slips_ = realigns_ = 0;
     restart_clock();
     drift_.restart();
+    wander_.restart();
 }
 
 void OfdmDemod::force_resync() {
@@ -183,6 +184,7 @@ bool OfdmDemod::acquire() {
     // A new lock may follow another signal or another receiver: the clock is learnt anew.
     restart_clock();
     drift_.restart();
+    wander_.restart();
     locked_ = true;
     frames_ = 0;
     bad_ = 0;

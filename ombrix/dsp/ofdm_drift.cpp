@@ -70,4 +70,21 @@ void CarrierDrift::shift(double hz) {
     for (MeasuredCarrier& m : measured_) m.hz += hz;
 }
 
+void CarrierWander::restart() { *this = CarrierWander(); }
+
+void CarrierWander::measured(double carrier_hz) {
+    if (carriers_ >= 2) recent_[differences_++ % SPAN] = std::abs(carrier_hz - 2.0 * last_[0] + last_[1]);
+    last_[1] = last_[0];
+    last_[0] = carrier_hz;
+    ++carriers_;
+}
+
+double CarrierWander::spread() const {
+    const std::size_t n = std::min(differences_, SPAN);
+    if (n < LEAST) return 0.0;
+    std::array<double, SPAN> sizes = recent_;
+    std::nth_element(sizes.begin(), sizes.begin() + n / 2, sizes.begin() + n);
+    return std::min(sizes[n / 2], MAX_SPREAD_HZ);
+}
+
 }  // namespace ombrix::dsp

@@ -49,4 +49,32 @@ private:
     std::int64_t rates_ = 0;
 };
 
+// How far the carrier a lock measures wanders from frame to frame about its own course: a moving
+// receiver's Doppler shifts it by tens of hertz each frame, which the frequency tracking cannot
+// follow and need not, as it is the channel's, while a step or a drift not yet learnt moves it
+// along a course. The wander is the median size of the carrier's second differences over the
+// latest frames, which a step, making two of them large, or a steady drift, making none, does
+// not move.
+class CarrierWander {
+public:
+    static constexpr std::size_t SPAN = 9;
+    // A carrier that wanders further than this, half the Doppler shift of a receiver at 200 km/h
+    // in band III, is not a channel's only: it slips or outruns the tracking.
+    static constexpr double MAX_SPREAD_HZ = 20.0;
+    // The fewest second differences the wander is taken from; 0 before.
+    static constexpr std::size_t LEAST = 3;
+
+    void restart();
+    // The carrier (Hz) measured in the next frame of the lock.
+    void measured(double carrier_hz);
+    // Hz, at most MAX_SPREAD_HZ.
+    double spread() const;
+
+private:
+    std::array<double, 2> last_{};  // the two carriers measured before, the latest first
+    std::size_t carriers_ = 0;
+    std::array<double, SPAN> recent_{};
+    std::size_t differences_ = 0;
+};
+
 }  // namespace ombrix::dsp

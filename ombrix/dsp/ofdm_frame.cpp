@@ -111,7 +111,7 @@ bool OfdmDemod::demodulate_frame(FrameResult& r) {
     r.null_bins.resize(T_U);
     read_null_symbol(seg, sweep, place, r.null_bins);
     r.timing_adj = timing_adjustment(r.cir);
-    const CarrierTracked tracked = track_carrier(seg, sweep, place, symbols);
+    const CarrierTracked tracked = track_carrier(seg, sweep, place, symbols, r.carriers);
     double carrier = tracked.carrier;
     const std::span<const cf32> prs_spectrum = prs_spectrum_;
     const int slip =
@@ -123,13 +123,14 @@ bool OfdmDemod::demodulate_frame(FrameResult& r) {
         // the carrier measured on them: the drift is learnt from the frames after. A frame that
         // slipped measured its carrier a whole spacing off, and perhaps across the step itself.
         if (clock_followed && tracked.measured) drift_.learn(*tracked.measured);
+        if (tracked.measured) wander_.measured(*tracked.measured);
         // The carriers show the signal at the middle of their window: a window read at a step
         // other than the signal's also turns them by half its slide across the window.
         r.clock_known = windows_followed_clock(r, place.at(window_start(0) + T_U / 2), clock_followed);
     }
     ++int_check_;
-    r.settled =
-        slip == 0 && tracked.worst_offset <= SETTLED_OFFSET_HZ && std::abs(r.timing_adj) < MAX_TIMING_STEP;
+    r.settled = slip == 0 && tracked.worst_offset <= std::max(SETTLED_OFFSET_HZ, 2.0 * wander_.spread()) &&
+                std::abs(r.timing_adj) < MAX_TIMING_STEP;
     freq_ = carrier + drift_.rate() * (FRAME - symbols.middle) / FS;
 
     r.freq_offset = carrier;
@@ -249,8 +250,26 @@ void OfdmDemod::read_null_symbol(std::span<const cf32> seg, const FrameSweep& sw
     fft_.forward(null_bins, null_bins);
 }
 
+std::complex<double> OfdmDemod::guard_clock_turn(std::span<const cf32> carriers) {
+    // A guard interval repeats the end of its symbol T_U of the signal's samples later, which
+    // are T_U (1 + clock) of ours: the correlation over T_U of ours turns carrier k by
+    // 2 pi k clock, weighted by its power. A channel that favours one side of the band (a fading
+    // one) would read that as a carrier offset of several hertz at 50 ppm.
+    if (clock_turns_for_ != clock_) {
+        for (std::size_t p = 0; p < K; ++p)
+            clock_turns_[p] =
+                std::polar(1.0f, static_cast<float>(2.0 * std::numbers::pi * CARRIERS[p] * clock_));
+        clock_turns_for_ = clock_;
+    }
+    std::complex<float> turn;
+    for (std::size_t p = 0; p < K; ++p) turn += std::norm(carriers[p]) * clock_turns_[p];
+    const double size = std::abs(turn);
+    return size > 0.0 ? std::complex<double>(turn) / size : std::complex<double>(1.0);
+}
+
 OfdmDemod::CarrierTracked OfdmDemod::track_carrier(std::span<const cf32> seg, const FrameSweep& sweep,
-                                                   const WindowPlacement& place, const SymbolsRead& symbols) {
+                                                   const WindowPlacement& place, const SymbolsRead& symbols,
+                                                   std::span<const cf32> carriers) {
     // Frequency tracking from the guard intervals, which repeat the ends of their symbols; the
     // positions nearest the symbol edges are left out as they catch timing errors and echoes.
     // The correlation runs on the samples as received: mixing would turn every product of a
@@ -261,9 +280,10 @@ OfdmDemod::CarrierTracked OfdmDemod::track_carrier(std::span<const cf32> seg, co
         const cf32* guard =
             seg.data() +
             static_cast<std::size_t>(std::lround(place.at(T_NULL + static_cast<std::size_t>(l) * T_S)));
-        const std::complex<double> symbol =
-            correlate(guard + MARGIN, guard + MARGIN + T_U, T_G - 2 * MARGIN) *
-            std::polar(1.0, -symbols.turn[static_cast<std::size_t>(l)]);
+        std::complex<double> symbol = correlate(guard + MARGIN, guard + MARGIN + T_U, T_G - 2 * MARGIN) *
+                                      std::polar(1.0, -symbols.turn[static_cast<std::size_t>(l)]);
+        if (clock_ != 0.0)
+            symbol *= std::conj(guard_clock_turn(carriers.subspan(static_cast<std::size_t>(l) * K, K)));
         c += symbol;
         halves[l < L_SYMBOLS / 2 ? 0 : 1] += symbol;
     }

@@ -388,5 +388,41 @@ TEST(OfdmCarrierDrift, ANewLockForgetsTheDrift) {
     EXPECT_NEAR(demod.carrier_drift(), 0.0, 0.5);
 }
 
+// The carrier's wander is the channel's frame-to-frame scatter: a step or a steady drift, which
+// the tracking takes up, leaves it where the scatter puts it, and a carrier that runs away is
+// bounded.
+TEST(OfdmCarrierWander, IsTheScatterNotTheCourse) {
+    struct Row {
+        const char* what;
+        double step_hz;         // once, at frame 10
+        double drift_hz;        // per frame
+        double scatter_hz;      // alternating about the course
+        double spread_at_most;  // after 20 frames
+        double spread_at_least;
+    };
+    const Row rows[] = {
+        {"still", 0.0, 0.0, 0.0, 0.0, 0.0},
+        {"a step", 500.0, 0.0, 0.0, 0.0, 0.0},
+        {"a steady drift", 0.0, 48.0, 0.0, 1e-9, 0.0},
+        {"Doppler scatter", 0.0, 0.0, 5.0, 20.0, 20.0},
+        {"scatter through a step", 500.0, 0.0, 2.0, 8.0, 8.0},
+        {"a carrier that runs away", 0.0, 0.0, 400.0, CarrierWander::MAX_SPREAD_HZ,
+         CarrierWander::MAX_SPREAD_HZ},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        CarrierWander wander;
+        for (int n = 0; n < 20; ++n) {
+            if (n < 2 + static_cast<int>(CarrierWander::LEAST)) EXPECT_EQ(wander.spread(), 0.0) << n;
+            wander.measured(1000.0 + (n >= 10 ? r.step_hz : 0.0) + r.drift_hz * n +
+                            (n % 2 ? r.scatter_hz : -r.scatter_hz));
+        }
+        EXPECT_LE(wander.spread(), r.spread_at_most + 1e-9);
+        EXPECT_GE(wander.spread(), r.spread_at_least - 1e-9);
+        wander.restart();
+        EXPECT_EQ(wander.spread(), 0.0);
+    }
+}
+
 }  // namespace
 }  // namespace ombrix::dsp
