@@ -26,6 +26,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Waits up to 10 s for the reader's thread to make `pred` true.
+template <class Pred>
+bool eventually(Pred pred) {
+    for (int i = 0; i < 1000; ++i) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
 // The textbook sentences, with their published checksums.
 constexpr const char* RMC = "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A";
 constexpr const char* GGA = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47";
@@ -447,17 +457,10 @@ TEST(Gps, ReadsAPortAndNoticesItsLoss) {
     ::tcsetattr(slave, TCSANOW, &raw);
     auto r = std::make_shared<GpsReader>(name, 9600);
     r->start();
-    const auto poll = [](auto pred) {
-        for (int i = 0; i < 1000; ++i) {
-            if (pred()) return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
-    };
     // Noise first: an overlong line without end, a line without "$", then the sentences.
     const std::string noise(600, 'x');
     const std::string text = noise + "\r\ngarbage\r\n  " + std::string(GGA) + "\r\n" + RMC + "\r\n";
-    EXPECT_TRUE(poll([&] {
+    EXPECT_TRUE(eventually([&] {
         [[maybe_unused]] ssize_t n = ::write(master, text.data(), text.size());
         return r->position().has_value();
     }));
@@ -470,7 +473,7 @@ TEST(Gps, ReadsAPortAndNoticesItsLoss) {
     const std::string more = with_checksum(bad) + "\r\n" + bad + "\r\n" + next + "\r\n";
     ASSERT_EQ(::write(master, more.data(), more.size()), static_cast<ssize_t>(more.size()));
     bool kept = true;
-    EXPECT_TRUE(poll([&] {
+    EXPECT_TRUE(eventually([&] {
         kept = kept && !r->error() && r->position();
         return r->fix().sats == 9;
     }));
@@ -479,7 +482,7 @@ TEST(Gps, ReadsAPortAndNoticesItsLoss) {
     EXPECT_EQ(log.lines().size(), 1u);
     ::close(slave);
     ::close(master);
-    EXPECT_TRUE(poll([&] { return r->error().has_value(); }));
+    EXPECT_TRUE(eventually([&] { return r->error().has_value(); }));
     EXPECT_FALSE(r->fix().fix);
     r->stop();
     EXPECT_EQ(QtMessages::taken(), std::vector<std::string>{});
@@ -494,14 +497,7 @@ TEST(Gps, AReadThatFindsNothingIsNoHangUp) {
     ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
     auto r = std::make_shared<GpsReader>(name, 115200);
     r->start();
-    const auto poll = [](auto pred) {
-        for (int i = 0; i < 1000; ++i) {
-            if (pred()) return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
-    };
-    ASSERT_TRUE(poll([&] {
+    ASSERT_TRUE(eventually([&] {
         const std::string line = std::string(GGA) + "\r\n";
         [[maybe_unused]] ssize_t n = ::write(master, line.data(), line.size());
         return r->position().has_value();
@@ -526,7 +522,7 @@ TEST(Gps, AReadThatFindsNothingIsNoHangUp) {
     thief.join();
     // What the storm left in the port's buffer is read before the last sentence is.
     const std::string last = with_checksum("$GPGGA,123521,4807.038,N,01131.000,E,1,11,0.9,545.4,M,46.9,M,,");
-    EXPECT_TRUE(poll([&] {
+    EXPECT_TRUE(eventually([&] {
         const std::string line = "\r\n" + last + "\r\n";
         [[maybe_unused]] ssize_t n = ::write(master, line.data(), line.size());
         kept = kept && !r->error();
@@ -536,7 +532,7 @@ TEST(Gps, AReadThatFindsNothingIsNoHangUp) {
     EXPECT_TRUE(r->position());
     ::close(slave);
     ::close(master);
-    EXPECT_TRUE(poll([&] { return r->error().has_value(); }));
+    EXPECT_TRUE(eventually([&] { return r->error().has_value(); }));
     EXPECT_FALSE(r->fix().fix);
     r->stop();
 }
