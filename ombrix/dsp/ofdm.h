@@ -299,8 +299,8 @@ private:
     CarrierTracked track_carrier(std::span<const cf32> seg, const FrameSweep& sweep,
                                  const WindowPlacement& place, const SymbolsRead& symbols,
                                  std::span<const cf32> carriers);
-    // The phase a guard correlation on the samples as received shows for a symbol whose carriers
-    // are `carriers` (K) when the receiver's clock is `clock` off, as a unit phasor.
+    // The phase a guard correlation on the samples as received shows, as a unit phasor, for
+    // symbols whose carriers are `carriers` (rows of K) when the receiver's clock is clock_ off.
     std::complex<double> guard_clock_turn(std::span<const cf32> carriers);
     // The carrier after a whole-carrier slip of `slip` spacings.
     double take_carrier_slip(int slip, double carrier);
@@ -340,8 +340,10 @@ private:
     double clock_ = 0.0;
     // e^(j 2 pi k clock_) of each carrier k, in carrier order, for guard_clock_turn, and the
     // clock it was made for.
-    std::vector<std::complex<float>> clock_turns_ = std::vector<std::complex<float>>(K);
+    std::vector<float> clock_turn_re_ = std::vector<float>(K);
+    std::vector<float> clock_turn_im_ = std::vector<float>(K);
     double clock_turns_for_ = 0.0;
+    std::vector<float> carrier_power_ = std::vector<float>(K);  // summed over a half frame
     std::int64_t clock_estimates_ = 0;
     bool clock_applied_ = false;
     double frame_frac_ = 0.0;

@@ -254,17 +254,31 @@ std::complex<double> OfdmDemod::guard_clock_turn(std::span<const cf32> carriers)
     // A guard interval repeats the end of its symbol T_U of the signal's samples later, which
     // are T_U (1 + clock) of ours: the correlation over T_U of ours turns carrier k by
     // 2 pi k clock, weighted by its power. A channel that favours one side of the band (a fading
-    // one) would read that as a carrier offset of several hertz at 50 ppm.
+    // one) would read that as a carrier offset of several hertz at 50 ppm. The power is summed
+    // over the symbols first and turned once.
     if (clock_turns_for_ != clock_) {
-        for (std::size_t p = 0; p < K; ++p)
-            clock_turns_[p] =
-                std::polar(1.0f, static_cast<float>(2.0 * std::numbers::pi * CARRIERS[p] * clock_));
+        for (std::size_t p = 0; p < K; ++p) {
+            const double angle = 2.0 * std::numbers::pi * CARRIERS[p] * clock_;
+            clock_turn_re_[p] = static_cast<float>(std::cos(angle));
+            clock_turn_im_[p] = static_cast<float>(std::sin(angle));
+        }
         clock_turns_for_ = clock_;
     }
-    std::complex<float> turn;
-    for (std::size_t p = 0; p < K; ++p) turn += std::norm(carriers[p]) * clock_turns_[p];
-    const double size = std::abs(turn);
-    return size > 0.0 ? std::complex<double>(turn) / size : std::complex<double>(1.0);
+    // Every fourth symbol tells the channel's power across the band well enough: a channel that
+    // changes much within four symbols (5 ms) scatters its carrier far more than this bias.
+    constexpr std::size_t ROW_STRIDE = 4;
+    std::fill(carrier_power_.begin(), carrier_power_.end(), 0.0f);
+    const float* v = reinterpret_cast<const float*>(carriers.data());
+    for (std::size_t row = 0; row < carriers.size() / K; row += ROW_STRIDE, v += 2 * K * ROW_STRIDE)
+        for (std::size_t p = 0; p < K; ++p)
+            carrier_power_[p] += v[2 * p] * v[2 * p] + v[2 * p + 1] * v[2 * p + 1];
+    double re = 0.0, im = 0.0;
+    for (std::size_t p = 0; p < K; ++p) {
+        re += carrier_power_[p] * clock_turn_re_[p];
+        im += carrier_power_[p] * clock_turn_im_[p];
+    }
+    const double size = std::hypot(re, im);
+    return size > 0.0 ? std::complex<double>(re, im) / size : std::complex<double>(1.0);
 }
 
 OfdmDemod::CarrierTracked OfdmDemod::track_carrier(std::span<const cf32> seg, const FrameSweep& sweep,
@@ -280,12 +294,17 @@ OfdmDemod::CarrierTracked OfdmDemod::track_carrier(std::span<const cf32> seg, co
         const cf32* guard =
             seg.data() +
             static_cast<std::size_t>(std::lround(place.at(T_NULL + static_cast<std::size_t>(l) * T_S)));
-        std::complex<double> symbol = correlate(guard + MARGIN, guard + MARGIN + T_U, T_G - 2 * MARGIN) *
-                                      std::polar(1.0, -symbols.turn[static_cast<std::size_t>(l)]);
-        if (clock_ != 0.0)
-            symbol *= std::conj(guard_clock_turn(carriers.subspan(static_cast<std::size_t>(l) * K, K)));
+        const std::complex<double> symbol =
+            correlate(guard + MARGIN, guard + MARGIN + T_U, T_G - 2 * MARGIN) *
+            std::polar(1.0, -symbols.turn[static_cast<std::size_t>(l)]);
         c += symbol;
         halves[l < L_SYMBOLS / 2 ? 0 : 1] += symbol;
+    }
+    if (clock_ != 0.0) {
+        constexpr std::size_t half = static_cast<std::size_t>(L_SYMBOLS / 2) * K;
+        halves[0] *= std::conj(guard_clock_turn(carriers.first(half)));
+        halves[1] *= std::conj(guard_clock_turn(carriers.subspan(half)));
+        c = halves[0] + halves[1];
     }
     const auto offset_hz = [](std::complex<double> sum) {
         return -std::arg(sum) * FS / (2.0 * std::numbers::pi * T_U);
