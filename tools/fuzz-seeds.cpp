@@ -2,8 +2,10 @@
 // simulated ensemble, its sub-channel organisation, its services' logical frames, access units
 // and PAD fields, dynamic labels in each character set, slides carried over X-PAD, NMEA sentences
 // with their checksums, an rtl_tcp server's greeting, console and stream, a transmitter list and settings
-// files. Run it again after changing what a seed shows and commit what it writes:  ombrix-fuzz-seeds
+// files, the soft bits of the services' sub-channels and a few frames of the ensemble as u8 I/Q.
+// Run it again after changing what a seed shows and commit what it writes:  ombrix-fuzz-seeds
 // fuzz/corpus
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -225,6 +227,66 @@ void organisation_seeds(ombrix::sim::DabSimulator& sim) {
                  {}}));
 }
 
+// Soft bits of the simulated services' sub-channels as a clean reception gives them: for each
+// frame the FIC, then the service's share of the four CIFs (+100 for a 0, -100 for a 1), behind
+// the target's choice of protection and place.
+void channel_seeds() {
+    ombrix::sim::DabSimulator sim(services());
+    ombrix::sim::DabModulator mod(sim.ens);
+    const ombrix::sim::UtcTime utc{std::chrono::sys_days{std::chrono::year{2026} / 3 / 14}};
+    std::vector<Bytes> seeds;
+    for (const ombrix::sim::SimService& s : sim.ens.services) {
+        const int rate_steps = s.option == 0 ? s.bitrate / 8 - 1 : s.bitrate / 32 - 1;
+        seeds.push_back({static_cast<std::uint8_t>(s.option << 6 | s.level << 4 | rate_steps),
+                         static_cast<std::uint8_t>(s.start)});
+    }
+    const auto append_soft = [](Bytes& out, std::span<const std::uint8_t> bits) {
+        for (const std::uint8_t bit : bits) out.push_back(bit ? 0x9C : 0x64);
+    };
+    constexpr int FRAMES = 8;
+    for (int f = 0; f < FRAMES; ++f) {
+        const std::vector<std::uint8_t> fic = mod.fic_symbol_bits(utc);
+        std::vector<std::vector<std::uint8_t>> cifs;
+        for (int c = 0; c < ombrix::dsp::CIFS_PER_FRAME; ++c) {
+            ombrix::sim::CifFrames frames;
+            for (ombrix::sim::AudioService& audio : sim.audio) frames[audio.svc.subch_id] = audio.take();
+            cifs.push_back(mod.cif_bits(frames));
+        }
+        for (std::size_t i = 0; i < seeds.size(); ++i) {
+            const ombrix::sim::SimService& s = sim.ens.services[i];
+            append_soft(seeds[i], fic);
+            for (const auto& cif : cifs)
+                append_soft(seeds[i], std::span(cif).subspan(static_cast<std::size_t>(s.start) * 64,
+                                                             static_cast<std::size_t>(s.size) * 64));
+        }
+    }
+    for (std::size_t i = 0; i < seeds.size(); ++i)
+        write("channel_decode", "s" + std::to_string(sim.ens.services[i].bitrate / 8), seeds[i]);
+}
+
+// Three frames of the simulated ensemble (both transmitters, noise at its usual C/N) as a dongle
+// delivers them: unsigned bytes around 127.5, 21 steps RMS.
+void iq_seeds() {
+    ombrix::sim::DabSimulator sim(services());
+    std::vector<ombrix::dsp::cf32> samples;
+    for (int f = 0; f < 3; ++f) {
+        const std::vector<ombrix::dsp::cf32> frame = sim.next_frame();
+        samples.insert(samples.end(), frame.begin(), frame.end());
+    }
+    double power = 0.0;
+    for (const ombrix::dsp::cf32 x : samples) power += std::norm(x);
+    const double scale = 21.0 / std::sqrt(power / (2.0 * static_cast<double>(samples.size())));
+    const auto quantised = [scale](float part) {
+        return static_cast<std::uint8_t>(std::clamp(std::lround(127.5 + scale * part), 0L, 255L));
+    };
+    Bytes bytes;
+    for (const ombrix::dsp::cf32 x : samples) {
+        bytes.push_back(quantised(x.real()));
+        bytes.push_back(quantised(x.imag()));
+    }
+    write("receiver_iq", "simulated-3-frames", bytes);
+}
+
 struct Label {
     std::string name;
     std::string text;  // as sent: UTF-8 for charset 15, else the text dls_groups converts
@@ -423,5 +485,7 @@ int main(int argc, char** argv) {
     rtl_tcp_seeds();
     list_seeds();
     settings_seeds();
+    channel_seeds();
+    iq_seeds();
     return 0;
 }

@@ -452,6 +452,9 @@ TEST(RtlTcpPace, AServerThatSlowsDownIsGivenUpAWindowAfterIt) {
     // 5 % of the stream at 10 000 samples/s; a block of four seconds leaves nothing behind in the
     // connection when it slows down.
     server.bytes_per_second = 1000;
+    // The test's deadline: a client whose stall rule no longer holds would read the trickle for
+    // ever; the hang-up ends it with another error, which fails the test.
+    server.hang_up_after = 60;
     RtlTcpDevice dev(server.server(), 10000, 10.0, server.timing());
     int slowed_at = -1;
     std::string error;
