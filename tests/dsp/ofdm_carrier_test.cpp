@@ -167,14 +167,15 @@ struct StepCase {
     double at_s = 1.5;       // into the signal
 };
 
-// From 50 Hz the carrier jumps 1.5 s into the signal; the tracking takes up a step within half a
-// carrier spacing at MAX_FREQ_STEP_HZ a frame, a whole carrier at once. A step soon after the lock
-// falls among the drift's first rates, where a median of a few would take it for a drift.
+// From 50 Hz the carrier jumps 1.5 s into the signal; the tracking takes up a step it finds in
+// two frames running at once, a whole carrier at once. A step soon after the lock falls among the
+// drift's first moves, where a median of a few would take it for a drift; it is taken up before
+// the readings begin.
 const StepCase STEP_CASES[] = {
     {"Small", 12.0, 0, 0.5, false},
     {"WithinACarrier", 180.0, 0, 1.3},
     {"ACarrierAndABit", -1030.0, 1, 0.6},
-    {"WithinACarrierSoonAfterTheLock", -200.0, 0, 1.3, true, 0.6},
+    {"WithinACarrierSoonAfterTheLock", -200.0, 0, 1.3, false, 0.6},
 };
 
 class OfdmCarrierStep : public ::testing::TestWithParam<StepCase> {};
@@ -194,12 +195,18 @@ TEST_P(OfdmCarrierStep, IsTakenUpAsAStepNotAsADrift) {
     EXPECT_GT(t.mean_mer(settled + 0.5), steady_carrier().mean_mer() - 0.3);
     int acquiring = 0;
     for (const FrameReading& f : t.frames) {
-        if (f.at_s >= settled) EXPECT_TRUE(f.measurable) << f.at_s;
-        if (f.at_s + FRAME / (2.0 * FS) < STEP_AT_S) EXPECT_TRUE(f.measurable) << f.at_s;
+        if (f.at_s >= settled) {
+            EXPECT_TRUE(f.measurable) << f.at_s;
+        }
+        if (f.at_s + FRAME / (2.0 * FS) < STEP_AT_S) {
+            EXPECT_TRUE(f.measurable) << f.at_s;
+        }
         if (!f.measurable) ++acquiring;
         EXPECT_EQ(f.measurable, f.mer_db.has_value()) << f.at_s;
     }
-    if (c.acquired) EXPECT_GT(acquiring, 0);
+    if (c.acquired) {
+        EXPECT_GT(acquiring, 0);
+    }
     double last_off = 0.0;
     for (const FrameReading& f : t.frames)
         if (std::abs(f.offset_error_hz) >= 3.0) last_off = f.at_s;
@@ -359,7 +366,9 @@ TEST(OfdmCarrierDrift, IsLearntOnlyFromFramesThatFollowedTheClock) {
         for (const FrameResult& fr :
              demod.feed(std::span(x).subspan(at, std::min<std::size_t>(FRAME, x.size() - at)))) {
             (fr.clock_known ? followed : unknown) += 1;
-            if (followed <= CarrierDrift::SPAN) EXPECT_EQ(demod.carrier_drift(), 0.0) << fr.index;
+            if (followed <= static_cast<std::int64_t>(CarrierDrift::MOVES)) {
+                EXPECT_EQ(demod.carrier_drift(), 0.0) << fr.index;
+            }
         }
     EXPECT_GE(unknown, 1);
     EXPECT_NEAR(demod.carrier_drift(), 60.0, 1.0);
@@ -388,6 +397,51 @@ TEST(OfdmCarrierDrift, ANewLockForgetsTheDrift) {
     EXPECT_NEAR(demod.carrier_drift(), 0.0, 0.5);
 }
 
+// The drift's rules on the carriers alone, a frame apart, with the wander the demodulator would
+// measure: a ramp that begins or ends is followed within three frames, a step or Doppler scatter
+// is no drift, and a carrier that scatters like a moving receiver's teaches none.
+TEST(OfdmCarrierDrift, FollowsACourseNotAStepNorTheScatter) {
+    constexpr double FRAME_S = static_cast<double>(FRAME) / FS;
+    struct Row {
+        const char* what;
+        double rate_from_10;   // Hz/s from frame 10 on
+        double rate_until_10;  // Hz/s before frame 10
+        double step_hz;        // once, at frame 10 (and half of it at frame 9 too)
+        double scatter_hz;     // alternating about the course
+        double expected;       // Hz/s, from frame 13 on
+        double tolerance;
+    };
+    const Row rows[] = {
+        {"steady", 0.0, 0.0, 0.0, 0.0, 0.0, 1e-9},
+        {"a ramp that begins", 300.0, 0.0, 0.0, 0.0, 300.0, 1e-6},
+        {"a fast ramp that begins", 600.0, 0.0, 0.0, 0.5, 600.0, 12.0},
+        {"a ramp that ends", 0.0, 600.0, 0.0, 0.0, 0.0, 1e-6},
+        {"a slow ramp that begins", 60.0, 0.0, 0.0, 0.0, 60.0, 1e-6},
+        {"a step", 0.0, 0.0, 400.0, 0.0, 0.0, 1e-9},
+        {"a step within a ramp", 200.0, 200.0, -1000.0, 0.0, 200.0, 1e-6},
+        {"Doppler scatter", 0.0, 0.0, 0.0, 15.0, 0.0, 1e-9},
+        {"a slow ramp within Doppler scatter, left to the tracking", 100.0, 100.0, 0.0, 15.0, 0.0, 1e-9},
+        {"beyond a crystal", 1500.0, 0.0, 0.0, 0.0, 0.0, 1e-9},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        CarrierDrift drift;
+        CarrierWander wander;
+        double carrier = 100.0;
+        for (int n = 0; n < 30; ++n) {
+            carrier += (n < 10 ? r.rate_until_10 : r.rate_from_10) * FRAME_S;
+            const double step = n >= 10 ? r.step_hz : (n == 9 ? r.step_hz / 2.0 : 0.0);
+            const double measured = carrier + step + (n % 2 ? r.scatter_hz : -r.scatter_hz);
+            drift.count_frame();
+            wander.measured(measured);
+            drift.learn(measured, wander.spread());
+            if (n >= 13) {
+                EXPECT_NEAR(drift.rate(), r.expected, r.tolerance) << n;
+            }
+        }
+    }
+}
+
 // The carrier's wander is the channel's frame-to-frame scatter: a step or a steady drift, which
 // the tracking takes up, leaves it where the scatter puts it, and a carrier that runs away is
 // bounded.
@@ -413,7 +467,9 @@ TEST(OfdmCarrierWander, IsTheScatterNotTheCourse) {
         SCOPED_TRACE(r.what);
         CarrierWander wander;
         for (int n = 0; n < 20; ++n) {
-            if (n < 2 + static_cast<int>(CarrierWander::LEAST)) EXPECT_EQ(wander.spread(), 0.0) << n;
+            if (n < 2 + static_cast<int>(CarrierWander::LEAST)) {
+                EXPECT_EQ(wander.spread(), 0.0) << n;
+            }
             wander.measured(1000.0 + (n >= 10 ? r.step_hz : 0.0) + r.drift_hz * n +
                             (n % 2 ? r.scatter_hz : -r.scatter_hz));
         }
