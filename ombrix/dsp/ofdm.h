@@ -66,12 +66,18 @@ public:
     static constexpr double MIN_PEAK_TO_MEDIAN = 40.0;
     // Consecutive bad frames that end the lock.
     static constexpr int MAX_BAD = 4;
-    // Largest timing correction per frame and largest tracking step of the frequency per frame.
+    // Largest timing correction per frame and largest tracking step of the frequency per frame,
+    // but for a carrier that moved: one found further off than MOVED_CARRIER_HZ in two frames
+    // running, on the same side, yet no further than MOVED_CARRIER_UP_TO_HZ, short of the half
+    // carrier spacing where the guard intervals cannot tell the side.
     static constexpr int MAX_TIMING_STEP = 40;
     static constexpr double MAX_FREQ_STEP_HZ = 20.0;
-    // A frame whose carrier lies further than this, or than the carrier's own wander from frame
-    // to frame (a moving receiver's Doppler), from what its windows were mixed with, in either
-    // half of its symbols, is still being acquired: the leak between carriers then costs a
+    static constexpr double MOVED_CARRIER_HZ = 2.0 * MAX_FREQ_STEP_HZ;
+    static constexpr double MOVED_CARRIER_UP_TO_HZ = 0.4 * CARRIER_SPACING;
+    // A frame whose carrier lies further than this, or than twice the carrier's own wander from
+    // frame to frame (a moving receiver's Doppler, so at most 2 CarrierWander::MAX_SPREAD_HZ),
+    // from what its windows were mixed with, in either half of its symbols, is still being
+    // acquired: the leak between carriers then costs a
     // signal of 37 dB MER about 1 dB, while at C/N 5 dB a settled carrier's measurement on half a
     // frame scatters by about 1 Hz.
     static constexpr double SETTLED_OFFSET_HZ = 4.0;
@@ -149,8 +155,9 @@ public:
     static bool frame_good(std::span<const float> cir);
     // the shift of the next frame's start that puts the first significant path at lag MARGIN;
     static int timing_adjustment(std::span<const float> cir);
-    // the frequency correction for a residual offset measured on the guard intervals (Hz);
-    static double tracking_step(double residual_hz);
+    // the frequency correction for a residual offset measured on the guard intervals (Hz), when
+    // the good frame before measured `previous_residual_hz`;
+    static double tracking_step(double residual_hz, double previous_residual_hz);
     // an estimate with one more value averaged in, `count` values after the first: a running mean
     // of the first values, then an average that forgets with `least_gain` (the clock, the carrier
     // drift).
@@ -325,6 +332,7 @@ private:
     double phase_ = 0.0;
     CarrierDrift drift_;
     CarrierWander wander_;
+    double last_residual_hz_ = 0.0;  // of the latest frame whose carrier was measured
     std::size_t pos_ = 0;
     std::int64_t frames_ = 0;
     std::int64_t bad_ = 0;

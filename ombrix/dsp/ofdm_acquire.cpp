@@ -59,6 +59,7 @@ void OfdmDemod::reset() {
     restart_clock();
     drift_.restart();
     wander_.restart();
+    last_residual_hz_ = 0.0;
 }
 
 void OfdmDemod::force_resync() {
@@ -185,6 +186,7 @@ bool OfdmDemod::acquire() {
     restart_clock();
     drift_.restart();
     wander_.restart();
+    last_residual_hz_ = 0.0;
     locked_ = true;
     frames_ = 0;
     bad_ = 0;

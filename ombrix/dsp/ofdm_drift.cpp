@@ -10,64 +10,51 @@
 namespace ombrix::dsp {
 namespace {
 
-// The rates of the carrier's moves are averaged into its drift with at least this weight: about
-// three seconds of frames.
+// A course within the carrier's scatter is averaged into the drift with at least this weight,
+// about three seconds of frames, while the carrier wanders by no more than STEADY_WANDER_HZ: a drift is a
+// steady slope, and at C/N 5 dB a steady carrier wanders by about 1.5 Hz, while a moving
+// receiver's Doppler scatters it by tens of hertz a frame, which would teach a drift of its own
+// that the tracking then has to undo.
 constexpr double CARRIER_DRIFT_GAIN = 1.0 / 32.0;
+constexpr double STEADY_WANDER_HZ = 5.0;
+// A course is a new drift when it differs from the drift by more than this many times the
+// carrier's wander, and by more than NEW_COURSE_HZ a frame: the median of five moves of a carrier
+// whose wander is w scatters by about w / 2, and at C/N 5 dB the wander of a steady carrier is
+// about 1.5 Hz. 3 Hz a frame is 31 Hz/s; a slower change is averaged in.
+constexpr double NEW_COURSE_WANDERS = 3.0;
+constexpr double NEW_COURSE_HZ = 3.0;
 
 }  // namespace
 
-void CarrierDrift::restart() {
-    rate_ = 0.0;
-    frames_ = 0;
-    carriers_measured_ = 0;
-    rates_ = 0;
+double median_in_place(std::span<double> values) {
+    const std::size_t n = values.size();
+    const auto upper = values.begin() + static_cast<std::ptrdiff_t>(n / 2);
+    std::nth_element(values.begin(), upper, values.end());
+    if (n % 2 == 1) return *upper;
+    return (*std::max_element(values.begin(), upper) + *upper) / 2.0;
 }
 
-void CarrierDrift::learn(double carrier_hz) {
+void CarrierDrift::restart() { *this = CarrierDrift(); }
+
+void CarrierDrift::learn(double carrier_hz, double wander_hz) {
     const MeasuredCarrier now{carrier_hz, frames_};
-    if (carriers_measured_ >= 2) {
-        // This move per frame against the median of the moves between the carriers kept: at C/N
-        // 5 dB their difference scatters by about 2 Hz, a ramp of 500 Hz/s moves by 48 Hz a frame,
-        // each frame alike, and a step that falls inside a frame, split over two moves, leaves the
-        // median as it was.
-        const auto kept = static_cast<std::size_t>(std::min(carriers_measured_, SPAN));
-        const auto stored = [&](std::size_t back) {
-            return measured_[static_cast<std::size_t>(
-                (carriers_measured_ - 1 - static_cast<std::int64_t>(back)) % SPAN)];
-        };
-        std::array<double, SPAN - 1> moves{};
-        for (std::size_t i = 0; i + 1 < kept; ++i) {
-            const MeasuredCarrier later = stored(i), earlier = stored(i + 1);
-            moves[i] = (later.hz - earlier.hz) / static_cast<double>(later.frame - earlier.frame);
-        }
-        const std::size_t n = kept - 1;
-        std::sort(moves.begin(), moves.begin() + static_cast<std::ptrdiff_t>(n));
-        const double usual = (moves[(n - 1) / 2] + moves[n / 2]) / 2.0;
-        const MeasuredCarrier last = stored(0);
-        const auto frames = static_cast<double>(now.frame - last.frame);
-        const double jump = now.hz - last.hz - usual * frames;
-        if (std::abs(jump) > STEP_HZ) shift(jump);
+    const std::optional<MeasuredCarrier> last = last_;
+    last_ = now;
+    if (!last) return;
+    moves_[moved_++ % MOVES] = (now.hz - last->hz) / static_cast<double>(now.frame - last->frame);
+    if (moved_ < MOVES) return;
+    std::array<double, MOVES> moves = moves_;
+    constexpr double FRAME_S = static_cast<double>(FRAME) / FS;
+    const double course = median_in_place(moves) / FRAME_S;
+    if (!(std::abs(course) <= MAX_RATE)) return;
+    const double new_course_from = std::max(NEW_COURSE_HZ, NEW_COURSE_WANDERS * wander_hz) / FRAME_S;
+    if (std::abs(course - rate_) > new_course_from) {
+        rate_ = course;
+        courses_ = 1;
+    } else if (wander_hz <= STEADY_WANDER_HZ) {
+        // The first courses of a lock, or since a new drift, are averaged plainly.
+        rate_ = OfdmDemod::averaged_in(rate_, course, courses_++, CARRIER_DRIFT_GAIN);
     }
-    // The carrier measured SPAN measurements ago is the one this replaces; until it is there, the
-    // moves over shorter spans would be too noisy to start the estimate with.
-    const auto slot = static_cast<std::size_t>(carriers_measured_ % SPAN);
-    const MeasuredCarrier then = measured_[slot];
-    measured_[slot] = now;
-    if (carriers_measured_++ < SPAN) return;
-    const double rate = (now.hz - then.hz) / (static_cast<double>(now.frame - then.frame) * FRAME / FS);
-    if (!(std::abs(rate) <= MAX_RATE)) return;
-    recent_rates_[static_cast<std::size_t>(rates_ % MEDIAN)] = rate;
-    ++rates_;
-    const auto n = static_cast<std::size_t>(std::min<std::int64_t>(rates_, MEDIAN));
-    std::array<double, MEDIAN> sorted = recent_rates_;
-    std::sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(n));
-    const double median = (sorted[(n - 1) / 2] + sorted[n / 2]) / 2.0;
-    // The first rate is taken whole, later ones averaged in.
-    rate_ = OfdmDemod::averaged_in(rate_, median, rates_ - 1, CARRIER_DRIFT_GAIN);
-}
-
-void CarrierDrift::shift(double hz) {
-    for (MeasuredCarrier& m : measured_) m.hz += hz;
 }
 
 void CarrierWander::restart() { *this = CarrierWander(); }
@@ -83,8 +70,7 @@ double CarrierWander::spread() const {
     const std::size_t n = std::min(differences_, SPAN);
     if (n < LEAST) return 0.0;
     std::array<double, SPAN> sizes = recent_;
-    std::nth_element(sizes.begin(), sizes.begin() + n / 2, sizes.begin() + n);
-    return std::min(sizes[n / 2], MAX_SPREAD_HZ);
+    return std::min(median_in_place(std::span(sizes).first(n)), MAX_SPREAD_HZ);
 }
 
 }  // namespace ombrix::dsp

@@ -5,48 +5,46 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 
 namespace ombrix::dsp {
 
 class CarrierDrift {
 public:
-    // Each carrier measured is compared with the one measured this many frames before. A carrier
-    // that moved from one frame to the next by more than STEP_HZ beyond the move before is a step
-    // (a retune, a corrected ppm figure): the frequency tracking takes it up, and the drift
-    // counts the earlier carriers as stepped too. A rate beyond MAX_RATE is not believed, as more
-    // than a tuner's crystal does. The drift follows the median of the latest rates, which a
-    // smaller step, spread over fewer than half of them, does not move.
-    static constexpr std::int64_t SPAN = 4;
-    static constexpr double STEP_HZ = 20.0;
-    static constexpr double MAX_RATE = 600.0;  // Hz/s
-    static constexpr std::size_t MEDIAN = 11;
+    // The carrier's course is the median of its latest MOVES moves from one measurement to the
+    // next: a step moves the carrier in one move, or in two where it falls inside a frame, which
+    // leaves the median where it was, while a drift that begins or ends turns it after three. A
+    // course that differs from the drift by more than the carrier's scatter can explain is the
+    // new drift at once; one within it is averaged in. A course beyond MAX_RATE is not believed:
+    // a tuner's crystal drifts by up to 600 Hz/s, and the bound leaves its measurement room.
+    static constexpr std::size_t MOVES = 5;
+    static constexpr double MAX_RATE = 700.0;  // Hz/s
 
     // Nothing learnt, no frame counted: a new lock may follow another tuner.
     void restart();
     // One more frame demodulated, good or bad: the rates are per frame of the signal.
     void count_frame() { ++frames_; }
-    // Learns from the carrier (Hz) measured in the frame counted last.
-    void learn(double carrier_hz);
+    // Learns from the carrier (Hz) measured in the frame counted last, whose scatter from frame
+    // to frame about its course is `wander_hz` (CarrierWander's spread).
+    void learn(double carrier_hz, double wander_hz);
     // Hz/s.
     double rate() const { return rate_; }
 
 private:
-    // The carriers measured so far counted as `hz` further on, as if they had stepped too.
-    void shift(double hz);
-
     struct MeasuredCarrier {
         double hz = 0.0;
         std::int64_t frame = 0;
     };
-    // The estimate; the frames counted since the restart; the latest carriers measured, with the
-    // frame of each, and how many were; the latest rates of their moves, and how many went into
-    // the estimate.
+    // The estimate and the courses averaged into it since it was last taken whole; the frames
+    // counted since the restart; the carrier measured last; the latest moves per frame, and how
+    // many there were.
     double rate_ = 0.0;
+    std::int64_t courses_ = 0;
     std::int64_t frames_ = 0;
-    std::array<MeasuredCarrier, SPAN> measured_{};
-    std::int64_t carriers_measured_ = 0;
-    std::array<double, MEDIAN> recent_rates_{};
-    std::int64_t rates_ = 0;
+    std::optional<MeasuredCarrier> last_;
+    std::array<double, MOVES> moves_{};
+    std::size_t moved_ = 0;
 };
 
 // How far the carrier a lock measures wanders from frame to frame about its own course: a moving
@@ -76,5 +74,9 @@ private:
     std::array<double, SPAN> recent_{};
     std::size_t differences_ = 0;
 };
+
+// The median of `values` (not empty), reordering them: the middle one, or the mean of the two
+// middle ones.
+double median_in_place(std::span<double> values);
 
 }  // namespace ombrix::dsp

@@ -122,8 +122,8 @@ bool OfdmDemod::demodulate_frame(FrameResult& r) {
         // Windows placed before the clock was known may slide against the signal, which biases
         // the carrier measured on them: the drift is learnt from the frames after. A frame that
         // slipped measured its carrier a whole spacing off, and perhaps across the step itself.
-        if (clock_followed && tracked.measured) drift_.learn(*tracked.measured);
         if (tracked.measured) wander_.measured(*tracked.measured);
+        if (clock_followed && tracked.measured) drift_.learn(*tracked.measured, wander_.spread());
         // The carriers show the signal at the middle of their window: a window read at a step
         // other than the signal's also turns them by half its slide across the window.
         r.clock_known = windows_followed_clock(r, place.at(window_start(0) + T_U / 2), clock_followed);
@@ -320,7 +320,9 @@ OfdmDemod::CarrierTracked OfdmDemod::track_carrier(std::span<const cf32> seg, co
                 .measured = std::nullopt};
     // A drift not yet learnt leaves the carrier further off at the ends of the frame than in its
     // middle: each half of the symbols shows its own offset.
-    return {.carrier = carrier + tracking_step(residual),
+    const double previous_residual = last_residual_hz_;
+    last_residual_hz_ = residual;
+    return {.carrier = carrier + tracking_step(residual, previous_residual),
             .worst_offset = std::max(std::abs(offset_hz(halves[0])), std::abs(offset_hz(halves[1]))),
             .measured = carrier + residual};
 }
@@ -379,8 +381,17 @@ int OfdmDemod::timing_adjustment(std::span<const float> cir) {
     return std::abs(raw) <= 1 ? 0 : std::clamp(raw, -MAX_TIMING_STEP, MAX_TIMING_STEP);
 }
 
-double OfdmDemod::tracking_step(double residual_hz) {
-    // Half the measured residual per frame smooths the noise of a single frame's estimate.
+double OfdmDemod::tracking_step(double residual_hz, double previous_residual_hz) {
+    // Half the measured residual per frame smooths the noise of a single frame's estimate. A
+    // carrier found far off in two frames running, on the same side, went elsewhere (a step, a
+    // drift that began before it is learnt): taken up whole, it costs the two frames that showed
+    // it, not the many that steps of MAX_FREQ_STEP_HZ take, while a single frame's stray
+    // measurement still moves the carrier by no more than MAX_FREQ_STEP_HZ.
+    const auto far_off = [](double hz) {
+        return std::abs(hz) > MOVED_CARRIER_HZ && std::abs(hz) <= MOVED_CARRIER_UP_TO_HZ;
+    };
+    if (far_off(residual_hz) && far_off(previous_residual_hz) && residual_hz * previous_residual_hz > 0.0)
+        return residual_hz;
     return std::clamp(residual_hz / 2.0, -MAX_FREQ_STEP_HZ, MAX_FREQ_STEP_HZ);
 }
 

@@ -22,6 +22,7 @@ namespace {
 constexpr std::size_t RECORDED_FRAMES = 40;
 // Frames after the lock left to the tracking before the readings count: about a second.
 constexpr std::int64_t SETTLE_FRAMES = 10;
+constexpr int FIBS_PER_FRAME = FicDecoder::FIBS_PER_FRAME;
 // The frame's carrier is reported at the middle of its symbols, this far after its null symbol.
 constexpr double FRAME_MIDDLE = T_NULL + L_SYMBOLS * T_S / 2.0;
 
@@ -42,7 +43,8 @@ struct Tracking {
     std::vector<FrameReading> frames;  // every frame from SETTLE_FRAMES after the lock on
     std::int64_t sync_events = 0;
     std::int64_t slips = 0;
-    double drift = 0.0;  // the demodulator's estimate at the end, Hz/s
+    double drift = 0.0;        // the demodulator's estimate at the end, Hz/s
+    double worst_drift = 0.0;  // the largest estimate from SETTLE_FRAMES after the lock on, Hz/s
     int fibs = 0, fib_errors = 0;
 
     double mean_mer(double from_s = 0.0) const {
@@ -57,20 +59,24 @@ struct Tracking {
         for (const FrameReading& f : frames) n += f.at_s >= from_s && f.measurable ? 1 : 0;
         return n;
     }
-    double worst_offset_error(double from_s = 0.0) const {
+    double worst_offset_error(double from_s = 0.0, double until_s = INFINITY) const {
         double worst = 0.0;
         for (const FrameReading& f : frames)
-            if (f.at_s >= from_s) worst = std::max(worst, std::abs(f.offset_error_hz));
+            if (f.at_s >= from_s && f.at_s < until_s) worst = std::max(worst, std::abs(f.offset_error_hz));
         return worst;
     }
 };
 
-// The recording through `channel` into the demodulator a frame at a time, each frame measured on
-// its own. A frame's place in the signal follows from the stream, to a few samples a frame
-// where the sample clock is off.
-Tracking track(const test::ImpairmentConfig& channel) {
+// The recording, `plays` times one after the other, through `channel` into the demodulator a frame
+// at a time, each frame measured on its own. A frame's place in the signal follows from the
+// stream, to a few samples a frame where the sample clock is off.
+Tracking track(const test::ImpairmentConfig& channel, int plays = 1) {
     test::Impairment impairment(channel);
-    const std::vector<cf32> x = impairment.process(recording());
+    std::vector<cf32> x;
+    for (int play = 0; play < plays; ++play) {
+        const std::vector<cf32> played = impairment.process(recording());
+        x.insert(x.end(), played.begin(), played.end());
+    }
     OfdmDemod demod;
     FicDecoder fic;
     Tracking t;
@@ -87,6 +93,7 @@ Tracking track(const test::ImpairmentConfig& channel) {
         for (std::size_t i = 0; i < results.size(); ++i) {
             const FrameResult& fr = results[i];
             if (fr.index < SETTLE_FRAMES) continue;
+            t.worst_drift = std::max(t.worst_drift, std::abs(demod.carrier_drift()));
             for (const Fib& fib : fic.decode(fr.soft)) {
                 ++t.fibs;
                 t.fib_errors += fib.crc_ok ? 0 : 1;
@@ -167,14 +174,15 @@ struct StepCase {
     double at_s = 1.5;       // into the signal
 };
 
-// From 50 Hz the carrier jumps 1.5 s into the signal; the tracking takes up a step within half a
-// carrier spacing at MAX_FREQ_STEP_HZ a frame, a whole carrier at once. A step soon after the lock
-// falls among the drift's first rates, where a median of a few would take it for a drift.
+// From 50 Hz the carrier jumps 1.5 s into the signal; the tracking takes up a step it finds in
+// two frames running at once, a whole carrier at once. A step soon after the lock falls among the
+// drift's first moves, where a median of a few would take it for a drift; it is taken up before
+// the readings begin.
 const StepCase STEP_CASES[] = {
     {"Small", 12.0, 0, 0.5, false},
     {"WithinACarrier", 180.0, 0, 1.3},
     {"ACarrierAndABit", -1030.0, 1, 0.6},
-    {"WithinACarrierSoonAfterTheLock", -200.0, 0, 1.3, true, 0.6},
+    {"WithinACarrierSoonAfterTheLock", -200.0, 0, 1.3, false, 0.6},
 };
 
 class OfdmCarrierStep : public ::testing::TestWithParam<StepCase> {};
@@ -194,12 +202,18 @@ TEST_P(OfdmCarrierStep, IsTakenUpAsAStepNotAsADrift) {
     EXPECT_GT(t.mean_mer(settled + 0.5), steady_carrier().mean_mer() - 0.3);
     int acquiring = 0;
     for (const FrameReading& f : t.frames) {
-        if (f.at_s >= settled) EXPECT_TRUE(f.measurable) << f.at_s;
-        if (f.at_s + FRAME / (2.0 * FS) < STEP_AT_S) EXPECT_TRUE(f.measurable) << f.at_s;
+        if (f.at_s >= settled) {
+            EXPECT_TRUE(f.measurable) << f.at_s;
+        }
+        if (f.at_s + FRAME / (2.0 * FS) < STEP_AT_S) {
+            EXPECT_TRUE(f.measurable) << f.at_s;
+        }
         if (!f.measurable) ++acquiring;
         EXPECT_EQ(f.measurable, f.mer_db.has_value()) << f.at_s;
     }
-    if (c.acquired) EXPECT_GT(acquiring, 0);
+    if (c.acquired) {
+        EXPECT_GT(acquiring, 0);
+    }
     double last_off = 0.0;
     for (const FrameReading& f : t.frames)
         if (std::abs(f.offset_error_hz) >= 3.0) last_off = f.at_s;
@@ -359,7 +373,9 @@ TEST(OfdmCarrierDrift, IsLearntOnlyFromFramesThatFollowedTheClock) {
         for (const FrameResult& fr :
              demod.feed(std::span(x).subspan(at, std::min<std::size_t>(FRAME, x.size() - at)))) {
             (fr.clock_known ? followed : unknown) += 1;
-            if (followed <= CarrierDrift::SPAN) EXPECT_EQ(demod.carrier_drift(), 0.0) << fr.index;
+            if (followed <= static_cast<std::int64_t>(CarrierDrift::MOVES)) {
+                EXPECT_EQ(demod.carrier_drift(), 0.0) << fr.index;
+            }
         }
     EXPECT_GE(unknown, 1);
     EXPECT_NEAR(demod.carrier_drift(), 60.0, 1.0);
@@ -388,41 +404,115 @@ TEST(OfdmCarrierDrift, ANewLockForgetsTheDrift) {
     EXPECT_NEAR(demod.carrier_drift(), 0.0, 0.5);
 }
 
-// The carrier's wander is the channel's frame-to-frame scatter: a step or a steady drift, which
-// the tracking takes up, leaves it where the scatter puts it, and a carrier that runs away is
-// bounded.
-TEST(OfdmCarrierWander, IsTheScatterNotTheCourse) {
-    struct Row {
-        const char* what;
-        double step_hz;         // once, at frame 10
-        double drift_hz;        // per frame
-        double scatter_hz;      // alternating about the course
-        double spread_at_most;  // after 20 frames
-        double spread_at_least;
-    };
-    const Row rows[] = {
-        {"still", 0.0, 0.0, 0.0, 0.0, 0.0},
-        {"a step", 500.0, 0.0, 0.0, 0.0, 0.0},
-        {"a steady drift", 0.0, 48.0, 0.0, 1e-9, 0.0},
-        {"Doppler scatter", 0.0, 0.0, 5.0, 20.0, 20.0},
-        {"scatter through a step", 500.0, 0.0, 2.0, 8.0, 8.0},
-        {"a carrier that runs away", 0.0, 0.0, 400.0, CarrierWander::MAX_SPREAD_HZ,
-         CarrierWander::MAX_SPREAD_HZ},
-    };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.what);
-        CarrierWander wander;
-        for (int n = 0; n < 20; ++n) {
-            if (n < 2 + static_cast<int>(CarrierWander::LEAST)) EXPECT_EQ(wander.spread(), 0.0) << n;
-            wander.measured(1000.0 + (n >= 10 ? r.step_hz : 0.0) + r.drift_hz * n +
-                            (n % 2 ? r.scatter_hz : -r.scatter_hz));
+// A drift that begins or ends while the lock holds, as a crystal whose case warms only after a
+// while, or has warmed through: the tracking follows it from half a second after it turned, and
+// comes within 2 Hz of the carrier within 2 s after it stopped, over noise seeds.
+struct TurningRampCase {
+    const char* name;
+    double hz_per_s;
+    double from_s;
+    std::optional<double> until_s;
+};
+
+const TurningRampCase TURNING_RAMP_CASES[] = {
+    {"Begins100HzPerS", 100.0, 2.0, std::nullopt},
+    {"Begins300HzPerS", 300.0, 2.0, std::nullopt},
+    {"Begins600HzPerS", -600.0, 2.0, std::nullopt},
+    {"Ends300HzPerS", 300.0, 0.0, 3.0},
+    {"Ends600HzPerS", -600.0, 0.0, 3.0},
+    {"BeginsAndEnds600HzPerS", 600.0, 2.0, 5.0},
+};
+
+class OfdmCarrierTurningRamp : public ::testing::TestWithParam<TurningRampCase> {};
+
+TEST_P(OfdmCarrierTurningRamp, IsFollowedFromWhenItTurns) {
+    const TurningRampCase& c = GetParam();
+    constexpr double FOLLOWING_AFTER_S = 0.6;
+    constexpr double NEAR_AFTER_S = 2.0;
+    for (std::uint64_t seed = 1; seed <= 2; ++seed) {
+        const Tracking t = track({.cn_db = 20.0,
+                                  .signal_power = 0.0613,
+                                  .freq_offset_hz = -1500.0,
+                                  .freq_ramp_hz_per_s = c.hz_per_s,
+                                  .freq_ramp_from_s = c.from_s,
+                                  .freq_ramp_until_s = c.until_s,
+                                  .seed = seed},
+                                 2);
+        EXPECT_EQ(t.sync_events, 1) << seed;
+        EXPECT_EQ(t.slips, 0) << seed;
+        EXPECT_LE(t.fib_errors, 2 * FIBS_PER_FRAME) << seed;
+        const double stops_s = c.until_s.value_or(INFINITY);
+        if (c.from_s > 0.0) {
+            EXPECT_LT(t.worst_offset_error(0.0, c.from_s), 3.0) << seed;
         }
-        EXPECT_LE(wander.spread(), r.spread_at_most + 1e-9);
-        EXPECT_GE(wander.spread(), r.spread_at_least - 1e-9);
-        wander.restart();
-        EXPECT_EQ(wander.spread(), 0.0);
+        EXPECT_LT(t.worst_offset_error(c.from_s + FOLLOWING_AFTER_S, stops_s), 3.0) << seed;
+        if (c.until_s) {
+            EXPECT_LT(t.worst_offset_error(*c.until_s + FOLLOWING_AFTER_S), 3.0) << seed;
+            EXPECT_LT(t.worst_offset_error(*c.until_s + NEAR_AFTER_S), 2.0) << seed;
+            EXPECT_LT(std::abs(t.drift), 3.0) << seed;
+        } else {
+            EXPECT_NEAR(t.drift, c.hz_per_s, 3.0) << seed;
+        }
+        EXPECT_GT(t.measured_after(c.from_s + FOLLOWING_AFTER_S), 30) << seed;
+        std::printf("%s seed %llu: FIB errors %d of %d, worst offset error %.2f Hz, drift %.2f Hz/s\n",
+                    c.name, static_cast<unsigned long long>(seed), t.fib_errors, t.fibs,
+                    t.worst_offset_error(c.from_s + FOLLOWING_AFTER_S), t.drift);
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(Ramps, OfdmCarrierTurningRamp, ::testing::ValuesIn(TURNING_RAMP_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A step the guard intervals measure on one side costs the frames that show it, two at most;
+// one near half a carrier spacing, where they cannot tell the side, is walked in steps of
+// MAX_FREQ_STEP_HZ until they can: a few more.
+TEST(OfdmCarrierStep, CostsAtMostTwoFrames) {
+    struct Row {
+        double hz;
+        int frames_lost;  // at most
+    };
+    const Row rows[] = {{300.0, 2}, {-450.0, 5}, {600.0, 2}, {-700.0, 2}, {1000.0, 2}};
+    for (const Row& r : rows)
+        for (std::uint64_t seed = 1; seed <= 2; ++seed) {
+            const Tracking t = track({.cn_db = 20.0,
+                                      .signal_power = 0.0613,
+                                      .freq_offset_hz = 50.0,
+                                      .freq_step = test::CarrierStep{2.0, r.hz},
+                                      .seed = seed});
+            EXPECT_EQ(t.sync_events, 1) << r.hz << " seed " << seed;
+            EXPECT_LE(t.fib_errors, r.frames_lost * FIBS_PER_FRAME) << r.hz << " seed " << seed;
+            EXPECT_LT(std::abs(t.drift), 3.0) << r.hz << " seed " << seed;
+        }
+}
+
+// A moving receiver's Doppler scatters the carrier by tens of hertz from frame to frame: no
+// drift is learnt from it, at any clock offset, through the rural-area channel at 200 km/h (its
+// first path Rician, so that the scatter is lopsided) and two equal paths at 80 km/h.
+TEST(OfdmCarrierDrift, DopplerScatterTeachesNone) {
+    constexpr double TUNED_HZ = 225e6;
+    // Where the carrier scatters little, as between two paths' fades, the drift is refined: a
+    // frame's course scatters it by a few Hz/s, well below a rate that moves the carrier through
+    // a frame by more than a hertz or two.
+    constexpr double MOST_DRIFT = 80.0;
+    const std::vector<test::FadingPath> channels[] = {
+        test::cost207_rural_area(test::doppler_hz(200.0, TUNED_HZ)),
+        {{.max_doppler_hz = test::doppler_hz(80.0, TUNED_HZ)},
+         {.delay_us = 20.0, .max_doppler_hz = test::doppler_hz(80.0, TUNED_HZ)}},
+    };
+    for (const auto& fading : channels)
+        for (const double ppm : {-100.0, 0.0, 50.0})
+            for (std::uint64_t seed = 1; seed <= 2; ++seed) {
+                const Tracking t = track({.cn_db = 20.0,
+                                          .signal_power = 0.0613,
+                                          .freq_offset_hz = -ppm * 1e-6 * TUNED_HZ,
+                                          .sample_rate_offset_ppm = ppm,
+                                          .fading = fading,
+                                          .seed = seed});
+                EXPECT_EQ(t.sync_events, 1) << ppm << " seed " << seed;
+                EXPECT_EQ(t.slips, 0) << ppm << " seed " << seed;
+                EXPECT_LT(t.worst_drift, MOST_DRIFT) << ppm << " seed " << seed;
+                EXPECT_LT(t.worst_offset_error(), 40.0) << ppm << " seed " << seed;
+            }
+}
 }  // namespace
 }  // namespace ombrix::dsp

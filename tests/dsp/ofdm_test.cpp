@@ -307,11 +307,20 @@ TEST_P(OfdmTiming, Adjustment) {
 INSTANTIATE_TEST_SUITE_P(Timing, OfdmTiming, ::testing::ValuesIn(TIMING_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(OfdmRules, FrequencyStepIsHalfTheResidualUpTo20Hz) {
-    const std::pair<double, double> cases[] = {
-        {100.0, 20.0}, {10.0, 5.0}, {-30.0, -15.0}, {-500.0, -20.0}, {0.0, 0.0}};
-    for (const auto& [residual, step] : cases)
-        EXPECT_EQ(OfdmDemod::tracking_step(residual), step) << residual;
+// Half the residual up to 20 Hz, but a carrier found more than 40 Hz and up to 400 Hz off in two
+// frames running, on the same side, is taken up whole.
+TEST(OfdmRules, FrequencyStepIsHalfTheResidualUpTo20HzUnlessTheCarrierMoved) {
+    struct Case {
+        double residual, previous, step;
+    };
+    const Case cases[] = {
+        {100.0, 0.0, 20.0},  {10.0, 0.0, 5.0},     {-30.0, -35.0, -15.0},   {-500.0, 0.0, -20.0},
+        {0.0, 0.0, 0.0},     {100.0, 60.0, 100.0}, {-350.0, -41.0, -350.0}, {100.0, -60.0, 20.0},
+        {100.0, 40.0, 20.0}, {40.0, 100.0, 20.0},  {450.0, 450.0, 20.0},    {-400.0, -300.0, -400.0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(OfdmDemod::tracking_step(c.residual, c.previous), c.step)
+            << c.residual << " after " << c.previous;
 }
 
 TEST(OfdmRules, CarrierSlip) {

@@ -224,7 +224,9 @@ void Impairment::rotate_steady(std::span<cf32> x) {
 double Impairment::carrier_at(double seconds) const {
     const double stepped =
         config_.freq_step && seconds >= config_.freq_step->at_s ? config_.freq_step->hz : 0.0;
-    return config_.freq_offset_hz + config_.freq_ramp_hz_per_s * seconds + stepped;
+    const double ramp_end = std::min(seconds, config_.freq_ramp_until_s.value_or(seconds));
+    const double ramped = std::max(0.0, ramp_end - config_.freq_ramp_from_s);
+    return config_.freq_offset_hz + config_.freq_ramp_hz_per_s * ramped + stepped;
 }
 
 std::vector<cf32> Impairment::resample(std::span<const cf32> in) {

@@ -64,8 +64,12 @@ struct ImpairmentConfig {
     double signal_power = 1.0;  // the modulator's OFDM symbols have unit mean power
     double freq_offset_hz = 0.0;
     // The carrier moves on from `freq_offset_hz` by this much a second, as a tuner's crystal that
-    // warms, and jumps by `freq_step` once, as after a retune or a corrected ppm figure.
+    // warms, and jumps by `freq_step` once, as after a retune or a corrected ppm figure. The ramp
+    // runs from `freq_ramp_from_s` into the signal and, where given, stops at `freq_ramp_until_s`,
+    // as a crystal whose case warms up only after a while, or has warmed through.
     double freq_ramp_hz_per_s = 0.0;
+    double freq_ramp_from_s = 0.0;
+    std::optional<double> freq_ramp_until_s{};
     std::optional<CarrierStep> freq_step{};
     // The receiver's sample clock runs fast by this much: it takes (1 + ppm 1e-6) samples where
     // the transmitter sent one.
