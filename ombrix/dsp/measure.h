@@ -7,6 +7,7 @@
 // it may cross to the GUI thread inside a snapshot without a copy or a lock.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <complex>
@@ -68,6 +69,14 @@ struct RfMeasurement {
     SharedArray<float> mer_carrier{};        // dB per carrier, carrier order
     SharedArray<float> phase_err_carrier{};  // RMS degrees per carrier, carrier order
     SharedArray<cf32> constellation{};       // key "const": 3388 points near +-1 +-j; empty after a reset
+};
+
+// Which figures of an RfMeasurement no frame fed within some recent time: each of them is its last
+// reading, held, not a measurement.
+struct RfHeld {
+    bool cnr = false;
+    bool mer = false;
+    bool snr = false;
 };
 
 // The averaged impulse response for display, in ascending signed lag; both arrays are null before
@@ -152,6 +161,40 @@ struct SpectrumResult {
 
 // ---- RF quality, impulse response, TII ----------------------------------------------------------
 
+// Powers of the frames of a recent window, N of them a frame, summed when read: the entries added
+// for the last `FRAMES` frames up to the newest entry's frame. A frame adds one entry at most.
+template <std::size_t N, int FRAMES>
+class FrameWindow {
+public:
+    using Powers = std::array<double, N>;
+
+    void clear() { size_ = next_ = 0; }
+    bool empty() const { return size_ == 0; }
+    void add(std::int64_t frame, const Powers& powers) {
+        ring_[next_] = {frame, powers};
+        next_ = (next_ + 1) % ring_.size();
+        size_ = std::min(size_ + 1, ring_.size());
+        newest_ = frame;
+    }
+    Powers sums() const {
+        Powers sum{};
+        for (std::size_t i = 0; i < size_; ++i)
+            if (ring_[i].frame > newest_ - FRAMES)
+                for (std::size_t k = 0; k < N; ++k) sum[k] += ring_[i].powers[k];
+        return sum;
+    }
+
+private:
+    struct Entry {
+        std::int64_t frame = 0;
+        Powers powers{};
+    };
+    std::array<Entry, FRAMES> ring_{};
+    std::size_t next_ = 0;
+    std::size_t size_ = 0;
+    std::int64_t newest_ = 0;
+};
+
 class RfMeasure {
 public:
     // Monotonic seconds; the TII delay cache ages by it.
@@ -171,16 +214,32 @@ public:
 
     using TiiEnergies = std::array<double, TII_ENERGIES>;  // [SubId][group]
 
+    // The CNR, MER and SNR are ratios of the powers summed over the frames of the last 2 s, not
+    // averages of ratios: a ratio that was large (a null symbol of digital silence reads some
+    // 10^30) would outweigh the frames after a fade for many seconds, while summed powers follow a
+    // step down as fast as one up. 21 frames of 96 ms.
+    static constexpr int WINDOW_FRAMES = 21;
+    // The constellation figures of a measurable frame are evaluated on one of this many groups of
+    // carriers in turn, each spread over the whole band: every frame of the window then counts,
+    // at the cost of evaluating one whole frame in this many. In slow fading one frame's MER
+    // swings by several dB from the next, so a window of a few whole frames would depend on which
+    // frames they were. The first measurable frame after a reset is evaluated whole.
+    static constexpr int EVAL_GROUPS = 8;
+
     explicit RfMeasure(Clock clock = steady_seconds);
 
     void reset();
-    // Folds one demodulated frame in; the SNR, MER, phase error and constellation are evaluated on
-    // the first measurable frame after a reset and on every 8th, when it is measurable. A frame
-    // still acquiring its carrier or timing, whose window the timing still had to move or whose
-    // carrier slipped by a whole spacing, feeds neither the impulse response nor the TII history.
-    // Throws std::invalid_argument for a frame record of the wrong shape.
+    // Folds one demodulated frame in: the CNR of every frame, the SNR, MER, phase error and
+    // constellation of a measurable one; the per-carrier figures and the constellation are handed
+    // out anew once every group of carriers was evaluated again. A frame still acquiring its
+    // carrier or timing, whose window the timing still had to move or whose carrier slipped by a
+    // whole spacing, feeds neither the impulse response nor the TII history. Throws
+    // std::invalid_argument for a frame record of the wrong shape.
     RfMeasurement update(const FrameResult& fr);
     RfMeasurement snapshot() const;
+    // The figures that no frame fed within the last `seconds` of the clock (all of them before
+    // the first frame).
+    RfHeld held_after(double seconds) const;
 
     // Up to n echo peaks no more than -floor_db below the largest sample, in ascending lag.
     std::vector<CirPeak> cir_peaks(int n = CIR_PEAKS, double floor_db = CIR_FLOOR_DB) const;
@@ -218,7 +277,24 @@ private:
     void measure_cnr(const FrameResult& fr, double& noise);
     void measure_cir(const FrameResult& fr);
     void measure_tii(const FrameResult& fr, double noise);
+    // The constellation figures of a measurable frame on the next group of carriers, or on all of
+    // them for the first frame after a reset.
     void evaluate(const FrameResult& fr);
+    // The evaluated carriers' values, row after row, `width` of them a row.
+    void gather(const FrameResult& fr, std::size_t width);
+    // Differential products turned by their symbol's common phase, normalised per carrier over
+    // the symbols around them, and decided. Returns the gain of the products to their decisions.
+    double differential(std::size_t width);
+    // The squared phase error per carrier and the constellation points of the carriers; returns
+    // the SNR's error power, that of the products from their decisions times the gain.
+    double differential_error(std::size_t width, double gain);
+    // The coherent MER's signal and noise per carrier, zero for an undecided carrier.
+    void coherent_mer(std::size_t width);
+    // The evaluation's per-carrier figures into each carrier's window, its band powers into the
+    // band window.
+    void fold(std::size_t width, double snr_signal, double snr_noise);
+    void publish();
+    std::size_t carrier_of(std::size_t packed) const;
     std::optional<double> tii_delay(int c, const std::array<int, 4>& bits);
     // The lag of the transmitter's lobe in the windowed delay spectrum `a`, whose value at any lag
     // `power_at` gives.
@@ -232,11 +308,25 @@ private:
     std::array<float, K> cir_win_{};
 
     // Accumulators.
-    std::optional<double> cnr_lin_;
-    std::optional<double> mer_lin_;
-    std::optional<double> snr_lin_;
-    std::vector<double> mer_carrier_;        // empty: absent
-    std::vector<double> phase_err_carrier_;  // empty: absent
+    FrameWindow<2, WINDOW_FRAMES> cnr_window_;   // carrier power, noise per carrier
+    FrameWindow<4, WINDOW_FRAMES> band_window_;  // MER signal and noise, SNR signal and noise
+    // Per carrier, its evaluations that may still be in the window: one every EVAL_GROUPS frames,
+    // and the whole first frame.
+    struct CarrierEvaluation {
+        std::int64_t frame = 0;
+        double signal = 0.0;
+        double noise = 0.0;
+        double phase_sq = 0.0;  // mean squared phase error, rad^2
+    };
+    static constexpr int CARRIER_SLOTS = (WINDOW_FRAMES + EVAL_GROUPS - 1) / EVAL_GROUPS + 1;
+    std::vector<std::array<CarrierEvaluation, CARRIER_SLOTS>> carrier_hist_;
+    std::vector<std::uint8_t> carrier_next_;  // the slot each carrier writes next
+    std::int64_t evaluations_ = 0;
+    std::optional<double> cnr_at_;           // the clock at the last frame of the CNR
+    std::optional<double> figures_at_;       // at the last evaluation
+    std::vector<double> mer_carrier_;        // power ratio per carrier; empty: absent
+    std::vector<double> phase_err_carrier_;  // degrees per carrier; empty: absent
+    std::vector<cf32> constellation_next_;   // the points of the latest evaluation of each carrier
     std::vector<double> cir_avg_;            // empty: absent
     std::optional<TiiEnergies> tii_e_;
     std::vector<TiiFrame> tii_hist_;  // ring of TII_HISTORY, the oldest at tii_hist_next_ when full
@@ -260,17 +350,20 @@ private:
     std::vector<cf32> tii_bins_;
     std::vector<double> tii_acc_;
     std::vector<double> bin_power_;
-    std::vector<cf32> diff_;       // differential products, then normalised per carrier
-    std::vector<cf32> decisions_;  // of the normalised products
+    std::vector<std::size_t> tiles_;  // the first carriers of the evaluated tiles
+    std::vector<cf32> packed_;        // the evaluated carriers of every symbol
+    std::vector<cf32> diff_;          // differential products, then normalised per carrier
+    std::vector<float> diff_power_;   // their powers
+    std::vector<cf32> decisions_;     // of the normalised products
     // Per carrier, for one evaluation: the sums are kept per carrier so that the passes over the
     // rows vectorise across carriers.
-    std::vector<double> rho_;        // power of the products, then 1 / their RMS
-    std::vector<double> gain_sum_;   // products against their decisions
-    std::vector<double> err_sum_;    // squared distances from the scaled decisions
-    std::vector<double> phase_sum_;  // squared phase errors, rad^2
-    std::vector<double> phase_err_;  // RMS phase error, degrees
-    std::vector<double> mer_new_;    // coherent MER
-    std::vector<char> decided_;      // every product of the frame decided
+    std::vector<double> rho_;         // power of the products around the row being normalised
+    std::vector<double> gain_sum_;    // products against their decisions
+    std::vector<double> err_sum_;     // squared distances from the scaled decisions
+    std::vector<double> phase_sum_;   // squared phase errors, rad^2
+    std::vector<double> mer_signal_;  // coherent MER: the reference's power
+    std::vector<double> mer_noise_;   // and the error's
+    std::vector<char> decided_;       // every product of the frame decided
 };
 
 // ---- spectrum -----------------------------------------------------------------------------------

@@ -21,22 +21,26 @@
 namespace ombrix::dsp {
 namespace {
 
-constexpr int DIFF_ROWS = L_SYMBOLS - 1;
+constexpr std::size_t DIFF_ROWS = L_SYMBOLS - 1;
 // CNR: the carrier power is sampled on every 5th symbol from the first after the phase reference.
 constexpr int CNR_SYMBOL_STEP = 5;
-// Averaging factors: per frame for CNR and impulse response, per evaluation for the constellation
-// figures, per TII frame for the TII energies.
-constexpr double CNR_EMA = 0.25;
+// Averaging factors: per frame for the impulse response, per TII frame for the TII energies.
 constexpr double CIR_EMA = 0.2;
-constexpr double EVAL_EMA = 0.25;
 constexpr double TII_EMA = 0.3;
-constexpr int EVAL_EVERY = 8;
-// The coherent channel estimate averages this many symbols.
+// A frame's CNR is bounded at the ceiling before it enters the window: the noise per carrier is
+// at least this share of the carrier power.
+const double CNR_CEILING_LIN = std::pow(10.0, CNR_CEILING_DB / 10.0);
+// The coherent channel estimate averages this many symbols, and the SNR normalises each carrier
+// over as many differential symbols around it: what changes from one symbol to the next, as the
+// differential decoder sees it, is error, but not the slow change of a carrier's amplitude over a
+// frame in a moving receiver.
 constexpr int CHANNEL_SPAN = 9;
 // Carriers evaluated together for the coherent MER: two cache lines of each symbol, and a loop
 // long enough for the vectoriser, which would unroll a shorter one completely and leave it scalar.
+// A group of carriers for the constellation figures is every EVAL_GROUPS-th tile.
 constexpr int MER_TILE = 16;
-static_assert(K % MER_TILE == 0);
+constexpr int TILES = K / MER_TILE;
+static_assert(K % MER_TILE == 0 && TILES % RfMeasure::EVAL_GROUPS == 0);
 // The constellation sample: every 7th differential symbol, every 5th carrier.
 constexpr int CONST_ROW_STEP = 7;
 constexpr int CONST_CARRIER_STEP = 5;
@@ -53,11 +57,6 @@ constexpr int TII_BASE[RfMeasure::TII_QUARTERS] = {-768, -384, 1, 385};
 // their neighbours).
 constexpr int HISTORY_TIMING_TOLERANCE = 3;
 
-// Exponential moving average whose first value is the first measurement itself.
-double ema(const std::optional<double>& old, double value, double a) {
-    return old ? *old + a * (value - *old) : value;
-}
-
 constexpr std::size_t tii_index(int g, int c, int b) {
     return (static_cast<std::size_t>(g) * RfMeasure::TII_SUBS + c) * RfMeasure::TII_GROUPS + b;
 }
@@ -65,9 +64,9 @@ constexpr std::size_t tii_index(int g, int c, int b) {
 float sgn(float v) { return v > 0.0f ? 1.0f : (v < 0.0f ? -1.0f : 0.0f); }
 
 // The sum of z^4 over a row, in eight running sums that the compiler keeps in vector registers.
-std::complex<double> sum_of_fourth_powers(std::span<const cf32, K> z) {
+std::complex<double> sum_of_fourth_powers(std::span<const cf32> z) {
     constexpr std::size_t LANES = 8;
-    static_assert(K % LANES == 0);
+    static_assert(MER_TILE % LANES == 0);
     std::array<double, LANES> re{}, im{};
     for (std::size_t j = 0; j < z.size(); j += LANES)
         for (std::size_t k = 0; k < LANES; ++k) {
@@ -133,15 +132,18 @@ RfMeasure::RfMeasure(Clock clock)
       tii_bins_(4 * T_U),
       tii_acc_(4 * T_U),
       bin_power_(K),
+      packed_(static_cast<std::size_t>(L_SYMBOLS) * K),
       diff_(static_cast<std::size_t>(DIFF_ROWS) * K),
+      diff_power_(static_cast<std::size_t>(DIFF_ROWS) * K),
       decisions_(static_cast<std::size_t>(DIFF_ROWS) * K),
       rho_(K),
       gain_sum_(K),
       err_sum_(K),
       phase_sum_(K),
-      phase_err_(K),
-      mer_new_(K),
+      mer_signal_(K),
+      mer_noise_(K),
       decided_(K) {
+    tiles_.reserve(TILES);
     reset();
     for (int g = 0; g < TII_QUARTERS; ++g)
         for (int c = 0; c < TII_SUBS; ++c)
@@ -158,11 +160,18 @@ RfMeasure::RfMeasure(Clock clock)
 }
 
 void RfMeasure::reset() {
-    cnr_lin_.reset();
-    mer_lin_.reset();
-    snr_lin_.reset();
+    cnr_window_.clear();
+    band_window_.clear();
+    carrier_hist_.assign(K, {});
+    carrier_next_.assign(K, 0);
+    evaluations_ = 0;
+    cnr_at_.reset();
+    figures_at_.reset();
     mer_carrier_.clear();
     phase_err_carrier_.clear();
+    constellation_next_.assign(static_cast<std::size_t>((DIFF_ROWS + CONST_ROW_STEP - 1) / CONST_ROW_STEP) *
+                                   ((K + CONST_CARRIER_STEP - 1) / CONST_CARRIER_STEP),
+                               cf32{});
     cir_avg_.clear();
     tii_e_.reset();
     tii_hist_next_ = 0;
@@ -188,16 +197,23 @@ RfMeasurement RfMeasure::update(const FrameResult& fr) {
         measure_cir(fr);
         measure_tii(fr, noise);
     }
-    if (!fr.measurable() || (frames_ % EVAL_EVERY != 0 && mer_lin_)) return snapshot();
-    evaluate(fr);
+    if (fr.measurable()) evaluate(fr);
     return snapshot();
 }
 
 RfMeasurement RfMeasure::snapshot() const {
     RfMeasurement m;
-    if (cnr_lin_) m.cnr = std::min(power_db(*cnr_lin_), CNR_CEILING_DB);
-    if (mer_lin_) m.mer = power_db(*mer_lin_);
-    if (snr_lin_) m.snr = power_db(*snr_lin_);
+    if (!cnr_window_.empty()) {
+        const auto [signal, noise] = cnr_window_.sums();
+        const double cnr_db = power_db(std::max(signal - noise, 1e-6 * signal) / std::max(noise, 1e-30));
+        // Frames at the ceiling read it exactly, not a rounding below it.
+        m.cnr = cnr_db > CNR_CEILING_DB - 1e-6 ? CNR_CEILING_DB : cnr_db;
+    }
+    if (!band_window_.empty()) {
+        const auto [mer_signal, mer_noise, snr_signal, snr_noise] = band_window_.sums();
+        m.mer = power_db(mer_signal / std::max(mer_noise, 1e-30));
+        m.snr = power_db(snr_signal / std::max(snr_noise, 1e-12 * snr_signal));
+    }
     m.mer_carrier = mer_carrier_db_;
     m.phase_err_carrier = phase_err_out_;
     m.constellation = constellation_;
@@ -221,8 +237,15 @@ void RfMeasure::measure_cnr(const FrameResult& fr, double& noise) {
     signal /= static_cast<double>(rows) * K;
     for (std::size_t j = 0; j < K; ++j) bin_power_[j] = abs2(fr.null_bins[CARRIER_BINS[j]]);
     noise = median_in_place(bin_power_) / std::numbers::ln2;
-    const double cnr = std::max(signal - noise, 1e-6 * signal) / std::max(noise, 1e-30);
-    cnr_lin_ = ema(cnr_lin_, cnr, CNR_EMA);
+    cnr_window_.add(frames_, {signal, std::max(noise, signal / (1.0 + CNR_CEILING_LIN))});
+    cnr_at_ = clock_();
+}
+
+RfHeld RfMeasure::held_after(double seconds) const {
+    const double now = clock_();
+    const auto held = [&](const std::optional<double>& at) { return !at || now - *at > seconds; };
+    const bool figures = held(figures_at_);
+    return {held(cnr_at_), figures, figures};
 }
 
 void RfMeasure::measure_cir(const FrameResult& fr) {
@@ -277,42 +300,87 @@ void RfMeasure::measure_tii(const FrameResult& fr, double noise) {
     tii_hist_count_ = std::min<std::size_t>(tii_hist_count_ + 1, TII_HISTORY);
 }
 
-VECTOR_CLONES void RfMeasure::evaluate(const FrameResult& fr) {
-    const cf32* d = fr.carriers.data();
-    const auto at = [](int row, int j) {
-        return static_cast<std::size_t>(row) * K + static_cast<std::size_t>(j);
-    };
+void RfMeasure::evaluate(const FrameResult& fr) {
+    // The first evaluation after a reset takes every carrier, the later ones a group each in turn.
+    const bool whole = evaluations_ == 0;
+    const auto group = static_cast<int>((evaluations_ + EVAL_GROUPS - 1) % EVAL_GROUPS);
+    ++evaluations_;
+    tiles_.clear();
+    for (int t = 0; t < TILES; ++t)
+        if (whole || t % EVAL_GROUPS == group) tiles_.push_back(static_cast<std::size_t>(t) * MER_TILE);
+    const std::size_t width = tiles_.size() * MER_TILE;
+    gather(fr, width);
+    const double gain = differential(width);
+    // Each product is a ninth of the power it is normalised by, which takes a ninth of its own
+    // noise out of its error: the same correction as the coherent MER's.
+    const double error = differential_error(width, gain) * CHANNEL_SPAN / (CHANNEL_SPAN - 1);
+    coherent_mer(width);
+    fold(width, gain * gain * static_cast<double>(DIFF_ROWS * width), error);
+    if (whole || group == EVAL_GROUPS - 1) publish();
+    figures_at_ = clock_();
+}
+
+std::size_t RfMeasure::carrier_of(std::size_t packed) const {
+    return tiles_[packed / MER_TILE] + packed % MER_TILE;
+}
+
+void RfMeasure::gather(const FrameResult& fr, std::size_t width) {
+    for (int l = 0; l < L_SYMBOLS; ++l) {
+        const std::span<const cf32> row = fr.carrier_row(l);
+        cf32* out = packed_.data() + static_cast<std::size_t>(l) * width;
+        for (std::size_t i = 0; i < tiles_.size(); ++i)
+            std::copy_n(row.begin() + static_cast<std::ptrdiff_t>(tiles_[i]), MER_TILE, out + i * MER_TILE);
+    }
+}
+
+VECTOR_CLONES double RfMeasure::differential(std::size_t width) {
+    const cf32* d = packed_.data();
     // Every pass runs along the rows, with the sums a carrier needs kept per carrier, so that the
     // loops stream through memory and vectorise across carriers.
 
     // Differential products, with the common phase of each symbol (residual frequency error and
     // phase noise) removed modulo the quarter turn of the D-QPSK.
-    std::fill(rho_.begin(), rho_.end(), 0.0);
-    for (int r = 0; r < DIFF_ROWS; ++r) {
-        const cf32* later = d + at(r + 1, 0);
-        const cf32* earlier = d + at(r, 0);
-        cf32* z = diff_.data() + at(r, 0);
-        for (int j = 0; j < K; ++j) z[j] = mul_conj(later[j], earlier[j]);
-        const double theta = std::arg(-sum_of_fourth_powers(std::span<const cf32, K>(z, K))) / 4.0;
+    for (std::size_t r = 0; r < DIFF_ROWS; ++r) {
+        const cf32* later = d + (r + 1) * width;
+        const cf32* earlier = d + r * width;
+        cf32* z = diff_.data() + r * width;
+        float* power = diff_power_.data() + r * width;
+        for (std::size_t j = 0; j < width; ++j) z[j] = mul_conj(later[j], earlier[j]);
+        const double theta = std::arg(-sum_of_fourth_powers(std::span<const cf32>(z, width))) / 4.0;
         const cf32 turn = std::polar(1.0f, static_cast<float>(-theta));
-        for (int j = 0; j < K; ++j) {
+        for (std::size_t j = 0; j < width; ++j) {
             z[j] = mul(z[j], turn);
-            rho_[static_cast<std::size_t>(j)] += abs2(z[j]);
+            power[j] = abs2(z[j]);
         }
     }
 
-    // Normalised per carrier, then decided; sgn(0) = 0 leaves an all-zero product undecided.
-    // The loops read and write the complex arrays as interleaved floats: copies of complex
-    // values keep the compiler from vectorising them.
-    for (double& p : rho_) p = 1.0 / (std::sqrt(p / DIFF_ROWS) + 1e-30);
+    // Normalised per carrier by the RMS of the CHANNEL_SPAN products centred on each (held inside
+    // the frame at both ends), then decided; sgn(0) = 0 leaves an all-zero product undecided. The
+    // loops read and write the complex arrays as interleaved floats: copies of complex values
+    // keep the compiler from vectorising them.
+    constexpr std::size_t SPAN = CHANNEL_SPAN, HALF_SPAN = CHANNEL_SPAN / 2;
+    std::fill(rho_.begin(), rho_.end(), 0.0);
+    for (std::size_t r = 0; r < SPAN; ++r) {
+        const float* power = diff_power_.data() + r * width;
+        for (std::size_t j = 0; j < width; ++j) rho_[j] += power[j];
+    }
     const float half_sqrt2 = static_cast<float>(std::numbers::sqrt2 / 2.0);
     std::fill(gain_sum_.begin(), gain_sum_.end(), 0.0);
-    for (int r = 0; r < DIFF_ROWS; ++r) {
-        float* z = reinterpret_cast<float*>(diff_.data() + at(r, 0));
-        float* decision = reinterpret_cast<float*>(decisions_.data() + at(r, 0));
-        for (std::size_t j = 0; j < K; ++j) {
-            const float re = static_cast<float>(z[2 * j] * rho_[j]);
-            const float im = static_cast<float>(z[2 * j + 1] * rho_[j]);
+    for (std::size_t r = 0; r < DIFF_ROWS; ++r) {
+        // The window moves on by one row for the rows that it can be centred on.
+        if (r > HALF_SPAN && r + HALF_SPAN < DIFF_ROWS) {
+            const float* entering = diff_power_.data() + (r + HALF_SPAN) * width;
+            const float* leaving = diff_power_.data() + (r - HALF_SPAN - 1) * width;
+            for (std::size_t j = 0; j < width; ++j) rho_[j] += entering[j] - leaving[j];
+        }
+        float* z = reinterpret_cast<float*>(diff_.data() + r * width);
+        float* decision = reinterpret_cast<float*>(decisions_.data() + r * width);
+        for (std::size_t j = 0; j < width; ++j) {
+            // In single precision, which vectorises twice as wide: the products are floats.
+            const float mean_power = std::max(static_cast<float>(rho_[j]), 0.0f) / static_cast<float>(SPAN);
+            const float scale = 1.0f / (std::sqrt(mean_power) + 1e-30f);
+            const float re = z[2 * j] * scale;
+            const float im = z[2 * j + 1] * scale;
             const float decided_re = sgn(re) * half_sqrt2, decided_im = sgn(im) * half_sqrt2;
             z[2 * j] = re;
             z[2 * j + 1] = im;
@@ -321,15 +389,17 @@ VECTOR_CLONES void RfMeasure::evaluate(const FrameResult& fr) {
             gain_sum_[j] += re * decided_re + im * decided_im;
         }
     }
-    const double count = static_cast<double>(diff_.size());
-    const double gain = std::accumulate(gain_sum_.begin(), gain_sum_.end(), 0.0) / count;
+    return std::accumulate(gain_sum_.begin(), gain_sum_.begin() + static_cast<std::ptrdiff_t>(width), 0.0) /
+           static_cast<double>(DIFF_ROWS * width);
+}
 
+VECTOR_CLONES double RfMeasure::differential_error(std::size_t width, double gain) {
     std::fill(err_sum_.begin(), err_sum_.end(), 0.0);
     std::fill(phase_sum_.begin(), phase_sum_.end(), 0.0);
-    for (int r = 0; r < DIFF_ROWS; ++r) {
-        const float* z = reinterpret_cast<const float*>(diff_.data() + at(r, 0));
-        const float* decision = reinterpret_cast<const float*>(decisions_.data() + at(r, 0));
-        for (std::size_t j = 0; j < K; ++j) {
+    for (std::size_t r = 0; r < DIFF_ROWS; ++r) {
+        const float* z = reinterpret_cast<const float*>(diff_.data() + r * width);
+        const float* decision = reinterpret_cast<const float*>(decisions_.data() + r * width);
+        for (std::size_t j = 0; j < width; ++j) {
             const float re = z[2 * j], im = z[2 * j + 1];
             const float decided_re = decision[2 * j], decided_im = decision[2 * j + 1];
             const double dx = re - gain * decided_re, dy = im - gain * decided_im;
@@ -339,27 +409,20 @@ VECTOR_CLONES void RfMeasure::evaluate(const FrameResult& fr) {
                                                        im * decided_re - re * decided_im);
         }
     }
-    const double err = std::accumulate(err_sum_.begin(), err_sum_.end(), 0.0) / count;
-    snr_lin_ = ema(snr_lin_, gain * gain / std::max(err, 1e-12), EVAL_EMA);
-
-    constexpr double DEGREES = 180.0 / std::numbers::pi;
-    for (std::size_t j = 0; j < K; ++j) phase_err_[j] = DEGREES * std::sqrt(phase_sum_[j] / DIFF_ROWS);
-    if (phase_err_carrier_.empty()) {
-        phase_err_carrier_ = phase_err_;
-    } else {
-        for (std::size_t j = 0; j < K; ++j)
-            phase_err_carrier_[j] += EVAL_EMA * (phase_err_[j] - phase_err_carrier_[j]);
-    }
-    next_array(phase_err_out_).assign(phase_err_carrier_.begin(), phase_err_carrier_.end());
-
-    std::vector<cf32>& points = next_array(constellation_);
-    points.clear();
-    points.reserve(static_cast<std::size_t>((DIFF_ROWS + CONST_ROW_STEP - 1) / CONST_ROW_STEP) *
-                   ((K + CONST_CARRIER_STEP - 1) / CONST_CARRIER_STEP));
+    // The constellation sample keeps the latest points of each carrier.
+    constexpr std::size_t COLUMNS = (K + CONST_CARRIER_STEP - 1) / CONST_CARRIER_STEP;
     const float scale = static_cast<float>(std::numbers::sqrt2 / std::max(gain, 1e-6));
-    for (int r = 0; r < DIFF_ROWS; r += CONST_ROW_STEP)
-        for (int j = 0; j < K; j += CONST_CARRIER_STEP) points.push_back(diff_[at(r, j)] * scale);
+    for (std::size_t p = 0; p < width; ++p) {
+        const std::size_t j = carrier_of(p);
+        if (j % CONST_CARRIER_STEP != 0) continue;
+        for (std::size_t r = 0; r < DIFF_ROWS; r += CONST_ROW_STEP)
+            constellation_next_[r / CONST_ROW_STEP * COLUMNS + j / CONST_CARRIER_STEP] =
+                diff_[r * width + p] * scale;
+    }
+    return std::accumulate(err_sum_.begin(), err_sum_.begin() + static_cast<std::ptrdiff_t>(width), 0.0);
+}
 
+VECTOR_CLONES void RfMeasure::coherent_mer(std::size_t width) {
     // Coherent MER: the ideal symbols follow from the phase reference and the decisions; the
     // channel is their ratio to the received symbols, averaged over CHANNEL_SPAN symbols. The
     // error of that average shares 1/CHANNEL_SPAN of each symbol's own noise, hence the
@@ -368,12 +431,12 @@ VECTOR_CLONES void RfMeasure::evaluate(const FrameResult& fr) {
     // The carriers are taken MER_TILE at a time, so that the walk down the symbols reads whole
     // cache lines instead of one value from every line and page; within a tile real and imaginary
     // parts are kept apart, so that each step is one vector operation across its carriers.
-    std::fill(mer_new_.begin(), mer_new_.end(), 0.0);
-    double ps_total = 0.0, pn_total = 0.0;
+    const cf32* d = packed_.data();
+    const auto at = [width](int row, std::size_t j) { return static_cast<std::size_t>(row) * width + j; };
     using Tile = std::array<double, MER_TILE>;
     std::array<Tile, L_SYMBOLS> ideal_re{}, ideal_im{}, received_re{}, received_im{};
     std::array<Tile, L_SYMBOLS + 1> channel_re{}, channel_im{};
-    for (int j0 = 0; j0 < K; j0 += MER_TILE) {
+    for (std::size_t j0 = 0; j0 < width; j0 += MER_TILE) {
         for (int l = 0; l < L_SYMBOLS; ++l) {
             const float* row = reinterpret_cast<const float*>(d + at(l, j0));
             for (int k = 0; k < MER_TILE; ++k) {
@@ -383,9 +446,10 @@ VECTOR_CLONES void RfMeasure::evaluate(const FrameResult& fr) {
         }
         std::array<int, MER_TILE> decided;
         decided.fill(1);
+        const std::size_t first_carrier = tiles_[j0 / MER_TILE];
         for (int k = 0; k < MER_TILE; ++k) {
-            ideal_re[0][k] = PRS_CARRIERS[static_cast<std::size_t>(j0 + k)].real();
-            ideal_im[0][k] = PRS_CARRIERS[static_cast<std::size_t>(j0 + k)].imag();
+            ideal_re[0][k] = PRS_CARRIERS[first_carrier + static_cast<std::size_t>(k)].real();
+            ideal_im[0][k] = PRS_CARRIERS[first_carrier + static_cast<std::size_t>(k)].imag();
         }
         for (int l = 1; l < L_SYMBOLS; ++l) {
             const float* dec = reinterpret_cast<const float*>(decisions_.data() + at(l - 1, j0));
@@ -434,26 +498,50 @@ VECTOR_CLONES void RfMeasure::evaluate(const FrameResult& fr) {
         for (int l = HALF_SPAN; l < L_SYMBOLS - HALF_SPAN; ++l) add_powers(l, l - HALF_SPAN);
         for (int l = L_SYMBOLS - HALF_SPAN; l < L_SYMBOLS; ++l) add_powers(l, L_SYMBOLS - CHANNEL_SPAN);
         for (int k = 0; k < MER_TILE; ++k) {
-            const auto j = static_cast<std::size_t>(j0 + k);
-            decided_[j] = static_cast<char>(decided[k]);
-            if (!decided[k]) continue;
-            const double noise = pn[k] * CHANNEL_SPAN / (CHANNEL_SPAN - 1) + 1e-30;
-            mer_new_[j] = ps[k] / noise;
-            ps_total += ps[k];
-            pn_total += noise;
+            const std::size_t p = j0 + static_cast<std::size_t>(k);
+            decided_[p] = static_cast<char>(decided[k]);
+            mer_signal_[p] = decided[k] ? ps[k] : 0.0;
+            mer_noise_[p] = decided[k] ? pn[k] * CHANNEL_SPAN / (CHANNEL_SPAN - 1) + 1e-30 : 0.0;
         }
     }
+}
+
+void RfMeasure::fold(std::size_t width, double snr_signal, double snr_noise) {
     if (mer_carrier_.empty()) {
-        mer_carrier_ = mer_new_;
-    } else {
-        for (std::size_t j = 0; j < K; ++j)
-            if (decided_[j]) mer_carrier_[j] += EVAL_EMA * (mer_new_[j] - mer_carrier_[j]);
+        mer_carrier_.assign(K, 0.0);
+        phase_err_carrier_.assign(K, 0.0);
     }
+    constexpr double DEGREES = 180.0 / std::numbers::pi;
+    double mer_signal = 0.0, mer_noise = 0.0;
+    for (std::size_t p = 0; p < width; ++p) {
+        mer_signal += mer_signal_[p];
+        mer_noise += mer_noise_[p];
+        const std::size_t j = carrier_of(p);
+        auto& slots = carrier_hist_[j];
+        slots[carrier_next_[j]] = {frames_, mer_signal_[p], mer_noise_[p], phase_sum_[p] / DIFF_ROWS};
+        carrier_next_[j] = static_cast<std::uint8_t>((carrier_next_[j] + 1) % CARRIER_SLOTS);
+        double signal = 0.0, noise = 0.0, phase_sq = 0.0;
+        int count = 0;
+        for (const CarrierEvaluation& e : slots)
+            if (e.frame > frames_ - WINDOW_FRAMES) {
+                signal += e.signal;
+                noise += e.noise;
+                phase_sq += e.phase_sq;
+                ++count;
+            }
+        mer_carrier_[j] = signal / (noise + 1e-30);
+        phase_err_carrier_[j] = DEGREES * std::sqrt(phase_sq / count);
+    }
+    band_window_.add(frames_, {mer_signal, mer_noise, snr_signal, snr_noise});
+}
+
+void RfMeasure::publish() {
+    next_array(phase_err_out_).assign(phase_err_carrier_.begin(), phase_err_carrier_.end());
     std::vector<float>& mer_db = next_array(mer_carrier_db_);
     mer_db.resize(K);
     for (std::size_t j = 0; j < K; ++j)
         mer_db[j] = static_cast<float>(10.0 * std::log10(mer_carrier_[j] + 1e-30));
-    mer_lin_ = ema(mer_lin_, ps_total / std::max(pn_total, 1e-30), EVAL_EMA);
+    next_array(constellation_).assign(constellation_next_.begin(), constellation_next_.end());
 }
 
 }  // namespace ombrix::dsp

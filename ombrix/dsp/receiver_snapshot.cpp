@@ -86,6 +86,7 @@ Snapshot DabReceiver::snapshot(bool figs) {
     Snapshot s;
     RfRecord& rf = s.rf;
     rf.frame = snap_rf_;
+    rf.held = meas_.held_after(MEASURED_WITHIN_S);
     rf.fic_err = fic_error_rate();
     rf.fic_ber =
         roll_fic_.update(static_cast<std::uint64_t>(demod_.sync_events()), fic_.ber_err(), fic_.ber_bits());

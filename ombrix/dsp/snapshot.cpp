@@ -116,7 +116,15 @@ std::string_view sync_text(SyncState state) { return state == SyncState::locked 
 GatedRf Snapshot::gated_rf() const {
     if (!locked() || !rf.frame) return {};
     const RfMeasurement& m = rf.frame->meas;
-    return {m.cnr, m.mer, m.snr};
+    return {m.cnr, m.mer, m.snr, rf.held};
+}
+
+GatedRf Snapshot::measured_rf() const {
+    GatedRf g = gated_rf();
+    if (g.held.cnr) g.cnr.reset();
+    if (g.held.mer) g.mer.reset();
+    if (g.held.snr) g.snr.reset();
+    return g;
 }
 
 const ServiceRow* Snapshot::service(std::int64_t sid) const {

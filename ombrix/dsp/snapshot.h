@@ -57,6 +57,9 @@ struct FrameRf {
 
 // The span in seconds of the recent error ratios: fic_ber, ber and au_err of the RF record.
 inline constexpr double RECENT_RATIO_S = 4.0;
+// A snapshot's CNR, MER or SNR was measured in its second when a frame fed it within this much
+// signal before the snapshot; otherwise it is the last reading, held.
+inline constexpr double MEASURED_WITHIN_S = 1.0;
 
 struct RfRecord {
     std::optional<FrameRf> frame;
@@ -67,6 +70,8 @@ struct RfRecord {
     std::optional<double> au_err;  // percent
     SyncState sync = SyncState::searching;
     long sync_events = 0;
+    // Which of the frame's CNR, MER and SNR no frame fed within MEASURED_WITHIN_S.
+    RfHeld held;
     // Added by the window: the demodulator's frequency offset again, for the views.
     std::optional<double> freq_offset_tx;
 };
@@ -177,11 +182,13 @@ struct SelectedRecord {
 };
 
 // CNR, MER and SNR of the latest frame as the pages show them: without sync the demodulator
-// measures noise, not an ensemble, so every figure is absent then.
+// measures noise, not an ensemble, so every figure is absent then. A figure that was not measured
+// in the snapshot's second is its last reading, held.
 struct GatedRf {
     std::optional<double> cnr;
     std::optional<double> mer;
     std::optional<double> snr;
+    RfHeld held;
 };
 
 struct Snapshot {
@@ -214,6 +221,8 @@ struct Snapshot {
 
     bool locked() const { return rf.sync == SyncState::locked; }
     GatedRf gated_rf() const;
+    // The same without the held readings: what a series of measurements takes.
+    GatedRf measured_rf() const;
     // The row of the service `sid`, or null. Takes any integer, as a stored choice may be out of
     // range; such a number names no service.
     const ServiceRow* service(std::int64_t sid) const;

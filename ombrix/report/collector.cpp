@@ -80,10 +80,15 @@ void Collector::add(dsp::SnapshotPtr s) {
     series.t.push_back(now);
     series.level.push_back(s->level_dbm);
     series.dbfs.push_back(s->dbfs);
-    const dsp::GatedRf gated = s->gated_rf();
+    const dsp::GatedRf gated = s->measured_rf();
     series.cnr.push_back(gated.cnr);
     series.mer.push_back(gated.mer);
     series.snr.push_back(gated.snr);
+    if (locked) {
+        if (gated.held.cnr) held_s.cnr += interval;
+        if (gated.held.mer) held_s.mer += interval;
+        if (gated.held.snr) held_s.snr += interval;
+    }
     series.foff.push_back(locked ? rf.freq_offset_tx : std::nullopt);
     // Without a lock there is no FIC to judge, whatever rate the receiver still shows.
     series.fic.push_back(locked ? rf.fic_err : std::nullopt);

@@ -89,6 +89,15 @@ public:
     // end goes to its lock state.
     double locked_s = 0.0;
     double unlocked_s = 0.0;
+    // Seconds of the locked time in which the CNR, MER or SNR was not measured (a carrier being
+    // acquired, a drift too fast to follow): the snapshot held its last reading, which no series
+    // takes.
+    struct Held {
+        double cnr = 0.0;
+        double mer = 0.0;
+        double snr = 0.0;
+    };
+    Held held_s;
     // sid -> (locked intervals with an audio error, locked intervals rated): an interval is a
     // snapshot and the time since the one before; it had errors when the service's error count
     // grew in it.

@@ -43,6 +43,8 @@ struct Coverage {
     double extra_s = 0.0;
     // The time without signal: rows measured only while locked.
     bool locked_only = false;
+    // The locked time in which the row's figure was held at its last reading, not measured.
+    double held_s = 0.0;
 };
 
 // "receiver restarted 2×, stopped at 58 s, 3.1 s not measured": what the receiver did to the
@@ -70,6 +72,7 @@ std::string not_covered(const Collector& c, const Coverage& what) {
     if (what.locked_only && c.unlocked_s > 0.0 && c.locked_s > 0.0)
         parts.push_back("over " + fixed(std::clamp(c.locked_pct(), 1.0, 99.0), 0) +
                         " % of the run: no signal for the rest");
+    if (what.held_s > 0.0) parts.push_back(fixed(what.held_s, 1) + " s held, not measured");
     if (parts.empty()) return {};
     std::string out = " (" + parts[0];
     for (std::size_t i = 1; i < parts.size(); ++i) out += "; " + parts[i];
@@ -95,9 +98,9 @@ public:
         const dsp::Snapshot& s = c_.described() ? *c_.described() : EMPTY;
 
         rf_level(level_min);
-        ge("CNR", c_.series.cnr, cnr_min, "dB", dsp::CNR_CEILING_DB);
-        ge("MER", c_.series.mer, mer_min);
-        ge("SNR (differential)", c_.series.snr, snr_min);
+        ge("CNR", c_.series.cnr, c_.held_s.cnr, cnr_min, "dB", dsp::CNR_CEILING_DB);
+        ge("MER", c_.series.mer, c_.held_s.mer, mer_min);
+        ge("SNR (differential)", c_.series.snr, c_.held_s.snr, snr_min);
         frequency_offset();
         spectrum(s);
         multiplex(s);
@@ -133,7 +136,8 @@ private:
 
     // `ceiling`: the highest value the receiver resolves. A minimum there is only a lower bound: it
     // meets a limit up to the ceiling and cannot verify one above.
-    void ge(const std::string& name, const std::vector<Entry>& series, double lim,
+    // `held_s`: the locked time in which the figure was held, not measured.
+    void ge(const std::string& name, const std::vector<Entry>& series, double held_s, double lim,
             const std::string& unit = "dB", std::optional<double> ceiling = {}) {
         const std::string lim_text = GE + limit_text(lim) + " " + unit;
         const auto st = stats(series);
@@ -144,7 +148,7 @@ private:
         const bool avg_bound = ceiling && !bound && st->max >= *ceiling;
         add("RF", name + " (min / avg)",
             text(st->min) + " / " + (avg_bound ? GE : "") + text(st->avg) + " " + unit +
-                not_covered(c_, LOCKED),
+                not_covered(c_, {.locked_only = true, .held_s = held_s}),
             lim_text, bound && lim > *ceiling ? NA : verdict(st->min >= lim),
             bound       ? AT_CEILING
             : avg_bound ? AVG_AT_CEILING

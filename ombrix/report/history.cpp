@@ -61,7 +61,7 @@ HistSample History::sample_of(const dsp::Snapshot& s, std::optional<long> select
     HistSample v;
     auto set = [&v](std::string_view key, std::optional<double> value) { v[hist_index(key)] = value; };
     set("level", s.level_dbm);
-    const dsp::GatedRf rf = s.gated_rf();
+    const dsp::GatedRf rf = s.measured_rf();
     set("cnr", rf.cnr);
     set("mer", rf.mer);
     set("snr", rf.snr);

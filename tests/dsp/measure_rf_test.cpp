@@ -48,21 +48,24 @@ TEST(RfMeasureState, NewAndResetObjectsAreEmpty) {
     }
 }
 
-TEST(RfMeasureState, EvaluatesOnTheFirstFrameAndEveryEighth) {
+TEST(RfMeasureState, EvaluatesEveryFrameAndRenewsTheCarrierFiguresOnceEachCarrierWasAgain) {
     RfMeasure m;
     const RfMeasurement first = m.update(noisy(synthetic_frame(UNIT_CARRIER, 10.0, 1), 100.0, 1));
     ASSERT_TRUE(first.cnr && first.mer && first.snr && first.mer_carrier && first.phase_err_carrier);
     EXPECT_EQ(first.constellation->size(), 3388u);
-    for (unsigned frame = 2; frame <= 8; ++frame) {
+    RfMeasurement before = first;
+    // The first frame is evaluated whole, each later one on one group of carriers.
+    for (unsigned frame = 2; frame <= RfMeasure::EVAL_GROUPS + 1; ++frame) {
         const RfMeasurement s =
             m.update(noisy(synthetic_frame(UNIT_CARRIER, 10.0 * frame, frame), 100.0, frame));
-        EXPECT_NE(*s.cnr, *first.cnr) << frame;
-        const bool evaluated = frame == 8;
-        EXPECT_EQ(s.mer == first.mer, !evaluated) << frame;
-        EXPECT_EQ(s.snr == first.snr, !evaluated) << frame;
-        EXPECT_EQ(s.mer_carrier == first.mer_carrier, !evaluated) << frame;
-        EXPECT_EQ(s.phase_err_carrier == first.phase_err_carrier, !evaluated) << frame;
-        EXPECT_EQ(s.constellation == first.constellation, !evaluated) << frame;
+        EXPECT_NE(*s.cnr, *before.cnr) << frame;
+        EXPECT_NE(*s.mer, *before.mer) << frame;
+        EXPECT_NE(*s.snr, *before.snr) << frame;
+        const bool renewed = frame == RfMeasure::EVAL_GROUPS + 1;
+        EXPECT_EQ(s.mer_carrier == first.mer_carrier, !renewed) << frame;
+        EXPECT_EQ(s.phase_err_carrier == first.phase_err_carrier, !renewed) << frame;
+        EXPECT_EQ(s.constellation == first.constellation, !renewed) << frame;
+        before = s;
     }
 }
 

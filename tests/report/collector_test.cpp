@@ -54,6 +54,36 @@ TEST(Collector, RfValuesAndFicOnlyWhileLockedButLevelAndDbfsAlways) {
     EXPECT_EQ(col.last->rf.sync, dsp::SyncState::searching);
 }
 
+// A reading the receiver held while no frame was measurable is no measurement: the series take
+// none of it, and the locked time it stood for is counted as held.
+TEST(Collector, HeldReadingsAreNotMeasured) {
+    StepClock steady;
+    Collector col(60, steady.clock());
+    dsp::Snapshot held = locked(20.0, 37.26, 30.0);
+    held.rf.held = {.cnr = false, .mer = true, .snr = true};
+    col.add(ptr(locked(21.0)));
+    for (int i = 0; i < 4; ++i) {
+        steady.advance(1.0);
+        col.add(ptr(held));
+    }
+    steady.advance(1.0);
+    col.add(ptr(locked(22.0)));
+    const Series& s = col.series;
+    EXPECT_EQ(s.cnr, (std::vector<Entry>{21.0, 20.0, 20.0, 20.0, 20.0, 22.0}));
+    EXPECT_EQ(s.mer, (std::vector<Entry>{18.0, {}, {}, {}, {}, 18.0}));
+    EXPECT_EQ(s.snr, (std::vector<Entry>{12.0, {}, {}, {}, {}, 12.0}));
+    EXPECT_DOUBLE_EQ(col.held_s.cnr, 0.0);
+    EXPECT_DOUBLE_EQ(col.held_s.mer, 4.0);
+    EXPECT_DOUBLE_EQ(col.held_s.snr, 4.0);
+    EXPECT_DOUBLE_EQ(col.locked_s, 5.0);
+    // Without a lock nothing is measured anyway: no time of it is held.
+    dsp::Snapshot lost = unlocked();
+    lost.rf.held = held.rf.held;
+    steady.advance(1.0);
+    col.add(ptr(lost));
+    EXPECT_DOUBLE_EQ(col.held_s.mer, 4.0);
+}
+
 TEST(Collector, AllUnlockedRunHasNoRfStatistics) {
     StepClock steady;
     Collector col(60, steady.clock());

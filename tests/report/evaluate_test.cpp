@@ -137,6 +137,23 @@ TEST(Evaluate, RfRowsAgainstLimits) {
     EXPECT_EQ(evaluate(col, strict, false).rows[0].result, FAIL);
 }
 
+// A MER held at 37.26 dB while a carrier ramp was being acquired is no measurement: the row is
+// judged on the measured readings and says how long the figure was held.
+TEST(Evaluate, HeldReadingsAreLeftOutOfTheRfRows) {
+    test::StepClock steady;
+    Collector col(60, steady.clock());
+    for (int i = 0; i < 10; ++i) {
+        dsp::Snapshot s = locked(15.0, i < 4 ? 37.26 : 9.5, 9.95);
+        s.rf.held = {.cnr = false, .mer = i < 4, .snr = false};
+        steady.advance(1.0);
+        col.add(ptr(s));
+    }
+    const Evaluation ev = evaluate(col, default_limits(), true);
+    EXPECT_EQ(*find(ev, "MER (min / avg)"),
+              (Row{"RF", "MER (min / avg)", "9.5 / 9.5 dB (3.0 s held, not measured)", "≥ 14 dB", FAIL}));
+    EXPECT_EQ(find(ev, "CNR (min / avg)")->value, "15.0 / 15.0 dB");
+}
+
 // A CNR at the ceiling of what the receiver resolves is a lower bound: it meets a minimum up to
 // the ceiling, cannot verify one above, and is never printed as the number it was capped from.
 TEST(Evaluate, CnrAtTheCeilingIsJudgedAsALowerBound) {

@@ -91,6 +91,18 @@ TEST(History, SampleValuesFromSnapshots) {
     for (const auto& v : sample(dsp::Snapshot{}, std::nullopt)) EXPECT_FALSE(v);
 }
 
+// A reading the receiver held (no frame measured it in the snapshot's second) is no sample.
+TEST(History, HeldReadingsAreNotSampled) {
+    Sampler sample;
+    dsp::Snapshot held = full(dsp::SyncState::locked);
+    held.rf.held = {.cnr = false, .mer = true, .snr = true};
+    const HistSample v = sample(held, 0xD201);
+    EXPECT_EQ(at(v, "cnr"), 21.0);
+    EXPECT_FALSE(at(v, "mer"));
+    EXPECT_FALSE(at(v, "snr"));
+    EXPECT_EQ(at(v, "foff"), 120.0);
+}
+
 // A mark for each sample after which the chosen service's error count grew, whatever its live
 // status holds: that stays false for 6 s after one error. A sample after which it did not grow
 // is 0; one with nothing to compare with, or a service not decoded, has no value.

@@ -171,9 +171,13 @@ void OverviewPage::show_snapshot(const dsp::Snapshot& s) {
     const bool receiving = host_.running();
     const dsp::GatedRf rf = s.gated_rf();
     show_level(s.level_dbm);
-    m_cnr_->set_value(rf.cnr);
-    m_mer_->set_value(rf.mer);
-    m_snr_->set_value(rf.snr);
+    // A reading that no frame fed in the snapshot's second is the last one, held.
+    const auto held = [](const std::optional<double>& value, bool is_held) {
+        return value && is_held ? QStringLiteral("held") : QString();
+    };
+    m_cnr_->set_value(rf.cnr, held(rf.cnr, rf.held.cnr));
+    m_mer_->set_value(rf.mer, held(rf.mer, rf.held.mer));
+    m_snr_->set_value(rf.snr, held(rf.snr, rf.held.snr));
     m_fic_->set_value(s.rf.fic_err);
     if (locked)
         m_ber_->set_value(ber_db(s.rf.ber), QString::fromStdString(s.rf.ber_src));
