@@ -176,6 +176,12 @@ struct SelectedRecord {
     AudioMeterRecord meter;
 };
 
+// A GPS that is connected but has no fix: when its last fix came (wall clock, POSIX seconds), none
+// before its first.
+struct GpsSilence {
+    std::optional<double> last_fix;
+};
+
 // CNR, MER and SNR of the latest frame as the pages show them: without sync the demodulator
 // measures noise, not an ensemble, so every figure is absent then.
 struct GatedRf {
@@ -211,6 +217,7 @@ struct Snapshot {
     std::optional<bool> level_cal;       // the level comes from a stored calibration
     std::optional<Position> gps;         // receiver position
     std::optional<std::string> pos_src;  // "GPS" or "manual" while `gps` has a value
+    std::optional<GpsSilence> gps_silent;
 
     bool locked() const { return rf.sync == SyncState::locked; }
     GatedRf gated_rf() const;
