@@ -506,7 +506,7 @@ int write_window(Shots& shots, double seconds) {
     ombrix::config::set_audio_on(cfg, false);
     const std::filesystem::path transmitters = hx::osdeps::app_dir() / "transmitters.csv";
     std::ofstream(transmitters)
-        << "11;1;Hilversum Mast;;52.2385;5.1706\n11;5;Lopik Gerbrandy;;51.9736;4.9258\n";
+        << "11;1;Hilversum Zendmast;;52.2385;5.1706\n11;5;Lopik Gerbrandytoren;;51.9736;4.9258\n";
     ombrix::config::set_tii_csv(cfg, transmitters.string());
     ombrix::config::set_manual_position(cfg, "52.0907, 5.1214");
     if (!ombrix::config::save(cfg)) return 1;
