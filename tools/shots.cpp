@@ -9,6 +9,9 @@
 //                 receiving the built-in simulator (audio off), on a data folder of its own.
 //   11-report-result.png  the Report page after a 30 s measurement run on the window's receiver.
 //   laptop.png    the first page in a 1366 x 768 window.
+//   laptop-sfn.png  the Channel / SFN / TII page in the same window. The window has a position
+//                 and a transmitter list with the simulator's two transmitters, so that the SFN
+//                 timing and its labels show as on a drive test.
 //   settings.png  the settings dialog.
 //
 // ombrix-shots OUTDIR --report SECONDS (30, 60, 120 or 300) instead runs a timed measurement of
@@ -40,6 +43,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -445,7 +449,7 @@ int write_report(const QString& outdir, int seconds, std::optional<double> resta
         s.freq = simulator.freq;
         s.frames = static_cast<long>((signal_s - frames_from) * 1000);
         s.dbfs = 10.0 * std::log10(power / static_cast<double>(frame.size()) + 1e-30);
-        tab.feed(*ui::complete_snapshot(s, host.settings(), "sim", std::nullopt));
+        tab.feed(*ui::complete_snapshot(s, host.settings(), "sim", {}));
     }
     tab.save_pdf();
     return prompts->failed || !tab.result() ? 1 : 0;
@@ -500,6 +504,11 @@ int write_window(Shots& shots, double seconds) {
     ombrix::config::set_source_name(cfg, "Simulator");
     ombrix::config::set_autostart(cfg, true);
     ombrix::config::set_audio_on(cfg, false);
+    const std::filesystem::path transmitters = hx::osdeps::app_dir() / "transmitters.csv";
+    std::ofstream(transmitters)
+        << "11;1;Hilversum Zendmast;;52.2385;5.1706\n11;5;Lopik Gerbrandytoren;;51.9736;4.9258\n";
+    ombrix::config::set_tii_csv(cfg, transmitters.string());
+    ombrix::config::set_manual_position(cfg, "52.0907, 5.1214");
     if (!ombrix::config::save(cfg)) return 1;
     try {
         ombrix::native::load(std::filesystem::read_symlink("/proc/self/exe").parent_path() / "native");
@@ -529,6 +538,10 @@ int write_window(Shots& shots, double seconds) {
     window->resize(1366, 768);
     run_events(0.3);
     ok = shots.save(*window, "laptop.png") && ok;
+    window->tabs->setCurrentIndex(ombrix::ui::MainWindow::PAGE_SFN);
+    run_events(0.3);
+    ok = shots.save(*window, "laptop-sfn.png") && ok;
+    window->tabs->setCurrentIndex(0);
     window->resize(full);
     window->settings_dialog().show();
     run_events(0.3);

@@ -129,8 +129,13 @@ SubchannelDecoder::SubchannelDecoder(int id, int start, int size, const Subchann
 }
 
 void SubchannelDecoder::reset() {
+    drop_held();
+    ber_err_ = ber_bits_ = frames_ = 0;
+}
+
+void SubchannelDecoder::drop_held() {
     std::fill(hist_.begin(), hist_.end(), 0.0f);
-    count_ = ber_err_ = ber_bits_ = frames_ = 0;
+    count_ = 0;
 }
 
 std::optional<std::span<const std::uint8_t>> SubchannelDecoder::push_cif(std::span<const float> cif_soft) {

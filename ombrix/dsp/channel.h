@@ -78,6 +78,10 @@ public:
     void move_to(int start);
     // Back to the just-constructed state at the current place: no CIF held, counters 0.
     void reset();
+    // Lets go of the CIFs held, which a new lock's signal does not continue: its frames are decoded
+    // from its own bits as those of a decoder made while the sub-channel is on the air. The
+    // counters go on.
+    void drop_held();
 
     int id() const { return id_; }
     int start() const { return start_; }

@@ -211,6 +211,9 @@ public:
     static constexpr double TII_REL_DB = -20.0;
     // A peak of the impulse response explains a TII delay up to this far away.
     static constexpr double PEAK_MATCH_US = 3.0;
+    // Transmitters of which no TII frame has come for this long leave the list: out of reach or
+    // under the noise, their last energies say nothing of the signal now.
+    static constexpr double TII_HOLD_S = 10.0;
 
     using TiiEnergies = std::array<double, TII_ENERGIES>;  // [SubId][group]
 
@@ -243,7 +246,8 @@ public:
 
     // Up to n echo peaks no more than -floor_db below the largest sample, in ascending lag.
     std::vector<CirPeak> cir_peaks(int n = CIR_PEAKS, double floor_db = CIR_FLOOR_DB) const;
-    // The decoded TII codes, strongest first; txdb (may be null) names them for `channel`.
+    // The decoded TII codes, strongest first; txdb (may be null) names them for `channel`. Empty
+    // once TII_HOLD_S have passed without a TII frame.
     std::vector<TiiEntry> tii_list(const TxList* txdb = nullptr, double rel_db = TII_REL_DB,
                                    std::optional<std::string_view> channel = std::nullopt);
     // Refined signed lag of the strongest path, in samples.
@@ -277,6 +281,7 @@ private:
     void measure_cnr(const FrameResult& fr, double& noise);
     void measure_cir(const FrameResult& fr);
     void measure_tii(const FrameResult& fr, double noise);
+    bool tii_gone() const;
     // The constellation figures of a measurable frame on the next group of carriers, or on all of
     // them for the first frame after a reset.
     void evaluate(const FrameResult& fr);
@@ -333,6 +338,7 @@ private:
     std::size_t tii_hist_next_ = 0;
     std::size_t tii_hist_count_ = 0;
     std::int64_t tii_frames_ = 0;
+    std::optional<double> tii_seen_s_;  // the clock at the last TII frame
     std::map<std::pair<int, std::array<int, 4>>, DelayCacheEntry> tii_cache_;
     std::optional<double> last_carrier_;  // the frame before's carrier, Hz
     std::int64_t frames_ = 0;

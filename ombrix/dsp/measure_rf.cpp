@@ -177,6 +177,7 @@ void RfMeasure::reset() {
     tii_hist_next_ = 0;
     tii_hist_count_ = 0;
     tii_frames_ = 0;
+    tii_seen_s_.reset();
     tii_cache_.clear();
     last_carrier_.reset();
     frames_ = 0;
@@ -284,8 +285,11 @@ void RfMeasure::measure_tii(const FrameResult& fr, double noise) {
     if (!(peak > TII_PEAK_TO_MEDIAN * typical && peak > TII_PEAK_TO_NOISE * noise * 8)) return;
 
     ++tii_frames_;
-    if (!tii_e_) {
+    // After a stretch without TII the transmitters are found anew, not from where they were then.
+    if (!tii_e_ || tii_gone()) {
         tii_e_ = e;
+        tii_hist_next_ = 0;
+        tii_hist_count_ = 0;
     } else {
         for (std::size_t i = 0; i < e.size(); ++i) (*tii_e_)[i] += TII_EMA * (e[i] - (*tii_e_)[i]);
     }
@@ -298,7 +302,10 @@ void RfMeasure::measure_tii(const FrameResult& fr, double noise) {
     }
     tii_hist_next_ = (tii_hist_next_ + 1) % TII_HISTORY;
     tii_hist_count_ = std::min<std::size_t>(tii_hist_count_ + 1, TII_HISTORY);
+    tii_seen_s_ = clock_();
 }
+
+bool RfMeasure::tii_gone() const { return tii_seen_s_ && clock_() - *tii_seen_s_ > TII_HOLD_S; }
 
 void RfMeasure::evaluate(const FrameResult& fr) {
     // The first evaluation after a reset takes every carrier, the later ones a group each in turn.

@@ -65,7 +65,7 @@ std::vector<TiiCode> RfMeasure::decode_tii(const TiiEnergies& energy, double rel
 
 std::vector<TiiEntry> RfMeasure::tii_list(const TxList* txdb, double rel_db,
                                           std::optional<std::string_view> channel) {
-    if (!tii_e_) return {};
+    if (!tii_e_ || tii_gone()) return {};
     const std::vector<TiiCode> codes = decode_tii(*tii_e_, rel_db);
     if (codes.empty()) return {};
 

@@ -221,8 +221,12 @@ TaskPool& DabReceiver::pool_() {
 void DabReceiver::frame_(const FrameResult& fr) {
     ++frames_;
     // A new lock may follow a fade, a lost block of samples or another signal: every figure of it
-    // is of its own frames, none carried over from the lock before.
-    if (fr.index == 0) meas_.reset();
+    // is of its own frames, none carried over from the lock before, and no bit of the frames
+    // before it is decoded with its own through the time interleaving.
+    if (fr.index == 0) {
+        meas_.reset();
+        for (const auto& st : services_) st->dec.drop_held();
+    }
     // The last frame's figures let go first: arrays that no snapshot holds are then written over
     // in place by the measurement instead of made anew.
     snap_rf_.reset();

@@ -49,6 +49,26 @@ std::u32string lower_code_points(const std::string& s) {
     return out;
 }
 
+// The windows of a decoding's recent error ratios begin again at every lock, so that no bit of a
+// fade before it counts: a decoding's serial and the demodulator's count of acquisitions.
+std::uint64_t since_lock(std::uint64_t serial, long sync_events) {
+    return (serial << 32) ^ static_cast<std::uint32_t>(sync_events);
+}
+
+// While the receiver searches, nothing is received: the FIBs, audio units, TII carriers and
+// loudness of the last frames before the loss are not what the signal does now. The counters
+// stay, since what they counted until the loss is still so.
+void without_reception(Snapshot& s) {
+    s.rf.fic_err.reset();
+    for (ServiceRow& row : s.services)
+        if (row.decoding) row.decoding->audio_ok.reset();
+    s.tii.clear();
+    if (s.selected) {
+        s.selected->meter.lufs_m.reset();
+        s.selected->meter.lufs_s.reset();
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -100,13 +120,14 @@ Snapshot DabReceiver::snapshot(bool figs) {
         const Component* primary = service ? service->primary() : nullptr;
         ServiceState* st = primary && primary->subch_id ? state_for_(*primary->subch_id) : nullptr;
         if (st) {
-            if (auto ber = roll_ber_.update(st->serial, st->dec.ber_err(), st->dec.ber_bits())) {
+            const std::uint64_t window = since_lock(st->serial, rf.sync_events);
+            if (auto ber = roll_ber_.update(window, st->dec.ber_err(), st->dec.ber_bits())) {
                 rf.ber = ber;
                 rf.ber_src = "service";
             }
             if (st->sync) {
                 const auto& c = st->sync->counters();
-                const auto ratio = roll_au_.update(st->serial, c.au_errors, c.au_total);
+                const auto ratio = roll_au_.update(window, c.au_errors, c.au_total);
                 if (ratio) rf.au_err = 100.0 * *ratio;
             }
             SelectedRecord sel;
@@ -134,6 +155,7 @@ Snapshot DabReceiver::snapshot(bool figs) {
     s.frames = frames_;
     s.fib_ok = figs_.fib_ok();
     s.fib_err = figs_.fib_err();
+    if (sync_state_ == SyncState::searching) without_reception(s);
     return s;
 }
 

@@ -181,6 +181,12 @@ struct SelectedRecord {
     AudioMeterRecord meter;
 };
 
+// A GPS that is connected but has no fix: when its last fix came (wall clock, POSIX seconds), none
+// before its first.
+struct GpsSilence {
+    std::optional<double> last_fix;
+};
+
 // CNR, MER and SNR of the latest frame as the pages show them: without sync the demodulator
 // measures noise, not an ensemble, so every figure is absent then. A figure that was not measured
 // in the snapshot's second is its last reading, held.
@@ -218,6 +224,7 @@ struct Snapshot {
     std::optional<bool> level_cal;       // the level comes from a stored calibration
     std::optional<Position> gps;         // receiver position
     std::optional<std::string> pos_src;  // "GPS" or "manual" while `gps` has a value
+    std::optional<GpsSilence> gps_silent;
 
     bool locked() const { return rf.sync == SyncState::locked; }
     GatedRf gated_rf() const;

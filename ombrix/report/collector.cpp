@@ -98,7 +98,8 @@ void Collector::add(dsp::SnapshotPtr s) {
         if (!row.decoding) continue;
         count_bits(row.sid, *row.decoding);
 
-        if (!row.decoding->audio_ok) continue;  // no audio judged yet
+        // No audio judged yet; a search has no verdict of its own, but its count is followed.
+        if (!row.decoding->audio_ok && locked) continue;
         const std::optional<bool> errored =
             audio_steps_.errored(row.sid, row.decoding->serial, row.decoding->audio_errors);
         // Without a lock no audio arrives: such an interval says nothing about the service.

@@ -2,13 +2,18 @@
 
 #include "ombrix/app/config.h"
 #include "ombrix/dsp/measure.h"
+#include "ombrix/ui/deps.h"
 #include "ombrix/ui/receiver_tools.h"
 
 namespace ombrix::ui {
 
+GpsView gps_view(const GpsDevice* device) {
+    if (!device) return {};
+    return {.fix = device->position(), .connected = true, .last_fix_s = device->last_fix()};
+}
+
 std::shared_ptr<dsp::Snapshot> complete_snapshot(const dsp::Snapshot& in, const nlohmann::ordered_json& cfg,
-                                                 std::string_view kind,
-                                                 std::optional<std::pair<double, double>> fix) {
+                                                 std::string_view kind, const GpsView& gps) {
     auto s = std::make_shared<dsp::Snapshot>(in);
     const auto level = config::level_dbm(cfg, kind, s->dbfs, s->gain_db);
     s->level_dbm = level.level;
@@ -17,7 +22,9 @@ std::shared_ptr<dsp::Snapshot> complete_snapshot(const dsp::Snapshot& in, const 
         s->rf.frame ? std::optional<double>(s->rf.frame->freq_offset) : std::optional<double>();
     s->gps.reset();
     s->pos_src.reset();
-    if (fix) {
+    s->gps_silent.reset();
+    if (gps.connected && !gps.fix) s->gps_silent = dsp::GpsSilence{gps.last_fix_s};
+    if (const auto& fix = gps.fix) {
         s->gps = dsp::Position{fix->first, fix->second};
         s->pos_src = "GPS";
     } else if (const auto manual = parse_manual_pos(config::manual_position(cfg))) {

@@ -13,11 +13,24 @@
 
 namespace ombrix::ui {
 
+class GpsDevice;
+
+// What the GPS tells of the receiver's place: its fix, or, for a GPS without a current fix, when
+// its last one came.
+struct GpsView {
+    std::optional<std::pair<double, double>> fix;  // (lat, lon) of a fix younger than its age limit
+    bool connected = false;                        // a GPS port is set
+    std::optional<double> last_fix_s;              // wall clock, POSIX seconds; none before the first
+};
+
+// The view of `device`, none connected for null.
+GpsView gps_view(const GpsDevice* device);
+
 // A copy of `in` (the large arrays inside are shared, so the copy is cheap) with the input level
-// through the calibration of `kind`, the transmitter's frequency offset, the position (a GPS
-// `fix` before the stored manual position) and the SFN timing from that position.
+// through the calibration of `kind`, the transmitter's frequency offset, the position (a GPS fix
+// before the stored manual position), whether a connected GPS has no fix, and the SFN timing from
+// the position.
 std::shared_ptr<dsp::Snapshot> complete_snapshot(const dsp::Snapshot& in, const nlohmann::ordered_json& cfg,
-                                                 std::string_view kind,
-                                                 std::optional<std::pair<double, double>> fix);
+                                                 std::string_view kind, const GpsView& gps);
 
 }  // namespace ombrix::ui

@@ -129,6 +129,8 @@ public:
     // (lat, lon) of a fix young enough to use, both taken from one record.
     virtual std::optional<std::pair<double, double>> position() const = 0;
     virtual std::optional<int> sats() const = 0;
+    // Wall-clock seconds of the last fix, however old; none before the first.
+    virtual std::optional<double> last_fix() const = 0;
 };
 
 // Creates and starts the reader of a port.

@@ -453,7 +453,7 @@ void MainWindow::load_tii_csv() {
 
 void MainWindow::on_snapshot(const dsp::SnapshotPtr& in, const SnapshotOrigin& origin) {
     if (!in) return;
-    const auto s = complete_snapshot(*in, cfg_, origin.kind, gps_ ? gps_->position() : std::nullopt);
+    const auto s = complete_snapshot(*in, cfg_, origin.kind, gps_view(gps_.get()));
     last_ = s;
     last_gen_ = origin.generation;
     if (origin.current)

@@ -19,6 +19,10 @@ public:
     std::optional<std::string> error() const override { return reader_->error(); }
     std::optional<std::pair<double, double>> position() const override { return reader_->position(); }
     std::optional<int> sats() const override { return reader_->fix().sats; }
+    std::optional<double> last_fix() const override {
+        const gps::GpsFix fix = reader_->fix();
+        return fix.last_mono ? std::optional<double>(fix.last) : std::nullopt;
+    }
 
 private:
     std::shared_ptr<gps::GpsReader> reader_;

@@ -179,6 +179,45 @@ TEST(TiiList, DelayIsCachedUntilANewTiiFrameAndASecond) {
     EXPECT_EQ(*m.tii_list()[0].delay_us, second);
 }
 
+// Frames whose null symbol holds no TII (a weak signal, a transmitter out of reach) leave the last
+// energies alone; TII_HOLD_S without a TII frame, the transmitters leave the list, and a code
+// found again afterwards is of its new frames alone.
+TEST(TiiList, TransmittersLeaveTheListAfterTheHoldWithoutTii) {
+    double now = 0.0;
+    RfMeasure m([&] { return now; });
+    const auto frame_with = [](float amplitude, unsigned seed) {
+        FrameResult fr = synthetic_frame(UNIT_CARRIER, 1.0, seed);
+        if (amplitude > 0.0f) add_tii(fr, 12, 4, amplitude);
+        return fr;
+    };
+    m.update(frame_with(6.0f, 1));
+    ASSERT_EQ(m.tii_list().size(), 1u);
+    const double strong = m.tii_list()[0].power;
+    struct Step {
+        double after_s;
+        bool listed;
+    };
+    const Step steps[] = {
+        {5.0, true}, {RfMeasure::TII_HOLD_S - 0.1, true}, {RfMeasure::TII_HOLD_S + 0.1, false}};
+    unsigned seed = 2;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.after_s);
+        while (now < step.after_s) {
+            now += 0.096;
+            m.update(frame_with(0.0f, seed++));
+        }
+        now = step.after_s;
+        EXPECT_EQ(m.tii_list().size(), step.listed ? 1u : 0u);
+    }
+    m.update(frame_with(4.0f, seed++));
+    const auto again = m.tii_list();
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].main, 12);
+    EXPECT_EQ(again[0].sub, 4);
+    EXPECT_LT(again[0].power, 0.6 * strong);  // not averaged with the stronger frames of before
+    EXPECT_EQ(m.tii_history(), 1u);
+}
+
 TEST(TiiList, EarlyPathsDownToAGuardInterval) {
     // No impulse response path helps here: the carriers sit at lag 0.
     for (const auto& [lag, seen] : {std::pair{-500.0, true}, {-520.0, false}, {1100.0, false}}) {

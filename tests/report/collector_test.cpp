@@ -184,6 +184,14 @@ TEST(Collector, AServiceIsErroredInTheIntervalsItsErrorCountGrew) {
     col.add(snap(true, 5, std::nullopt));
     col.add(snap(true, 6, std::nullopt));
     EXPECT_EQ(col.svc_err.at(0x1001), (std::pair<long, long>{3, 301}));
+
+    // A search shows no verdict at all; its errors are still its own, not the next lock's.
+    dsp::Snapshot searching = *snap(false, 8, std::nullopt);
+    for (dsp::ServiceRow& row : searching.services)
+        if (row.decoding) row.decoding->audio_ok.reset();
+    col.add(ptr(searching));
+    col.add(snap(true, 8, std::nullopt));
+    EXPECT_EQ(col.svc_err.at(0x1001), (std::pair<long, long>{3, 302}));
 }
 
 TEST(Collector, TruePeakIsTheLargestChannelSeen) {

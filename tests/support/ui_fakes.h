@@ -184,11 +184,13 @@ public:
     std::optional<std::string> error() const override { return err; }
     std::optional<std::pair<double, double>> position() const override { return pos; }
     std::optional<int> sats() const override { return satellites; }
+    std::optional<double> last_fix() const override { return last_fix_s; }
     const std::string port;
     const int baud;
     std::optional<std::string> err;
     std::optional<std::pair<double, double>> pos;
     std::optional<int> satellites;
+    std::optional<double> last_fix_s;
 
 private:
     std::vector<std::string>& events_;

@@ -31,14 +31,15 @@ TEST(Shots, WritesTheGalleryEveryPageTheSettingsAndAReportResult) {
 
     for (const char* name :
          {"00-overview.png", "03-channel-sfn-tii.png", "07-fig-tables.png", "09-report.png",
-          "10-band-scan.png", "laptop.png", "settings.png", "11-report-result.png"}) {
+          "10-band-scan.png", "laptop.png", "laptop-sfn.png", "settings.png", "11-report-result.png"}) {
         const QImage shot(QString::fromStdString((out / name).string()));
         EXPECT_FALSE(shot.isNull()) << name;
     }
     EXPECT_EQ(QImage(QString::fromStdString((out / "00-overview.png").string())).size(), QSize(1500, 920));
     // The window's minimum size (header, navigation and every page) fits a 1366 x 768 laptop
     // screen; a wider minimum makes the window larger than asked.
-    EXPECT_EQ(QImage(QString::fromStdString((out / "laptop.png").string())).size(), QSize(1366, 768));
+    for (const char* laptop : {"laptop.png", "laptop-sfn.png"})
+        EXPECT_EQ(QImage(QString::fromStdString((out / laptop).string())).size(), QSize(1366, 768)) << laptop;
 }
 
 TEST(Shots, WantsAnOutputFolderAndValidSeconds) {

@@ -31,11 +31,37 @@ TEST(CompleteSnapshot, PositionTable) {
         auto in = *test::SnapshotBuilder().tii(1, 2, 1, 0.0, 48.5, 9.0).build();
         in.tii[0].dist_km = 5.0;  // a stale value never survives
         in.gps = dsp::Position{1.0, 1.0};
-        const auto s = complete_snapshot(in, cfg, "sim", c.fix);
+        const auto s = complete_snapshot(in, cfg, "sim", GpsView{c.fix, c.fix.has_value(), std::nullopt});
         EXPECT_EQ(s->pos_src, c.source);
         EXPECT_EQ(s->gps ? std::optional(s->gps->lat) : std::nullopt, c.lat);
         EXPECT_EQ(s->tii[0].dist_km.has_value(), c.lat.has_value());
         EXPECT_DOUBLE_EQ(in.tii[0].dist_km.value_or(0.0), 5.0);  // the worker's snapshot stays as sent
+    }
+}
+
+// A GPS that is connected but has no fix says since when, for the page that needs the position;
+// a manual position stands in for it all the same.
+TEST(CompleteSnapshot, AConnectedGpsWithoutAFixSaysSinceWhen) {
+    const struct {
+        const char* name;
+        GpsView gps;
+        std::optional<std::optional<double>> silent;  // none: not silent
+    } cases[] = {
+        {"no GPS", GpsView{}, std::nullopt},
+        {"a fix", GpsView{std::pair(48.0, 9.0), true, 1000.0}, std::nullopt},
+        {"no fix yet", GpsView{std::nullopt, true, std::nullopt}, std::optional<double>()},
+        {"no fix since", GpsView{std::nullopt, true, 1000.0}, 1000.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto cfg = config::defaults();
+        cfg["manual_pos"] = "47.5, 8.25";
+        const auto s = complete_snapshot(dsp::Snapshot{}, cfg, "sim", c.gps);
+        ASSERT_EQ(s->gps_silent.has_value(), c.silent.has_value());
+        if (c.silent) {
+            EXPECT_EQ(s->gps_silent->last_fix, *c.silent);
+        }
+        EXPECT_EQ(s->pos_src, c.gps.fix ? "GPS" : "manual");
     }
 }
 

@@ -104,7 +104,7 @@ OverviewPage::OverviewPage(PageHost& host, QWidget* parent) : QWidget(parent), h
                          .hold_s = 0,
                          .origin = 0,
                          .ok_zones = {{-50, 50}}});
-    // The meter's ratio is of the last seconds, the table's of every bit since tuning.
+    // The meter's ratio is of the last seconds, the table's of every bit since the receiver started.
     m_ber_ = big_meter(qs("BER (before Viterbi, last " + hx::resolved(dsp::RECENT_RATIO_S, 1) + " s)"), "dB",
                        -60, 0,
                        {.fmt = "{:.1f}",
@@ -150,12 +150,18 @@ OverviewPage::OverviewPage(PageHost& host, QWidget* parent) : QWidget(parent), h
     ensemble_layout->addStretch(1);
     lower->addWidget(ensemble, 1);
 
-    tbl_ = table({"", "Service", "Type", "Bitrate", "Protection", "Codec", "Audio", "BER since tuning (dB)",
-                  "RS fail"},
+    // A reconnection brings a new receiver, which counts from nothing as after a tune: the columns
+    // say so rather than pass for the whole time on the channel.
+    tbl_ = table({"", "Service", "Type", "Bitrate", "Protection", "Codec", "Audio", "BER since start (dB)",
+                  "RS fail since start"},
                  1);
     tbl_->horizontalHeaderItem(7)->setToolTip(
         "Bit error ratio before Viterbi of the service's sub-channel, over every bit since the receiver "
-        "tuned or started");
+        "started: a tune, a reset of the counters, a new crystal correction and a reconnection start it "
+        "again");
+    tbl_->horizontalHeaderItem(8)->setToolTip(
+        "Reed-Solomon code words beyond correction since the receiver started (a tune, a reset of the "
+        "counters, a new crystal correction or a reconnection)");
     tbl_->setMinimumHeight(160);
     // Whole names on one line: on a narrow page the other columns give way, and the table claims
     // the width of its columns from the ENSEMBLE card, whose values wrap.
@@ -226,7 +232,8 @@ void OverviewPage::show_card(const dsp::Snapshot& s, bool locked, bool receiving
 
     int audio = 0, bad = 0;
     for (const auto& row : s.services) {
-        if (row.decoding && row.decoding->audio) {
+        // A search decodes nothing.
+        if (locked && row.decoding && row.decoding->audio) {
             ++audio;
             if (row.decoding->audio_ok == false) ++bad;
         }
@@ -236,7 +243,7 @@ void OverviewPage::show_card(const dsp::Snapshot& s, bool locked, bool receiving
     if (bad > 0) services += ", " + QString::number(bad) + " with errors";
     if (!receiving) services += reconnecting ? RECONNECTING : LAST_RECEIVED;
     kv_.at("services")->setText(services);
-    show_time(ens, receiving);
+    show_time(ens, receiving && locked);
 
     QString ber = fmt_ber(s.rf.fic_ber);
     if (s.rf.fic_ber) ber += "  (" + fmt(*s.rf.fic_ber, "{:.1e}") + ")";
@@ -246,8 +253,11 @@ void OverviewPage::show_card(const dsp::Snapshot& s, bool locked, bool receiving
                                  : QString("no GPS"));
 }
 
-void OverviewPage::show_time(const dsp::EnsembleSummary& ens, bool receiving) {
-    if (ens.datetime && *ens.datetime != 0.0) {
+void OverviewPage::show_time(const dsp::EnsembleSummary& ens, bool received) {
+    const bool sent = ens.datetime && *ens.datetime != 0.0;
+    // Without a lock the ensemble's clock runs on only in the receiver: the page keeps the time
+    // last received, unless it has none to keep (a page first drawn then).
+    if (sent && (received || time_.isEmpty() || ens.eid != time_eid_)) {
         time_ = overview_datetime(*ens.datetime, ens.lto);
         time_eid_ = ens.eid;
     } else if (!ens.eid || ens.eid != time_eid_) {
@@ -255,9 +265,9 @@ void OverviewPage::show_time(const dsp::EnsembleSummary& ens, bool receiving) {
         time_.clear();
         time_eid_.reset();
     }
-    // A stopped receiver's clock stands still; without a date of its own yet (after a restart) the
-    // ensemble shows the one it sent last.
-    const bool last_received = !receiving || !(ens.datetime && *ens.datetime != 0.0);
+    // A stopped or searching receiver's clock stands still; without a date of its own yet (after
+    // a restart) the ensemble shows the one it sent last.
+    const bool last_received = !received || !sent;
     kv_.at("time")->setText(time_.isEmpty() ? QString(NO_VALUE)
                                             : time_ + (last_received ? LAST_RECEIVED : ""));
 }

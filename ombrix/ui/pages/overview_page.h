@@ -51,7 +51,7 @@ private:
     void show_level(std::optional<double> dbm);
     void show_card(const dsp::Snapshot& s, bool locked, bool receiving);
     // The ensemble's date and time; the last one it sent while it has none.
-    void show_time(const dsp::EnsembleSummary& ens, bool receiving);
+    void show_time(const dsp::EnsembleSummary& ens, bool received);
     void show_table(const dsp::Snapshot& s, bool receiving);
     // A double-click or Return on a row selects the service last shown there.
     void listen_to_row(int row);

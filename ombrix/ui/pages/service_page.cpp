@@ -136,10 +136,10 @@ ServicePage::ServicePage(PageHost& host, QWidget* parent) : QWidget(parent), hos
         details.grid->setAlignment(kv_.at(key), Qt::AlignTop);
     }
     details_box->addSpacing(8);
-    auto* counters_title = new QLabel("ERROR COUNTERS (since tuning)");
+    auto* counters_title = new QLabel("ERROR COUNTERS (since the receiver started)");
     counters_title->setObjectName("cardtitle");
     details_box->addWidget(counters_title);
-    const KvGrid counters = kv_grid({{"ber", "Channel BER (before Viterbi, since tuning)"},
+    const KvGrid counters = kv_grid({{"ber", "Channel BER (before Viterbi, since start)"},
                                      {"sf", "Superframes OK"},
                                      {"rs", "RS corrected bytes"},
                                      {"rsf", "RS uncorrectable packets"},

@@ -1,5 +1,6 @@
 #include "ombrix/ui/pages/sfn_page.h"
 
+#include <QDateTime>
 #include <QEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -46,8 +47,44 @@ QString code_text(const dsp::TiiEntry& t) { return QString::number(t.main) + "/"
 
 bool is_reference_with_distance(const dsp::TiiEntry& t) { return t.no == 1 && t.dist_km.has_value(); }
 
+// A GPS without a fix, in the local time of its last one.
+QString gps_silence_text(const dsp::GpsSilence& silence) {
+    if (!silence.last_fix) return "the GPS has no fix yet";
+    const QDateTime since = QDateTime::fromMSecsSinceEpoch(std::llround(*silence.last_fix * 1000.0));
+    return "the GPS has had no fix since " + since.toString("HH:mm:ss");
+}
+
 QString elided_name(const QString& name) {
     return name.size() <= LABEL_NAME_CHARS ? name : name.left(LABEL_NAME_CHARS - 1).trimmed() + "…";
+}
+
+// The box of a label of `size` whose bottom centre is `anchor`.
+QRectF label_box(QPointF anchor, QSizeF size) {
+    return {anchor.x() - size.width() / 2, anchor.y() - size.height(), size.width(), size.height()};
+}
+
+const QRectF* covered_by(const QRectF& box, const std::vector<QRectF>& placed) {
+    for (const QRectF& other : placed)
+        if (box.intersects(other)) return &other;
+    return nullptr;
+}
+
+// Where a label first anchored at `at` covers none of the labels `placed`: above those it would
+// cover, the weaker on top, while it stays inside `area` at the top; else beside them, to the
+// right or else the left, inside `area`. A label over a peak near the top of the range may start
+// above the area: it keeps its place when it covers nothing.
+QPointF free_spot(QPointF at, QSizeF size, const std::vector<QRectF>& placed, const QRectF& area) {
+    QPointF above = at;
+    while (const QRectF* other = covered_by(label_box(above, size), placed)) above.setY(other->top());
+    if (above == at || label_box(above, size).top() >= area.top()) return above;
+    for (const bool right : {true, false}) {
+        QPointF beside = at;
+        while (const QRectF* other = covered_by(label_box(beside, size), placed))
+            beside.setX(right ? other->right() + size.width() / 2 : other->left() - size.width() / 2);
+        const QRectF box = label_box(beside, size);
+        if (box.left() >= area.left() && box.right() <= area.right()) return beside;
+    }
+    return above;
 }
 
 }  // namespace
@@ -272,26 +309,15 @@ void SfnPage::show_labels(const dsp::Snapshot& s, bool have_curve) {
 void SfnPage::stack_labels(std::size_t n) {
     // The axes map coordinates to pixels only once the plot has its size.
     if (p->axisRect()->width() <= 0 || p->axisRect()->height() <= 0) return;
+    // A weaker transmitter's label goes where it covers no stronger one, never over the title.
+    const QRectF area = p->axisRect()->rect();
     std::vector<QRectF> placed;
     for (std::size_t i = 0; i < n; ++i) {
         RichTextItem* label = labels[i];
         const QSizeF size = label->size();
         const QPointF at = label->position->pixelPosition();
-        QPointF anchor = at;
-        const auto box = [&] {
-            return QRectF(anchor.x() - size.width() / 2, anchor.y() - size.height(), size.width(),
-                          size.height());
-        };
-        // A weaker transmitter's label goes above every stronger one it would cover.
-        for (bool moved = true; moved;) {
-            moved = false;
-            for (const QRectF& other : placed)
-                if (box().intersects(other)) {
-                    anchor.setY(other.top());
-                    moved = true;
-                }
-        }
-        placed.push_back(box());
+        const QPointF anchor = free_spot(at, size, placed, area);
+        placed.push_back(label_box(anchor, size));
         if (anchor != at) label->position->setPixelPosition(anchor);
     }
 }
@@ -348,6 +374,9 @@ void SfnPage::show_tii_table(const dsp::Snapshot& s) {
 
 QString SfnPage::timing_note(const dsp::Snapshot& s) const {
     if (s.tii.empty()) return {};
+    if (!s.gps && s.gps_silent)
+        return "Timing error per transmitter: needs the receiver position — " +
+               gps_silence_text(*s.gps_silent) + ".";
     if (!s.gps)
         return "Timing error per transmitter: needs the receiver position — connect a GPS or enter a manual "
                "position in Settings → GPS.";

@@ -277,13 +277,50 @@ TEST_F(OverviewPageTest, AStoppedReceiverShowsTheLastValuesAsSuch) {
 // The meter's BER and the table's are of different spans, and each says which.
 TEST_F(OverviewPageTest, EachBerFigureNamesItsSpan) {
     EXPECT_EQ(tab.ber_meter()->title(), "BER (before Viterbi, last 4 s)");
-    EXPECT_EQ(tab.services()->horizontalHeaderItem(7)->text(), "BER since tuning (dB)");
-    EXPECT_FALSE(tab.services()->horizontalHeaderItem(7)->toolTip().isEmpty());
+    EXPECT_EQ(tab.services()->horizontalHeaderItem(7)->text(), "BER since start (dB)");
+    EXPECT_EQ(tab.services()->horizontalHeaderItem(8)->text(), "RS fail since start");
+    // A reconnection counts from nothing as a tune does, and the columns say so.
+    for (const int column : {7, 8})
+        EXPECT_TRUE(tab.services()->horizontalHeaderItem(column)->toolTip().contains("reconnection"))
+            << column;
     auto s = measured(dsp::SyncState::locked);
     s.services = {service(0xD201, "Alpha", true)};
     s.services[0].decoding->ber = 0.0;
     tab.show_snapshot(s);
     EXPECT_EQ(cell(0, 7), "< -60 dB");
+}
+
+// While the receiver searches after a loss, nothing reads as received: the snapshot has no FIC
+// error rate and no audio verdict, the services line counts no decoded audio, and the date stays
+// the one last received, marked so, though the receiver's clock runs on.
+TEST_F(OverviewPageTest, ASearchShowsNothingAsReceived) {
+    auto s = measured(dsp::SyncState::locked);
+    s.services = {service(0xD201, "Alpha", true), service(0xD202, "Beta", true)};
+    s.ensemble.eid = 0xE1;
+    s.ensemble.datetime = 1714558830.0;
+    s.ensemble.lto = 0;
+    tab.show_snapshot(s);
+    const QString time = "2024-05-01 10:20:30 UTC  ·  local 10:20 (LTO\u00a0+0.0\u00a0h)";
+    EXPECT_EQ(kv("time"), time);
+    EXPECT_EQ(kv("services"), "2 services, 2 audio decoded");
+
+    s.rf.sync = dsp::SyncState::searching;
+    s.rf.fic_err.reset();
+    for (auto& row : s.services) row.decoding->audio_ok.reset();
+    *s.ensemble.datetime += 5.0;
+    tab.show_snapshot(s);
+    EXPECT_EQ(kv("sync"), "Searching…");
+    EXPECT_FALSE(tab.fic_meter()->value());
+    EXPECT_EQ(kv("services"), "2 services, 0 audio decoded");
+    EXPECT_EQ(kv("time"), time + "  (last received)");
+    for (int r = 0; r < 2; ++r) {
+        EXPECT_EQ(cell(r, 6), "—") << r;
+        EXPECT_EQ(colour(r, 6), QColor(palette::MUTED)) << r;
+    }
+
+    s.rf.sync = dsp::SyncState::locked;
+    tab.show_snapshot(s);
+    EXPECT_EQ(kv("time"), "2024-05-01 10:20:35 UTC  ·  local 10:20 (LTO\u00a0+0.0\u00a0h)");
 }
 
 // During a reconnection the card says so; a receiver stopped for good reads "Stopped".

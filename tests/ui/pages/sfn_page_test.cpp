@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <qcustomplot.h>
 
+#include <QDateTime>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
@@ -365,6 +366,37 @@ TEST_F(SfnPageTest, LabelsOfNearTransmittersDoNotCoverEachOther) {
     EXPECT_TRUE(tab.labels[1]->html().contains(">Riverside Relay<"));
 }
 
+// With a position, each label has a third line (its timing error, or "reference"); over two strong
+// transmitters a few microseconds apart on a laptop screen, the weaker label would stand above
+// the plot, its number out of sight: it stands beside the stronger one instead, inside the plot.
+TEST_F(SfnPageTest, AStackedLabelThatWouldLeaveThePlotStandsBeside) {
+    tab.setStyleSheet(hx::theme::style_sheet());
+    tab.show();
+    tab.resize(1146, 560);
+    QApplication::processEvents();
+    dsp::Snapshot s = named_pair("Lopik", 12, "Smilde");
+    s.cir = ramp();
+    s.peaks = {peak(0.0, 0.0), peak(1.5, -0.5)};
+    s.tii[1].delay_us = s.tii[1].peak_delay_us = 1.5;
+    s.tii[1].peak_level_db = -0.5;
+    s.tii[1].timing_err_us = 1.2;
+    tab.show_snapshot(s);
+    ASSERT_EQ(visible_labels(), 2u);
+    std::vector<QRectF> boxes;
+    for (std::size_t i = 0; i < 2; ++i) {
+        const QPointF at = tab.labels[i]->position->pixelPosition();
+        const QSizeF size = tab.labels[i]->size();
+        boxes.emplace_back(at.x() - size.width() / 2, at.y() - size.height(), size.width(), size.height());
+    }
+    EXPECT_TRUE(tab.labels[1]->html().contains("Δt +1.2 µs"));
+    EXPECT_FALSE(boxes[0].intersects(boxes[1]));
+    // At the height of its own peak, no higher than the stronger label, inside the plot's width.
+    const QRect plot = tab.p->axisRect()->rect();
+    EXPECT_GE(boxes[1].top(), boxes[0].top());
+    EXPECT_LE(boxes[1].right(), plot.right());
+    EXPECT_GT(boxes[1].left(), boxes[0].left()) << "beside, to the right";
+}
+
 TEST_F(SfnPageTest, TiiTableCellsAndColours) {
     dsp::Snapshot s;
     auto a = tx(1, 2.0);
@@ -419,6 +451,19 @@ TEST_F(SfnPageTest, TimingNotes) {
               "Timing error per transmitter: needs the receiver position — connect a GPS or enter a manual "
               "position "
               "in Settings → GPS.");
+
+    // A GPS that is connected says what it lacks: a fix, since its last one (local time).
+    s.gps_silent = dsp::GpsSilence{};
+    tab.show_snapshot(s);
+    EXPECT_EQ(tab.lb_timing->text(),
+              "Timing error per transmitter: needs the receiver position — the GPS has no fix yet.");
+    const QDateTime last_fix(QDate(2026, 12, 24), QTime(17, 6, 54));
+    s.gps_silent->last_fix = static_cast<double>(last_fix.toSecsSinceEpoch()) + 0.4;
+    tab.show_snapshot(s);
+    EXPECT_EQ(tab.lb_timing->text(),
+              "Timing error per transmitter: needs the receiver position — the GPS has had no fix since "
+              "17:06:54.");
+    s.gps_silent.reset();
 
     s.gps = dsp::Position{52.090712, 5.121423};
     s.pos_src = "manual";
