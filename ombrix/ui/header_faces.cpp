@@ -47,6 +47,8 @@ HeaderFaces header_faces(const dsp::Snapshot& s, std::optional<std::uint32_t> se
     if (!receiving) {
         // The calibration note gives way: the line has room for one of the two.
         f.level_sub = quality.isEmpty() ? QString(LAST_VALUES) : LAST_VALUES + (": " + quality);
+    } else if (s.no_samples_s) {
+        f.level_sub = NO_SAMPLES;
     } else {
         // A single space keeps the label's height while there is nothing to show.
         f.level_sub = quality.isEmpty() ? QString(" ") : quality;
@@ -64,7 +66,8 @@ HeaderFaces header_faces(const dsp::Snapshot& s, std::optional<std::uint32_t> se
     f.gps = s.pos_src == "GPS";
     f.err = locked && ((fic && *fic > 0.0) || audio_ok == false);
     f.clip = s.clip > 0.0001;
-    if (!receiving) f.sync = f.fic = f.audio = f.tii = f.err = f.clip = false;
+    // Without samples the figures are those of before: nothing is being received.
+    if (!receiving || s.no_samples_s) f.sync = f.fic = f.audio = f.tii = f.err = f.clip = false;
     return f;
 }
 

@@ -35,12 +35,17 @@ struct HeaderFaces {
 // `service` is the saved service (the header follows the user's choice, not the receiver's
 // current selection). `receiving`: whether a receiver runs. Without one the texts are the last
 // values received and say so, and the lamps of reception (SYNC, FIC, AUDIO, TII, ERRORS, CLIP)
-// are dark: nothing is being received.
+// are dark: nothing is being received. So are they while a snapshot says that no samples came,
+// and the level details say that instead of the figures.
 HeaderFaces header_faces(const dsp::Snapshot& s, std::optional<std::uint32_t> service,
                          config::LevelUnit level_unit, bool receiving = true);
 
 // What the level details of a stopped receiver begin with.
 inline constexpr char LAST_VALUES[] = "Last values";
+// What the level details and the status line say while a running receiver gets no samples.
+inline constexpr char NO_SAMPLES[] = "No samples from the receiver";
+// The status line while a reconnection waits for the RTL-SDR dongle to come back onto the bus.
+inline constexpr char WAITING_FOR_DONGLE[] = "Waiting for the RTL-SDR dongle…";
 
 // The GPS status line: the reader's error when it has one, else the fix of `pos` (one
 // consistent read of both coordinates), else "no fix".
