@@ -156,7 +156,7 @@ void ReceiverChain::wait_for_dongle(const QString& msg) {
     if (waiting_for_dongle_) return;
     waiting_for_dongle_ = true;
     logger().warning("Receiver away, waiting for the RTL-SDR dongle: %s", msg.toStdString().c_str());
-    emit dongleAway(msg);
+    emit dongleAway();
 }
 
 void ReceiverChain::on_source_error(int gen, const QString& msg) {

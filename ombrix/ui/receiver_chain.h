@@ -119,7 +119,7 @@ signals:
     // The chain failed, or its reconnection was due, while the RTL-SDR dongle was off the bus: it
     // is stopped and starts again once the dongle is back. Not a failure: a loose plug or a
     // dongle moved to another port costs none of the budget of silent restarts.
-    void dongleAway(QString message);
+    void dongleAway();
     // After every stop, even of no chain.
     void stopped();
     void startDue();
