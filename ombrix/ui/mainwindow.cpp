@@ -22,8 +22,6 @@
 #include "ombrix/app/config.h"
 #include "ombrix/dsp/measure.h"
 #include "ombrix/dsp/tables.h"
-#include "ombrix/sources/base.h"
-#include "ombrix/sources/registry.h"
 #include "ombrix/ui/complete_snapshot.h"
 #include "ombrix/ui/driver_check.h"
 #include "ombrix/ui/elided_label.h"
