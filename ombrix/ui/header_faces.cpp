@@ -19,7 +19,8 @@ HeaderFaces header_faces(const dsp::Snapshot& s, std::optional<std::uint32_t> se
     if (ens.eid && !ens.label.empty())
         f.ens = QString::fromStdString(ens.label);
     else
-        f.ens = locked || !receiving ? NO_VALUE : QStringLiteral("searching…");
+        // Without samples nothing searches either.
+        f.ens = locked || !receiving || s.no_samples_s ? NO_VALUE : QStringLiteral("searching…");
 
     const dsp::ServiceRow* row = service ? s.service(*service) : nullptr;
 

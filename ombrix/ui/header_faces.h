@@ -16,7 +16,7 @@
 namespace ombrix::ui {
 
 struct HeaderFaces {
-    QString ens;        // ensemble label, "—" while locked or stopped without one, "searching…" otherwise
+    QString ens;        // ensemble label, "searching…" while searching without one, else "—"
     QString ens_sub;    // "EId 10AB  ·  DE  ·  ▶ Service"
     QString level;      // "-62.4 dBm", "44.6 dBµV" or "—"
     QString level_sub;  // "CNR 21.3 dB · MER 18.2 dB" or " ", then "  (uncalibrated)"; "Last values: …" when
