@@ -151,8 +151,10 @@ void ReceiverChain::reconnect_due() {
 }
 
 void ReceiverChain::wait_for_dongle(const QString& msg) {
+    // Before the stop, so that what the stop shows knows that a start is on its way.
     reconnecting_ = true;
     schedule(DONGLE_POLL_MS, [this] { reconnect_due(); });
+    if (running_) stop();
     if (waiting_for_dongle_) return;
     waiting_for_dongle_ = true;
     logger().warning("Receiver away, waiting for the RTL-SDR dongle: %s", msg.toStdString().c_str());
@@ -162,11 +164,7 @@ void ReceiverChain::wait_for_dongle(const QString& msg) {
 void ReceiverChain::on_source_error(int gen, const QString& msg) {
     if (gen != gen_ || !running_) return;
     logger().warning("Receiver source failed: %s", msg.toStdString().c_str());
-    if (dongle_missing()) {
-        stop();
-        wait_for_dongle(msg);
-        return;
-    }
+    if (dongle_missing()) return wait_for_dongle(msg);
     // Counted, and the restart scheduled, before the stop, so that what the stop shows knows a
     // restart is on its way.
     const bool reconnecting = count_failure(msg);

@@ -135,6 +135,7 @@ private:
     void schedule(int ms, std::function<void()> fn);
     // A reconnection's start is due: made when the dongle it needs is there, else waited for.
     void reconnect_due();
+    // Stops a running chain and looks for the dongle every DONGLE_POLL_MS; `msg` says why.
     void wait_for_dongle(const QString& msg);
     void command(std::function<void(dsp::DabReceiver&)> fn);
 

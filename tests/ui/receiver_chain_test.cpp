@@ -305,6 +305,15 @@ TEST_F(Chain, AFailedChainStopsWithItsRestartAlreadyScheduled) {
         scheduler->fire_all();
     }
     EXPECT_EQ(pending_at_stop, (std::vector<bool>{true, true, true, false}));
+    // So does the stop of a chain whose dongle has gone.
+    pending_at_stop.clear();
+    scheduler->mono += 60.0;
+    c.start("RTL-SDR");
+    dongle = false;
+    source().on_error("RuntimeError: lost");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pending_at_stop, std::vector<bool>{true});
+    EXPECT_TRUE(c.reconnecting());
 }
 
 TEST_F(Chain, ReportsOfAStoppedChainAreDropped) {
