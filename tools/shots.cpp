@@ -378,7 +378,7 @@ public:
     nlohmann::ordered_json& settings() override { return cfg_; }
     bool save_settings() override { return true; }
     bool running() const override { return true; }
-    bool start_pending() const override { return false; }
+    bool reconnecting() const override { return false; }
     std::string source_kind() const override { return "sim"; }
     std::string source_info() const override { return "Simulator"; }
     std::size_t txdb_size() const override { return 0; }

@@ -67,6 +67,8 @@ void DspWorker::count_error(const char* what, const std::exception* e) {
 void DspWorker::run() {
     const auto& log = hx::log::get("ombx");
     double last_snap = 0.0;
+    // A chain that never gets a block has gone without samples since it began.
+    double last_block = snapshot_clock();
     freq_ = src_->freq.load();
     rx_->channel = channel_name(freq_);
 
@@ -92,20 +94,23 @@ void DspWorker::run() {
         try {
             std::optional<SampleBlock> block = src_->q.get(std::chrono::milliseconds(BLOCK_WAIT_MS));
             if (!block) {
-                if (snapshot_clock() - last_snap > IDLE_SNAP) {
-                    last_snap = snapshot_clock();
-                    emit_snapshot();
+                // A shorter pause is the source's rhythm: the next block's snapshot covers it.
+                const double now = snapshot_clock();
+                if (now - last_block > dsp::NO_SAMPLES_S && now - last_snap > IDLE_SNAP) {
+                    last_snap = now;
+                    emit_snapshot(now - last_block);
                 }
                 continue;
             }
+            last_block = snapshot_clock();
             if (block->seq != seq_) {
                 rx_->reset();
                 // The source sets its frequency before it numbers blocks anew, so this reading
                 // belongs to this block's tuning. Blocks of an older tuning still queued behind
                 // a later retune keep the frequency read here, never the source's newer one.
                 freq_ = src_->freq.load();
+                if (seq_ || log_first_tune) rx_->event("Tune", hx::fmt(freq_ / 1e6, "{:.3f} MHz"));
                 seq_ = block->seq;
-                rx_->event("Tune", hx::fmt(freq_ / 1e6, "{:.3f} MHz"));
                 rx_->channel = channel_name(freq_);
                 pw_.clear();
             }
@@ -149,8 +154,9 @@ void DspWorker::run() {
     }
 }
 
-void DspWorker::emit_snapshot() {
+void DspWorker::emit_snapshot(std::optional<double> quiet_s) {
     auto s = std::make_shared<dsp::Snapshot>(rx_->snapshot(want_figs.load()));
+    s->no_samples_s = quiet_s;
     std::optional<double> mean;
     if (!pw_.empty()) mean = std::accumulate(pw_.begin(), pw_.end(), 0.0) / static_cast<double>(pw_.size());
     if (pw_.size() > 4) pw_.erase(pw_.begin(), pw_.end() - 4);

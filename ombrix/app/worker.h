@@ -1,6 +1,8 @@
 // The DSP thread: takes the source's sample blocks, drives the receiver, pushes the selected
-// service's audio to the output and sends the GUI a snapshot at most every 0.2 s. The GUI acts on
-// the receiver only through queued commands, which run here between two blocks.
+// service's audio to the output and sends the GUI a snapshot at most every 0.2 s. While no block
+// comes for over dsp::NO_SAMPLES_S it sends one about every 0.6 s that says so, with the state of
+// before: a server that stalls must not read as a good signal. The GUI acts on the receiver only
+// through queued commands, which run here between two blocks.
 #pragma once
 
 #include <QThread>
@@ -25,7 +27,7 @@ class DspWorker : public QThread {
     Q_OBJECT
 public:
     static constexpr double SNAP_INTERVAL = 0.2;  // seconds between snapshots while blocks arrive
-    static constexpr double IDLE_SNAP = 0.5;      // seconds without a snapshot before an idle one
+    static constexpr double IDLE_SNAP = 0.5;      // seconds between two snapshots while no block comes
     static constexpr int BLOCK_WAIT_MS = 300;
     static constexpr std::size_t EVENTS_IN_SNAPSHOT = 200;
     static constexpr std::size_t BLOCKS_PER_FRAME = 2;  // the sources' blocks are half a frame
@@ -47,6 +49,9 @@ public:
     static void dispose(DspWorker* worker);
 
     std::atomic<bool> want_figs{false};
+    // Whether the tuning of the first block goes into the event log; set before the start. A
+    // chain that carries on after a reconnection is no tune.
+    bool log_first_tune = true;
     // Seconds on the clock that spaces the snapshots; replaceable before the start, so that a
     // benchmark feeding signal faster than real time still gets one snapshot per 0.2 s of it.
     std::function<double()> snapshot_clock = steady_seconds;
@@ -59,7 +64,8 @@ protected:
     void run() override;
 
 private:
-    void emit_snapshot();
+    // `quiet_s`: seconds since the last block, when none came for over dsp::NO_SAMPLES_S.
+    void emit_snapshot(std::optional<double> quiet_s = std::nullopt);
     void count_error(const char* what, const std::exception* e);
 
     std::shared_ptr<SampleSource> src_;

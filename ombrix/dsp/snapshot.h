@@ -41,6 +41,10 @@ struct AudioFormat {
     std::optional<int> mps;      // DAB+ only
 };
 
+// A pause of the sample stream longer than this is time without reception (a server that stalls,
+// one that greets and sends nothing), not a signal measured.
+inline constexpr double NO_SAMPLES_S = 1.0;
+
 // Locked while the demodulator holds frame sync and the last frames decoded without a fault.
 enum class SyncState { searching, locked };
 
@@ -218,6 +222,9 @@ struct Snapshot {
     std::optional<double> load;  // percent of real time
     double freq = 0.0;           // Hz, the tuning of the blocks processed
     std::optional<long> seq;     // retune sequence number of those blocks; none before the first
+    // Seconds since the last sample block, when none came for over NO_SAMPLES_S: the figures are
+    // those of before, and nothing is being received.
+    std::optional<double> no_samples_s;
     SharedArray<Event> events = std::make_shared<const std::vector<Event>>();  // oldest first
     // Added by the window.
     std::optional<double> level_dbm;     // input level at the antenna socket

@@ -40,11 +40,18 @@ void Collector::add(dsp::SnapshotPtr s) {
     const double until = std::min(now, duration);
     const bool locked = s->locked();
     if (!based_) take_ber_base(*s);
+    // A receiver that went down sends nothing more that counts: what still arrives from it was
+    // queued before, and its time is not measured.
+    if (down_) {
+        gap_->skipped = true;
+        count_gap(until, true);
+        return;
+    }
+    if (s->no_samples_s) return starve(now, until, *s->no_samples_s);
+    if (starved_) fed(now, until);
     bool after_gap = false;
     if (gap_) {
-        // A receiver that went down sends nothing more that counts: what still arrives from it
-        // was queued before, and its time is not measured.
-        if (down_ || (!locked && now - gap_->search_from <= REACQUIRE_S)) {
+        if (!locked && now - gap_->search_from <= REACQUIRE_S) {
             gap_->skipped = true;
             count_gap(until, true);
             return;
@@ -241,6 +248,32 @@ void Collector::open_gap() {
     settle_until_.reset();
 }
 
+void Collector::starve(double now, double until, double quiet_s) {
+    if (!starved_) ++no_sample_stretches;
+    starved_ = true;
+    if (!gap_) {
+        // The time up to the last sample went to the lock state of the snapshots before.
+        const double from = std::clamp(now - quiet_s, measured_until_, until);
+        if (was_locked_) (*was_locked_ ? locked_s : unlocked_s) += from - measured_until_;
+        measured_until_ = from;
+        gap_ = Gap{from, now, false, true};
+    } else if (gap_->at_start) {
+        // The run began without samples: that wait is the receiver's, not an acquisition.
+        acquiring_s = 0.0;
+        gap_->at_start = false;
+    }
+    gap_->skipped = true;
+    gap_->search_from = now;
+    settle_until_.reset();
+    count_gap(until, true);
+}
+
+void Collector::fed(double now, double until) {
+    starved_ = false;
+    count_gap(until, false);
+    gap_ = Gap{until, now, false, true};
+}
+
 void Collector::crystal_changed() {
     // The snapshots of the re-acquisition are not added, so the next one added is the first
     // measured with the new correction.
@@ -248,13 +281,14 @@ void Collector::crystal_changed() {
     crystal_changed_at = elapsed();
 }
 
-void Collector::end() {
+void Collector::end(bool returning) {
     const double until = std::min(elapsed(), duration);
     if (gap_) {
         // A receiver still away stopped measuring with its last snapshot; nothing was measured
         // after that, nor at all in a run that never had a snapshot.
         if (down_) {
             stopped_at = gap_->from;
+            away_at_end = returning;
             --restarts;
         }
         gap_->skipped = true;

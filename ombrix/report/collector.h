@@ -48,14 +48,18 @@ public:
     explicit Collector(double duration_s, Clock steady = steady_seconds, Clock wall = wall_seconds);
 
     // A snapshot of the search for a lock after a restart or at the start is not measured: it
-    // goes into no series, no count and not into `last`.
+    // goes into no series, no count and not into `last`. Nor is one that says that no samples
+    // came for over dsp::NO_SAMPLES_S: from the last sample on, the run is not measured until
+    // samples come again, and then the receiver has REACQUIRE_S to find its lock, as after a
+    // restart.
     void add(dsp::SnapshotPtr s);
     double progress() const;  // elapsed share of the duration, capped at 1.0
     bool done() const;
 
     // The run's time is over: a gap still open is not measured up to the end of the run, and
-    // the time since the last snapshot goes to that snapshot's lock state.
-    void end();
+    // the time since the last snapshot goes to that snapshot's lock state. `returning`: a
+    // receiver that is away is being brought back (a reconnection under way), not given up.
+    void end(bool returning = false);
 
     // What the report describes the ensemble, its services, transmitters, spectrum and audio by:
     // the last measured snapshot that was locked and knew the ensemble, else the last locked
@@ -120,6 +124,12 @@ public:
     // A receiver that went down and had not come back when the run's time was over: the time of
     // its last snapshot. Its going down is no restart.
     std::optional<double> stopped_at;
+    // That receiver was still being brought back when the run ended: away from `stopped_at` on,
+    // not stopped.
+    bool away_at_end = false;
+    // Stretches of the run in which the receiver had no samples for over dsp::NO_SAMPLES_S (a
+    // server that stalls, or greets and sends nothing); their time is in `not_measured_s`.
+    long no_sample_stretches = 0;
     // Per service, the seconds after a lock in which its audio errors were the restart's own;
     // they add to `not_measured_s` for that service alone.
     std::map<std::uint32_t, double> svc_settling_s;
@@ -160,6 +170,12 @@ private:
     void close_gap(double now, bool locked);
     // A restart: the run's time is not measured from its last snapshot on until a lock.
     void open_gap();
+    // A snapshot without samples for `quiet_s` came at `now`: the run is not measured from its
+    // last sample on.
+    void starve(double now, double until, double quiet_s);
+    // Samples come again: the time without them is not measured whatever follows, and the search
+    // for a lock begins now.
+    void fed(double now, double until);
     // A new receiver's meter and counters begin again: what the last one measured is kept.
     void close_stretch();
     void take_ber_base(const dsp::Snapshot& s);
@@ -179,6 +195,7 @@ private:
     };
     std::optional<Gap> gap_ = Gap{0.0, 0.0, true, false};
     bool down_ = false;                 // receiver_down counted the restart that has not come yet
+    bool starved_ = false;              // the last snapshot said that no samples came
     double not_measured_before_ = 0.0;  // closed gaps
     // After a search's lock: until when, and which services had their first good interval.
     std::optional<double> settle_until_;

@@ -47,14 +47,18 @@ struct Coverage {
     double held_s = 0.0;
 };
 
-// "receiver restarted 2×, stopped at 58 s, 3.1 s not measured": what the receiver did to the
-// run's time, and how much of it was not measured for that.
+// "receiver restarted 2×, without samples 1×, stopped at 58 s, 3.1 s not measured": what the
+// receiver did to the run's time, and how much of it was not measured for that.
 std::string gaps_text(const Collector& c, double extra_s) {
-    std::string receiver;
-    if (c.restarts > 0) receiver = "restarted " + std::to_string(c.restarts) + "\u00d7";
+    std::vector<std::string> done;
+    if (c.restarts > 0) done.push_back("restarted " + std::to_string(c.restarts) + "\u00d7");
+    if (c.no_sample_stretches > 0)
+        done.push_back("without samples " + std::to_string(c.no_sample_stretches) + "\u00d7");
     if (c.stopped_at)
-        receiver +=
-            (receiver.empty() ? "" : ", ") + std::string("stopped at ") + fixed(*c.stopped_at, 0) + " s";
+        done.push_back(c.away_at_end ? "away from " + fixed(*c.stopped_at, 1) + " s"
+                                     : "stopped at " + fixed(*c.stopped_at, 0) + " s");
+    std::string receiver;
+    for (const std::string& part : done) receiver += (receiver.empty() ? "" : ", ") + part;
     // With a restart the run's first search is part of the time not measured; without one it is
     // all of it, together with a service's own wait after the lock.
     const double gaps_s = c.acquiring_s + c.not_measured_s + extra_s;
@@ -306,7 +310,7 @@ private:
             return;
         }
         // Over the gating blocks of every stretch: a restart cut the audio, it did not void it.
-        const bool restarted = c_.restarts > 0 || c_.stopped_at;
+        const bool restarted = c_.restarts > 0 || c_.no_sample_stretches > 0 || c_.stopped_at;
         const std::string coverage = not_covered(c_, restarted ? GAPS_LOCKED : LOCKED);
         if (const auto lufs_i = loudness->integrated)
             add(group, "Integrated loudness", fixed(*lufs_i, 1) + " LUFS" + coverage, loud_limit,

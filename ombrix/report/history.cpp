@@ -130,6 +130,10 @@ std::string History::csv() const {
     const Values& lat = series("lat");
     const Values& cnr = series("cnr");
     for (std::size_t i = 0; i < times_.size(); ++i) {
+        // Without it, a reader of the rows could take the values on both sides for a straight run.
+        if (i > 0 && times_[i] - times_[i - 1] > SAMPLE_GAP_S)
+            out += "# no samples from " + local_time_tenths(times_[i - 1]) + " to " +
+                   local_time_tenths(times_[i]) + " (receiver away)\r\n";
         out += local_time_tenths(times_[i]);
         for (std::size_t k = 0; k < series_.size(); ++k)
             out.append(";").append(csv_number(series_[k][i], HIST_KEYS[k].decimals));

@@ -61,6 +61,9 @@ class History {
 public:
     static constexpr std::size_t MAX = 3600;       // samples kept: a little over an hour at 1/s
     static constexpr double LOUDNESS_FLOOR = -70;  // momentary loudness at or below: silence
+    // Two samples further apart than this have a stretch without samples between them (the
+    // receiver away or without samples); one a second is the rule.
+    static constexpr double SAMPLE_GAP_S = 2.5;
 
     using Values = std::deque<std::optional<double>>;
 
@@ -98,7 +101,8 @@ public:
     // The export file's text: UTF-8, ";" separated; after a clear with a time, a first line
     // "# History began at …" that says when; a heading row, one row per sample with its local
     // time to a tenth of a second, the series values, the position source and the CNR bound
-    // flag, CR LF after every row.
+    // flag, CR LF after every row. Between two rows more than SAMPLE_GAP_S apart a line
+    // "# no samples from … to … (receiver away)" says that the stretch had none.
     std::string csv() const;
 
 private:

@@ -19,7 +19,8 @@ HeaderFaces header_faces(const dsp::Snapshot& s, std::optional<std::uint32_t> se
     if (ens.eid && !ens.label.empty())
         f.ens = QString::fromStdString(ens.label);
     else
-        f.ens = locked || !receiving ? NO_VALUE : QStringLiteral("searching…");
+        // Without samples nothing searches either.
+        f.ens = locked || !receiving || s.no_samples_s ? NO_VALUE : QStringLiteral("searching…");
 
     const dsp::ServiceRow* row = service ? s.service(*service) : nullptr;
 
@@ -47,6 +48,8 @@ HeaderFaces header_faces(const dsp::Snapshot& s, std::optional<std::uint32_t> se
     if (!receiving) {
         // The calibration note gives way: the line has room for one of the two.
         f.level_sub = quality.isEmpty() ? QString(LAST_VALUES) : LAST_VALUES + (": " + quality);
+    } else if (s.no_samples_s) {
+        f.level_sub = NO_SAMPLES;
     } else {
         // A single space keeps the label's height while there is nothing to show.
         f.level_sub = quality.isEmpty() ? QString(" ") : quality;
@@ -64,7 +67,8 @@ HeaderFaces header_faces(const dsp::Snapshot& s, std::optional<std::uint32_t> se
     f.gps = s.pos_src == "GPS";
     f.err = locked && ((fic && *fic > 0.0) || audio_ok == false);
     f.clip = s.clip > 0.0001;
-    if (!receiving) f.sync = f.fic = f.audio = f.tii = f.err = f.clip = false;
+    // Without samples the figures are those of before: nothing is being received.
+    if (!receiving || s.no_samples_s) f.sync = f.fic = f.audio = f.tii = f.err = f.clip = false;
     return f;
 }
 

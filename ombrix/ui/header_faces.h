@@ -16,7 +16,7 @@
 namespace ombrix::ui {
 
 struct HeaderFaces {
-    QString ens;        // ensemble label, "—" while locked or stopped without one, "searching…" otherwise
+    QString ens;        // ensemble label, "searching…" while searching without one, else "—"
     QString ens_sub;    // "EId 10AB  ·  DE  ·  ▶ Service"
     QString level;      // "-62.4 dBm", "44.6 dBµV" or "—"
     QString level_sub;  // "CNR 21.3 dB · MER 18.2 dB" or " ", then "  (uncalibrated)"; "Last values: …" when
@@ -35,12 +35,17 @@ struct HeaderFaces {
 // `service` is the saved service (the header follows the user's choice, not the receiver's
 // current selection). `receiving`: whether a receiver runs. Without one the texts are the last
 // values received and say so, and the lamps of reception (SYNC, FIC, AUDIO, TII, ERRORS, CLIP)
-// are dark: nothing is being received.
+// are dark: nothing is being received. So are they while a snapshot says that no samples came,
+// and the level details say that instead of the figures.
 HeaderFaces header_faces(const dsp::Snapshot& s, std::optional<std::uint32_t> service,
                          config::LevelUnit level_unit, bool receiving = true);
 
 // What the level details of a stopped receiver begin with.
 inline constexpr char LAST_VALUES[] = "Last values";
+// What the level details and the status line say while a running receiver gets no samples.
+inline constexpr char NO_SAMPLES[] = "No samples from the receiver";
+// The status line while a reconnection waits for the RTL-SDR dongle to come back onto the bus.
+inline constexpr char WAITING_FOR_DONGLE[] = "Waiting for the RTL-SDR dongle…";
 
 // The GPS status line: the reader's error when it has one, else the fix of `pos` (one
 // consistent read of both coordinates), else "no fix".

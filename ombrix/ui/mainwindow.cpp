@@ -22,8 +22,6 @@
 #include "ombrix/app/config.h"
 #include "ombrix/dsp/measure.h"
 #include "ombrix/dsp/tables.h"
-#include "ombrix/sources/base.h"
-#include "ombrix/sources/registry.h"
 #include "ombrix/ui/complete_snapshot.h"
 #include "ombrix/ui/driver_check.h"
 #include "ombrix/ui/elided_label.h"
@@ -82,7 +80,9 @@ MainWindow::MainWindow(MainWindowDeps deps, QWidget* parent) : QMainWindow(paren
     cfg_ = deps_.settings->load();
 
     chain_ = std::make_unique<ReceiverChain>(
-        ChainParts{deps_.make_source, deps_.make_worker, deps_.sleep, deps_.scheduler}, cfg_);
+        ChainParts{deps_.make_source, deps_.make_worker, deps_.sleep, deps_.scheduler,
+                   [usb = deps_.usb] { return !usb->scan().empty(); }},
+        cfg_);
     connect_chain();
     listening_ = new Listening(config::volume(cfg_), this);
     connect_listening();
@@ -195,147 +195,6 @@ std::optional<double> MainWindow::ppm_from_offset() const {
     // snapshot older than the last change of either would apply the same offset twice.
     if (!last_ || !last_->locked() || !last_->rf.frame || !last_tuning_) return std::nullopt;
     return corrected_ppm(last_tuning_->ppm, last_tuning_->freq, last_->rf.frame->freq_offset);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Receiver start, stop and reconnection
-
-std::string MainWindow::source_kind() const { return std::string(config::source_type(cfg_).kind); }
-
-std::string MainWindow::source_info() const {
-    std::string text = config::source_name(cfg_);
-    if (const auto& source = chain_->source()) {
-        const std::string info = source->info();
-        if (!info.empty()) text += " (" + info + ")";
-    }
-    return text;
-}
-
-std::size_t MainWindow::txdb_size() const { return chain_->txdb_size(); }
-
-bool MainWindow::running() const { return chain_->running(); }
-
-bool MainWindow::start_pending() const { return chain_->start_pending(); }
-
-bool MainWindow::save_settings() { return deps_.settings->save(cfg_); }
-
-void MainWindow::start_receiver() {
-    if (chain_->running() || starting_) return;
-    starting_ = true;
-    struct Done {
-        bool& flag;
-        ~Done() { flag = false; }
-    } done{starting_};
-
-    const std::string name = settings_->chosen_source();
-    config::set_source_name(cfg_, name);
-    // The label speaks of the configured source, which has just changed.
-    settings_->refresh_calibration();
-    if (config::source_type(cfg_).kind == "rtl") {
-        // A dongle that left the bus for a moment is a reconnection's failed attempt, not a
-        // question for the user.
-        const bool gone = chain_->reconnecting() && deps_.usb->scan().empty();
-        if (gone || !settings_->check_driver(false)) {
-            settings_->show_running(false);
-            if (gone) chain_->reconnection_failed(NO_DONGLE);
-            return;
-        }
-    }
-    chain_->set_want_figs(tabs->currentIndex() == PAGE_FIG);
-    if (const auto why = chain_->start(name)) {
-        deps_.prompts->warning("Receiver", qs("Cannot use " + name + ":\n" + *why));
-        settings_->show_running(false);
-        return;
-    }
-    settings_->show_running(true);
-    show_status(qs("Opening " + name + "…"));
-
-    if (config::audio_on(cfg_)) {
-        if (!listening_->on())
-            listening_->set_on(true);
-        else
-            apply_listening(true);
-    }
-}
-
-void MainWindow::stop_receiver() { chain_->stop(); }
-
-void MainWindow::show_stopped() {
-    settings_->show_running(false);
-    show_status("Stopped");
-    // The header and the page shown keep the last values and say that nothing is received.
-    if (isMinimized())
-        redraw_on_restore_ = true;
-    else
-        redraw_last();
-}
-
-void MainWindow::redraw_last() {
-    if (!last_) return;
-    update_header(*last_);
-    update_page(*last_);
-}
-
-void MainWindow::toggle_run(bool on) {
-    if (on) {
-        start_receiver();
-    } else if (!may_end_run({RunEnd::Kind::stop})) {
-        settings_->show_running(chain_->running());
-    } else {
-        chain_->cancel_pending_starts();  // the user's stop wins over a pending reconnection
-        stop_receiver();
-    }
-}
-
-void MainWindow::connect_chain() {
-    connect(chain_.get(), &ReceiverChain::snapshot, this,
-            [this](const dsp::SnapshotPtr& s, const SnapshotOrigin& origin) {
-                guarded("snapshot", [&] { on_snapshot(s, origin); });
-            });
-    connect(chain_.get(), &ReceiverChain::opened, this,
-            [this] { guarded("source opened", [&] { on_source_opened(); }); });
-    connect(chain_.get(), &ReceiverChain::failed, this, [this](const QString& msg, bool reconnecting) {
-        guarded("source error", [&] { on_source_failed(msg, reconnecting); });
-    });
-    connect(chain_.get(), &ReceiverChain::stopped, this, &MainWindow::show_stopped);
-    connect(chain_.get(), &ReceiverChain::startDue, this,
-            [this] { guarded("scheduled start", [&] { scheduled_start(); }); });
-}
-
-void MainWindow::scheduled_start() {
-    start_receiver();
-    // An abandoned automatic start must not leave "reconnecting…" standing; a reconnection that
-    // tries again says so itself.
-    if (!chain_->running() && !starting_ && !chain_->start_pending()) show_status("Stopped");
-}
-
-void MainWindow::on_source_opened() {
-    const sources::BaseSource& source = *chain_->source();
-    const std::string info = source.info();
-    const std::string name(source.name());
-    settings_->show_device(qs(info.empty() ? name : info));
-
-    // The dialog cannot show a gain this device lacks; run the device on automatic gain so that
-    // what is shown is what runs. The stored gain stays for the device it belongs to.
-    if (!settings_->offer_gains(source.gains(), source.kind() == "rtl")) {
-        logger().info("Stored gain %.1f is not offered by %s; using automatic gain", *config::gain(cfg_),
-                      name.c_str());
-        chain_->set_gain(std::nullopt);
-    }
-    show_status(qs(name + ": " + info));
-    emit page_events_.chainEvent("Receiver", "opened " + (info.empty() ? name : name + ": " + info));
-}
-
-void MainWindow::on_source_failed(const QString& msg, bool reconnecting) {
-    emit page_events_.chainEvent(
-        "Receiver", (reconnecting ? "connection lost, reconnecting: " : "stopped: ") + msg.toStdString());
-    if (reconnecting) {
-        show_status("Receiver connection lost — reconnecting… (" + msg + ")");
-    } else {
-        // Under the box the status says what is the case now.
-        show_status("Stopped");
-        deps_.prompts->warning("Receiver", "The receiver stopped:\n" + msg);
-    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -485,25 +344,12 @@ void MainWindow::distribute(const std::shared_ptr<dsp::Snapshot>& s, bool curren
     if (current_chain) show_status(status_line(*s));
 }
 
-void MainWindow::show_status(const QString& text) {
-    status->set_full_text(text);
-    held_status_.reset();  // after: `text` may be the held one
-}
+bool MainWindow::save_settings() { return deps_.settings->save(cfg_); }
 
-QString MainWindow::status_line(const dsp::Snapshot& s) const {
-    std::string text = source_info() + "  ·  " + std::to_string(s.frames) + " frames  ·  ";
-    if (s.load) {
-        char load[48];
-        std::snprintf(load, sizeof load, "DSP %.0f %%  ·  ", *s.load);
-        text += load;
-    }
-    text += "overruns " + std::to_string(s.overruns);
-    if (s.backlog > 3) text += "  ·  backlog " + std::to_string(s.backlog);
-    // The failure to open the audio output would otherwise vanish with the next snapshot while
-    // the listen button still says "Mute".
-    if (audio_error_ && config::audio_on(cfg_) && chain_->running() && !chain_->audio().active())
-        text += "  ·  Audio output unavailable: " + *audio_error_;
-    return qs(text);
+void MainWindow::redraw_last() {
+    if (!last_) return;
+    update_header(*last_);
+    update_page(*last_);
 }
 
 void MainWindow::update_page(const dsp::Snapshot& s) {

@@ -61,7 +61,9 @@ public:
     nlohmann::ordered_json& settings() override { return cfg_; }
     bool save_settings() override;
     bool running() const override;
-    bool start_pending() const override;
+    bool reconnecting() const override;
+    // A start is scheduled: the automatic one, a reconnection's or its next look for the dongle.
+    bool start_pending() const;
     std::string source_kind() const override;
     std::string source_info() const override;
     std::size_t txdb_size() const override;
@@ -125,6 +127,7 @@ private:
     void show_stopped();
     void on_source_opened();
     void on_source_failed(const QString& msg, bool reconnecting);
+    void on_dongle_away();
     void apply_gain(std::optional<double> gain);
     void apply_ppm(double v);
 

@@ -9,6 +9,7 @@
 #include "ombrix/app/worker.h"
 #include "ombrix/dsp/receiver.h"
 #include "ombrix/sources/base.h"
+#include "ombrix/ui/driver_check.h"
 #include "ombrix/ui/slot_guard.h"
 
 namespace ombrix::ui {
@@ -88,11 +89,15 @@ std::optional<std::string> ReceiverChain::start(const std::string& name) {
         },
         Qt::QueuedConnection);
     worker_->want_figs = want_figs_;
+    // The chain after a reconnection carries on the same tuning: no tune to log.
+    worker_->log_first_tune = !reconnecting_;
     src->start();
     worker_->start();
 
     running_ = true;
+    reconnected_ = reconnecting_;
     reconnecting_ = false;
+    waiting_for_dongle_ = false;
     parts_.sleep->acquire();
     return std::nullopt;
 }
@@ -114,31 +119,52 @@ void ReceiverChain::stop() {
     emit stopped();
 }
 
-void ReceiverChain::schedule_start(int ms) {
+void ReceiverChain::schedule(int ms, std::function<void()> fn) {
     const auto handle = std::make_shared<Scheduler::Handle>();
-    *handle = parts_.scheduler->single_shot(ms, [this, handle] {
+    *handle = parts_.scheduler->single_shot(ms, [this, handle, fn = std::move(fn)] {
         std::erase(pending_starts_, *handle);
-        if (!running_) guarded("scheduled start", [&] { emit startDue(); });
+        if (!running_) guarded("scheduled start", fn);
     });
     pending_starts_.push_back(*handle);
+}
+
+void ReceiverChain::schedule_start(int ms) {
+    schedule(ms, [this] { emit startDue(); });
 }
 
 void ReceiverChain::cancel_pending_starts() {
     for (const auto handle : pending_starts_) parts_.scheduler->cancel(handle);
     pending_starts_.clear();
     reconnecting_ = false;
+    waiting_for_dongle_ = false;
 }
 
-void ReceiverChain::reconnection_failed(const QString& msg) {
-    if (!reconnecting_ || running_) return;
-    logger().warning("Reconnection attempt failed: %s", msg.toStdString().c_str());
-    const bool reconnecting = count_failure(msg);
-    emit failed(msg, reconnecting);
+bool ReceiverChain::dongle_missing() const {
+    return config::source_type(cfg_).kind == "rtl" && parts_.dongle_present && !parts_.dongle_present();
+}
+
+void ReceiverChain::reconnect_due() {
+    if (dongle_missing())
+        wait_for_dongle(NO_DONGLE);
+    else
+        emit startDue();
+}
+
+void ReceiverChain::wait_for_dongle(const QString& msg) {
+    // Before the stop, so that what the stop shows knows that a start is on its way.
+    reconnecting_ = true;
+    schedule(DONGLE_POLL_MS, [this] { reconnect_due(); });
+    if (running_) stop();
+    if (waiting_for_dongle_) return;
+    waiting_for_dongle_ = true;
+    logger().warning("Receiver away, waiting for the RTL-SDR dongle: %s", msg.toStdString().c_str());
+    emit dongleAway();
 }
 
 void ReceiverChain::on_source_error(int gen, const QString& msg) {
     if (gen != gen_ || !running_) return;
     logger().warning("Receiver source failed: %s", msg.toStdString().c_str());
+    if (dongle_missing()) return wait_for_dongle(msg);
     // Counted, and the restart scheduled, before the stop, so that what the stop shows knows a
     // restart is on its way.
     const bool reconnecting = count_failure(msg);
@@ -152,7 +178,7 @@ bool ReceiverChain::count_failure(const QString& msg) {
     reconnects_.push_back(now);
     reconnecting_ = reconnects_.size() <= SILENT_RECONNECTS;
     if (reconnecting_)
-        schedule_start(RECONNECT_DELAY_MS);
+        schedule(RECONNECT_DELAY_MS, [this] { reconnect_due(); });
     else
         logger().warning("Receiver stopped: %zu failures within %.0f s, no further reconnection (%s)",
                          reconnects_.size(), RECONNECT_WINDOW_S, msg.toStdString().c_str());

@@ -13,6 +13,7 @@
 #include <QString>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -33,13 +34,14 @@ signals:
     void opened(int gen);
 };
 
-// What the chain needs from outside: how to make a source and a worker, the sleep inhibitor, and
-// the timers and clock.
+// What the chain needs from outside: how to make a source and a worker, the sleep inhibitor, the
+// timers and clock, and whether an RTL-SDR dongle is on the USB bus (left empty: it always is).
 struct ChainParts {
     SourceFactory make_source;
     WorkerFactory make_worker;
     std::shared_ptr<SleepGuard> sleep;
     std::shared_ptr<Scheduler> scheduler;
+    std::function<bool()> dongle_present;
 };
 
 // Where a snapshot came from: the generation and source kind of its chain, and whether that chain
@@ -54,6 +56,9 @@ class ReceiverChain : public QObject {
     Q_OBJECT
 public:
     static constexpr int RECONNECT_DELAY_MS = 2000;
+    // How often the bus is looked at while the RTL-SDR dongle is away: a dongle plugged in again
+    // is running within this and its own start.
+    static constexpr int DONGLE_POLL_MS = 1000;
     static constexpr int AUTOSTART_DELAY_MS = 400;
     static constexpr double RECONNECT_WINDOW_S = 60.0;
     static constexpr std::size_t SILENT_RECONNECTS = 3;
@@ -75,10 +80,6 @@ public:
     void schedule_start(int ms);
     // Cancels the pending starts, and with them a reconnection in progress.
     void cancel_pending_starts();
-    // A reconnection's start found the device missing (a loose plug): a failed attempt of that
-    // reconnection, counted in the same budget as the failures of running chains; the next
-    // attempt comes RECONNECT_DELAY_MS later, or `failed` says that the budget is spent.
-    void reconnection_failed(const QString& msg);
 
     // Sends a retune to the running source; snapshots of the old tuning are dropped after it.
     void retune(double freq_hz);
@@ -96,6 +97,10 @@ public:
     bool start_pending() const { return !pending_starts_.empty(); }
     // The start that is pending or under way is a reconnection's.
     bool reconnecting() const { return reconnecting_; }
+    // The reconnection waits for the RTL-SDR dongle to come back onto the bus.
+    bool waiting_for_dongle() const { return waiting_for_dongle_; }
+    // The running chain is a reconnection's: it carries on what a failed one received.
+    bool reconnected() const { return reconnected_; }
     int generation() const { return gen_; }
     // The source kind of the chain started last.
     const std::string& kind() const { return chain_kind_; }
@@ -111,6 +116,10 @@ signals:
     void opened();
     // The running chain failed and has been stopped; `reconnecting` when a restart is scheduled.
     void failed(QString message, bool reconnecting);
+    // The chain failed, or its reconnection was due, while the RTL-SDR dongle was off the bus: it
+    // is stopped and starts again once the dongle is back. Not a failure: a loose plug or a
+    // dongle moved to another port costs none of the budget of silent restarts.
+    void dongleAway();
     // After every stop, even of no chain.
     void stopped();
     void startDue();
@@ -121,6 +130,13 @@ private:
     // One more failure in the reconnection budget: a silent restart (true, scheduled), or the end
     // of trying.
     bool count_failure(const QString& msg);
+    // The next start needs a dongle that is not on the bus.
+    bool dongle_missing() const;
+    void schedule(int ms, std::function<void()> fn);
+    // A reconnection's start is due: made when the dongle it needs is there, else waited for.
+    void reconnect_due();
+    // Stops a running chain and looks for the dongle every DONGLE_POLL_MS; `msg` says why.
+    void wait_for_dongle(const QString& msg);
     void command(std::function<void(dsp::DabReceiver&)> fn);
 
     ChainParts parts_;
@@ -139,6 +155,8 @@ private:
     std::string chain_kind_;
     std::deque<double> reconnects_;  // monotonic times of the failures of the last minute
     bool reconnecting_ = false;
+    bool waiting_for_dongle_ = false;
+    bool reconnected_ = false;
     std::vector<Scheduler::Handle> pending_starts_;
     // Snapshots with a block sequence number at or below this were built from blocks of the
     // previous tuning.

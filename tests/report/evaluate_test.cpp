@@ -416,22 +416,27 @@ TEST(Evaluate, ARestartIsNotMeasuredAndTheLoudnessSpansIt) {
 
 // The rows' shares are of the run's minute. A connection lost at 20.2 s whose new receiver finds
 // only noise: the run was locked for a third of it and unlocked for the rest, the reconnection's
-// search included. A receiver gone for good at 58 s stopped; it did not restart.
+// search included. A receiver gone for good at 58 s stopped; it did not restart. One still being
+// brought back at the end was away from its last snapshot on.
 TEST(Evaluate, SharesAreOfTheRunAndAStoppedReceiverIsNamed) {
     struct Case {
         const char* what;
         bool comes_back;
+        bool returning;  // a reconnection under way at the end
         double lost_at;
         const char* sync;
         const char* cnr;
         const char* result;
     };
     const Case cases[] = {
-        {"noise after a reconnection", true, 20.2,
+        {"noise after a reconnection", true, false, 20.2,
          "66.3 % of time unlocked, 1\u00d7 lost (receiver restarted 1\u00d7)",
          "20.0 / 20.0 dB (over 34 % of the run: no signal for the rest)", FAIL},
-        {"gone for good", false, 58.0,
+        {"gone for good", false, false, 58.0,
          "0.0 % of time unlocked, 0\u00d7 lost (receiver stopped at 58 s, 2.0 s not measured)",
+         "20.0 / 20.0 dB", PASS},
+        {"back after the end", false, true, 58.6,
+         "0.0 % of time unlocked, 0\u00d7 lost (receiver away from 58.6 s, 1.4 s not measured)",
          "20.0 / 20.0 dB", PASS},
     };
     for (const Case& c : cases) {
@@ -454,7 +459,7 @@ TEST(Evaluate, SharesAreOfTheRunAndAStoppedReceiverIsNamed) {
             }
         }
         steady.advance(60.0 - at());
-        col.end();
+        col.end(c.returning);
         const Evaluation ev = evaluate(col, default_limits(), true);
         EXPECT_EQ(find(ev, "OFDM synchronisation")->value, c.sync);
         EXPECT_EQ(find(ev, "OFDM synchronisation")->result, c.result);

@@ -236,6 +236,24 @@ TEST_F(HistoryTest, AnExportAfterAClearSaysWhenTheHistoryBegan) {
     EXPECT_NE(csv.find("\r\n2024-05-01 10:21:31.0;"), std::string::npos);
 }
 
+// A stretch without samples (the receiver away, or a server that stalls) has no rows: a comment
+// line between the rows around it says so; the ordinary second between two samples has none.
+TEST_F(HistoryTest, AStretchWithoutSamplesIsNamedInTheExport) {
+    History h;
+    for (const double t : {0.0, 1.03, 2.06, 30.66, 31.69, 34.35}) h.add(T0 + t, {});
+    std::vector<std::string> lines;
+    const std::string csv = h.csv();
+    for (std::size_t at = 0, end; (end = csv.find("\r\n", at)) != std::string::npos; at = end + 2)
+        lines.push_back(csv.substr(at, end - at));
+    ASSERT_EQ(lines.size(), 9u);
+    EXPECT_EQ(lines[4], "# no samples from 2024-05-01 10:20:32.0 to 2024-05-01 10:21:00.6 (receiver away)");
+    EXPECT_TRUE(lines[5].starts_with("2024-05-01 10:21:00.6;")) << lines[5];
+    EXPECT_EQ(lines[7], "# no samples from 2024-05-01 10:21:01.6 to 2024-05-01 10:21:04.3 (receiver away)");
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("#"); }),
+        2);
+}
+
 TEST_F(HistoryTest, CsvBytesMatchTheGoldenFile) {
     // Stored values straight into the history: the file must carry any double the meters give.
     const HistSample rows[] = {

@@ -134,6 +134,22 @@ TEST(HeaderFaces, TableOfSnapshots) {
         {"stopped: the calibration note gives way", [](auto& s) { s.level_cal = false; }, 0xD001,
          config::LevelUnit::dbm, "Test DAB", "EId 10AB  ·  DE  ·  ▶ Radio Eins", "-62.4 dBm",
          "Last values: CNR 21.3 dB · MER 18.2 dB", "00010000", "DAB+", false},
+        {"no samples: the figures of before are not shown, the lamps of reception dark",
+         [](auto& s) {
+             s.no_samples_s = 4.0;
+             s.tii.emplace_back();
+             s.clip = 0.01;
+         },
+         0xD001, config::LevelUnit::dbm, "Test DAB", "EId 10AB  ·  DE  ·  ▶ Radio Eins", "-62.4 dBm",
+         "No samples from the receiver", "00010000"},
+        {"no samples before the first lock: nothing searches",
+         [](auto& s) {
+             s.no_samples_s = 1.2;
+             s.rf.sync = dsp::SyncState::searching;
+             s.ensemble.eid.reset();
+         },
+         0xD001, config::LevelUnit::dbm, "—", "▶ Radio Eins", "-62.4 dBm", "No samples from the receiver",
+         "00010000"},
         {"markup-looking label kept as text", [](auto& s) { s.ensemble.label = "<img src=x>"; }, 0xD001,
          config::LevelUnit::dbm, "<img src=x>", "EId 10AB  ·  DE  ·  ▶ Radio Eins", "-62.4 dBm",
          "CNR 21.3 dB · MER 18.2 dB", "11110000"},

@@ -735,66 +735,85 @@ TEST_F(Window, FailuresRestartSilentlyUpToThreeAMinute) {
     }
 }
 
-// A loose USB plug: the reconnection's start finds no dongle. That is a failed attempt of the
-// reconnection, in the same budget of three a minute, and it tries again 2 s later without a
-// box; once the budget is spent the box says so, and the status under it no longer speaks of
-// reconnecting.
-TEST_F(Window, AReconnectionThatFindsNoDongleTriesAgainWithinItsBudget) {
+// A loose USB plug: the dongle is off the bus when its connection is lost, or when the restart
+// after a failure is due. The window says that it waits for the dongle, without a box, for as long
+// as it takes; the event log names the dongle's going and the receiver's return once each; the
+// receiver comes back on the same frequency, and the waiting costs none of the silent restarts.
+TEST_F(Window, AReconnectionWaitsForTheDongleWithoutABox) {
     const struct {
         const char* what;
-        int attempts_without_dongle;  // then the dongle is back
-        bool gives_up;
+        bool gone_at_failure;  // else the dongle goes between the failure and its restart
+        int looks;             // looks for the dongle before it is back
     } cases[] = {
-        {"back after 3.6 s", 1, false},
-        {"back after the second attempt", 2, false},
-        {"gone for good", 3, true},
+        {"pulled, back within a second", true, 1},
+        {"pulled for 20 s", true, 20},
+        {"gone while the restart was due", false, 4},
+        {"gone for two minutes", true, 120},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         sources.made.clear();
         prompts->shown.clear();
         const auto dongles = usb->dongles;
-        MainWindow& w = running({{"source", "RTL-SDR"}});
-        // What the History page's event log is told.
+        MainWindow& w = running({{"source", "RTL-SDR"}, {"freq", 174928000.0}});
         std::vector<std::string> events;
         QObject::connect(
             &w.page_events(), &PageSignals::chainEvent,
             [&](const std::string& kind, const std::string& text) { events.push_back(kind + ": " + text); });
+        std::vector<std::string> expected;
+        if (c.gone_at_failure) usb->dongles.clear();
         source().on_error("RuntimeError: lost");
         QCoreApplication::processEvents();
-        usb->dongles.clear();
-        for (int i = 0; i < c.attempts_without_dongle; ++i) {
-            SCOPED_TRACE(i);
-            ASSERT_EQ(scheduler->delays(), std::vector<int>{2000});
-            scheduler->mono += 2.0;
+        if (!c.gone_at_failure) {
+            expected.push_back("Receiver: connection lost, reconnecting: RuntimeError: lost");
+            ASSERT_EQ(scheduler->delays(), std::vector<int>{ReceiverChain::RECONNECT_DELAY_MS});
+            usb->dongles.clear();
             scheduler->fire_all();
+        }
+        expected.push_back("Receiver: away (dongle removed)");
+        for (int i = 0; i < c.looks; ++i) {
+            ASSERT_EQ(scheduler->delays(), std::vector<int>{ReceiverChain::DONGLE_POLL_MS});
             EXPECT_FALSE(w.running());
-            const bool last = c.gives_up && i + 1 == c.attempts_without_dongle;
-            EXPECT_EQ(w.start_pending(), !last);
-            EXPECT_EQ(
-                status(),
-                last ? QString("Stopped")
-                     : QString("Receiver connection lost — reconnecting… (No RTL-SDR dongle was found)"));
-        }
-        usb->dongles = dongles;
-        std::vector<std::string> expected = {"Receiver: connection lost, reconnecting: RuntimeError: lost"};
-        for (int i = 0; i < c.attempts_without_dongle; ++i)
-            expected.push_back(c.gives_up && i + 1 == c.attempts_without_dongle
-                                   ? "Receiver: stopped: No RTL-SDR dongle was found"
-                                   : "Receiver: connection lost, reconnecting: No RTL-SDR dongle was found");
-        EXPECT_EQ(events, expected);
-        if (c.gives_up) {
-            EXPECT_TRUE(scheduler->timers.empty());
-            ASSERT_EQ(prompts->shown.size(), 1u);
-            EXPECT_EQ(prompts->shown[0].text, "The receiver stopped:\nNo RTL-SDR dongle was found");
-        } else {
-            EXPECT_TRUE(prompts->shown.empty());
+            EXPECT_TRUE(w.reconnecting());
+            EXPECT_EQ(status(), "Waiting for the RTL-SDR dongle…");
+            if (i + 1 == c.looks) usb->dongles = dongles;
+            scheduler->mono += 1.0;
             scheduler->fire_all();
-            EXPECT_TRUE(w.running());
-            EXPECT_EQ(sources.made.size(), 2u);
         }
+        ASSERT_TRUE(w.running());
+        EXPECT_TRUE(prompts->shown.empty());
+        EXPECT_EQ(sources.made.size(), 2u);
+        EXPECT_DOUBLE_EQ(source().freq.load(), 174928000.0);
+        source().on_open();
+        QCoreApplication::processEvents();
+        expected.push_back("Receiver: back");
+        EXPECT_EQ(events, expected);
         scheduler->mono += 60.0;  // the next case has its own budget
     }
+}
+
+// Three failures of a dongle that is there and pulls between them: only the failures count, so the
+// receiver still comes back after each.
+TEST_F(Window, PullsBetweenFailuresLeaveTheBudgetToTheFailures) {
+    const auto dongles = usb->dongles;
+    MainWindow& w = running({{"source", "RTL-SDR"}});
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        usb->dongles.clear();
+        source().on_error("RuntimeError: lost");
+        QCoreApplication::processEvents();
+        usb->dongles = dongles;
+        scheduler->mono += 1.0;
+        scheduler->fire_all();
+        ASSERT_TRUE(w.running());
+        source().on_error("RuntimeError: refused");
+        QCoreApplication::processEvents();
+        EXPECT_EQ(status(), "Receiver connection lost — reconnecting… (RuntimeError: refused)");
+        scheduler->mono += 2.0;
+        scheduler->fire_all();
+        ASSERT_TRUE(w.running());
+    }
+    EXPECT_TRUE(prompts->shown.empty());
 }
 
 // Without a reconnection, a missing dongle is the user's to know: the dongle check's box.
@@ -1167,6 +1186,22 @@ TEST_F(Window, AMinimisedWindowDrawsTheLatestSnapshotWhenRestored) {
     EXPECT_EQ(status(), "Simulator (sim device)  ·  3 frames  ·  overruns 0");
     w.showNormal();  // nothing new came: nothing is drawn again
     EXPECT_EQ(overview->shown(), 2);
+}
+
+// A receiver that gets no samples shows no counts of before: the status line and the header say
+// that nothing arrives, and the next snapshot with samples shows the receiver at work again.
+TEST_F(Window, NoSamplesAreSaidOnTheStatusLineAndInTheHeader) {
+    MainWindow& w = running();
+    source().describe("sim device");
+    dsp::Snapshot quiet = *SnapshotBuilder().locked().frames(40).build();
+    quiet.no_samples_s = 3.6;
+    emit_result(std::make_shared<const dsp::Snapshot>(quiet));
+    EXPECT_EQ(status(), "Simulator (sim device)  ·  No samples from the receiver for 4 s");
+    EXPECT_EQ(w.header().level_details()->text(), "No samples from the receiver");
+    EXPECT_FALSE(w.header().lamp(HeaderBar::Lamp::sync)->is_on());
+    emit_result(SnapshotBuilder().locked().frames(41).build());
+    EXPECT_EQ(status(), "Simulator (sim device)  ·  41 frames  ·  overruns 0");
+    EXPECT_TRUE(w.header().lamp(HeaderBar::Lamp::sync)->is_on());
 }
 
 // A status written after the last snapshot of a minimised window stands after the restore.

@@ -28,7 +28,8 @@ protected:
 
     ReceiverChain& build(WorkerFactory workers = test::parked_workers()) {
         chain = std::make_unique<ReceiverChain>(
-            ChainParts{sources.factory(), std::move(workers), sleep, scheduler}, cfg);
+            ChainParts{sources.factory(), std::move(workers), sleep, scheduler, [this] { return dongle; }},
+            cfg);
         QObject::connect(chain.get(), &ReceiverChain::snapshot,
                          [this](const dsp::SnapshotPtr& s, const SnapshotOrigin& origin) {
                              received.push_back({s, origin});
@@ -60,6 +61,7 @@ protected:
     std::unique_ptr<ReceiverChain> chain;
     std::vector<Received> received;
     std::vector<std::pair<QString, bool>> failures;
+    bool dongle = true;  // an RTL-SDR dongle on the USB bus
 };
 
 TEST_F(Chain, StartBuildsTheChainFromTheStoredSettingsAndStopTakesItDown) {
@@ -181,6 +183,114 @@ TEST_F(Chain, FailuresRestartUpToThreeTimesAMinute) {
     }
 }
 
+// A loose plug, a dongle moved to another port, a cable pulled for a while: while the dongle is off
+// the bus the chain looks for it every second, and starts again once it is back. None of that
+// costs the budget of silent restarts, which is for failures of a dongle that is there.
+TEST_F(Chain, ADongleAwayIsWaitedForAndCostsNoneOfTheBudget) {
+    const struct {
+        const char* what;
+        std::vector<double> pulls_s;  // one pull after the other, within a minute
+    } cases[] = {
+        {"moved to another port", {9.0}},
+        {"a cable pulled for 20 s", {20.0}},
+        {"two pulls of 3.6 s", {3.6, 3.6}},
+        {"four pulls of 1 s", {1.0, 1.0, 1.0, 1.0}},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.what);
+        failures.clear();
+        ReceiverChain& c = build();
+        QSignalSpy away(&c, &ReceiverChain::dongleAway);
+        QObject::connect(&c, &ReceiverChain::startDue, [&c] { c.start("RTL-SDR"); });
+        c.start("RTL-SDR");
+        for (const double pull_s : t.pulls_s) {
+            dongle = false;
+            source().on_error("RuntimeError: Connection to the dongle lost (unplugged?)");
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(c.running());
+            EXPECT_TRUE(c.reconnecting());
+            EXPECT_TRUE(c.waiting_for_dongle());
+            double waited_s = 0.0;
+            for (int look = 0; look < 100 && !c.running(); ++look) {
+                ASSERT_EQ(scheduler->delays(), std::vector<int>{ReceiverChain::DONGLE_POLL_MS});
+                waited_s += ReceiverChain::DONGLE_POLL_MS / 1000.0;
+                scheduler->mono += ReceiverChain::DONGLE_POLL_MS / 1000.0;
+                dongle = waited_s >= pull_s;
+                scheduler->fire_all();
+            }
+            EXPECT_TRUE(c.running());
+            EXPECT_TRUE(c.reconnected());
+            EXPECT_FALSE(c.waiting_for_dongle());
+            EXPECT_LE(waited_s - pull_s, 2.0);  // running again within 2 s of its return
+            scheduler->mono += 1.0;
+        }
+        EXPECT_EQ(away.count(), static_cast<int>(t.pulls_s.size()));
+        EXPECT_TRUE(failures.empty());
+        scheduler->mono += 60.0;
+    }
+}
+
+// A dongle that is there and fails (a crashing server, a refused connection) costs the budget;
+// one that has gone by the time its restart is due is waited for, at no further cost.
+TEST_F(Chain, ARestartThatFindsTheDongleGoneWaitsForIt) {
+    ReceiverChain& c = build();
+    QSignalSpy away(&c, &ReceiverChain::dongleAway);
+    QObject::connect(&c, &ReceiverChain::startDue, [&c] { c.start("RTL-SDR"); });
+    c.start("RTL-SDR");
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        scheduler->mono += 1.0;
+        source().on_error("RuntimeError: refused");
+        QCoreApplication::processEvents();
+        ASSERT_EQ(scheduler->delays(), std::vector<int>{ReceiverChain::RECONNECT_DELAY_MS});
+        dongle = false;
+        scheduler->fire_all();
+        EXPECT_FALSE(c.running());
+        EXPECT_EQ(away.count(), i + 1);
+        for (int look = 0; look < 5; ++look) scheduler->fire_all();
+        EXPECT_EQ(away.count(), i + 1);  // said once for the whole wait
+        ASSERT_EQ(scheduler->delays(), std::vector<int>{ReceiverChain::DONGLE_POLL_MS});
+        dongle = true;
+        scheduler->fire_all();
+        EXPECT_TRUE(c.running());
+    }
+    ASSERT_EQ(failures.size(), 3u);
+    for (const auto& failure : failures) EXPECT_TRUE(failure.second);
+    // The fourth failure of a present dongle within the minute ends the trying.
+    scheduler->mono += 1.0;
+    source().on_error("RuntimeError: refused");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(failures.back(), std::make_pair(QString("RuntimeError: refused"), false));
+    EXPECT_TRUE(scheduler->timers.empty());
+}
+
+// Another source chosen while waiting needs no dongle: the next look starts it.
+TEST_F(Chain, WaitingEndsForASourceThatNeedsNoDongleAndForTheUsersStop) {
+    for (const bool users_stop : {false, true}) {
+        SCOPED_TRACE(users_stop);
+        ReceiverChain& c = build();
+        QSignalSpy due(&c, &ReceiverChain::startDue);
+        c.start("RTL-SDR");
+        dongle = false;
+        source().on_error("RuntimeError: lost");
+        QCoreApplication::processEvents();
+        scheduler->fire_all();
+        EXPECT_EQ(due.count(), 0);
+        if (users_stop) {
+            c.cancel_pending_starts();
+            EXPECT_FALSE(c.reconnecting());
+            EXPECT_FALSE(c.waiting_for_dongle());
+            EXPECT_TRUE(scheduler->timers.empty());
+        } else {
+            cfg["source"] = "Simulator";
+            scheduler->fire_all();
+            EXPECT_EQ(due.count(), 1);
+            cfg["source"] = "RTL-SDR";
+        }
+        dongle = true;
+    }
+}
+
 // What the stop of a failed chain shows knows whether a restart is on its way.
 TEST_F(Chain, AFailedChainStopsWithItsRestartAlreadyScheduled) {
     ReceiverChain& c = build();
@@ -195,6 +305,15 @@ TEST_F(Chain, AFailedChainStopsWithItsRestartAlreadyScheduled) {
         scheduler->fire_all();
     }
     EXPECT_EQ(pending_at_stop, (std::vector<bool>{true, true, true, false}));
+    // So does the stop of a chain whose dongle has gone.
+    pending_at_stop.clear();
+    scheduler->mono += 60.0;
+    c.start("RTL-SDR");
+    dongle = false;
+    source().on_error("RuntimeError: lost");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pending_at_stop, std::vector<bool>{true});
+    EXPECT_TRUE(c.reconnecting());
 }
 
 TEST_F(Chain, ReportsOfAStoppedChainAreDropped) {

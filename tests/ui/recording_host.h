@@ -40,7 +40,7 @@ public:
     nlohmann::ordered_json& settings() override { return cfg; }
     bool save_settings() override { return true; }
     bool running() const override { return is_running; }
-    bool start_pending() const override { return is_start_pending; }
+    bool reconnecting() const override { return is_reconnecting; }
     std::string source_kind() const override { return "sim"; }
     std::string source_info() const override { return info; }
     std::size_t txdb_size() const override { return tx_count; }
@@ -49,7 +49,7 @@ public:
     nlohmann::ordered_json cfg = nlohmann::ordered_json::object();
     std::string info = "Simulator";
     bool is_running = true;
-    bool is_start_pending = false;
+    bool is_reconnecting = false;
     bool starts_succeed = true;
     bool tunes_allowed = true;  // the answer to may_tune
     int starts = 0;

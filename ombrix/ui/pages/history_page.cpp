@@ -142,9 +142,12 @@ HistoryPage::HistoryPage(PageHost& host, HistoryDeps deps, QWidget* parent)
 
 void HistoryPage::add(const dsp::Snapshot& s) {
     const std::optional<std::uint32_t> sid = config::selected_service(host_.settings());
-    history_.add(deps_.wall_clock(),
-                 report::History::sample_of(s, sid ? std::optional<long>(*sid) : std::nullopt, audio_steps_),
-                 s.pos_src.value_or(""));
+    // Without samples the values are those of before: the stretch stays a gap.
+    if (!s.no_samples_s)
+        history_.add(
+            deps_.wall_clock(),
+            report::History::sample_of(s, sid ? std::optional<long>(*sid) : std::nullopt, audio_steps_),
+            s.pos_src.value_or(""));
     // Also while the page is hidden: a receiver's list goes with the receiver.
     if (s.events) take_events(*s.events);
 }

@@ -40,7 +40,8 @@ public:
 
     explicit HistoryPage(PageHost& host, HistoryDeps deps = HistoryDeps::qt(), QWidget* parent = nullptr);
 
-    // Takes one sample from the snapshot, stamped with the wall clock, and its new events.
+    // Takes one sample from the snapshot, stamped with the wall clock (none from one without
+    // samples), and its new events.
     void add(const dsp::Snapshot& s);
     // Redraws the plots over the chosen span and refreshes the event log.
     void show_snapshot(const dsp::Snapshot& s);

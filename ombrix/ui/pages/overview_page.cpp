@@ -207,7 +207,7 @@ void OverviewPage::show_level(std::optional<double> dbm) {
 
 void OverviewPage::show_card(const dsp::Snapshot& s, bool locked, bool receiving) {
     // Between a lost connection and the restart the values are the last ones received.
-    const bool reconnecting = !receiving && host_.start_pending();
+    const bool reconnecting = !receiving && host_.reconnecting();
     kv_.at("sync")->setText(reconnecting ? "Reconnecting…"
                             : !receiving ? "Stopped"
                             : locked     ? "Locked"

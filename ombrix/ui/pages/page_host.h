@@ -35,8 +35,8 @@ signals:
     // tuned it.
     void tuned(bool by_scan);
     void serviceSelected(long sid);
-    // Something the receiver chain did that no receiver logs: a lost connection, a reconnection's
-    // attempt, a device opened.
+    // Something the receiver chain did that no receiver logs: a lost connection, a dongle away and
+    // back, a reconnection's attempt, a device opened.
     void chainEvent(const std::string& kind, const std::string& text);
 };
 
@@ -81,8 +81,9 @@ public:
     virtual bool save_settings() = 0;
 
     virtual bool running() const = 0;
-    // The receiver is down but a start of it is on its way (a reconnection after a failure).
-    virtual bool start_pending() const = 0;
+    // The receiver is down and a reconnection is bringing it back (after a failure, or once its
+    // dongle is back on the bus).
+    virtual bool reconnecting() const = 0;
     // "rtl", "airspy", "sdrplay" or "sim" for the configured source.
     virtual std::string source_kind() const = 0;
     // The configured source's name, with the running source's own description in brackets.

@@ -184,7 +184,7 @@ void ReportPage::toggle() {
     if (!host_.running()) {
         // Between a lost connection and its restart the receiver is down but not stopped.
         env_.prompts->info(this, TITLE,
-                           host_.start_pending()
+                           host_.reconnecting()
                                ? "The receiver is reconnecting. Start the measurement once it runs again."
                                : "Start the receiver first.");
         return;
@@ -313,7 +313,7 @@ void ReportPage::check_receiver() {
     // its clock: only the user's own Stop aborts it, and that has ended the run already.
     col_->receiver_down();
     receiver_away_ = true;
-    if (!host_.start_pending()) set_label(RECEIVER_STOPPED, MEASURING_COLOR, ABORT_STYLE);
+    if (!host_.reconnecting()) set_label(RECEIVER_STOPPED, MEASURING_COLOR, ABORT_STYLE);
 }
 
 void ReportPage::feed(const dsp::Snapshot& s) {
@@ -354,7 +354,8 @@ void ReportPage::finish() {
     if (!c) return;
     // A run that ended by its clock between two snapshots is as complete as one a snapshot ended.
     prog_->setValue(100);
-    c->end();
+    // A receiver being brought back is away, not stopped: the rows say when it went.
+    c->end(host_.reconnecting());
     auto& cfg = host_.settings();
     try {
         result_ = report::evaluate(*c, config::limits(cfg), level_cal_.value_or(false));

@@ -241,6 +241,65 @@ TEST(DspWorker, FailingBlocksAreCountedLoggedSparselyAndSnapshotsGoOn) {
     EXPECT_GE(snaps_while_failing.load(), 1u);
 }
 
+// A source that stops delivering: no snapshot of its own before the pause is over
+// dsp::NO_SAMPLES_S old, and then snapshots that say how long no samples came; the next block's
+// snapshot says nothing of it. The clock that spaces the snapshots is the test's.
+TEST(DspWorker, SnapshotsSayWhenNoSamplesCame) {
+    app();
+    auto source = std::make_shared<SampleSource>();
+    auto* worker = new DspWorker(source, std::make_shared<dsp::DabReceiver>());
+    std::atomic<double> now{100.0};
+    worker->snapshot_clock = [&now] { return now.load(); };
+    Collector got;
+    got.attach(*worker);
+    source->q.put(zeros(0));
+    worker->start();
+    ASSERT_TRUE(wait_for([&] { return got.count() == 1; }));
+    EXPECT_FALSE(got.last()->no_samples_s);
+    now = 100.9;  // a pause of the source's rhythm
+    QThread::msleep(3 * DspWorker::BLOCK_WAIT_MS);
+    EXPECT_EQ(got.count(), 1u);
+    now = 101.5;
+    ASSERT_TRUE(wait_for([&] { return got.count() == 2; }));
+    EXPECT_EQ(got.last()->no_samples_s, std::optional(1.5));
+    now = 104.0;
+    ASSERT_TRUE(wait_for([&] { return got.count() == 3; }));
+    EXPECT_EQ(got.last()->no_samples_s, std::optional(4.0));
+    now = 104.3;
+    source->q.put(zeros(0));
+    ASSERT_TRUE(wait_for([&] { return got.count() == 4; }));
+    EXPECT_FALSE(got.last()->no_samples_s);
+    DspWorker::dispose(worker);
+}
+
+// A chain that carries on after a reconnection is no tune: its first block logs none, a retune
+// after it does.
+TEST(DspWorker, TheFirstTuningIsLoggedUnlessTheChainCarriesOn) {
+    app();
+    for (const bool log_first : {true, false}) {
+        SCOPED_TRACE(log_first);
+        auto source = std::make_shared<SampleSource>();
+        auto* worker = new DspWorker(source, std::make_shared<dsp::DabReceiver>());
+        worker->log_first_tune = log_first;
+        Collector got;
+        got.attach(*worker);
+        source->q.put(zeros(0));
+        worker->start();
+        ASSERT_TRUE(wait_for([&] { return got.count() >= 1; }));
+        source->freq = 174928000.0;
+        source->q.put(zeros(1));
+        ASSERT_TRUE(wait_for([&] { return got.last()->freq == 174928000.0; }));
+        DspWorker::dispose(worker);
+        std::vector<std::string> tunes;
+        for (const auto& e : *got.last()->events)
+            if (e.kind == "Tune") tunes.push_back(e.text);
+        const std::vector<std::string> expected = log_first
+                                                      ? std::vector<std::string>{"225.648 MHz", "174.928 MHz"}
+                                                      : std::vector<std::string>{"174.928 MHz"};
+        EXPECT_EQ(tunes, expected);
+    }
+}
+
 TEST(BlockQueue, DropsTheOldestWhenFull) {
     BlockQueue q(2);
     q.put(zeros(1, 1));

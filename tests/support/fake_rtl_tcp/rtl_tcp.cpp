@@ -17,7 +17,8 @@
 // FAKE_RTLTCP_LOG names a file that receives every command as ten hex digits a line;
 // FAKE_RTLTCP_PID a file that receives the process id; FAKE_RTLTCP_TUNER the tuner type (5).
 // FAKE_RTLTCP_REALTIME=1 paces the samples at 2.048 MS/s, as a dongle delivers them, so that a
-// program driven by hand sees no overruns.
+// program driven by hand sees no overruns. FAKE_RTLTCP_STALL="5:8" makes a serving server stall:
+// 5 s of samples, then 8 s of none with the connection held, over and over.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -144,16 +145,31 @@ int main(int argc, char** argv) {
         if (block.empty()) return 1;
     }
     const bool serving = scenario != "silent";
+    double serve_s = 0.0, stall_s = 0.0;
+    if (const std::string stall = env("FAKE_RTLTCP_STALL"); !stall.empty())
+        std::sscanf(stall.c_str(), "%lf:%lf", &serve_s, &stall_s);
     const bool realtime = env("FAKE_RTLTCP_REALTIME") == "1";
     constexpr double BYTES_PER_SECOND = 2 * 2.048e6;
     constexpr std::size_t PACED_PIECE = 16384;
     const auto started = std::chrono::steady_clock::now();
-    std::size_t sent = 0;
+    // Where the pace is counted from: the start, or the end of the last stall, which a dongle does
+    // not make up for afterwards.
+    auto paced_from = started;
+    std::size_t sent = 0, paced = 0;
+    bool was_stalled = false;
     unsigned char cmd[5];
     std::size_t cmd_have = 0;
     for (;;) {
-        pollfd p{c, static_cast<short>(POLLIN | (serving ? POLLOUT : 0)), 0};
-        if (::poll(&p, 1, -1) < 0) continue;
+        const double up_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const bool stalled = stall_s > 0.0 && std::fmod(up_s, serve_s + stall_s) >= serve_s;
+        const bool sending = serving && !stalled;
+        if (was_stalled && !stalled) {
+            paced_from = std::chrono::steady_clock::now();
+            paced = 0;
+        }
+        was_stalled = stalled;
+        pollfd p{c, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0};
+        if (::poll(&p, 1, stalled ? 50 : -1) < 0) continue;
         if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
             const ssize_t r = ::recv(c, cmd + cmd_have, sizeof cmd - cmd_have, 0);
             if (r <= 0) {
@@ -168,19 +184,21 @@ int main(int argc, char** argv) {
                 if (scenario == "closeoncmd" && cmd[0] != 2) return 0;
             }
         }
-        if (serving && realtime && (p.revents & POLLOUT)) {
+        if (sending && realtime && (p.revents & POLLOUT)) {
             const std::size_t at = sent % block.size();
             const std::size_t n = std::min(PACED_PIECE, block.size() - at);
             if (!write_all(c, block.data() + at, n)) return 0;
             sent += n;
+            paced += n;
             const auto due =
-                started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(static_cast<double>(sent) / BYTES_PER_SECOND));
+                paced_from +
+                std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    std::chrono::duration<double>(static_cast<double>(paced) / BYTES_PER_SECOND));
             const auto ahead = due - std::chrono::steady_clock::now();
             if (ahead.count() > 0)
                 ::usleep(static_cast<useconds_t>(
                     std::chrono::duration_cast<std::chrono::microseconds>(ahead).count()));
-        } else if (serving && (p.revents & POLLOUT)) {
+        } else if (sending && (p.revents & POLLOUT)) {
             if (!write_all(c, block.data(), block.size())) return 0;
             sent += block.size();
             if (sent >= (1u << 20) && scenario == "closemid") {

@@ -126,6 +126,19 @@ TEST_F(HistoryPageTest, SamplesKeepTheSourceOfTheirPosition) {
     EXPECT_EQ(tab.history().position_sources(), (std::deque<std::string>{"manual", "GPS", ""}));
 }
 
+// A snapshot that says no samples came repeats the values of before: it makes no sample, and the
+// stretch stays a gap; its events still reach the log.
+TEST_F(HistoryPageTest, ASnapshotWithoutSamplesMakesNoSample) {
+    tab.add(full(dsp::SyncState::locked));
+    dsp::Snapshot quiet = full(dsp::SyncState::locked);
+    quiet.no_samples_s = 2.0;
+    quiet.events = test::shared(std::vector<dsp::Event>{{T0, "Sync", "acquired"}});
+    tab.add(quiet);
+    EXPECT_EQ(tab.history().size(), 1u);
+    tab.show_snapshot(quiet);
+    EXPECT_EQ(tab.event_table()->rowCount(), 1);
+}
+
 TEST_F(HistoryPageTest, ExportWritesTheFileAndProposesDocuments) {
     tab.export_csv();
     EXPECT_TRUE(dialogs.proposed.empty()) << "nothing stored: no dialog";

@@ -328,7 +328,7 @@ TEST_F(OverviewPageTest, AReconnectionReadsAsSuch) {
     auto s = measured(dsp::SyncState::locked);
     s.services = {service(0xD201, "Alpha", true)};
     struct Case {
-        bool running, start_pending;
+        bool running, reconnecting;
         const char* sync;
         const char* colour;
         const char* services;
@@ -339,7 +339,7 @@ TEST_F(OverviewPageTest, AReconnectionReadsAsSuch) {
           Case{false, false, "Stopped", palette::MUTED, "1 services, 1 audio decoded  (last received)"},
           Case{true, false, "Locked", palette::OK, "1 services, 1 audio decoded"}}) {
         host.is_running = c.running;
-        host.is_start_pending = c.start_pending;
+        host.is_reconnecting = c.reconnecting;
         tab.show_snapshot(s);
         EXPECT_EQ(kv("sync"), c.sync);
         EXPECT_EQ(tab.values().at("sync")->styleSheet(), QString("color: ") + c.colour + ";");

@@ -121,7 +121,7 @@ TEST_F(ReportTabTest, StartIsRefusedWhileTheReceiverIsStopped) {
 // what it does instead of asking for a start the user already gave.
 TEST_F(ReportTabTest, StartDuringAReconnectionIsRefusedWithItsReason) {
     host.is_running = false;
-    host.is_start_pending = true;
+    host.is_reconnecting = true;
     tab->toggle();
     EXPECT_EQ(prompts->infos,
               std::vector<QString>{
@@ -227,12 +227,12 @@ void ReportTabTest::restarted_run(bool start_searching) {
     }
     run(10, s);  // the last snapshot at 10 s
     host.is_running = false;
-    host.is_start_pending = true;
+    host.is_reconnecting = true;
     tab->check_receiver();
     EXPECT_TRUE(tab->measuring());
     clock.advance(2.5);
     host.is_running = true;
-    host.is_start_pending = false;
+    host.is_reconnecting = false;
     dsp::Snapshot searching = s;
     searching.frames = 0;
     searching.rf.sync = dsp::SyncState::searching;
@@ -264,7 +264,7 @@ TEST_F(ReportTabTest, ARestartOrAReconnectionCarriesTheRunOnUnmeasured) {
 }
 
 // A run whose time is over while its receiver is away (a reconnection that later fails) ends by
-// its clock with what it measured and says when the receiver stopped; the receiver's failure
+// its clock with what it measured and says since when the receiver was away; the receiver's failure
 // after that changes nothing, and the report names the device that measured, which a stopped
 // receiver no longer describes.
 TEST_F(ReportTabTest, ARunEndsByItsClockDuringAReconnection) {
@@ -274,7 +274,7 @@ TEST_F(ReportTabTest, ARunEndsByItsClockDuringAReconnection) {
     s.frames = 100;
     run(58, s);  // the last snapshot at 58 s
     host.is_running = false;
-    host.is_start_pending = true;
+    host.is_reconnecting = true;
     host.info = "RTL-SDR";
     tab->check_receiver();
     clock.advance(1.0);
@@ -285,10 +285,10 @@ TEST_F(ReportTabTest, ARunEndsByItsClockDuringAReconnection) {
     ASSERT_FALSE(tab->measuring());
     EXPECT_EQ(tab->result_label()->text(), "RESULT: PASS");
     EXPECT_EQ(tab->progress_bar()->value(), 100);
-    EXPECT_EQ(
-        measured(tab->result_table(), "OFDM synchronisation"),
-        "0.0\u00a0% of time unlocked, 0\u00d7 lost (receiver stopped at 58\u00a0s, 2.0\u00a0s not measured)");
-    host.is_start_pending = false;  // the reconnection gives up
+    EXPECT_EQ(measured(tab->result_table(), "OFDM synchronisation"),
+              "0.0\u00a0% of time unlocked, 0\u00d7 lost (receiver away from 58.0\u00a0s, 2.0\u00a0s not "
+              "measured)");
+    host.is_reconnecting = false;  // the reconnection gives up
     tab->check_receiver();
     EXPECT_EQ(tab->result_label()->text(), "RESULT: PASS");
     EXPECT_TRUE(tab->save_button()->isEnabled());
@@ -311,10 +311,10 @@ TEST_F(ReportTabTest, ARunWhoseReceiverStoppedForGoodEndsByItsClock) {
     s.frames = 100;
     run(30, s);  // the last snapshot at 30 s
     host.is_running = false;
-    host.is_start_pending = true;
+    host.is_reconnecting = true;
     tab->check_receiver();
     EXPECT_EQ(tab->result_label()->text(), "Measuring\u2026");
-    host.is_start_pending = false;
+    host.is_reconnecting = false;
     tab->check_receiver();
     EXPECT_TRUE(tab->measuring());
     EXPECT_EQ(tab->result_label()->text(), "Measuring\u2026 (receiver stopped)");
@@ -432,11 +432,11 @@ TEST_F(ReportTabTest, ALostSignalsLongTextsWrapWithinALaptopsWidth) {
     run(20);
     // The server dies and the reconnection finds no ensemble.
     host.is_running = false;
-    host.is_start_pending = true;
+    host.is_reconnecting = true;
     tab->check_receiver();
     clock.advance(2.5);
     host.is_running = true;
-    host.is_start_pending = false;
+    host.is_reconnecting = false;
     run(60, no_ensemble());
     ASSERT_FALSE(tab->measuring());
     QTableWidget* t = tab->result_table();
