@@ -3,8 +3,9 @@
 // dropped. Besides the time per data group it reports what the heap really held at its peak
 // (glibc's count of bytes in use, so a Release build without sanitizers) beside the assembler's
 // own accounting and its cap. Then the cost of a repeated segment against the size of its
-// unfinished object, and the receiver on one core under a multiplex whose every service repeats
-// segments of such an object in its PAD, beside the full legal multiplex.
+// unfinished object, the receiver on one core under a multiplex whose every service repeats
+// segments of such an object in its PAD, beside the full legal multiplex, and what 64 PAD
+// decoders hold under MOT data groups that never tell their length.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -29,7 +30,11 @@ using ombrix::dsp::MotAssembler;
 // Loaded during static initialisation, before the benchmark runner starts any thread.
 const bool library_loaded = (ombrix::native::load(OMBRIX_NATIVE_DIR), true);
 
-std::size_t heap_in_use() { return mallinfo2().uordblks; }
+// The bytes in use from the arenas and in blocks of their own (glibc maps large blocks apart).
+std::size_t heap_in_use() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
 
 constexpr double MIB = 1024.0 * 1024.0;
 
@@ -242,5 +247,40 @@ void BM_ReceiverOnHostilePadMultiplex(benchmark::State& state) {
     report_realtime(state);
 }
 BENCHMARK(BM_ReceiverOnHostilePadMultiplex)->Unit(benchmark::kMillisecond)->Iterations(TIMED_FRAMES);
+
+// 64 PAD decoders on one budget, as a receiver of 64 services has, each fed a MOT data group
+// begun before any length indicator and continued field after field (50 bytes an access unit for
+// over an hour of PAD): what the heap held at its peak beside what the budget counted.
+void BM_SixtyFourPadDecodersUnderLengthlessGroups(benchmark::State& state) {
+    // Logical X-PAD: contents indicator of a 48-byte MOT start, end marker, the sub-field; then
+    // fields without contents indicators, which continue it over the same 50 bytes.
+    Bytes start(50, 0x5a);
+    start[0] = static_cast<std::uint8_t>(7 << 5 | 12);
+    start[1] = 0x00;
+    const Bytes continuation(50, 0x5a);
+    const Bytes start_fpad{0x20, 0x02}, continuation_fpad{0x20, 0x00};
+    constexpr int FIELDS = 100'000;
+    std::size_t peak_heap = 0, peak_held = 0;
+    for (auto _ : state) {
+        const std::size_t heap_before = heap_in_use();
+        const auto budget = std::make_shared<ombrix::dsp::MotBudget>();
+        std::vector<std::unique_ptr<ombrix::dsp::PadDecoder>> decoders;
+        for (int i = 0; i < 64; ++i) decoders.push_back(std::make_unique<ombrix::dsp::PadDecoder>(budget));
+        for (const auto& pad : decoders) pad->feed(start, start_fpad);
+        for (int field = 0; field < FIELDS; ++field) {
+            for (const auto& pad : decoders) pad->feed(continuation, continuation_fpad);
+            if (field % 4096 == 0) {
+                state.PauseTiming();
+                const std::size_t heap = heap_in_use();
+                peak_heap = std::max(peak_heap, heap - std::min(heap_before, heap));
+                peak_held = std::max(peak_held, budget->held());
+                state.ResumeTiming();
+            }
+        }
+    }
+    state.counters["heap_peak_MiB"] = static_cast<double>(peak_heap) / MIB;
+    state.counters["held_peak_MiB"] = static_cast<double>(peak_held) / MIB;
+}
+BENCHMARK(BM_SixtyFourPadDecodersUnderLengthlessGroups)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

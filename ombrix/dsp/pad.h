@@ -304,8 +304,8 @@ class PadEncoder {
 public:
     static constexpr std::size_t SUB = 12;
     void set_groups(std::vector<Bytes> groups);
-    // PAD fields made elsewhere (mot_pad_fields, mot_packed_pad_fields), sent as they are after
-    // the data group being cut and before the groups set later.
+    // PAD fields made elsewhere (mot_pad_fields, mot_packed_pad_fields), sent as they are once
+    // the data group being cut is out, before the groups still waiting.
     void add_fields(std::vector<Bytes> fields);
     Bytes next();
     bool idle() const { return queue_.empty() && groups_.empty() && fields_.empty(); }

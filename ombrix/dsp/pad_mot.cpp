@@ -84,6 +84,7 @@ MotAssembler::MotAssembler(MotAssembler&& other)
       budget_(other.budget_),
       objs_(std::move(other.objs_)),
       oversized_(other.oversized_),
+      dropped_for_room_(other.dropped_for_room_),
       segments_(other.segments_),
       segments_completed_(other.segments_completed_) {
     other.objs_.clear();
