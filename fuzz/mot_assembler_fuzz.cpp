@@ -5,21 +5,25 @@
 //               rarely get one right);
 //   0x80..0xFF  a burst of generated data groups, from the 6 bytes that follow: type (bit 0: 3 or
 //               4) and last flag on the final segment (bit 1), first transport id (2 bytes), number
-//               of transport ids (low 5 bits, plus one), number of segments (low 4 bits: that
-//               plus one, or for the kind 0xFF 2 to that power), segment size (1 byte). Every
-//               transport id gets every segment number in turn, so a few 0xFF records hold the
-//               long sequences of new transport ids and segment numbers that a hostile
-//               transmitter sends, while the other bursts stay short and the runs fast.
+//               of transport ids (low 5 bits, plus one; bit 7 leaves out the third-to-last segment
+//               number, sends the last one in its place and puts the last flag on the one before
+//               the last, so that the object holds as many segments as it needs and cannot
+//               complete), number of segments (low 4 bits: that plus one, or for the kind 0xFF 2
+//               to that power), segment size (1 byte). Every transport id gets every segment
+//               number in turn, so a few 0xFF records hold the long sequences of new transport ids
+//               and segment numbers that a hostile transmitter sends, and the objects of tens of
+//               thousands of segments, one missing, whose segments it repeats, while the other
+//               bursts stay short.
 // Two assemblers, as a receiver has one per sub-channel, take the records in turn and share one
-// budget of half what they could hold each; they bound each object to OBJECT_CAP instead of the
-// product's 4 MiB: the same accounting and the same drops, reached with a few hundred data
-// groups, so that a run takes milliseconds. After every data group each assembler must hold no
-// more than its cap, both together no more than the budget, which must agree with their own
-// accounting, and under AddressSanitizer the heap must hold no more than that accounting says
+// budget of half what they could hold each; each object is bounded as in the product, so that an
+// input reaches objects as large as the air allows. After every data group each assembler must
+// hold no more than its cap, both together no more than the budget, which must agree with their
+// own accounting, and under AddressSanitizer the heap must hold no more than that accounting says
 // (segments are counted with their map nodes); the options' -rss_limit_mb bounds the whole
-// process. Seeds: the recording's slides as data groups, bursts that take transport ids past the
-// cap with empty and 63-byte segments, runs of ever-new transport ids, and cut or foreign data
-// groups.
+// process, and their -timeout a data group whose cost grows with the object it belongs to. Seeds:
+// the recording's slides as data groups, bursts that take transport ids past the budget with
+// empty and 63-byte segments, runs of ever-new transport ids, cut or foreign data groups, and an
+// object of 32768 segments but one whose segments come again.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -54,13 +58,10 @@ std::size_t heap_bytes() {
 #endif
 }
 
-// Each object is dropped once its segments cost more than this: 64 empty segments, 42 of 63 bytes.
-constexpr std::size_t OBJECT_CAP = 8 * 1024;
 // The data groups that the bursts of one input generate together; the burst that reaches it is
-// cut short and the later ones are skipped, so that one input runs for a few milliseconds. It
-// takes 15 transport ids past the cap with empty segments (65 each), 23 with 63-byte ones (43
-// each), or all 16 objects to their cap at once.
-constexpr std::size_t MAX_GENERATED = std::size_t{1} << 10;
+// cut short and the later ones are skipped. Enough for an object of 32768 segments and all of
+// them again three times, or for an object of 16384 segments and seven times all of them again.
+constexpr std::size_t MAX_GENERATED = std::size_t{1} << 17;
 // What the heap holds besides the segments: the entries, the data group being fed. An assembler
 // that left out the map nodes would exceed it after a few hundred segments.
 constexpr std::size_t HEAP_SLACK = 16 * 1024;
@@ -102,9 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const auto on_object = [](MotObject obj) {
         if (obj.body.size() != static_cast<std::size_t>(obj.body_size)) std::abort();
     };
-    SharedAssembly shared{std::make_shared<MotBudget>(MotAssembler::MAX_OBJECTS * OBJECT_CAP / 2), {}};
+    SharedAssembly shared{std::make_shared<MotBudget>(MotAssembler::MAX_BYTES / 2), {}};
     for (auto& a : shared.assemblers)
-        a = std::make_unique<MotAssembler>(on_object, OBJECT_CAP, shared.budget);
+        a = std::make_unique<MotAssembler>(on_object, MotAssembler::MAX_OBJECT_BYTES, shared.budget);
     std::vector<uint8_t> dg;
     dg.reserve(9 + 255);  // the largest data group fed, so that it never grows
     shared.heap_before = heap_bytes();
@@ -125,12 +126,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         const int type = (b[0] & 1) ? 4 : 3;
         const bool last = b[0] & 2;
         const int first_tid = (b[1] << 8) | b[2], tids = (b[3] & 0x1F) + 1;
+        const bool gap = b[3] & 0x80;
         const int segments = kind == 0xFF ? 1 << (b[4] & 0x0F) : (b[4] & 0x0F) + 1;
         const std::size_t segment_size = b[5];
-        for (int number = 0; number < segments && generated < MAX_GENERATED; ++number)
+        for (int sent = 0; sent < segments && generated < MAX_GENERATED; ++sent)
             for (int t = 0; t < tids && generated < MAX_GENERATED; ++t, ++generated) {
                 const int tid = (first_tid + t) & 0xFFFF;
-                const bool flag = last && number == segments - 1;
+                const int number = gap && sent == segments - 3 ? segments - 1 : sent;
+                const bool flag = last && number == (gap ? segments - 2 : segments - 1);
                 // Segment field, user access field with the transport id, segmentation header.
                 dg = {static_cast<uint8_t>(0x30 | type),
                       0x00,

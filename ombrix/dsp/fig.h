@@ -261,8 +261,10 @@ struct Ensemble {
     InsertionMap<uint32_t, OeService> oe_services;
     InsertionMap<std::pair<int, int>, FigLogRecord> fig_log;  // (type, extension)
     int version = 0;  // structural changes; compare for inequality, a reset returns it to 0
-    // FIG 0/1 entries refused because their sub-channel would overlap one in `subchannels` or
-    // reach past the CIF: `subchannels` always describes a multiplex that fits the CIF.
+    // FIG 0/1 entries refused because their sub-channel would reach past the CIF or overlap
+    // another of the organisation in force: `subchannels` always describes a multiplex that fits
+    // the CIF. An entry of a new organisation that waited for the rest of it is no refusal once
+    // it was taken.
     long subchannels_refused = 0;
 
     void reset();
@@ -342,10 +344,10 @@ struct FigClock {
 
 class FigDecoder {
 public:
-    // A sub-channel whose organisation has not been announced for this long gives way to a newer
-    // one on its capacity units. A real ensemble repeats its FIG 0/1 several times a second, so
-    // only an organisation the ensemble has left behind (a reconfiguration that swapped places)
-    // grows this old.
+    // A sub-channel whose organisation has not been announced for this long is no longer part of
+    // the ensemble's organisation: it gives way to a newer one on its capacity units. A real
+    // ensemble repeats its FIG 0/1 several times a second, so only an organisation the ensemble
+    // has left behind (a sub-channel that a reconfiguration removed) grows this old.
     static constexpr double SUBCHANNEL_STALE_S = 2.0;
     // Fills `ensemble` when given (the caller may share it), else an ensemble of its own.
     explicit FigDecoder(std::shared_ptr<Ensemble> ensemble = nullptr, FigClock clock = FigClock::system());
@@ -382,9 +384,17 @@ private:
     void handle_fig(int ftype, std::span<const uint8_t> body);
     void log_fig(int ftype, int ext, std::span<const uint8_t> body);
     Service& service_of(uint32_t sid);  // finds or creates; creation counts in `version`
-    // Whether `sc` fits the CIF beside the other stored sub-channels; stale ones in its way are
-    // dropped (counted in `version`).
+    // Whether `sc` fits beside the other stored sub-channels; stale ones in its way are dropped
+    // (counted in `version`).
     bool place_subchannel(const Subchannel& sc, double now);
+    // Whether the sub-channel's organisation was announced within SUBCHANNEL_STALE_S.
+    static bool current(const Subchannel& sc, double now);
+    // Whether the stored sub-channels, each waiting entry in place of its own, overlap nowhere.
+    bool waiting_organisation_fits(double now) const;
+    // Takes the waiting entries into the model: all at once when their organisation fits as a
+    // whole, else each just announced one that fits beside what is stored; the rest is refused.
+    void settle_organisation(double now);
+    void take_waiting(int id);
 
     void fig0_0(std::span<const uint8_t> d, int cn, int oe, int pd);
     void fig0_1(std::span<const uint8_t> d, int cn, int oe, int pd);
@@ -414,6 +424,15 @@ private:
     // The text of each FIG 1 label, decoded once: every label comes again every few seconds, and
     // decoding it anew would make its strings anew.
     InsertionMap<LabelBytes, DecodedLabel> fig1_texts_;
+    // A FIG 0/1 entry that differs from the stored sub-channel and does not fit beside the stored
+    // organisation yet: one of a new organisation whose other entries are still to come, or of
+    // a multiplex that overlaps itself.
+    struct WaitingEntry {
+        Subchannel sc;
+        long refusals = 0;            // counted in `subchannels_refused` while it waited
+        bool just_announced = false;  // by the FIG being handled
+    };
+    InsertionMap<int, WaitingEntry> waiting_;
     long frame_ = 0;
     std::optional<std::pair<int, long>> other_eid_;  // another EId and the frame it was first seen in
 };

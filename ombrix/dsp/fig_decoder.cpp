@@ -1,10 +1,9 @@
-// FIB walk, FIG header decoding and dispatch, the FIG log, and the handlers that fix the
-// ensemble's identity (FIG 0/0) and its multiplex (FIG 0/1).
+// FIB walk, FIG header decoding and dispatch, the FIG log, and the handler that fixes the
+// ensemble's identity (FIG 0/0).
 #include <algorithm>
 #include <chrono>
 
 #include "ombrix/dsp/fig.h"
-#include "ombrix/dsp/params.h"
 
 namespace ombrix::dsp {
 
@@ -56,6 +55,7 @@ void FigDecoder::reset() {
     fig2_segments_.clear();
     fig2_heads_.clear();
     fig1_texts_.clear();
+    waiting_.clear();
     other_eid_.reset();
 }
 
@@ -199,81 +199,6 @@ void FigDecoder::fig0_0(std::span<const uint8_t> d, int, int, int) {
     ens_->al_flag = (flags & 0x20) != 0;
     ens_->cif_count = (flags & 31) * 250 + byte_at(d, 3);
     ens_->cif_time = clock_.monotonic();
-}
-
-bool FigDecoder::place_subchannel(const Subchannel& sc, double now) {
-    if (sc.start + sc.size > CIF_CUS) return false;
-    const auto overlaps = [&](const Subchannel& other) {
-        return other.id != sc.id && other.size > 0 && sc.size > 0 && other.start < sc.start + sc.size &&
-               sc.start < other.start + other.size;
-    };
-    std::vector<int> stale;
-    for (const auto& [id, other] : ens_->subchannels) {
-        if (!overlaps(other)) continue;
-        if (now - other.announced < SUBCHANNEL_STALE_S) return false;
-        stale.push_back(id);
-    }
-    for (const int id : stale) ens_->subchannels.erase(id);
-    if (!stale.empty()) ++ens_->version;
-    return true;
-}
-
-void FigDecoder::fig0_1(std::span<const uint8_t> d, int, int, int) {
-    const double now = clock_.monotonic();
-    BitReader r(d);
-    while (r.left() >= 24) {
-        const int id = static_cast<int>(r.get(6));
-        const int start = static_cast<int>(r.get(10));
-        const bool long_form = r.get(1) != 0;
-
-        const Subchannel* stored = ens_->subchannels.find(id);
-        Subchannel sc = stored ? *stored : Subchannel(id);
-        const SubchannelKey old = sc.key();
-        sc.start = start;
-        if (!long_form) {
-            r.get(1);  // table switch: table 8 serves every sub-channel
-            const int idx = static_cast<int>(r.get(6));
-            sc.form = "short";
-            sc.table_index = idx;
-            sc.size = UEP_TABLE8[idx].size_cu;
-            if (sc.key() != old || !sc.protection)
-                sc.protection = std::make_shared<const SubchannelProtection>(uep(idx));
-        } else {
-            // A cut entry is dropped whole: half an organisation must not reach a sub-channel
-            // whose decoder would then run on a start address the version never announced.
-            if (r.left() < 15) return;
-            const int opt = static_cast<int>(r.get(3));
-            const int lvl = static_cast<int>(r.get(2));
-            const int size = static_cast<int>(r.get(10));
-            sc.form = "long";
-            sc.option = opt;
-            sc.level = lvl;
-            sc.size = size;
-            // Options 2 to 7 are reserved: no profile is known for them, and the previous one
-            // would not fit the new size.
-            if (opt > 1) sc.protection = nullptr;
-            if (opt <= 1 && (sc.key() != old || !sc.protection)) {
-                try {
-                    sc.protection = std::make_shared<const SubchannelProtection>(eep(opt, lvl, size));
-                } catch (const ConsistencyError&) {
-                    sc.protection = nullptr;  // no EEP profile fills this size
-                } catch (const std::out_of_range&) {
-                    sc.protection = nullptr;
-                } catch (const std::invalid_argument&) {
-                    sc.protection = nullptr;  // size below one unit of the level
-                }
-            }
-        }
-        // A multiplex that does not fit the CIF is no organisation a transmitter can send; taking
-        // it would let a broadcast make us decode the CIF many times over.
-        if (!place_subchannel(sc, now)) {
-            ++ens_->subchannels_refused;
-            continue;
-        }
-        sc.announced = now;
-        if (!stored || sc.key() != old) ++ens_->version;
-        ens_->subchannels.insert_or_assign(id, std::move(sc));
-    }
 }
 
 }  // namespace ombrix::dsp

@@ -22,7 +22,8 @@ constexpr std::array<std::size_t, 8> XPAD_LEN = {4, 6, 8, 12, 16, 24, 32, 48};
 
 PadDecoder::PadDecoder(std::shared_ptr<MotBudget> mot_budget)
     : mot([this](MotObject obj) { on_mot(std::move(obj)); }, MotAssembler::MAX_OBJECT_BYTES,
-          std::move(mot_budget)) {
+          std::move(mot_budget)),
+      slide_bytes_(mot.budget()) {
     reset_xpad();
 }
 
@@ -123,20 +124,26 @@ void PadDecoder::sub(int app, std::span<const std::uint8_t> data) {
 void PadDecoder::grow(DataGroup& group, bool start, std::span<const std::uint8_t> data, bool is_mot) {
     if (start) {
         group.reset();
-        if (is_mot && dg_len_) group.need = static_cast<std::size_t>(*dg_len_);
+        // A MOT data group's length comes only from the length indicator: one started without
+        // it can never be completed, so none of its bytes are kept. Every group collected has
+        // a length, at most the indicator's 16383 bytes, and holds no more than that and one
+        // PAD field.
+        if (is_mot && !dg_len_) {
+            ++mot_unsized;
+            return;
+        }
+        if (is_mot) group.need = static_cast<std::size_t>(*dg_len_);
     } else if (group.buf.empty() && !group.need) {
         return;
     }
     group.buf.insert(group.buf.end(), data.begin(), data.end());
-    // A MOT data group's length comes only from the length indicator; a DLS group tells its own.
-    if (!group.need && !is_mot && group.buf.size() >= 2) {
+    // A DLS group tells its own length in its prefix.
+    if (!group.need && group.buf.size() >= 2) {
         const int prefix = (group.buf[0] << 8) | group.buf[1];
         std::size_t field = ((prefix >> 8) & 15) + 1u;
         if (prefix & 0x1000) field = ((prefix >> 8) & 15) == 2 ? (prefix & 15) + 1u : 0u;
         group.need = 2 + field + 2;
     }
-    // An unlimited MOT group (no length indicator yet) must not grow without bound.
-    if (!group.need && group.buf.size() > MotAssembler::MAX_OBJECT_BYTES) group.reset();
     if (!group.need || group.buf.size() < *group.need) return;
 
     complete_.assign(group.buf.begin(), group.buf.begin() + static_cast<std::ptrdiff_t>(*group.need));
@@ -174,6 +181,7 @@ void PadDecoder::on_mot(MotObject obj) {
             break;
     }
     obj.time = wall_clock();
+    slide_bytes_.set(MotAssembler::kept_bytes(obj));
     slide = std::make_shared<const MotObject>(std::move(obj));
     ++slides;
 }

@@ -89,7 +89,8 @@ class MotAssembler;
 // held past the bound, the unfinished objects of any assembler whose latest segment is oldest are
 // dropped until it fits: an object its carousel abandoned goes before one still arriving. The
 // object that grew goes only when nothing else is left to drop. Each dropped object is counted.
-// The assemblers of one budget run on one thread.
+// The finished objects that PAD decoders keep (their last slide) count too; one always fits
+// where its segments were. The assemblers of one budget run on one thread.
 class MotBudget {
 public:
     // Sixteen slides of the largest size an assembler takes, many times what a broadcast sends.
@@ -101,6 +102,24 @@ public:
     std::size_t limit() const { return limit_; }
     std::size_t held() const { return held_; }
     long dropped() const { return dropped_; }
+
+    // The bytes of a finished object that is kept (MotAssembler::kept_bytes of it), held in the
+    // budget for as long as it is kept. A moved one hands them on.
+    class Kept {
+    public:
+        explicit Kept(MotBudget& budget) : budget_(&budget) {}
+        Kept(Kept&& other) noexcept : budget_(other.budget_), bytes_(std::exchange(other.bytes_, 0)) {}
+        Kept& operator=(Kept&&) = delete;
+        ~Kept() { budget_->held_ -= bytes_; }
+        void set(std::size_t bytes) {
+            budget_->held_ = budget_->held_ - bytes_ + bytes;
+            bytes_ = bytes;
+        }
+
+    private:
+        MotBudget* budget_;
+        std::size_t bytes_ = 0;
+    };
 
 private:
     friend class MotAssembler;
@@ -148,20 +167,37 @@ public:
     // not shown, though it is kept while it may still complete.
     std::optional<MotProgress> progress() const;
     int oversized() const { return oversized_; }
+    // Unfinished objects of this assembler that the shared budget dropped to make room.
+    long dropped_for_room() const { return dropped_for_room_; }
+    MotBudget& budget() const { return *budget_; }
     // The bytes held by the unfinished objects, segments counted as for MAX_OBJECT_BYTES.
     std::size_t held_bytes() const;
     // What this assembler holds at most: MAX_BYTES, or less with a tighter bound per object.
     std::size_t max_bytes() const { return MAX_OBJECTS * max_object_bytes_; }
+
+    // What a finished object holds once kept: never more than its segments held, so that it
+    // fits the budget where they were.
+    static std::size_t kept_bytes(const MotObject& obj) {
+        return sizeof(MotObject) + obj.body.size() + obj.name.size();
+    }
 
     // The header core and ContentName of MOT header bytes, or nothing for fewer than 7 bytes.
     static std::optional<MotObject> parse_header(std::span<const std::uint8_t> h);
 
 private:
     friend class MotBudget;
+    // The segments of a header or a body stored so far. `contiguous` moves on only when the
+    // segment it waits for arrives, so a repeated segment never makes a whole object be looked
+    // over again: the cost of a data group does not grow with the object it belongs to.
+    struct Segments {
+        std::map<int, Bytes> by_number;
+        std::optional<int> last;
+        int contiguous = 0;  // the numbers 0 to contiguous - 1 are all stored
+        bool complete() const { return last && contiguous > *last; }
+    };
     struct Entry {
         int tid;
-        std::map<int, Bytes> hdr, body;
-        std::optional<int> hdr_last, body_last;
+        Segments hdr, body;
         double t;
         std::size_t bytes = 0;             // segments counted with SEGMENT_COST each
         std::uint64_t latest_segment = 0;  // the count of segments taken when it got its latest
@@ -176,6 +212,7 @@ private:
     std::shared_ptr<MotBudget> budget_;
     Entries objs_;  // in creation order
     int oversized_ = 0;
+    long dropped_for_room_ = 0;
     std::uint64_t segments_ = 0;            // segments taken
     std::uint64_t segments_completed_ = 0;  // segments_ when an object was last completed
 };
@@ -199,7 +236,11 @@ public:
     MotAssembler mot;
     int pad_count = 0;
     long long xpad_bytes = 0;
-    int mot_errors = 0;  // MOT data groups that ended inside a field they announce
+    int mot_errors = 0;   // MOT data groups that ended inside a field they announce
+    int mot_unsized = 0;  // MOT data groups started before any good length indicator, dropped
+    // The MOT objects of this service dropped for memory: too large, or dropped by the shared
+    // budget to make room.
+    long mot_dropped() const { return mot.oversized() + mot.dropped_for_room(); }
 
 private:
     // The bytes of one X-PAD data group while it is being collected.
@@ -216,6 +257,7 @@ private:
     void grow(DataGroup& group, bool start, std::span<const std::uint8_t> data, bool is_mot);
     Bytes complete_;  // the data group just completed, handed on from here
     void on_mot(MotObject obj);
+    MotBudget::Kept slide_bytes_;  // what `slide` holds in the budget
 
     DataGroup length_indicator_, dls_, mot_group_;
     std::optional<int> last_app_;          // what a field without contents indicators continues
@@ -251,18 +293,29 @@ std::vector<Bytes> mot_groups(std::span<const std::uint8_t> body, int content_ty
 std::vector<Bytes> mot_pad_fields(const std::vector<Bytes>& groups, std::size_t sub_bytes,
                                   std::size_t subfields);
 
+// Cuts MOT data groups of exactly `sub_bytes` bytes each (an X-PAD sub-field size) into PAD fields
+// of four whole data groups each, as a transmitter sends short segments at the highest rate: one
+// length indicator in the first field stands for all of them, so the first field carries three.
+// Throws std::invalid_argument for another sub-field size or a data group of another length.
+std::vector<Bytes> mot_packed_pad_fields(const std::vector<Bytes>& groups, std::size_t sub_bytes);
+
 // Cuts data groups into PAD fields, one per access unit, in transmission order.
 class PadEncoder {
 public:
     static constexpr std::size_t SUB = 12;
     void set_groups(std::vector<Bytes> groups);
+    // PAD fields made elsewhere (mot_pad_fields, mot_packed_pad_fields), sent as they are once
+    // the data group being cut is out, before the groups still waiting.
+    void add_fields(std::vector<Bytes> fields);
     Bytes next();
-    bool idle() const { return queue_.empty() && groups_.empty(); }
+    bool idle() const { return queue_.empty() && groups_.empty() && fields_.empty(); }
+    std::size_t fields_waiting() const { return fields_.size(); }
 
 private:
     Bytes queue_;
     bool app_start_ = true;
     std::deque<Bytes> groups_;
+    std::deque<Bytes> fields_;
 };
 
 }  // namespace ombrix::dsp

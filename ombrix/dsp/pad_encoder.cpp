@@ -49,6 +49,17 @@ std::uint8_t indicator(int app, std::size_t bytes) {
     return static_cast<std::uint8_t>(index << 5 | app);
 }
 
+bool is_subfield_size(std::size_t bytes) {
+    return std::find(SUBFIELD_SIZES.begin(), SUBFIELD_SIZES.end(), bytes) != SUBFIELD_SIZES.end();
+}
+
+// Data group length indicator: 14 bits of length and their CRC.
+Bytes length_indicator(std::size_t group_bytes) {
+    Bytes length;
+    put16(length, group_bytes);
+    return with_crc(length);
+}
+
 // One PAD field as sent: the X-PAD (contents indicators, then their sub-fields) reversed, then
 // the F-PAD of type 0 with a variable-size X-PAD that has contents indicators.
 Bytes pad_field(const Bytes& indicators, std::span<const std::uint8_t> data) {
@@ -107,7 +118,16 @@ std::vector<Bytes> dls_groups(const std::string& text, int toggle, int charset,
 
 void PadEncoder::set_groups(std::vector<Bytes> groups) { groups_.assign(groups.begin(), groups.end()); }
 
+void PadEncoder::add_fields(std::vector<Bytes> fields) {
+    for (Bytes& field : fields) fields_.push_back(std::move(field));
+}
+
 Bytes PadEncoder::next() {
+    if (queue_.empty() && !fields_.empty()) {
+        Bytes field = std::move(fields_.front());
+        fields_.pop_front();
+        return field;
+    }
     if (queue_.empty()) {
         if (groups_.empty()) return {0x00, 0x00};
         queue_ = std::move(groups_.front());
@@ -171,10 +191,33 @@ std::vector<Bytes> mot_groups(std::span<const std::uint8_t> body, int content_ty
     return groups;
 }
 
+std::vector<Bytes> mot_packed_pad_fields(const std::vector<Bytes>& groups, std::size_t sub_bytes) {
+    if (!is_subfield_size(sub_bytes)) throw std::invalid_argument("X-PAD sub-fields");
+    if (std::any_of(groups.begin(), groups.end(), [&](const Bytes& g) { return g.size() != sub_bytes; }))
+        throw std::invalid_argument("packed MOT data groups must fill one sub-field each");
+    // A contents indicator list holds four entries.
+    constexpr std::size_t PER_FIELD = 4;
+    std::vector<Bytes> fields;
+    for (std::size_t pos = 0; pos < groups.size();) {
+        Bytes indicators, data;
+        if (pos == 0) {
+            const Bytes li = length_indicator(sub_bytes);
+            indicators.push_back(indicator(1, li.size()));
+            data.insert(data.end(), li.begin(), li.end());
+        }
+        for (; indicators.size() < PER_FIELD && pos < groups.size(); ++pos) {
+            indicators.push_back(indicator(12, sub_bytes));
+            data.insert(data.end(), groups[pos].begin(), groups[pos].end());
+        }
+        if (indicators.size() < PER_FIELD) indicators.push_back(0x00);  // end marker
+        fields.push_back(pad_field(indicators, data));
+    }
+    return fields;
+}
+
 std::vector<Bytes> mot_pad_fields(const std::vector<Bytes>& groups, std::size_t sub_bytes,
                                   std::size_t subfields) {
-    if (std::find(SUBFIELD_SIZES.begin(), SUBFIELD_SIZES.end(), sub_bytes) == SUBFIELD_SIZES.end() ||
-        subfields < 1 || subfields > 3)
+    if (!is_subfield_size(sub_bytes) || subfields < 1 || subfields > 3)
         throw std::invalid_argument("X-PAD sub-fields");
     for (const Bytes& group : groups)
         if (group.size() > DATA_GROUP_MAX)
@@ -187,10 +230,7 @@ std::vector<Bytes> mot_pad_fields(const std::vector<Bytes>& groups, std::size_t 
         while (pos < group.size()) {
             Bytes indicators, data;
             if (starting) {
-                // Data group length indicator: 14 bits of length and their CRC.
-                Bytes length;
-                put16(length, group.size());
-                const Bytes li = with_crc(length);
+                const Bytes li = length_indicator(group.size());
                 indicators.push_back(indicator(1, li.size()));
                 data.insert(data.end(), li.begin(), li.end());
             }

@@ -27,15 +27,6 @@ struct Cursor {
     }
 };
 
-// Whether the segments 0 to `last` are all stored.
-bool complete(const std::map<int, Bytes>& store, std::optional<int> last) {
-    if (!last || store.size() < static_cast<std::size_t>(*last) + 1) return false;
-    int expected = 0;
-    for (auto it = store.begin(); it != store.end() && it->first <= *last; ++it, ++expected)
-        if (it->first != expected) return false;
-    return expected == *last + 1;
-}
-
 // The segments 0 to `last` joined in number order; each leaves the store as it is copied, so that
 // joining an object never holds it twice.
 Bytes take_joined(std::map<int, Bytes>& store, int last) {
@@ -65,14 +56,20 @@ bool MotBudget::make_room(MotAssembler& grower, int tid) {
                 }
         ++dropped_;
         if (!owner) {
+            ++grower.dropped_for_room_;
             grower.drop(std::find_if(grower.objs_.begin(), grower.objs_.end(),
                                      [&](const MotAssembler::Entry& e) { return e.tid == tid; }));
             return false;
         }
+        ++owner->dropped_for_room_;
         owner->drop(oldest);
     }
     return true;
 }
+
+// A header and a body hold a segment each at least, and an object's name and body come from
+// their bytes.
+static_assert(sizeof(MotObject) <= 2 * MotAssembler::SEGMENT_COST);
 
 MotAssembler::MotAssembler(Handler on_object, std::size_t max_object_bytes, std::shared_ptr<MotBudget> budget)
     : on_object_(std::move(on_object)),
@@ -87,6 +84,7 @@ MotAssembler::MotAssembler(MotAssembler&& other)
       budget_(other.budget_),
       objs_(std::move(other.objs_)),
       oversized_(other.oversized_),
+      dropped_for_room_(other.dropped_for_room_),
       segments_(other.segments_),
       segments_completed_(other.segments_completed_) {
     other.objs_.clear();
@@ -142,20 +140,23 @@ void MotAssembler::datagroup(std::span<const std::uint8_t> dg) {
 
     auto it = std::find_if(objs_.begin(), objs_.end(), [&](const Entry& e) { return e.tid == *tid; });
     if (it == objs_.end()) {
-        objs_.push_back(Entry{*tid, {}, {}, std::nullopt, std::nullopt, wall_clock()});
+        objs_.push_back(Entry{*tid, {}, {}, wall_clock()});
         it = objs_.end() - 1;
     }
     Entry& e = *it;
     e.t = wall_clock();
     e.latest_segment = ++segments_;
-    auto& store = type == 3 ? e.hdr : e.body;
-    const auto [slot, is_new] = store.try_emplace(number);
+    Segments& store = type == 3 ? e.hdr : e.body;
+    const auto [slot, is_new] = store.by_number.try_emplace(number);
     const std::size_t before = e.bytes;
     if (!is_new) e.bytes -= SEGMENT_COST + slot->second.size();
     e.bytes += SEGMENT_COST + data.size();
     budget_->held_ = budget_->held_ - before + e.bytes;
     slot->second = std::move(data);
-    if (last) (type == 3 ? e.hdr_last : e.body_last) = number;
+    if (last) store.last = number;
+    // Each stored number is passed over once in the object's life.
+    for (auto next = slot; next != store.by_number.end() && next->first == store.contiguous; ++next)
+        ++store.contiguous;
 
     if (e.bytes > max_object_bytes_) {
         ++oversized_;
@@ -174,15 +175,13 @@ void MotAssembler::datagroup(std::span<const std::uint8_t> dg) {
 }
 
 void MotAssembler::check(std::size_t index) {
-    if (!complete(objs_[index].hdr, objs_[index].hdr_last) ||
-        !complete(objs_[index].body, objs_[index].body_last))
-        return;
+    if (!objs_[index].hdr.complete() || !objs_[index].body.complete()) return;
     Entry e = std::move(objs_[index]);
     drop(objs_.begin() + static_cast<std::ptrdiff_t>(index));
     segments_completed_ = segments_;
-    std::optional<MotObject> obj = parse_header(take_joined(e.hdr, *e.hdr_last));
+    std::optional<MotObject> obj = parse_header(take_joined(e.hdr.by_number, *e.hdr.last));
     if (!obj) return;
-    Bytes body = take_joined(e.body, *e.body_last);
+    Bytes body = take_joined(e.body.by_number, *e.body.last);
     if (body.size() < static_cast<std::size_t>(obj->body_size)) return;
     body.resize(static_cast<std::size_t>(obj->body_size));
     obj->body = std::move(body);
@@ -202,8 +201,8 @@ std::optional<MotProgress> MotAssembler::progress() const {
     });
     if (latest == objs_.end() || latest->latest_segment <= segments_completed_) return std::nullopt;
     MotProgress p;
-    p.received = static_cast<int>(latest->hdr.size() + latest->body.size());
-    if (latest->hdr_last && latest->body_last) p.total = *latest->hdr_last + 1 + *latest->body_last + 1;
+    p.received = static_cast<int>(latest->hdr.by_number.size() + latest->body.by_number.size());
+    if (latest->hdr.last && latest->body.last) p.total = *latest->hdr.last + 1 + *latest->body.last + 1;
     return p;
 }
 

@@ -207,6 +207,7 @@ std::vector<ServiceRow> DabReceiver::service_rows() const {
             d.dls = st->pad.dl.text;
             d.dlplus = st->pad.dl.dlplus;
             d.slides = st->pad.slides;
+            d.mot_dropped = st->pad.mot_dropped();
             if (st->sync) {
                 const SuperframeCounters& k = st->sync->counters();
                 d.rs_corr = k.rs_corrected;

@@ -271,6 +271,7 @@ void to_json(hx::JsonWriter& w, const ServiceRow& row) {
             .key("dlplus");
         dlplus_to_json(w, d.dlplus);
         w.field("slides", d.slides)
+            .field("mot_dropped", d.mot_dropped)
             .field("rs_corr", d.rs_corr)
             .field("rs_fail", d.rs_fail)
             .field("rs_packets", d.rs_packets)

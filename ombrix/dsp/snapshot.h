@@ -139,6 +139,9 @@ struct DecodingFigures {
     std::string dls;
     DlPlusItems dlplus;
     int slides = 0;
+    // Slideshow objects of the service dropped for memory: too large, dropped by the receiver's
+    // MOT budget to make room, or finished but not kept beside the others' slides.
+    long mot_dropped = 0;
     std::optional<long> rs_corr;
     std::optional<long> rs_fail;
     std::optional<long> rs_packets;

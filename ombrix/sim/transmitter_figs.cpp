@@ -17,6 +17,7 @@ constexpr std::uint8_t LATIN1_REPLACEMENT = '?';
 constexpr std::size_t SUBCH_ENTRIES_PER_FIG = 6;
 constexpr std::size_t SERVICE_ENTRIES_PER_FIG = 5;
 constexpr std::size_t PTY_ENTRIES = 7;
+constexpr std::size_t LANGUAGE_ENTRIES_PER_FIG = 14;
 
 constexpr int ASCTY_MPEG_LAYER2 = 0;
 constexpr int ASCTY_DAB_PLUS = 63;
@@ -195,7 +196,11 @@ std::vector<Bytes> SimEnsemble::figs(int cif_count, UtcTime utc) const {
     out.push_back(fig0_10(utc));
     pty_entries.resize(std::min(pty_entries.size(), PTY_ENTRIES * 4));
     out.push_back(fig0(17, pty_entries));
-    out.push_back(fig0(5, lang));
+    // An ensemble of many small services needs several; one without services still sends one.
+    if (lang.empty())
+        out.push_back(fig0(5, lang));
+    else
+        append_split(out, 5, lang, 2, LANGUAGE_ENTRIES_PER_FIG);
     if (!services.empty()) {
         Bytes d;
         put16(d, services.front().sid);

@@ -362,37 +362,118 @@ TEST_F(Fig01, AnImpossibleMultiplexKeepsTheFirstSubchannelPlaced) {
     EXPECT_EQ(ens().version, 1);
 }
 
-// A reconfiguration moves sub-channels onto each other's units. A move into units that another
-// sub-channel leaves in the same cycle is taken with the next repetition; two that swap places
-// wait until the places they left have not been announced for SUBCHANNEL_STALE_S.
-TEST_F(Fig01, AReconfigurationTakesThePlacesTheOldOrganisationLeft) {
-    const auto cycle = [&](std::initializer_list<Bytes> entries) {
-        for (const Bytes& e : entries) feed({fig0(1, e)});
-        clk.monotonic += 0.1;
+// A reconfiguration moves sub-channels onto each other's units, its entries spread over the FIBs
+// of one repetition. The model keeps the old organisation until the new one fits the CIF as a
+// whole, then takes it at once: nothing is refused, and no sub-channel is dropped on the way.
+TEST_F(Fig01, AReconfigurationTakesTheNewOrganisationAtOnce) {
+    struct Case {
+        const char* name;
+        std::vector<Bytes> old_cycle, new_cycle;
+        bool one_fig;                 // the new cycle's entries in one FIG, else each in its own
+        std::vector<int> new_starts;  // by sub-channel 1, 2, 3
     };
-    const auto starts = [&] {
-        std::vector<int> out;
-        for (const auto& [id, sc] : ens().subchannels) out.push_back(sc.start);
-        return out;
+    const Case cases[] = {
+        {"two swap places",
+         {long_entry(1, 0, 0, 3, 48), long_entry(2, 72, 0, 3, 48)},
+         {long_entry(1, 48, 0, 3, 48), long_entry(2, 0, 0, 3, 48)},
+         false,
+         {48, 0}},
+        {"two swap places, the second announced first",
+         {long_entry(1, 0, 0, 3, 48), long_entry(2, 72, 0, 3, 48)},
+         {long_entry(2, 0, 0, 3, 48), long_entry(1, 48, 0, 3, 48)},
+         false,
+         {48, 0}},
+        {"two swap places in one FIG",
+         {long_entry(1, 0, 0, 3, 48), long_entry(2, 72, 0, 3, 48)},
+         {long_entry(1, 48, 0, 3, 48), long_entry(2, 0, 0, 3, 48)},
+         true,
+         {48, 0}},
+        {"three rotate",
+         {long_entry(1, 0, 0, 3, 48), long_entry(2, 48, 0, 3, 48), long_entry(3, 96, 0, 3, 48)},
+         {long_entry(1, 48, 0, 3, 48), long_entry(2, 96, 0, 3, 48), long_entry(3, 0, 0, 3, 48)},
+         false,
+         {48, 96, 0}},
+        {"the first grows, the others shift on",
+         {long_entry(1, 0, 0, 3, 48), long_entry(2, 48, 0, 3, 48), long_entry(3, 96, 0, 3, 48)},
+         {long_entry(1, 0, 0, 3, 96), long_entry(2, 96, 0, 3, 48), long_entry(3, 144, 0, 3, 48)},
+         false,
+         {0, 96, 144}},
     };
-    // 1 grows from 48 to 96 CU; 2 and 3 after it shift on by 48, announced in id order.
-    cycle({long_entry(1, 0, 0, 3, 48), long_entry(2, 48, 0, 3, 48), long_entry(3, 96, 0, 3, 48)});
-    for (int repetition = 0; repetition < 3; ++repetition)
-        cycle({long_entry(1, 0, 0, 3, 96), long_entry(2, 96, 0, 3, 48), long_entry(3, 144, 0, 3, 48)});
-    EXPECT_EQ(starts(), (std::vector<int>{0, 96, 144}));
-    EXPECT_EQ(ens().subchannels.find(1)->size, 96);
-    EXPECT_GT(ens().subchannels_refused, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dec.reset();
+        const auto starts = [&] {
+            std::vector<int> out;
+            for (int id = 1; id <= static_cast<int>(c.new_starts.size()); ++id) out.push_back(sub(id).start);
+            return out;
+        };
+        const auto cycle = [&](const std::vector<Bytes>& entries, bool one_fig) {
+            if (one_fig) {
+                Bytes all;
+                for (const Bytes& e : entries) all = cat({all, e});
+                feed({fig0(1, all)});
+            } else {
+                for (const Bytes& e : entries) feed({fig0(1, e)});
+            }
+            clk.monotonic += 0.1;
+        };
+        cycle(c.old_cycle, false);
+        cycle(c.old_cycle, false);
+        const std::vector<int> old_starts = starts();
+        const int version = ens().version;
+        if (!c.one_fig) {
+            // Until the new organisation is whole, the old one stays as it was.
+            for (std::size_t i = 0; i + 1 < c.new_cycle.size(); ++i) {
+                feed({fig0(1, c.new_cycle[i])});
+                EXPECT_EQ(starts(), old_starts);
+                EXPECT_EQ(ens().version, version);
+            }
+        }
+        cycle(c.new_cycle, c.one_fig);
+        EXPECT_EQ(starts(), c.new_starts);
+        EXPECT_EQ(ens().subchannels_refused, 0);
+        const int changed = static_cast<int>(c.new_cycle.size());
+        EXPECT_EQ(ens().version, version + changed) << "each changed once, none dropped and made anew";
+        cycle(c.new_cycle, c.one_fig);
+        EXPECT_EQ(starts(), c.new_starts);
+        EXPECT_EQ(ens().version, version + changed);
+        EXPECT_EQ(ens().subchannels_refused, 0);
+    }
+}
 
-    // 1 and 2 swap places.
-    const int refused_before = static_cast<int>(ens().subchannels_refused);
-    const double from = clk.monotonic;
-    while (clk.monotonic - from < FigDecoder::SUBCHANNEL_STALE_S + 0.5)
-        cycle({long_entry(1, 96, 0, 3, 48), long_entry(2, 0, 0, 3, 96), long_entry(3, 144, 0, 3, 48)});
-    // 2 gave way as a stale sub-channel and came back as a new one.
-    EXPECT_EQ(starts(), (std::vector<int>{96, 144, 0}));
-    EXPECT_EQ(ens().subchannels.find(2)->size, 96);
-    EXPECT_GT(ens().subchannels_refused, refused_before);
-    EXPECT_EQ(ens().used_cu(), 96 + 48 + 48);
+// Two entries of one organisation that share capacity units: the first placed keeps them, and
+// the other is refused at every repetition, however long the multiplex is sent.
+TEST_F(Fig01, AMultiplexThatOverlapsItselfIsRefusedAtEveryRepetition) {
+    for (int repetition = 1; repetition <= 30; ++repetition) {
+        for (const Bytes& e :
+             {long_entry(1, 0, 0, 3, 48), long_entry(2, 24, 0, 3, 48), long_entry(3, 100, 0, 3, 48)})
+            feed({fig0(1, e)});
+        clk.monotonic += 0.1;
+        EXPECT_EQ(ens().subchannels_refused, repetition);
+    }
+    EXPECT_TRUE(ens().subchannels.contains(1));
+    EXPECT_FALSE(ens().subchannels.contains(2));
+    EXPECT_TRUE(ens().subchannels.contains(3));
+    EXPECT_EQ(ens().used_cu(), 96);
+}
+
+// A sub-channel that the new organisation no longer announces holds its units until it has not
+// been announced for SUBCHANNEL_STALE_S; then a new one takes them, and its wait was no refusal.
+TEST_F(Fig01, ARemovedSubchannelGivesWayOnceItIsNoLongerAnnounced) {
+    for (const Bytes& e : {long_entry(1, 0, 0, 3, 48), long_entry(2, 48, 0, 3, 48)}) feed({fig0(1, e)});
+    const double removed = clk.monotonic;
+    while (clk.monotonic - removed < FigDecoder::SUBCHANNEL_STALE_S - 0.1) {
+        for (const Bytes& e : {long_entry(1, 0, 0, 3, 48), long_entry(3, 48, 0, 3, 48)}) feed({fig0(1, e)});
+        EXPECT_TRUE(ens().subchannels.contains(2));
+        EXPECT_FALSE(ens().subchannels.contains(3));
+        clk.monotonic += 0.1;
+    }
+    EXPECT_GT(ens().subchannels_refused, 0);
+    clk.monotonic += 0.2;
+    for (const Bytes& e : {long_entry(1, 0, 0, 3, 48), long_entry(3, 48, 0, 3, 48)}) feed({fig0(1, e)});
+    EXPECT_FALSE(ens().subchannels.contains(2));
+    EXPECT_EQ(sub(3).start, 48);
+    EXPECT_EQ(ens().subchannels_refused, 0);
 }
 
 }  // namespace

@@ -77,9 +77,10 @@ Keys keys_of(const ordered_json& object) {
 
 const Keys SERVICE_BASE = {"sid",  "label", "short", "pty",      "kind", "subch", "bitrate",
                            "prot", "start", "size",  "language", "asu",  "apps",  "ca"};
-const Keys SERVICE_DECODING = {"audio",    "audio_ok", "audio_errors", "ber",          "dls",      "dlplus",
-                               "slides",   "rs_corr",  "rs_fail",      "rs_packets",   "au_err",   "au_total",
-                               "sf_total", "sf_ok",    "fire_err",     "frames_total", "frames_ok"};
+const Keys SERVICE_DECODING = {"audio",      "audio_ok",     "audio_errors", "ber",      "dls",
+                               "dlplus",     "slides",       "mot_dropped",  "rs_corr",  "rs_fail",
+                               "rs_packets", "au_err",       "au_total",     "sf_total", "sf_ok",
+                               "fire_err",   "frames_total", "frames_ok"};
 
 Keys concat(Keys a, const Keys& b) {
     a.insert(a.end(), b.begin(), b.end());

@@ -62,6 +62,13 @@ TEST(Reconfiguration, TheSelectedServiceComesBackWithinHalfASecondAndNoOtherIsIn
     const Change changes[] = {
         // The interleaving belongs to the sub-channel, so a moved one plays on without a gap.
         {"moved", unchanged, unchanged, [](DabSimulator& sim) { sim.ens.services[0].start = 600; }, 0.0},
+        // Each moves onto the other's place: the new organisation is taken as a whole, at once.
+        {"swapped places with the other", unchanged, unchanged,
+         [](DabSimulator& sim) {
+             sim.ens.services[1].start = 0;
+             sim.ens.services[0].start = 48;
+         },
+         0.0},
         {"resized (another bit rate)", unchanged, [](auto& r) { r[0].bitrate = 80; }, {}, MAX_GAP_S},
         {"another protection level",
          unchanged,

@@ -143,10 +143,12 @@ TEST(TransmitterFib, CarouselKeepsTheTimeOfItsCycle) {
     EXPECT_TRUE(found);
 }
 
-TEST(TransmitterFib, FifteenServicesFailTheCall) {
-    const SimEnsemble ens({.services = test::small_services(15)});
+TEST(TransmitterFib, AFigThatCannotBeBuiltFailsTheCall) {
+    std::vector<SimService> services = test::small_services(1);
+    services.front().subch_id = 64;  // wider than the SubChId field
+    const SimEnsemble ens({.services = services});
     FibAssembler fa(ens);
-    EXPECT_THROW(fa.fibs(12, 0, T0), std::length_error);
+    EXPECT_THROW(fa.fibs(12, 0, T0), std::out_of_range);
 }
 
 }  // namespace

@@ -162,8 +162,9 @@ struct SplitCase {
 };
 
 const SplitCase SPLIT_CASES[] = {
-    {6, 0, 1, {26}},  {7, 0, 1, {26, 6}}, {5, 0, 2, {27}},  {6, 0, 2, {27, 7}},
-    {7, 0, 17, {30}}, {8, 0, 17, {30}},   {14, 0, 5, {30}}, {12, 1, 1, std::vector<std::size_t>(12, 22)},
+    {6, 0, 1, {26}},    {7, 0, 1, {26, 6}},  {5, 0, 2, {27}},
+    {6, 0, 2, {27, 7}}, {7, 0, 17, {30}},    {8, 0, 17, {30}},
+    {14, 0, 5, {30}},   {15, 0, 5, {30, 4}}, {12, 1, 1, std::vector<std::size_t>(12, 22)},
 };
 
 class FigSplitting : public ::testing::TestWithParam<SplitCase> {};
@@ -180,11 +181,6 @@ TEST_P(FigSplitting, SplitsOrCutsEntries) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transmitter, FigSplitting, ::testing::ValuesIn(SPLIT_CASES));
-
-TEST(TransmitterFigs, FifteenServicesOverflowFig0_5) {
-    const SimEnsemble e({.services = small_services(15)});
-    EXPECT_THROW(e.figs(0, NOON), std::length_error);
-}
 
 TEST(TransmitterFigs, FigRefusesLongBodyWithoutMessage) {
     const Bytes body(30, 0);

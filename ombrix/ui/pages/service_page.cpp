@@ -144,7 +144,8 @@ ServicePage::ServicePage(PageHost& host, QWidget* parent) : QWidget(parent), hos
                                      {"rs", "RS corrected bytes"},
                                      {"rsf", "RS uncorrectable packets"},
                                      {"au", "AU CRC errors"},
-                                     {"fire", "Fire code errors"}},
+                                     {"fire", "Fire code errors"},
+                                     {"mot", "MOT objects dropped (memory)"}},
                                     details_box);
     ec_ = counters.values;
     lb_sf_key_ = qobject_cast<QLabel*>(counters.grid->itemAtPosition(1, 0)->widget());
@@ -220,6 +221,8 @@ void ServicePage::show_counters(const dsp::ServiceRow& row) {
     const std::optional<double> ber = row.decoding ? row.decoding->ber : std::nullopt;
     ec_.at("ber")->setText(fmt_ber(ber) + (ber ? "  (" + fmt(*ber, "{:.1e}") + ")" : QString()));
     const dsp::DecodingFigures* d = row.decoding ? &*row.decoding : nullptr;
+    // Every decoded service's slideshow shares the receiver's memory bound, whatever its coding.
+    ec_.at("mot")->setText(d ? QString::number(d->mot_dropped) : NO_VALUE);
     lb_sf_key_->setText(row.classic_dab() ? "Frames OK" : "Superframes OK");
     const auto pair = [](std::optional<long> a, std::optional<long> b) {
         return QString("%1 / %2").arg(a.value_or(0)).arg(b.value_or(0));

@@ -57,6 +57,7 @@ dsp::ServiceRow dab_plus(std::uint32_t sid, std::string label) {
     d.sf_ok = 10;
     d.sf_total = 12;
     d.fire_err = 0;
+    d.mot_dropped = 3;
     return r;
 }
 
@@ -194,8 +195,10 @@ TEST_F(ServiceTabTest, DabPlusServiceInDepth) {
         {"rsf", "1 / 40"},
         {"au", "2 / 60"},
         {"fire", "0"},
+        {"mot", "3"},
     };
     for (const auto& [key, text] : counters) EXPECT_EQ(counter(key), text) << key;
+    EXPECT_EQ(counter_key("mot"), "MOT objects dropped (memory)");
 }
 
 TEST_F(ServiceTabTest, ClassicAndDataServices) {
@@ -212,6 +215,8 @@ TEST_F(ServiceTabTest, ClassicAndDataServices) {
     EXPECT_EQ(counter_key("sf"), "Frames OK");
     EXPECT_EQ(counter("sf"), "1221 / 1234");
     for (const char* key : {"rs", "rsf", "au", "fire"}) EXPECT_EQ(counter(key), "—") << key;
+    // Its slideshow shares the receiver's memory bound too.
+    EXPECT_EQ(counter("mot"), "0");
     // Back on a DAB+ service, the key is the superframes' again.
     store(0xD001);
     tab.show_snapshot(snapshot());
