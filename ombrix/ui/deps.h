@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -129,6 +130,9 @@ public:
     // (lat, lon) of a fix young enough to use, both taken from one record.
     virtual std::optional<std::pair<double, double>> position() const = 0;
     virtual std::optional<int> sats() const = 0;
+    // Sentences dropped for a checksum that does not match or a value that is no number or out
+    // of range, since the reader started.
+    virtual std::uint64_t dropped() const = 0;
 };
 
 // Creates and starts the reader of a port.

@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include "hxcommon/qt/qtext.h"
+#include "ombrix/ui/deps.h"
 #include "ombrix/ui/pages/page_kit.h"
 
 namespace ombrix::ui {
@@ -69,11 +70,21 @@ HeaderFaces header_faces(const dsp::Snapshot& s, std::optional<std::uint32_t> se
 }
 
 QString gps_line(const std::optional<std::string>& error, const std::optional<std::pair<double, double>>& pos,
-                 std::optional<int> sats) {
+                 std::optional<int> sats, std::uint64_t dropped) {
     if (error && !error->empty()) return QString::fromStdString(*error);
-    if (!pos) return "no fix";
-    const QString count = sats && *sats != 0 ? QString::number(*sats) : QString("?");
-    return QString::asprintf("fix %.5f, %.5f (", pos->first, pos->second) + count + " sats)";
+    QString line = "no fix";
+    if (pos) {
+        const QString count = sats && *sats != 0 ? QString::number(*sats) : QString("?");
+        line = QString::asprintf("fix %.5f, %.5f (", pos->first, pos->second) + count + " sats)";
+    }
+    // A receiver on the wrong baud rate or a noisy line shows here rather than only as no fix.
+    if (dropped == 1) line += "  ·  1 sentence dropped";
+    if (dropped > 1) line += "  ·  " + QString::number(dropped) + " sentences dropped";
+    return line;
+}
+
+QString gps_line(const GpsDevice& gps) {
+    return gps_line(gps.error(), gps.position(), gps.sats(), gps.dropped());
 }
 
 }  // namespace ombrix::ui

@@ -15,6 +15,8 @@
 
 namespace ombrix::ui {
 
+class GpsDevice;
+
 struct HeaderFaces {
     QString ens;        // ensemble label, "—" while locked or stopped without one, "searching…" otherwise
     QString ens_sub;    // "EId 10AB  ·  DE  ·  ▶ Service"
@@ -43,8 +45,10 @@ HeaderFaces header_faces(const dsp::Snapshot& s, std::optional<std::uint32_t> se
 inline constexpr char LAST_VALUES[] = "Last values";
 
 // The GPS status line: the reader's error when it has one, else the fix of `pos` (one
-// consistent read of both coordinates), else "no fix".
+// consistent read of both coordinates), else "no fix"; then the sentences dropped, when any were.
 QString gps_line(const std::optional<std::string>& error, const std::optional<std::pair<double, double>>& pos,
-                 std::optional<int> sats);
+                 std::optional<int> sats, std::uint64_t dropped = 0);
+// The same of a running reader.
+QString gps_line(const GpsDevice& gps);
 
 }  // namespace ombrix::ui

@@ -561,8 +561,7 @@ void MainWindow::start_gps() {
 }
 
 void MainWindow::show_gps_status() {
-    settings_->show_gps_status(gps_ ? gps_line(gps_->error(), gps_->position(), gps_->sats())
-                                    : QString("Off"));
+    settings_->show_gps_status(gps_ ? gps_line(*gps_) : QString("Off"));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -19,6 +19,7 @@ public:
     std::optional<std::string> error() const override { return reader_->error(); }
     std::optional<std::pair<double, double>> position() const override { return reader_->position(); }
     std::optional<int> sats() const override { return reader_->fix().sats; }
+    std::uint64_t dropped() const override { return reader_->dropped(); }
 
 private:
     std::shared_ptr<gps::GpsReader> reader_;

@@ -169,6 +169,9 @@ TEST(GpsLine, Table) {
     EXPECT_EQ(gps_line(std::nullopt, pos, 0), "fix 48.51235, -9.04561 (? sats)");
     EXPECT_EQ(gps_line(std::nullopt, pos, std::nullopt), "fix 48.51235, -9.04561 (? sats)");
     EXPECT_EQ(gps_line(std::nullopt, std::nullopt, 5), "no fix");
+    EXPECT_EQ(gps_line(std::nullopt, std::nullopt, 5, 1), "no fix  ·  1 sentence dropped");
+    EXPECT_EQ(gps_line(std::nullopt, pos, 7, 12), "fix 48.51235, -9.04561 (7 sats)  ·  12 sentences dropped");
+    EXPECT_EQ(gps_line(std::string("Permission denied"), pos, 7, 12), "Permission denied");
 }
 
 }  // namespace
