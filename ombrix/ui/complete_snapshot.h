@@ -13,9 +13,16 @@
 
 namespace ombrix::ui {
 
+// What the input of a receiver meets: far below the lowest level its noise floor lets it
+// measure, and far above the level that overdrives its front end. A level beyond comes from a
+// calibration that is wrong, not from the antenna.
+inline constexpr double RECEIVABLE_MIN_DBM = -150.0;
+inline constexpr double RECEIVABLE_MAX_DBM = 30.0;
+
 // A copy of `in` (the large arrays inside are shared, so the copy is cheap) with the input level
-// through the calibration of `kind`, the transmitter's frequency offset, the position (a GPS
-// `fix` before the stored manual position) and the SFN timing from that position.
+// through the calibration of `kind` (none, and `level_out_of_range`, when that gives a level
+// beyond the receivable), the transmitter's frequency offset, the position (a GPS `fix` before
+// the stored manual position) and the SFN timing from that position.
 std::shared_ptr<dsp::Snapshot> complete_snapshot(const dsp::Snapshot& in, const nlohmann::ordered_json& cfg,
                                                  std::string_view kind,
                                                  std::optional<std::pair<double, double>> fix);

@@ -51,7 +51,10 @@ HeaderFaces header_faces(const dsp::Snapshot& s, std::optional<std::uint32_t> se
     } else {
         // A single space keeps the label's height while there is nothing to show.
         f.level_sub = quality.isEmpty() ? QString(" ") : quality;
-        if (!s.level_cal.value_or(false)) f.level_sub += "  (uncalibrated)";
+        if (s.level_out_of_range)
+            f.level_sub += "  (calibration out of range)";
+        else if (!s.level_cal.value_or(false))
+            f.level_sub += "  (uncalibrated)";
     }
 
     const std::optional<bool> audio_ok =

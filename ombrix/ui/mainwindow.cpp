@@ -36,6 +36,7 @@
 #include "ombrix/ui/receiver_tools.h"
 #include "ombrix/ui/settings_dialog.h"
 #include "ombrix/ui/slot_guard.h"
+#include "ombrix/ui/status_text.h"
 #include "ombrix/ui/tooldeps.h"
 
 namespace ombrix::ui {
@@ -491,14 +492,7 @@ void MainWindow::show_status(const QString& text) {
 }
 
 QString MainWindow::status_line(const dsp::Snapshot& s) const {
-    std::string text = source_info() + "  ·  " + std::to_string(s.frames) + " frames  ·  ";
-    if (s.load) {
-        char load[48];
-        std::snprintf(load, sizeof load, "DSP %.0f %%  ·  ", *s.load);
-        text += load;
-    }
-    text += "overruns " + std::to_string(s.overruns);
-    if (s.backlog > 3) text += "  ·  backlog " + std::to_string(s.backlog);
+    std::string text = source_info() + "  ·  " + reception_status(s);
     // The failure to open the audio output would otherwise vanish with the next snapshot while
     // the listen button still says "Mute".
     if (audio_error_ && config::audio_on(cfg_) && chain_->running() && !chain_->audio().active())
@@ -560,9 +554,7 @@ void MainWindow::start_gps() {
     show_gps_status();
 }
 
-void MainWindow::show_gps_status() {
-    settings_->show_gps_status(gps_ ? gps_line(*gps_) : QString("Off"));
-}
+void MainWindow::show_gps_status() { settings_->show_gps_status(gps_ ? gps_line(*gps_) : QString("Off")); }
 
 // ---------------------------------------------------------------------------------------------
 

@@ -80,6 +80,13 @@ TEST(HeaderFaces, TableOfSnapshots) {
          },
          0xD001, config::LevelUnit::dbm, "Test DAB", "EId 10AB  ·  DE  ·  ▶ Radio Eins", "—",
          "CNR 21.3 dB · MER 18.2 dB  (uncalibrated)", "11110000"},
+        {"a calibration out of range",
+         [](auto& s) {
+             s.level_dbm.reset();
+             s.level_out_of_range = true;
+         },
+         0xD001, config::LevelUnit::dbm, "Test DAB", "EId 10AB  ·  DE  ·  ▶ Radio Eins", "—",
+         "CNR 21.3 dB · MER 18.2 dB  (calibration out of range)", "11110000"},
         {"MER 0 keeps a space", [](auto& s) { s.rf.frame->meas.mer = 0.0; }, 0xD001, config::LevelUnit::dbm,
          "Test DAB", "EId 10AB  ·  DE  ·  ▶ Radio Eins", "-62.4 dBm", " ", "11110000"},
         {"FIC errors while locked", [](auto& s) { s.rf.fic_err = 1.0; }, 0xD001, config::LevelUnit::dbm,
