@@ -52,7 +52,9 @@ HeaderFaces header_faces(const dsp::Snapshot& s, std::optional<std::uint32_t> se
         // A single space keeps the label's height while there is nothing to show.
         f.level_sub = quality.isEmpty() ? QString(" ") : quality;
         if (s.level_out_of_range)
-            f.level_sub += "  (calibration out of range)";
+            // Why there is no level comes first: the line keeps room for the quality and the
+            // short "(uncalibrated)", and what is cut at a narrow window is the quality's end.
+            f.level_sub = quality.isEmpty() ? QString(OUT_OF_RANGE) : OUT_OF_RANGE + ("  ·  " + quality);
         else if (!s.level_cal.value_or(false))
             f.level_sub += "  (uncalibrated)";
     }

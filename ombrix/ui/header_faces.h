@@ -22,7 +22,7 @@ struct HeaderFaces {
     QString ens_sub;    // "EId 10AB  ·  DE  ·  ▶ Service"
     QString level;      // "-62.4 dBm", "44.6 dBµV" or "—"
     QString level_sub;  // "CNR 21.3 dB · MER 18.2 dB" or " ", then "  (uncalibrated)"; "Last values: …" when
-                        // stopped
+                        // stopped; "Calibration out of range  ·  CNR …" without a level
     bool sync = false;
     bool fic = false;
     bool audio = false;
@@ -43,6 +43,8 @@ HeaderFaces header_faces(const dsp::Snapshot& s, std::optional<std::uint32_t> se
 
 // What the level details of a stopped receiver begin with.
 inline constexpr char LAST_VALUES[] = "Last values";
+// What they begin with while the calibration gives a level no receiver meets.
+inline constexpr char OUT_OF_RANGE[] = "Calibration out of range";
 
 // The GPS status line: the reader's error when it has one, else the fix of `pos` (one
 // consistent read of both coordinates), else "no fix"; then the sentences dropped, when any were.

@@ -86,7 +86,15 @@ TEST(HeaderFaces, TableOfSnapshots) {
              s.level_out_of_range = true;
          },
          0xD001, config::LevelUnit::dbm, "Test DAB", "EId 10AB  ·  DE  ·  ▶ Radio Eins", "—",
-         "CNR 21.3 dB · MER 18.2 dB  (calibration out of range)", "11110000"},
+         "Calibration out of range  ·  CNR 21.3 dB · MER 18.2 dB", "11110000"},
+        {"a calibration out of range while searching",
+         [](auto& s) {
+             s.rf.sync = dsp::SyncState::searching;
+             s.level_dbm.reset();
+             s.level_out_of_range = true;
+         },
+         0xD001, config::LevelUnit::dbm, "Test DAB", "EId 10AB  ·  DE  ·  ▶ Radio Eins", "—",
+         "Calibration out of range", "00110000"},
         {"MER 0 keeps a space", [](auto& s) { s.rf.frame->meas.mer = 0.0; }, 0xD001, config::LevelUnit::dbm,
          "Test DAB", "EId 10AB  ·  DE  ·  ▶ Radio Eins", "-62.4 dBm", " ", "11110000"},
         {"FIC errors while locked", [](auto& s) { s.rf.fic_err = 1.0; }, 0xD001, config::LevelUnit::dbm,
