@@ -26,6 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             if (tx.lat)
                 ombrix::fuzz::require(ombrix::dsp::valid_position(*tx.lat, *tx.lon), "a position is valid");
             ombrix::fuzz::require(ombrix::fuzz::well_formed_utf8(tx.name), "the name is UTF-8");
+            // 100 characters of at most 4 bytes each.
+            ombrix::fuzz::require(tx.name.size() <= 400, "the name is bounded");
         }
         for (const std::optional<std::string_view> channel :
              {std::optional<std::string_view>{}, std::optional<std::string_view>{"12C"},

@@ -113,6 +113,7 @@ void DspWorker::run() {
                 seq_ = block->seq;
                 rx_->channel = channel_name(freq_);
                 pw_.clear();
+                input_rate_.restart();
             }
             pw_.push_back(dsp::mean_power(block->iq));
 
@@ -166,6 +167,8 @@ void DspWorker::emit_snapshot(std::optional<double> quiet_s) {
     s->overruns = src_->q.overruns();
     s->backlog = static_cast<int>(src_->q.size());
     if (sig_ != 0.0) s->load = 100.0 * busy_ / sig_;
+    input_rate_.observe(snapshot_clock(), src_->q.samples_in());
+    s->input_rate = input_rate_.rate();
     busy_ = sig_ = 0.0;
     s->freq = freq_;
     s->seq = seq_;

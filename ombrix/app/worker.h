@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "ombrix/app/input_rate.h"
 #include "ombrix/dsp/receiver.h"
 #include "ombrix/sources/source.h"
 
@@ -85,6 +86,7 @@ private:
     double freq_ = 0.0;
     std::optional<long> seq_;
     long codec_errors_seen_ = 0;
+    InputRate input_rate_;
 };
 
 }  // namespace ombrix

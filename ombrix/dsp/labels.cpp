@@ -100,11 +100,16 @@ std::u32string code_points(std::string_view utf8) {
     return out;
 }
 
-std::string decode_utf16be(std::span<const uint8_t> bytes, BadText bad) {
+namespace {
+
+std::string decode_utf16(std::span<const uint8_t> bytes, bool big_endian, BadText bad) {
     std::string out;
     out.reserve(bytes.size());
     const std::size_t units = bytes.size() / 2;
-    const auto unit = [&](std::size_t u) { return char32_t(bytes[2 * u] << 8 | bytes[2 * u + 1]); };
+    const auto unit = [&](std::size_t u) {
+        const uint8_t first = bytes[2 * u], second = bytes[2 * u + 1];
+        return big_endian ? char32_t(first << 8 | second) : char32_t(second << 8 | first);
+    };
     for (std::size_t u = 0; u < units; ++u) {
         const char32_t c = unit(u);
         if (c >= 0xD800 && c <= 0xDBFF && u + 1 < units && unit(u + 1) >= 0xDC00 && unit(u + 1) <= 0xDFFF) {
@@ -117,6 +122,36 @@ std::string decode_utf16be(std::span<const uint8_t> bytes, BadText bad) {
         }
     }
     if (bytes.size() % 2 != 0) ill_formed(out, bad, "odd UTF-16 byte count", bytes.size() - 1);
+    return out;
+}
+
+// 0x80-0x9F of Windows-1252; 0 where it defines no character.
+constexpr char16_t WINDOWS_1252_HIGH[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 0x80
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,       // 0x88
+    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 0x90
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,  // 0x98
+};
+
+}  // namespace
+
+std::string decode_utf16be(std::span<const uint8_t> bytes, BadText bad) {
+    return decode_utf16(bytes, true, bad);
+}
+
+std::string decode_utf16le(std::span<const uint8_t> bytes, BadText bad) {
+    return decode_utf16(bytes, false, bad);
+}
+
+std::string decode_windows1252(std::span<const uint8_t> bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (const uint8_t b : bytes) {
+        if (b >= 0x80 && b < 0xA0)
+            append_utf8(out, WINDOWS_1252_HIGH[b - 0x80] != 0 ? WINDOWS_1252_HIGH[b - 0x80] : REPLACEMENT);
+        else
+            append_utf8(out, b);
+    }
     return out;
 }
 

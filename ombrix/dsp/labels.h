@@ -61,6 +61,12 @@ std::string decode_utf8(std::span<const uint8_t> bytes, BadText bad = BadText::r
 // UTF-16 big-endian with surrogate pairs joined; an unpaired surrogate or a final odd byte is
 // ill-formed. A byte-order mark is not interpreted.
 std::string decode_utf16be(std::span<const uint8_t> bytes, BadText bad = BadText::replace);
+// The same in little-endian byte order.
+std::string decode_utf16le(std::span<const uint8_t> bytes, BadText bad = BadText::replace);
+
+// Windows-1252, a superset of Latin-1 in which 0x80-0x9F are printable; the five bytes it leaves
+// undefined become U+FFFD. Every byte is a character, so nothing is ill-formed.
+std::string decode_windows1252(std::span<const uint8_t> bytes);
 
 // Appends code point cp (a scalar value) to utf8.
 void append_utf8(std::string& utf8, char32_t cp);

@@ -416,14 +416,14 @@ private:
 // locale. Throws std::invalid_argument for anything else.
 double parse_list_number(std::string_view x);
 
-// Reads a transmitter list file (UTF-8, "MainId;SubId;name;channel;lat;lon" a line); rows that
-// do not form a transmitter are skipped. Only a regular file of at most 8 MiB is read, and opening
-// never blocks (a path from the settings may name a FIFO or a device). The file system's error is
-// thrown as std::filesystem::filesystem_error. A file of which no line forms a transmitter (another
-// separator, another kind of file) is no list: std::invalid_argument, naming the expected format
-// and the first line that did not parse.
+// Reads a transmitter list file as parse_tii_csv does. Only a regular file of at most 8 MiB is
+// read, and opening never blocks (a path from the settings may name a FIFO or a device). The file
+// system's error is thrown as std::filesystem::filesystem_error. A file of which no line forms a
+// transmitter (another separator, another kind of file) is no list: std::invalid_argument, naming
+// the expected format and the first line that did not parse.
 TxListPtr load_tii_csv(const std::filesystem::path& path);
-// The transmitters of a file's bytes, skipping the lines that are none.
+// The transmitters of "MainId;SubId;name;channel;lat;lon" lines in UTF-8, UTF-16 behind its mark
+// or else Windows-1252, skipping the lines that are none; a name is held to 100 characters.
 TxList parse_tii_csv(std::string_view bytes);
 // The same, refusing bytes of which no line forms a transmitter as load_tii_csv does.
 TxList parse_tii_file(std::string_view bytes);

@@ -18,6 +18,7 @@ constexpr int MAIN_IDS = 70;
 // A national list of every transmitter is well under a megabyte; anything far larger is not one.
 constexpr std::size_t MAX_LIST_BYTES = 8u << 20;
 constexpr int SUB_IDS = 24;
+constexpr std::size_t MAX_NAME_CHARS = 100;
 
 std::string_view trim(std::string_view s) {
     const std::size_t first = s.find_first_not_of(WHITE_SPACE);
@@ -52,6 +53,20 @@ std::string upper_ascii(std::string_view s) {
     return out;
 }
 
+// A name of more than MAX_NAME_CHARS characters keeps its first ones and ends in "…": no
+// transmitter's name is that long, every view of one elides it anyway, and a name of megabytes
+// would cost each of them seconds. The text is well-formed UTF-8.
+std::string bounded_name(std::string_view name) {
+    std::size_t chars = 0, last_kept_end = 0;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if ((static_cast<unsigned char>(name[i]) & 0xC0) == 0x80) continue;
+        ++chars;
+        if (chars == MAX_NAME_CHARS) last_kept_end = i;
+        if (chars > MAX_NAME_CHARS) return std::string(name.substr(0, last_kept_end)) + "\u2026";
+    }
+    return std::string(name);
+}
+
 // Whether the line formed a transmitter.
 bool parse_line(std::string_view line, TxList& list) {
     std::vector<std::string_view> fields;
@@ -67,15 +82,15 @@ bool parse_line(std::string_view line, TxList& list) {
     const std::optional<long long> main = parse_integer(fields[0]);
     const std::optional<long long> sub = parse_integer(fields[1]);
     if (!main || !sub || *main < 0 || *main >= MAIN_IDS || *sub < 0 || *sub >= SUB_IDS) return false;
-    Transmitter tx{.name = std::string(fields[2]),
+    Transmitter tx{.name = bounded_name(fields[2]),
                    .channel = fields.size() > 3 ? upper_ascii(fields[3]) : ""};
     if (fields.size() >= 6 && !fields[4].empty() && !fields[5].empty()) {
         const std::optional<double> lat = try_number(fields[4]);
         const std::optional<double> lon = try_number(fields[5]);
-        // A number that names no place ("nan", "inf", a latitude of 500) is a broken row rather
-        // than a missing position: it would put the transmitter at a made-up distance.
-        if (!valid_position(lat.value_or(0.0), lon.value_or(0.0))) return false;
-        if (lat && lon) {
+        // Coordinates that name no place, be they no number ("0x30", "1.234,5") or a number of no
+        // place ("nan", "inf", a latitude of 500), leave the transmitter without a position: its
+        // code still names it, and no distance is made up.
+        if (lat && lon && valid_position(*lat, *lon)) {
             tx.lat = lat;
             tx.lon = lon;
         }
@@ -98,10 +113,26 @@ bool starts_with_number(std::string_view line) {
     return !line.empty() && line[0] >= '0' && line[0] <= '9';
 }
 
+// Lists come as their authors' tools write them: UTF-8, UTF-16 behind its byte-order mark, or
+// the Latin-1 of older office programs, which Windows-1252 extends by the printable characters
+// of 0x80-0x9F. A file that is no well-formed UTF-8 is read as the latter, where every byte is a
+// character; a UTF-8 byte-order mark says UTF-8 whatever follows.
+std::string decode_list_text(std::string_view bytes) {
+    const auto raw = [&](std::size_t skip) {
+        return std::span(reinterpret_cast<const uint8_t*>(bytes.data()) + skip, bytes.size() - skip);
+    };
+    if (bytes.starts_with("\xEF\xBB\xBF")) return decode_utf8(raw(3), BadText::replace);
+    if (bytes.starts_with("\xFF\xFE")) return decode_utf16le(raw(2), BadText::replace);
+    if (bytes.starts_with("\xFE\xFF")) return decode_utf16be(raw(2), BadText::replace);
+    try {
+        return decode_utf8(raw(0), BadText::raise);
+    } catch (const std::invalid_argument&) {
+        return decode_windows1252(raw(0));
+    }
+}
+
 TxList parse_lines(std::string_view bytes, std::optional<SkippedLine>* first_skipped) {
-    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
-    const std::string text = decode_utf8(
-        std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), BadText::replace);
+    const std::string text = decode_list_text(bytes);
     TxList list;
     const std::string_view all(text);
     std::size_t number = 1;

@@ -96,12 +96,17 @@ void snapshot_to_json(hx::JsonWriter& w, const Snapshot& s, bool full) {
         .field("overruns", s.overruns)
         .field("backlog", s.backlog)
         .field("load", s.load)
+        .field("input_rate", s.input_rate)
         .field("freq", s.freq)
         .field("seq", s.seq)
         .key("events")
         .begin_array();
     for (const auto& e : *s.events) to_json(w, e);
-    w.end_array().field("level_dbm", s.level_dbm).field("level_cal", s.level_cal).key("gps");
+    w.end_array()
+        .field("level_dbm", s.level_dbm)
+        .field("level_cal", s.level_cal)
+        .field("level_out_of_range", s.level_out_of_range)
+        .key("gps");
     if (s.gps)
         w.begin_array().value(s.gps->lat).value(s.gps->lon).end_array();
     else

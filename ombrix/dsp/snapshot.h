@@ -223,6 +223,9 @@ struct Snapshot {
     long overruns = 0;
     int backlog = 0;
     std::optional<double> load;  // percent of real time
+    // Samples a second that the source delivered over the last measuring window, against the
+    // nominal FS; none until one window is complete.
+    std::optional<double> input_rate;
     double freq = 0.0;           // Hz, the tuning of the blocks processed
     std::optional<long> seq;     // retune sequence number of those blocks; none before the first
     // Seconds since the last sample block, when none came for over NO_SAMPLES_S: the figures are
@@ -230,8 +233,10 @@ struct Snapshot {
     std::optional<double> no_samples_s;
     SharedArray<Event> events = std::make_shared<const std::vector<Event>>();  // oldest first
     // Added by the window.
-    std::optional<double> level_dbm;     // input level at the antenna socket
-    std::optional<bool> level_cal;       // the level comes from a stored calibration
+    std::optional<double> level_dbm;  // input level at the antenna socket
+    std::optional<bool> level_cal;    // the level comes from a stored calibration
+    // The calibration gave a level no receiver's input meets; `level_dbm` is then none.
+    bool level_out_of_range = false;
     std::optional<Position> gps;         // receiver position
     std::optional<std::string> pos_src;  // "GPS" or "manual" while `gps` has a value
     std::optional<GpsSilence> gps_silent;

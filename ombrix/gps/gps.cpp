@@ -62,6 +62,16 @@ std::string decode_ascii(std::string_view raw) {
     return out;
 }
 
+// Great-circle distance on the mean Earth sphere (haversine): metres at most off for the
+// distances that tell a jump.
+double distance_km(double lat1, double lon1, double lat2, double lon2) {
+    constexpr double EARTH_RADIUS_KM = 6371.0, RAD = 3.14159265358979323846 / 180.0;
+    const double dlat = (lat2 - lat1) * RAD, dlon = (lon2 - lon1) * RAD;
+    const double a = std::pow(std::sin(dlat / 2), 2) +
+                     std::cos(lat1 * RAD) * std::cos(lat2 * RAD) * std::pow(std::sin(dlon / 2), 2);
+    return 2.0 * EARTH_RADIUS_KM * std::asin(std::min(1.0, std::sqrt(a)));
+}
+
 std::optional<speed_t> speed_of(int baud) {
     static constexpr std::pair<int, speed_t> SPEEDS[] = {
         {50, B50},           {75, B75},           {110, B110},         {134, B134},
@@ -239,11 +249,12 @@ std::optional<std::pair<double, double>> GpsReader::position() const {
 }
 
 void GpsReader::parse(std::string_view line) {
-    if (!nmea_checksum_ok(line)) return;
+    if (!nmea_checksum_ok(line)) throw std::invalid_argument("checksum does not match");
     const std::vector<std::string_view> f = split(line.substr(0, line.find('*')), ',');
     const std::string_view type = f[0].size() > 3 ? f[0].substr(3) : std::string_view{};
     if (f.size() <= 9 || (type != "RMC" && type != "GGA")) return;
-    GpsFix next = fix();
+    const GpsFix before = fix();
+    GpsFix next = before;
     if (type == "RMC") {
         next.fix = f[2] == "A";
         if (next.fix) {
@@ -263,7 +274,13 @@ void GpsReader::parse(std::string_view line) {
             next.last_mono = mono_now_();
         }
     } else {
-        if (f[6].empty() || f[6] == "0") return;
+        // Quality 0 is the receiver's own word that it has lost the fix: the last position is
+        // no longer where it is.
+        if (f[6].empty() || f[6] == "0") {
+            std::lock_guard lock(mutex_);
+            fix_.fix = false;
+            return;
+        }
         next.lat = nmea_degrees(f[2], f[3], Axis::latitude);
         next.lon = nmea_degrees(f[4], f[5], Axis::longitude);
         const std::optional<double> alt = parse_decimal(f[9]);
@@ -277,8 +294,57 @@ void GpsReader::parse(std::string_view line) {
         next.last = wall_now_();
         next.last_mono = mono_now_();
     }
+    if (next.fix && next.lat && next.lon &&
+        !accept_place(before, Place{*next.lat, *next.lon, *next.last_mono, std::string(f[1])}))
+        return;
     std::lock_guard lock(mutex_);
     fix_ = std::move(next);
+}
+
+bool GpsReader::LogThrottle::due(SteadyClock::time_point now) {
+    ++count;
+    if (at && now - *at < DROP_LOG_PAUSE) return false;
+    at = now;
+    return true;
+}
+
+// Whether `place` may be taken after the fix `before`: it lies within the reach of a vehicle
+// from the last place taken, or it confirms a jump held back, lying within that reach of it at
+// a later time of fix (a receiver sends the RMC and the GGA of one fix, which must not confirm
+// each other). A time under a second counts as one: the sentences of one fix arrive spread
+// over it, and at MAX_MOVE_KMH a second is 278 m.
+bool GpsReader::accept_place(const GpsFix& before, const Place& place) {
+    const auto reach_km = [&](SteadyClock::time_point since) {
+        const double seconds = std::max(std::chrono::duration<double>(place.at - since).count(), 1.0);
+        return MAX_MOVE_KMH * seconds / 3600.0;
+    };
+    if (!before.lat || !before.lon || !before.last_mono ||
+        distance_km(*before.lat, *before.lon, place.lat, place.lon) <= reach_km(*before.last_mono)) {
+        held_.reset();
+        return true;
+    }
+    const bool later_fix =
+        held_ && (held_->time.empty() || place.time.empty() ? place.at - held_->at >= std::chrono::seconds(1)
+                                                            : place.time != held_->time);
+    if (later_fix && distance_km(held_->lat, held_->lon, place.lat, place.lon) <= reach_km(held_->at)) {
+        held_.reset();
+        return true;
+    }
+    // The other sentence of a fix already held back is the same jump.
+    const bool same_fix = held_ && !later_fix;
+    held_ = place;
+    if (same_fix) return false;
+    ++jumps_;
+    if (jump_log_.due(place.at)) {
+        const double seconds = std::chrono::duration<double>(place.at - *before.last_mono).count();
+        hx::log::get("ombx").warning(
+            "GPS: %llu fix(es) held back as a jump faster than %.0f km/h, the last %.1f km from the position "
+            "of %.1f s before, at %.5f, %.5f; a later fix there confirms it",
+            static_cast<unsigned long long>(jump_log_.count - jump_log_.logged), MAX_MOVE_KMH,
+            distance_km(*before.lat, *before.lon, place.lat, place.lon), seconds, place.lat, place.lon);
+        jump_log_.logged = jump_log_.count;
+    }
+    return false;
 }
 
 void GpsReader::receive(std::string_view bytes) {
@@ -316,17 +382,16 @@ void GpsReader::take_line(std::string_view raw) {
 }
 
 void GpsReader::drop(std::string_view sentence) {
-    const std::uint64_t dropped = ++dropped_;
-    const SteadyClock::time_point now = mono_now_();
-    if (drop_logged_at_ && now - *drop_logged_at_ < DROP_LOG_PAUSE) return;
+    ++dropped_;
+    if (!drop_log_.due(mono_now_())) return;
     std::string shown(sentence);
     for (char& c : shown)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
     hx::log::get("ombx").warning(
-        "GPS: %llu sentence(s) dropped for a value that is no number or out of range, the last: %s",
-        static_cast<unsigned long long>(dropped - dropped_logged_), shown.c_str());
-    drop_logged_at_ = now;
-    dropped_logged_ = dropped;
+        "GPS: %llu sentence(s) dropped for a checksum that does not match or a value that is no number or "
+        "out of range, the last: %s",
+        static_cast<unsigned long long>(drop_log_.count - drop_log_.logged), shown.c_str());
+    drop_log_.logged = drop_log_.count;
 }
 
 void GpsReader::fail(const std::string& message) {

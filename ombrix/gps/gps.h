@@ -62,8 +62,11 @@ public:
     static constexpr double MAX_SPEED_KNOTS = 1000.0;
     static constexpr double MIN_ALTITUDE_M = -1000.0;
     static constexpr double MAX_ALTITUDE_M = 100000.0;
-    // Dropped sentences are logged at most this often.
+    // Dropped sentences and held-back jumps are logged at most this often.
     static constexpr std::chrono::seconds DROP_LOG_PAUSE{60};
+    // No vehicle that a measurement is made from moves faster: a fix that would is a fault of
+    // the receiver (a multipath or a start-up fix) until the next fix confirms it.
+    static constexpr double MAX_MOVE_KMH = 1000.0;
 
     explicit GpsReader(std::string port, int baud = 4800);
     ~GpsReader();
@@ -79,8 +82,11 @@ public:
     std::optional<std::pair<double, double>> position() const;
 
     // Handles one sentence (trimmed, beginning with "$"). Throws std::invalid_argument for a
-    // coordinate that is no number or out of range, an unknown hemisphere, or a speed or altitude
-    // beyond the bounds above; nothing of that sentence is then kept.
+    // checksum that does not match, a coordinate that is no number or out of range, an unknown
+    // hemisphere, or a speed or altitude beyond the bounds above; nothing of that sentence is
+    // then kept. A "no fix" (RMC status V, GGA quality 0) ends the fix at once. A fix that lies
+    // farther from the last one taken than MAX_MOVE_KMH allows in the time between is logged
+    // and held back; the next fix of a later time within that reach of it confirms it.
     void parse(std::string_view line);
 
     // The bytes as the port gives them: every line they complete is handled, and a line longer
@@ -90,8 +96,11 @@ public:
     void receive(std::string_view bytes);
     // Nothing came within the read time-out: what has come of a line is handled as a line.
     void receive_pause();
-    // Sentences dropped for a value that is no number or out of range, since the reader was made.
+    // Sentences dropped for a checksum that does not match or a value that is no number or out
+    // of range, since the reader was made.
     std::uint64_t dropped() const { return dropped_; }
+    // Fixes held back as a jump, since the reader was made.
+    std::uint64_t jumps() const { return jumps_; }
 
     // Replaces the monotonic and the wall clock, so that a test sets the age of a fix.
     void set_clocks_for_test(std::function<SteadyClock::time_point()> mono, std::function<double()> wall);
@@ -100,7 +109,22 @@ public:
     void set_read_timeout_for_test(std::chrono::milliseconds timeout) { read_timeout_ = timeout; }
 
 private:
+    // A place that a fix gave, when it came and the time of fix it was sent with.
+    struct Place {
+        double lat = 0.0, lon = 0.0;
+        SteadyClock::time_point at;
+        std::string time;
+    };
+    // Counts events and says when the next of them is to be logged.
+    struct LogThrottle {
+        std::uint64_t count = 0, logged = 0;
+        std::optional<SteadyClock::time_point> at;
+        // Counts one; true when it is to be logged, as one of count - logged since the last.
+        bool due(SteadyClock::time_point now);
+    };
+
     void run();
+    bool accept_place(const GpsFix& before, const Place& place);
     void fail(const std::string& message);
     void take_line(std::string_view raw);
     void drop(std::string_view sentence);
@@ -118,8 +142,9 @@ private:
     std::string pending_;
     bool overlong_ = false;
     std::atomic<std::uint64_t> dropped_{0};
-    std::uint64_t dropped_logged_ = 0;
-    std::optional<SteadyClock::time_point> drop_logged_at_;
+    std::atomic<std::uint64_t> jumps_{0};
+    LogThrottle drop_log_, jump_log_;
+    std::optional<Place> held_;  // a jump that no later fix has confirmed yet
     std::mutex pause_mutex_;
     std::condition_variable pause_;
     hx::Thread thread_;

@@ -52,6 +52,18 @@ std::optional<Section> services_section(const std::vector<dsp::ServiceRow>& serv
     return out;
 }
 
+// The transmitter's column shares a page's width with seven others: a longer name ends in "…"
+// there, as it does in the window's tables, rather than taking lines of its own per row.
+constexpr std::size_t TABLE_NAME_CHARS = 40;
+
+std::string table_name(const std::string& name) {
+    const std::u32string chars = dsp::code_points(name);
+    if (chars.size() <= TABLE_NAME_CHARS) return name;
+    std::string out;
+    for (std::size_t i = 0; i + 1 < TABLE_NAME_CHARS; ++i) dsp::append_utf8(out, chars[i]);
+    return out + "\u2026";
+}
+
 std::optional<Section> tii_section(const std::vector<dsp::TiiEntry>& tii) {
     if (tii.empty()) return std::nullopt;
     Section out{"Transmitter identification (TII)",
@@ -71,7 +83,7 @@ std::optional<Section> tii_section(const std::vector<dsp::TiiEntry>& tii) {
             text(t.delay_us ? signed_fixed(*t.delay_us, 2) + " \u00b5s" : ""),
             text(t.dist_km ? fixed(*t.dist_km, 1) + " km" : ""),
             text(timing),
-            text(t.name),
+            text(table_name(t.name)),
         });
     }
     return out;

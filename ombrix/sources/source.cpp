@@ -3,6 +3,7 @@
 namespace ombrix {
 
 void BlockQueue::put(SampleBlock block) {
+    samples_in_ += block.iq.size();
     {
         std::lock_guard lock(mutex_);
         if (blocks_.size() >= capacity_) {

@@ -7,6 +7,7 @@
 #include <complex>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <limits>
 #include <mutex>
@@ -37,6 +38,9 @@ public:
     std::optional<SampleBlock> get(std::chrono::milliseconds timeout);
     std::size_t size() const;
     long overruns() const { return overruns_.load(); }
+    // Samples of the blocks put since the queue was made, those dropped included: what the
+    // source delivered.
+    std::uint64_t samples_in() const { return samples_in_.load(); }
     // A loss that the device reports itself (samples dropped before they reached the queue).
     void count_overrun() { ++overruns_; }
 
@@ -46,6 +50,7 @@ private:
     std::condition_variable ready_;
     std::deque<SampleBlock> blocks_;
     std::atomic<long> overruns_{0};
+    std::atomic<std::uint64_t> samples_in_{0};
 };
 
 // A running source as the DSP worker sees it.

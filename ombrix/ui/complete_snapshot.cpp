@@ -18,6 +18,9 @@ std::shared_ptr<dsp::Snapshot> complete_snapshot(const dsp::Snapshot& in, const 
     const auto level = config::level_dbm(cfg, kind, s->dbfs, s->gain_db);
     s->level_dbm = level.level;
     s->level_cal = level.calibrated;
+    s->level_out_of_range =
+        level.level && (*level.level < RECEIVABLE_MIN_DBM || *level.level > RECEIVABLE_MAX_DBM);
+    if (s->level_out_of_range) s->level_dbm.reset();
     s->rf.freq_offset_tx =
         s->rf.frame ? std::optional<double>(s->rf.frame->freq_offset) : std::optional<double>();
     s->gps.reset();

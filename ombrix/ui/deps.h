@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -131,6 +132,9 @@ public:
     virtual std::optional<int> sats() const = 0;
     // Wall-clock seconds of the last fix, however old; none before the first.
     virtual std::optional<double> last_fix() const = 0;
+    // Sentences dropped for a checksum that does not match or a value that is no number or out
+    // of range, since the reader started.
+    virtual std::uint64_t dropped() const = 0;
 };
 
 // Creates and starts the reader of a port.

@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include "hxcommon/qt/qtext.h"
+#include "ombrix/ui/deps.h"
 #include "ombrix/ui/pages/page_kit.h"
 
 namespace ombrix::ui {
@@ -53,7 +54,12 @@ HeaderFaces header_faces(const dsp::Snapshot& s, std::optional<std::uint32_t> se
     } else {
         // A single space keeps the label's height while there is nothing to show.
         f.level_sub = quality.isEmpty() ? QString(" ") : quality;
-        if (!s.level_cal.value_or(false)) f.level_sub += "  (uncalibrated)";
+        if (s.level_out_of_range)
+            // Why there is no level comes first: the line keeps room for the quality and the
+            // short "(uncalibrated)", and what is cut at a narrow window is the quality's end.
+            f.level_sub = quality.isEmpty() ? QString(OUT_OF_RANGE) : OUT_OF_RANGE + ("  ·  " + quality);
+        else if (!s.level_cal.value_or(false))
+            f.level_sub += "  (uncalibrated)";
     }
 
     const std::optional<bool> audio_ok =
@@ -73,11 +79,21 @@ HeaderFaces header_faces(const dsp::Snapshot& s, std::optional<std::uint32_t> se
 }
 
 QString gps_line(const std::optional<std::string>& error, const std::optional<std::pair<double, double>>& pos,
-                 std::optional<int> sats) {
+                 std::optional<int> sats, std::uint64_t dropped) {
     if (error && !error->empty()) return QString::fromStdString(*error);
-    if (!pos) return "no fix";
-    const QString count = sats && *sats != 0 ? QString::number(*sats) : QString("?");
-    return QString::asprintf("fix %.5f, %.5f (", pos->first, pos->second) + count + " sats)";
+    QString line = "no fix";
+    if (pos) {
+        const QString count = sats && *sats != 0 ? QString::number(*sats) : QString("?");
+        line = QString::asprintf("fix %.5f, %.5f (", pos->first, pos->second) + count + " sats)";
+    }
+    // A receiver on the wrong baud rate or a noisy line shows here rather than only as no fix.
+    if (dropped == 1) line += "  ·  1 sentence dropped";
+    if (dropped > 1) line += "  ·  " + QString::number(dropped) + " sentences dropped";
+    return line;
+}
+
+QString gps_line(const GpsDevice& gps) {
+    return gps_line(gps.error(), gps.position(), gps.sats(), gps.dropped());
 }
 
 }  // namespace ombrix::ui

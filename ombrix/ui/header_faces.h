@@ -15,12 +15,14 @@
 
 namespace ombrix::ui {
 
+class GpsDevice;
+
 struct HeaderFaces {
     QString ens;        // ensemble label, "searching…" while searching without one, else "—"
     QString ens_sub;    // "EId 10AB  ·  DE  ·  ▶ Service"
     QString level;      // "-62.4 dBm", "44.6 dBµV" or "—"
     QString level_sub;  // "CNR 21.3 dB · MER 18.2 dB" or " ", then "  (uncalibrated)"; "Last values: …" when
-                        // stopped
+                        // stopped; "Calibration out of range  ·  CNR …" without a level
     bool sync = false;
     bool fic = false;
     bool audio = false;
@@ -46,10 +48,14 @@ inline constexpr char LAST_VALUES[] = "Last values";
 inline constexpr char NO_SAMPLES[] = "No samples from the receiver";
 // The status line while a reconnection waits for the RTL-SDR dongle to come back onto the bus.
 inline constexpr char WAITING_FOR_DONGLE[] = "Waiting for the RTL-SDR dongle…";
+// What they begin with while the calibration gives a level no receiver meets.
+inline constexpr char OUT_OF_RANGE[] = "Calibration out of range";
 
 // The GPS status line: the reader's error when it has one, else the fix of `pos` (one
-// consistent read of both coordinates), else "no fix".
+// consistent read of both coordinates), else "no fix"; then the sentences dropped, when any were.
 QString gps_line(const std::optional<std::string>& error, const std::optional<std::pair<double, double>>& pos,
-                 std::optional<int> sats);
+                 std::optional<int> sats, std::uint64_t dropped = 0);
+// The same of a running reader.
+QString gps_line(const GpsDevice& gps);
 
 }  // namespace ombrix::ui

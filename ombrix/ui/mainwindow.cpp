@@ -34,6 +34,7 @@
 #include "ombrix/ui/receiver_tools.h"
 #include "ombrix/ui/settings_dialog.h"
 #include "ombrix/ui/slot_guard.h"
+#include "ombrix/ui/status_text.h"
 #include "ombrix/ui/tooldeps.h"
 
 namespace ombrix::ui {
@@ -406,10 +407,7 @@ void MainWindow::start_gps() {
     show_gps_status();
 }
 
-void MainWindow::show_gps_status() {
-    settings_->show_gps_status(gps_ ? gps_line(gps_->error(), gps_->position(), gps_->sats())
-                                    : QString("Off"));
-}
+void MainWindow::show_gps_status() { settings_->show_gps_status(gps_ ? gps_line(*gps_) : QString("Off")); }
 
 // ---------------------------------------------------------------------------------------------
 

@@ -174,14 +174,7 @@ QString MainWindow::status_line(const dsp::Snapshot& s) const {
         std::snprintf(quiet, sizeof quiet, "%s for %.0f s", NO_SAMPLES, *s.no_samples_s);
         return qs(text + quiet);
     }
-    text += std::to_string(s.frames) + " frames  ·  ";
-    if (s.load) {
-        char load[48];
-        std::snprintf(load, sizeof load, "DSP %.0f %%  ·  ", *s.load);
-        text += load;
-    }
-    text += "overruns " + std::to_string(s.overruns);
-    if (s.backlog > 3) text += "  ·  backlog " + std::to_string(s.backlog);
+    text += reception_status(s);
     // The failure to open the audio output would otherwise vanish with the next snapshot while
     // the listen button still says "Mute".
     if (audio_error_ && config::audio_on(cfg_) && chain_->running() && !chain_->audio().active())

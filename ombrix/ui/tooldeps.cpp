@@ -23,6 +23,7 @@ public:
         const gps::GpsFix fix = reader_->fix();
         return fix.last_mono ? std::optional<double>(fix.last) : std::nullopt;
     }
+    std::uint64_t dropped() const override { return reader_->dropped(); }
 
 private:
     std::shared_ptr<gps::GpsReader> reader_;

@@ -164,6 +164,16 @@ TEST_P(Utf16, ReplacesUnpairedSurrogatesAndAnOddByte) {
     } else {
         EXPECT_EQ(decode_utf16be(c.raw, BadText::raise), c.text);
     }
+    // The same units with their bytes the other way round, an odd last byte left as it is.
+    std::vector<uint8_t> swapped = c.raw;
+    for (std::size_t i = 0; i + 1 < swapped.size(); i += 2) std::swap(swapped[i], swapped[i + 1]);
+    EXPECT_EQ(decode_utf16le(swapped), c.text);
+}
+
+TEST(Windows1252, PrintableHighBytesAndFiveUndefined) {
+    const std::vector<uint8_t> raw = {'a', 0x80, 0x84, 0x9F, 0xA0, 0xE9, 0xFF, 0x81, 0x8D, 0x8F, 0x90, 0x9D};
+    EXPECT_EQ(decode_windows1252(raw),
+              "a\u20AC\u201E\u0178\u00A0\u00E9\u00FF" + FFFD + FFFD + FFFD + FFFD + FFFD);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -61,13 +61,16 @@ const RowCase ROW_CASES[] = {
     {"EmptyLon", "12;3;x;5C;52,1;", {{12, 3}}, "x", "5C", {}, {}},
     {"LonNotANumber", "12;3;x;5C;52,1;abc", {{12, 3}}, "x", "5C", {}, {}},
     {"ThousandsAndComma", "12;3;x;5C;1.234,5;4", {{12, 3}}, "x", "5C", {}, {}},
-    {"LatNotFinite", "12;3;x;5C;nan;4", {}, "", "", {}, {}},
-    {"LonInfinite", "12;3;x;5C;52;inf", {}, "", "", {}, {}},
-    {"BothNotFinite", "12;3;x;5C;nan;-inf", {}, "", "", {}, {}},
-    {"LatBeyondThePole", "12;3;x;5C;500;4", {}, "", "", {}, {}},
-    {"LatJustBeyondThePole", "12;3;x;5C;-90,001;4", {}, "", "", {}, {}},
-    {"LonBeyondTheDateLine", "12;3;x;5C;52;180.5", {}, "", "", {}, {}},
-    {"OutOfRangeBesideNotANumber", "12;3;x;5C;500;abc", {}, "", "", {}, {}},
+    // Coordinates that name no place, whether no number or a number of no place, keep the row
+    // without a position.
+    {"LatHexadecimal", "12;3;x;5C;0x30;4", {{12, 3}}, "x", "5C", {}, {}},
+    {"LatNotFinite", "12;3;x;5C;nan;4", {{12, 3}}, "x", "5C", {}, {}},
+    {"LonInfinite", "12;3;x;5C;52;inf", {{12, 3}}, "x", "5C", {}, {}},
+    {"BothNotFinite", "12;3;x;5C;nan;-inf", {{12, 3}}, "x", "5C", {}, {}},
+    {"LatBeyondThePole", "12;3;x;5C;500;4", {{12, 3}}, "x", "5C", {}, {}},
+    {"LatJustBeyondThePole", "12;3;x;5C;-90,001;4", {{12, 3}}, "x", "5C", {}, {}},
+    {"LonBeyondTheDateLine", "12;3;x;5C;52;180.5", {{12, 3}}, "x", "5C", {}, {}},
+    {"OutOfRangeBesideNotANumber", "12;3;x;5C;500;abc", {{12, 3}}, "x", "5C", {}, {}},
     {"PoleAndDateLine", "12;3;x;5C;-90;180", {{12, 3}}, "x", "5C", -90.0, 180.0},
     {"ExtraFieldsIgnored", "1;2;x;;1;2;zz;yy", {{1, 2}}, "x", "", 1.0, 2.0},
     {"Header", "MainId;SubId;name;channel;lat;lon", {}, "", "", {}, {}},
@@ -103,6 +106,74 @@ TEST(TxListFile, LineEndsByteOrderMarkAndBadBytes) {
     ASSERT_EQ(list.size(), 4u);
     EXPECT_EQ(list.at({1, 1})[0].name, "Caf\xEF\xBF\xBD");
     EXPECT_EQ(list.at({4, 4})[0].name, "d");
+}
+
+// The bytes of `text` in UTF-16 behind its byte-order mark.
+std::string utf16(std::u16string_view text, bool big_endian) {
+    std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+    for (const char16_t unit : text) {
+        const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+        out += big_endian ? high : low;
+        out += big_endian ? low : high;
+    }
+    return out;
+}
+
+// Lists from authorities come in the encodings of their tools; each reads "München".
+TEST(TxListFile, EncodingsOfTheFile) {
+    const std::string munich = "M\xC3\xBCnchen";
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string read;
+    } cases[] = {
+        {"UTF-8", "1;1;M\xC3\xBCnchen\n", munich},
+        {"UTF-8 after its mark",
+         "\xEF\xBB\xBF"
+         "1;1;M\xC3\xBCnchen\n",
+         munich},
+        {"Latin-1", "1;1;M\xFCnchen\n", munich},
+        {"Windows-1252 quotes", "1;1;\x84Hill\x93 \x80\n", "\xE2\x80\x9EHill\xE2\x80\x9C \xE2\x82\xAC"},
+        {"Windows-1252 undefined byte", "1;1;a\x81\n", "a\xEF\xBF\xBD"},
+        {"UTF-16 little-endian", utf16(u"1;1;M\u00FCnchen\r\n", false), munich},
+        {"UTF-16 big-endian", utf16(u"1;1;M\u00FCnchen", true), munich},
+        {"UTF-16 beyond the first plane", utf16(u"1;1;\U0001F4FB", false), "\xF0\x9F\x93\xBB"},
+        {"UTF-16 with an odd last byte", utf16(u"1;1;x", false) + "A", "x\xEF\xBF\xBD"},
+        {"UTF-8 mark before a Latin-1 byte",
+         "\xEF\xBB\xBF"
+         "1;1;M\xFCnchen",
+         "M\xEF\xBF\xBDnchen"},
+    };
+    for (const auto& c : cases) {
+        const TxList list = parse_tii_csv(c.bytes);
+        ASSERT_EQ(list.count({1, 1}), 1u) << c.name;
+        EXPECT_EQ(list.at({1, 1})[0].name, c.read) << c.name;
+    }
+}
+
+// A name is held to 100 characters, counted as characters rather than bytes; a longer one keeps
+// 99 and ends in "…".
+TEST(TxListFile, NamesAreBounded) {
+    std::string umlauts;
+    for (int i = 0; i < 100; ++i) umlauts += "\xC3\xBC";
+    std::string cut_umlauts;
+    for (int i = 0; i < 99; ++i) cut_umlauts += "\xC3\xBC";
+    const struct {
+        std::string name;
+        std::string kept;
+    } cases[] = {
+        {std::string(100, 'x'), std::string(100, 'x')},
+        {std::string(101, 'x'), std::string(99, 'x') + "\u2026"},
+        {std::string(8u << 19, 'x'), std::string(99, 'x') + "\u2026"},
+        {umlauts, umlauts},
+        {umlauts + "x", cut_umlauts + "\u2026"},
+    };
+    for (const auto& c : cases) {
+        const TxList list = parse_tii_csv("1;1;" + c.name + ";12C;52;5\n");
+        ASSERT_EQ(list.count({1, 1}), 1u) << c.name.size();
+        EXPECT_EQ(list.at({1, 1})[0].name, c.kept) << c.name.size();
+        EXPECT_EQ(list.at({1, 1})[0].lat, 52.0);
+    }
 }
 
 TEST(TxListFile, RepeatedCodesKeepFileOrder) {

@@ -97,10 +97,11 @@ TEST(SnapshotJson, KeysAndTheirOrder) {
         Keys keys;
     };
     const Case cases[] = {
-        {"top level", j, {"rf",   "ensemble", "services",  "selected",  "cir",     "peaks",
-                          "tii",  "spectrum", "frames",    "fib_ok",    "fib_err", "dbfs",
-                          "clip", "gain_db",  "overruns",  "backlog",   "load",    "freq",
-                          "seq",  "events",   "level_dbm", "level_cal", "gps",     "pos_src"}},
+        {"top level", j, {"rf",   "ensemble", "services", "selected",  "cir",       "peaks",
+                          "tii",  "spectrum", "frames",   "fib_ok",    "fib_err",   "dbfs",
+                          "clip", "gain_db",  "overruns", "backlog",   "load",      "input_rate",
+                          "freq", "seq",      "events",   "level_dbm", "level_cal", "level_out_of_range",
+                          "gps",  "pos_src"}},
         {"rf",
          j["rf"],
          {"cnr", "mer", "snr", "mer_carrier", "phase_err_carrier", "const", "freq_offset", "power", "fic_err",

@@ -93,5 +93,35 @@ TEST(DetailSections, ServicesAndTransmitters) {
     EXPECT_EQ(sections[1].rows, tii);
 }
 
+// A transmitter's name of more than 40 characters ends in "…" in the table, cut between
+// characters rather than bytes.
+TEST(DetailSections, LongTransmitterNamesAreCut) {
+    std::string umlauts;
+    for (int i = 0; i < 45; ++i) umlauts += "\u00e4";
+    std::string cut;
+    for (int i = 0; i < 39; ++i) cut += "\u00e4";
+    const struct {
+        std::string name, shown;
+    } cases[] = {
+        {std::string(40, 'x'), std::string(40, 'x')},
+        {std::string(41, 'x'), std::string(39, 'x') + "\u2026"},
+        {umlauts, cut + "\u2026"},
+    };
+    for (const auto& c : cases) {
+        dsp::Snapshot s = locked();
+        dsp::TiiEntry t;
+        t.no = 1;
+        t.main = 11;
+        t.sub = 1;
+        t.name = c.name;
+        s.tii = {t};
+        Collector col(60);
+        col.add(ptr(s));
+        const auto sections = detail_sections(col);
+        ASSERT_EQ(sections.size(), 1u);
+        EXPECT_EQ(sections[0].rows[0].back(), v(c.shown.c_str()));
+    }
+}
+
 }  // namespace
 }  // namespace ombrix::report

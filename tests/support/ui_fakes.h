@@ -185,12 +185,14 @@ public:
     std::optional<std::pair<double, double>> position() const override { return pos; }
     std::optional<int> sats() const override { return satellites; }
     std::optional<double> last_fix() const override { return last_fix_s; }
+    std::uint64_t dropped() const override { return dropped_sentences; }
     const std::string port;
     const int baud;
     std::optional<std::string> err;
     std::optional<std::pair<double, double>> pos;
     std::optional<int> satellites;
     std::optional<double> last_fix_s;
+    std::uint64_t dropped_sentences = 0;
 
 private:
     std::vector<std::string>& events_;

@@ -65,5 +65,37 @@ TEST(CompleteSnapshot, AConnectedGpsWithoutAFixSaysSinceWhen) {
     }
 }
 
+// A level that no receiver's input meets comes from a wrong calibration and is no level; the
+// bounds themselves are levels.
+TEST(CompleteSnapshot, LevelsBeyondAReceiverAreNoLevel) {
+    const struct {
+        const char* name;
+        config::Calibration record;
+        double dbfs;
+        std::optional<double> level;
+    } cases[] = {
+        {"an ordinary calibration", {30.0, -50.0}, -30.0, -50.0},
+        {"held to 200 dB each: 388.7 dBm", {200.0, 200.0}, -11.3, std::nullopt},
+        {"far below any receiver", {-200.0, -200.0}, -30.0, std::nullopt},
+        {"the upper bound", {0.0, 50.0}, -20.0, 30.0},
+        {"just above it", {0.0, 50.0}, -19.9, std::nullopt},
+        {"the lower bound", {0.0, -100.0}, -50.0, -150.0},
+        {"just below it", {0.0, -100.0}, -50.1, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto cfg = config::defaults();
+        config::store_calibration(cfg, "sim", c.record);
+        auto in = *test::SnapshotBuilder().build();
+        in.dbfs = c.dbfs;
+        in.gain_db.reset();
+        const auto s = complete_snapshot(in, cfg, "sim", GpsView{});
+        ASSERT_EQ(s->level_dbm.has_value(), c.level.has_value());
+        if (c.level) EXPECT_NEAR(*s->level_dbm, *c.level, 1e-9);
+        EXPECT_EQ(s->level_out_of_range, !c.level);
+        EXPECT_TRUE(s->level_cal.value_or(false));
+    }
+}
+
 }  // namespace
 }  // namespace ombrix::ui

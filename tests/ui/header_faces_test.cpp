@@ -80,6 +80,21 @@ TEST(HeaderFaces, TableOfSnapshots) {
          },
          0xD001, config::LevelUnit::dbm, "Test DAB", "EId 10AB  ·  DE  ·  ▶ Radio Eins", "—",
          "CNR 21.3 dB · MER 18.2 dB  (uncalibrated)", "11110000"},
+        {"a calibration out of range",
+         [](auto& s) {
+             s.level_dbm.reset();
+             s.level_out_of_range = true;
+         },
+         0xD001, config::LevelUnit::dbm, "Test DAB", "EId 10AB  ·  DE  ·  ▶ Radio Eins", "—",
+         "Calibration out of range  ·  CNR 21.3 dB · MER 18.2 dB", "11110000"},
+        {"a calibration out of range while searching",
+         [](auto& s) {
+             s.rf.sync = dsp::SyncState::searching;
+             s.level_dbm.reset();
+             s.level_out_of_range = true;
+         },
+         0xD001, config::LevelUnit::dbm, "Test DAB", "EId 10AB  ·  DE  ·  ▶ Radio Eins", "—",
+         "Calibration out of range", "00110000"},
         {"MER 0 keeps a space", [](auto& s) { s.rf.frame->meas.mer = 0.0; }, 0xD001, config::LevelUnit::dbm,
          "Test DAB", "EId 10AB  ·  DE  ·  ▶ Radio Eins", "-62.4 dBm", " ", "11110000"},
         {"FIC errors while locked", [](auto& s) { s.rf.fic_err = 1.0; }, 0xD001, config::LevelUnit::dbm,
@@ -185,6 +200,9 @@ TEST(GpsLine, Table) {
     EXPECT_EQ(gps_line(std::nullopt, pos, 0), "fix 48.51235, -9.04561 (? sats)");
     EXPECT_EQ(gps_line(std::nullopt, pos, std::nullopt), "fix 48.51235, -9.04561 (? sats)");
     EXPECT_EQ(gps_line(std::nullopt, std::nullopt, 5), "no fix");
+    EXPECT_EQ(gps_line(std::nullopt, std::nullopt, 5, 1), "no fix  ·  1 sentence dropped");
+    EXPECT_EQ(gps_line(std::nullopt, pos, 7, 12), "fix 48.51235, -9.04561 (7 sats)  ·  12 sentences dropped");
+    EXPECT_EQ(gps_line(std::string("Permission denied"), pos, 7, 12), "Permission denied");
 }
 
 }  // namespace

@@ -348,6 +348,23 @@ TEST_F(Tools, HeaderKeepsEnsembleAndLevelLinesWholeOnALaptop) {
     EXPECT_EQ(header.level_details()->shown_text(), header.level_details()->text()) << w.width();
 }
 
+// A calibration that gives a level no receiver meets shows no level, and the details line says
+// so at the window's narrowest, where the quality after it is cut.
+TEST_F(Tools, HeaderSaysTheCalibrationIsOutOfRange) {
+    MainWindow& w = running({{"service", 0xD001}, {"cal", {{"sim", {{"gain", 1e308}, {"k", 1e308}}}}}});
+    w.setStyleSheet(hx::theme::style_sheet());
+    w.show();
+    emit_result(header_snapshot("HX Test DAB+ 16c", "HX Classic", -11.3));
+    HeaderBar& header = w.header();
+    EXPECT_EQ(header.level_label()->text(), "—");
+    EXPECT_TRUE(
+        header.level_details()->text().startsWith("Calibration out of range  ·  CNR -10.2 dB · MER 18."));
+    w.resize(w.minimumSizeHint().width(), 728);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(header.level_details()->shown_text().startsWith("Calibration out of range  ·  CNR"))
+        << header.level_details()->shown_text().toStdString();
+}
+
 // The unit box and the header read the stored unit by one rule: a text that is no unit of ours
 // shows dBm in both.
 TEST_F(Tools, UnitBoxAndHeaderAgreeOnTheStoredUnit) {

@@ -43,7 +43,11 @@ constexpr char MEASURING[] = "Measuring\u2026";
 // The run goes on to its end without a receiver: what it measured is kept.
 constexpr char RECEIVER_STOPPED[] = "Measuring\u2026 (receiver stopped)";
 constexpr int GROUP_COLUMN = 0;
+constexpr int PARAMETER_COLUMN = 1;
 constexpr int MEASURED_COLUMN = 2;
+// The parameters are short names but a transmitter's, which the list holds to 100 characters: a
+// longer one ends in "…", whole in its tooltip, so that Measured and Result keep their room.
+constexpr int PARAMETER_CHARS = 48;
 constexpr int MEASURED_MIN_CHARS = 24;
 
 // The screen's verdict colours; rows without one are drawn muted.
@@ -372,8 +376,13 @@ void ReportPage::finish() {
     tbl_->setRowCount(static_cast<int>(rows.size()));
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const auto& r = rows[i];
-        set_row(tbl_, static_cast<int>(i), {r.group, r.name, measured_text(r), r.limit, r.result},
+        const QString name = qs(r.name);
+        const bool cut = name.size() > PARAMETER_CHARS;
+        set_row(tbl_, static_cast<int>(i),
+                {r.group, cut ? name.left(PARAMETER_CHARS - 1).trimmed() + "\u2026" : name, measured_text(r),
+                 r.limit, r.result},
                 {{4, screen_color(r.result)}});
+        tbl_->item(static_cast<int>(i), PARAMETER_COLUMN)->setToolTip(cut ? name : QString());
     }
     set_label(qs("RESULT: " + result_->overall), screen_color(result_->overall), LABEL_STYLE);
     btn_pdf_->setEnabled(true);

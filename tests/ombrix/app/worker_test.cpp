@@ -306,6 +306,8 @@ TEST(BlockQueue, DropsTheOldestWhenFull) {
     q.put(zeros(2, 1));
     q.put(zeros(3, 1));
     EXPECT_EQ(q.overruns(), 1);
+    // The source delivered the dropped block's samples too: they count in its rate.
+    EXPECT_EQ(q.samples_in(), 3u);
     EXPECT_EQ(q.size(), 2u);
     EXPECT_EQ(q.get(std::chrono::milliseconds(0))->seq, 2);
     EXPECT_EQ(q.get(std::chrono::milliseconds(0))->seq, 3);

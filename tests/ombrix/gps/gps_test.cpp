@@ -212,16 +212,26 @@ TEST(Gps, Sentences) {
          {},
          "940323 123519",
          false},
-        {"GGA quality 0 keeps the fix",
+        {"GGA quality 0 ends the fix",
          {RMC, with_checksum("$GPGGA,1,0000.000,N,00000.000,E,0,08,0.9,1.0,M,,M,,")},
-         true,
+         false,
          lat,
          lon,
          22.4 * 1.852,
          {},
          {},
          "940323 123519",
-         true},
+         false},
+        {"GGA without a quality ends the fix",
+         {GGA, with_checksum("$GPGGA,1,4807.038,N,01131.000,E,,08,0.9,1.0,M,,M,,")},
+         false,
+         lat,
+         lon,
+         {},
+         545.4,
+         8,
+         {},
+         false},
         {"GGA quality 6",
          {with_checksum("$GPGGA,1,4807.038,N,01131.000,E,6,,0.9,1.0,M,,M,,")},
          true,
@@ -370,6 +380,96 @@ TEST(Gps, ASentenceWhoseCoordinateIsNoNumberIsDroppedCountedAndLoggedOnceAMinute
     EXPECT_EQ(f.utc, "940323 123519");
     EXPECT_NEAR(*f.speed_kmh, 22.4 * 1.852, 1e-9);
     EXPECT_TRUE(r.position());
+}
+
+// A sentence whose checksum does not match is dropped and counted with those of a bad value.
+TEST(Gps, ASentenceWithAWrongChecksumIsDroppedAndCounted) {
+    const test::LogCapture log(hx::log::Level::Warning);
+    GpsReader r("none");
+    const std::string wrong = std::string(RMC).replace(std::string(RMC).size() - 2, 2, "00");
+    std::string no_hex = with_checksum("$GPGGA,1,4807.038,N,01131.000,E,1,05,0.9,1.0,M,,M,,");
+    no_hex.replace(no_hex.size() - 2, 2, "G1");
+    r.receive(wrong + "\r\n" + no_hex + "\r\n");
+    EXPECT_EQ(r.dropped(), 2u);
+    EXPECT_FALSE(r.fix().fix);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].find("checksum"), std::string::npos) << log.lines()[0];
+    r.receive(std::string(GGA) + "\r\n");
+    EXPECT_EQ(r.dropped(), 2u);
+    EXPECT_TRUE(r.position());
+}
+
+// Fixes a second apart, as a receiver sends them: an RMC and a GGA of each time of fix.
+struct TimedFix {
+    std::chrono::milliseconds at;
+    const char* time;
+    const char* lat;  // ddmm.mmm north
+    const char* lon;  // dddmm.mmm east
+};
+
+std::string sentences_of(const TimedFix& f) {
+    return with_checksum(std::string("$GPRMC,") + f.time + ",A," + f.lat + ",N," + f.lon +
+                         ",E,0.0,,241226,,") +
+           "\r\n" +
+           with_checksum(std::string("$GPGGA,") + f.time + "," + f.lat + ",N," + f.lon +
+                         ",E,1,08,0.9,1.0,M,,M,,") +
+           "\r\n";
+}
+
+// A fix farther from the last one than 1000 km/h reach is held back and logged until a fix of
+// a later time confirms it; the RMC and GGA of one time do not confirm each other.
+TEST(Gps, AJumpNoVehicleMakesWaitsForConfirmation) {
+    constexpr const char *MUNICH = "4808.000", *MUNICH_E = "01134.000";
+    constexpr const char *BERLIN = "5231.000", *BERLIN_E = "01324.000";  // 504 km north
+    const struct {
+        const char* what;
+        std::vector<TimedFix> fixes;
+        double lat;  // degrees north at the end
+        std::uint64_t jumps;
+    } cases[] = {
+        {"alternating every second stays",
+         {{0ms, "100000", MUNICH, MUNICH_E},
+          {1000ms, "100001", BERLIN, BERLIN_E},
+          {2000ms, "100002", MUNICH, MUNICH_E},
+          {3000ms, "100003", BERLIN, BERLIN_E},
+          {4000ms, "100004", MUNICH, MUNICH_E},
+          {5000ms, "100005", BERLIN, BERLIN_E}},
+         48 + 8.0 / 60,
+         3},
+        {"a jump confirmed by the next fix is taken",
+         {{0ms, "100000", MUNICH, MUNICH_E},
+          {1000ms, "100001", BERLIN, BERLIN_E},
+          {2000ms, "100002", BERLIN, "01324.010"}},
+         52 + 31.0 / 60,
+         1},
+        {"a move at motorway speed is taken at once",
+         {{0ms, "100000", MUNICH, MUNICH_E}, {1000ms, "100001", "4808.020", MUNICH_E}},
+         48 + 8.02 / 60,
+         0},
+        {"504 km in 45 minutes is a flight, taken",
+         {{0ms, "100000", MUNICH, MUNICH_E}, {2700000ms, "104500", BERLIN, BERLIN_E}},
+         52 + 31.0 / 60,
+         0},
+    };
+    for (const auto& c : cases) {
+        const test::LogCapture log(hx::log::Level::Warning);
+        GpsReader r("none");
+        SteadyClock::time_point now{};
+        r.set_clocks_for_test([&] { return now; }, [] { return 1.7e9; });
+        for (const TimedFix& f : c.fixes) {
+            now = SteadyClock::time_point{} + f.at;
+            r.receive(sentences_of(f));
+        }
+        ASSERT_TRUE(r.position()) << c.what;
+        EXPECT_NEAR(r.position()->first, c.lat, 1e-9) << c.what;
+        EXPECT_EQ(r.jumps(), c.jumps) << c.what;
+        EXPECT_EQ(r.dropped(), 0u) << c.what;
+        // The first jump is logged at once, the rest with the next line a minute later.
+        ASSERT_EQ(log.lines().size(), c.jumps ? 1u : 0u) << c.what;
+        if (c.jumps) {
+            EXPECT_NE(log.lines()[0].find("504."), std::string::npos) << log.lines()[0];
+        }
+    }
 }
 
 // The age is measured on the monotonic clock; the wall clock does not enter it.

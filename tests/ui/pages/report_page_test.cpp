@@ -445,6 +445,32 @@ TEST_F(ReportTabTest, ALostSignalsLongTextsWrapWithinALaptopsWidth) {
     expect_rows_fit_their_texts(t, 3);
 }
 
+// A transmitter's name of 100 characters, the longest a list gives, ends in "…" in the
+// Parameter column, whole in its tooltip, and leaves the table within a laptop's width.
+TEST_F(ReportTabTest, ALongTransmitterNameEndsInAnEllipsis) {
+    tab->resize(1100, 620);
+    tab->show();
+    dsp::Snapshot s = test::report_sample();
+    ASSERT_FALSE(s.tii.empty());
+    s.tii[0].name = std::string(99, 'W') + "\u2026";
+    tab->toggle();
+    run(60, s);
+    ASSERT_FALSE(tab->measuring());
+    QTableWidget* t = tab->result_table();
+    int found = 0;
+    for (int r = 0; r < t->rowCount(); ++r) {
+        const QTableWidgetItem* name = t->item(r, 1);
+        if (!name->toolTip().contains("WWWW")) continue;
+        ++found;
+        EXPECT_TRUE(name->text().endsWith("\u2026")) << name->text().toStdString();
+        EXPECT_LE(name->text().size(), 48);
+        EXPECT_TRUE(name->toolTip().endsWith(QString(99, 'W') + "\u2026"));
+    }
+    EXPECT_EQ(found, 1);
+    EXPECT_LE(t->sizeHint().width(), 1100);
+    EXPECT_EQ(t->item(0, 1)->toolTip(), QString());  // a short name has none
+}
+
 // A new crystal correction restarts the receiver; the frequency offset, which depends on it, is
 // judged from the snapshots measured with the new one alone. Snapshots of the old receiver that
 // still come after the setting changed belong to the old correction.
