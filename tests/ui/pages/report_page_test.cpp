@@ -78,7 +78,7 @@ protected:
         }
     }
 
-    // A 30 s run through a reconnection of the receiver after 10 s: long "Measured" texts.
+    // A one-minute run through a reconnection of the receiver after 10 s: long "Measured" texts.
     // `start_searching`: the run starts while the receiver still searches for its first lock.
     void restarted_run(bool start_searching = false);
 
@@ -216,7 +216,6 @@ std::string measured(const QTableWidget* t, const QString& name) {
 // reception fault: it is not measured, and the rows say so. The loudness rows cannot be judged,
 // and the page says why.
 void ReportTabTest::restarted_run(bool start_searching) {
-    tab->duration_box()->setCurrentIndex(0);
     tab->toggle();
     dsp::Snapshot s = test::report_sample();
     s.frames = 100;
@@ -239,7 +238,7 @@ void ReportTabTest::restarted_run(bool start_searching) {
     searching.services.clear();
     run(0.5, searching);  // from 12.75 s; locked again at 13.5 s
     s.frames = 0;
-    run(30, s);
+    run(50, s);
 }
 
 TEST_F(ReportTabTest, ARestartOrAReconnectionCarriesTheRunOnUnmeasured) {
@@ -326,10 +325,11 @@ TEST_F(ReportTabTest, ARunWhoseReceiverStoppedForGoodEndsByItsClock) {
         tab->check_receiver();
     }
     ASSERT_FALSE(tab->measuring());
-    EXPECT_EQ(tab->result_label()->text(), "RESULT: PASS");
+    // Half the minute measured: what it measured passed, but that verifies nothing of the run.
+    EXPECT_EQ(tab->result_label()->text(), "RESULT: NOT VERIFIABLE");
     EXPECT_EQ(measured(tab->result_table(), "OFDM synchronisation"),
               "0.0\u00a0% of time unlocked, 0\u00d7 lost (receiver stopped at 30\u00a0s, 30.0\u00a0s not "
-              "measured)");
+              "measured) (measured over 30.0\u00a0s of the 60\u00a0s run: a verdict needs 90\u00a0% of it)");
 }
 
 // Start right after a tune: the receiver's search for the first lock is neither unlocked time
