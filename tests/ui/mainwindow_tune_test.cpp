@@ -27,7 +27,8 @@ using test::SourcePeer;
 
 constexpr double TUNED_HZ = 178'352'000.0;  // 5C, the report samples' frequency
 
-const QString RUNNING = "Report|A measurement is still running.\n\n";
+const QString RUNNING =
+    "Report|A measurement is still running: what it has measured is lost if it stops.\n\n";
 
 class WindowTune : public test::ReportWindow {
 public:

@@ -496,7 +496,9 @@ TEST_F(ReportTabTest, ClosingTheWindowAsksOnlyTheUserAndOnlyAboutWhatWouldBeLost
     const QString unsaved =
         "Report|The result of the last measurement has not been saved.\n\nSave the report before the "
         "program closes?";
-    const QString running = "Report|A measurement is still running.\n\nStop it and close the program?";
+    const QString running =
+        "Report|A measurement is still running: what it has measured is lost if it stops.\n\nStop it and "
+        "close the program?";
     EXPECT_TRUE(tab->release(Closing::by_user));  // nothing to lose
     tab->toggle();
     run(10);
