@@ -212,8 +212,11 @@ TEST_F(WindowTune, ATuneThatEndsNoRunAsksNothing) {
     EXPECT_TRUE(prompts->questions.empty());
     EXPECT_TRUE(report->measuring());
 
-    report->toggle();
+    report->toggle();  // the page's own Stop, asked about and answered Yes
     ASSERT_FALSE(report->measuring());
+    ASSERT_EQ(prompts->questions,
+              std::vector<QString>{"Report|Stop the measurement? What it has measured is lost."});
+    prompts->questions.clear();
     QTest::keyClick(channel_box(), Qt::Key_Down);
     EXPECT_TRUE(prompts->questions.empty());
     EXPECT_EQ(config::frequency(window->settings()), 180'064'000.0);
