@@ -5,6 +5,7 @@
 
 #include "hxcommon/numfmt.h"
 #include "report/snapshots.h"
+#include "support/scoped_env.h"
 
 namespace ombrix::report {
 namespace {
@@ -630,18 +631,19 @@ TEST(Evaluate, AMeterWithoutLoudnessRangeGivesItsRowNotVerifiable) {
                          "too little audio for a loudness range"}));
 }
 
-// When a run was measured, in the local time of its start: the end's date only when the run
+// When a run was measured, in the local time of its start and with its offset: the end's date only when the run
 // crossed midnight; half a second later than a whole second reads as that second.
 TEST(Evaluate, TheMeasuredSpanIsTheRunsLocalStartAndEnd) {
+    const ombrix::test::ScopedTimeZone utc("UTC0");
     struct Case {
         int day, hour, minute, second;
         double fraction, duration;
         const char* text;
     };
     const Case cases[] = {
-        {24, 17, 6, 54, 0.0, 60, "2026-12-24 17:06:54 \u2013 17:07:54"},
-        {24, 17, 6, 54, 0.6, 300, "2026-12-24 17:06:54 \u2013 17:11:54"},
-        {24, 23, 59, 30, 0.0, 60, "2026-12-24 23:59:30 \u2013 2026-12-25 00:00:30"},
+        {24, 17, 6, 54, 0.0, 60, "2026-12-24 17:06:54 \u2013 17:07:54 +00:00"},
+        {24, 17, 6, 54, 0.6, 300, "2026-12-24 17:06:54 \u2013 17:11:54 +00:00"},
+        {24, 23, 59, 30, 0.0, 60, "2026-12-24 23:59:30 \u2013 2026-12-25 00:00:30 +00:00"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

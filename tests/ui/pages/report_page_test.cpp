@@ -24,6 +24,7 @@
 #include "hxcommon/files.h"
 #include "hxcommon/numfmt.h"
 #include "ombrix/app/config.h"
+#include "ombrix/report/history.h"
 #include "support/qt_app.h"
 #include "ui/recording_host.h"
 #include "ui/report_prompts.h"
@@ -97,6 +98,9 @@ protected:
         ASSERT_FALSE(tab->measuring());
         ASSERT_TRUE(tab->save_button()->isEnabled());
     }
+
+    // The offset from UTC that the report gives the run's local times.
+    std::string offset() const { return report::utc_offset(static_cast<double>(wall.toSecsSinceEpoch())); }
 
     QTemporaryDir dir;
     QDateTime wall{QDate(2026, 12, 17), QTime(9, 5, 7)};  // local time, as the user's clock shows it
@@ -622,11 +626,19 @@ TEST_F(ReportTabTest, AReportSavedLaterSaysWhenItWasMeasured) {
     const auto doc = nlohmann::ordered_json::parse(json.readAll().toStdString());
     EXPECT_EQ(doc["meta"]["date"], "2026-12-24 17:12");
     EXPECT_EQ(doc["meta"]["test"][2], nlohmann::ordered_json::array({"Duration", "60 s"}));
-    EXPECT_EQ(doc["meta"]["test"][3],
-              nlohmann::ordered_json::array({"Measured", "2026-12-24 17:06:54 \u2013 17:07:54"}));
-    // pdftotext without -layout keeps a table cell's text on one line.
-    const QString text = run_tool("pdftotext", {pdf, "-"});
-    EXPECT_TRUE(text.contains("2026-12-24 17:06:54 \u2013 17:07:54")) << text.toStdString();
+    const std::string span = "2026-12-24 17:06:54 \u2013 17:07:54 " + offset();
+    EXPECT_EQ(doc["meta"]["test"][3], nlohmann::ordered_json::array({"Measured", span}));
+    // For programs: the start and end with their offset, and how the minute's seconds went.
+    const std::string start = "2026-12-24T17:06:54" + offset();
+    const std::string end = "2026-12-24T17:07:54" + offset();
+    EXPECT_EQ(doc["measured"], (nlohmann::ordered_json{{"start", start},
+                                                       {"end", end},
+                                                       {"locked_s", 60.0},
+                                                       {"unlocked_s", 0.0},
+                                                       {"not_measured_s", 0.0}}));
+    // The cell may wrap the span: its lines read as one text.
+    const QString text = run_tool("pdftotext", {pdf, "-"}).simplified();
+    EXPECT_TRUE(text.contains(QString::fromStdString(span))) << text.toStdString();
 }
 
 TEST_F(ReportTabTest, SaveWritesThePdfAndItsJsonCompanion) {
@@ -656,12 +668,12 @@ TEST_F(ReportTabTest, SaveWritesThePdfAndItsJsonCompanion) {
     const auto doc = nlohmann::ordered_json::parse(bytes.toStdString());
     std::vector<std::string> keys;
     for (const auto& item : doc.items()) keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"meta", "overall", "rows", "series", "cnr_ceiling_db",
-                                              "cnr_lower_bound"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"meta", "measured", "overall", "rows", "series",
+                                              "cnr_ceiling_db", "cnr_lower_bound"}));
     EXPECT_EQ(doc["meta"]["test"].back(), nlohmann::ordered_json::array({"Remark", "Caf\u00e9 test"}));
     EXPECT_EQ(doc["meta"]["test"][2], nlohmann::ordered_json::array({"Duration", "60 s"}));
     EXPECT_EQ(doc["meta"]["test"][3],
-              nlohmann::ordered_json::array({"Measured", "2026-12-17 09:05:07 \u2013 09:06:07"}));
+              nlohmann::ordered_json::array({"Measured", "2026-12-17 09:05:07 \u2013 09:06:07 " + offset()}));
     EXPECT_EQ(doc["meta"]["test"][5],
               nlohmann::ordered_json::array({"Position (GPS)", "48.13700, -11.57500"}));
     EXPECT_EQ(doc["meta"]["date"], "2026-12-17 09:05");
