@@ -39,7 +39,7 @@ constexpr double CHART_SHARE = 0.98;
 constexpr double RATIO_WITHOUT_CHARTS = 0.4;
 const QColor FOOTER_COLOR(palette::PRINT_NOTE);
 
-using lines::joins_number_and_unit;
+using lines::blank_joins;
 using lines::lay_out_whole;
 using lines::lines_started_in_tokens;
 using qtext::qs;
@@ -174,7 +174,7 @@ TextWidths text_widths(const QTextTableCell& cell, const QPaintDevice* device) {
             }
             const auto at = static_cast<std::size_t>(i);
             line += advance[at];
-            word = text[i].isSpace() && !joins_number_and_unit(text, i) ? 0 : word + advance[at];
+            word = text[i].isSpace() && !blank_joins(text, i) ? 0 : word + advance[at];
             out.word = std::max(out.word, word);
         }
         out.line = std::max(out.line, line);
@@ -354,12 +354,14 @@ constexpr int MIN_ROWS_AT_FOOT = 3;
 // they go with it, heading and all. Returns false when no row is left to move.
 bool move_first_split_row(QTextDocument& doc, double page_h, MovedRows& moved) {
     QAbstractTextDocumentLayout* layout = doc.documentLayout();
-    std::optional<QTextBlock> lead_in;  // the paragraph right before the current table
+    std::optional<QTextBlock> lead_in;  // the paragraphs right before the current table: the first
     for (auto it = doc.rootFrame()->begin(); !it.atEnd(); ++it) {
         auto* table = qobject_cast<QTextTable*>(it.currentFrame());
         if (!table) {
             const QTextBlock b = it.currentBlock();
-            lead_in = b.isValid() && b.length() > 1 ? std::optional(b) : std::nullopt;
+            // A title above the table's own heading ("Multiplex details") goes with them.
+            const bool paragraph = b.isValid() && b.length() > 1;
+            if (!paragraph || !lead_in) lead_in = paragraph ? std::optional(b) : std::nullopt;
             continue;
         }
         const int first = std::min(table->format().headerRowCount(), table->rows() - 1);

@@ -13,7 +13,7 @@ namespace {
 // Whether a line may start at `at` of a block's text: after a blank or a line separator, but for
 // the blank between a number and its unit.
 bool may_start_line(const QString& text, qsizetype at) {
-    return at <= 0 || at >= text.size() || (text[at - 1].isSpace() && !joins_number_and_unit(text, at - 1));
+    return at <= 0 || at >= text.size() || (text[at - 1].isSpace() && !blank_joins(text, at - 1));
 }
 
 // The last blank after `from` and before `at` at which a line may start, or -1.
@@ -39,13 +39,25 @@ void lay_out_whole(QTextDocument& doc) {
         }
 }
 
+namespace {
+
+// A relation in a limit ("≥ 15 dB", "-23 ± 3 LUFS", "|delay| ≤ 246 µs") binds the
+// texts on both of its sides: a line neither ends nor starts at it.
+bool is_relation(QChar ch) {
+    return ch == QChar(0x2265) || ch == QChar(0x2264) || ch == QChar(0x00B1) || ch == QChar(0x2248);
+}
+
+}  // namespace
+
 // Whether the blank at `i` joins a number to the unit or the word that counts it ("-81.8 dBm",
-// "|0.5| Hz)", "0× lost"): the run before it ends in a digit, or in the "×" or "|" right after
-// one, and the run after it begins with a letter. A line never starts between the two. A number
-// that ends a clause ("R128; measured") keeps its break.
-bool joins_number_and_unit(const QString& text, qsizetype i) {
-    if (i <= 0 || i + 1 >= text.size() || text[i] != QLatin1Char(' ') || !text[i + 1].isLetter())
-        return false;
+// "|0.5| Hz)", "0× lost"): the run before it ends in a digit, or in the "×" or "|" right
+// after one, and the run after it begins with a letter; or whether it stands beside a relation of
+// a limit. A line never starts between the two. A number that ends a clause ("R128; measured")
+// keeps its break.
+bool blank_joins(const QString& text, qsizetype i) {
+    if (i <= 0 || i + 1 >= text.size() || text[i] != QLatin1Char(' ')) return false;
+    if (is_relation(text[i - 1]) || is_relation(text[i + 1])) return true;
+    if (!text[i + 1].isLetter()) return false;
     const qsizetype digit = text[i - 1] == QChar(0x00D7) || text[i - 1] == QLatin1Char('|') ? i - 2 : i - 1;
     return digit >= 0 && text[digit].isDigit();
 }

@@ -21,10 +21,10 @@ namespace hx::report::lines {
 void lay_out_whole(QTextDocument& doc);
 
 // Whether the blank at `i` joins a number to the unit or the word that counts it ("-81.8 dBm",
-// "|0.5| Hz)", "0× lost"): the run before it ends in a digit, or in the "×" or "|" right after
-// one, and the run after it begins with a letter. A line never starts between the two. A number
-// that ends a clause ("R128; measured") keeps its break.
-bool joins_number_and_unit(const QString& text, qsizetype i);
+// "|0.5| Hz)", "0× lost"), or a relation of a limit to what it relates ("-23 ± 3 LUFS",
+// "|delay| ≤ 246 µs"): a line never starts there. A number that ends a clause ("R128; measured")
+// keeps its break.
+bool blank_joins(const QString& text, qsizetype i);
 
 // The lines of a laid-out block that the layout started inside a token: a run of characters
 // without a blank, or a number with its unit.

@@ -481,8 +481,18 @@ void MainWindow::distribute(const std::shared_ptr<dsp::Snapshot>& s, bool curren
         return;
     }
     update_page(*s);
-    // "Stopped" and "reconnecting…" stay until the next chain reports.
+    // "Stopped" and "reconnecting…" stay until the next chain reports; a page's message stays its
+    // while.
+    if (message_until_ && now < *message_until_) return;
+    message_until_.reset();
     if (current_chain) show_status(status_line(*s));
+}
+
+void MainWindow::show_message(const std::string& text) {
+    // Long enough to be read; snapshots come several times a second.
+    constexpr double MESSAGE_HOLD_S = 10.0;
+    show_status(qs(text));
+    message_until_ = deps_.scheduler->monotonic() + MESSAGE_HOLD_S;
 }
 
 void MainWindow::show_status(const QString& text) {
