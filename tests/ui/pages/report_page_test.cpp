@@ -697,11 +697,9 @@ TEST_F(ReportTabTest, SaveWritesThePdfAndItsJsonCompanion) {
         EXPECT_TRUE(pages[i].contains(QString("Page %1 of %2").arg(i + 1).arg(n))) << i;
     EXPECT_TRUE(pages[0].contains("OVERALL RESULT: PASS"));
     EXPECT_TRUE(text.contains("<b>&x Mux"));
-    // The details start a page of their own (text clipped off the foot of a page stays in the
-    // file, so look at the first line of each page).
-    EXPECT_EQ(std::count_if(pages.begin(), pages.end(),
-                            [](const QString& p) { return p.trimmed().startsWith("Multiplex details"); }),
-              1);
+    // The details follow the result rows (text clipped off the foot of a page would stay in the
+    // file: the title stands once).
+    EXPECT_EQ(text.count("Multiplex details"), 1);
     EXPECT_TRUE(text.contains("Measurement graphs"));
     // Pixel probes at 30 dpi: the dark header band shows through the transparent placeholder
     // logo, and the verdict bar carries the PASS colour.
