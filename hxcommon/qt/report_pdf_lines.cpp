@@ -47,16 +47,27 @@ bool is_relation(QChar ch) {
     return ch == QChar(0x2265) || ch == QChar(0x2264) || ch == QChar(0x00B1) || ch == QChar(0x2248);
 }
 
+// A time's offset from UTC ("+01:00") at `at`: it belongs to the time before it.
+bool is_utc_offset(const QString& text, qsizetype at) {
+    constexpr qsizetype LENGTH = 6;
+    if (at + LENGTH > text.size() || (text[at] != QLatin1Char('+') && text[at] != QLatin1Char('-')))
+        return false;
+    for (const qsizetype d : {1, 2, 4, 5})
+        if (!text[at + d].isDigit()) return false;
+    return text[at + 3] == QLatin1Char(':') && (at + LENGTH == text.size() || !text[at + LENGTH].isDigit());
+}
+
 }  // namespace
 
 // Whether the blank at `i` joins a number to the unit or the word that counts it ("-81.8 dBm",
 // "|0.5| Hz)", "0× lost"): the run before it ends in a digit, or in the "×" or "|" right
 // after one, and the run after it begins with a letter; or whether it stands beside a relation of
-// a limit. A line never starts between the two. A number that ends a clause ("R128; measured")
+// a limit, or between a time and its offset from UTC. A line never starts between the two. A number that ends a clause ("R128; measured")
 // keeps its break.
 bool blank_joins(const QString& text, qsizetype i) {
     if (i <= 0 || i + 1 >= text.size() || text[i] != QLatin1Char(' ')) return false;
     if (is_relation(text[i - 1]) || is_relation(text[i + 1])) return true;
+    if (text[i - 1].isDigit() && is_utc_offset(text, i + 1)) return true;
     if (!text[i + 1].isLetter()) return false;
     const qsizetype digit = text[i - 1] == QChar(0x00D7) || text[i - 1] == QLatin1Char('|') ? i - 2 : i - 1;
     return digit >= 0 && text[digit].isDigit();

@@ -22,7 +22,8 @@ void lay_out_whole(QTextDocument& doc);
 
 // Whether the blank at `i` joins a number to the unit or the word that counts it ("-81.8 dBm",
 // "|0.5| Hz)", "0× lost"), or a relation of a limit to what it relates ("-23 ± 3 LUFS",
-// "|delay| ≤ 246 µs"): a line never starts there. A number that ends a clause ("R128; measured")
+// "|delay| ≤ 246 µs"), or a time to its offset from UTC ("17:07:54 +01:00"): a line never starts
+// there. A number that ends a clause ("R128; measured")
 // keeps its break.
 bool blank_joins(const QString& text, qsizetype i);
 

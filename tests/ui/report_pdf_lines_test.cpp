@@ -1,5 +1,8 @@
-// Texts far longer than any cell of the report (a name of megabytes from a settings file): each is
-// laid out only up to its bound, cut with a visible "…", and the report is written all the same.
+// How the PDF writer breaks its lines: the blanks a line never starts after, and texts far longer
+// than any cell of the report (a name of megabytes from a settings file), each laid out only up to
+// its bound, cut with a visible "…", the report written all the same.
+#include "hxcommon/qt/report_pdf_lines.h"
+
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -10,7 +13,6 @@
 #include <string>
 
 #include "hxcommon/qt/report_pdf.h"
-#include "hxcommon/qt/report_pdf_lines.h"
 #include "hxcommon/utf8.h"
 #include "support/qt_app.h"
 
@@ -31,7 +33,24 @@ std::string repeated(const std::string& unit, std::size_t times) {
     return out;
 }
 
-TEST(ReportPdfLongText, ATextIsCutAfterItsBoundBetweenTwoCharacters) {
+TEST(ReportPdfLines, ABlankJoinsANumberToItsUnitAndALimitToItsRelation) {
+    const struct {
+        const char* text;
+        bool joins;  // the first blank
+    } cases[] = {
+        {"-81.8 dBm", true},           {"|0.5| Hz)", true},         {"0\u00d7 lost", true},
+        {"R128; measured", false},     {"-23 \u00b1 3 LUFS", true}, {"|delay| \u2264 246", true},
+        {"\u2265 15 dB", true},        {"17:07:54 +01:00", true},   {"17:07:54 -03:30", true},
+        {"dB, +300.0 \u00b5s", false}, {"the run: no", false},      {"54 +01:0", false},
+    };
+    for (const auto& c : cases) {
+        const QString text = QString::fromUtf8(c.text);
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(lines::blank_joins(text, text.indexOf(' ')), c.joins);
+    }
+}
+
+TEST(ReportPdfLines, ATextIsCutAfterItsBoundBetweenTwoCharacters) {
     const std::string ellipsis = "\u2026";
     const struct {
         std::string text;
@@ -68,7 +87,7 @@ Meta meta_with_operator(const std::string& name) {
 
 // An operator of 3.9 MB, as a settings file may hold: the document laid out holds at most the
 // bound of it, so its layout costs what that of a long name costs, and the PDF is written.
-TEST(ReportPdfLongText, AnOperatorOfMegabytesStillGivesAReport) {
+TEST(ReportPdfLines, AnOperatorOfMegabytesStillGivesAReport) {
     ombrix::test::qt_app();
     const Meta meta = meta_with_operator(std::string(3'900'000, 'K'));
     const std::vector<Row> rows{{"RF", "CNR (min / avg)", "20.0 / 21.0 dB", "\u2265 15 dB", PASS}};
