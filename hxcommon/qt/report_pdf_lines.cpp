@@ -62,8 +62,8 @@ bool is_utc_offset(const QString& text, qsizetype at) {
 // Whether the blank at `i` joins a number to the unit or the word that counts it ("-81.8 dBm",
 // "|0.5| Hz)", "0× lost"): the run before it ends in a digit, or in the "×" or "|" right
 // after one, and the run after it begins with a letter; or whether it stands beside a relation of
-// a limit, or between a time and its offset from UTC. A line never starts between the two. A number that ends a clause ("R128; measured")
-// keeps its break.
+// a limit, or between a time and its offset from UTC. A line never starts between the two. A number that ends
+// a clause ("R128; measured") keeps its break.
 bool blank_joins(const QString& text, qsizetype i) {
     if (i <= 0 || i + 1 >= text.size() || text[i] != QLatin1Char(' ')) return false;
     if (is_relation(text[i - 1]) || is_relation(text[i + 1])) return true;

@@ -631,8 +631,8 @@ TEST(Evaluate, AMeterWithoutLoudnessRangeGivesItsRowNotVerifiable) {
                          "too little audio for a loudness range"}));
 }
 
-// When a run was measured, in the local time of its start and with its offset: the end's date only when the run
-// crossed midnight; half a second later than a whole second reads as that second.
+// When a run was measured, in the local time of its start and with its offset: the end's date
+// only when the run crossed midnight; half a second later than a whole second reads as that second.
 TEST(Evaluate, TheMeasuredSpanIsTheRunsLocalStartAndEnd) {
     const ombrix::test::ScopedTimeZone utc("UTC0");
     struct Case {
