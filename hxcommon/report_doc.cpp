@@ -7,9 +7,9 @@ namespace hx::report {
 
 namespace {
 
-// Detail pages.
-constexpr std::string_view S1 =
-    "<p style='page-break-before:always;font-size:13pt;font-weight:bold;margin:0'>";
+// Detail pages. They follow the last result rows on their page rather than a page of their own:
+// a one-minute report's few rows after a page foot would otherwise cost a page.
+constexpr std::string_view S1 = "<p style='font-size:13pt;font-weight:bold;margin:18px 0 0 0'>";
 constexpr std::string_view S2 = "<p style='margin:12px 0 4px 0;font-weight:bold;font-size:10pt'>";
 constexpr std::string_view S3 = "<table width='100%' cellspacing='0' style='border-collapse:collapse'>";
 const std::string S4 = palette::with_roles(

@@ -382,6 +382,7 @@ public:
     std::string source_kind() const override { return "sim"; }
     std::string source_info() const override { return "Simulator"; }
     std::size_t txdb_size() const override { return 0; }
+    void show_message(const std::string&) override {}
     ombrix::ui::PageSignals& page_events() override { return events_; }
 
 private:

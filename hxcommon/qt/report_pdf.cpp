@@ -26,6 +26,7 @@
 
 #include "hxcommon/palette.h"
 #include "hxcommon/qt/qtext.h"
+#include "hxcommon/qt/report_pdf_lines.h"
 
 namespace hx::report {
 
@@ -38,6 +39,9 @@ constexpr double CHART_SHARE = 0.98;
 constexpr double RATIO_WITHOUT_CHARTS = 0.4;
 const QColor FOOTER_COLOR(palette::PRINT_NOTE);
 
+using lines::blank_joins;
+using lines::lay_out_whole;
+using lines::lines_started_in_tokens;
 using qtext::qs;
 
 // The chart pictures follow their caption paragraph's end tag, so the text document puts each
@@ -83,86 +87,6 @@ void separate_tables(QTextDocument& doc) {
         cursor.insertBlock(cursor.blockFormat(), cursor.charFormat());
         cursor.movePosition(QTextCursor::PreviousBlock);
         cursor.setBlockFormat(QTextBlockFormat());
-    }
-}
-
-// The text document lays itself out lazily, only as far as a query reaches, and after a change
-// only what it takes the change to move: a change of format (fitted columns, a page break) can
-// leave blocks after it without lines, neither measured for the paging nor drawn. After each
-// change the layout is finished, and made anew when it left a block out.
-void lay_out_whole(QTextDocument& doc) {
-    doc.documentLayout()->pageCount();
-    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
-        if (b.layout()->lineCount() == 0) {
-            doc.markContentsDirty(0, doc.characterCount());
-            doc.documentLayout()->pageCount();
-            return;
-        }
-}
-
-// Whether the blank at `i` joins a number to the unit or the word that counts it ("-81.8 dBm",
-// "|0.5| Hz)", "0× lost"): the run before it ends in a digit, or in the "×" or "|" right after
-// one, and the run after it begins with a letter. A line never starts between the two. A number
-// that ends a clause ("R128; measured") keeps its break.
-bool joins_number_and_unit(const QString& text, qsizetype i) {
-    if (i <= 0 || i + 1 >= text.size() || text[i] != QLatin1Char(' ') || !text[i + 1].isLetter())
-        return false;
-    const qsizetype digit = text[i - 1] == QChar(0x00D7) || text[i - 1] == QLatin1Char('|') ? i - 2 : i - 1;
-    return digit >= 0 && text[digit].isDigit();
-}
-
-// Whether a line may start at `at` of a block's text: after a blank or a line separator, but for
-// the blank between a number and its unit.
-bool may_start_line(const QString& text, qsizetype at) {
-    return at <= 0 || at >= text.size() || (text[at - 1].isSpace() && !joins_number_and_unit(text, at - 1));
-}
-
-// The lines of a laid-out block that the layout started inside a token: a run of characters
-// without a blank, or a number with its unit.
-std::vector<int> lines_started_in_tokens(const QTextBlock& b) {
-    std::vector<int> out;
-    const QString text = b.text();
-    const QTextLayout* lines = b.layout();
-    for (int i = 1; i < lines->lineCount(); ++i)
-        if (!may_start_line(text, lines->lineAt(i).textStart())) out.push_back(i);
-    return out;
-}
-
-// The last blank after `from` and before `at` at which a line may start, or -1.
-qsizetype last_break_before(const QString& text, qsizetype from, qsizetype at) {
-    for (qsizetype i = at - 1; i > from; --i)
-        if (text[i] == QLatin1Char(' ') && may_start_line(text, i + 1)) return i;
-    return -1;
-}
-
-// The layout breaks a line at every break opportunity, also inside a token: after its "|", "/" or
-// "-" ("(max |" over "13500.4| Hz)"), or at the blank between a number and its unit ("-81.8" over
-// "dBm"). Such a line is ended at the last blank before the token instead, by a line separator in
-// the blank's place, which draws and reads as the wrap it stands for; passes repeat while the new
-// lines move other breaks (a table's columns follow their texts). A token wider than its whole
-// line is left to the layout.
-void keep_tokens_whole(QTextDocument& doc) {
-    constexpr int MAX_PASSES = 8;
-    for (int pass = 0; pass < MAX_PASSES; ++pass) {
-        std::vector<int> blanks;
-        for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
-            for (const int line : lines_started_in_tokens(b)) {
-                const int at = b.layout()->lineAt(line).textStart();
-                const int from = b.layout()->lineAt(line - 1).textStart();
-                const qsizetype blank = last_break_before(b.text(), from, at);
-                if (blank >= 0) blanks.push_back(b.position() + int(blank));
-            }
-        if (blanks.empty()) return;
-        // One edit, so that the document lays itself out once a pass.
-        QTextCursor cursor(&doc);
-        cursor.beginEditBlock();
-        for (const int at : blanks) {
-            cursor.setPosition(at);
-            cursor.setPosition(at + 1, QTextCursor::KeepAnchor);
-            cursor.insertText(QString(QChar::LineSeparator));
-        }
-        cursor.endEditBlock();
-        lay_out_whole(doc);
     }
 }
 
@@ -250,7 +174,7 @@ TextWidths text_widths(const QTextTableCell& cell, const QPaintDevice* device) {
             }
             const auto at = static_cast<std::size_t>(i);
             line += advance[at];
-            word = text[i].isSpace() && !joins_number_and_unit(text, i) ? 0 : word + advance[at];
+            word = text[i].isSpace() && !blank_joins(text, i) ? 0 : word + advance[at];
             out.word = std::max(out.word, word);
         }
         out.line = std::max(out.line, line);
@@ -430,12 +354,14 @@ constexpr int MIN_ROWS_AT_FOOT = 3;
 // they go with it, heading and all. Returns false when no row is left to move.
 bool move_first_split_row(QTextDocument& doc, double page_h, MovedRows& moved) {
     QAbstractTextDocumentLayout* layout = doc.documentLayout();
-    std::optional<QTextBlock> lead_in;  // the paragraph right before the current table
+    std::optional<QTextBlock> lead_in;  // the paragraphs right before the current table: the first
     for (auto it = doc.rootFrame()->begin(); !it.atEnd(); ++it) {
         auto* table = qobject_cast<QTextTable*>(it.currentFrame());
         if (!table) {
             const QTextBlock b = it.currentBlock();
-            lead_in = b.isValid() && b.length() > 1 ? std::optional(b) : std::nullopt;
+            // A title above the table's own heading ("Multiplex details") goes with them.
+            const bool paragraph = b.isValid() && b.length() > 1;
+            if (!paragraph || !lead_in) lead_in = paragraph ? std::optional(b) : std::nullopt;
             continue;
         }
         const int first = std::min(table->format().headerRowCount(), table->rows() - 1);
@@ -552,12 +478,13 @@ std::unique_ptr<QTextDocument> lay_out_report(QPdfWriter& writer, const Meta& me
     layout.img_ratio = charts.empty() || charts.front().image.width() == 0
                            ? RATIO_WITHOUT_CHARTS
                            : double(charts.front().image.height()) / charts.front().image.width();
-    doc->setHtml(qs(build_html(meta, rows, overall, names, layout, sections)));
+    const lines::Bounded texts = lines::bounded_report(meta, rows, sections);
+    doc->setHtml(qs(build_html(texts.meta, texts.rows, overall, names, layout, texts.sections)));
     separate_pictures(*doc);
     separate_tables(*doc);
     lay_out_whole(*doc);
     lay_out_column_tables(*doc, dpi / 96.0);
-    keep_tokens_whole(*doc);
+    lines::keep_tokens_whole(*doc);
     keep_rows_whole(*doc, body.height());
     keep_captions_with_pictures(*doc, body.height());
     return doc;

@@ -7,17 +7,19 @@
 #include <cmath>
 #include <ctime>
 #include <limits>
-#include <mutex>
-#include <set>
 #include <system_error>
 
 #include "hxcommon/diaglog.h"
 #include "hxcommon/files.h"
 #include "hxcommon/numfmt.h"
 #include "hxcommon/qt/osdeps.h"
+#include "ombrix/app/config_ranges.h"
 
 namespace ombrix::config {
 namespace {
+
+using rules::held_to;
+using rules::warn_once;
 
 const hx::log::Logger& log() { return hx::log::get("ombx"); }
 
@@ -155,51 +157,6 @@ std::optional<std::filesystem::path> keep_aside(const std::filesystem::path& fil
     }
     log().warning("Settings file %s %s and cannot be moved aside", file.c_str(), problem.c_str());
     return std::nullopt;
-}
-
-// Once per key and complaint: a wrong type and a value out of range are told apart.
-void warn_once(std::string_view key, std::string_view expected, const std::string& instead = "the default") {
-    static std::mutex mutex;
-    static std::set<std::string, std::less<>> warned;
-    std::lock_guard lock(mutex);
-    if (warned.insert(std::string(key) + '\n' + std::string(expected)).second)
-        log().warning("Setting '%.*s' is not %.*s; using %s", static_cast<int>(key.size()), key.data(),
-                      static_cast<int>(expected.size()), expected.data(), instead.c_str());
-}
-
-// `x` held to `range`, logged once when it had to be; `what` names the quantity and `unit` follows
-// the range's ends.
-double held_to(double x, std::string_view key, Range range, std::string_view what, std::string_view unit) {
-    const double used = std::clamp(x, range.min, range.max);
-    if (used != x) {
-        std::string expected = std::string(what) + " between " + hx::resolved(range.min, 3) + " and " +
-                               hx::resolved(range.max, 3);
-        if (!unit.empty()) expected += " " + std::string(unit);
-        warn_once(key, expected, hx::resolved(used, 3));
-    }
-    return used;
-}
-
-// The report limits: the boxes of the settings dialog offer these ranges. The three without a box
-// keep to the range of their kind: the SNR as the other ratios, the FIC error rate as the other
-// share, and the loudness tolerance within half the targets offered.
-struct LimitRange {
-    std::string_view key;
-    Range range;
-    std::string_view unit;
-};
-constexpr LimitRange LIMIT_RANGES[] = {
-    {"level_min_dbm", {-120.0, 0.0}, "dBm"}, {"cnr_min", {0.0, 50.0}, "dB"},
-    {"mer_min", {0.0, 50.0}, "dB"},          {"snr_min", {0.0, 50.0}, "dB"},
-    {"fic_err_max", {0.0, 100.0}, "%"},      {"freq_off_max_hz", {0.0, 2000.0}, "Hz"},
-    {"audio_err_max", {0.0, 100.0}, "%"},    {"loudness_target", {-40.0, 0.0}, "LUFS"},
-    {"loudness_tol", {0.0, 20.0}, "LU"},     {"true_peak_max", {-20.0, 3.0}, "dBTP"},
-};
-
-const LimitRange* find_limit_range(std::string_view key) {
-    for (const LimitRange& entry : LIMIT_RANGES)
-        if (entry.key == key) return &entry;
-    return nullptr;
 }
 
 // The member, or nullptr when absent (or when cfg is not an object).
@@ -405,7 +362,7 @@ std::string text(const Settings& cfg, std::string_view key) {
 std::string text(const Settings& cfg, std::string_view key, std::string_view fallback) {
     const Settings* v = member(cfg, key);
     if (!v) return std::string(fallback);
-    if (v->is_string()) return v->get<std::string>();
+    if (v->is_string()) return rules::held_text(v->get_ref<const std::string&>(), key);
     warn_once(key, "a text");
     return std::string(fallback);
 }
@@ -423,12 +380,12 @@ double limit(const Settings& cfg, std::string_view key) {
         warn_once(name, "a finite number");
         return d;
     }
-    const LimitRange* range = find_limit_range(key);
+    const rules::LimitRange* range = rules::find_limit_range(key);
     return range ? held_to(*x, name, range->range, "a limit", range->unit) : *x;
 }
 
 std::optional<Range> limit_range(std::string_view key) {
-    const LimitRange* range = find_limit_range(key);
+    const rules::LimitRange* range = rules::find_limit_range(key);
     return range ? std::optional(range->range) : std::nullopt;
 }
 

@@ -35,7 +35,11 @@ std::string measured_span(const Collector& c) {
     constexpr char DATE_TIME[] = "%Y-%m-%d %H:%M:%S";
     const double end = c.t0_wall + c.duration;
     const bool same_day = local_time(c.t0_wall, DATE) == local_time(end, DATE);
-    return local_time(c.t0_wall, DATE_TIME) + " \u2013 " + local_time(end, same_day ? TIME : DATE_TIME);
+    // The offset names the time zone once, or at both ends when the clocks changed in between.
+    const std::string offset = utc_offset(end);
+    const std::string start_offset = utc_offset(c.t0_wall);
+    return local_time(c.t0_wall, DATE_TIME) + (start_offset == offset ? "" : " " + start_offset) +
+           " \u2013 " + local_time(end, same_day ? TIME : DATE_TIME) + " " + offset;
 }
 
 std::string fmt_rate(const dsp::ServiceRow& r) {

@@ -36,8 +36,8 @@ std::string hex(unsigned long v, int digits);      // upper case, zero-padded to
 // exactly (a limit of 14.5 never reads 14).
 std::string limit_text(double v, int min_decimals = 0, bool sign = false);
 
-// When the run was measured, in local time: "2026-12-24 17:06:54 \u2013 17:07:54", the end's date
-// too when it is another day's.
+// When the run was measured, in local time with its offset from UTC: "2026-12-24 17:06:54 \u2013
+// 17:07:54 +01:00", the end's date too when it is another day's.
 std::string measured_span(const Collector& c);
 
 struct Evaluation {

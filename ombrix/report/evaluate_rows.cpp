@@ -33,7 +33,10 @@ double limit(const nlohmann::ordered_json& limits, const char* key) {
     return it->get<double>();
 }
 
-const char* verdict(bool pass) { return pass ? PASS : FAIL; }
+// A verdict stands for the run only when the run was measured over most of it: what was not
+// measured (the receiver acquiring, away or without samples) could have failed. What was measured
+// and failed fails whatever the share.
+constexpr double MIN_MEASURED_SHARE = 0.9;
 
 // What a row's value leaves out, in brackets after it; empty when it covers the whole run.
 struct Coverage {
@@ -46,6 +49,12 @@ struct Coverage {
     // The locked time in which the row's figure was held at its last reading, not measured.
     double held_s = 0.0;
 };
+
+// The seconds of the run that a row did not measure: the receiver's searches and absences, and
+// `extra_s` of the row's own.
+double not_measured_s(const Collector& c, double extra_s) {
+    return c.acquiring_s + c.not_measured_s + extra_s;
+}
 
 // "receiver restarted 2×, without samples 1×, stopped at 58 s, 3.1 s not measured": what the
 // receiver did to the run's time, and how much of it was not measured for that.
@@ -61,7 +70,7 @@ std::string gaps_text(const Collector& c, double extra_s) {
     for (const std::string& part : done) receiver += (receiver.empty() ? "" : ", ") + part;
     // With a restart the run's first search is part of the time not measured; without one it is
     // all of it, together with a service's own wait after the lock.
-    const double gaps_s = c.acquiring_s + c.not_measured_s + extra_s;
+    const double gaps_s = not_measured_s(c, extra_s);
     const std::string not_measured = fixed(gaps_s, 1) + " s not measured";
     if (receiver.empty()) return gaps_s > 0.0 ? not_measured + " while acquiring" : "";
     return "receiver " + receiver + (gaps_s > 0.0 ? ", " + not_measured : "");
@@ -72,10 +81,15 @@ std::string not_covered(const Collector& c, const Coverage& what) {
     if (what.gaps)
         if (std::string gaps = gaps_text(c, what.extra_s); !gaps.empty()) parts.push_back(std::move(gaps));
     // Never "over 100 %" for a run that had a moment without lock, nor "over 0 %" for one that
-    // had a moment with it.
-    if (what.locked_only && c.unlocked_s > 0.0 && c.locked_s > 0.0)
-        parts.push_back("over " + fixed(std::clamp(c.locked_pct(), 1.0, 99.0), 0) +
-                        " % of the run: no signal for the rest");
+    // had a moment with it. The rest is without signal, or partly not measured at all.
+    if (what.locked_only && c.unlocked_s > 0.0 && c.locked_s > 0.0) {
+        const double not_measured_pct = 100.0 * not_measured_s(c, what.extra_s) / c.duration;
+        const double judged_pct = 100.0 * (c.locked_s - what.extra_s) / c.duration;
+        const std::string over = "over " + fixed(std::clamp(judged_pct, 1.0, 99.0), 0) + " % of the run: ";
+        parts.push_back(not_measured_pct > 0.0 ? over + "no signal for " + fixed(c.unlocked_pct(), 1) +
+                                                     " %, " + fixed(not_measured_pct, 1) + " % not measured"
+                                               : over + "no signal for the rest");
+    }
     if (what.held_s > 0.0) parts.push_back(fixed(what.held_s, 1) + " s held, not measured");
     if (parts.empty()) return {};
     std::string out = " (" + parts[0];
@@ -115,16 +129,40 @@ public:
 
         const bool failed =
             std::any_of(rows_.begin(), rows_.end(), [](const Row& r) { return r.result == FAIL; });
-        // A run that measured nothing has nothing to pass.
-        const char* overall = failed ? FAIL : c_.snaps == 0 ? NA : PASS;
+        // A run that measured too little has nothing to pass, also when none of its rows had a
+        // verdict to hold back.
+        const bool unmeasured = held_any_ || !measured_enough(0.0);
+        const char* overall = failed ? FAIL : unmeasured ? NA : PASS;
         return {std::move(rows_), overall};
     }
 
 private:
+    // The row's note follows why its verdict was held back, when it was.
     void add(std::string group, std::string name, std::string value, std::string limit_text,
              std::string result, std::string note = {}) {
+        if (held_) {
+            note = note.empty() ? *held_ : *held_ + "; " + note;
+            held_.reset();
+        }
         rows_.push_back(Row{std::move(group), std::move(name), std::move(value), std::move(limit_text),
                             std::move(result), std::move(note)});
+    }
+
+    // `own_gap_s`: what the row itself did not measure beyond the run's gaps.
+    bool measured_enough(double own_gap_s) const {
+        return c_.locked_s + c_.unlocked_s - own_gap_s >= MIN_MEASURED_SHARE * c_.duration;
+    }
+
+    // PASS or FAIL, and NOT VERIFIABLE for a pass over too little of the run; the next row added
+    // says why.
+    const char* verdict(bool pass, double own_gap_s = 0.0) {
+        if (!pass) return FAIL;
+        if (measured_enough(own_gap_s)) return PASS;
+        held_ = "measured over " + fixed(std::max(c_.locked_s + c_.unlocked_s - own_gap_s, 0.0), 1) +
+                " s of the " + fixed(c_.duration, 0) + " s run: a verdict needs " +
+                fixed(100.0 * MIN_MEASURED_SHARE, 0) + " % of it";
+        held_any_ = true;
+        return NA;
     }
 
     void rf_level(double level_min) {
@@ -132,7 +170,9 @@ private:
         const std::string lim = GE + limit_text(level_min) + " dBm";
         const auto st = stats(c_.series.level);
         if (!st) return add("RF", "RF level", DASH, lim, NA, note);
-        const char* result = st->min >= level_min ? (calibrated_ ? PASS : INFO) : FAIL;
+        const bool pass = st->min >= level_min;
+        // An estimated level informs; it verifies nothing, so there is nothing to hold back.
+        const char* result = calibrated_ ? verdict(pass) : pass ? INFO : FAIL;
         add("RF", "RF level (min / avg / max)",
             fixed(st->min, 1) + " / " + fixed(st->avg, 1) + " / " + fixed(st->max, 1) + " dBm", lim, result,
             note);
@@ -250,7 +290,7 @@ private:
             add("Services", name,
                 fixed(p, 1) + " % of time with audio errors" +
                     not_covered(c_, {.gaps = true, .extra_s = settling_s, .locked_only = true}),
-                LE + limit_text(max_pct, 1) + " %", verdict(p <= max_pct), note);
+                LE + limit_text(max_pct, 1) + " %", verdict(p <= max_pct, settling_s), note);
         }
     }
 
@@ -338,6 +378,8 @@ private:
     const nlohmann::ordered_json& limits_;
     bool calibrated_;
     std::vector<Row> rows_;
+    std::optional<std::string> held_;  // why the verdict of the row being made was held back
+    bool held_any_ = false;
 };
 
 }  // namespace

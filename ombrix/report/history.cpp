@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <stdexcept>
 
@@ -54,6 +55,21 @@ std::string local_time_tenths(double posix_seconds) {
     const double seconds = std::floor(tenths / 10.0);
     return local_time(seconds, "%Y-%m-%d %H:%M:%S") + "." +
            std::to_string(static_cast<int>(tenths - seconds * 10.0));
+}
+
+std::string utc_offset(double posix_seconds) {
+    const auto seconds = static_cast<std::time_t>(std::floor(posix_seconds));
+    std::tm tm{};
+    localtime_r(&seconds, &tm);
+    const long east_min = tm.tm_gmtoff / 60;
+    const long magnitude = east_min < 0 ? -east_min : east_min;
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", east_min < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
+    return buf;
+}
+
+std::string iso_local_time(double posix_seconds) {
+    return local_time(posix_seconds, "%Y-%m-%dT%H:%M:%S") + utc_offset(posix_seconds);
 }
 
 HistSample History::sample_of(const dsp::Snapshot& s, std::optional<long> selected_sid,

@@ -56,6 +56,10 @@ using HistSample = std::array<std::optional<double>, HIST_KEYS.size()>;
 std::string local_time(double posix_seconds, const char* pattern);
 // "2024-05-01 10:20:30.7": to the tenth of a second below, as samples about 1.03 s apart need.
 std::string local_time_tenths(double posix_seconds);
+// The local time's offset from UTC at that moment, as ISO 8601 writes it: "+01:00", "-03:30".
+std::string utc_offset(double posix_seconds);
+// "2026-12-24T17:06:54+01:00": the whole second in local time with its offset (ISO 8601).
+std::string iso_local_time(double posix_seconds);
 
 class History {
 public:

@@ -1,10 +1,12 @@
 #include "ombrix/report/report_json.h"
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 #include <utility>
 
 #include "hxcommon/json.h"
+#include "ombrix/report/history.h"
 
 namespace ombrix::report {
 
@@ -30,6 +32,16 @@ constexpr std::array<std::pair<std::string_view, int>, 8> DECIMALS{{
     {"dbfs", 2},
 }};
 
+// When the run was measured, for programs: its start and end in ISO 8601 with the offset from UTC,
+// and how its seconds went, which add up to its duration.
+void write_measured(hx::JsonWriter& w, const Collector& run) {
+    const double not_measured_s = std::max(run.duration - run.locked_s - run.unlocked_s, 0.0);
+    w.key("measured").begin_object();
+    w.field("start", iso_local_time(run.t0_wall)).field("end", iso_local_time(run.t0_wall + run.duration));
+    w.key("locked_s").value(run.locked_s, 3).key("unlocked_s").value(run.unlocked_s, 3);
+    w.key("not_measured_s").value(not_measured_s, 3).end_object();
+}
+
 }  // namespace
 
 int series_decimals(std::string_view key) {
@@ -48,6 +60,7 @@ std::string report_json(const hx::report::Meta& meta, const Evaluation& evaluati
     if (meta.sections_title) w.field("sections_title", *meta.sections_title);
     if (meta.creator) w.field("creator", *meta.creator);
     w.field("footer", meta.footer).end_object();
+    write_measured(w, run);
     w.field("overall", evaluation.overall).key("rows").begin_array();
     for (const auto& row : evaluation.rows) {
         w.begin_object();

@@ -34,7 +34,6 @@
 #include "ombrix/ui/receiver_tools.h"
 #include "ombrix/ui/settings_dialog.h"
 #include "ombrix/ui/slot_guard.h"
-#include "ombrix/ui/status_text.h"
 #include "ombrix/ui/tooldeps.h"
 
 namespace ombrix::ui {
@@ -341,11 +340,21 @@ void MainWindow::distribute(const std::shared_ptr<dsp::Snapshot>& s, bool curren
         return;
     }
     update_page(*s);
-    // "Stopped" and "reconnecting…" stay until the next chain reports.
+    // "Stopped" and "reconnecting…" stay until the next chain reports; a page's message stays its
+    // while.
+    if (message_until_ && now < *message_until_) return;
+    message_until_.reset();
     if (current_chain) show_status(status_line(*s));
 }
 
 bool MainWindow::save_settings() { return deps_.settings->save(cfg_); }
+
+void MainWindow::show_message(const std::string& text) {
+    // Long enough to be read; snapshots come several times a second.
+    constexpr double MESSAGE_HOLD_S = 10.0;
+    show_status(qs(text));
+    message_until_ = deps_.scheduler->monotonic() + MESSAGE_HOLD_S;
+}
 
 void MainWindow::redraw_last() {
     if (!last_) return;

@@ -67,6 +67,7 @@ public:
     std::string source_kind() const override;
     std::string source_info() const override;
     std::size_t txdb_size() const override;
+    void show_message(const std::string& text) override;
     PageSignals& page_events() override { return page_events_; }
 
     void stop_receiver();
@@ -159,6 +160,8 @@ private:
     // line (when a snapshot of the running chain was among them) are behind.
     bool redraw_on_restore_ = false;
     std::optional<QString> held_status_;
+    // Until when a page's message keeps the status line from the snapshots' (monotonic seconds).
+    std::optional<double> message_until_;
 
     std::optional<double> hist_t_;  // monotonic time of the last history sample
     std::optional<long> auto_selected_for_;

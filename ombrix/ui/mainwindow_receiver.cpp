@@ -14,6 +14,7 @@
 #include "ombrix/ui/mainwindow.h"
 #include "ombrix/ui/receiver_chain.h"
 #include "ombrix/ui/slot_guard.h"
+#include "ombrix/ui/status_text.h"
 
 namespace ombrix::ui {
 namespace {

@@ -54,7 +54,7 @@ const std::string GOLDEN =
     "\n"
     R"golden(</table>)golden"
     "\n"
-    R"golden(<p style='page-break-before:always;font-size:13pt;font-weight:bold;margin:0'>Details</p><p style='margin:12px 0 4px 0;font-weight:bold;font-size:10pt'>Ensemble</p><table width='100%' cellspacing='0' style='border-collapse:collapse'><tr><td width='32%' style='color:#5f6b7a;padding:2px 8px 2px 6px;border-bottom:1px solid #eef1f5'>Label</td><td style='padding:2px 6px;border-bottom:1px solid #eef1f5'>a&lt;b</td></tr><tr><td width='32%' style='color:#5f6b7a;padding:2px 8px 2px 6px;border-bottom:1px solid #eef1f5'>N</td><td style='padding:2px 6px;border-bottom:1px solid #eef1f5'>5</td></tr></table><p style='margin:12px 0 4px 0;font-weight:bold;font-size:10pt'>Services</p><table width='100%' cellspacing='0' style='border-collapse:collapse'><tr style='background:#1b1e23;color:white'><td style='padding:3px 6px'><b>S</b></td><td style='padding:3px 6px'><b>N</b></td></tr><tr><td style='padding:2px 6px;border-bottom:1px solid #eef1f5'>x</td><td style='padding:2px 6px;border-bottom:1px solid #eef1f5'>1</td></tr><tr><td style='padding:2px 6px;border-bottom:1px solid #eef1f5'>y</td></tr></table><p style='margin:2px 0 0 0;color:#7a8594;font-size:7.5pt'>n&amp;b</p>)golden"
+    R"golden(<p style='font-size:13pt;font-weight:bold;margin:18px 0 0 0'>Details</p><p style='margin:12px 0 4px 0;font-weight:bold;font-size:10pt'>Ensemble</p><table width='100%' cellspacing='0' style='border-collapse:collapse'><tr><td width='32%' style='color:#5f6b7a;padding:2px 8px 2px 6px;border-bottom:1px solid #eef1f5'>Label</td><td style='padding:2px 6px;border-bottom:1px solid #eef1f5'>a&lt;b</td></tr><tr><td width='32%' style='color:#5f6b7a;padding:2px 8px 2px 6px;border-bottom:1px solid #eef1f5'>N</td><td style='padding:2px 6px;border-bottom:1px solid #eef1f5'>5</td></tr></table><p style='margin:12px 0 4px 0;font-weight:bold;font-size:10pt'>Services</p><table width='100%' cellspacing='0' style='border-collapse:collapse'><tr style='background:#1b1e23;color:white'><td style='padding:3px 6px'><b>S</b></td><td style='padding:3px 6px'><b>N</b></td></tr><tr><td style='padding:2px 6px;border-bottom:1px solid #eef1f5'>x</td><td style='padding:2px 6px;border-bottom:1px solid #eef1f5'>1</td></tr><tr><td style='padding:2px 6px;border-bottom:1px solid #eef1f5'>y</td></tr></table><p style='margin:2px 0 0 0;color:#7a8594;font-size:7.5pt'>n&amp;b</p>)golden"
     "\n"
     R"golden(<p style='page-break-before:always;font-size:13pt;font-weight:bold;margin:0'>Measurement graphs</p><p style='margin:14px 0 4px 0;font-weight:bold;font-size:10pt'>Spectrum</p><img src='spectrum' width='666' height='270'><p style='margin:14px 0 4px 0;font-weight:bold;font-size:10pt'>CIR &lt;µs&gt;</p><img src='cir' width='666' height='270'>)golden"
     "\n"
@@ -111,9 +111,10 @@ TEST(ReportHtml, DefaultChartSizeAndDetailsTitle) {
     const Section kv{"K", "kv", {}, {{std::string("k"), std::string("v")}}};
     EXPECT_NE(build_html(meta, {}, PASS, {{"a", "A"}}).find("<img src='a' width='640' height='260'>"),
               std::string::npos);
-    EXPECT_NE(build_html(meta, {}, PASS, {}, {}, {kv}).find("margin:0'>Details</p>"), std::string::npos);
+    EXPECT_NE(build_html(meta, {}, PASS, {}, {}, {kv}).find("margin:18px 0 0 0'>Details</p>"),
+              std::string::npos);
     meta.sections_title = "Multiplex details";
-    EXPECT_NE(build_html(meta, {}, PASS, {}, {}, {kv}).find("margin:0'>Multiplex details</p>"),
+    EXPECT_NE(build_html(meta, {}, PASS, {}, {}, {kv}).find("margin:18px 0 0 0'>Multiplex details</p>"),
               std::string::npos);
     EXPECT_EQ(build_sections({}), "");
 }

@@ -5,6 +5,7 @@
 
 #include "hxcommon/numfmt.h"
 #include "report/snapshots.h"
+#include "support/scoped_env.h"
 
 namespace ombrix::report {
 namespace {
@@ -108,7 +109,8 @@ TEST(Evaluate, ARunThatMeasuredNothingGivesFiveRowsAndNoVerdict) {
 }
 
 TEST(Evaluate, RfRowsAgainstLimits) {
-    Collector col(60);
+    test::StepClock steady;
+    Collector col(60, steady.clock());
     for (double level : {-85.0, -70.0, -55.0}) {
         dsp::Snapshot s = locked(15.0, 20.25, 9.95);
         s.level_dbm = level;
@@ -116,6 +118,7 @@ TEST(Evaluate, RfRowsAgainstLimits) {
         s.rf.fic_err = level == -55.0 ? 0.25 : 0.0;
         col.add(ptr(s));
     }
+    test::run_out(steady, col);
     const Evaluation cal = evaluate(col, default_limits(), true);
     EXPECT_EQ(cal.rows[0],
               (Row{"RF", "RF level (min / avg / max)", "-85.0 / -70.0 / -55.0 dBm", "\u2265 -85 dBm", PASS}));
@@ -175,10 +178,12 @@ TEST(Evaluate, CnrAtTheCeilingIsJudgedAsALowerBound) {
         {{40.0, 60.0}, 15.0, "40.0 / \u2265 50.0 dB", PASS, avg_bound},
     };
     for (const Case& c : cases) {
-        Collector col(60);
+        test::StepClock steady;
+        Collector col(60, steady.clock());
         for (double cnr : c.cnr) col.add(ptr(locked(cnr)));
         nlohmann::ordered_json limits = default_limits();
         limits["cnr_min"] = c.limit;
+        test::run_out(steady, col);
         const Row row = evaluate(col, limits, true).rows[1];
         EXPECT_EQ(row.name, "CNR (min / avg)");
         EXPECT_EQ(row.value, c.value) << c.limit;
@@ -215,8 +220,10 @@ TEST(Evaluate, ImpulseResponseEchoesAreStrictlyOutsideGuardAndAboveMinus20) {
     for (const Case& c : cases) {
         dsp::Snapshot s = locked();
         for (auto [delay, level] : c.peaks) s.peaks.push_back(dsp::CirPeak{0, level, 0, delay, 0});
-        Collector col(60);
+        test::StepClock steady;
+        Collector col(60, steady.clock());
         col.add(ptr(s));
+        test::run_out(steady, col);
         const Evaluation ev = evaluate(col, default_limits(), true);
         const Row* row = find(ev, "Channel impulse response peaks");
         ASSERT_TRUE(row);
@@ -271,9 +278,11 @@ TEST(Evaluate, MultiplexServicesAndTransmitters) {
     // The run's bits are those decoded after its first snapshot.
     dsp::Snapshot first = s;
     first.services[0].decoding->ber_errors = first.services[0].decoding->ber_bits = 0;
-    Collector col(60);
+    test::StepClock steady;
+    Collector col(60, steady.clock());
     col.add(ptr(first));
     col.add(ptr(s));
+    test::run_out(steady, col);
     const Evaluation ev = evaluate(col, default_limits(), true);
     EXPECT_EQ(*find(ev, "Ensemble"), (Row{"Multiplex", "Ensemble", "Test Mux (EId 10AB, ?)", "", INFO}));
     EXPECT_EQ(*find(ev, "Capacity used"),
@@ -309,8 +318,10 @@ TEST(Evaluate, AudioRowsAtTheLoudnessTolerance) {
         s.selected->meter.tp = {-1.0, -2.0};
         s.selected->meter.lufs_i = c.lufs_i;
         s.selected->meter.lra = 7.25;
-        Collector col(60);
+        test::StepClock steady;
+        Collector col(60, steady.clock());
         col.add(ptr(s));
+        test::run_out(steady, col);
         const Evaluation ev = evaluate(col, default_limits(), true);
         const auto n = ev.rows.size();
         ASSERT_GE(n, 3u);
@@ -394,6 +405,7 @@ TEST(Evaluate, ARestartIsNotMeasuredAndTheLoudnessSpansIt) {
         col.add(ptr(after));
         steady.advance(0.25);
     }
+    test::run_out(steady, col);
     const Evaluation ev = evaluate(col, default_limits(), true);
     const std::string restarted = " (receiver restarted 1\u00d7, 2.5 s not measured)";
     EXPECT_EQ(*find(ev, "OFDM synchronisation"),
@@ -501,6 +513,7 @@ TEST(Evaluate, TheFrequencyOffsetIsJudgedAfterTheLastCrystalChange) {
             col.add(ptr(s));
             steady.advance(0.25);
         }
+        test::run_out(steady, col);
         const Evaluation ev = evaluate(col, default_limits(), true);
         const Row* row = find(ev, "Frequency offset (avg)");
         ASSERT_TRUE(row);
@@ -640,18 +653,19 @@ TEST(Evaluate, AMeterWithoutLoudnessRangeGivesItsRowNotVerifiable) {
                          "too little audio for a loudness range"}));
 }
 
-// When a run was measured, in the local time of its start: the end's date only when the run
-// crossed midnight; half a second later than a whole second reads as that second.
+// When a run was measured, in the local time of its start and with its offset: the end's date
+// only when the run crossed midnight; half a second later than a whole second reads as that second.
 TEST(Evaluate, TheMeasuredSpanIsTheRunsLocalStartAndEnd) {
+    const ombrix::test::ScopedTimeZone utc("UTC0");
     struct Case {
         int day, hour, minute, second;
         double fraction, duration;
         const char* text;
     };
     const Case cases[] = {
-        {24, 17, 6, 54, 0.0, 60, "2026-12-24 17:06:54 \u2013 17:07:54"},
-        {24, 17, 6, 54, 0.6, 300, "2026-12-24 17:06:54 \u2013 17:11:54"},
-        {24, 23, 59, 30, 0.0, 60, "2026-12-24 23:59:30 \u2013 2026-12-25 00:00:30"},
+        {24, 17, 6, 54, 0.0, 60, "2026-12-24 17:06:54 \u2013 17:07:54 +00:00"},
+        {24, 17, 6, 54, 0.6, 300, "2026-12-24 17:06:54 \u2013 17:11:54 +00:00"},
+        {24, 23, 59, 30, 0.0, 60, "2026-12-24 23:59:30 \u2013 2026-12-25 00:00:30 +00:00"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "report/snapshots.h"
+#include "support/scoped_env.h"
 
 namespace ombrix::report {
 namespace {
@@ -29,6 +30,7 @@ hx::report::Meta meta() {
 }
 
 TEST(ReportJson, KeysInFileOrderAndNumbersAsExactText) {
+    const ombrix::test::ScopedTimeZone utc("UTC0");
     StepClock clock;
     Collector run(60, clock.clock(), clock.clock());
     run.add(ptr(locked(20.5)));
@@ -60,6 +62,13 @@ TEST(ReportJson, KeysInFileOrderAndNumbersAsExactText) {
   "disclaimer": "Indicative.",
   "creator": "Ombrix 1.0 \u2014 Halvex",
   "footer": "Ombrix 1.0"
+ },
+ "measured": {
+  "start": "1970-01-01T00:16:40+00:00",
+  "end": "1970-01-01T00:17:40+00:00",
+  "locked_s": 0.0,
+  "unlocked_s": 0.25,
+  "not_measured_s": 59.75
  },
  "overall": "PASS",
  "rows": [

@@ -21,6 +21,13 @@ struct StepClock {
     void advance(double s) const { *now += s; }
 };
 
+// Lets a run's clock run out and ends it: the time after its last snapshot is that snapshot's lock
+// state's, so snapshots that all came early still measure the whole run.
+inline void run_out(const StepClock& clock, Collector& c) {
+    clock.advance(c.duration);
+    c.end();
+}
+
 inline dsp::Snapshot locked(double cnr = 20.0, double mer = 18.0, double snr = 12.0) {
     dsp::Snapshot s;
     s.rf.sync = dsp::SyncState::locked;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -31,6 +32,20 @@ public:
 private:
     const char* name_;
     std::optional<std::string> old_;
+};
+
+// The local time zone for the life of the object (a POSIX TZ text such as "CET-1CEST,M3.5.0,M10.5.0/3",
+// which needs no zone files), then the one before.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const std::string& tz) : env_(std::in_place, "TZ", tz) { tzset(); }
+    ~ScopedTimeZone() {
+        env_.reset();
+        tzset();
+    }
+
+private:
+    std::optional<ScopedEnv> env_;
 };
 
 class TempDataHome {

@@ -15,7 +15,9 @@ namespace {
 const QString UNSAVED_QUESTION =
     "Report|The result of the last measurement has not been saved.\n\nSave the report before the program "
     "closes?";
-const QString RUNNING_QUESTION = "Report|A measurement is still running.\n\nStop it and close the program?";
+const QString RUNNING_QUESTION =
+    "Report|A measurement is still running: what it has measured is lost if it stops.\n\nStop it and close "
+    "the program?";
 
 class WindowClose : public test::ReportWindow {
 protected:

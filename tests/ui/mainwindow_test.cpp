@@ -1349,5 +1349,22 @@ TEST_F(Window, ATuneReArmsTheAutomaticChoice) {
     EXPECT_FALSE(w.auto_selected_for());
 }
 
+// A page's word to the user (an export written and where) holds the status line for ten seconds
+// against the line each snapshot brings; then the receiver's line comes back.
+TEST_F(Window, APagesMessageHoldsTheStatusLineAWhile) {
+    MainWindow& w = running();
+    const std::string message = "History exported to /tmp/history.csv (3 samples)";
+    w.show_message(message);
+    emit_result(SnapshotBuilder().build());
+    EXPECT_EQ(status().toStdString(), message);
+    scheduler->mono += 9.5;
+    emit_result(SnapshotBuilder().build());
+    EXPECT_EQ(status().toStdString(), message);
+    scheduler->mono += 1.0;
+    emit_result(SnapshotBuilder().build());
+    EXPECT_NE(status().toStdString(), message);
+    EXPECT_TRUE(status().contains("frames")) << status().toStdString();
+}
+
 }  // namespace
 }  // namespace ombrix::ui

@@ -27,7 +27,8 @@ using test::SourcePeer;
 
 constexpr double TUNED_HZ = 178'352'000.0;  // 5C, the report samples' frequency
 
-const QString RUNNING = "Report|A measurement is still running.\n\n";
+const QString RUNNING =
+    "Report|A measurement is still running: what it has measured is lost if it stops.\n\n";
 
 class WindowTune : public test::ReportWindow {
 public:
@@ -211,8 +212,11 @@ TEST_F(WindowTune, ATuneThatEndsNoRunAsksNothing) {
     EXPECT_TRUE(prompts->questions.empty());
     EXPECT_TRUE(report->measuring());
 
-    report->toggle();
+    report->toggle();  // the page's own Stop, asked about and answered Yes
     ASSERT_FALSE(report->measuring());
+    ASSERT_EQ(prompts->questions,
+              std::vector<QString>{"Report|Stop the measurement? What it has measured is lost."});
+    prompts->questions.clear();
     QTest::keyClick(channel_box(), Qt::Key_Down);
     EXPECT_TRUE(prompts->questions.empty());
     EXPECT_EQ(config::frequency(window->settings()), 180'064'000.0);

@@ -205,6 +205,17 @@ TEST(ReportPdf, RowsStayWholeOnTheirPageUnderARepeatedHeader) {
     }
 }
 
+// A report of a few services: the details follow its last result rows on their page instead of
+// a page of their own, and the whole report takes four pages (rows, details, three charts, trend).
+TEST(ReportPdf, AReportOfFourServicesTakesFourPages) {
+    test::qt_app();
+    EXPECT_EQ(report_pages(sample_with_services(4)).size(), 4);
+    // Rows that run over the first page leave room on the second.
+    const QStringList pages = report_pages(sample_with_services(9));
+    ASSERT_EQ(page_of(pages, "Maximum true peak"), 1);
+    EXPECT_EQ(page_of(pages, "Multiplex details"), 1);
+}
+
 // A DLS of one word wider than the page leaves no width that keeps every word whole; the
 // table then wraps anywhere, and still every row stands once and whole on one page.
 TEST(ReportPdf, AWordWiderThanThePageStillGivesWholeRows) {

@@ -259,10 +259,16 @@ void HistoryPage::export_csv() {
     if (path.isEmpty()) return;
     // Written whole or not at all: a failed export never leaves a half file behind.
     if (const std::error_code error =
-            hx::files::write_whole(QFile::encodeName(path).toStdString(), history_.csv()))
+            hx::files::write_whole(QFile::encodeName(path).toStdString(), history_.csv())) {
         deps_.warning(this, "Export history",
                       "The history could not be written to\n" + path + "\n\n" +
                           QString::fromStdString(error.message()));
+        return;
+    }
+    // No box to close: a second Return on the focused button would only export again.
+    const std::size_t samples = history_.size();
+    host_.show_message("History exported to " + path.toStdString() + " (" + std::to_string(samples) +
+                       (samples == 1 ? " sample)" : " samples)"));
 }
 
 }  // namespace ombrix::ui

@@ -105,6 +105,12 @@ QString documents_folder() {
         .filePath("DAB Test Reports");
 }
 
+// The question before a request of the user's ends the running measurement; `then` names the
+// request ("Stop it and …?").
+QString still_running(const QString& then) {
+    return "A measurement is still running: what it has measured is lost if it stops.\n\n" + then;
+}
+
 }  // namespace
 
 std::shared_ptr<ReportPrompts> dialog_prompts() { return std::make_shared<DialogPrompts>(); }
@@ -182,7 +188,10 @@ void ReportPage::set_label(const QString& text, const QString& color, const char
 
 void ReportPage::toggle() {
     if (col_) {
-        abort_run("Aborted");
+        // The button keeps the focus once the run is on: a Return or Space meant for anything else
+        // must not end it unasked.
+        stop_run_asked("Stop the measurement? What it has measured is lost.", "Aborted",
+                       "the user stopped it");
         return;
     }
     if (!host_.running()) {
@@ -238,7 +247,8 @@ bool ReportPage::release(Closing how) {
         }
         return true;
     }
-    if (col_ && !stop_run_asked("Stop it and close the program?", "Aborted", "the window was closed"))
+    if (col_ &&
+        !stop_run_asked(still_running("Stop it and close the program?"), "Aborted", "the window was closed"))
         return false;
     // Also a run that finished while its question was open.
     return release_result("Save the report before the program closes?");
@@ -253,26 +263,27 @@ bool ReportPage::release_run(const RunEnd& end) {
                 report::RunGuard::MAX_FREQ_STEP_HZ)
                 return true;
             const auto channel = dsp::channel_of(end.freq_hz);
-            return stop_run_asked("Stop it and tune to " + (channel ? qs(*channel) + " (" : QString()) +
-                                      fmt(end.freq_hz / 1e6, "{:.3f} MHz") + (channel ? ")?" : "?"),
-                                  aborted + report::RunGuard::RETUNED, "retuned");
+            return stop_run_asked(
+                still_running("Stop it and tune to " + (channel ? qs(*channel) + " (" : QString()) +
+                              fmt(end.freq_hz / 1e6, "{:.3f} MHz") + (channel ? ")?" : "?")),
+                aborted + report::RunGuard::RETUNED, "retuned");
         }
         case RunEnd::Kind::band_scan:
-            return stop_run_asked("Stop it and start the band scan?", aborted + report::RunGuard::RETUNED,
-                                  "the band scan started");
+            return stop_run_asked(still_running("Stop it and start the band scan?"),
+                                  aborted + report::RunGuard::RETUNED, "the band scan started");
         case RunEnd::Kind::stop:
-            return stop_run_asked("Stop it and stop the receiver?", aborted + report::RunGuard::STOPPED,
-                                  "the receiver was stopped");
+            return stop_run_asked(still_running("Stop it and stop the receiver?"),
+                                  aborted + report::RunGuard::STOPPED, "the receiver was stopped");
         case RunEnd::Kind::source_change:
-            return stop_run_asked("Stop it and change the signal source?",
+            return stop_run_asked(still_running("Stop it and change the signal source?"),
                                   aborted + report::RunGuard::SOURCE_CHANGED,
                                   "the signal source was changed");
     }
     return true;
 }
 
-bool ReportPage::stop_run_asked(const QString& then, const QString& label, const char* why) {
-    if (!env_.prompts->question(this, TITLE, "A measurement is still running.\n\n" + then)) return false;
+bool ReportPage::stop_run_asked(const QString& question, const QString& label, const char* why) {
+    if (!env_.prompts->question(this, TITLE, question)) return false;
     // The question's event loop may have seen the run end.
     if (col_) {
         logger().info("Report measurement stopped unfinished: %s", why);

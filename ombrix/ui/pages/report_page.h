@@ -135,9 +135,9 @@ private:
     void abort_run(const QString& label);
     // The controls of a run that is on, or of none: the start button and the duration choice.
     void show_run_on(bool on);
-    // Asks whether the running measurement may stop for what `then` asks ("Stop it and …?"); if so,
-    // ends it with `label` and logs `why`.
-    bool stop_run_asked(const QString& then, const QString& label, const char* why);
+    // Asks `question` (No is the answer that keeps the run); after Yes ends the running
+    // measurement with `label` and logs `why`.
+    bool stop_run_asked(const QString& question, const QString& label, const char* why);
     // Whether the finished result may go: asks first when it was never saved; `then` ends the
     // question ("…before the new measurement starts?").
     bool release_result(const QString& then);

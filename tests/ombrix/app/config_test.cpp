@@ -18,6 +18,7 @@
 #include "hxcommon/diaglog.h"
 #include "hxcommon/files.h"
 #include "hxcommon/product.h"
+#include "hxcommon/utf8.h"
 #include "support/file_bytes.h"
 #include "support/log_capture.h"
 #include "support/qt_app.h"
@@ -476,6 +477,53 @@ TEST(ConfigRanges, NumbersOutsideTheirRangeAreHeldToItAndNamed) {
         EXPECT_EQ(read(), c.read);
         EXPECT_EQ(read(), c.read);
         EXPECT_EQ(log.lines(), c.warning ? std::vector<std::string>{c.warning} : std::vector<std::string>{});
+    }
+}
+
+// A text is held to what a line edit takes, counted in characters (not bytes), and cut only
+// between two of them; the cut is logged once, naming its key.
+TEST(ConfigRanges, TextsLongerThanABoxTakesAreCutThereAndNamed) {
+    const std::string e_acute = "\u00e9";
+    const struct {
+        const char* key;
+        std::string stored;
+        std::size_t chars;  // read back
+        bool logged;
+    } cases[] = {
+        {"operator", std::string(3'900'000, 'x'), 32767, true},
+        {"report_location",
+         [&] {
+             std::string s;
+             for (int i = 0; i < 32767; ++i) s += e_acute;
+             return s;
+         }(),
+         32767, false},
+        {"manual_pos",
+         [&] {
+             std::string s;
+             for (int i = 0; i < 32768; ++i) s += e_acute;
+             return s;
+         }(),
+         32767, true},
+        {"tii_csv", "/home/kim/tx.csv", 16, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        Settings cfg = config::defaults();
+        cfg[c.key] = c.stored;
+        const ombrix::test::LogCapture log(hx::log::Level::Warning);
+        const std::string read = config::text(cfg, c.key);
+        EXPECT_EQ(config::text(cfg, c.key), read);
+        EXPECT_TRUE(c.stored.starts_with(read));
+        std::size_t chars = 0;
+        for (std::size_t i = 0; i < read.size(); ++chars) hx::next_code_point(read, i);
+        EXPECT_EQ(chars, c.chars);
+        EXPECT_EQ(log.lines(), c.logged ? std::vector<std::string>{"Setting '" + std::string(c.key) +
+                                                                   "' is not a text of at most 32767 "
+                                                                   "characters; using its first 32767 "
+                                                                   "characters"}
+                                        : std::vector<std::string>{});
+        EXPECT_EQ(cfg[c.key], c.stored) << "the stored value stays";
     }
 }
 

@@ -157,10 +157,14 @@ TEST_F(HistoryPageTest, ExportWritesTheFileAndProposesDocuments) {
     EXPECT_TRUE(bytes.startsWith("time;"));
     EXPECT_TRUE(bytes.endsWith("\r\n"));
     EXPECT_TRUE(dialogs.warnings.empty());
+    // Written without a box: the status line says where it went.
+    EXPECT_EQ(host.messages, std::vector<std::string>{"History exported to " + dialogs.answer.toStdString() +
+                                                      " (1 sample)"});
 
     dialogs.answer.clear();  // cancelled
     tab.export_csv();
     EXPECT_TRUE(dialogs.warnings.empty());
+    EXPECT_EQ(host.messages.size(), 1u);
 }
 
 TEST_F(HistoryPageTest, ExportFailureIsReportedAndLeavesNoFile) {
@@ -176,6 +180,7 @@ TEST_F(HistoryPageTest, ExportFailureIsReportedAndLeavesNoFile) {
     }
     EXPECT_FALSE(QDir(dir.filePath("missing")).exists());
     EXPECT_EQ(tab.history().size(), 1u);
+    EXPECT_TRUE(host.messages.empty()) << "a failure is told by its box alone";
 }
 
 ssize_t failing_write(int, const void*, std::size_t) {

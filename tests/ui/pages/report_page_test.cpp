@@ -24,6 +24,7 @@
 #include "hxcommon/files.h"
 #include "hxcommon/numfmt.h"
 #include "ombrix/app/config.h"
+#include "ombrix/report/history.h"
 #include "support/qt_app.h"
 #include "ui/recording_host.h"
 #include "ui/report_prompts.h"
@@ -78,7 +79,7 @@ protected:
         }
     }
 
-    // A 30 s run through a reconnection of the receiver after 10 s: long "Measured" texts.
+    // A one-minute run through a reconnection of the receiver after 10 s: long "Measured" texts.
     // `start_searching`: the run starts while the receiver still searches for its first lock.
     void restarted_run(bool start_searching = false);
 
@@ -97,6 +98,9 @@ protected:
         ASSERT_FALSE(tab->measuring());
         ASSERT_TRUE(tab->save_button()->isEnabled());
     }
+
+    // The offset from UTC that the report gives the run's local times.
+    std::string offset() const { return report::utc_offset(static_cast<double>(wall.toSecsSinceEpoch())); }
 
     QTemporaryDir dir;
     QDateTime wall{QDate(2026, 12, 17), QTime(9, 5, 7)};  // local time, as the user's clock shows it
@@ -216,7 +220,6 @@ std::string measured(const QTableWidget* t, const QString& name) {
 // reception fault: it is not measured, and the rows say so. The loudness rows cannot be judged,
 // and the page says why.
 void ReportTabTest::restarted_run(bool start_searching) {
-    tab->duration_box()->setCurrentIndex(0);
     tab->toggle();
     dsp::Snapshot s = test::report_sample();
     s.frames = 100;
@@ -239,7 +242,7 @@ void ReportTabTest::restarted_run(bool start_searching) {
     searching.services.clear();
     run(0.5, searching);  // from 12.75 s; locked again at 13.5 s
     s.frames = 0;
-    run(30, s);
+    run(50, s);
 }
 
 TEST_F(ReportTabTest, ARestartOrAReconnectionCarriesTheRunOnUnmeasured) {
@@ -326,10 +329,11 @@ TEST_F(ReportTabTest, ARunWhoseReceiverStoppedForGoodEndsByItsClock) {
         tab->check_receiver();
     }
     ASSERT_FALSE(tab->measuring());
-    EXPECT_EQ(tab->result_label()->text(), "RESULT: PASS");
+    // Half the minute measured: what it measured passed, but that verifies nothing of the run.
+    EXPECT_EQ(tab->result_label()->text(), "RESULT: NOT VERIFIABLE");
     EXPECT_EQ(measured(tab->result_table(), "OFDM synchronisation"),
               "0.0\u00a0% of time unlocked, 0\u00d7 lost (receiver stopped at 30\u00a0s, 30.0\u00a0s not "
-              "measured)");
+              "measured) (measured over 30.0\u00a0s of the 60\u00a0s run: a verdict needs 90\u00a0% of it)");
 }
 
 // Start right after a tune: the receiver's search for the first lock is neither unlocked time
@@ -522,7 +526,9 @@ TEST_F(ReportTabTest, ClosingTheWindowAsksOnlyTheUserAndOnlyAboutWhatWouldBeLost
     const QString unsaved =
         "Report|The result of the last measurement has not been saved.\n\nSave the report before the "
         "program closes?";
-    const QString running = "Report|A measurement is still running.\n\nStop it and close the program?";
+    const QString running =
+        "Report|A measurement is still running: what it has measured is lost if it stops.\n\nStop it and "
+        "close the program?";
     EXPECT_TRUE(tab->release(Closing::by_user));  // nothing to lose
     tab->toggle();
     run(10);
@@ -646,11 +652,19 @@ TEST_F(ReportTabTest, AReportSavedLaterSaysWhenItWasMeasured) {
     const auto doc = nlohmann::ordered_json::parse(json.readAll().toStdString());
     EXPECT_EQ(doc["meta"]["date"], "2026-12-24 17:12");
     EXPECT_EQ(doc["meta"]["test"][2], nlohmann::ordered_json::array({"Duration", "60 s"}));
-    EXPECT_EQ(doc["meta"]["test"][3],
-              nlohmann::ordered_json::array({"Measured", "2026-12-24 17:06:54 \u2013 17:07:54"}));
-    // pdftotext without -layout keeps a table cell's text on one line.
-    const QString text = run_tool("pdftotext", {pdf, "-"});
-    EXPECT_TRUE(text.contains("2026-12-24 17:06:54 \u2013 17:07:54")) << text.toStdString();
+    const std::string span = "2026-12-24 17:06:54 \u2013 17:07:54 " + offset();
+    EXPECT_EQ(doc["meta"]["test"][3], nlohmann::ordered_json::array({"Measured", span}));
+    // For programs: the start and end with their offset, and how the minute's seconds went.
+    const std::string start = "2026-12-24T17:06:54" + offset();
+    const std::string end = "2026-12-24T17:07:54" + offset();
+    EXPECT_EQ(doc["measured"], (nlohmann::ordered_json{{"start", start},
+                                                       {"end", end},
+                                                       {"locked_s", 60.0},
+                                                       {"unlocked_s", 0.0},
+                                                       {"not_measured_s", 0.0}}));
+    // The cell may wrap the span: its lines read as one text.
+    const QString text = run_tool("pdftotext", {pdf, "-"}).simplified();
+    EXPECT_TRUE(text.contains(QString::fromStdString(span))) << text.toStdString();
 }
 
 TEST_F(ReportTabTest, SaveWritesThePdfAndItsJsonCompanion) {
@@ -680,12 +694,12 @@ TEST_F(ReportTabTest, SaveWritesThePdfAndItsJsonCompanion) {
     const auto doc = nlohmann::ordered_json::parse(bytes.toStdString());
     std::vector<std::string> keys;
     for (const auto& item : doc.items()) keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"meta", "overall", "rows", "series", "cnr_ceiling_db",
-                                              "cnr_lower_bound"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"meta", "measured", "overall", "rows", "series",
+                                              "cnr_ceiling_db", "cnr_lower_bound"}));
     EXPECT_EQ(doc["meta"]["test"].back(), nlohmann::ordered_json::array({"Remark", "Caf\u00e9 test"}));
     EXPECT_EQ(doc["meta"]["test"][2], nlohmann::ordered_json::array({"Duration", "60 s"}));
     EXPECT_EQ(doc["meta"]["test"][3],
-              nlohmann::ordered_json::array({"Measured", "2026-12-17 09:05:07 \u2013 09:06:07"}));
+              nlohmann::ordered_json::array({"Measured", "2026-12-17 09:05:07 \u2013 09:06:07 " + offset()}));
     EXPECT_EQ(doc["meta"]["test"][5],
               nlohmann::ordered_json::array({"Position (GPS)", "48.13700, -11.57500"}));
     EXPECT_EQ(doc["meta"]["date"], "2026-12-17 09:05");
@@ -709,11 +723,9 @@ TEST_F(ReportTabTest, SaveWritesThePdfAndItsJsonCompanion) {
         EXPECT_TRUE(pages[i].contains(QString("Page %1 of %2").arg(i + 1).arg(n))) << i;
     EXPECT_TRUE(pages[0].contains("OVERALL RESULT: PASS"));
     EXPECT_TRUE(text.contains("<b>&x Mux"));
-    // The details start a page of their own (text clipped off the foot of a page stays in the
-    // file, so look at the first line of each page).
-    EXPECT_EQ(std::count_if(pages.begin(), pages.end(),
-                            [](const QString& p) { return p.trimmed().startsWith("Multiplex details"); }),
-              1);
+    // The details follow the result rows (text clipped off the foot of a page would stay in the
+    // file: the title stands once).
+    EXPECT_EQ(text.count("Multiplex details"), 1);
     EXPECT_TRUE(text.contains("Measurement graphs"));
     // Pixel probes at 30 dpi: the dark header band shows through the transparent placeholder
     // logo, and the verdict bar carries the PASS colour.
