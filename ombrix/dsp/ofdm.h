@@ -77,9 +77,8 @@ public:
     // A frame whose carrier lies further than this, or than twice the carrier's own wander from
     // frame to frame (a moving receiver's Doppler, so at most 2 CarrierWander::MAX_SPREAD_HZ),
     // from what its windows were mixed with, in either half of its symbols, is still being
-    // acquired: the leak between carriers then costs a
-    // signal of 37 dB MER about 1 dB, while at C/N 5 dB a settled carrier's measurement on half a
-    // frame scatters by about 1 Hz.
+    // acquired: the leak between carriers then costs a signal of 37 dB MER about 1 dB, while at
+    // C/N 5 dB a settled carrier's measurement on half a frame scatters by about 1 Hz.
     static constexpr double SETTLED_OFFSET_HZ = 4.0;
     // Integer frequency search range in carriers, and the ratio of best to runner-up it requires.
     static constexpr int MAX_INT_SHIFT = 40;

@@ -352,16 +352,9 @@ bool OfdmDemod::agrees_with_slides(double clock) const {
     // Without a slide (deep noise, where the slides' fourth powers drown) the agreement of the
     // drift's distances is the only check: in a channel that stayed, it holds there too.
     if (recent_count_ == 0) return true;
-    // The median of the latest slides lies within SLIDE_AGREEMENT of the estimate when more than
-    // half of them lie above the lower bound and more than half below the upper one.
-    const auto n = std::min<std::int64_t>(recent_count_, SLIDE_RECENT);
-    std::int64_t above_low = 0, below_high = 0;
-    for (std::int64_t i = 0; i < n; ++i) {
-        const double slide = recent_slides_[static_cast<std::size_t>(i)];
-        above_low += slide >= clock - SLIDE_AGREEMENT ? 1 : 0;
-        below_high += slide <= clock + SLIDE_AGREEMENT ? 1 : 0;
-    }
-    return 2 * above_low > n && 2 * below_high > n;
+    const auto n = static_cast<std::size_t>(std::min<std::int64_t>(recent_count_, SLIDE_RECENT));
+    std::array<double, SLIDE_RECENT> slides = recent_slides_;
+    return std::abs(median_in_place(std::span(slides).first(n)) - clock) <= SLIDE_AGREEMENT;
 }
 
 bool OfdmDemod::windows_followed_clock(const FrameResult& frame, double prs_middle, bool clock_followed) {
