@@ -31,16 +31,10 @@ void BM_RfUpdateEveryFrame(benchmark::State& state) {
     RfMeasure m;
     std::size_t i = 0;
     const auto next = [&]() -> const FrameResult& { return frames()[i++ % frames().size()]; };
+    // The first frame is evaluated on every carrier, timed by the benchmark below; each later one
+    // on one group of them.
     m.update(next());
-    for (auto _ : state) {
-        // The 8th frame's evaluation is timed by the benchmark below.
-        if ((m.frames() + 1) % 8 == 0) {
-            state.PauseTiming();
-            m.update(next());
-            state.ResumeTiming();
-        }
-        benchmark::DoNotOptimize(m.update(next()));
-    }
+    for (auto _ : state) benchmark::DoNotOptimize(m.update(next()));
 }
 BENCHMARK(BM_RfUpdateEveryFrame)->Unit(benchmark::kMicrosecond);
 
