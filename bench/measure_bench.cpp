@@ -1,6 +1,7 @@
 // RF measurement cost per 96 ms frame on the recorded signal: the work of every frame (CNR,
-// impulse response, TII collection), the evaluation of every 8th frame (SNR, phase error,
-// constellation, coherent MER), the TII list with its delays measured anew, and the spectrum.
+// impulse response, TII collection, SNR, phase error, constellation and coherent MER on one group
+// of carriers), the first frame after a reset evaluated on all of them, the TII list with its
+// delays measured anew, and the spectrum.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
