@@ -1,6 +1,7 @@
 // RF measurement cost per 96 ms frame on the recorded signal: the work of every frame (CNR,
-// impulse response, TII collection), the evaluation of every 8th frame (SNR, phase error,
-// constellation, coherent MER), the TII list with its delays measured anew, and the spectrum.
+// impulse response, TII collection, SNR, phase error, constellation and coherent MER on one group
+// of carriers), the first frame after a reset evaluated on all of them, the TII list with its
+// delays measured anew, and the spectrum.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -31,16 +32,10 @@ void BM_RfUpdateEveryFrame(benchmark::State& state) {
     RfMeasure m;
     std::size_t i = 0;
     const auto next = [&]() -> const FrameResult& { return frames()[i++ % frames().size()]; };
+    // The first frame is evaluated on every carrier, timed by the benchmark below; each later one
+    // on one group of them.
     m.update(next());
-    for (auto _ : state) {
-        // The 8th frame's evaluation is timed by the benchmark below.
-        if ((m.frames() + 1) % 8 == 0) {
-            state.PauseTiming();
-            m.update(next());
-            state.ResumeTiming();
-        }
-        benchmark::DoNotOptimize(m.update(next()));
-    }
+    for (auto _ : state) benchmark::DoNotOptimize(m.update(next()));
 }
 BENCHMARK(BM_RfUpdateEveryFrame)->Unit(benchmark::kMicrosecond);
 

@@ -364,6 +364,7 @@ private:
     // Per carrier, for one evaluation: the sums are kept per carrier so that the passes over the
     // rows vectorise across carriers.
     std::vector<double> rho_;         // power of the products around the row being normalised
+    std::vector<float> row_scale_;    // 1 / their RMS
     std::vector<double> gain_sum_;    // products against their decisions
     std::vector<double> err_sum_;     // squared distances from the scaled decisions
     std::vector<double> phase_sum_;   // squared phase errors, rad^2

@@ -137,6 +137,7 @@ RfMeasure::RfMeasure(Clock clock)
       diff_power_(static_cast<std::size_t>(DIFF_ROWS) * K),
       decisions_(static_cast<std::size_t>(DIFF_ROWS) * K),
       rho_(K),
+      row_scale_(K),
       gain_sum_(K),
       err_sum_(K),
       phase_sum_(K),
@@ -380,14 +381,16 @@ VECTOR_CLONES double RfMeasure::differential(std::size_t width) {
             const float* leaving = diff_power_.data() + (r - HALF_SPAN - 1) * width;
             for (std::size_t j = 0; j < width; ++j) rho_[j] += entering[j] - leaving[j];
         }
+        // A loop of its own, in single precision: one that also decides does not vectorise.
+        for (std::size_t j = 0; j < width; ++j)
+            row_scale_[j] =
+                1.0f /
+                (std::sqrt(std::max(static_cast<float>(rho_[j]), 0.0f) / static_cast<float>(SPAN)) + 1e-30f);
         float* z = reinterpret_cast<float*>(diff_.data() + r * width);
         float* decision = reinterpret_cast<float*>(decisions_.data() + r * width);
         for (std::size_t j = 0; j < width; ++j) {
-            // In single precision, which vectorises twice as wide: the products are floats.
-            const float mean_power = std::max(static_cast<float>(rho_[j]), 0.0f) / static_cast<float>(SPAN);
-            const float scale = 1.0f / (std::sqrt(mean_power) + 1e-30f);
-            const float re = z[2 * j] * scale;
-            const float im = z[2 * j + 1] * scale;
+            const float re = z[2 * j] * row_scale_[j];
+            const float im = z[2 * j + 1] * row_scale_[j];
             const float decided_re = sgn(re) * half_sqrt2, decided_im = sgn(im) * half_sqrt2;
             z[2 * j] = re;
             z[2 * j + 1] = im;

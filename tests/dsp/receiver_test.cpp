@@ -125,6 +125,8 @@ protected:
 
 TEST_F(ReceiverOnSimulatedSignal, EnsembleSummaryAndServiceRows) {
     DabReceiver rx;
+    const RfHeld before = rx.snapshot().rf.held;
+    EXPECT_TRUE(before.cnr && before.mer && before.snr) << "nothing measured yet";
     for (const auto& frame : signal(14)) rx.process(frame);
     const Snapshot s = rx.snapshot(true);
 
@@ -133,6 +135,8 @@ TEST_F(ReceiverOnSimulatedSignal, EnsembleSummaryAndServiceRows) {
     EXPECT_DOUBLE_EQ(*s.rf.fic_err, 0.0);
     EXPECT_EQ(s.fib_err, 0);
     ASSERT_TRUE(s.rf.frame);
+    // Every figure was measured in the last second of the signal.
+    EXPECT_FALSE(s.rf.held.cnr || s.rf.held.mer || s.rf.held.snr);
     test::expect_four_service_summary(s.ensemble);
     EXPECT_FALSE(s.ensemble.figs->empty());
 

@@ -106,6 +106,19 @@ TEST_F(OverviewPageTest, MetersGatedOnSyncExceptLevelFicAndOffset) {
     EXPECT_EQ(tab.ber_meter()->text(), "-20.0 dB  service");
 }
 
+// A reading that no frame measured in the snapshot's second stays on its meter, marked held.
+TEST_F(OverviewPageTest, AHeldReadingIsMarked) {
+    auto s = measured(dsp::SyncState::locked);
+    s.rf.held = {.cnr = false, .mer = true, .snr = true};
+    tab.show_snapshot(s);
+    EXPECT_EQ(tab.cnr_meter()->text(), "21.0 dB");
+    EXPECT_EQ(tab.mer_meter()->text(), "18.5 dB  held");
+    EXPECT_EQ(tab.snr_meter()->text(), "14.2 dB  held");
+    s.rf.sync = dsp::SyncState::searching;
+    tab.show_snapshot(s);
+    EXPECT_EQ(tab.mer_meter()->extra(), "");
+}
+
 TEST_F(OverviewPageTest, BerMeterFloorAndMissingRatio) {
     auto s = measured(dsp::SyncState::locked);
     s.rf.ber = 0.0;
