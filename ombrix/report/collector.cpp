@@ -100,8 +100,23 @@ void Collector::add(dsp::SnapshotPtr s) {
     // Without a lock there is no FIC to judge, whatever rate the receiver still shows.
     series.fic.push_back(locked ? rf.fic_err : std::nullopt);
 
+    count_services(*s, now, interval, locked);
+
+    if (s->selected) {
+        const dsp::AudioMeterRecord& meter = s->selected->meter;
+        const double peak = std::max(meter.tp[0], meter.tp[1]);
+        if (peak > max_tp) max_tp = peak;
+        // Within one receiver the meter's latest loudness holds all of its audio (a reset at the
+        // run's start reaches it a little after the run began).
+        if (meter.lufs_i) loudness_now_ = meter;
+        if (selected_sid_ && *selected_sid_ != s->selected->sid) selection_changed = true;
+        selected_sid_ = s->selected->sid;
+    }
+}
+
+void Collector::count_services(const dsp::Snapshot& s, double now, double interval, bool locked) {
     if (settle_until_ && now >= *settle_until_) settle_until_.reset();
-    for (const dsp::ServiceRow& row : s->services) {
+    for (const dsp::ServiceRow& row : s.services) {
         if (!row.decoding) continue;
         count_bits(row.sid, *row.decoding);
 
@@ -123,17 +138,6 @@ void Collector::add(dsp::SnapshotPtr s) {
         auto& [errors, rated] = svc_err[row.sid];
         ++rated;
         if (*errored) ++errors;
-    }
-
-    if (s->selected) {
-        const dsp::AudioMeterRecord& meter = s->selected->meter;
-        const double peak = std::max(meter.tp[0], meter.tp[1]);
-        if (peak > max_tp) max_tp = peak;
-        // Within one receiver the meter's latest loudness holds all of its audio (a reset at the
-        // run's start reaches it a little after the run began).
-        if (meter.lufs_i) loudness_now_ = meter;
-        if (selected_sid_ && *selected_sid_ != s->selected->sid) selection_changed = true;
-        selected_sid_ = s->selected->sid;
     }
 }
 

@@ -178,6 +178,8 @@ private:
     void fed(double now, double until);
     // A new receiver's meter and counters begin again: what the last one measured is kept.
     void close_stretch();
+    // The services' bits and audio errors of a measured snapshot that stands for `interval`.
+    void count_services(const dsp::Snapshot& s, double now, double interval, bool locked);
     void take_ber_base(const dsp::Snapshot& s);
     void count_bits(std::uint32_t sid, const dsp::DecodingFigures& d);
     Clock steady_;
