@@ -142,7 +142,8 @@ std::string History::csv() const {
     out += "time";
     for (const HistKey& k : HIST_KEYS) out.append(";").append(k.label);
     out.append(";").append(POSITION_SOURCE_LABEL);
-    out.append(";").append(CNR_LOWER_BOUND_LABEL).append("\r\n");
+    out.append(";").append(CNR_LOWER_BOUND_LABEL);
+    out.append(";").append(UTC_OFFSET_LABEL).append("\r\n");
     const Values& lat = series("lat");
     const Values& cnr = series("cnr");
     for (std::size_t i = 0; i < times_.size(); ++i) {
@@ -155,7 +156,8 @@ std::string History::csv() const {
             out.append(";").append(csv_number(series_[k][i], HIST_KEYS[k].decimals));
         // A source without a position names nothing.
         out.append(";").append(lat[i] ? csv_text(pos_src_[i]) : std::string());
-        out.append(";").append(!cnr[i] ? "" : dsp::cnr_is_lower_bound(*cnr[i]) ? "1" : "0").append("\r\n");
+        out.append(";").append(!cnr[i] ? "" : dsp::cnr_is_lower_bound(*cnr[i]) ? "1" : "0");
+        out.append(";").append(utc_offset(times_[i])).append("\r\n");
     }
     return out;
 }

@@ -40,10 +40,15 @@ inline constexpr std::array<HistKey, 10> HIST_KEYS = {{
 // The heading of the column after the series: where a sample's position came from, "GPS" or
 // "manual", the snapshot's own word; empty without a position.
 inline constexpr std::string_view POSITION_SOURCE_LABEL = "Position source";
-// The heading of the export's last column, after the others so that they keep their places: 1
-// where the CNR is the ceiling of what the receiver resolves (the true CNR is at least that), 0
-// where it was measured, empty without a CNR.
+// The heading of the column after the position source: 1 where the CNR is the ceiling of what
+// the receiver resolves (the true CNR is at least that), 0 where it was measured, empty without a
+// CNR.
 inline constexpr std::string_view CNR_LOWER_BOUND_LABEL = "CNR lower bound (1 = at least the value)";
+// The heading of the export's last column, after the others so that they keep their places: the
+// offset from UTC of the row's local time ("+01:00"), without which the time is ambiguous across
+// time zones and in the hour the clocks go back. A column of its own keeps the time a text that
+// spreadsheets read as a time.
+inline constexpr std::string_view UTC_OFFSET_LABEL = "UTC offset";
 
 // The position of `key` in HIST_KEYS; std::out_of_range for a key that names no series.
 std::size_t hist_index(std::string_view key);

@@ -318,17 +318,17 @@ TEST_F(HistoryTest, CsvNumberTexts) {
         ASSERT_NE(start, std::string::npos);
         std::string row(HIST_KEYS.size() + 1, ';');
         row.insert(hist_index(c.key), c.cell);
-        // The last column: whether the CNR is only a lower bound.
+        // Then whether the CNR is only a lower bound, and the time's offset from UTC.
         if (std::string_view(c.key) == "cnr") row += *c.v >= 60.0 ? "1" : "0";
-        EXPECT_EQ(csv.substr(start + prefix.size()), row + "\r\n") << c.key << " " << c.cell;
+        EXPECT_EQ(csv.substr(start + prefix.size()), row + ";+00:00\r\n") << c.key << " " << c.cell;
     }
     EXPECT_EQ(History().csv(),
               "time;RF level (dBm);CNR (dB);MER (dB);SNR (dB);Freq. offset (Hz);FIC errors (%);Audio "
               "errors;Loudness M (LUFS);Latitude;Longitude;Position source;CNR lower bound (1 = at least the "
-              "value)\r\n");
+              "value);UTC offset\r\n");
 }
 
-// The last column says where each sample's position came from, as the snapshot tells it, and
+// A column says where each sample's position came from, as the snapshot tells it, and
 // stays empty for a sample without a position; the oldest sample's source goes with it.
 TEST_F(HistoryTest, CsvMarksThePositionSource) {
     History h;
@@ -343,8 +343,9 @@ TEST_F(HistoryTest, CsvMarksThePositionSource) {
     std::vector<std::string> last_cells;
     const std::string csv = h.csv();
     for (std::size_t at = csv.find("\r\n"); at + 2 < csv.size(); at = csv.find("\r\n", at + 2)) {
-        // The source is the last but one cell, before the CNR's flag.
-        const std::size_t end = csv.rfind(';', csv.find("\r\n", at + 2));
+        // The source comes before the CNR's flag and the time's offset.
+        const std::size_t offset_cell = csv.rfind(';', csv.find("\r\n", at + 2));
+        const std::size_t end = csv.rfind(';', offset_cell - 1);
         const std::size_t cut = csv.rfind(';', end - 1);
         last_cells.push_back(csv.substr(cut + 1, end - cut - 1));
     }

@@ -56,5 +56,19 @@ TEST(LocalTime, TheMeasuredSpanGivesItsOffset) {
     }
 }
 
+// Each row of the History export gives its time's offset, so that the hour the clocks go back
+// is told apart from the hour before it.
+TEST(LocalTime, HistoryRowsGiveTheirOffset) {
+    const test::ScopedTimeZone zone(CENTRAL_EUROPE);
+    History h;
+    h.add(BEFORE_FALL_BACK, {});
+    h.add(BEFORE_FALL_BACK + 3600.0, {});
+    const std::string csv = h.csv();
+    EXPECT_NE(csv.find(";UTC offset\r\n2026-10-25 02:58:00.0;"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(";+02:00\r\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\r\n2026-10-25 02:58:00.0;"), csv.rfind("\r\n2026-10-25 02:58:00.0;")) << csv;
+    EXPECT_TRUE(csv.ends_with(";+01:00\r\n")) << csv;
+}
+
 }  // namespace
 }  // namespace ombrix::report
