@@ -134,6 +134,11 @@ public:
     // Frames found away from where the lock expected them, by more than the timing takes up at
     // once (samples lost or repeated before them), and the lock moved to them.
     std::int64_t realigns() const { return realigns_; }
+    // Frames of the stream that gave no result since the reset: refused while locked, and those
+    // that passed between a lost lock and the next one, up to MAX_GAP_COUNTED a gap (a longer one
+    // is a signal gone, not a frame missed).
+    std::int64_t missed() const { return missed_; }
+    static constexpr std::int64_t MAX_GAP_COUNTED = 32;
 
     // Differential correlation of a T_U-bin symbol spectrum with the phase reference symbol when
     // every carrier is read `shift` bins higher; large only at the true carrier offset.
@@ -235,9 +240,10 @@ private:
         double middle = 0.0;
     };
 
-    // The stream kept before the current frame's null symbol, at most: after a few thousand lost
-    // samples the frame that came early is still whole in it.
-    static constexpr std::size_t KEEP_BEFORE = 4 * T_U;
+    // The stream kept before the current frame's null symbol, at most: after up to a frame of lost
+    // samples the frame that came early is still whole in it, and the last frame's own null
+    // symbol, a frame back, stays out of reach of the search.
+    static constexpr std::size_t KEEP_BEFORE = FRAME - 2 * T_S;
     // A null symbol found away from the expected place counts only when the window there holds
     // this many times its energy.
     static constexpr double MIN_JUMP_CONTRAST = 1.5;
@@ -247,8 +253,14 @@ private:
     // it is a dip at all (energy_prefix_ then holds the running energy of x).
     std::optional<std::size_t> find_null(std::span<const cf32> x, std::size_t candidates);
     // Moves the lock to the null symbol in the samples held around the current frame when it
-    // lies further off than the timing takes up; true when it did (the frame is not used).
+    // lies further off than the timing takes up; true when it did (the frame is demodulated anew
+    // where it lies).
     bool realign(const FrameSweep& sweep);
+    // A frame refused, or found away from where the lock expected it: MAX_BAD of them in a row
+    // end the lock.
+    void count_bad();
+    // Leaves the lock, remembering where its next frame would have begun.
+    void leave_lock();
     // The lag of the first path above a tenth of the strongest within a guard interval of the
     // window, if any.
     static std::optional<int> first_path(std::span<const float> cir);
@@ -296,6 +308,9 @@ private:
                              std::span<cf32> carriers);
     // |impulse response|^2 from prs_spectrum_ into `cir` (T_U entries).
     void impulse_response(std::span<float> cir);
+    // Whether the next frame's null symbol lies at the end of the frame's segment `seg`, whose
+    // frame has the mean power `frame_power`: samples lost or repeated within the frame move it.
+    static bool next_null_in_place(std::span<const cf32> seg, double frame_power);
     // A frame that failed the frame test: counted, perhaps the end of the lock.
     void refuse_frame(const FrameSweep& sweep);
     void read_null_symbol(std::span<const cf32> seg, const FrameSweep& sweep, const WindowPlacement& place,
@@ -340,6 +355,15 @@ private:
     std::int64_t int_check_ = 0;
     std::int64_t int_slips_ = 0;
     std::int64_t realigns_ = 0;
+    std::int64_t missed_ = 0;
+    // Samples dropped from the front since the reset, so that a place in the stream outlives the
+    // buffer's trims; where the lock last left off, there; whether the frame at pos_ was found
+    // there by a realignment since the last good frame; whether the last good frame's carrier had
+    // settled.
+    std::int64_t dropped_ = 0;
+    std::optional<std::int64_t> lost_at_;
+    bool realigned_ = false;
+    bool carrier_settled_ = false;
     // Clock tracking: the estimate, how many frames went into it, whether the windows follow it,
     // and the fraction of a sample by which the current frame starts after pos_; the last good
     // frame's phase reference carriers and the middle of their window, counted from pos_; the

@@ -55,7 +55,11 @@ void OfdmDemod::reset() {
     freq_ = 0.0;
     phase_ = 0.0;
     pos_ = 0;
-    frames_ = bad_ = lost_ = sync_events_ = int_check_ = int_slips_ = realigns_ = 0;
+    frames_ = bad_ = lost_ = sync_events_ = int_check_ = int_slips_ = realigns_ = missed_ = 0;
+    dropped_ = 0;
+    lost_at_.reset();
+    realigned_ = false;
+    carrier_settled_ = false;
     restart_clock();
     drift_.restart();
     wander_.restart();
@@ -64,8 +68,13 @@ void OfdmDemod::reset() {
 
 void OfdmDemod::force_resync() {
     if (!locked_) return;
-    locked_ = false;
+    leave_lock();
     ++lost_;
+}
+
+void OfdmDemod::leave_lock() {
+    locked_ = false;
+    lost_at_ = dropped_ + static_cast<std::int64_t>(pos_);
 }
 
 std::span<cf32> OfdmDemod::input_space(std::size_t n) {
@@ -81,7 +90,9 @@ std::span<cf32> OfdmDemod::input_space(std::size_t n) {
 }
 
 void OfdmDemod::drop_front(std::size_t n) {
-    head_ += std::min(n, buffered());
+    const std::size_t dropped = std::min(n, buffered());
+    dropped_ += static_cast<std::int64_t>(dropped);
+    head_ += dropped;
     if (head_ == end_) head_ = end_ = 0;
 }
 
@@ -101,6 +112,9 @@ std::span<const FrameResult> OfdmDemod::feed_input(std::size_t n) {
     constexpr std::size_t MAX_HELD = 8 * static_cast<std::size_t>(FRAME);
     for (;;) {
         if (!locked_) {
+            // The next acquisition begins where the lock left off, not among the samples kept
+            // behind it, which the lock has been through.
+            if (lost_at_ && *lost_at_ > dropped_) drop_front(static_cast<std::size_t>(*lost_at_ - dropped_));
             if (buffered() < static_cast<std::size_t>(SEARCH_LEN)) break;
             if (!acquire()) {
                 drop_front(FRAME);
@@ -115,7 +129,7 @@ std::span<const FrameResult> OfdmDemod::feed_input(std::size_t n) {
             pos_ -= cut;
         }
         // A consumer that fell far behind resynchronises instead of working through a backlog.
-        if (buffered() > MAX_HELD) locked_ = false;
+        if (locked_ && buffered() - pos_ > MAX_HELD) leave_lock();
     }
     return {pool_.data(), ready_};
 }
@@ -181,6 +195,16 @@ bool OfdmDemod::acquire() {
 
     freq_ = fractional + shift * CARRIER_SPACING;
     pos_ = best;
+    // The frames that passed since the lock before were not demodulated: they count as missed,
+    // as far as a lock lost and found again goes.
+    if (lost_at_) {
+        const double gap =
+            static_cast<double>(dropped_ + static_cast<std::int64_t>(best) - *lost_at_) / FRAME;
+        missed_ += std::clamp<std::int64_t>(std::llround(gap), 0, MAX_GAP_COUNTED);
+        lost_at_.reset();
+    }
+    realigned_ = false;
+    carrier_settled_ = false;
     phase_ = 0.0;
     // A new lock may follow another signal or another receiver: the clock is learnt anew.
     restart_clock();

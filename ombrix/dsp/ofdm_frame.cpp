@@ -99,9 +99,13 @@ bool OfdmDemod::demodulate_frame(FrameResult& r) {
     r.cir.resize(T_U);
     impulse_response(r.cir);
     const bool good = frame_good(r.cir);
-    // No path within a guard interval of the window, or no path at all: the frame may have come
-    // earlier or later than the lock expects, samples lost or repeated on their way.
-    if ((!good || !first_path(r.cir)) && realign(sweep)) return false;
+    // No path within a guard interval of the window, no path at all, or, in a lock whose carrier
+    // had settled, the first one further off than the timing takes up in a frame: the frame may
+    // have come earlier or later than the lock expects, samples lost or repeated on their way. A
+    // lock still taking up a carrier step reads its paths off as well.
+    const std::optional<int> first = first_path(r.cir);
+    const bool far = first && carrier_settled_ && std::abs(*first - MARGIN) > MAX_TIMING_STEP;
+    if ((!good || !first || far) && realign(sweep)) return false;
     if (!good) {
         refuse_frame(sweep);
         return false;
@@ -111,13 +115,24 @@ bool OfdmDemod::demodulate_frame(FrameResult& r) {
     r.null_bins.resize(T_U);
     read_null_symbol(seg, sweep, place, r.null_bins);
     r.timing_adj = timing_adjustment(r.cir);
+    r.frame_power = mean_power(seg.subspan(T_NULL, FRAME));
+    r.null_power = mean_power(seg.first(T_NULL - NULL_POWER_TAIL));
+    // Samples lost or repeated within the frame put the symbols after them out of their windows,
+    // as they do in a frame found by a realignment whose first path still lies further off than
+    // the timing takes up: what the frame measured of its carrier and clock is not the signal's.
+    const bool in_place =
+        next_null_in_place(seg, r.frame_power) && !(realigned_ && std::abs(r.timing_adj) >= MAX_TIMING_STEP);
     const CarrierTracked tracked = track_carrier(seg, sweep, place, symbols, r.carriers);
-    double carrier = tracked.carrier;
+    double carrier = in_place ? tracked.carrier : sweep.freq_at(symbols.middle);
     const std::span<const cf32> prs_spectrum = prs_spectrum_;
-    const int slip =
-        carrier_slip(int_metric(prs_spectrum, -1), int_metric(prs_spectrum, 0), int_metric(prs_spectrum, 1));
+    // A phase reference cut by a slip of the stream may correlate better a carrier away.
+    const int slip = in_place ? carrier_slip(int_metric(prs_spectrum, -1), int_metric(prs_spectrum, 0),
+                                             int_metric(prs_spectrum, 1))
+                              : 0;
     if (slip != 0) {
         carrier = take_carrier_slip(slip, carrier);
+    } else if (!in_place) {
+        last_prs_valid_ = false;
     } else {
         // Windows placed before the clock was known may slide against the signal, which biases
         // the carrier measured on them: the drift is learnt from the frames after. A frame that
@@ -129,14 +144,16 @@ bool OfdmDemod::demodulate_frame(FrameResult& r) {
         r.clock_known = windows_followed_clock(r, place.at(window_start(0) + T_U / 2), clock_followed);
     }
     ++int_check_;
-    r.settled = slip == 0 && tracked.worst_offset <= std::max(SETTLED_OFFSET_HZ, 2.0 * wander_.spread()) &&
-                std::abs(r.timing_adj) < MAX_TIMING_STEP;
+    // A frame found by a realignment follows a slip in the stream, which the measurements must
+    // not see as the channel's.
+    carrier_settled_ =
+        slip == 0 && tracked.worst_offset <= std::max(SETTLED_OFFSET_HZ, 2.0 * wander_.spread());
+    r.settled = carrier_settled_ && std::abs(r.timing_adj) < MAX_TIMING_STEP && in_place && !realigned_;
+    realigned_ = false;
     freq_ = carrier + drift_.rate() * (FRAME - symbols.middle) / FS;
 
     r.freq_offset = carrier;
     r.clock_offset = clock_;
-    r.frame_power = mean_power(seg.subspan(T_NULL, FRAME));
-    r.null_power = mean_power(seg.first(T_NULL - NULL_POWER_TAIL));
     r.index = frames_;
     r.soft.resize(static_cast<std::size_t>(SOFT_ROWS) * BITS_PER_SYMBOL);
     soft_bits(r.carriers, r.soft);
@@ -202,42 +219,51 @@ void OfdmDemod::impulse_response(std::span<float> cir) {
 }
 
 void OfdmDemod::refuse_frame(const FrameSweep& sweep) {
-    ++bad_;
+    ++missed_;
     // The oscillator goes on along the drift it has learnt.
     freq_ = sweep.freq_at(FRAME);
     last_prs_valid_ = false;
     advance(0);
-    if (bad_ >= MAX_BAD) {
-        locked_ = false;
-        ++lost_;
-    }
+    // A frame counts once towards the end of the lock: one found by a realignment was counted
+    // there.
+    if (!realigned_) count_bad();
+    realigned_ = false;
+}
+
+void OfdmDemod::count_bad() {
+    if (++bad_ < MAX_BAD) return;
+    leave_lock();
+    ++lost_;
 }
 
 bool OfdmDemod::realign(const FrameSweep& sweep) {
+    // Only a lock that has had a good frame knows where its frames belong.
+    if (frames_ == 0) return false;
     const std::size_t before = std::min(pos_, KEEP_BEFORE);
     const std::span<const cf32> held(buf_.data() + head_ + pos_ - before, before + FRAME + T_NULL);
     // The null symbol of this frame, not the next one's, which the samples held also reach.
     const std::optional<std::size_t> null_at = find_null(held, before + FRAME / 2);
     if (!null_at) return false;
-    const std::ptrdiff_t jump = static_cast<std::ptrdiff_t>(*null_at) - static_cast<std::ptrdiff_t>(before);
-    // A move the timing takes up itself, or a null symbol no clearer than what lies where the
-    // lock expects it (a fade, not a jump), leaves the frame where it is.
     const auto energy = [&](std::size_t from) {
         return energy_prefix_[from + T_NULL] - energy_prefix_[from];
     };
-    if (std::abs(jump) <= MAX_TIMING_STEP || !(energy(before) > MIN_JUMP_CONTRAST * energy(*null_at)))
-        return false;
+    // A move the timing takes up itself, or a null symbol no clearer than what lies where the
+    // lock expects it (a fade, not a jump), leaves the frame where it is.
+    const auto clear = [&](std::size_t at) { return energy(before) > MIN_JUMP_CONTRAST * energy(at); };
+    std::ptrdiff_t jump = static_cast<std::ptrdiff_t>(*null_at) - static_cast<std::ptrdiff_t>(before);
+    if (std::abs(jump) <= MAX_TIMING_STEP || !clear(*null_at)) return false;
+    // Samples lost make the frames come early: the one a frame before the null symbol found, when
+    // it is still held and its null symbol as clear, is the next frame of the stream.
+    if (*null_at >= FRAME && clear(*null_at - FRAME)) jump -= FRAME;
     ++realigns_;
     // The oscillator moves with the frame; the clock is not measured across the jump.
     phase_ = floor_mod(sweep.phase_at(static_cast<double>(jump)), 2.0 * std::numbers::pi);
     freq_ = sweep.freq_at(static_cast<double>(jump));
     pos_ = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(pos_) + jump);
     last_prs_valid_ = false;
+    realigned_ = true;
     // A stream that never settles ends the lock as bad frames do.
-    if (++bad_ >= MAX_BAD) {
-        locked_ = false;
-        ++lost_;
-    }
+    count_bad();
     return true;
 }
 
@@ -355,6 +381,13 @@ double OfdmDemod::peak_to_median(std::span<const float> cir) {
     std::array<float, T_U> scratch;
     const float peak = *std::max_element(cir.begin(), cir.end());
     return peak / (median_of(cir, scratch) + 1e-30);
+}
+
+bool OfdmDemod::next_null_in_place(std::span<const cf32> seg, double frame_power) {
+    // The null symbol holds the noise and the TII carriers: at C/N 5 dB about 0.3 of the frame's
+    // mean power, a signal there as much as the frame.
+    constexpr double MAX_NULL_SHARE = 0.6;
+    return mean_power(seg.subspan(FRAME, T_NULL - NULL_POWER_TAIL)) <= MAX_NULL_SHARE * frame_power;
 }
 
 bool OfdmDemod::frame_good(std::span<const float> cir) {

@@ -95,6 +95,8 @@ void DabReceiver::reset() {
     sync_state_ = SyncState::searching;
     slips_seen_ = 0;
     realigns_seen_ = 0;
+    missed_seen_ = 0;
+    fibs_missed_ = 0;
 }
 
 CodecFactory CodecFactory::system() {
@@ -196,6 +198,7 @@ std::span<const PcmBlock> DabReceiver::process_input_(std::size_t n, std::option
     const bool was = demod_.locked();
     pcm_blocks_ = 0;
     for (const FrameResult& fr : demod_.feed_input(n)) frame_(fr);
+    count_missed_frames_();
     const bool locked = demod_.locked();
     if (demod_.realigns() != realigns_seen_) {
         realigns_seen_ = demod_.realigns();
@@ -278,6 +281,15 @@ void DabReceiver::frame_(const FrameResult& fr) {
     for (const auto& st : services_)
         for (std::size_t c = 0; c < CIFS_PER_FRAME; ++c)
             if (st->logical_due[c]) logical_frame_(*st, st->logical[c]);
+}
+
+void DabReceiver::count_missed_frames_() {
+    // A frame refused, or passed while the lock was found again, carried its FIBs all the same:
+    // the FIC figures count them as lost, never as frames that did not exist.
+    for (; missed_seen_ < demod_.missed(); ++missed_seen_) {
+        fic_ok_hist_.push(0);
+        fibs_missed_ += FicDecoder::FIBS_PER_FRAME;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

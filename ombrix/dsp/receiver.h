@@ -226,6 +226,8 @@ private:
     std::span<const PcmBlock> process_input_(std::size_t n, std::optional<std::span<const cf32>> raw,
                                              std::optional<double> raw_fs, bool finite);
     void frame_(const FrameResult& fr);
+    // Counts the FIBs of the frames the demodulator passed without a result as FIBs in error.
+    void count_missed_frames_();
     void sync_services_();
     bool is_selected_(const ServiceState& st) const;
     void logical_frame_(ServiceState& st, std::span<const std::uint8_t> lf);
@@ -287,6 +289,8 @@ private:
     SyncState sync_state_ = SyncState::searching;
     std::int64_t slips_seen_ = 0;
     std::int64_t realigns_seen_ = 0;
+    std::int64_t missed_seen_ = 0;
+    long fibs_missed_ = 0;
 
     std::int64_t samples_ = 0;
     long long nonfinite_ = 0;

@@ -154,7 +154,7 @@ Snapshot DabReceiver::snapshot(bool figs) {
         s.spectrum = std::make_shared<const SpectrumResult>(std::move(*spectrum));
     s.frames = frames_;
     s.fib_ok = figs_.fib_ok();
-    s.fib_err = figs_.fib_err();
+    s.fib_err = figs_.fib_err() + fibs_missed_;
     if (sync_state_ == SyncState::searching) without_reception(s);
     return s;
 }

@@ -215,7 +215,7 @@ struct Snapshot {
     std::shared_ptr<const SpectrumResult> spectrum;
     long frames = 0;
     long fib_ok = 0;
-    long fib_err = 0;
+    long fib_err = 0;  // in error, with the 12 of every frame the demodulator missed
     // Added by the DSP worker.
     std::optional<double> dbfs;
     double clip = 0.0;

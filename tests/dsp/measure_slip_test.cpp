@@ -1,6 +1,7 @@
 // A carrier that jumps (a retune, a corrected ppm figure) costs the demodulator a few frames read a
 // carrier off and with their windows misplaced while it takes up the jump. Those frames must leave
 // no trace in the impulse response and the TII list: no echo and no transmitter that is not there.
+// Nor may the frames around samples that the stream lost or repeated.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -71,6 +72,40 @@ const StepCase STEP_CASES[] = {
     {"TwoTransmittersOneCarrier", network, -1000.0, 20.0},
 };
 
+// The demodulator and the measurement through a stream, and the echoes and transmitters it showed
+// that the signal does not have: echo peaks of the averaged impulse response down to `floor_db`
+// away from every path, codes not sent.
+struct Measured {
+    OfdmDemod demod;
+    RfMeasure m;
+    int frames = 0;
+    int ghosts = 0;
+};
+
+void measure(const Signal& signal, std::span<const cf32> x, double floor_db, Measured& out) {
+    for (std::size_t at = 0; at < x.size(); at += FRAME)
+        for (const FrameResult& fr :
+             out.demod.feed(x.subspan(at, std::min<std::size_t>(FRAME, x.size() - at)))) {
+            out.m.update(fr);
+            ++out.frames;
+            for (const TiiEntry& e : out.m.tii_list())
+                if (!signal.codes.contains({e.main, e.sub})) {
+                    ++out.ghosts;
+                    ADD_FAILURE() << "transmitter " << e.main << "/" << e.sub << " at "
+                                  << e.delay_us.value_or(-1.0) << " us, " << e.level_db << " dB, "
+                                  << at / double(FS) << " s";
+                }
+            for (const CirPeak& p : out.m.cir_peaks(RfMeasure::CIR_PEAKS, floor_db))
+                if (std::none_of(signal.delays_us.begin(), signal.delays_us.end(), [&](double d) {
+                        return std::abs(p.delay_us - d) < RfMeasure::PEAK_MATCH_US;
+                    })) {
+                    ++out.ghosts;
+                    ADD_FAILURE() << "echo at " << p.delay_us << " us, " << p.level_db << " dB, "
+                                  << at / double(FS) << " s";
+                }
+        }
+}
+
 class MeasureThroughACarrierStep : public ::testing::TestWithParam<StepCase> {};
 
 TEST_P(MeasureThroughACarrierStep, ShowsOnlyThePathsAndTransmittersThatAreThere) {
@@ -84,41 +119,63 @@ TEST_P(MeasureThroughACarrierStep, ShowsOnlyThePathsAndTransmittersThatAreThere)
                                                       .freq_step = test::CarrierStep{STEP_AT_S, c.step_hz},
                                                       .seed = seed})
                                         .process(signal.samples);
-        OfdmDemod demod;
-        RfMeasure m;
-        int frames = 0, ghosts = 0;
-        for (std::size_t at = 0; at < x.size(); at += FRAME)
-            for (const FrameResult& fr :
-                 demod.feed(std::span(x).subspan(at, std::min<std::size_t>(FRAME, x.size() - at)))) {
-                m.update(fr);
-                ++frames;
-                for (const TiiEntry& e : m.tii_list())
-                    if (!signal.codes.contains({e.main, e.sub})) {
-                        ++ghosts;
-                        ADD_FAILURE()
-                            << "transmitter " << e.main << "/" << e.sub << " at " << e.delay_us.value_or(-1.0)
-                            << " us, " << e.level_db << " dB, " << at / double(FS) << " s";
-                    }
-                for (const CirPeak& p : m.cir_peaks(RfMeasure::CIR_PEAKS, ECHO_FLOOR_DB))
-                    if (std::none_of(signal.delays_us.begin(), signal.delays_us.end(), [&](double d) {
-                            return std::abs(p.delay_us - d) < RfMeasure::PEAK_MATCH_US;
-                        })) {
-                        ++ghosts;
-                        ADD_FAILURE() << "echo at " << p.delay_us << " us, " << p.level_db << " dB, "
-                                      << at / double(FS) << " s";
-                    }
-            }
-        EXPECT_GT(frames, static_cast<int>(x.size() / FRAME) - 10);
+        Measured r;
+        measure(signal, x, ECHO_FLOOR_DB, r);
+        EXPECT_GT(r.frames, static_cast<int>(x.size() / FRAME) - 10);
         // The jump was taken up: the transmitters are listed again.
-        EXPECT_EQ(m.tii_list().size(), signal.codes.size());
+        EXPECT_EQ(r.m.tii_list().size(), signal.codes.size());
         std::printf("%s seed %llu: %d frames, %d ghosts, %lld slips, %lld locks, %lld realigned\n", c.name,
-                    static_cast<unsigned long long>(seed), frames, ghosts,
-                    static_cast<long long>(demod.int_slips()), static_cast<long long>(demod.sync_events()),
-                    static_cast<long long>(demod.realigns()));
+                    static_cast<unsigned long long>(seed), r.frames, r.ghosts,
+                    static_cast<long long>(r.demod.int_slips()),
+                    static_cast<long long>(r.demod.sync_events()),
+                    static_cast<long long>(r.demod.realigns()));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, MeasureThroughACarrierStep, ::testing::ValuesIn(STEP_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Samples lost or repeated again and again: the frames found anew after each slip, and those it
+// cut, leave no echo down to -15 dB and no transmitter that the signal does not have.
+struct StreamSlipCase {
+    const char* name;
+    const Signal& (*signal)();
+    long samples;  // lost (positive) or handed over twice (negative)
+    double every_s;
+};
+
+const StreamSlipCase STREAM_SLIP_CASES[] = {
+    {"OneTransmitterLost4096EverySecond", recording, 4096, 1.0},
+    {"OneTransmitterRepeated100EverySecond", recording, -100, 1.0},
+    {"OneTransmitterLost16384EveryFifthOfASecond", recording, 16384, 0.2},
+    {"TwoTransmittersRepeated4096EverySecond", network, -4096, 1.0},
+    {"TwoTransmittersLost100EveryFifthOfASecond", network, 100, 0.2},
+};
+
+class MeasureThroughStreamSlips : public ::testing::TestWithParam<StreamSlipCase> {};
+
+TEST_P(MeasureThroughStreamSlips, ShowsNoGhost) {
+    constexpr double GHOST_FLOOR_DB = -15.0;
+    const StreamSlipCase& c = GetParam();
+    const Signal& signal = c.signal();
+    for (std::uint64_t seed = 1; seed <= 2; ++seed) {
+        SCOPED_TRACE(seed);
+        const std::vector<cf32> x =
+            test::Impairment({.cn_db = 20.0, .signal_power = signal.power, .seed = seed})
+                .process(signal.samples);
+        const std::vector<std::size_t> at =
+            test::slip_places(1.0, c.every_s, static_cast<double>(x.size()) / FS - 0.5, 0.05, seed);
+        Measured r;
+        measure(signal, test::slipped(x, c.samples, at), GHOST_FLOOR_DB, r);
+        EXPECT_EQ(r.demod.sync_events(), 1);
+        EXPECT_EQ(r.m.tii_list().size(), signal.codes.size());
+        std::printf("%s seed %llu: %zu slips, %d frames, %d ghosts, %lld realigned\n", c.name,
+                    static_cast<unsigned long long>(seed), at.size(), r.frames, r.ghosts,
+                    static_cast<long long>(r.demod.realigns()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Slips, MeasureThroughStreamSlips, ::testing::ValuesIn(STREAM_SLIP_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,9 +1,11 @@
-// A dongle on a busy USB bus loses blocks of samples, and a driver may hand one over twice. The
-// receiver finds the frame where it now lies within two frames instead of waiting for the FIC
-// to stay dead; a slip shorter than a guard interval is taken up by the timing as it comes.
+// A dongle on a busy USB bus loses blocks of samples, again and again, and a driver may hand one
+// over twice. The receiver finds the frame where it now lies at once, so that a slip of up to a
+// frame costs at most the frame it falls in and never the lock; a slip shorter than a guard
+// interval is taken up by the timing as it comes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <random>
 #include <vector>
@@ -21,38 +23,33 @@ constexpr std::size_t BLOCK = 65536;  // as a device delivers them
 
 struct Reception {
     long fibs_ok = 0;
+    long fibs_err = 0;
     long sync_events = 0;
     std::int64_t realigns = 0;
     int slides = 0;
-    double clock_ppm = 0.0;  // the demodulator's estimate at the end
+    double clock_ppm = 0.0;     // the demodulator's estimate at the end
+    double worst_offset = 0.0;  // the largest carrier offset the lock read after its first second
 };
 
 Reception receive(std::span<const cf32> x, std::optional<std::uint32_t> select = std::nullopt) {
     DabReceiver rx;
     rx.select(select);
+    Reception r;
     for (std::size_t at = 0; at < x.size(); at += BLOCK) {
         rx.process(x.subspan(at, std::min(BLOCK, x.size() - at)));
         if (at % (4 * BLOCK) == 0) rx.snapshot();
+        if (at > FS && rx.demod().locked())
+            r.worst_offset = std::max(r.worst_offset, std::abs(rx.demod().freq()));
     }
     const Snapshot s = rx.snapshot();
     const PadDecoder* pad = rx.selected_pad();
-    return {s.fib_ok, s.rf.sync_events, rx.demod().realigns(), pad ? pad->slides : 0,
-            rx.demod().clock_offset() * 1e6};
-}
-
-// `x` with `samples` lost (positive) or handed over twice (negative) at each of `at`.
-std::vector<cf32> slipped(std::vector<cf32> x, long samples, std::vector<std::size_t> at) {
-    std::sort(at.rbegin(), at.rend());
-    for (const std::size_t p : at) {
-        const auto from = x.begin() + static_cast<std::ptrdiff_t>(p);
-        if (samples > 0) {
-            x.erase(from, from + samples);
-        } else {
-            const std::vector<cf32> again(from + samples, from);
-            x.insert(from, again.begin(), again.end());
-        }
-    }
-    return x;
+    r.fibs_ok = s.fib_ok;
+    r.fibs_err = s.fib_err;
+    r.sync_events = s.rf.sync_events;
+    r.realigns = rx.demod().realigns();
+    r.slides = pad ? pad->slides : 0;
+    r.clock_ppm = rx.demod().clock_offset() * 1e6;
+    return r;
 }
 
 const std::vector<cf32>& recording() {
@@ -62,9 +59,10 @@ const std::vector<cf32>& recording() {
 
 struct SlipCase {
     const char* name;
-    long samples;
-    long most_fibs_lost;  // against the same signal without the slip
+    long samples;         // lost (positive) or handed over twice (negative)
+    long most_fibs_lost;  // a slip, against the same signal without the slips
     double clock_ppm = 0.0;
+    double every_s = 0.0;  // 0: once, somewhere in the fourth second
 };
 
 const SlipCase SLIP_CASES[] = {
@@ -79,12 +77,24 @@ const SlipCase SLIP_CASES[] = {
     // The clock followed before the slip goes on after it.
     {"Lost1000ClockFast", 1000, 24, 50.0},
     {"Repeated1000ClockSlow", -1000, 24, -50.0},
+    // Up to a frame: the frame the slip falls in at most.
+    {"Lost16384", 16384, 12},
+    {"Repeated16384", -16384, 12},
+    {"Lost65536", 65536, 12},
+    {"Lost131072", 131072, 12},
+    // Again and again, as a busy bus drops its transfers.
+    {"Lost100EveryFifthOfASecond", 100, 12, 0.0, 0.2},
+    {"Lost4096EverySecond", 4096, 12, 0.0, 1.0},
+    {"Lost4096EverySecondClockFast", 4096, 12, 50.0, 1.0},
+    {"Repeated4096EverySecond", -4096, 12, 0.0, 1.0},
+    {"Lost16384EveryFifthOfASecond", 16384, 12, 0.0, 0.2},
+    {"Lost131072EveryTwoSeconds", 131072, 12, 0.0, 2.0},
 };
 
 class ReceiverThroughASlip : public ::testing::TestWithParam<SlipCase> {};
 
-// One slip somewhere in the fourth second, at C/N 20 dB, over several seeds.
-TEST_P(ReceiverThroughASlip, RealignsWithinTwoFramesWithoutANewLock) {
+// At C/N 20 dB, over several seeds.
+TEST_P(ReceiverThroughASlip, RealignsAtOnceWithoutANewLock) {
     const SlipCase& c = GetParam();
     for (std::uint64_t seed = 1; seed <= 3; ++seed) {
         SCOPED_TRACE(seed);
@@ -93,17 +103,28 @@ TEST_P(ReceiverThroughASlip, RealignsWithinTwoFramesWithoutANewLock) {
                                                       .sample_rate_offset_ppm = c.clock_ppm,
                                                       .seed = seed})
                                         .process(recording());
-        std::mt19937_64 rng(seed);
-        const auto at = static_cast<std::size_t>(std::uniform_real_distribution<double>(3.0, 4.0)(rng) * FS);
+        std::vector<std::size_t> at;
+        if (c.every_s > 0.0) {
+            at = test::slip_places(2.0, c.every_s, static_cast<double>(x.size()) / FS - 0.5, 0.05, seed);
+        } else {
+            std::mt19937_64 rng(seed);
+            at.push_back(
+                static_cast<std::size_t>(std::uniform_real_distribution<double>(3.0, 4.0)(rng) * FS));
+        }
+        const auto slips = static_cast<long>(at.size());
         const Reception clean = receive(x);
-        const Reception r = receive(slipped(x, c.samples, {at}));
+        const Reception r = receive(test::slipped(x, c.samples, at));
         EXPECT_EQ(r.sync_events, 1);
-        EXPECT_LE(clean.fibs_ok - r.fibs_ok, c.most_fibs_lost);
-        EXPECT_LE(r.realigns, 1);
+        EXPECT_LE(clean.fibs_ok - r.fibs_ok, c.most_fibs_lost * slips);
+        // A realignment for each slip, and one to spare for a null symbol found a few samples off.
+        EXPECT_LE(r.realigns, slips + 1);
         EXPECT_NEAR(r.clock_ppm, c.clock_ppm, 0.5);
-        std::printf("%s seed %llu at %.3f s: %ld FIBs lost, %ld sync events, %lld realigned\n", c.name,
-                    static_cast<unsigned long long>(seed), static_cast<double>(at) / FS,
-                    clean.fibs_ok - r.fibs_ok, r.sync_events, static_cast<long long>(r.realigns));
+        // A lost block is no carrier slip, nor a carrier that moved.
+        EXPECT_LT(r.worst_offset, 20.0);
+        std::printf(
+            "%s seed %llu, %ld slips: %ld FIBs lost, %ld sync events, %lld realigned, %.1f Hz worst\n",
+            c.name, static_cast<unsigned long long>(seed), slips, clean.fibs_ok - r.fibs_ok, r.sync_events,
+            static_cast<long long>(r.realigns), r.worst_offset);
     }
 }
 
@@ -126,7 +147,7 @@ TEST(ReceiverThroughSlips, SlidesStillArrive) {
         at.push_back(static_cast<std::size_t>(
             (0.5 + share * (i + std::uniform_real_distribution<double>(0.1, 0.9)(rng))) * FS));
     const Reception clean = receive(x, PICTURE_ONE);
-    const Reception r = receive(slipped(x, 1000, at), PICTURE_ONE);
+    const Reception r = receive(test::slipped(x, 1000, at), PICTURE_ONE);
     EXPECT_EQ(r.sync_events, 1);
     EXPECT_EQ(r.realigns, 23);
     EXPECT_EQ(r.fibs_ok, clean.fibs_ok);
@@ -134,6 +155,24 @@ TEST(ReceiverThroughSlips, SlidesStillArrive) {
     EXPECT_GE(r.slides, clean.slides * 3 / 4);
     std::printf("23 slips: %ld of %ld FIBs, %d of %d slides, %ld sync events, %lld realigned\n", r.fibs_ok,
                 clean.fibs_ok, r.slides, clean.slides, r.sync_events, static_cast<long long>(r.realigns));
+}
+
+// A second of silence loses the lock; the frames it cost are counted in the FIC figures as FIBs
+// in error, as are frames refused, so that every frame of the stream since the first lock is
+// counted once.
+TEST(ReceiverThroughSlips, FramesNotDemodulatedAreCounted) {
+    std::vector<cf32> x =
+        test::Impairment({.cn_db = 20.0, .signal_power = RECORDING_POWER, .seed = 4}).process(recording());
+    const Reception clean = receive(x);
+    std::fill(x.begin() + 3 * FS, x.begin() + 4 * FS, cf32{});
+    const Reception r = receive(x);
+    // The edge of the silence may give a lock of no good frame before the true one.
+    EXPECT_GE(r.sync_events, 2);
+    EXPECT_LE(r.sync_events, 3);
+    EXPECT_NEAR(r.fibs_ok + r.fibs_err, clean.fibs_ok + clean.fibs_err, 24);
+    EXPECT_GE(r.fibs_err, 12 * 10);
+    std::printf("a second of silence: %ld + %ld FIBs against %ld + %ld\n", r.fibs_ok, r.fibs_err,
+                clean.fibs_ok, clean.fibs_err);
 }
 
 // At the threshold, the null symbol and the impulse response of a frame scatter with the noise:

@@ -306,4 +306,35 @@ double Impairment::cn_at(double seconds) const {
            (after->cn_db - before.cn_db) * (seconds - before.at_s) / (after->at_s - before.at_s);
 }
 
+std::vector<cf32> slipped(std::span<const cf32> x, long samples, std::vector<std::size_t> at) {
+    std::sort(at.begin(), at.end());
+    std::vector<cf32> out;
+    out.reserve(x.size() + at.size() * static_cast<std::size_t>(std::max(-samples, 0L)));
+    const auto count = static_cast<std::size_t>(std::abs(samples));
+    std::size_t from = 0;
+    for (const std::size_t p : at) {
+        if (p < from || p > x.size()) continue;
+        out.insert(out.end(), x.begin() + static_cast<std::ptrdiff_t>(from),
+                   x.begin() + static_cast<std::ptrdiff_t>(p));
+        if (samples < 0) {
+            const std::size_t again = std::min(count, p);
+            out.insert(out.end(), x.begin() + static_cast<std::ptrdiff_t>(p - again),
+                       x.begin() + static_cast<std::ptrdiff_t>(p));
+        }
+        from = samples > 0 ? std::min(x.size(), p + count) : p;
+    }
+    out.insert(out.end(), x.begin() + static_cast<std::ptrdiff_t>(from), x.end());
+    return out;
+}
+
+std::vector<std::size_t> slip_places(double first_s, double period_s, double last_s, double jitter_s,
+                                     std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> jitter(0.0, jitter_s);
+    std::vector<std::size_t> at;
+    for (double t = first_s; t < last_s; t += period_s)
+        at.push_back(static_cast<std::size_t>((t + jitter(rng)) * FS));
+    return at;
+}
+
 }  // namespace ombrix::test

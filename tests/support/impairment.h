@@ -136,4 +136,12 @@ private:
     std::mt19937_64 rng_;
 };
 
+// `x` with `samples` lost (positive) or handed over twice (negative) at each of the places `at`
+// (indices into `x`, in any order), as a dongle on a busy USB bus and its driver do.
+std::vector<cf32> slipped(std::span<const cf32> x, long samples, std::vector<std::size_t> at);
+// Places `period_s` apart from `first_s` up to `last_s` seconds into a signal, each up to `jitter_s`
+// later, drawn from `seed`.
+std::vector<std::size_t> slip_places(double first_s, double period_s, double last_s, double jitter_s,
+                                     std::uint64_t seed);
+
 }  // namespace ombrix::test
