@@ -384,27 +384,13 @@ TEST(Evaluate, ARestartIsNotMeasuredAndTheLoudnessSpansIt) {
     s.selected = dsp::SelectedRecord{};
     s.selected->meter = test::tone_meter(2.5, -23.0);
     s.selected->meter.tp = {-2.0, -3.0};
-    for (int i = 0; i < 10; ++i) {
-        col.add(ptr(s));
-        steady.advance(0.25);
-    }
-    steady.advance(1.75);  // the last snapshot came at 2.25 s, the new receiver's first at 4.25 s
-    col.restarted();
     dsp::Snapshot searching = s;
     searching.rf.sync = dsp::SyncState::searching;
     searching.rf.fic_err = 12.5;
     searching.services.clear();
-    for (int i = 0; i < 2; ++i) {
-        col.add(ptr(searching));
-        steady.advance(0.25);
-    }
-    // Locked at 4.75 s; errors of the first superframes until 5.25 s, counted by a new receiver.
-    for (int i = 0; i < 9; ++i) {
-        dsp::Snapshot after = s;
-        after.services[0].decoding->audio_errors = std::min(i + 1, 3);
-        col.add(ptr(after));
-        steady.advance(0.25);
-    }
+    // The last snapshot came at 2.25 s, the new receiver's first at 4.25 s; locked at 4.75 s, the
+    // errors of the first superframes until 5.25 s are counted by the new receiver.
+    test::restart_under_run(col, steady, s, 1.75, searching);
     test::run_out(steady, col);
     const Evaluation ev = evaluate(col, default_limits(), true);
     const std::string restarted = " (receiver restarted 1\u00d7, 2.5 s not measured)";

@@ -94,26 +94,12 @@ TEST(EvaluateVerdict, AServicesOwnWaitCountsAgainstItsShare) {
     Collector col(60, steady.clock());
     dsp::Snapshot s = locked();
     s.services = {service(0x1001, "A", true)};
-    for (int i = 0; i < 10; ++i) {
-        col.add(ptr(s));
-        steady.advance(0.25);
-    }
-    steady.advance(5.0);  // the last snapshot came at 2.25 s, the new receiver's first at 7.5 s
-    col.restarted();
     dsp::Snapshot searching = s;
     searching.rf.sync = dsp::SyncState::searching;
     searching.services.clear();
-    for (int i = 0; i < 2; ++i) {
-        col.add(ptr(searching));
-        steady.advance(0.25);
-    }
-    // Locked at 8 s after 5.75 s not measured; the first superframes fail for another 0.5 s.
-    for (int i = 0; i < 9; ++i) {
-        dsp::Snapshot after = s;
-        after.services[0].decoding->audio_errors = std::min(i + 1, 3);
-        col.add(ptr(after));
-        steady.advance(0.25);
-    }
+    // The last snapshot came at 2.25 s, the new receiver's first at 7.5 s; locked at 8 s after
+    // 5.75 s not measured, the first superframes fail for another 0.5 s.
+    test::restart_under_run(col, steady, s, 5.0, searching);
     test::run_out(steady, col);
     const Evaluation ev = evaluate(col, default_limits(), true);
     EXPECT_EQ(find(ev, SYNC)->result, PASS);

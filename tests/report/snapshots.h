@@ -1,6 +1,7 @@
 // Small hand-made snapshots and a stepping clock for the report tests.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -41,6 +42,26 @@ inline dsp::Snapshot locked(double cnr = 20.0, double mer = 18.0, double snr = 1
     s.dbfs = -20.0;
     s.freq = 178'352'000.0;
     return s;
+}
+
+// A receiver restarted under a run: ten snapshots of `s` a quarter of a second apart, a pause of
+// `pause_s`, the new receiver's two snapshots of `searching`, then nine of `s` locked again in
+// which the first service counts its first superframes' errors (1, 2, 3, then no more).
+inline void restart_under_run(Collector& col, const StepClock& steady, const dsp::Snapshot& s, double pause_s,
+                              const dsp::Snapshot& searching) {
+    const auto add_for_a_quarter = [&](dsp::Snapshot snap) {
+        col.add(std::make_shared<const dsp::Snapshot>(std::move(snap)));
+        steady.advance(0.25);
+    };
+    for (int i = 0; i < 10; ++i) add_for_a_quarter(s);
+    steady.advance(pause_s);
+    col.restarted();
+    for (int i = 0; i < 2; ++i) add_for_a_quarter(searching);
+    for (int i = 0; i < 9; ++i) {
+        dsp::Snapshot after = s;
+        after.services[0].decoding->audio_errors = std::min(i + 1, 3);
+        add_for_a_quarter(std::move(after));
+    }
 }
 
 inline dsp::Snapshot unlocked() {
