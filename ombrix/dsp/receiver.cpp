@@ -206,8 +206,9 @@ std::span<const PcmBlock> DabReceiver::process_input_(std::size_t n, std::option
     }
     if (locked && !was) event("Sync", "OFDM sync acquired");
     if (was && !locked) event("Sync", "OFDM sync lost");
-    sync_state_ =
-        (locked && demod_.frames() > 0 && demod_.bad() == 0) ? SyncState::locked : SyncState::searching;
+    const bool decodes = fic_dead_ < FIC_QUIET_FRAMES;
+    sync_state_ = (locked && demod_.frames() > 0 && demod_.bad() == 0 && decodes) ? SyncState::locked
+                                                                                  : SyncState::searching;
     return std::span<const PcmBlock>(pcm_).first(pcm_blocks_);
 }
 

@@ -142,6 +142,10 @@ public:
     static constexpr std::size_t EVENTS_KEPT = 2000;
     static constexpr std::size_t FIC_HISTORY = 100;
     static constexpr int FIC_DEAD_FRAMES = 16;
+    // Frames in a row without one good FIB (0.5 s) after which the receiver no longer calls itself
+    // locked, long before the watchdog above gives the lock up: a demodulator that keeps frame
+    // sync while its carrier runs away decodes nothing, and its MER and SNR measure nothing.
+    static constexpr int FIC_QUIET_FRAMES = 5;
 
     DabReceiver();
     virtual ~DabReceiver();

@@ -192,5 +192,23 @@ TEST(ReceiverThroughSlips, NoJumpIsSeenAtTheThreshold) {
     }
 }
 
+// Below the threshold the null symbol still stands out, though a window of signal holds only about
+// two and a half times the energy of a null symbol in that noise (the noise fills the whole band,
+// the signal three quarters of it): a slip there is still found and realigned, without a new lock.
+TEST(ReceiverThroughSlips, ASlipInDeepNoiseIsRealigned) {
+    constexpr double CN_DB = 3.0;
+    for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+        const std::vector<cf32> x =
+            slipped(test::Impairment({.cn_db = CN_DB, .signal_power = RECORDING_POWER, .seed = seed})
+                        .process(recording()),
+                    1000, {static_cast<std::size_t>((3.0 + 0.3 * static_cast<double>(seed)) * FS)});
+        OfdmDemod demod;
+        for (std::size_t at = 0; at < x.size(); at += BLOCK)
+            demod.feed(std::span(x).subspan(at, std::min(BLOCK, x.size() - at)));
+        EXPECT_EQ(demod.realigns(), 1) << seed;
+        EXPECT_EQ(demod.sync_events(), 1) << seed;
+    }
+}
+
 }  // namespace
 }  // namespace ombrix::dsp
