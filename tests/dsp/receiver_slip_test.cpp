@@ -199,9 +199,9 @@ TEST(ReceiverThroughSlips, ASlipInDeepNoiseIsRealigned) {
     constexpr double CN_DB = 3.0;
     for (std::uint64_t seed = 1; seed <= 3; ++seed) {
         const std::vector<cf32> x =
-            slipped(test::Impairment({.cn_db = CN_DB, .signal_power = RECORDING_POWER, .seed = seed})
-                        .process(recording()),
-                    1000, {static_cast<std::size_t>((3.0 + 0.3 * static_cast<double>(seed)) * FS)});
+            test::slipped(test::Impairment({.cn_db = CN_DB, .signal_power = RECORDING_POWER, .seed = seed})
+                              .process(recording()),
+                          1000, {static_cast<std::size_t>((3.0 + 0.3 * static_cast<double>(seed)) * FS)});
         OfdmDemod demod;
         for (std::size_t at = 0; at < x.size(); at += BLOCK)
             demod.feed(std::span(x).subspan(at, std::min(BLOCK, x.size() - at)));
