@@ -226,8 +226,8 @@ struct Snapshot {
     // Samples a second that the source delivered over the last measuring window, against the
     // nominal FS; none until one window is complete.
     std::optional<double> input_rate;
-    double freq = 0.0;           // Hz, the tuning of the blocks processed
-    std::optional<long> seq;     // retune sequence number of those blocks; none before the first
+    double freq = 0.0;        // Hz, the tuning of the blocks processed
+    std::optional<long> seq;  // retune sequence number of those blocks; none before the first
     // Seconds since the last sample block, when none came for over NO_SAMPLES_S: the figures are
     // those of before, and nothing is being received.
     std::optional<double> no_samples_s;
