@@ -15,15 +15,10 @@ using hx::report::NA;
 using hx::report::PASS;
 using hx::report::Row;
 using test::default_limits;
+using test::find;
 using test::locked;
 using test::ptr;
 using test::service;
-
-const Row* find(const Evaluation& ev, const std::string& name) {
-    for (const Row& r : ev.rows)
-        if (r.name == name) return &r;
-    return nullptr;
-}
 
 constexpr char SYNC[] = "OFDM synchronisation";
 constexpr char FIC[] = "FIC error rate (FIB CRC, avg / max)";

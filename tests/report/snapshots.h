@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "ombrix/dsp/audiometer.h"
@@ -42,6 +43,13 @@ inline dsp::Snapshot locked(double cnr = 20.0, double mer = 18.0, double snr = 1
     s.dbfs = -20.0;
     s.freq = 178'352'000.0;
     return s;
+}
+
+// The evaluation's row named `name`, or null.
+inline const hx::report::Row* find(const Evaluation& ev, const std::string& name) {
+    for (const hx::report::Row& r : ev.rows)
+        if (r.name == name) return &r;
+    return nullptr;
 }
 
 // A receiver restarted under a run: ten snapshots of `s` a quarter of a second apart, a pause of
