@@ -27,6 +27,8 @@ namespace {
 constexpr int NAME_CHARS = 20;
 // The plot's labels stand over peaks a few microseconds apart: a longer name ends in "…".
 constexpr int LABEL_NAME_CHARS = 16;
+// The timing note names the reference in a sentence of two lines: a longer name ends in "…".
+constexpr int NOTE_NAME_CHARS = 40;
 constexpr int PEAK_TRANSMITTER_MIN_CHARS = 20;
 constexpr int PEAK_TRANSMITTER_COLUMN = 4;
 constexpr int TII_NAME_COLUMN = 9;
@@ -54,8 +56,8 @@ QString gps_silence_text(const dsp::GpsSilence& silence) {
     return "the GPS has had no fix since " + since.toString("HH:mm:ss");
 }
 
-QString elided_name(const QString& name) {
-    return name.size() <= LABEL_NAME_CHARS ? name : name.left(LABEL_NAME_CHARS - 1).trimmed() + "…";
+QString elided_name(const QString& name, int chars = LABEL_NAME_CHARS) {
+    return name.size() <= chars ? name : name.left(chars - 1).trimmed() + "…";
 }
 
 // The box of a label of `size` whose bottom centre is `anchor`.
@@ -384,7 +386,8 @@ QString SfnPage::timing_note(const dsp::Snapshot& s) const {
         return "Timing error per transmitter: add coordinates to the transmitter list "
                "(MainId;SubId;name;channel;lat;lon).";
     const auto ref = std::find_if(s.tii.begin(), s.tii.end(), [](const auto& t) { return t.no == 1; });
-    const QString ref_name = ref != s.tii.end() ? QString::fromStdString(ref->name) : QString("?");
+    const QString ref_name =
+        ref != s.tii.end() ? elided_name(QString::fromStdString(ref->name), NOTE_NAME_CHARS) : QString("?");
     return "Position " + fmt(s.gps->lat, "{:.5f}") + ", " + fmt(s.gps->lon, "{:.5f}") + " (" +
            QString::fromStdString(s.pos_src.value_or("?")) +
            "). Timing error = measured − expected arrival difference vs. Tx 1 (" + ref_name +

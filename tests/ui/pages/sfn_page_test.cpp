@@ -480,6 +480,12 @@ TEST_F(SfnPageTest, TimingNotes) {
         "(Mast <1>). Positive: the transmitter is late relative to Tx 1 — reduce its delay by this amount "
         "(or increase Tx 1's).");
 
+    // A reference name too long for the note's two lines ends in "…" there.
+    s.tii[0].name = std::string(100, 'M');
+    tab.show_snapshot(s);
+    EXPECT_TRUE(tab.lb_timing->text().contains("vs. Tx 1 (" + QString(39, 'M') + "…)"))
+        << tab.lb_timing->text().toStdString();
+
     s.tii[0].no = 5;  // no transmitter 1 in the list
     tab.show_snapshot(s);
     EXPECT_TRUE(tab.lb_timing->text().contains("vs. Tx 1 (?)"));
