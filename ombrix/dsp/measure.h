@@ -208,6 +208,8 @@ public:
     static constexpr int TII_HISTORY = 24;  // TII frames kept for the delay
     static constexpr int CIR_PEAKS = 5;
     static constexpr double CIR_FLOOR_DB = -30.0;
+    // Two peaks of the impulse response closer than this many samples are shown as one path.
+    static constexpr double CIR_PEAK_DISTANCE = 4.0;
     static constexpr double TII_REL_DB = -20.0;
     // A peak of the impulse response explains a TII delay up to this far away.
     static constexpr double PEAK_MATCH_US = 3.0;
@@ -255,10 +257,23 @@ public:
     CirCurve cir_db() const;
 
     // The same on a given response (T_U powers, index = circular lag) and energies, for any caller.
+    // Peaks closer than `min_distance` samples count as one path.
     static std::vector<CirPeak> peaks_of(std::span<const double> cir, int n = CIR_PEAKS,
-                                         double floor_db = CIR_FLOOR_DB);
+                                         double floor_db = CIR_FLOOR_DB,
+                                         double min_distance = CIR_PEAK_DISTANCE);
     static CirCurve curve_of(std::span<const double> cir);
     static std::vector<TiiCode> decode_tii(const TiiEnergies& energy, double rel_db = TII_REL_DB);
+
+    // One code's 32 carriers in every kept TII frame: their carrier numbers, and their values
+    // [frame][carrier], oldest frame first.
+    struct CodeHistory {
+        std::array<int, 32> carriers{};
+        std::vector<cf32> values;
+    };
+    // The lag of each code's first significant path among `paths`, the peaks of the impulse
+    // response in ascending lag; none for a code whose carriers those paths do not explain.
+    static std::vector<std::optional<double>> first_paths(std::span<const CirPeak> paths,
+                                                          std::span<const CodeHistory> codes);
 
     std::int64_t frames() const { return frames_; }
     std::int64_t tii_frames() const { return tii_frames_; }
@@ -300,7 +315,13 @@ private:
     void fold(std::size_t width, double snr_signal, double snr_noise);
     void publish();
     std::size_t carrier_of(std::size_t packed) const;
-    std::optional<double> tii_delay(int c, const std::array<int, 4>& bits);
+    CodeHistory code_history(int c, const std::array<int, 4>& bits) const;
+    // The summed impulse response of the kept TII frames.
+    std::vector<double> tii_frames_cir() const;
+    // The codes' delays in microseconds against the FFT window, from the cache where it is recent.
+    std::vector<std::optional<double>> tii_delays(const std::vector<TiiCode>& codes);
+    // The lag of the code's strongest lobe of its own delay spectrum.
+    double strongest_lobe(const CodeHistory& code);
     // The lag of the transmitter's lobe in the windowed delay spectrum `a`, whose value at any lag
     // `power_at` gives.
     double pick_tii_lobe(std::span<const double> a, const std::function<double(double)>& power_at) const;
@@ -335,6 +356,9 @@ private:
     std::vector<double> cir_avg_;            // empty: absent
     std::optional<TiiEnergies> tii_e_;
     std::vector<TiiFrame> tii_hist_;  // ring of TII_HISTORY, the oldest at tii_hist_next_ when full
+    // The impulse response of each kept TII frame, [TII_HISTORY][T_U] in the same ring: its sum has
+    // the paths of the very frames whose TII carriers are fitted on them.
+    std::vector<float> tii_cir_;
     std::size_t tii_hist_next_ = 0;
     std::size_t tii_hist_count_ = 0;
     std::int64_t tii_frames_ = 0;

@@ -8,9 +8,6 @@
 namespace ombrix::dsp {
 namespace {
 
-// Two peaks closer than this many samples are one path.
-constexpr double MIN_PEAK_DISTANCE = 4.0;
-
 // The response is circular: the last quarter of the symbol holds paths arriving before the FFT
 // window timing, the rest paths after it.
 int signed_lag(std::size_t k, std::size_t n) {
@@ -19,7 +16,8 @@ int signed_lag(std::size_t k, std::size_t n) {
 
 }  // namespace
 
-std::vector<CirPeak> RfMeasure::peaks_of(std::span<const double> cir, int n, double floor_db) {
+std::vector<CirPeak> RfMeasure::peaks_of(std::span<const double> cir, int n, double floor_db,
+                                         double min_distance) {
     const std::size_t size = cir.size();
     if (size < 3 || n <= 0) return {};
     const double mx = *std::max_element(cir.begin(), cir.end());
@@ -38,7 +36,7 @@ std::vector<CirPeak> RfMeasure::peaks_of(std::span<const double> cir, int n, dou
     for (const std::size_t k : candidates) {
         const int lag = signed_lag(k, size);
         if (std::any_of(peaks.begin(), peaks.end(),
-                        [&](const CirPeak& p) { return std::abs(lag - p.lag) < MIN_PEAK_DISTANCE; }))
+                        [&](const CirPeak& p) { return std::abs(lag - p.lag) < min_distance; }))
             continue;
         const double y0 = prev(k), y1 = cir[k], y2 = next(k);
         const double den = y0 - 2.0 * y1 + y2;

@@ -25,6 +25,10 @@ constexpr double DELAY_REFRESH_S = 1.0;
 // every T_U / 48 = 42.7 samples with lobes that differ by hundredths of a dB near the true one.
 // Lobes this close to the strongest are all candidates for the transmitter's delay.
 constexpr double LOBE_RANGE_DB = 1.5;
+// The paths a code's carriers are fitted on: the impulse response's peaks down to this level,
+// each its own however close, at most this many.
+constexpr double PATH_FLOOR_DB = -25.0;
+constexpr int MAX_PATHS = 16;
 
 double delay_lag(std::size_t n) {
     const double t = static_cast<double>(n) / DELAY_OVERSAMPLE;
@@ -69,14 +73,16 @@ std::vector<TiiEntry> RfMeasure::tii_list(const TxList* txdb, double rel_db,
     const std::vector<TiiCode> codes = decode_tii(*tii_e_, rel_db);
     if (codes.empty()) return {};
 
+    const std::vector<std::optional<double>> delays = tii_delays(codes);
     std::vector<TiiEntry> entries;
     double top = 0.0;
-    for (const TiiCode& code : codes) {
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        const TiiCode& code = codes[i];
         entries.push_back({.main = code.main,
                            .sub = code.sub,
                            .power = code.power,
                            .ambiguous = code.ambiguous,
-                           .delay_us = tii_delay(code.sub, code.bits)});
+                           .delay_us = delays[i]});
         top = std::max(top, code.power);
     }
     const std::optional<double> reference = cir_ref_lag();
@@ -111,35 +117,70 @@ std::vector<TiiEntry> RfMeasure::tii_list(const TxList* txdb, double rel_db,
     return entries;
 }
 
-std::optional<double> RfMeasure::tii_delay(int c, const std::array<int, 4>& bits) {
-    if (tii_hist_count_ == 0) return std::nullopt;
-    const auto key = std::make_pair(c, bits);
+std::vector<std::optional<double>> RfMeasure::tii_delays(const std::vector<TiiCode>& codes) {
+    std::vector<std::optional<double>> delays(codes.size());
+    if (tii_hist_count_ == 0) return delays;
     const double now = clock_();
-    if (const auto hit = tii_cache_.find(key); hit != tii_cache_.end()) {
-        const DelayCacheEntry& cached = hit->second;
-        if (cached.tii_frames == tii_frames_ || now - cached.time_s < DELAY_REFRESH_S) return cached.delay_us;
+    std::vector<std::size_t> stale;
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        const auto hit = tii_cache_.find({codes[i].sub, codes[i].bits});
+        if (hit != tii_cache_.end() &&
+            (hit->second.tii_frames == tii_frames_ || now - hit->second.time_s < DELAY_REFRESH_S))
+            delays[i] = hit->second.delay_us;
+        else
+            stale.push_back(i);
     }
+    if (stale.empty()) return delays;
 
-    // The code's 32 carriers of every kept TII frame, transformed on a 4x finer delay grid and
-    // added in power: their phases change from frame to frame, their powers do not.
-    std::array<std::size_t, 32> bins{};
-    std::array<int, 32> carriers{};
-    std::vector<cf32> values(tii_hist_count_ * bins.size());  // [frame][carrier], oldest first
+    // Every code takes part in the fit of the paths, so that each path goes to the codes that
+    // explain it; only the stale codes take their new delay.
+    std::vector<CodeHistory> histories;
+    for (const TiiCode& code : codes) histories.push_back(code_history(code.sub, code.bits));
+    const std::vector<std::optional<double>> first =
+        first_paths(peaks_of(tii_frames_cir(), MAX_PATHS, PATH_FLOOR_DB, 0.0), histories);
+    for (const std::size_t i : stale) {
+        const double lag = first[i] ? *first[i] : strongest_lobe(histories[i]);
+        delays[i] = lag * US_PER_SAMPLE;
+        tii_cache_[{codes[i].sub, codes[i].bits}] = {tii_frames_, now, *delays[i]};
+    }
+    return delays;
+}
+
+std::vector<double> RfMeasure::tii_frames_cir() const {
+    std::vector<double> sum(T_U, 0.0);
+    for (std::size_t f = 0; f < tii_hist_count_; ++f)
+        for (std::size_t n = 0; n < sum.size(); ++n) sum[n] += tii_cir_[f * T_U + n];
+    return sum;
+}
+
+RfMeasure::CodeHistory RfMeasure::code_history(int c, const std::array<int, 4>& bits) const {
+    CodeHistory code;
+    code.values.resize(tii_hist_count_ * code.carriers.size());
     const std::size_t oldest = tii_hist_count_ < TII_HISTORY ? 0 : tii_hist_next_;
     std::size_t n = 0;
     for (const int b : bits)
         for (int g = 0; g < TII_QUARTERS; ++g)
             for (int m = 0; m < 2; ++m, ++n) {
                 const std::size_t i = (static_cast<std::size_t>(g) * TII_SUBS + c) * TII_GROUPS + b;
-                carriers[n] = tii_k_[i] + m;
-                bins[n] = static_cast<std::size_t>(floor_mod(carriers[n], DELAY_POINTS));
+                code.carriers[n] = tii_k_[i] + m;
                 for (std::size_t f = 0; f < tii_hist_count_; ++f)
-                    values[f * bins.size() + n] = tii_hist_[(oldest + f) % TII_HISTORY][2 * i + m];
+                    code.values[f * code.carriers.size() + n] =
+                        tii_hist_[(oldest + f) % TII_HISTORY][2 * i + m];
             }
+    return code;
+}
+
+double RfMeasure::strongest_lobe(const CodeHistory& code) {
+    // The code's carriers of every kept TII frame, transformed on a 4x finer delay grid and added
+    // in power: their phases change from frame to frame, their powers do not.
+    const std::size_t width = code.carriers.size(), frames = code.values.size() / width;
+    std::array<std::size_t, 32> bins{};
+    for (std::size_t i = 0; i < width; ++i)
+        bins[i] = static_cast<std::size_t>(floor_mod(code.carriers[i], DELAY_POINTS));
     std::fill(tii_acc_.begin(), tii_acc_.end(), 0.0);
     std::fill(tii_bins_.begin(), tii_bins_.end(), cf32{});
-    for (std::size_t f = 0; f < tii_hist_count_; ++f) {
-        for (std::size_t i = 0; i < bins.size(); ++i) tii_bins_[bins[i]] = values[f * bins.size() + i];
+    for (std::size_t f = 0; f < frames; ++f) {
+        for (std::size_t i = 0; i < width; ++i) tii_bins_[bins[i]] = code.values[f * width + i];
         tii_fft_.inverse(tii_bins_, tii_bins_);
         for (std::size_t i = 0; i < tii_acc_.size(); ++i) tii_acc_[i] += abs2(tii_bins_[i]);
         std::fill(tii_bins_.begin(), tii_bins_.end(), cf32{});
@@ -152,19 +193,18 @@ std::optional<double> RfMeasure::tii_delay(int c, const std::array<int, 4>& bits
     const auto power_at = [&](double t) {
         std::array<std::complex<double>, 32> turn;
         for (std::size_t i = 0; i < turn.size(); ++i)
-            turn[i] = std::polar(1.0, 2.0 * std::numbers::pi * carriers[i] * t / T_U) / double(DELAY_POINTS);
+            turn[i] =
+                std::polar(1.0, 2.0 * std::numbers::pi * code.carriers[i] * t / T_U) / double(DELAY_POINTS);
         double sum = 0.0;
-        for (std::size_t f = 0; f < tii_hist_count_; ++f) {
+        for (std::size_t f = 0; f < frames; ++f) {
             std::complex<double> v{};
             for (std::size_t i = 0; i < turn.size(); ++i)
-                v += mul(std::complex<double>(values[f * bins.size() + i]), turn[i]);
+                v += mul(std::complex<double>(code.values[f * width + i]), turn[i]);
             sum += abs2(v);
         }
         return sum;
     };
-    const double delay = pick_tii_lobe(tii_acc_, power_at) * US_PER_SAMPLE;
-    tii_cache_[key] = {tii_frames_, now, delay};
-    return delay;
+    return pick_tii_lobe(tii_acc_, power_at);
 }
 
 double RfMeasure::pick_tii_lobe(std::span<const double> a,
