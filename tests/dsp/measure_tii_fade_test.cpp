@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <cstdio>
+#include <numbers>
+#include <random>
 
 #include "dsp/measure_signal.h"
 #include "ombrix/dsp/measure.h"
+#include "ombrix/dsp/tables.h"
 #include "support/impairment.h"
 
 namespace ombrix::dsp {
@@ -58,6 +62,96 @@ Count relative_delays(const std::vector<test::FadingPath>& paths, double ppm, st
     }
     return count;
 }
+
+// ---- the paths' fit on synthetic codes ---------------------------------------------------------
+
+struct Path {
+    double lag;
+    double power;
+};
+
+// The carriers of the code (main, sub) over 24 frames of a channel whose paths fade independently
+// from frame to frame (Rayleigh) with the given mean powers.
+RfMeasure::CodeHistory faded_code(int main, int sub, std::initializer_list<Path> paths, unsigned seed) {
+    RfMeasure::CodeHistory code;
+    std::size_t n = 0;
+    for (const int k : tii_carriers(main, sub))
+        for (const int kk : {k, k + 1}) code.carriers[n++] = kk;
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> normal;
+    for (int f = 0; f < RfMeasure::TII_HISTORY; ++f) {
+        std::vector<std::complex<double>> gains;
+        for (const Path& p : paths)
+            gains.emplace_back(normal(rng) * std::sqrt(p.power / 2), normal(rng) * std::sqrt(p.power / 2));
+        for (const int k : code.carriers) {
+            std::complex<double> v{};
+            auto gain = gains.begin();
+            for (const Path& p : paths)
+                v += *gain++ * std::polar(1.0, -2.0 * std::numbers::pi * k * p.lag / T_U);
+            code.values.push_back(cf32(v));
+        }
+    }
+    return code;
+}
+
+std::vector<CirPeak> candidates(std::initializer_list<double> lags) {
+    std::vector<CirPeak> peaks;
+    for (const double lag : lags) peaks.push_back({.lag = lag, .power = 1.0});
+    return peaks;
+}
+
+// Transmitter B 37.3 samples after A, each with a second path 41 samples (20 us) after its first,
+// which its own comb puts 1.7 samples before the first; A's second path lies 3.7 samples after
+// B's first.
+TEST(TiiFirstPaths, EachCodeTakesItsEarliestPathThoughItsEchoAliasesBesideIt) {
+    const auto paths = candidates({0.0, 37.3, 41.0, 78.3});
+    for (unsigned seed = 1; seed <= 5; ++seed) {
+        SCOPED_TRACE(seed);
+        const RfMeasure::CodeHistory codes[] = {faded_code(11, 1, {{0.0, 1.0}, {41.0, 1.0}}, seed),
+                                                faded_code(11, 5, {{37.3, 0.5}, {78.3, 0.5}}, seed + 10)};
+        const auto first = RfMeasure::first_paths(paths, codes);
+        ASSERT_TRUE(first[0] && first[1]);
+        EXPECT_EQ(*first[0], 0.0);
+        EXPECT_EQ(*first[1], 37.3);
+    }
+}
+
+// B's echo 5.2 samples after its first path lies 0.2 samples before A's first path on B's comb: B's fit
+// takes some of A's path, which is still A's alone.
+TEST(TiiFirstPaths, APathIsTheCodesThatExplainsMostOfIt) {
+    const auto paths = candidates({0.0, 4.7, 37.3, 42.5});
+    int wrong = 0;
+    for (unsigned seed = 1; seed <= 10; ++seed) {
+        const RfMeasure::CodeHistory codes[] = {faded_code(11, 1, {{0.0, 1.0}, {4.7, 0.25}}, seed),
+                                                faded_code(11, 5, {{37.3, 0.5}, {42.5, 0.25}}, seed + 10)};
+        const auto first = RfMeasure::first_paths(paths, codes);
+        wrong += first[0] != 0.0;
+        wrong += first[1] != 37.3;
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST(TiiFirstPaths, AnEarlierPathCountsWithinTenDecibelsOfTheStrongest) {
+    const auto paths = candidates({0.0, 41.0});
+    const struct {
+        double early_power;
+        double first;
+    } cases[] = {{0.2, 0.0}, {0.05, 41.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.early_power);
+        const RfMeasure::CodeHistory code[] = {faded_code(3, 7, {{0.0, c.early_power}, {41.0, 1.0}}, 4)};
+        // A Rayleigh path's mean over 24 frames varies by a dB or so: far enough from the limit.
+        EXPECT_EQ(RfMeasure::first_paths(paths, code)[0], c.first);
+    }
+}
+
+TEST(TiiFirstPaths, NoneWhereTheImpulseResponseDoesNotShowTheCodesPaths) {
+    const RfMeasure::CodeHistory code[] = {faded_code(11, 5, {{37.3, 1.0}, {78.3, 1.0}}, 2)};
+    EXPECT_FALSE(RfMeasure::first_paths(candidates({0.0, 41.0}), code)[0]);
+    EXPECT_FALSE(RfMeasure::first_paths({}, code)[0]);
+}
+
+// ---- two transmitters through the demodulator ------------------------------------------------------
 
 struct FadeCase {
     const char* name;
