@@ -9,6 +9,7 @@
 
 #include "ombrix/base/numeric.h"
 #include "ombrix/base/power.h"
+#include "ombrix/base/simd.h"
 #include "ombrix/dsp/ofdm.h"
 #include "ombrix/dsp/tables.h"
 
@@ -451,8 +452,8 @@ int OfdmDemod::carrier_slip(double below, double centre, double above) {
     return below > above ? -1 : 1;
 }
 
-void OfdmDemod::carrier_products(std::span<const cf32> earlier, std::span<const cf32> later,
-                                 std::array<float, K>& re, std::array<float, K>& im) {
+VECTOR_CLONES void OfdmDemod::carrier_products(std::span<const cf32> earlier, std::span<const cf32> later,
+                                               std::array<float, K>& re, std::array<float, K>& im) {
     // In floats: std::complex's arithmetic guards against NaN with calls, which do not vectorise.
     const float* e = reinterpret_cast<const float*>(earlier.data());
     const float* l = reinterpret_cast<const float*>(later.data());
