@@ -1,7 +1,8 @@
 // The demodulator's frame path as the receiver drives it: each block written straight into the
 // stream window, so that only the demodulation is timed, also while it corrects the receiver's
-// sample clock, and its hot parts alone: the oscillator over a frame, the soft bits of a frame
-// and the clock correction's interpolation of a frame. Real time is 96 ms a frame.
+// sample clock, and its hot parts alone: the oscillator over a frame, the soft bits of a frame,
+// the slide of a frame's windows read from its own symbols and the clock correction's
+// interpolation of a frame. Real time is 96 ms a frame.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -100,6 +101,14 @@ void BM_SoftBitsFrame(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SoftBitsFrame)->Unit(benchmark::kMicrosecond);
+
+// Measured by every frame whose comparison with the one before is not believed: in fading, all.
+void BM_SlidePerSymbolFrame(benchmark::State& state) {
+    OfdmDemod demod;
+    const std::vector<cf32> carriers = demod.feed(recording()).front().carriers;
+    for (auto _ : state) benchmark::DoNotOptimize(OfdmDemod::slide_per_symbol(carriers));
+}
+BENCHMARK(BM_SlidePerSymbolFrame)->Unit(benchmark::kMicrosecond);
 
 // The clock correction's interpolation of a frame's windows, at 150 ppm.
 void BM_InterpolateFrame(benchmark::State& state) {

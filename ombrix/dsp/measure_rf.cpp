@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <numbers>
@@ -63,19 +64,29 @@ constexpr std::size_t tii_index(int g, int c, int b) {
 
 float sgn(float v) { return v > 0.0f ? 1.0f : (v < 0.0f ? -1.0f : 0.0f); }
 
-// The sum of z^4 over a row, in eight running sums that the compiler keeps in vector registers.
-std::complex<double> sum_of_fourth_powers(std::span<const cf32> z) {
+// The sum of z^4 over a row, in eight running sums held as vectors: written as a loop over the
+// lanes, the vectoriser left it scalar. Inlined, so that it runs in its caller's vector copy.
+[[gnu::always_inline]] inline std::complex<double> sum_of_fourth_powers(std::span<const cf32> z) {
     constexpr std::size_t LANES = 8;
     static_assert(MER_TILE % LANES == 0);
-    std::array<double, LANES> re{}, im{};
-    for (std::size_t j = 0; j < z.size(); j += LANES)
-        for (std::size_t k = 0; k < LANES; ++k) {
-            const double x = z[j + k].real(), y = z[j + k].imag();
-            const double a = x * x - y * y, b = 2.0 * x * y;
-            re[k] += a * a - b * b;
-            im[k] += 2.0 * a * b;
-        }
-    return {std::accumulate(re.begin(), re.end(), 0.0), std::accumulate(im.begin(), im.end(), 0.0)};
+    using Floats = float __attribute__((vector_size(LANES * sizeof(float))));
+    using Doubles = double __attribute__((vector_size(LANES * sizeof(double))));
+    Doubles re{}, im{};
+    for (std::size_t j = 0; j < z.size(); j += LANES) {
+        Floats first, second;
+        std::memcpy(&first, &z[j], sizeof first);
+        std::memcpy(&second, &z[j + LANES / 2], sizeof second);
+        const Doubles x = __builtin_convertvector(
+            __builtin_shufflevector(first, second, 0, 2, 4, 6, 8, 10, 12, 14), Doubles);
+        const Doubles y = __builtin_convertvector(
+            __builtin_shufflevector(first, second, 1, 3, 5, 7, 9, 11, 13, 15), Doubles);
+        const Doubles a = x * x - y * y, b = 2.0 * x * y;
+        re += a * a - b * b;
+        im += 2.0 * a * b;
+    }
+    std::complex<double> sum;
+    for (std::size_t k = 0; k < LANES; ++k) sum += std::complex<double>(re[k], im[k]);
+    return sum;
 }
 
 // The squared angle in rad^2 of w = re + j im, a product times the conjugate of its decision.
@@ -370,13 +381,13 @@ VECTOR_CLONES double RfMeasure::differential(std::size_t width) {
     // loops read and write the complex arrays as interleaved floats: copies of complex values
     // keep the compiler from vectorising them.
     constexpr std::size_t SPAN = CHANNEL_SPAN, HALF_SPAN = CHANNEL_SPAN / 2;
-    std::fill(rho_.begin(), rho_.end(), 0.0);
+    std::fill_n(rho_.begin(), width, 0.0);
     for (std::size_t r = 0; r < SPAN; ++r) {
         const float* power = diff_power_.data() + r * width;
         for (std::size_t j = 0; j < width; ++j) rho_[j] += power[j];
     }
     const float half_sqrt2 = static_cast<float>(std::numbers::sqrt2 / 2.0);
-    std::fill(gain_sum_.begin(), gain_sum_.end(), 0.0);
+    std::fill_n(gain_sum_.begin(), width, 0.0);
     for (std::size_t r = 0; r < DIFF_ROWS; ++r) {
         // The window moves on by one row for the rows that it can be centred on.
         if (r > HALF_SPAN && r + HALF_SPAN < DIFF_ROWS) {
@@ -384,11 +395,11 @@ VECTOR_CLONES double RfMeasure::differential(std::size_t width) {
             const float* leaving = diff_power_.data() + (r - HALF_SPAN - 1) * width;
             for (std::size_t j = 0; j < width; ++j) rho_[j] += entering[j] - leaving[j];
         }
-        // A loop of its own, in single precision: one that also decides does not vectorise.
+        // Loops of their own, in single precision: one that also decides does not vectorise, nor
+        // does one that bounds the power and takes its root.
+        for (std::size_t j = 0; j < width; ++j) row_scale_[j] = std::max(static_cast<float>(rho_[j]), 0.0f);
         for (std::size_t j = 0; j < width; ++j)
-            row_scale_[j] =
-                1.0f /
-                (std::sqrt(std::max(static_cast<float>(rho_[j]), 0.0f) / static_cast<float>(SPAN)) + 1e-30f);
+            row_scale_[j] = 1.0f / (std::sqrt(row_scale_[j] / static_cast<float>(SPAN)) + 1e-30f);
         float* z = reinterpret_cast<float*>(diff_.data() + r * width);
         float* decision = reinterpret_cast<float*>(decisions_.data() + r * width);
         for (std::size_t j = 0; j < width; ++j) {
@@ -407,8 +418,8 @@ VECTOR_CLONES double RfMeasure::differential(std::size_t width) {
 }
 
 VECTOR_CLONES double RfMeasure::differential_error(std::size_t width, double gain) {
-    std::fill(err_sum_.begin(), err_sum_.end(), 0.0);
-    std::fill(phase_sum_.begin(), phase_sum_.end(), 0.0);
+    std::fill_n(err_sum_.begin(), width, 0.0);
+    std::fill_n(phase_sum_.begin(), width, 0.0);
     for (std::size_t r = 0; r < DIFF_ROWS; ++r) {
         const float* z = reinterpret_cast<const float*>(diff_.data() + r * width);
         const float* decision = reinterpret_cast<const float*>(decisions_.data() + r * width);
@@ -447,8 +458,12 @@ VECTOR_CLONES void RfMeasure::coherent_mer(std::size_t width) {
     const cf32* d = packed_.data();
     const auto at = [width](int row, std::size_t j) { return static_cast<std::size_t>(row) * width + j; };
     using Tile = std::array<double, MER_TILE>;
-    std::array<Tile, L_SYMBOLS> ideal_re{}, ideal_im{}, received_re{}, received_im{};
-    std::array<Tile, L_SYMBOLS + 1> channel_re{}, channel_im{};
+    // Written in full for every tile before they are read: only the channel's running sums start
+    // from zero.
+    std::array<Tile, L_SYMBOLS> ideal_re, ideal_im, received_re, received_im;
+    std::array<Tile, L_SYMBOLS + 1> channel_re, channel_im;
+    channel_re[0].fill(0.0);
+    channel_im[0].fill(0.0);
     for (std::size_t j0 = 0; j0 < width; j0 += MER_TILE) {
         for (int l = 0; l < L_SYMBOLS; ++l) {
             const float* row = reinterpret_cast<const float*>(d + at(l, j0));

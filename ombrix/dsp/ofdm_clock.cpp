@@ -177,23 +177,37 @@ VECTOR_CLONES void interpolate_run(const float* x, const float* table, std::int6
 
 // Carrier values in carrier order (k = -K/2 .. -1, 1 .. K/2) as real parts, imaginary parts and
 // magnitudes, correlated with those `distance` carriers higher: the sum of v[k + d] conj(v[k]), with
-// the sum of the magnitudes' products in `size`. Written out in floats with lanes of running sums:
-// std::complex's arithmetic guards against NaN with calls, and one running sum would not vectorise.
-std::complex<double> carrier_correlation(const std::array<float, K>& re, const std::array<float, K>& im,
-                                         const std::array<float, K>& mag, int distance, double& size) {
-    constexpr std::size_t LANES = 8;
-    std::array<float, LANES> sum_re{}, sum_im{}, sum_mag{};
+// the sum of the magnitudes' products in `size` where it is wanted. Written out in floats with
+// lanes of running sums: std::complex's arithmetic guards against NaN with calls, and one running
+// sum would not vectorise. The lanes are vectors of their own: left to the vectoriser, a loop over
+// the lanes of each step of carriers became an interleaving one, several times the cost.
+[[gnu::always_inline]] inline std::complex<double> carrier_correlation(const std::array<float, K>& re,
+                                                                       const std::array<float, K>& im,
+                                                                       const std::array<float, K>& mag,
+                                                                       int distance, double* size) {
+    constexpr std::size_t LANES = sizeof(Lanes) / sizeof(float);
+    Lanes sum_re{}, sum_im{}, sum_mag{};
+    const auto load = [](const float* from, Lanes& to) { std::memcpy(&to, from, sizeof to); };
     const auto run = [&](std::size_t from, std::size_t to, std::size_t offset) {
-        const auto add = [&](std::size_t i, std::size_t k) {
-            const std::size_t j = i + offset;
-            sum_re[k] += re[j] * re[i] + im[j] * im[i];
-            sum_im[k] += im[j] * re[i] - re[j] * im[i];
-            sum_mag[k] += mag[i] * mag[j];
-        };
         std::size_t i = from;
-        for (; i + LANES <= to; i += LANES)
-            for (std::size_t k = 0; k < LANES; ++k) add(i + k, k);
-        for (std::size_t k = 0; i + k < to; ++k) add(i + k, k);
+        for (; i + LANES <= to; i += LANES) {
+            const std::size_t j = i + offset;
+            Lanes re_i, im_i, re_j, im_j;
+            load(&re[i], re_i), load(&im[i], im_i), load(&re[j], re_j), load(&im[j], im_j);
+            sum_re += re_j * re_i + im_j * im_i;
+            sum_im += im_j * re_i - re_j * im_i;
+            if (size) {
+                Lanes mag_i, mag_j;
+                load(&mag[i], mag_i), load(&mag[j], mag_j);
+                sum_mag += mag_i * mag_j;
+            }
+        }
+        for (std::size_t k = 0; i + k < to; ++k) {
+            const std::size_t at = i + k, j = at + offset;
+            sum_re[k] += re[j] * re[at] + im[j] * im[at];
+            sum_im[k] += im[j] * re[at] - re[j] * im[at];
+            if (size) sum_mag[k] += mag[at] * mag[j];
+        }
     };
     const auto column = [](int k) { return static_cast<std::size_t>(k < 0 ? k + K / 2 : k + K / 2 - 1); };
     const auto d = static_cast<std::size_t>(distance);
@@ -202,10 +216,10 @@ std::complex<double> carrier_correlation(const std::array<float, K>& re, const s
     run(column(-distance + 1), column(-1) + 1, d - 1);
     run(column(1), column(K / 2 - distance) + 1, d);
     std::complex<double> sum;
-    size = 0.0;
-    for (std::size_t k = 0; k < LANES; ++k) {
-        sum += std::complex<double>(sum_re[k], sum_im[k]);
-        size += sum_mag[k];
+    for (std::size_t k = 0; k < LANES; ++k) sum += std::complex<double>(sum_re[k], sum_im[k]);
+    if (size) {
+        *size = 0.0;
+        for (std::size_t k = 0; k < LANES; ++k) *size += sum_mag[k];
     }
     return sum;
 }
@@ -241,13 +255,13 @@ std::optional<double> OfdmDemod::frame_drift(std::span<const cf32> earlier, std:
     std::array<float, K> z_re, z_im, z_mag;
     carrier_products(earlier, later, z_re, z_im);
     for (std::size_t j = 0; j < K; ++j) z_mag[j] = std::sqrt(z_re[j] * z_re[j] + z_im[j] * z_im[j]);
-    const auto correlate = [&](int distance, double& size) {
+    const auto correlate = [&](int distance, double* size) {
         return carrier_correlation(z_re, z_im, z_mag, distance, size);
     };
     // Slide per radian of the correlation's angle at a carrier distance.
     const auto per_radian = [](int distance) { return -T_U / (2.0 * std::numbers::pi * distance); };
-    double near_size = 0.0, size = 0.0;
-    const std::complex<double> near = correlate(DRIFT_DISTANCES[0], near_size);
+    double near_size = 0.0;
+    const std::complex<double> near = correlate(DRIFT_DISTANCES[0], &near_size);
     if (!std::isfinite(near_size) || !(near_size > 0.0) ||
         !(std::abs(near) >= MIN_DRIFT_COHERENCE * near_size))
         return std::nullopt;
@@ -256,7 +270,7 @@ std::optional<double> OfdmDemod::frame_drift(std::span<const cf32> earlier, std:
         const int distance = DRIFT_DISTANCES[i];
         // The far angle is known up to whole turns: the turn that lies nearest the coarser slide,
         // and only a clear choice counts.
-        const double fine = std::arg(correlate(distance, size)) * per_radian(distance);
+        const double fine = std::arg(correlate(distance, nullptr)) * per_radian(distance);
         const std::optional<double> refined =
             nearest_turn(drift, fine, static_cast<double>(T_U) / distance, DRIFT_TURN_MARGIN);
         if (!refined) return std::nullopt;
@@ -288,7 +302,7 @@ std::optional<double> OfdmDemod::frame_drift(std::span<const cf32> earlier, std:
     return drift;
 }
 
-std::optional<double> OfdmDemod::slide_per_symbol(std::span<const cf32> carriers) {
+VECTOR_CLONES std::optional<double> OfdmDemod::slide_per_symbol(std::span<const cf32> carriers) {
     if (carriers.size() != static_cast<std::size_t>(L_SYMBOLS) * K) return std::nullopt;
     // A window that slides by δ samples turns carrier k by 2π k δ / T_U: carriers d apart in one
     // product differ by 2π d δ / T_U, four times that once the quarter turns are removed. Per
@@ -311,9 +325,9 @@ std::optional<double> OfdmDemod::slide_per_symbol(std::span<const cf32> carriers
             q_mag[j] = p;  // |z^4| / |z|^2
         }
         double size = 0.0;
-        near += carrier_correlation(q_re, q_im, q_mag, SLIDE_NEAR, size);
+        near += carrier_correlation(q_re, q_im, q_mag, SLIDE_NEAR, &size);
         magnitude += size;
-        far += carrier_correlation(q_re, q_im, q_mag, SLIDE_FAR, size);
+        far += carrier_correlation(q_re, q_im, q_mag, SLIDE_FAR, nullptr);
     }
     if (!std::isfinite(magnitude) || !(magnitude > 0.0) ||
         !(std::abs(near) >= MIN_SLIDE_COHERENCE * magnitude))
