@@ -227,11 +227,13 @@ private:
     // A frame's carrier as measured on its guard intervals (Hz): the carrier at the middle of its
     // symbols after the tracking step, and how far it was off what the windows were mixed with in
     // the half of the symbols where it was furthest (NaN when the measurement failed), and the
-    // carrier the frame measured there, when it did.
+    // carrier the frame measured there and its offset from what the windows were mixed with, when
+    // it did.
     struct CarrierTracked {
         double carrier = 0.0;
         double worst_offset = 0.0;
         std::optional<double> measured;
+        std::optional<double> residual;
     };
     // Of a frame's symbols as read: the phase each symbol's oscillator turns by in T_U samples,
     // for the guard correlation, and the middle of their windows, where the carrier is measured.
@@ -311,6 +313,9 @@ private:
     // Whether the next frame's null symbol lies at the end of the frame's segment `seg`, whose
     // frame has the mean power `frame_power`: samples lost or repeated within the frame move it.
     static bool next_null_in_place(std::span<const cf32> seg, double frame_power);
+    // Whether no samples were lost or repeated within the frame of `seg`: its next null symbol
+    // and the guard intervals of its last symbols lie where the windows `place` expects them.
+    static bool symbols_in_place(std::span<const cf32> seg, const WindowPlacement& place, double frame_power);
     // A frame that failed the frame test: counted, perhaps the end of the lock.
     void refuse_frame(const FrameSweep& sweep);
     void read_null_symbol(std::span<const cf32> seg, const FrameSweep& sweep, const WindowPlacement& place,
@@ -346,7 +351,7 @@ private:
     double phase_ = 0.0;
     CarrierDrift drift_;
     CarrierWander wander_;
-    double last_residual_hz_ = 0.0;  // of the latest frame whose carrier was measured
+    double last_residual_hz_ = 0.0;  // of the latest frame whose carrier was measured where it lay
     std::size_t pos_ = 0;
     std::int64_t frames_ = 0;
     std::int64_t bad_ = 0;

@@ -20,6 +20,18 @@ namespace {
 constexpr float FIRST_PATH_SHARE = 0.1f;
 // A neighbouring whole-carrier shift must correlate this much better to count as a carrier slip.
 constexpr double SLIP_RATIO = 1.5;
+// The guard intervals of this many symbols at each end of a frame tell whether samples were lost or
+// repeated within it: the windows of the symbols after the place put their guard intervals where
+// the signal holds none, and the correlations there no longer repeat the symbols' ends.
+constexpr int EDGE_SYMBOLS = 4;
+// Their agreement, the share of a guard correlation's power that repeats its symbol's end: about
+// 0.7 at C/N 3 dB, where the frame test still passes, about 0.04 where a slip of more than the
+// guard interval less its margins put the guard intervals out of the windows. The last symbols
+// must keep this share of the best of the first ones, and of at least LEAST_REFERENCE: a slip
+// within the phase reference symbol leaves its impulse response a path in place but no guard
+// interval of the frame where the windows expect it.
+constexpr double CUT_AGREEMENT = 0.25;
+constexpr double LEAST_REFERENCE = 0.5;
 // The null power leaves out the end of the null symbol, where the next symbol's filter tail and
 // timing errors spill in.
 constexpr int NULL_POWER_TAIL = 200;
@@ -121,18 +133,24 @@ bool OfdmDemod::demodulate_frame(FrameResult& r) {
     // Samples lost or repeated within the frame put the symbols after them out of their windows,
     // as they do in a frame found by a realignment whose first path still lies further off than
     // the timing takes up: what the frame measured of its carrier and clock is not the signal's.
-    const bool in_place =
-        next_null_in_place(seg, r.frame_power) && !(realigned_ && std::abs(r.timing_adj) >= MAX_TIMING_STEP);
+    const bool cut = !symbols_in_place(seg, place, r.frame_power);
+    const bool in_place = !cut && !(realigned_ && std::abs(r.timing_adj) >= MAX_TIMING_STEP);
     const CarrierTracked tracked = track_carrier(seg, sweep, place, symbols, r.carriers);
-    double carrier = in_place ? tracked.carrier : sweep.freq_at(symbols.middle);
     const std::span<const cf32> prs_spectrum = prs_spectrum_;
     // A phase reference cut by a slip of the stream may correlate better a carrier away.
     const int slip = in_place ? carrier_slip(int_metric(prs_spectrum, -1), int_metric(prs_spectrum, 0),
                                              int_metric(prs_spectrum, 1))
                               : 0;
+    // A frame with no carrier slip whose paths lie off by more than the timing takes up came where
+    // no realignment could place it (a slip within the null symbol blurs its start): only a frame
+    // measured teaches the next one whether its carrier moved.
+    const bool moved = cut || (slip == 0 && (!first || far));
+    const bool measured = in_place && !moved;
+    if (measured && tracked.residual) last_residual_hz_ = *tracked.residual;
+    double carrier = measured ? tracked.carrier : sweep.freq_at(symbols.middle);
     if (slip != 0) {
         carrier = take_carrier_slip(slip, carrier);
-    } else if (!in_place) {
+    } else if (!measured) {
         last_prs_valid_ = false;
     } else {
         // Windows placed before the clock was known may slide against the signal, which biases
@@ -146,10 +164,12 @@ bool OfdmDemod::demodulate_frame(FrameResult& r) {
     }
     ++int_check_;
     // A frame found by a realignment follows a slip in the stream, which the measurements must
-    // not see as the channel's.
-    carrier_settled_ =
-        slip == 0 && tracked.worst_offset <= std::max(SETTLED_OFFSET_HZ, 2.0 * wander_.spread());
-    r.settled = carrier_settled_ && std::abs(r.timing_adj) < MAX_TIMING_STEP && in_place && !realigned_;
+    // not see as the channel's; whether the carrier of a frame cut or moved by one settled is what
+    // the frames before showed, so that the frame after it is realigned within a guard interval.
+    if (!moved)
+        carrier_settled_ =
+            slip == 0 && tracked.worst_offset <= std::max(SETTLED_OFFSET_HZ, 2.0 * wander_.spread());
+    r.settled = carrier_settled_ && std::abs(r.timing_adj) < MAX_TIMING_STEP && measured && !realigned_;
     realigned_ = false;
     freq_ = carrier + drift_.rate() * (FRAME - symbols.middle) / FS;
 
@@ -356,14 +376,14 @@ OfdmDemod::CarrierTracked OfdmDemod::track_carrier(std::span<const cf32> seg, co
     if (!std::isfinite(residual))
         return {.carrier = carrier,
                 .worst_offset = std::numeric_limits<double>::quiet_NaN(),
-                .measured = std::nullopt};
+                .measured = std::nullopt,
+                .residual = std::nullopt};
     // A drift not yet learnt leaves the carrier further off at the ends of the frame than in its
     // middle: each half of the symbols shows its own offset.
-    const double previous_residual = last_residual_hz_;
-    last_residual_hz_ = residual;
-    return {.carrier = carrier + tracking_step(residual, previous_residual),
+    return {.carrier = carrier + tracking_step(residual, last_residual_hz_),
             .worst_offset = std::max(std::abs(offset_hz(halves[0])), std::abs(offset_hz(halves[1]))),
-            .measured = carrier + residual};
+            .measured = carrier + residual,
+            .residual = residual};
 }
 
 double OfdmDemod::take_carrier_slip(int slip, double carrier) {
@@ -401,6 +421,32 @@ bool OfdmDemod::next_null_in_place(std::span<const cf32> seg, double frame_power
     // mean power, a signal there as much as the frame.
     constexpr double MAX_NULL_SHARE = 0.6;
     return mean_power(seg.subspan(FRAME, T_NULL - NULL_POWER_TAIL)) <= MAX_NULL_SHARE * frame_power;
+}
+
+bool OfdmDemod::symbols_in_place(std::span<const cf32> seg, const WindowPlacement& place,
+                                 double frame_power) {
+    if (!next_null_in_place(seg, frame_power)) return false;
+    // A slip shorter than the null symbol leaves the next one about in place, but the guard
+    // intervals after it out of their windows: the best agreement of the first EDGE_SYMBOLS
+    // symbols, of which a slip among them leaves at least one, against that of the last ones.
+    constexpr std::size_t run = T_G - 2 * MARGIN;
+    double first = 0.0, last = 0.0, last_power = 0.0;
+    for (int l = 0; l < L_SYMBOLS; l = l + 1 == EDGE_SYMBOLS ? L_SYMBOLS - EDGE_SYMBOLS : l + 1) {
+        const cf32* guard =
+            seg.data() + MARGIN +
+            static_cast<std::size_t>(std::lround(place.at(T_NULL + static_cast<std::size_t>(l) * T_S)));
+        const double agreement = std::abs(correlate(guard, guard + T_U, run));
+        const double power =
+            std::sqrt(mean_power(std::span(guard, run)) * mean_power(std::span(guard + T_U, run))) * run;
+        if (l < EDGE_SYMBOLS) {
+            first = std::max(first, agreement / power);
+        } else {
+            last += agreement;
+            last_power += power;
+        }
+    }
+    // Written to hold for a non-finite sum, whose frame the carrier tracking handles.
+    return !(last < CUT_AGREEMENT * std::max(first, LEAST_REFERENCE) * last_power);
 }
 
 bool OfdmDemod::frame_good(std::span<const float> cir) {

@@ -89,6 +89,14 @@ const SlipCase SLIP_CASES[] = {
     {"Repeated4096EverySecond", -4096, 12, 0.0, 1.0},
     {"Lost16384EveryFifthOfASecond", 16384, 12, 0.0, 0.2},
     {"Lost131072EveryTwoSeconds", 131072, 12, 0.0, 2.0},
+    {"Lost4096EveryFifthOfASecond", 4096, 12, 0.0, 0.2},
+    {"Lost65536EveryFifthOfASecond", 65536, 12, 0.0, 0.2},
+    // Shorter than the null symbol, a slip leaves the next one about where the lock expects it,
+    // and one within a null symbol leaves no clear start of it: the frames the slips cut and
+    // moved measure no carrier.
+    {"Lost500EveryFifthOfASecond", 500, 12, 0.0, 0.2},
+    {"Repeated1000EveryFifthOfASecond", -1000, 12, 0.0, 0.2},
+    {"Lost1600EveryFifthOfASecondClockFast", 1600, 12, 50.0, 0.2},
 };
 
 class ReceiverThroughASlip : public ::testing::TestWithParam<SlipCase> {};
