@@ -25,6 +25,7 @@
 #include "ombrix/base/firdesign.h"
 #include "ombrix/base/numeric.h"
 #include "ombrix/base/simd.h"
+#include "ombrix/dsp/carrier_turn.h"
 #include "ombrix/dsp/ofdm.h"
 #include "ombrix/dsp/tables.h"
 
@@ -279,23 +280,13 @@ std::optional<double> OfdmDemod::frame_drift(std::span<const cf32> earlier, std:
     // The products with the slope taken out are the channel's change from one frame to the next:
     // where it stayed, they add up about as well as neighbouring products do; where its paths
     // turned against one another, they cancel, though neighbouring carriers still agree.
-    // In plain doubles: std::complex's products guard against NaN with calls.
-    const double step = 2.0 * std::numbers::pi * drift / T_U;
-    const double turn_re = std::cos(step), turn_im = std::sin(step);
-    double rotation_re = std::cos(step * CARRIERS[0]), rotation_im = std::sin(step * CARRIERS[0]);
-    const auto turn = [&] {
-        const double re = rotation_re * turn_re - rotation_im * turn_im;
-        rotation_im = rotation_re * turn_im + rotation_im * turn_re;
-        rotation_re = re;
-    };
+    CarrierTurn rotation(2.0 * std::numbers::pi * drift / T_U);
     double change_re = 0.0, change_im = 0.0, magnitude = 0.0;
     for (std::size_t j = 0; j < K; ++j) {
-        // The empty centre carrier: one more turn between carriers -1 and +1.
-        if (j == K / 2) turn();
-        change_re += z_re[j] * rotation_re - z_im[j] * rotation_im;
-        change_im += z_re[j] * rotation_im + z_im[j] * rotation_re;
+        change_re += z_re[j] * rotation.re() - z_im[j] * rotation.im();
+        change_im += z_re[j] * rotation.im() + z_im[j] * rotation.re();
         magnitude += z_mag[j];
-        turn();
+        rotation.advance(j);
     }
     if (!(std::hypot(change_re, change_im) >= CHANNEL_COHERENCE * std::abs(near) / near_size * magnitude))
         return std::nullopt;

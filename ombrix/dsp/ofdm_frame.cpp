@@ -10,6 +10,7 @@
 #include "ombrix/base/numeric.h"
 #include "ombrix/base/power.h"
 #include "ombrix/base/simd.h"
+#include "ombrix/dsp/carrier_turn.h"
 #include "ombrix/dsp/ofdm.h"
 #include "ombrix/dsp/tables.h"
 
@@ -304,22 +305,13 @@ std::complex<double> OfdmDemod::guard_clock_turn(std::span<const cf32> carriers)
     // one) would read that as a carrier offset of several hertz at 50 ppm. The power is summed
     // over the symbols first and turned once.
     if (clock_turns_for_ != clock_) {
-        // Turned on from the lowest carrier, in plain doubles: a sine and a cosine per carrier
-        // cost more than the rest of this whenever the clock moves, in fading every frame.
-        const double step = 2.0 * std::numbers::pi * clock_;
-        const double turn_re = std::cos(step), turn_im = std::sin(step);
-        double re = std::cos(step * CARRIERS[0]), im = std::sin(step * CARRIERS[0]);
-        const auto turn = [&] {
-            const double next_re = re * turn_re - im * turn_im;
-            im = re * turn_im + im * turn_re;
-            re = next_re;
-        };
+        // Turned on from the lowest carrier: the clock moves whenever the channel does, in
+        // fading every frame.
+        CarrierTurn turn(2.0 * std::numbers::pi * clock_);
         for (std::size_t p = 0; p < K; ++p) {
-            // The empty centre carrier: one more turn between carriers -1 and +1.
-            if (p == K / 2) turn();
-            clock_turn_re_[p] = static_cast<float>(re);
-            clock_turn_im_[p] = static_cast<float>(im);
-            turn();
+            clock_turn_re_[p] = static_cast<float>(turn.re());
+            clock_turn_im_[p] = static_cast<float>(turn.im());
+            turn.advance(p);
         }
         clock_turns_for_ = clock_;
     }

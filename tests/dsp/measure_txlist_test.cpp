@@ -235,8 +235,9 @@ TEST(TxListFile, OnlyASmallRegularFileIsRead) {
                 return std::error_code();
             } catch (const std::filesystem::filesystem_error& e) {
                 // The user is told the limit a file is held to.
-                if (e.code() == hx::files::ReadError::too_large)
+                if (e.code() == hx::files::ReadError::too_large) {
                     EXPECT_NE(std::string(e.what()).find("larger than 8 MiB"), std::string::npos) << e.what();
+                }
                 return e.code();
             }
         });

@@ -68,7 +68,7 @@ struct Reception {
             if (sub.protection && !followers.contains(id))
                 followers.emplace(id, Follower{d::SubchannelDecoder(id, sub.start, sub.size, *sub.protection),
                                                d::SuperframeSync(sub.protection->bitrate),
-                                               {},
+                                               d::PadDecoder{},
                                                0});
     }
 };

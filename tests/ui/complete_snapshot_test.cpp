@@ -91,7 +91,9 @@ TEST(CompleteSnapshot, LevelsBeyondAReceiverAreNoLevel) {
         in.gain_db.reset();
         const auto s = complete_snapshot(in, cfg, "sim", GpsView{});
         ASSERT_EQ(s->level_dbm.has_value(), c.level.has_value());
-        if (c.level) EXPECT_NEAR(*s->level_dbm, *c.level, 1e-9);
+        if (c.level) {
+            EXPECT_NEAR(*s->level_dbm, *c.level, 1e-9);
+        }
         EXPECT_EQ(s->level_out_of_range, !c.level);
         EXPECT_TRUE(s->level_cal.value_or(false));
     }
