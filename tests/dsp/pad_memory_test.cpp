@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "dsp/pad_fields.h"
 #include "ombrix/dsp/pad.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -26,14 +27,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 namespace ombrix::dsp {
 namespace {
 
-// A field as transmitted into the decoder: X-PAD reversed, then the two F-PAD bytes.
-void feed_field(PadDecoder& pad, const Bytes& field) {
-    ASSERT_GE(field.size(), 2u);
-    const Bytes fpad(field.end() - 2, field.end());
-    Bytes xpad(field.begin(), field.end() - 2);
-    std::reverse(xpad.begin(), xpad.end());
-    pad.feed(xpad, fpad);
-}
+using test::feed_field;
 
 // A MOT data group without CRC: segment field, transport id 1, segment of four bytes.
 Bytes segment_group(int type, int number, bool last) {

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "dsp/pad_fields.h"
 #include "ombrix/native/binding.h"
 
 namespace ombrix::dsp {
@@ -540,14 +541,7 @@ TEST(PadDecoder, MotDataGroupLengthFromTheLastGoodLengthIndicator) {
     EXPECT_EQ(pad.mot.progress()->received, 1);  // the header data group, whole
 }
 
-// The encoder's PAD fields, split into X-PAD (logical order) and F-PAD as a DAB+ receiver does.
-void feed_field(PadDecoder& pad, const Bytes& field) {
-    ASSERT_GE(field.size(), 2u);
-    const Bytes fpad(field.end() - 2, field.end());
-    Bytes xpad(field.begin(), field.end() - 2);
-    std::reverse(xpad.begin(), xpad.end());
-    pad.feed(xpad, fpad);
-}
+using test::feed_field;
 
 TEST(PadRoundTrip, LabelsWithDlPlusThroughEncoderAndDecoder) {
     PadEncoder enc;
