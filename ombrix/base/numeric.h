@@ -165,4 +165,33 @@ inline Ratio limit_denominator(long long num, long long den, long long max_den) 
     return e2 <= e1 ? bound2 : bound1;
 }
 
+// The top of a function with a single top within [lo, hi], by golden-section search in `steps`
+// steps: its place and its value.
+struct Top {
+    double at;
+    double value;
+};
+template <typename F>
+Top golden_section_top(F&& f, double lo, double hi, int steps = 16) {
+    constexpr double GOLD = 0.6180339887498949;
+    double x1 = hi - GOLD * (hi - lo), x2 = lo + GOLD * (hi - lo);
+    double p1 = f(x1), p2 = f(x2);
+    for (int step = 0; step < steps; ++step) {
+        if (p1 < p2) {
+            lo = x1;
+            x1 = x2;
+            p1 = p2;
+            x2 = lo + GOLD * (hi - lo);
+            p2 = f(x2);
+        } else {
+            hi = x2;
+            x2 = x1;
+            p2 = p1;
+            x1 = hi - GOLD * (hi - lo);
+            p1 = f(x1);
+        }
+    }
+    return p1 < p2 ? Top{x2, p2} : Top{x1, p1};
+}
+
 }  // namespace ombrix::dsp

@@ -226,27 +226,10 @@ double RfMeasure::pick_tii_lobe(std::span<const double> a,
     for (std::size_t i = 0; i < size; ++i) {
         const double before = a[(i + size - 1) % size], after = a[(i + 1) % size];
         if (a[i] < lobe_floor || a[i] < before || a[i] <= after) continue;
-        // Golden-section search within half a grid step either side of the sample.
-        constexpr double GOLD = 0.6180339887498949;
-        double lo = delay_lag(i) - 0.5 / DELAY_OVERSAMPLE, hi = delay_lag(i) + 0.5 / DELAY_OVERSAMPLE;
-        double x1 = hi - GOLD * (hi - lo), x2 = lo + GOLD * (hi - lo);
-        double p1 = power_at(x1), p2 = power_at(x2);
-        for (int step = 0; step < 16; ++step) {
-            if (p1 < p2) {
-                lo = x1;
-                x1 = x2;
-                p1 = p2;
-                x2 = lo + GOLD * (hi - lo);
-                p2 = power_at(x2);
-            } else {
-                hi = x2;
-                x2 = x1;
-                p2 = p1;
-                x1 = hi - GOLD * (hi - lo);
-                p1 = power_at(x1);
-            }
-        }
-        lobes.push_back(p1 < p2 ? Lobe{x2, p2} : Lobe{x1, p1});
+        // Within half a grid step either side of the sample.
+        const Top top = golden_section_top(power_at, delay_lag(i) - 0.5 / DELAY_OVERSAMPLE,
+                                           delay_lag(i) + 0.5 / DELAY_OVERSAMPLE);
+        lobes.push_back({top.at, top.value});
     }
     // The transmitter's own path in the impulse response, which has no such ambiguity, decides
     // when one lies within reach; otherwise the lobe with the highest top.

@@ -24,6 +24,10 @@ constexpr double MIN_EXPLAINED = 0.2;
 constexpr int FIT_SWEEPS = 300;
 // A path is a code's when the code has at least this share of the power the codes have there.
 constexpr double MIN_SHARE = 0.5;
+// How far from the impulse response's peak a path's lag is refined, in samples, and the part of it
+// at its edge where a top is not the path's.
+constexpr double REFINE_REACH = 0.5;
+constexpr double REFINE_EDGE = 0.05;
 
 std::complex<double> steering(int carrier, double lag) {
     return std::polar(1.0, 2.0 * std::numbers::pi * carrier * lag / T_U);
@@ -95,6 +99,34 @@ struct CodeFit {
     }
 };
 
+// The top of the code's own delay spectrum within half a sample of the path at `j`, the lobes of
+// its other fitted paths taken out (an echo's alias may lie a sample or two away): the impulse
+// response's window is wider than the code's lobe, so the response's peak lies up to a few
+// hundredths of a sample off the path. A top at the edge of that reach is another lobe's flank.
+double refined_lag(const RfMeasure::CodeHistory& code, std::span<const CirPeak> paths, const CodeFit& fit,
+                   std::size_t j) {
+    const std::size_t width = code.carriers.size(), frames = code.values.size() / width;
+    const auto cleaned = [&](double lag) {
+        double spectrum = 0.0;
+        for (std::size_t f = 0; f < frames; ++f) {
+            std::complex<double> sum{};
+            for (std::size_t i = 0; i < width; ++i)
+                sum += std::complex<double>(code.values[f * width + i]) * steering(code.carriers[i], lag);
+            spectrum += std::norm(sum);
+        }
+        for (std::size_t l = 0; l < paths.size(); ++l) {
+            if (l == j || fit.power[l] == 0.0) continue;
+            std::complex<double> lobe{};
+            for (const int k : code.carriers) lobe += steering(k, lag - paths[l].lag);
+            spectrum -= fit.power[l] * std::norm(lobe);
+        }
+        return spectrum;
+    };
+    const double lag = paths[j].lag;
+    const Top top = golden_section_top(cleaned, lag - REFINE_REACH, lag + REFINE_REACH);
+    return std::abs(top.at - lag) < REFINE_REACH - REFINE_EDGE ? top.at : lag;
+}
+
 }  // namespace
 
 std::vector<std::optional<double>> RfMeasure::first_paths(std::span<const CirPeak> paths,
@@ -120,7 +152,7 @@ std::vector<std::optional<double>> RfMeasure::first_paths(std::span<const CirPea
         const double floor = strongest * std::pow(10.0, -FIRST_PATH_RANGE_DB / 10.0);
         for (std::size_t j = 0; j < count; ++j)  // ascending lag
             if (fit.power[j] >= floor && fit.power[j] >= MIN_SHARE * sum[j]) {
-                first[t] = paths[j].lag;
+                first[t] = refined_lag(codes[t], paths, fit, j);
                 break;
             }
     }

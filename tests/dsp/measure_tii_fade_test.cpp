@@ -94,6 +94,10 @@ RfMeasure::CodeHistory faded_code(int main, int sub, std::initializer_list<Path>
     return code;
 }
 
+// A path's lag is refined on the code's own carriers, which fade from frame to frame here: it stays
+// within a fraction of a sample of the path, far from any other.
+constexpr double PATH_REFINED = 0.25;
+
 std::vector<CirPeak> candidates(std::initializer_list<double> lags) {
     std::vector<CirPeak> peaks;
     for (const double lag : lags) peaks.push_back({.lag = lag, .power = 1.0});
@@ -111,8 +115,8 @@ TEST(TiiFirstPaths, EachCodeTakesItsEarliestPathThoughItsEchoAliasesBesideIt) {
                                                 faded_code(11, 5, {{37.3, 0.5}, {78.3, 0.5}}, seed + 10)};
         const auto first = RfMeasure::first_paths(paths, codes);
         ASSERT_TRUE(first[0] && first[1]);
-        EXPECT_EQ(*first[0], 0.0);
-        EXPECT_EQ(*first[1], 37.3);
+        EXPECT_NEAR(*first[0], 0.0, PATH_REFINED);
+        EXPECT_NEAR(*first[1], 37.3, PATH_REFINED);
     }
 }
 
@@ -125,8 +129,8 @@ TEST(TiiFirstPaths, APathIsTheCodesThatExplainsMostOfIt) {
         const RfMeasure::CodeHistory codes[] = {faded_code(11, 1, {{0.0, 1.0}, {4.7, 0.25}}, seed),
                                                 faded_code(11, 5, {{37.3, 0.5}, {42.5, 0.25}}, seed + 10)};
         const auto first = RfMeasure::first_paths(paths, codes);
-        wrong += first[0] != 0.0;
-        wrong += first[1] != 37.3;
+        wrong += !first[0] || std::abs(*first[0] - 0.0) > PATH_REFINED;
+        wrong += !first[1] || std::abs(*first[1] - 37.3) > PATH_REFINED;
     }
     EXPECT_EQ(wrong, 0);
 }
@@ -141,7 +145,9 @@ TEST(TiiFirstPaths, AnEarlierPathCountsWithinTenDecibelsOfTheStrongest) {
         SCOPED_TRACE(c.early_power);
         const RfMeasure::CodeHistory code[] = {faded_code(3, 7, {{0.0, c.early_power}, {41.0, 1.0}}, 4)};
         // A Rayleigh path's mean over 24 frames varies by a dB or so: far enough from the limit.
-        EXPECT_EQ(RfMeasure::first_paths(paths, code)[0], c.first);
+        const std::optional<double> first = RfMeasure::first_paths(paths, code)[0];
+        ASSERT_TRUE(first);
+        EXPECT_NEAR(*first, c.first, PATH_REFINED);
     }
 }
 

@@ -277,6 +277,9 @@ TEST_P(TwoTransmitterTii, CodesDelayLevelAndTiming) {
         "TII %s: relative delay %.4f us (want %.4f), level %.3f dB (want %.1f), timing error %.4f us\n",
         GetParam().name, relative, want_us, entries[1].level_db, GAIN_DB, *entries[1].timing_err_us);
     EXPECT_NEAR(relative, want_us, 0.5);
+    // Refined on the codes' own lobes, not left at the impulse response's peaks, whose window is
+    // wider: a timing error of a few hundredths of a microsecond is a network's to read.
+    EXPECT_NEAR(relative, want_us, 0.01);
     EXPECT_NEAR(entries[1].level_db, GAIN_DB, 1.5);
     EXPECT_NEAR(*entries[1].expected_us, want_us, 1e-6);
     EXPECT_NEAR(*entries[1].timing_err_us, 0.0, 0.5);
