@@ -49,7 +49,7 @@ static void BM_Viterbi(benchmark::State& state) {
 }
 BENCHMARK(BM_Viterbi)->Arg(768)->Arg(2304)->Arg(9216);
 
-// Each add-compare-select path on its own (0 scalar, 1 SSE4.1, 2 AVX2 with FMA), per Mbit of decoded
+// Each add-compare-select path on its own (0 scalar, 1 AVX2), per Mbit of decoded
 // information; a path this processor lacks is skipped.
 static void BM_ViterbiPath(benchmark::State& state) {
     using DecodeOnPath = int32_t (*)(const float*, int32_t, uint8_t*, int32_t*, int32_t);
@@ -73,7 +73,7 @@ static void BM_ViterbiPath(benchmark::State& state) {
     state.counters["Mbit/s"] =
         benchmark::Counter(1e-6 * nbits, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_ViterbiPath)->ArgsProduct({{2304, 9216}, {0, 1, 2}});
+BENCHMARK(BM_ViterbiPath)->ArgsProduct({{2304, 9216}, {0, 1}});
 
 // One RS(120, 110) code word of a DAB+ superframe with the given number of damaged bytes.
 static void BM_RsDecode(benchmark::State& state) {

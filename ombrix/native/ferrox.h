@@ -12,15 +12,16 @@ extern "C" {
 
 /* Soft-decision Viterbi decoder for the rate-1/4, K=7 mother code (133, 171, 145, 133 octal).
  * soft: 4 * (nbits + 6) values, tail steps included; positive means 0, negative 1, 0.0 erased.
- * Writes nbits decoded bits to out and the number of non-erased soft values to *compared (if
- * not null). Returns the number of compared values whose sign disagrees with the re-encoded
- * decision, 0 with nothing written when nbits < 1, -1 when out of memory. */
+ * The path metrics see each value rounded to 1/32 and held to +-127/32 (a NaN as 0); the counts
+ * see the values as they are. Writes nbits decoded bits to out and the number of non-erased soft
+ * values to *compared (if not null). Returns the number of compared values whose sign disagrees
+ * with the re-encoded decision, 0 with nothing written when nbits < 1, -1 when out of memory. */
 int32_t viterbi_decode(const float* soft, int32_t nbits, uint8_t* out, int32_t* compared);
 
 /* viterbi_decode through a chosen add-compare-select: -1 the fastest this processor runs (what
- * viterbi_decode takes), 0 the scalar reference, 1 SSE4.1, 2 AVX2 with FMA. Every path decodes
- * alike; this lets tests and benchmarks hold each to the reference. Returns -2 when the processor
- * or the build lacks the path. */
+ * viterbi_decode takes), 0 the scalar reference, 1 AVX2. Every path decodes alike; this lets
+ * tests and benchmarks hold each to the reference. Returns -2 when the processor or the build
+ * lacks the path. */
 int32_t viterbi_decode_path(const float* soft, int32_t nbits, uint8_t* out, int32_t* compared, int32_t path);
 
 /* Encodes n bits (bit 0 of each byte) plus 6 zero tail bits into 4 * (n + 6) code bits. */

@@ -1,5 +1,6 @@
-/* The convolutional code of the FEC library: the encoder, the add-compare-select kernels of the
- * soft-decision Viterbi decoder and their traceback. */
+/* The convolutional code of the FEC library: the encoder and the soft-decision Viterbi decoder,
+ * whose add-compare-select runs on 16-bit integer path metrics (sixteen states a vector where the
+ * processor has AVX2, a plain loop elsewhere; both make the same decisions). */
 #include <stdlib.h>
 #include <string.h>
 
@@ -11,17 +12,17 @@
 #endif
 #if defined(FERROX_SSE) && defined(__GNUC__)
 #include <immintrin.h>
-/* Built for any x86-64-v2 machine; the wider decoder is compiled for AVX2 (with the fused
- * multiply-add that every AVX2 processor has) alone and taken only where the processor has both. */
+/* Built for any x86-64-v2 machine; the vector decoder is compiled for AVX2 alone and taken only
+ * where the processor has it. */
 #define FERROX_AVX2 1
-#define AVX2_TARGET __attribute__((target("avx2,fma")))
+#define AVX2_TARGET __attribute__((target("avx2")))
 #endif
 
 /* ---------------------------------------------------------------------------------------------
  * Convolutional code: rate 1/4, constraint length 7, generators 133, 171, 145, 133 (octal).
  * The register x holds the newest bit in bit 6; code bit k is the parity of x & CODE_MASKS[k]. */
 
-enum { VIT_STATES = 64, VIT_TAIL = 6, RENORM_PERIOD = 256 };
+enum { VIT_STATES = 64, VIT_TAIL = 6 };
 
 enum { MASK_133 = 0x5B, MASK_171 = 0x79, MASK_145 = 0x65 };
 static const uint8_t CODE_MASKS[4] = {MASK_133, MASK_171, MASK_145, MASK_133};
@@ -32,38 +33,55 @@ static uint8_t OUT_BITS[128];
 /* Byte i of BIT_BYTES[b] is bit i of b: eight decided bits as the caller's eight bytes. */
 static uint8_t BIT_BYTES[256][8];
 
+/* Soft values become integers: SOFT_SCALE a unit (the demodulator scales its soft bits to a mean
+ * magnitude near 1), held to +-SOFT_MAX, a NaN 0. A branch metric is then at most 4 * SOFT_MAX,
+ * and the path metrics of any two states differ by at most 6 * 8 * SOFT_MAX, since every state
+ * is six steps from every other. Every RENORM_PERIOD steps state 0's metric is subtracted from
+ * all: between two such steps a metric moves by at most 4 * SOFT_MAX a step, so all of them stay
+ * within (48 + 4 * RENORM_PERIOD) * SOFT_MAX = 22352 of zero, and the saturating sums never
+ * saturate once the start's unreachable states have died out. */
+enum { SOFT_SCALE = 32, SOFT_MAX = 127, RENORM_PERIOD = 32 };
+#define METRIC_UNREACHED (-16384)
+_Static_assert((48 + 4 * RENORM_PERIOD) * SOFT_MAX < 32767, "path metrics must fit 16 bits");
+
+/* A step's branch metrics: with code bits 0 and 3 equal, the metric of a code word is
+ * +-P[q], P[q] = s0 + (q & 1 ? -s1 : s1) + (q & 2 ? -s2 : s2) + s3; entry q holds P[q] and entry
+ * q + 4 holds -P[q]. BRANCH_ENTRY[j] is the entry of the word that leaves state 2j with a 0. */
+typedef struct {
+    int16_t p[8];
+} branch_row;
+static uint8_t BRANCH_ENTRY[VIT_STATES / 2];
+
+/* The decisions of a step are one 64-bit word in the order the vector decoder produces them:
+ * bit DECISION_BIT[s] says state s was reached from its odd predecessor. */
+static uint8_t DECISION_BIT[VIT_STATES];
+
 /* Which add-compare-select runs: the widest the processor has, unless a caller asks for another. */
-enum { PATH_BEST = VITERBI_FASTEST_PATH, PATH_SCALAR = 0, PATH_SSE = 1, PATH_AVX2 = 2 };
+enum { PATH_BEST = VITERBI_FASTEST_PATH, PATH_SCALAR = 0, PATH_AVX2 = 1 };
 static int best_path;
 static int path_available(int path);
 
-#ifdef FERROX_SSE
-/* The vector decoder handles states j = 4g..4g+3 (and j + 32) as group g. Because code bits 0
- * and 3 are equal, the branch metric of state j is sign_j * P[q_j], where P[q] is one of the four
- * sums ((s0 -+ s1) -+ s2) + s3 and sign_j the sign of code bit 0; negation is exact, so this
- * rounds exactly as the full 16-entry table does. Per group: the byte shuffle that picks P[q_j]
- * into lane j - 4g, and the sign bits. */
-static uint8_t BRANCH_PICK[8][16] __attribute__((aligned(16)));
-static uint32_t BRANCH_SIGN[8][4] __attribute__((aligned(16)));
-/* The AVX2 decoder keeps eight states a vector, and lets their order inside the vectors rotate
- * through three layouts rather than restore the natural order every step (which costs two more
- * cross-half permutes per vector pair). In layout L, vector k holds the states
- * 8k + LAYOUT_STATE(L, 0..7); a step from layout L leaves layout (L + 1) % 3. */
-enum { AVX2_LAYOUTS = 3 };
-/* Packed a nibble a lane (lane 0 lowest), so that a lane's state with both arguments constant
- * is a constant expression, as the shuffle immediates built from it must be. */
-#define LAYOUT_STATE(L, lane) \
-    ((((L) == 0 ? 0x76543210u : (L) == 1 ? 0x76325410u : 0x75316420u) >> (4 * (lane))) & 7u)
-/* The signs for vector G (states 8G + ..., and the same 32 higher) in each layout. */
-static uint32_t BRANCH_SIGN8[AVX2_LAYOUTS][4][8] __attribute__((aligned(32)));
-
-/* Every generator taps register bits 3 and 4 together or not at all, so x and x ^ 24 give the
- * same code bits: group g and group g ^ 3 (states j and j ^ 12) share their branch metrics. */
-#define TAPS_3_AND_4_TOGETHER(mask) (((mask)&0x18) == 0 || ((mask)&0x18) == 0x18)
-_Static_assert(TAPS_3_AND_4_TOGETHER(MASK_133) && TAPS_3_AND_4_TOGETHER(MASK_171) &&
-                   TAPS_3_AND_4_TOGETHER(MASK_145),
-               "groups g and g ^ 3 must share branch metrics");
+#ifdef FERROX_AVX2
+/* The vector decoder holds the states in the order of their bit-reversed numbers r: vector k
+ * lanes 0..15 are r = 16k..16k + 15. State r's predecessors are r >> 1 and (r >> 1) + 32, so
+ * vectors k and k + 2 hold the two predecessors of the pairs of states 2i, 2i + 1 lane for lane.
+ * BRANCH_PICK[k] is the byte shuffle that takes each lane's branch metric out of its step's
+ * branch_row. */
+static uint8_t BRANCH_PICK[2][32] __attribute__((aligned(32)));
 #endif
+
+static unsigned reverse6(unsigned s) {
+    unsigned r = 0;
+    for (int b = 0; b < 6; ++b) r |= ((s >> b) & 1u) << (5 - b);
+    return r;
+}
+
+/* The bit of a step's decision word that the vector decoder gives the state of reversed number
+ * r: per pair k of vectors the 32 bits of a byte mask of its two compares, packed per half. */
+static unsigned decision_bit_of_reversed(unsigned r) {
+    const unsigned i = r >> 1, u = r & 1u, k = i / 16, lane = i % 16;
+    return 32 * k + 16 * (lane / 8) + 8 * u + lane % 8;
+}
 
 void viterbi_init(void) {
     for (int x = 0; x < 128; ++x) {
@@ -73,20 +91,25 @@ void viterbi_init(void) {
     }
     for (int b = 0; b < 256; ++b)
         for (int i = 0; i < 8; ++i) BIT_BYTES[b][i] = (uint8_t)((b >> i) & 1);
-#ifdef FERROX_SSE
-    for (int j = 0; j < 32; ++j) {
+    for (int j = 0; j < VIT_STATES / 2; ++j) {
         const unsigned c = OUT_BITS[2 * j], c0 = c & 1u;
         const unsigned q = (c0 ^ ((c >> 1) & 1u)) | ((c0 ^ ((c >> 2) & 1u)) << 1);
-        for (int b = 0; b < 4; ++b) BRANCH_PICK[j / 4][4 * (j % 4) + b] = (uint8_t)(4 * q + b);
-        BRANCH_SIGN[j / 4][j % 4] = c0 << 31;
+        BRANCH_ENTRY[j] = (uint8_t)(q + 4 * c0);
     }
-    for (int layout = 0; layout < AVX2_LAYOUTS; ++layout)
-        for (int lane = 0; lane < 32; ++lane) {
-            const int G = lane / 8, j = 8 * G + (int)LAYOUT_STATE(layout, lane % 8);
-            BRANCH_SIGN8[layout][G][lane % 8] = (OUT_BITS[2 * j] & 1u) << 31;
+    for (unsigned s = 0; s < VIT_STATES; ++s)
+        DECISION_BIT[s] = (uint8_t)decision_bit_of_reversed(reverse6(s));
+#ifdef FERROX_AVX2
+    for (int k = 0; k < 2; ++k)
+        for (int lane = 0; lane < 16; ++lane) {
+            /* lane of vector k: reversed number 16k + lane, the even state 2j with j its low five bits
+             * reversed */
+            const unsigned j = reverse6((unsigned)(16 * k + lane)) >> 1;
+            const unsigned entry = BRANCH_ENTRY[j];
+            BRANCH_PICK[k][2 * lane] = (uint8_t)(2 * entry);
+            BRANCH_PICK[k][2 * lane + 1] = (uint8_t)(2 * entry + 1);
         }
 #endif
-    best_path = path_available(PATH_AVX2) ? PATH_AVX2 : path_available(PATH_SSE) ? PATH_SSE : PATH_SCALAR;
+    best_path = path_available(PATH_AVX2) ? PATH_AVX2 : PATH_SCALAR;
 }
 
 void viterbi_encode(const uint8_t* bits, int32_t n, uint8_t* out) {
@@ -99,82 +122,141 @@ void viterbi_encode(const uint8_t* bits, int32_t n, uint8_t* out) {
     }
 }
 
-/* Correlation of the four soft values of a step with every code-bit pattern k (bit b of k set
- * means code bit b is 1), summed in code-bit order so that every decoder form rounds alike. */
-static void branch_metrics(const float* s, float metric[16]) {
-    for (int k = 0; k < 16; ++k) {
-        float m = (k & 1) ? -s[0] : s[0];
-        m += (k & 2) ? -s[1] : s[1];
-        m += (k & 4) ? -s[2] : s[2];
-        m += (k & 8) ? -s[3] : s[3];
-        metric[k] = m;
+/* A soft value as an integer-valued float (see SOFT_SCALE); rint rounds half to even, as the
+ * vector form does. */
+static float quantise(float v) {
+    if (v != v) return 0.0f;
+    float x = v * (float)SOFT_SCALE;
+    x = x > (float)SOFT_MAX ? (float)SOFT_MAX : x < -(float)SOFT_MAX ? -(float)SOFT_MAX : x;
+    return __builtin_rintf(x);
+}
+
+static void branch_rows_scalar(const float* soft, size_t steps, branch_row* rows) {
+    for (size_t i = 0; i < steps; ++i) {
+        float s[4];
+        for (int b = 0; b < 4; ++b) s[b] = quantise(soft[4 * i + b]);
+        for (int q = 0; q < 4; ++q) {
+            const int p = (int)(s[0] + ((q & 1) ? -s[1] : s[1]) + ((q & 2) ? -s[2] : s[2]) + s[3]);
+            rows[i].p[q] = (int16_t)p;
+            rows[i].p[q + 4] = (int16_t)-p;
+        }
     }
 }
 
-/* Subtracting the best metric keeps all metrics near zero however long the block is. */
-static void renormalise(float metric[VIT_STATES]) {
-    float best = metric[0];
-    for (int k = 1; k < VIT_STATES; ++k)
-        if (metric[k] > best) best = metric[k];
-    for (int k = 0; k < VIT_STATES; ++k) metric[k] -= best;
-}
+static int16_t saturate16(int v) { return (int16_t)(v > 32767 ? 32767 : v < -32768 ? -32768 : v); }
 
-/* The reference add-compare-select (also the decoder for soft values the vector form cannot
- * take): state j and j + 32 are both reached from 2j (even) and
- * 2j + 1 (odd); bit t of decisions[i] says state t was reached from its odd predecessor at step
- * i. A tie or an unordered comparison keeps the even predecessor. */
-static void acs_scalar(const float* soft, size_t steps, uint64_t* decisions) {
-    float metrics[2][VIT_STATES];
-    float* old = metrics[0];
-    float* next = metrics[1];
-    old[0] = 0.0f;
-    for (int k = 1; k < VIT_STATES; ++k) old[k] = -1e30f; /* the encoder starts in state 0 */
+/* The reference add-compare-select: state j and j + 32 are both reached from 2j (even) and
+ * 2j + 1 (odd), the sums saturating as the vector form's do. A tie keeps the even predecessor. */
+static void acs_scalar(const branch_row* rows, size_t steps, uint64_t* decisions) {
+    int16_t metrics[2][VIT_STATES];
+    int16_t* old = metrics[0];
+    int16_t* next = metrics[1];
+    for (int k = 0; k < VIT_STATES; ++k) old[k] = METRIC_UNREACHED; /* the encoder starts in state 0 */
+    old[0] = 0;
 
     for (size_t i = 0; i < steps; ++i) {
-        float branch[16];
-        branch_metrics(soft + 4 * i, branch);
         uint64_t decision = 0;
         for (int j = 0; j < VIT_STATES / 2; ++j) {
-            const float m = branch[OUT_BITS[2 * j]];
-            const float a = old[2 * j] + m, b = old[2 * j + 1] - m;
-            const float c = old[2 * j] - m, d = old[2 * j + 1] + m;
-            if (b > a) {
-                next[j] = b;
-                decision |= (uint64_t)1 << j;
-            } else {
-                next[j] = a;
-            }
-            if (d > c) {
-                next[j + 32] = d;
-                decision |= (uint64_t)1 << (j + 32);
-            } else {
-                next[j + 32] = c;
-            }
+            const int m = rows[i].p[BRANCH_ENTRY[j]];
+            const int16_t a = saturate16(old[2 * j] + m), b = saturate16(old[2 * j + 1] - m);
+            const int16_t c = saturate16(old[2 * j] - m), d = saturate16(old[2 * j + 1] + m);
+            next[j] = b > a ? b : a;
+            next[j + 32] = d > c ? d : c;
+            decision |= (uint64_t)(b > a) << DECISION_BIT[j];
+            decision |= (uint64_t)(d > c) << DECISION_BIT[j + 32];
         }
         decisions[i] = decision;
-        if (i % RENORM_PERIOD == RENORM_PERIOD - 1) renormalise(next);
-        float* swap = old;
+        if (i % RENORM_PERIOD == RENORM_PERIOD - 1) {
+            const int base = next[0];
+            for (int k = 0; k < VIT_STATES; ++k) next[k] = saturate16(next[k] - base);
+        }
+        int16_t* swap = old;
         old = next;
         next = swap;
     }
 }
 
+#ifdef FERROX_AVX2
+/* branch_rows_scalar two steps a vector: the same rounding, and sums of integers that a float
+ * holds exactly, so the same rows. */
+AVX2_TARGET static void branch_rows_avx2(const float* soft, size_t steps, branch_row* rows) {
+    const __m256 scale = _mm256_set1_ps((float)SOFT_SCALE), most = _mm256_set1_ps((float)SOFT_MAX);
+    const __m256 least = _mm256_set1_ps(-(float)SOFT_MAX);
+    const __m256 negate_s1 =
+        _mm256_castsi256_ps(_mm256_setr_epi32(0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN));
+    const __m256 negate_s2 =
+        _mm256_castsi256_ps(_mm256_setr_epi32(0, 0, INT32_MIN, INT32_MIN, 0, 0, INT32_MIN, INT32_MIN));
+    size_t i = 0;
+    for (; i + 2 <= steps; i += 2) {
+        const __m256 v = _mm256_loadu_ps(soft + 4 * i);
+        __m256 x = _mm256_and_ps(_mm256_mul_ps(v, scale), _mm256_cmp_ps(v, v, _CMP_ORD_Q));
+        x = _mm256_round_ps(_mm256_max_ps(_mm256_min_ps(x, most), least),
+                            _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        const __m256 sum =
+            _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_permute_ps(x, 0x00),
+                                                      _mm256_xor_ps(_mm256_permute_ps(x, 0x55), negate_s1)),
+                                        _mm256_xor_ps(_mm256_permute_ps(x, 0xAA), negate_s2)),
+                          _mm256_permute_ps(x, 0xFF));
+        const __m256i p = _mm256_cvtps_epi32(sum);
+        /* per half: P[0..3] then -P[0..3] of one step */
+        _mm256_storeu_si256((__m256i*)(rows + i),
+                            _mm256_packs_epi32(p, _mm256_sub_epi32(_mm256_setzero_si256(), p)));
+    }
+    if (i < steps) branch_rows_scalar(soft + 4 * i, steps - i, rows + i);
+}
+
+/* One step over the metrics in place, in their reversed order (see BRANCH_PICK); returns the
+ * decision word. For a pair k the two vectors give the metrics of the even states 2i (from
+ * state 2j's metric plus m, the odd's minus m) and of the odd 2i + 1; interleaving them gives
+ * the reversed numbers 32k..32k + 31 in two vectors, whose halves are then put in order. */
+AVX2_TARGET static inline __attribute__((always_inline)) uint64_t acs_step_avx2(__m256i metric[4],
+                                                                                const branch_row* row) {
+    const __m256i entries = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i*)row));
+    uint64_t decision = 0;
+    __m256i next[4];
+    for (int k = 0; k < 2; ++k) {
+        const __m256i m = _mm256_shuffle_epi8(entries, _mm256_load_si256((const __m256i*)BRANCH_PICK[k]));
+        const __m256i even = metric[k], odd = metric[k + 2];
+        const __m256i a = _mm256_adds_epi16(even, m), b = _mm256_subs_epi16(odd, m);
+        const __m256i c = _mm256_subs_epi16(even, m), d = _mm256_adds_epi16(odd, m);
+        const __m256i low = _mm256_max_epi16(a, b), high = _mm256_max_epi16(c, d);
+        const __m256i chose = _mm256_packs_epi16(_mm256_cmpgt_epi16(b, a), _mm256_cmpgt_epi16(d, c));
+        decision |= (uint64_t)(uint32_t)_mm256_movemask_epi8(chose) << (32 * k);
+        const __m256i first = _mm256_unpacklo_epi16(low, high), second = _mm256_unpackhi_epi16(low, high);
+        next[2 * k] = _mm256_permute2x128_si256(first, second, 0x20);
+        next[2 * k + 1] = _mm256_permute2x128_si256(first, second, 0x31);
+    }
+    for (int k = 0; k < 4; ++k) metric[k] = next[k];
+    return decision;
+}
+
+AVX2_TARGET static void acs_avx2(const branch_row* rows, size_t steps, uint64_t* decisions) {
+    __m256i metric[4];
+    for (int k = 0; k < 4; ++k) metric[k] = _mm256_set1_epi16(METRIC_UNREACHED);
+    metric[0] = _mm256_insert_epi16(metric[0], 0, 0);
+    size_t i = 0;
+    for (;;) {
+        const size_t end = steps - i > RENORM_PERIOD ? i + RENORM_PERIOD : steps;
+        for (; i < end; ++i) decisions[i] = acs_step_avx2(metric, rows + i);
+        if (i == steps) return;
+        /* state 0 is reversed number 0: lane 0 of vector 0 */
+        const __m256i base = _mm256_broadcastw_epi16(_mm256_castsi256_si128(metric[0]));
+        for (int k = 0; k < 4; ++k) metric[k] = _mm256_subs_epi16(metric[k], base);
+    }
+}
+#endif
+
 /* Adds to *errors the soft values of one step whose sign disagrees with the code bits (bit b for
- * value b), and to *seen those compared: every non-erased one, a NaN included and read as 0.
- * Where the block holds no NaN (none reaches a vector decoder) the sign bits alone are the
- * hard decisions: a zero of either sign is not compared. */
+ * value b), and to *seen those compared: every non-erased one, a NaN included and read as 0. */
 static inline __attribute__((always_inline)) void count_step(const float* step, unsigned code,
-                                                             int without_nan, int32_t* errors,
-                                                             int32_t* seen) {
+                                                             int32_t* errors, int32_t* seen) {
 #ifdef FERROX_SSE
     const __m128 v = _mm_loadu_ps(step), zero = _mm_setzero_ps();
     const unsigned present = (unsigned)_mm_movemask_ps(_mm_cmpneq_ps(v, zero)); /* NaN included */
-    const unsigned ones =
-        (unsigned)_mm_movemask_ps(without_nan ? v : _mm_cmplt_ps(v, zero)); /* NaN read as 0 */
+    const unsigned ones = (unsigned)_mm_movemask_ps(_mm_cmplt_ps(v, zero));     /* NaN read as 0 */
     *errors += __builtin_popcount((ones ^ code) & present);
     *seen += __builtin_popcount(present);
 #else
-    (void)without_nan;
     for (int b = 0; b < 4; ++b) {
         if (step[b] == 0.0f) continue;
         ++*seen;
@@ -184,23 +266,21 @@ static inline __attribute__((always_inline)) void count_step(const float* step, 
 }
 
 /* The backward trace: its register's low six bits are the state, its bit 6 the bit decided at
- * the step just traced; older bits are shifted out of use. The count hangs off the chain from
- * one step to the next, which is the decoder's longest. */
+ * the step just traced; older bits are shifted out of use. */
 struct trace {
     uint64_t reg;
-    int without_nan;
     int32_t errors, seen;
 };
 
 /* Shifts into the register the decision of its state (its low six bits) in decision. A bit test
  * and an add-with-carry take two cycles where the plain shift, and and or take three. */
 static inline uint64_t trace_shift(uint64_t reg, uint64_t decision) {
+    const uint64_t bit = DECISION_BIT[reg & 63u];
 #if defined(__x86_64__) && defined(__GNUC__)
-    /* bt takes its bit index modulo 64: the state */
-    __asm__("bt %1, %2\n\tadc %0, %0" : "=r"(reg) : "0"(reg), "r"(decision) : "cc");
+    __asm__("bt %2, %1\n\tadc %0, %0" : "+r"(reg) : "r"(decision), "r"(bit) : "cc");
     return reg;
 #else
-    return (reg << 1) | ((decision >> (reg & 63u)) & 1u);
+    return (reg << 1) | ((decision >> bit) & 1u);
 #endif
 }
 
@@ -211,7 +291,7 @@ static inline __attribute__((always_inline)) void trace_step(struct trace* tr, c
                                                              unsigned known) {
     tr->reg = trace_shift(tr->reg, decisions[t]);
     if (out) out[t] = (uint8_t)((tr->reg >> 6) & 1u);
-    count_step(soft + 4 * t, OUT_BITS[tr->reg & known], tr->without_nan, &tr->errors, &tr->seen);
+    count_step(soft + 4 * t, OUT_BITS[tr->reg & known], &tr->errors, &tr->seen);
 }
 
 /* Traces the decisions back from state 0 (the six zero tail bits end the encoder there), writes
@@ -219,11 +299,9 @@ static inline __attribute__((always_inline)) void trace_step(struct trace* tr, c
  * the re-encoded decision, the number compared in *compared: these two counts give the channel
  * bit-error ratio. The encoder register at step t is x = (s << 1) | d, s the state after the step
  * and d its decision, so the trace itself re-encodes and no second pass is needed. */
-static inline __attribute__((always_inline)) int32_t trace_and_count(const uint64_t* decisions,
-                                                                     const float* soft, size_t nbits,
-                                                                     uint8_t* out, int32_t* compared,
-                                                                     int without_nan) {
-    struct trace tr = {0, without_nan, 0, 0};
+static int32_t traceback_and_count(const uint64_t* decisions, const float* soft, size_t nbits, uint8_t* out,
+                                   int32_t* compared) {
+    struct trace tr = {0, 0, 0};
     size_t t = nbits + VIT_TAIL;
     const size_t first_full = nbits > VIT_TAIL ? nbits : VIT_TAIL;
     /* The tail first. Then eight steps a round: the register keeps the bits decided at the last
@@ -243,286 +321,18 @@ static inline __attribute__((always_inline)) int32_t trace_and_count(const uint6
     return tr.errors;
 }
 
-static int32_t traceback_and_count(const uint64_t* decisions, const float* soft, size_t nbits, uint8_t* out,
-                                   int32_t* compared) {
-    return trace_and_count(decisions, soft, nbits, out, compared, 0);
-}
-
-/* traceback_and_count for a block that holds no NaN. */
-static int32_t traceback_and_count_without_nan(const uint64_t* decisions, const float* soft, size_t nbits,
-                                               uint8_t* out, int32_t* compared) {
-    return trace_and_count(decisions, soft, nbits, out, compared, 1);
-}
-
-#ifdef FERROX_SSE
-/* Above this magnitude (or for infinities and NaN) a path metric could overflow or become
- * unordered, and the order of the vector reductions would start to matter: such blocks take the
- * reference decoder. Below it every metric stays far inside the float range (256 steps between
- * renormalisations move the best by at most 1024 * 1e30, and any state is six steps from any
- * other), so no reduction order can change a comparison: the vector decoder then makes exactly
- * the reference's decisions. */
-#define SSE_SOFT_LIMIT 1e30f
-
-/* One trellis step for groups g and g ^ 3, which see the same branch metrics m. max(b, a)
- * returns a on a tie, as the reference keeps the even predecessor. */
-#define ACS_GROUP(g)                                                                                 \
-    do {                                                                                             \
-        const __m128 even = _mm_shuffle_ps(old[2 * (g)], old[2 * (g) + 1], _MM_SHUFFLE(2, 0, 2, 0)); \
-        const __m128 odd = _mm_shuffle_ps(old[2 * (g)], old[2 * (g) + 1], _MM_SHUFFLE(3, 1, 3, 1));  \
-        const __m128 a = _mm_add_ps(even, m), b = _mm_sub_ps(odd, m);                                \
-        const __m128 c = _mm_sub_ps(even, m), d = _mm_add_ps(odd, m);                                \
-        next[g] = _mm_max_ps(b, a);                                                                  \
-        next[(g) + 8] = _mm_max_ps(d, c);                                                            \
-        decision |= (uint64_t)_mm_movemask_ps(_mm_cmpgt_ps(b, a)) << (4 * (g));                      \
-        decision |= (uint64_t)_mm_movemask_ps(_mm_cmpgt_ps(d, c)) << (4 * (g) + 32);                 \
-    } while (0)
-
-/* The four branch metrics of one trellis step from its four soft values (their sums under the
- * four sign patterns of a code word pair), and the step's soft values checked against
- * SSE_SOFT_LIMIT into *bounded. */
-static inline __m128i branch_sums(const float* step, __m128* bounded) {
-    const __m128 negate_odd_lanes = _mm_castsi128_ps(_mm_setr_epi32(0, INT32_MIN, 0, INT32_MIN));
-    const __m128 negate_high_lanes = _mm_castsi128_ps(_mm_setr_epi32(0, 0, INT32_MIN, INT32_MIN));
-    const __m128 magnitude_bits = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    const __m128 s = _mm_loadu_ps(step);
-    *bounded = _mm_and_ps(*bounded, _mm_cmple_ps(_mm_and_ps(s, magnitude_bits), _mm_set1_ps(SSE_SOFT_LIMIT)));
-    const __m128 s1 = _mm_xor_ps(_mm_shuffle_ps(s, s, 0x55), negate_odd_lanes);
-    const __m128 s2 = _mm_xor_ps(_mm_shuffle_ps(s, s, 0xAA), negate_high_lanes);
-    return _mm_castps_si128(
-        _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_shuffle_ps(s, s, 0x00), s1), s2), _mm_shuffle_ps(s, s, 0xFF)));
-}
-
-/* The add-compare-select of acs_scalar, four states a lane. Returns 0, with the decisions
- * unusable, when a soft value is beyond SSE_SOFT_LIMIT. */
-static int acs_sse(const float* soft, size_t steps, uint64_t* decisions) {
-    __m128 metrics[2][VIT_STATES / 4];
-    __m128* old = metrics[0];
-    __m128* next = metrics[1];
-    old[0] = _mm_setr_ps(0.0f, -1e30f, -1e30f, -1e30f);
-    for (int k = 1; k < VIT_STATES / 4; ++k) old[k] = _mm_set1_ps(-1e30f);
-    __m128 bounded = _mm_castsi128_ps(_mm_set1_epi32(-1));
-
-    for (size_t start = 0; start < steps; start += RENORM_PERIOD) {
-        const size_t end = steps - start > RENORM_PERIOD ? start + RENORM_PERIOD : steps;
-        for (size_t i = start; i < end; ++i) {
-            const __m128i sums = branch_sums(soft + 4 * i, &bounded);
-            uint64_t decision = 0;
-            static const int FIRST_OF_PAIR[4] = {0, 1, 4, 5};
-            for (int p = 0; p < 4; ++p) {
-                const int g = FIRST_OF_PAIR[p];
-                const __m128 m = _mm_xor_ps(
-                    _mm_castsi128_ps(_mm_shuffle_epi8(sums, _mm_load_si128((const __m128i*)BRANCH_PICK[g]))),
-                    _mm_load_ps((const float*)BRANCH_SIGN[g]));
-                ACS_GROUP(g);
-                ACS_GROUP(g ^ 3);
-            }
-            decisions[i] = decision;
-            __m128* swap = old;
-            old = next;
-            next = swap;
-        }
-        if (end - start == RENORM_PERIOD) {
-            __m128 best = old[0];
-            for (int k = 1; k < VIT_STATES / 4; ++k) best = _mm_max_ps(best, old[k]);
-            best = _mm_max_ps(best, _mm_shuffle_ps(best, best, _MM_SHUFFLE(2, 3, 0, 1)));
-            best = _mm_max_ps(best, _mm_shuffle_ps(best, best, _MM_SHUFFLE(1, 0, 3, 2)));
-            for (int k = 0; k < VIT_STATES / 4; ++k) old[k] = _mm_sub_ps(old[k], best);
-        }
-    }
-    return _mm_movemask_ps(bounded) == 15;
-}
-
-#endif
-
-#ifdef FERROX_AVX2
-/* True when no soft value of the block is beyond SSE_SOFT_LIMIT (a NaN is). As integers the
- * magnitudes of floats order as the floats do, with NaN above infinity, so the check is an
- * integer maximum over four independent lanes of vectors. */
-AVX2_TARGET static int soft_within_limit(const float* soft, size_t n) {
-    const float limit = SSE_SOFT_LIMIT;
-    uint32_t limit_bits;
-    memcpy(&limit_bits, &limit, sizeof limit_bits);
-    const __m256i magnitude_bits = _mm256_set1_epi32(0x7FFFFFFF);
-    __m256i largest[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
-                          _mm256_setzero_si256()};
-    size_t k = 0;
-    for (; k + 32 <= n; k += 32)
-        for (int j = 0; j < 4; ++j)
-            largest[j] = _mm256_max_epu32(
-                largest[j],
-                _mm256_and_si256(_mm256_loadu_si256((const __m256i*)(soft + k + 8 * j)), magnitude_bits));
-    for (; k + 8 <= n; k += 8)
-        largest[0] = _mm256_max_epu32(
-            largest[0], _mm256_and_si256(_mm256_loadu_si256((const __m256i*)(soft + k)), magnitude_bits));
-    const __m256i all =
-        _mm256_max_epu32(_mm256_max_epu32(largest[0], largest[1]), _mm256_max_epu32(largest[2], largest[3]));
-    const __m256i limit_lanes = _mm256_set1_epi32((int32_t)limit_bits);
-    int within =
-        _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_max_epu32(all, limit_lanes), limit_lanes)) == -1;
-    for (; k < n; ++k) within &= __builtin_fabsf(soft[k]) <= SSE_SOFT_LIMIT;
-    return within;
-}
-
-/* Exchanges the bits selected by mask with those shift places higher. */
-static inline uint64_t swap_bits(uint64_t w, uint64_t mask, unsigned shift) {
-    const uint64_t t = (w ^ (w >> shift)) & mask;
-    return w ^ t ^ (t << shift);
-}
-
-/* Which of the four branch sums state j takes (see BRANCH_PICK), as a constant expression. */
-#define CODE_BIT(x, mask) ((unsigned)__builtin_parity((unsigned)(x) & (mask)))
-#define SUM_OF_STATE(j)                                            \
-    ((CODE_BIT(2 * (j), MASK_133) ^ CODE_BIT(2 * (j), MASK_171)) | \
-     ((CODE_BIT(2 * (j), MASK_133) ^ CODE_BIT(2 * (j), MASK_145)) << 1))
-/* The in-half shuffle that puts the sums of vector G's low-half states into their lanes. */
-#define SUM_OF_LANE(layout, G, lane) SUM_OF_STATE(8 * (G) + LAYOUT_STATE(layout, lane))
-#define PICK_SUMS(layout, G)                                                                           \
-    (SUM_OF_LANE(layout, G, 0) | (SUM_OF_LANE(layout, G, 1) << 2) | (SUM_OF_LANE(layout, G, 2) << 4) | \
-     (SUM_OF_LANE(layout, G, 3) << 6))
-/* The shuffle's immediate must be a constant where it is written, not only after inlining: one
- * shuffle per layout, of which the always inlined acs_step_avx2 keeps the one its caller's constant
- * layout selects. */
-#define SHUFFLE_SUMS(source, layout, G)                              \
-    ((layout) == 0   ? _mm256_shuffle_epi32(source, PICK_SUMS(0, G)) \
-     : (layout) == 1 ? _mm256_shuffle_epi32(source, PICK_SUMS(1, G)) \
-                     : _mm256_shuffle_epi32(source, PICK_SUMS(2, G)))
-
-/* The four branch sums of a step from broadcast loads of its soft values, added in the order
- * branch_sums adds them, so they round alike: the sums 0..3 in the low half and, in lane q of the
- * high half, the sum a high-half state takes where its low-half partner takes q (see
- * acs_step_avx2): sum q ^ 2 for a step into layout 0 or 1, sum q ^ 3 for a step into layout 2. */
-AVX2_TARGET static inline __attribute__((always_inline)) __m256 branch_sums_avx2(const float* step, int out) {
-    /* s1 is negated in the sums with q odd, s2 in those with q >= 2 */
-    const __m256 negate_s1 = _mm256_castsi256_ps(
-        out == 2 ? _mm256_setr_epi32(0, INT32_MIN, 0, INT32_MIN, INT32_MIN, 0, INT32_MIN, 0)
-                 : _mm256_setr_epi32(0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN));
-    const __m256 negate_s2 =
-        _mm256_castsi256_ps(_mm256_setr_epi32(0, 0, INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, 0, 0));
-    return _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_broadcast_ss(step),
-                                                     _mm256_xor_ps(_mm256_broadcast_ss(step + 1), negate_s1)),
-                                       _mm256_xor_ps(_mm256_broadcast_ss(step + 2), negate_s2)),
-                         _mm256_broadcast_ss(step + 3));
-}
-
-/* One trellis step from layout in to layout (in + 1) % 3 over the metrics in place, with the
- * step's branch sums in *branch; leaves there the sums of the following step (of next_step),
- * computed after this step's own work so that they never hold up the chain from one step's
- * metrics to the next. Returns the step's decisions in natural state order.
- *
- * The high half of a vector holds states one register bit away from the low half's: bit 3 in
- * layout 0, bit 2 in layout 1, both of which flip code bits 0 and 1 but not 2,
- * so a high-half state takes sum q ^ 2 where its low-half partner takes q; bit 1 in layout 2,
- * which flips code bit 0 alone: sum q ^ 3. With those sums in the high half of the sources, one
- * in-half shuffle with the same pattern for both halves picks every vector's sums.
- *
- * The adders bound this loop: they take the maxima and compares, so the candidates come from the
- * multipliers, as x * 1 + m and x * 1 - m, which round once, exactly as x + m and x - m do. */
-AVX2_TARGET static inline __attribute__((always_inline)) uint64_t acs_step_avx2(__m256 metric[8],
-                                                                                __m256* branch,
-                                                                                const float* next_step,
-                                                                                int in) {
-    const int out = (in + 1) % AVX2_LAYOUTS;
-    const __m256 source = *branch;
-    const __m256 one = _mm256_set1_ps(1.0f);
-    __m256 next[8];
-    uint64_t decision = 0;
-#define ACS_VECTOR_PAIR(G)                                                                                \
-    do {                                                                                                  \
-        const __m256 lo = metric[2 * (G)], hi = metric[2 * (G) + 1];                                      \
-        /* layouts 0 and 1 interleave the predecessors within each 128-bit half, layout 2 across them */  \
-        const __m256 even = in == 2 ? _mm256_permute2f128_ps(lo, hi, 0x20)                                \
-                                    : _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));                 \
-        const __m256 odd = in == 2 ? _mm256_permute2f128_ps(lo, hi, 0x31)                                 \
-                                   : _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));                  \
-        const __m256 m =                                                                                  \
-            _mm256_xor_ps(_mm256_castsi256_ps(SHUFFLE_SUMS(_mm256_castps_si256(source), out, G)),         \
-                          _mm256_load_ps((const float*)BRANCH_SIGN8[out][G]));                            \
-        const __m256 a = _mm256_fmadd_ps(even, one, m), b = _mm256_fmsub_ps(odd, one, m);                 \
-        const __m256 c = _mm256_fmsub_ps(even, one, m), d = _mm256_fmadd_ps(odd, one, m);                 \
-        next[G] = _mm256_max_ps(b, a);                                                                    \
-        next[(G) + 4] = _mm256_max_ps(d, c);                                                              \
-        decision |= (uint64_t)(uint32_t)_mm256_movemask_ps(_mm256_cmp_ps(b, a, _CMP_GT_OQ)) << (8 * (G)); \
-        decision |= (uint64_t)(uint32_t)_mm256_movemask_ps(_mm256_cmp_ps(d, c, _CMP_GT_OQ))               \
-                    << (8 * (G) + 32);                                                                    \
-    } while (0)
-    ACS_VECTOR_PAIR(0);
-    ACS_VECTOR_PAIR(1);
-    ACS_VECTOR_PAIR(2);
-    ACS_VECTOR_PAIR(3);
-#undef ACS_VECTOR_PAIR
-    for (int k = 0; k < 8; ++k) metric[k] = next[k];
-    *branch = branch_sums_avx2(next_step, (out + 1) % AVX2_LAYOUTS);
-    /* Bit l of each byte belongs to lane l: put it at its state's place. */
-    const uint64_t MIDDLE_PAIRS = 0x0C0C0C0C0C0C0C0Cull, ODD_BITS_OF_PAIRS = 0x2222222222222222ull;
-    if (out == 1) decision = swap_bits(decision, MIDDLE_PAIRS, 2);
-    if (out == 2) decision = swap_bits(swap_bits(decision, MIDDLE_PAIRS, 2), ODD_BITS_OF_PAIRS, 1);
-    return decision;
-}
-
-/* Subtracts the best metric from all (the reduction order cannot matter: see SSE_SOFT_LIMIT). */
-AVX2_TARGET static inline __attribute__((always_inline)) void renormalise_avx2(__m256 metric[8]) {
-    __m256 best = _mm256_max_ps(_mm256_max_ps(metric[0], metric[1]), _mm256_max_ps(metric[2], metric[3]));
-    best = _mm256_max_ps(
-        best, _mm256_max_ps(_mm256_max_ps(metric[4], metric[5]), _mm256_max_ps(metric[6], metric[7])));
-    best = _mm256_max_ps(best, _mm256_permute2f128_ps(best, best, 1));
-    best = _mm256_max_ps(best, _mm256_shuffle_ps(best, best, _MM_SHUFFLE(2, 3, 0, 1)));
-    best = _mm256_max_ps(best, _mm256_shuffle_ps(best, best, _MM_SHUFFLE(1, 0, 3, 2)));
-    for (int k = 0; k < 8; ++k) metric[k] = _mm256_sub_ps(metric[k], best);
-}
-
-/* acs_sse with eight states a lane: the same sums, picks, candidates and maxima, so the same
- * decisions. Returns 0, with no decisions written, when a soft value is beyond SSE_SOFT_LIMIT. */
-AVX2_TARGET static int acs_avx2(const float* soft, size_t steps, uint64_t* decisions) {
-    if (!soft_within_limit(soft, 4 * steps)) return 0;
-    __m256 metric[8];
-    metric[0] = _mm256_setr_ps(0.0f, -1e30f, -1e30f, -1e30f, -1e30f, -1e30f, -1e30f, -1e30f);
-    for (int k = 1; k < 8; ++k) metric[k] = _mm256_set1_ps(-1e30f);
-    /* Three steps a round, one from each layout; the metrics are in natural order after a round. */
-    size_t i = 0;
-    __m256 branch = branch_sums_avx2(soft, 1);
-#define STEP_FROM(layout)                                                                              \
-    do {                                                                                               \
-        decisions[i] = acs_step_avx2(metric, &branch, soft + 4 * (i + 1 < steps ? i + 1 : i), layout); \
-        if (i % RENORM_PERIOD == RENORM_PERIOD - 1) renormalise_avx2(metric);                          \
-        if (++i == steps) return 1;                                                                    \
-    } while (0)
-    for (;;) {
-        STEP_FROM(0);
-        STEP_FROM(1);
-        STEP_FROM(2);
-    }
-#undef STEP_FROM
-}
-#endif
-
 static int path_available(int path) {
     switch (path) {
         case PATH_SCALAR:
             return 1;
-#ifdef FERROX_SSE
-        case PATH_SSE:
-            return 1;
-#endif
 #ifdef FERROX_AVX2
         case PATH_AVX2:
             __builtin_cpu_init();
-            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+            return __builtin_cpu_supports("avx2");
 #endif
         default:
             return 0;
     }
-}
-
-/* Runs the chosen vector decoder; 0 when it cannot take this block (or there is none). */
-static int acs_vector(int path, const float* soft, size_t steps, uint64_t* decisions) {
-#ifdef FERROX_AVX2
-    if (path == PATH_AVX2) return acs_avx2(soft, steps, decisions);
-#endif
-#ifdef FERROX_SSE
-    if (path == PATH_SSE) return acs_sse(soft, steps, decisions);
-#endif
-    (void)path, (void)soft, (void)steps, (void)decisions;
-    return 0;
 }
 
 int32_t viterbi_run(const float* soft, int32_t nbits, uint8_t* out, int32_t* compared, int32_t path) {
@@ -530,14 +340,22 @@ int32_t viterbi_run(const float* soft, int32_t nbits, uint8_t* out, int32_t* com
     if (!path_available(path)) return -2;
     if (nbits < 1) return 0;
     const size_t steps = (size_t)nbits + VIT_TAIL;
-    uint64_t* decisions = (uint64_t*)malloc(steps * sizeof(uint64_t));
+    /* one block: the decisions, then the branch rows (16 bytes each, so aligned alike) */
+    uint64_t* decisions = (uint64_t*)malloc(steps * (sizeof(uint64_t) + sizeof(branch_row)));
     if (!decisions) return -1;
-    const int vector = path != PATH_SCALAR && acs_vector(path, soft, steps, decisions);
-    if (!vector) acs_scalar(soft, steps, decisions);
+    branch_row* rows = (branch_row*)(decisions + steps);
+#ifdef FERROX_AVX2
+    if (path == PATH_AVX2) {
+        branch_rows_avx2(soft, steps, rows);
+        acs_avx2(rows, steps, decisions);
+    }
+#endif
+    if (path == PATH_SCALAR) {
+        branch_rows_scalar(soft, steps, rows);
+        acs_scalar(rows, steps, decisions);
+    }
     int32_t seen;
-    const int32_t errors = vector
-                               ? traceback_and_count_without_nan(decisions, soft, (size_t)nbits, out, &seen)
-                               : traceback_and_count(decisions, soft, (size_t)nbits, out, &seen);
+    const int32_t errors = traceback_and_count(decisions, soft, (size_t)nbits, out, &seen);
     free(decisions);
     if (compared) *compared = seen;
     return errors;

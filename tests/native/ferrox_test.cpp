@@ -146,8 +146,8 @@ TEST(Viterbi, NegativeZeroIsErasedLikePositiveZero) {
     EXPECT_EQ(b.compared, 4 * (nbits + 6) - erased);
 }
 
-// A NaN carries no usable sign: it is compared and read as bit 0 whatever its sign bit. (It also
-// leaves every later path metric unordered, so only the all-zero path survives it intact.)
+// A NaN carries no usable sign: it is compared and read as bit 0 whatever its sign bit, and the
+// path metrics take it as erased.
 TEST(Viterbi, NotANumberIsComparedAsZero) {
     const int nbits = 20;
     auto soft = to_soft(conv_encode(std::vector<uint8_t>(nbits, 0)));
@@ -209,11 +209,19 @@ int code_bits_of(unsigned x) {
     return c;
 }
 
+// A soft value as the path metrics see it: in 1/32 steps, rounded half to even, within +-127.
+int quantised(float v) {
+    if (std::isnan(v)) return 0;
+    return static_cast<int>(std::nearbyint(std::clamp(v * 32.0f, -127.0f, 127.0f)));
+}
+
+int16_t saturated(int v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
+
 Reference reference_viterbi(std::span<const float> soft, int nbits) {
     const int steps = nbits + 6;
-    std::array<float, 64> old{}, next{};
-    old.fill(-1e30f);
-    old[0] = 0.0f;
+    std::array<int16_t, 64> old{}, next{};
+    old.fill(-16384);
+    old[0] = 0;
     std::vector<std::array<bool, 64>> from_odd(steps);
     for (int i = 0; i < steps; ++i) {
         for (int t = 0; t < 64; ++t) {
@@ -221,18 +229,19 @@ Reference reference_viterbi(std::span<const float> soft, int nbits) {
             const unsigned x_even = even | (u << 6), x_odd = x_even | 1u;
             auto metric = [&](unsigned x) {
                 const int c = code_bits_of(x);
-                float m = (c & 1) ? -soft[4 * i] : soft[4 * i];
-                for (int b = 1; b < 4; ++b) m += ((c >> b) & 1) ? -soft[4 * i + b] : soft[4 * i + b];
+                int m = 0;
+                for (int b = 0; b < 4; ++b)
+                    m += ((c >> b) & 1) ? -quantised(soft[4 * i + b]) : quantised(soft[4 * i + b]);
                 return m;
             };
-            const float a = old[even] + metric(x_even), b = old[even + 1] + metric(x_odd);
+            const int16_t a = saturated(old[even] + metric(x_even)),
+                          b = saturated(old[even + 1] + metric(x_odd));
             from_odd[i][t] = b > a;
             next[t] = b > a ? b : a;
         }
-        if (i % 256 == 255) {
-            float best = next[0];
-            for (float v : next) best = v > best ? v : best;
-            for (float& v : next) v -= best;
+        if (i % 32 == 31) {
+            const int base = next[0];
+            for (int16_t& v : next) v = saturated(v - base);
         }
         old = next;
     }
@@ -269,8 +278,8 @@ DecodeOnPath decode_on_path() {
     return fn;
 }
 
-// Scalar, SSE4.1, AVX2 (with FMA).
-constexpr int32_t VITERBI_PATHS[] = {0, 1, 2};
+// Scalar, AVX2.
+constexpr int32_t VITERBI_PATHS[] = {0, 1};
 
 // The decode on one path; absent when this processor lacks the path.
 std::optional<Reference> viterbi_on_path(std::span<const float> soft, int nbits, int32_t path) {
@@ -297,10 +306,8 @@ TEST(Viterbi, PathsMatchTheProcessor) {
     ASSERT_NE(decode_on_path(), nullptr);
     const std::vector<float> soft(4 * 7, 1.0f);
     EXPECT_TRUE(viterbi_on_path(soft, 1, 0).has_value());
-    EXPECT_TRUE(viterbi_on_path(soft, 1, 1).has_value());
-    EXPECT_EQ(viterbi_on_path(soft, 1, 2).has_value(),
-              __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"));
-    EXPECT_FALSE(viterbi_on_path(soft, 1, 3).has_value());
+    EXPECT_EQ(viterbi_on_path(soft, 1, 1).has_value(), __builtin_cpu_supports("avx2") != 0);
+    EXPECT_FALSE(viterbi_on_path(soft, 1, 2).has_value());
 }
 
 struct RandomSoftCase {
@@ -345,13 +352,12 @@ INSTANTIATE_TEST_SUITE_P(Channels, ViterbiMatchesReference,
                                            RandomSoftCase{"renormalised", 1500, 4, 0.1, 1.0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The vector paths change the order of the states inside their vectors from step to step (a
-// cycle of three) and renormalise every 256 steps, and the trace handles the tail and the first
-// six steps apart: every block length near those boundaries decodes as the reference does.
+// The paths renormalise every 32 steps, and the trace handles the tail and the first six steps
+// apart: every block length near those boundaries decodes as the reference does.
 TEST(Viterbi, EveryPathMatchesTheReferenceAroundItsCycles) {
     std::vector<int> lengths;
     for (int n = 1; n <= 13; ++n) lengths.push_back(n);
-    for (const int steps : {256, 512, 768})  // renormalised after the last step, one before, one after
+    for (const int steps : {32, 64, 256})  // renormalised after the last step, one before, one after
         for (int n = steps - 6 - 4; n <= steps - 6 + 4; ++n) lengths.push_back(n);
     std::mt19937 rng(41);
     std::normal_distribution<float> noise(0.0f, 1.0f);
@@ -368,21 +374,23 @@ TEST(Viterbi, EveryPathMatchesTheReferenceAroundItsCycles) {
     }
 }
 
-// Whether a tiny soft value still counts against metrics that have grown since the last
-// renormalisation depends on how far they have grown: steps of tiny values just after each
-// renormalisation among steps of large ones decode as the reference only when every path
-// renormalises after exactly the same steps.
-TEST(Viterbi, EveryPathRenormalisesAfterTheSameSteps) {
+// The path metrics spread the most when every value lies at the largest magnitude the metrics
+// take, or beyond, in runs of one sign and then the other: the sums come nearest to their 16-bit
+// bounds just before each renormalisation, and values rounded at the half step or held at the
+// bound must give every path the reference's decisions.
+TEST(Viterbi, EveryPathMatchesTheReferenceAtTheLargestMagnitudes) {
     std::mt19937 rng(43);
-    std::normal_distribution<float> noise(0.0f, 3.0f);
+    std::normal_distribution<float> noise(0.0f, 1.5f);
     const int nbits = 1000;
-    for (int trial = 0; trial < 4; ++trial) {
+    for (int trial = 0; trial < 6; ++trial) {
         const auto bits = random_bits(nbits, rng);
-        auto soft = to_soft(conv_encode(bits), 1000.0f);
+        auto soft = to_soft(conv_encode(bits), 127.0f / 32.0f);
         for (std::size_t i = 0; i < soft.size(); ++i) {
             const std::size_t step = i / 4;
-            soft[i] += 1000.0f * noise(rng);
-            if (step >= 256 && step % 256 < 16) soft[i] *= 1e-6f;
+            if (trial % 2) soft[i] += noise(rng);                       // beyond the bound, or rounded
+            if (step % 64 >= 32) soft[i] = (rng() & 1) ? 4.0f : -4.0f;  // held at the bound, any sign
+            if (trial >= 4 && i % 5 == 0)
+                soft[i] = (std::floor(soft[i] * 32.0f) + 0.5f) / 32.0f;  // half steps
         }
         expect_every_path_matches(soft, nbits, reference_viterbi(soft, nbits),
                                   "trial " + std::to_string(trial));
