@@ -261,6 +261,16 @@ OfdmDemod::Oscillator::Oscillator(double freq_hz) : w_(-2.0 * std::numbers::pi *
 }
 
 void OfdmDemod::Oscillator::mix(std::span<const cf32> x, double start_phase, std::span<cf32> out) const {
+    // A carrier found at 0 Hz (a recording, the simulator) leaves a turn whose phasors all lie
+    // within 2^-24 of 1 in each part: each product would move its sample by less than its own
+    // rounding, so the samples are taken as they are.
+    constexpr double UNTURNED = 0x1p-25;
+    const std::complex<double> first = std::polar(1.0, start_phase);
+    if (std::abs(first.imag()) < UNTURNED && first.real() > 1.0 - UNTURNED &&
+        std::abs(w_) * static_cast<double>(x.size()) < UNTURNED) {
+        if (out.data() != x.data()) std::copy(x.begin(), x.end(), out.begin());
+        return;
+    }
     // Complex values as interleaved floats, written out by hand: std::complex's product guards
     // against NaN with a library call that keeps the loops from vectorising.
     const float* in = reinterpret_cast<const float*>(x.data());

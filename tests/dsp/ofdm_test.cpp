@@ -350,25 +350,43 @@ TEST(OfdmMetric, PeaksAtTheShiftOfThePhaseReference) {
 }
 
 // The oscillator against the exact phase e^(j (start + w n)) computed per sample in double: the
-// recurrence must neither drift in phase nor grow or shrink in amplitude over a whole frame.
+// recurrence must neither drift in phase nor grow or shrink in amplitude over a whole frame, and
+// the turn is left out only where it lies below the samples' rounding (0 Hz, a phase within
+// 2^-25 of a whole turn).
 TEST(OfdmOscillator, FollowsTheExactPhaseOverAFrame) {
     const double offset_hz = 23420.0;
     test::Impairment channel({.signal_power = RECORDED_POWER, .freq_offset_hz = offset_hz});
-    OfdmDemod d;
-    d.feed(channel.process(recording()));
-    ASSERT_TRUE(d.locked());
-    ASSERT_NEAR(d.freq(), offset_hz, 5.0);
+    OfdmDemod moving;
+    moving.feed(channel.process(recording()));
+    ASSERT_TRUE(moving.locked());
+    ASSERT_NEAR(moving.freq(), offset_hz, 5.0);
+    OfdmDemod still;
+    ASSERT_EQ(still.freq(), 0.0);
+    struct Case {
+        const char* name;
+        OfdmDemod* demod;
+        double start;
+    };
+    const Case cases[] = {
+        {"moving", &moving, 2.5},
+        {"moving_from_a_whole_turn", &moving, 0.0},
+        {"still_at_a_whole_turn", &still, 0.0},
+        {"still_just_below_a_whole_turn", &still, 2.0 * std::numbers::pi - 1e-12},
+        {"still_turned_ahead", &still, 1e-4},
+        {"still_turned_back", &still, -1e-4},
+    };
     const std::vector<cf32> ones(FRAME_SAMPLES + T_NULL + 5, cf32(1.0f, 0.0f));
     std::vector<cf32> mixed(ones.size());
-    const double start = 2.5;
-    d.nco(ones, start, mixed);
-    const double w = -2.0 * std::numbers::pi * d.freq() / FS;
-    double worst = 0.0;
-    for (std::size_t n = 0; n < ones.size(); ++n) {
-        const std::complex<double> exact = std::polar(1.0, start + w * static_cast<double>(n));
-        worst = std::max(worst, std::abs(std::complex<double>(mixed[n]) - exact));
+    for (const Case& c : cases) {
+        c.demod->nco(ones, c.start, mixed);
+        const double w = -2.0 * std::numbers::pi * c.demod->freq() / FS;
+        double worst = 0.0;
+        for (std::size_t n = 0; n < ones.size(); ++n) {
+            const std::complex<double> exact = std::polar(1.0, c.start + w * static_cast<double>(n));
+            worst = std::max(worst, std::abs(std::complex<double>(mixed[n]) - exact));
+        }
+        EXPECT_LT(worst, 2e-5) << c.name;
     }
-    EXPECT_LT(worst, 2e-5);
 }
 
 // Bits placed on the carriers the way a transmitter does (QPSK symbol n on carrier FI_POS[n],
