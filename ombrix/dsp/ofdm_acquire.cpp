@@ -261,13 +261,14 @@ OfdmDemod::Oscillator::Oscillator(double freq_hz) : w_(-2.0 * std::numbers::pi *
 }
 
 void OfdmDemod::Oscillator::mix(std::span<const cf32> x, double start_phase, std::span<cf32> out) const {
-    // A carrier found at 0 Hz (a recording, the simulator) leaves a turn whose phasors all lie
-    // within 2^-24 of 1 in each part: each product would move its sample by less than its own
-    // rounding, so the samples are taken as they are.
-    constexpr double UNTURNED = 0x1p-25;
+    // A carrier found at 0 Hz (a recording, the simulator) leaves a phase that moves by less than
+    // 2^-40 over the block: far below a float's resolution of any phasor part above 2^-16, so every
+    // phasor of the recurrence would be the first. Then the first serves throughout, and no
+    // product is needed where it is 1.
+    constexpr double UNMOVED = 0x1p-40;
+    const bool unmoved = std::abs(w_) * static_cast<double>(x.size()) < UNMOVED;
     const std::complex<double> first = std::polar(1.0, start_phase);
-    if (std::abs(first.imag()) < UNTURNED && first.real() > 1.0 - UNTURNED &&
-        std::abs(w_) * static_cast<double>(x.size()) < UNTURNED) {
+    if (unmoved && std::abs(first.imag()) < UNMOVED && first.real() > 1.0 - UNMOVED) {
         if (out.data() != x.data()) std::copy(x.begin(), x.end(), out.begin());
         return;
     }
@@ -276,20 +277,26 @@ void OfdmDemod::Oscillator::mix(std::span<const cf32> x, double start_phase, std
     const float* in = reinterpret_cast<const float*>(x.data());
     float* o = reinterpret_cast<float*>(out.data());
     std::array<float, NCO_BLOCK> phasor_re, phasor_im;
+    if (unmoved) {
+        phasor_re.fill(static_cast<float>(first.real()));
+        phasor_im.fill(static_cast<float>(first.imag()));
+    }
     for (std::size_t from = 0; from < x.size(); from += NCO_BLOCK) {
         const std::size_t n = std::min(x.size() - from, NCO_BLOCK);
-        const std::complex<double> anchor = std::polar(1.0, start_phase + w_ * static_cast<double>(from));
-        for (std::size_t k = 0; k < NCO_LANES; ++k) {
-            const std::complex<double> p = anchor * lane_offset_[k];
-            phasor_re[k] = static_cast<float>(p.real());
-            phasor_im[k] = static_cast<float>(p.imag());
-        }
-        // Each phasor is the one NCO_LANES samples earlier turned by one lane step: the distance
-        // lets the recurrence run NCO_LANES samples at a time.
-        for (std::size_t i = NCO_LANES; i < n; ++i) {
-            const float re = phasor_re[i - NCO_LANES], im = phasor_im[i - NCO_LANES];
-            phasor_re[i] = re * lane_step_re_ - im * lane_step_im_;
-            phasor_im[i] = re * lane_step_im_ + im * lane_step_re_;
+        if (!unmoved) {
+            const std::complex<double> anchor = std::polar(1.0, start_phase + w_ * static_cast<double>(from));
+            for (std::size_t k = 0; k < NCO_LANES; ++k) {
+                const std::complex<double> p = anchor * lane_offset_[k];
+                phasor_re[k] = static_cast<float>(p.real());
+                phasor_im[k] = static_cast<float>(p.imag());
+            }
+            // Each phasor is the one NCO_LANES samples earlier turned by one lane step: the
+            // distance lets the recurrence run NCO_LANES samples at a time.
+            for (std::size_t i = NCO_LANES; i < n; ++i) {
+                const float re = phasor_re[i - NCO_LANES], im = phasor_im[i - NCO_LANES];
+                phasor_re[i] = re * lane_step_re_ - im * lane_step_im_;
+                phasor_im[i] = re * lane_step_im_ + im * lane_step_re_;
+            }
         }
         const float* block_in = in + 2 * from;
         float* block_out = o + 2 * from;

@@ -352,7 +352,7 @@ TEST(OfdmMetric, PeaksAtTheShiftOfThePhaseReference) {
 // The oscillator against the exact phase e^(j (start + w n)) computed per sample in double: the
 // recurrence must neither drift in phase nor grow or shrink in amplitude over a whole frame, and
 // the turn is left out only where it lies below the samples' rounding (0 Hz, a phase within
-// 2^-25 of a whole turn).
+// 2^-40 of a whole turn).
 TEST(OfdmOscillator, FollowsTheExactPhaseOverAFrame) {
     const double offset_hz = 23420.0;
     test::Impairment channel({.signal_power = RECORDED_POWER, .freq_offset_hz = offset_hz});
@@ -371,7 +371,7 @@ TEST(OfdmOscillator, FollowsTheExactPhaseOverAFrame) {
         {"moving", &moving, 2.5},
         {"moving_from_a_whole_turn", &moving, 0.0},
         {"still_at_a_whole_turn", &still, 0.0},
-        {"still_just_below_a_whole_turn", &still, 2.0 * std::numbers::pi - 1e-12},
+        {"still_just_below_a_whole_turn", &still, 2.0 * std::numbers::pi - 1e-13},
         {"still_turned_ahead", &still, 1e-4},
         {"still_turned_back", &still, -1e-4},
     };
