@@ -1,5 +1,7 @@
 #include "hxcommon/json.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 
 #include "hxcommon/numfmt.h"
@@ -9,6 +11,19 @@
 namespace hx {
 
 namespace {
+
+// json_number(v) appended to `out`: written straight in, since a full snapshot holds thousands of
+// numbers and a string of their own each would cost an allocation for most of them.
+void append_number(std::string& out, double v) {
+    if (!std::isfinite(v)) {
+        out += "null";
+        return;
+    }
+    char text[32];  // the longest shortest double, "-2.2250738585072014e-308", and ".0"
+    char* end = std::to_chars(text, text + sizeof text - 2, v).ptr;
+    if (std::none_of(text, end, [](char c) { return c == '.' || c == 'e'; })) end = std::copy_n(".0", 2, end);
+    out.append(text, end);
+}
 
 void append_escape(std::string& out, unsigned unit) {
     static constexpr char DIGITS[] = "0123456789abcdef";
@@ -64,9 +79,8 @@ std::string json_quote(std::string_view s, bool ascii) {
 }
 
 std::string json_number(double v) {
-    if (!std::isfinite(v)) return "null";
-    std::string text = shortest(v);
-    if (text.find_first_of(".e") == std::string::npos) text += ".0";
+    std::string text;
+    append_number(text, v);
     return text;
 }
 
@@ -148,7 +162,7 @@ JsonWriter& JsonWriter::value(long long v) {
 
 JsonWriter& JsonWriter::value(double v) {
     separate();
-    out_ += json_number(v);
+    append_number(out_, v);
     return *this;
 }
 
