@@ -6,11 +6,7 @@
 
 #include "ferrox_internal.h"
 
-#if defined(__SSE4_1__) && defined(__POPCNT__)
-#include <nmmintrin.h>
-#define FERROX_SSE 1
-#endif
-#if defined(FERROX_SSE) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 /* Built for any x86-64-v2 machine; the vector decoder is compiled for AVX2 alone and taken only
  * where the processor has it. */
@@ -131,8 +127,20 @@ static float quantise(float v) {
     return __builtin_rintf(x);
 }
 
-static void branch_rows_scalar(const float* soft, size_t steps, branch_row* rows) {
+/* A step's hard decisions, for the count of disagreements: bits 0-3 the values read as 1 (below
+ * zero), bits 4-7 those compared (not erased; a NaN is compared and read as 0). */
+static uint8_t hard_bits(const float* step) {
+    unsigned ones = 0, compared = 0;
+    for (int b = 0; b < 4; ++b) {
+        ones |= (unsigned)(step[b] < 0.0f) << b;
+        compared |= (unsigned)!(step[b] == 0.0f) << b;
+    }
+    return (uint8_t)(ones | compared << 4);
+}
+
+static void branch_rows_scalar(const float* soft, size_t steps, branch_row* rows, uint8_t* hard) {
     for (size_t i = 0; i < steps; ++i) {
+        hard[i] = hard_bits(soft + 4 * i);
         float s[4];
         for (int b = 0; b < 4; ++b) s[b] = quantise(soft[4 * i + b]);
         for (int q = 0; q < 4; ++q) {
@@ -179,7 +187,7 @@ static void acs_scalar(const branch_row* rows, size_t steps, uint64_t* decisions
 #ifdef FERROX_AVX2
 /* branch_rows_scalar two steps a vector: the same rounding, and sums of integers that a float
  * holds exactly, so the same rows. */
-AVX2_TARGET static void branch_rows_avx2(const float* soft, size_t steps, branch_row* rows) {
+AVX2_TARGET static void branch_rows_avx2(const float* soft, size_t steps, branch_row* rows, uint8_t* hard) {
     const __m256 scale = _mm256_set1_ps((float)SOFT_SCALE), most = _mm256_set1_ps((float)SOFT_MAX);
     const __m256 least = _mm256_set1_ps(-(float)SOFT_MAX);
     const __m256 negate_s1 =
@@ -189,6 +197,11 @@ AVX2_TARGET static void branch_rows_avx2(const float* soft, size_t steps, branch
     size_t i = 0;
     for (; i + 2 <= steps; i += 2) {
         const __m256 v = _mm256_loadu_ps(soft + 4 * i);
+        const unsigned ones = (unsigned)_mm256_movemask_ps(_mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_LT_OQ));
+        const unsigned compared =
+            (unsigned)_mm256_movemask_ps(_mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_NEQ_UQ));
+        hard[i] = (uint8_t)((ones & 15u) | (compared & 15u) << 4);
+        hard[i + 1] = (uint8_t)(ones >> 4 | (compared & 0xF0u));
         __m256 x = _mm256_and_ps(_mm256_mul_ps(v, scale), _mm256_cmp_ps(v, v, _CMP_ORD_Q));
         x = _mm256_round_ps(_mm256_max_ps(_mm256_min_ps(x, most), least),
                             _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
@@ -202,7 +215,7 @@ AVX2_TARGET static void branch_rows_avx2(const float* soft, size_t steps, branch
         _mm256_storeu_si256((__m256i*)(rows + i),
                             _mm256_packs_epi32(p, _mm256_sub_epi32(_mm256_setzero_si256(), p)));
     }
-    if (i < steps) branch_rows_scalar(soft + 4 * i, steps - i, rows + i);
+    if (i < steps) branch_rows_scalar(soft + 4 * i, steps - i, rows + i, hard + i);
 }
 
 /* One step over the metrics in place, in their reversed order (see BRANCH_PICK); returns the
@@ -246,34 +259,8 @@ AVX2_TARGET static void acs_avx2(const branch_row* rows, size_t steps, uint64_t*
 }
 #endif
 
-/* Adds to *errors the soft values of one step whose sign disagrees with the code bits (bit b for
- * value b), and to *seen those compared: every non-erased one, a NaN included and read as 0. */
-static inline __attribute__((always_inline)) void count_step(const float* step, unsigned code,
-                                                             int32_t* errors, int32_t* seen) {
-#ifdef FERROX_SSE
-    const __m128 v = _mm_loadu_ps(step), zero = _mm_setzero_ps();
-    const unsigned present = (unsigned)_mm_movemask_ps(_mm_cmpneq_ps(v, zero)); /* NaN included */
-    const unsigned ones = (unsigned)_mm_movemask_ps(_mm_cmplt_ps(v, zero));     /* NaN read as 0 */
-    *errors += __builtin_popcount((ones ^ code) & present);
-    *seen += __builtin_popcount(present);
-#else
-    for (int b = 0; b < 4; ++b) {
-        if (step[b] == 0.0f) continue;
-        ++*seen;
-        *errors += (step[b] < 0.0f) != ((code >> b) & 1u);
-    }
-#endif
-}
-
-/* The backward trace: its register's low six bits are the state, its bit 6 the bit decided at
- * the step just traced; older bits are shifted out of use. */
-struct trace {
-    uint64_t reg;
-    int32_t errors, seen;
-};
-
-/* Shifts into the register the decision of its state (its low six bits) in decision. A bit test
- * and an add-with-carry take two cycles where the plain shift, and and or take three. */
+/* Shifts into the trace's register the decision of its state (its low six bits) in decision. A
+ * bit test and an add-with-carry take two cycles where the plain shift, and and or take three. */
 static inline uint64_t trace_shift(uint64_t reg, uint64_t decision) {
     const uint64_t bit = DECISION_BIT[reg & 63u];
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -284,41 +271,63 @@ static inline uint64_t trace_shift(uint64_t reg, uint64_t decision) {
 #endif
 }
 
-/* Traces step t. known masks the register bits that hold the encoder's initial zeros rather
- * than decided bits (the first six steps only). */
-static inline __attribute__((always_inline)) void trace_step(struct trace* tr, const uint64_t* decisions,
-                                                             const float* soft, size_t t, uint8_t* out,
+/* Traces step t: the register's low six bits are the state, its bit 6 the bit decided at the
+ * step just traced, older bits shifted out of use. The step's code word goes to codes[t]. known
+ * masks the register bits that hold the encoder's initial zeros rather than decided bits (the
+ * first six steps only). */
+static inline __attribute__((always_inline)) void trace_step(uint64_t* reg, const uint64_t* decisions,
+                                                             size_t t, uint8_t* codes, uint8_t* out,
                                                              unsigned known) {
-    tr->reg = trace_shift(tr->reg, decisions[t]);
-    if (out) out[t] = (uint8_t)((tr->reg >> 6) & 1u);
-    count_step(soft + 4 * t, OUT_BITS[tr->reg & known], &tr->errors, &tr->seen);
+    *reg = trace_shift(*reg, decisions[t]);
+    if (out) out[t] = (uint8_t)((*reg >> 6) & 1u);
+    codes[t] = OUT_BITS[*reg & known];
 }
 
 /* Traces the decisions back from state 0 (the six zero tail bits end the encoder there), writes
- * the first nbits decided bits to out and returns how many compared soft values disagree with
- * the re-encoded decision, the number compared in *compared: these two counts give the channel
- * bit-error ratio. The encoder register at step t is x = (s << 1) | d, s the state after the step
- * and d its decision, so the trace itself re-encodes and no second pass is needed. */
-static int32_t traceback_and_count(const uint64_t* decisions, const float* soft, size_t nbits, uint8_t* out,
-                                   int32_t* compared) {
-    struct trace tr = {0, 0, 0};
+ * the first nbits decided bits to out and the code word of every step to codes: the encoder
+ * register at step t is x = (s << 1) | d, s the state after the step and d its decision, so the
+ * trace itself re-encodes. */
+static void traceback(const uint64_t* decisions, size_t nbits, uint8_t* codes, uint8_t* out) {
+    uint64_t reg = 0;
     size_t t = nbits + VIT_TAIL;
     const size_t first_full = nbits > VIT_TAIL ? nbits : VIT_TAIL;
     /* The tail first. Then eight steps a round: the register keeps the bits decided at the last
-     * steps above its state, so they go out together, and the loop's own counting does not crowd
-     * the trace's chain. Then the rest, and the first six steps. */
-    while (t > first_full) trace_step(&tr, decisions, soft, --t, NULL, 127u);
+     * steps above its state, so they go out together. Then the rest, and the first six steps. */
+    while (t > first_full) trace_step(&reg, decisions, --t, codes, NULL, 127u);
     while (t >= VIT_TAIL + 8) {
-        for (int k = 0; k < 8; ++k) trace_step(&tr, decisions, soft, --t, NULL, 127u);
-        memcpy(out + t, BIT_BYTES[(tr.reg >> 6) & 255u], 8); /* bits 6..13: steps t..t + 7 */
+        for (int k = 0; k < 8; ++k) trace_step(&reg, decisions, --t, codes, NULL, 127u);
+        memcpy(out + t, BIT_BYTES[(reg >> 6) & 255u], 8); /* bits 6..13: steps t..t + 7 */
     }
-    while (t > VIT_TAIL) trace_step(&tr, decisions, soft, --t, out, 127u);
+    while (t > VIT_TAIL) trace_step(&reg, decisions, --t, codes, out, 127u);
     while (t > 0) {
         --t;
-        trace_step(&tr, decisions, soft, t, t < nbits ? out : NULL, (127u << (VIT_TAIL - t)) & 127u);
+        trace_step(&reg, decisions, t, codes, t < nbits ? out : NULL, (127u << (VIT_TAIL - t)) & 127u);
     }
-    *compared = tr.seen;
-    return tr.errors;
+}
+
+/* How many compared soft values disagree with the re-encoded decision, the number compared in
+ * *compared: these two counts give the channel bit-error ratio. Eight steps a word, since the
+ * code word and the hard decisions of a step share the places of their bits. */
+static int32_t count_disagreements(const uint8_t* hard, const uint8_t* codes, size_t steps,
+                                   int32_t* compared) {
+    const uint64_t LOW_NIBBLES = 0x0F0F0F0F0F0F0F0Full;
+    int64_t errors = 0, seen = 0;
+    size_t t = 0;
+    for (; t + 8 <= steps; t += 8) {
+        uint64_t h, c;
+        memcpy(&h, hard + t, 8);
+        memcpy(&c, codes + t, 8);
+        const uint64_t present = (h >> 4) & LOW_NIBBLES;
+        errors += __builtin_popcountll((h ^ c) & present);
+        seen += __builtin_popcountll(present);
+    }
+    for (; t < steps; ++t) {
+        const unsigned present = hard[t] >> 4u;
+        errors += __builtin_popcount((hard[t] ^ codes[t]) & present);
+        seen += __builtin_popcount(present);
+    }
+    *compared = (int32_t)seen;
+    return (int32_t)errors;
 }
 
 static int path_available(int path) {
@@ -340,22 +349,26 @@ int32_t viterbi_run(const float* soft, int32_t nbits, uint8_t* out, int32_t* com
     if (!path_available(path)) return -2;
     if (nbits < 1) return 0;
     const size_t steps = (size_t)nbits + VIT_TAIL;
-    /* one block: the decisions, then the branch rows (16 bytes each, so aligned alike) */
-    uint64_t* decisions = (uint64_t*)malloc(steps * (sizeof(uint64_t) + sizeof(branch_row)));
+    /* one block: the decisions, the branch rows (16 bytes each, so aligned alike), the hard
+     * decisions and the code words */
+    uint64_t* decisions = (uint64_t*)malloc(steps * (sizeof(uint64_t) + sizeof(branch_row) + 2));
     if (!decisions) return -1;
     branch_row* rows = (branch_row*)(decisions + steps);
+    uint8_t* hard = (uint8_t*)(rows + steps);
+    uint8_t* codes = hard + steps;
 #ifdef FERROX_AVX2
     if (path == PATH_AVX2) {
-        branch_rows_avx2(soft, steps, rows);
+        branch_rows_avx2(soft, steps, rows, hard);
         acs_avx2(rows, steps, decisions);
     }
 #endif
     if (path == PATH_SCALAR) {
-        branch_rows_scalar(soft, steps, rows);
+        branch_rows_scalar(soft, steps, rows, hard);
         acs_scalar(rows, steps, decisions);
     }
+    traceback(decisions, (size_t)nbits, codes, out);
     int32_t seen;
-    const int32_t errors = traceback_and_count(decisions, soft, (size_t)nbits, out, &seen);
+    const int32_t errors = count_disagreements(hard, codes, steps, &seen);
     free(decisions);
     if (compared) *compared = seen;
     return errors;
