@@ -12,7 +12,7 @@ extern "C" {
 
 /* Soft-decision Viterbi decoder for the rate-1/4, K=7 mother code (133, 171, 145, 133 octal).
  * soft: 4 * (nbits + 6) values, tail steps included; positive means 0, negative 1, 0.0 erased.
- * The path metrics see each value rounded to 1/32 and held to +-127/32 (a NaN as 0); the counts
+ * The path metrics see each value rounded to 1/64 and held to +-255/64 (a NaN as 0); the counts
  * see the values as they are. Writes nbits decoded bits to out and the number of non-erased soft
  * values to *compared (if not null). Returns the number of compared values whose sign disagrees
  * with the re-encoded decision, 0 with nothing written when nbits < 1, -1 when out of memory. */

@@ -34,9 +34,9 @@ static uint8_t BIT_BYTES[256][8];
  * and the path metrics of any two states differ by at most 6 * 8 * SOFT_MAX, since every state
  * is six steps from every other. Every RENORM_PERIOD steps state 0's metric is subtracted from
  * all: between two such steps a metric moves by at most 4 * SOFT_MAX a step, so all of them stay
- * within (48 + 4 * RENORM_PERIOD) * SOFT_MAX = 22352 of zero, and the saturating sums never
+ * within (48 + 4 * RENORM_PERIOD) * SOFT_MAX = 28560 of zero, and the saturating sums never
  * saturate once the start's unreachable states have died out. */
-enum { SOFT_SCALE = 32, SOFT_MAX = 127, RENORM_PERIOD = 32 };
+enum { SOFT_SCALE = 64, SOFT_MAX = 255, RENORM_PERIOD = 16 };
 #define METRIC_UNREACHED (-16384)
 _Static_assert((48 + 4 * RENORM_PERIOD) * SOFT_MAX < 32767, "path metrics must fit 16 bits");
 

@@ -209,10 +209,10 @@ int code_bits_of(unsigned x) {
     return c;
 }
 
-// A soft value as the path metrics see it: in 1/32 steps, rounded half to even, within +-127.
+// A soft value as the path metrics see it: in 1/64 steps, rounded half to even, within +-255.
 int quantised(float v) {
     if (std::isnan(v)) return 0;
-    return static_cast<int>(std::nearbyint(std::clamp(v * 32.0f, -127.0f, 127.0f)));
+    return static_cast<int>(std::nearbyint(std::clamp(v * 64.0f, -255.0f, 255.0f)));
 }
 
 int16_t saturated(int v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
@@ -239,7 +239,7 @@ Reference reference_viterbi(std::span<const float> soft, int nbits) {
             from_odd[i][t] = b > a;
             next[t] = b > a ? b : a;
         }
-        if (i % 32 == 31) {
+        if (i % 16 == 15) {
             const int base = next[0];
             for (int16_t& v : next) v = saturated(v - base);
         }
@@ -352,12 +352,12 @@ INSTANTIATE_TEST_SUITE_P(Channels, ViterbiMatchesReference,
                                            RandomSoftCase{"renormalised", 1500, 4, 0.1, 1.0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The paths renormalise every 32 steps, and the trace handles the tail and the first six steps
+// The paths renormalise every 16 steps, and the trace handles the tail and the first six steps
 // apart: every block length near those boundaries decodes as the reference does.
 TEST(Viterbi, EveryPathMatchesTheReferenceAroundItsCycles) {
     std::vector<int> lengths;
     for (int n = 1; n <= 13; ++n) lengths.push_back(n);
-    for (const int steps : {32, 64, 256})  // renormalised after the last step, one before, one after
+    for (const int steps : {16, 32, 256})  // renormalised after the last step, one before, one after
         for (int n = steps - 6 - 4; n <= steps - 6 + 4; ++n) lengths.push_back(n);
     std::mt19937 rng(41);
     std::normal_distribution<float> noise(0.0f, 1.0f);
@@ -384,13 +384,13 @@ TEST(Viterbi, EveryPathMatchesTheReferenceAtTheLargestMagnitudes) {
     const int nbits = 1000;
     for (int trial = 0; trial < 6; ++trial) {
         const auto bits = random_bits(nbits, rng);
-        auto soft = to_soft(conv_encode(bits), 127.0f / 32.0f);
+        auto soft = to_soft(conv_encode(bits), 255.0f / 64.0f);
         for (std::size_t i = 0; i < soft.size(); ++i) {
             const std::size_t step = i / 4;
             if (trial % 2) soft[i] += noise(rng);                       // beyond the bound, or rounded
             if (step % 64 >= 32) soft[i] = (rng() & 1) ? 4.0f : -4.0f;  // held at the bound, any sign
             if (trial >= 4 && i % 5 == 0)
-                soft[i] = (std::floor(soft[i] * 32.0f) + 0.5f) / 32.0f;  // half steps
+                soft[i] = (std::floor(soft[i] * 64.0f) + 0.5f) / 64.0f;  // half steps
         }
         expect_every_path_matches(soft, nbits, reference_viterbi(soft, nbits),
                                   "trial " + std::to_string(trial));
