@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "hxcommon/numfmt.h"
-#include "hxcommon/numtext.h"
 #include "hxcommon/utf8.h"
 
 namespace hx {
