@@ -8,8 +8,8 @@
 //       receiving (default 6), then the window minimised, last the same source, worker and
 //       receiver without a window (the window's service selected), and prints per row the CPU
 //       seconds per signal second of the process and of the GUI thread, the snapshots the window
-//       handled and the paint events (with --paints also the classes painted most). With --page only page I
-//       is shown, for a profiler attached to the process.
+//       handled, the paint events and the layout requests (with --paints also the classes painted and laid
+//       out most). With --page only page I is shown, for a profiler attached to the process.
 //   window_cost --hours T [--page I] [--simulator | --signal FILE.u8]
 //       Feeds T hours of signal as fast as the receiver and the window keep up, one snapshot per
 //       0.2 s of signal and the window's clocks on signal time, page I shown (default 0), and
@@ -227,17 +227,23 @@ private:
     const double start_wall_ = timers_.wall();
 };
 
-// Counts the paint events of every widget of the process, in all and by class.
+// Counts the paint events of every widget of the process, in all and by class, and the layout
+// requests, each of which has a widget's layout laid out anew.
 class PaintCounter : public QObject {
 public:
     long count = 0;
+    long layouts = 0;
     std::map<std::string, long> by_class;
+    std::map<std::string, long> layouts_by_class;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Paint) {
             ++count;
             ++by_class[watched->metaObject()->className()];
+        } else if (event->type() == QEvent::LayoutRequest) {
+            ++layouts;
+            ++layouts_by_class[watched->metaObject()->className()];
         }
         return QObject::eventFilter(watched, event);
     }
@@ -295,28 +301,39 @@ void run_events(double seconds) {
 
 struct Reading {
     double process_s, gui_s, signal_s;
-    long snapshots, paints;
+    long snapshots, paints, layouts;
 };
 
 Reading read_now(const Played& played, const PaintCounter& paints) {
-    return {cpu_seconds(CLOCK_PROCESS_CPUTIME_ID), cpu_seconds(CLOCK_THREAD_CPUTIME_ID), played.signal_s,
-            played.handled, paints.count};
+    return {cpu_seconds(CLOCK_PROCESS_CPUTIME_ID),
+            cpu_seconds(CLOCK_THREAD_CPUTIME_ID),
+            played.signal_s,
+            played.handled,
+            paints.count,
+            paints.layouts};
 }
 
 void print_row(const QString& what, const Reading& a, const Reading& b) {
     const double signal = b.signal_s - a.signal_s;
-    std::printf("%-22s %9.4f %9.4f %10ld %8ld\n", qPrintable(what), (b.process_s - a.process_s) / signal,
-                (b.gui_s - a.gui_s) / signal, b.snapshots - a.snapshots, b.paints - a.paints);
+    std::printf("%-22s %9.4f %9.4f %10ld %8ld %8ld\n", qPrintable(what), (b.process_s - a.process_s) / signal,
+                (b.gui_s - a.gui_s) / signal, b.snapshots - a.snapshots, b.paints - a.paints,
+                b.layouts - a.layouts);
     std::fflush(stdout);
 }
 
-// The classes painted most, most first.
-void print_paints(const PaintCounter& paints) {
+// The classes counted most, most first.
+void print_ranked(const char* what, const std::map<std::string, long>& by_class) {
     std::vector<std::pair<long, std::string>> ranked;
-    for (const auto& [name, n] : paints.by_class) ranked.emplace_back(n, name);
+    for (const auto& [name, n] : by_class) ranked.emplace_back(n, name);
     std::sort(ranked.rbegin(), ranked.rend());
     if (ranked.size() > 8) ranked.resize(8);
+    std::printf("  %s\n", what);
     for (const auto& [n, name] : ranked) std::printf("    %-36s %8ld\n", name.c_str(), n);
+}
+
+void print_paints(const PaintCounter& paints) {
+    print_ranked("painted", paints.by_class);
+    print_ranked("laid out", paints.layouts_by_class);
 }
 
 // The same source, worker and receiver without a window, the window's service selected: what
@@ -343,13 +360,14 @@ int page_costs(ombrix::ui::MainWindow& window, const Options& options, const Pla
     window.resize(1500, 920);
     window.show();
     run_events(options.warmup);
-    std::printf("%-22s %9s %9s %10s %8s\n", "shown", "process", "GUI", "snapshots", "paints");
+    std::printf("%-22s %9s %9s %10s %8s %8s\n", "shown", "process", "GUI", "snapshots", "paints", "layouts");
     std::printf("%-22s %9s %9s\n", "", "CPU-s/s", "CPU-s/s");
     for (int i = 0; i < window.tabs->count(); ++i) {
         if (options.page && *options.page != i) continue;
         window.tabs->setCurrentIndex(i);
         run_events(1.0);
         paints.by_class.clear();
+        paints.layouts_by_class.clear();
         const Reading start = read_now(played, paints);
         run_events(options.seconds);
         print_row(window.tabs->tabText(i), start, read_now(played, paints));

@@ -344,7 +344,7 @@ void MainWindow::distribute(const std::shared_ptr<dsp::Snapshot>& s, bool curren
     // while.
     if (message_until_ && now < *message_until_) return;
     message_until_.reset();
-    if (current_chain) show_status(status_line(*s));
+    if (current_chain) show_reception_status(*s, now);
 }
 
 bool MainWindow::save_settings() { return deps_.settings->save(cfg_); }

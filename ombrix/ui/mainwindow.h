@@ -138,6 +138,8 @@ private:
     void redraw_last();  // the header and the page shown, from the last snapshot
     void auto_select(const dsp::Snapshot& s);
     QString status_line(const dsp::Snapshot& s) const;
+    bool audio_failed() const;
+    void show_reception_status(const dsp::Snapshot& s, double now);
     void show_status(const QString& text);
 
     void update_header(const dsp::Snapshot& s);
@@ -160,6 +162,14 @@ private:
     // line (when a snapshot of the running chain was among them) are behind.
     bool redraw_on_restore_ = false;
     std::optional<QString> held_status_;
+    // When the status line last showed a snapshot's counts, and what kind of line that was; none
+    // while it shows anything else.
+    struct CountsShown {
+        double at;  // monotonic seconds
+        bool no_samples;
+        bool audio_failed;
+    };
+    std::optional<CountsShown> counts_shown_;
     // Until when a page's message keeps the status line from the snapshots' (monotonic seconds).
     std::optional<double> message_until_;
 

@@ -165,6 +165,24 @@ void MainWindow::on_dongle_away() {
 void MainWindow::show_status(const QString& text) {
     status->set_full_text(text);
     held_status_.reset();  // after: `text` may be the held one
+    counts_shown_.reset();
+}
+
+// The counts change with every snapshot, and each new line lays the status bar out and paints it
+// whole: they are shown once a second, as a reader follows them. A line of another kind (no
+// samples, the audio output failed, after any other message) is shown at once.
+void MainWindow::show_reception_status(const dsp::Snapshot& s, double now) {
+    constexpr double COUNTS_EVERY_S = 1.0;
+    const CountsShown next{now, s.no_samples_s.has_value(), audio_failed()};
+    if (counts_shown_ && now - counts_shown_->at < COUNTS_EVERY_S &&
+        counts_shown_->no_samples == next.no_samples && counts_shown_->audio_failed == next.audio_failed)
+        return;
+    show_status(status_line(s));
+    counts_shown_ = next;
+}
+
+bool MainWindow::audio_failed() const {
+    return audio_error_ && config::audio_on(cfg_) && chain_->running() && !chain_->audio().active();
 }
 
 QString MainWindow::status_line(const dsp::Snapshot& s) const {
@@ -178,8 +196,7 @@ QString MainWindow::status_line(const dsp::Snapshot& s) const {
     text += reception_status(s);
     // The failure to open the audio output would otherwise vanish with the next snapshot while
     // the listen button still says "Mute".
-    if (audio_error_ && config::audio_on(cfg_) && chain_->running() && !chain_->audio().active())
-        text += "  ·  Audio output unavailable: " + *audio_error_;
+    if (audio_failed()) text += "  ·  Audio output unavailable: " + *audio_error_;
     return qs(text);
 }
 

@@ -1278,9 +1278,36 @@ TEST_F(Window, StatusLineTable) {
         auto s = std::make_shared<dsp::Snapshot>(
             *SnapshotBuilder().frames(7).load(c.load).backlog(c.backlog).build());
         s->overruns = 2;
+        scheduler->mono += 1.0;
         emit_result(s);
         EXPECT_EQ(status(), c.text);
     }
+}
+
+// The counts are shown once a second, not with every snapshot (each new line lays out and paints
+// the whole status bar); a line of another kind is shown at once.
+TEST_F(Window, TheStatusLineShowsTheCountsOnceASecond) {
+    running();
+    source().describe("sim device");
+    emit_result(SnapshotBuilder().frames(1).build());
+    EXPECT_EQ(status(), "Simulator (sim device)  ·  1 frames  ·  overruns 0");
+    scheduler->mono += 0.3;
+    emit_result(SnapshotBuilder().frames(4).build());
+    EXPECT_EQ(status(), "Simulator (sim device)  ·  1 frames  ·  overruns 0");
+    dsp::Snapshot quiet = *SnapshotBuilder().frames(4).build();
+    quiet.no_samples_s = 1.2;
+    scheduler->mono += 0.3;
+    emit_result(std::make_shared<const dsp::Snapshot>(quiet));
+    EXPECT_EQ(status(), "Simulator (sim device)  ·  No samples from the receiver for 1 s");
+    scheduler->mono += 0.3;
+    emit_result(SnapshotBuilder().frames(5).build());
+    EXPECT_EQ(status(), "Simulator (sim device)  ·  5 frames  ·  overruns 0");
+    scheduler->mono += 0.9;
+    emit_result(SnapshotBuilder().frames(14).build());
+    EXPECT_EQ(status(), "Simulator (sim device)  ·  5 frames  ·  overruns 0");
+    scheduler->mono += 0.1;
+    emit_result(SnapshotBuilder().frames(15).build());
+    EXPECT_EQ(status(), "Simulator (sim device)  ·  15 frames  ·  overruns 0");
 }
 
 TEST_F(Window, AFailingPageIsLoggedAndTheStatusStillWritten) {

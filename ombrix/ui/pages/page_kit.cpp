@@ -39,6 +39,42 @@ QGroupBox* card(const QString& title, QWidget* widget, QLayout* layout) {
     return box;
 }
 
+namespace {
+
+// A selectable value lays its text out in a text document, anew for every height a layout asks of
+// a wrapped label, and a layout asks several times each time any label of its page changes: the
+// height for a width holds until the text, the font or the style changes.
+class ValueLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    int heightForWidth(int width) const override {
+        if (width != cached_width_ || wordWrap() != cached_wrap_ || text() != cached_text_) {
+            cached_height_ = QLabel::heightForWidth(width);
+            cached_width_ = width;
+            cached_wrap_ = wordWrap();
+            cached_text_ = text();
+        }
+        return cached_height_;
+    }
+
+protected:
+    void changeEvent(QEvent* e) override {
+        QLabel::changeEvent(e);
+        if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange ||
+            e->type() == QEvent::ContentsRectChange)
+            cached_width_ = -1;
+    }
+
+private:
+    mutable int cached_width_ = -1;
+    mutable int cached_height_ = 0;
+    mutable bool cached_wrap_ = false;
+    mutable QString cached_text_;
+};
+
+}  // namespace
+
 KvGrid kv_grid(const std::vector<KvRow>& rows, QLayout* parent_layout) {
     KvGrid out;
     out.grid = new QGridLayout;
@@ -49,7 +85,7 @@ KvGrid kv_grid(const std::vector<KvRow>& rows, QLayout* parent_layout) {
         auto* key_label = new QLabel(label);
         key_label->setObjectName("key");
         key_label->setTextFormat(Qt::PlainText);
-        auto* value = new QLabel(NO_VALUE);
+        auto* value = new ValueLabel(NO_VALUE);
         value->setTextFormat(Qt::PlainText);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
         out.grid->addWidget(key_label, i, 0, Qt::AlignLeft | Qt::AlignTop);

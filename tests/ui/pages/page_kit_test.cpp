@@ -167,6 +167,32 @@ TEST(KvGrid, PlainTextValuesStartingEmpty) {
     delete empty.grid;
 }
 
+// A wrapped value keeps the height it gave for a width, but only while its text, wrapping and
+// font are those it was measured with.
+TEST(KvGrid, AWrappedValueMeasuresItsTextAnewWhenItChanges) {
+    test::qt_app();
+    QWidget page;
+    auto grid = kv_grid({{"time", "Date / time"}}, new QVBoxLayout(&page));
+    QLabel* value = grid.values.at("time");
+    value->setWordWrap(true);
+    const QString long_text = "2026-12-25 08:40:12 UTC  ·  local 09:40 (LTO +1.0 h)";
+    value->setText(long_text);
+    const int narrow = value->fontMetrics().horizontalAdvance("2026-12-25");
+    const int wrapped = value->heightForWidth(narrow);
+    value->setText("—");
+    const int one_line = value->heightForWidth(narrow);
+    EXPECT_LT(one_line, wrapped);
+    value->setText(long_text);
+    EXPECT_EQ(value->heightForWidth(narrow), wrapped);
+    value->setWordWrap(false);
+    EXPECT_EQ(value->heightForWidth(narrow), one_line);  // unwrapped, the long text is one line
+    value->setWordWrap(true);
+    QFont big = value->font();
+    big.setPointSizeF(big.pointSizeF() * 2.0);
+    value->setFont(big);
+    EXPECT_GT(value->heightForWidth(narrow), wrapped);
+}
+
 TEST(Table, ReadOnlyRowsWithOptionalStretch) {
     test::qt_app();
     std::unique_ptr<QTableWidget> t(table({"A", "B", "C"}, 1));
