@@ -150,10 +150,14 @@ void FigDecoder::take_next_organisation() {
     // Sub-channels in the way of the new organisation leave with the old one; any other stays
     // until it is no longer announced.
     std::vector<int> leaving;
-    for (const auto& [id, stored] : ens_->subchannels)
-        if (!next_subchannels_.contains(id) &&
-            std::any_of(next.begin(), next.end(), [&](const Subchannel* sc) { return overlap(stored, *sc); }))
-            leaving.push_back(id);
+    for (const auto& [id, stored] : ens_->subchannels) {
+        if (next_subchannels_.contains(id)) continue;
+        for (const Subchannel* sc : next)
+            if (overlap(stored, *sc)) {
+                leaving.push_back(id);
+                break;
+            }
+    }
     for (const int id : leaving) ens_->subchannels.erase(id);
     if (!leaving.empty()) ++ens_->version;
     for (auto& [id, sc] : next_subchannels_) {
