@@ -75,6 +75,18 @@ void fib_seeds(ombrix::sim::DabSimulator& sim) {
             bytes.insert(bytes.end(), fib.begin(), fib.end());
         write("fib_walk", "cycle-" + std::to_string(k), bytes);
     }
+    // A move of the first sub-channel announced two frames ahead, then the frame of the change.
+    std::vector<ombrix::sim::SimService> next = sim.ens.services;
+    next.front().start = 600;
+    ombrix::sim::SimEnsemble announcing = sim.ens, changed = sim.ens;
+    announcing.next = ombrix::sim::SimChange{next, 8};
+    changed.services = next;
+    ombrix::sim::FibAssembler before(announcing), after(changed);
+    Bytes bytes;
+    for (const int cif : {0, 4, 8})
+        for (const ombrix::sim::Fib& fib : (cif < 8 ? before : after).fibs(12, cif, utc))
+            bytes.insert(bytes.end(), fib.begin(), fib.end());
+    write("fib_walk", "announced-change", bytes);
 }
 
 // Two superframes of each service, one of them starting two frames into a superframe.

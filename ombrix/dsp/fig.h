@@ -187,6 +187,16 @@ struct Service {
     std::string name() const;
 };
 
+// One entry of a FIG 0/2 component list as transmitted.
+struct ListedComponent {
+    int tmid = 0;
+    int type = 0;   // ASCTy or DSCTy of a stream component
+    int subch = 0;  // SubChId of a stream component
+    int scid = 0;   // SCId of a packet component
+    bool primary = false;
+    bool ca = false;
+};
+
 struct PacketComponent {
     int dscty = 0;
     int subch = 0;
@@ -360,8 +370,9 @@ public:
     // One 32-byte FIB (30 data bytes and the CRC) with its CRC verdict.
     void feed_fib(std::span<const uint8_t> fib, bool crc_ok);
     void reset();
-    // Marks the start of the next transmission frame's FIBs.
-    void next_frame() { ++frame_; }
+    // Marks the start of the next transmission frame's FIBs; an announced reconfiguration that
+    // occurs in one of its CIFs is taken here, before any of its sub-channels is decoded.
+    void next_frame();
 
     const Ensemble& ens() const { return *ens_; }
     long fib_ok() const { return fib_ok_; }
@@ -395,6 +406,12 @@ private:
     // whole, else each just announced one that fits beside what is stored; the rest is refused.
     void settle_organisation(double now);
     void take_waiting(int id);
+    // Reads the rest of a FIG 0/1 entry after its start address onto `sc`; false when it is cut.
+    static bool read_organisation(BitReader& r, Subchannel& sc);
+    void set_components(Service& service, std::span<const ListedComponent> listed);
+    // The announced organisation, when its CIF has come and the announcement stood until then.
+    void take_next_organisation();
+    void drop_next_organisation();
 
     void fig0_0(std::span<const uint8_t> d, int cn, int oe, int pd);
     void fig0_1(std::span<const uint8_t> d, int cn, int oe, int pd);
@@ -433,6 +450,18 @@ private:
         bool just_announced = false;  // by the FIG being handled
     };
     InsertionMap<int, WaitingEntry> waiting_;
+    // The organisation announced for after a reconfiguration (FIG 0/1 and 0/2 with the C/N flag
+    // set), kept apart from the one in force until the CIF of the change; taken whole then, or
+    // dropped when FIG 0/0 stops announcing the change before it.
+    struct NextService {
+        int ca_id = 0;
+        std::vector<ListedComponent> components;
+    };
+    InsertionMap<int, Subchannel> next_subchannels_;
+    InsertionMap<uint32_t, NextService> next_services_;
+    std::optional<int> change_cif_;  // the CIF count at which the announced change occurs
+    std::optional<int> frame_cif_;   // the CIF count of the first CIF of the frame being fed
+    long fibs_in_frame_ = 0;
     long frame_ = 0;
     std::optional<std::pair<int, long>> other_eid_;  // another EId and the frame it was first seen in
 };

@@ -3,9 +3,23 @@
 #include <algorithm>
 #include <chrono>
 
+#include "ombrix/base/numeric.h"
 #include "ombrix/dsp/fig.h"
+#include "ombrix/dsp/params.h"
 
 namespace ombrix::dsp {
+namespace {
+
+constexpr int CIF_COUNTS = 5000;  // the CIF counter runs through 0 ... 4999
+constexpr int CIF_COUNT_LOW = 250;
+constexpr int FIBS_PER_CIF = 3;
+
+// Whether CIF `count` is the CIF `change` or one of those that followed it. A change is
+// announced less than one turn of the counter's low part ahead, so a count further on is one
+// before the change.
+bool reached(int change, int count) { return floor_mod(count - change, CIF_COUNTS) < CIF_COUNT_LOW; }
+
+}  // namespace
 
 uint32_t BitReader::get(int n) {
     uint32_t v = 0;
@@ -56,10 +70,24 @@ void FigDecoder::reset() {
     fig2_heads_.clear();
     fig1_texts_.clear();
     waiting_.clear();
+    drop_next_organisation();
+    frame_cif_.reset();
+    fibs_in_frame_ = 0;
     other_eid_.reset();
 }
 
+void FigDecoder::next_frame() {
+    ++frame_;
+    fibs_in_frame_ = 0;
+    if (!frame_cif_) return;
+    // Counted on from the last FIG 0/0, so that a change takes effect on time even when the
+    // frame's own FIG 0/0 is lost.
+    frame_cif_ = floor_mod(*frame_cif_ + CIFS_PER_FRAME, CIF_COUNTS);
+    if (change_cif_ && reached(*change_cif_, *frame_cif_ + CIFS_PER_FRAME - 1)) take_next_organisation();
+}
+
 void FigDecoder::feed_fib(std::span<const uint8_t> fib, bool crc_ok) {
+    ++fibs_in_frame_;
     if (!crc_ok) {
         ++fib_err_;
         return;
@@ -197,8 +225,23 @@ void FigDecoder::fig0_0(std::span<const uint8_t> d, int, int, int) {
     const uint8_t flags = byte_at(d, 2);
     ens_->change_flags = flags >> 6;
     ens_->al_flag = (flags & 0x20) != 0;
-    ens_->cif_count = (flags & 31) * 250 + byte_at(d, 3);
+    const int count = (flags & 31) * CIF_COUNT_LOW + byte_at(d, 3);
+    // The announcement of the FIG 0/0 before this CIF decides whether the change occurs in it.
+    if (change_cif_ && reached(*change_cif_, count)) take_next_organisation();
+    ens_->cif_count = count;
     ens_->cif_time = clock_.monotonic();
+    const long fib_index = fibs_in_frame_ - 1;
+    if (fib_index < FIBS_PER_CIF * CIFS_PER_FRAME)
+        frame_cif_ = floor_mod(count - static_cast<int>(fib_index / FIBS_PER_CIF), CIF_COUNTS);
+    if (ens_->change_flags == 0) {
+        drop_next_organisation();
+        return;
+    }
+    // A low part the counter never reaches announces nothing.
+    if (d.size() < 5 || d[4] >= CIF_COUNT_LOW) return;
+    const int ahead = floor_mod(d[4] - count % CIF_COUNT_LOW, CIF_COUNT_LOW);
+    change_cif_ = (count + ahead) % CIF_COUNTS;
+    if (ahead == 0) take_next_organisation();
 }
 
 }  // namespace ombrix::dsp

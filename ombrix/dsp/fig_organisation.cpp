@@ -112,41 +112,102 @@ void FigDecoder::settle_organisation(double now) {
     }
 }
 
-void FigDecoder::fig0_1(std::span<const uint8_t> d, int, int, int) {
+bool FigDecoder::read_organisation(BitReader& r, Subchannel& sc) {
+    const SubchannelKey old = sc.key();
+    const bool long_form = r.get(1) != 0;
+    if (!long_form) {
+        r.get(1);  // table switch: table 8 serves every sub-channel
+        const int idx = static_cast<int>(r.get(6));
+        sc.form = "short";
+        sc.table_index = idx;
+        sc.size = UEP_TABLE8[idx].size_cu;
+    } else {
+        // A cut entry is dropped whole: half an organisation must not reach a sub-channel whose
+        // decoder would then run on a start address the version never announced.
+        if (r.left() < 15) return false;
+        sc.form = "long";
+        sc.option = static_cast<int>(r.get(3));
+        sc.level = static_cast<int>(r.get(2));
+        sc.size = static_cast<int>(r.get(10));
+    }
+    set_protection(sc, old, long_form);
+    return true;
+}
+
+void FigDecoder::take_next_organisation() {
+    const double now = clock_.monotonic();
+    change_cif_.reset();
+    std::vector<const Subchannel*> next;
+    for (const auto& [id, sc] : next_subchannels_) next.push_back(&sc);
+    for (std::size_t i = 0; i < next.size(); ++i)
+        for (std::size_t j = i + 1; j < next.size(); ++j)
+            if (overlap(*next[i], *next[j])) {
+                // No multiplex can send it: the organisation in force stays.
+                ens_->subchannels_refused += static_cast<long>(next.size());
+                drop_next_organisation();
+                return;
+            }
+    // Sub-channels in the way of the new organisation leave with the old one; any other stays
+    // until it is no longer announced.
+    std::vector<int> leaving;
+    for (const auto& [id, stored] : ens_->subchannels) {
+        if (next_subchannels_.contains(id)) continue;
+        for (const Subchannel* sc : next)
+            if (overlap(stored, *sc)) {
+                leaving.push_back(id);
+                break;
+            }
+    }
+    for (const int id : leaving) ens_->subchannels.erase(id);
+    if (!leaving.empty()) ++ens_->version;
+    for (auto& [id, sc] : next_subchannels_) {
+        const Subchannel* stored = ens_->subchannels.find(id);
+        if (!stored || stored->key() != sc.key()) ++ens_->version;
+        sc.announced = now;
+        ens_->subchannels.insert_or_assign(id, std::move(sc));
+    }
+    // What waited for a change that was not announced belongs to the organisation just left.
+    waiting_.clear();
+    for (auto& [sid, service] : next_services_) {
+        Service& s = service_of(sid);
+        s.ca_id = service.ca_id;
+        set_components(s, service.components);
+    }
+    drop_next_organisation();
+}
+
+void FigDecoder::drop_next_organisation() {
+    next_subchannels_.clear();
+    next_services_.clear();
+    change_cif_.reset();
+}
+
+void FigDecoder::fig0_1(std::span<const uint8_t> d, int cn, int, int) {
     const double now = clock_.monotonic();
     BitReader r(d);
     while (r.left() >= 24) {
         const int id = static_cast<int>(r.get(6));
         const int start = static_cast<int>(r.get(10));
-        const bool long_form = r.get(1) != 0;
 
         const Subchannel* stored = ens_->subchannels.find(id);
-        WaitingEntry* waiting = waiting_.find(id);
-        Subchannel sc = waiting ? waiting->sc : stored ? *stored : Subchannel(id);
-        const SubchannelKey old = sc.key();
+        const Subchannel* next = cn ? next_subchannels_.find(id) : nullptr;
+        WaitingEntry* waiting = cn ? nullptr : waiting_.find(id);
+        Subchannel sc = next ? *next : waiting ? waiting->sc : stored ? *stored : Subchannel(id);
         sc.start = start;
-        if (!long_form) {
-            r.get(1);  // table switch: table 8 serves every sub-channel
-            const int idx = static_cast<int>(r.get(6));
-            sc.form = "short";
-            sc.table_index = idx;
-            sc.size = UEP_TABLE8[idx].size_cu;
-        } else {
-            // A cut entry is dropped whole: half an organisation must not reach a sub-channel
-            // whose decoder would then run on a start address the version never announced.
-            if (r.left() < 15) break;
-            sc.form = "long";
-            sc.option = static_cast<int>(r.get(3));
-            sc.level = static_cast<int>(r.get(2));
-            sc.size = static_cast<int>(r.get(10));
-        }
-        set_protection(sc, old, long_form);
+        if (!read_organisation(r, sc)) break;
         sc.announced = now;
         // A multiplex that does not fit the CIF is no organisation a transmitter can send;
         // taking it would let a broadcast make us decode the CIF many times over.
         if (sc.start + sc.size > CIF_CUS) {
-            waiting_.erase(id);
+            if (cn)
+                next_subchannels_.erase(id);
+            else
+                waiting_.erase(id);
             ++ens_->subchannels_refused;
+            continue;
+        }
+        if (cn) {
+            next_subchannels_.insert_or_assign(id, std::move(sc));
             continue;
         }
         if (stored && stored->key() == sc.key()) {
@@ -159,7 +220,7 @@ void FigDecoder::fig0_1(std::span<const uint8_t> d, int, int, int) {
         const long refusals = waiting && waiting->sc.key() == sc.key() ? waiting->refusals : 0;
         waiting_.insert_or_assign(id, WaitingEntry{std::move(sc), refusals, true});
     }
-    settle_organisation(now);
+    if (!cn) settle_organisation(now);
 }
 
 }  // namespace ombrix::dsp

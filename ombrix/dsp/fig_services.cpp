@@ -25,16 +25,6 @@ Signature signature_of(const std::vector<Component>& components) {
 
 int get_int(BitReader& r, int n) { return static_cast<int>(r.get(n)); }
 
-// One entry of a FIG 0/2 component list as transmitted.
-struct ListedComponent {
-    int tmid = 0;
-    int type = 0;   // ASCTy or DSCTy of a stream component
-    int subch = 0;  // SubChId of a stream component
-    int scid = 0;   // SCId of a packet component
-    bool primary = false;
-    bool ca = false;
-};
-
 // Whether the entries would leave the stored components exactly as they are: as many, each one
 // reused and already holding the entry's values. The usual case, as the list is repeated every few
 // frames; it then costs no copy of the components.
@@ -53,7 +43,7 @@ bool unchanged(const std::vector<Component>& components, std::span<const ListedC
 
 }  // namespace
 
-void FigDecoder::fig0_2(std::span<const uint8_t> d, int, int, int pd) {
+void FigDecoder::fig0_2(std::span<const uint8_t> d, int cn, int, int pd) {
     BitReader r(d);
     const int sid_bits = pd ? 32 : 16;
     while (r.left() >= static_cast<std::size_t>(sid_bits + 8)) {
@@ -61,9 +51,9 @@ void FigDecoder::fig0_2(std::span<const uint8_t> d, int, int, int pd) {
         r.get(1);  // local flag
         const int ca_id = get_int(r, 3);
         const int count = get_int(r, 4);
-
-        Service& service = service_of(sid);
-        service.ca_id = ca_id;
+        // The next organisation's services appear when it is taken.
+        Service* service = cn ? nullptr : &service_of(sid);
+        if (service) service->ca_id = ca_id;
 
         std::array<ListedComponent, 15> entries;
         for (int i = 0; i < count; ++i) {
@@ -89,40 +79,49 @@ void FigDecoder::fig0_2(std::span<const uint8_t> d, int, int, int pd) {
             l.ca = r.get(1) != 0;
         }
         const std::span<const ListedComponent> listed(entries.data(), static_cast<std::size_t>(count));
-        if (unchanged(service.components, listed)) continue;
-
-        const Signature before = signature_of(service.components);
-        std::vector<Component> list;
-        list.reserve(listed.size());
-        for (std::size_t i = 0; i < listed.size(); ++i) {
-            const ListedComponent& l = listed[i];
-            // Reuse by position and TMId keeps what other FIGs attached (label, language, SCIdS,
-            // user applications, packet fields).
-            const bool reuse = i < service.components.size() && service.components[i].tmid == l.tmid;
-            Component c = reuse ? service.components[i] : Component(sid, static_cast<int>(i));
-            c.tmid = l.tmid;
-            switch (l.tmid) {
-                case 0:
-                    c.ascty = l.type;
-                    c.subch_id = l.subch;
-                    break;
-                case 1:
-                    c.dscty = l.type;
-                    c.subch_id = l.subch;
-                    break;
-                case 3:
-                    c.scid = l.scid;
-                    break;
-                default:
-                    break;
-            }
-            c.primary = l.primary;
-            c.ca = l.ca;
-            list.push_back(std::move(c));
+        if (service) {
+            set_components(*service, listed);
+            continue;
         }
-        if (signature_of(list) != before) ++ens_->version;
-        service.components = std::move(list);
+        if (!next_services_.contains(sid) && next_services_.size() >= MAX_SERVICES)
+            next_services_.erase_oldest();
+        next_services_.insert_or_assign(sid, NextService{ca_id, {listed.begin(), listed.end()}});
     }
+}
+
+void FigDecoder::set_components(Service& service, std::span<const ListedComponent> listed) {
+    if (unchanged(service.components, listed)) return;
+    const Signature before = signature_of(service.components);
+    std::vector<Component> list;
+    list.reserve(listed.size());
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        const ListedComponent& l = listed[i];
+        // Reuse by position and TMId keeps what other FIGs attached (label, language, SCIdS,
+        // user applications, packet fields).
+        const bool reuse = i < service.components.size() && service.components[i].tmid == l.tmid;
+        Component c = reuse ? service.components[i] : Component(service.sid, static_cast<int>(i));
+        c.tmid = l.tmid;
+        switch (l.tmid) {
+            case 0:
+                c.ascty = l.type;
+                c.subch_id = l.subch;
+                break;
+            case 1:
+                c.dscty = l.type;
+                c.subch_id = l.subch;
+                break;
+            case 3:
+                c.scid = l.scid;
+                break;
+            default:
+                break;
+        }
+        c.primary = l.primary;
+        c.ca = l.ca;
+        list.push_back(std::move(c));
+    }
+    if (signature_of(list) != before) ++ens_->version;
+    service.components = std::move(list);
 }
 
 void FigDecoder::fig0_3(std::span<const uint8_t> d, int, int, int) {

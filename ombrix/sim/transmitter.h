@@ -98,6 +98,14 @@ struct SimService {
     dsp::SubchannelProtection prot;
 };
 
+// A reconfiguration announced ahead of its CIF: FIG 0/0 carries the change flags and the
+// occurrence change, and the next organisation goes out as FIG 0/1 and 0/2 with the C/N flag set.
+struct SimChange {
+    std::vector<SimService> services;  // the organisation that takes over, laid out
+    int cif = 0;                       // the CIF count (0-4999) from which it applies
+    int flags = 3;                     // change flags: 1 sub-channels, 2 services, 3 both
+};
+
 struct SimEnsembleOptions {
     int eid = 0x8FFF;
     std::string label = "HX Test DAB+";
@@ -123,6 +131,7 @@ struct SimEnsemble {
     int ecc;
     int lto;
     std::vector<SimService> services;
+    std::optional<SimChange> next;  // sent while set
 };
 
 // ---- FIB assembly -------------------------------------------------------------------------------

@@ -66,22 +66,54 @@ void put16(Bytes& out, int value) {
 
 // The joined entries cut into pieces of `per_fig` entries, one FIG 0/`ext` each.
 void append_split(std::vector<Bytes>& figs, int ext, const Bytes& entries, std::size_t entry_size,
-                  std::size_t per_fig) {
+                  std::size_t per_fig, int cn = 0) {
     const std::size_t piece = entry_size * per_fig;
     for (std::size_t pos = 0; pos < entries.size(); pos += piece) {
         const std::size_t len = std::min(piece, entries.size() - pos);
-        figs.push_back(fig0(ext, std::span(entries).subspan(pos, len)));
+        figs.push_back(fig0(ext, std::span(entries).subspan(pos, len), cn));
     }
 }
 
-Bytes fig0_0(int eid, int cif_count) {
+// AL flag 0; the occurrence change field only while a change is announced.
+Bytes fig0_0(int eid, int cif_count, const std::optional<SimChange>& next) {
     check_field(eid, 0xFFFF, "EId");
     Bytes d;
     put16(d, eid);
-    // Change flags and AL flag 0; no occurrence change field.
-    d.push_back(static_cast<std::uint8_t>(dsp::floor_div(cif_count, 250) & 31));
+    const int flags = next ? next->flags : 0;
+    if (next) {
+        check_field(flags - 1, 2, "change flags");  // 0 would announce nothing
+        check_field(next->cif, 4999, "CIF of the change");
+    }
+    d.push_back(static_cast<std::uint8_t>((flags << 6) | (dsp::floor_div(cif_count, 250) & 31)));
     d.push_back(static_cast<std::uint8_t>(dsp::floor_mod(cif_count, 250)));
+    if (next) d.push_back(static_cast<std::uint8_t>(next->cif % 250));
     return fig0(0, d);
+}
+
+// FIG 0/1 (long form) and FIG 0/2 of one organisation, C/N as given.
+void append_organisation(std::vector<Bytes>& figs, const std::vector<SimService>& services, int cn) {
+    Bytes subch, basic;
+    for (const SimService& s : services) {
+        check_field(s.sid, 0xFFFF, "SId");
+        check_field(s.subch_id, 63, "SubChId");
+        // FIG 0/1 long form: SubChId(6) start(10) | 1 option(3) level(2) size(10).
+        check_field(s.start, 1023, "start address");
+        check_field(s.option, 7, "protection option");
+        check_field(s.level, 3, "protection level");
+        check_field(s.size, 1023, "sub-channel size");
+        const unsigned a = (static_cast<unsigned>(s.subch_id) << 10) | static_cast<unsigned>(s.start);
+        const unsigned b = 0x8000u | (static_cast<unsigned>(s.option) << 12) |
+                           (static_cast<unsigned>(s.level) << 10) | static_cast<unsigned>(s.size);
+        put16(subch, static_cast<int>(a));
+        put16(subch, static_cast<int>(b));
+        // FIG 0/2: SId, one component; TMId 0, ASCTy, SubChId, primary.
+        put16(basic, s.sid);
+        basic.push_back(0x01);
+        basic.push_back(s.mpeg_layer2 ? ASCTY_MPEG_LAYER2 : ASCTY_DAB_PLUS);
+        basic.push_back(static_cast<std::uint8_t>((s.subch_id << 2) | 0x02));
+    }
+    append_split(figs, 1, subch, 4, SUBCH_ENTRIES_PER_FIG, cn);
+    append_split(figs, 2, basic, 5, SERVICE_ENTRIES_PER_FIG, cn);
 }
 
 Bytes fig0_9(int lto, int ecc) {
@@ -160,28 +192,13 @@ std::uint16_t short_label_mask(const std::string& label, const std::string& shor
 
 std::vector<Bytes> SimEnsemble::figs(int cif_count, UtcTime utc) const {
     std::vector<Bytes> out;
-    out.push_back(fig0_0(eid, cif_count));
+    out.push_back(fig0_0(eid, cif_count, next));
 
-    Bytes subch, basic, pty_entries, lang;
+    append_organisation(out, services, 0);
+    if (next) append_organisation(out, next->services, 1);
+    Bytes pty_entries, lang;
     for (const SimService& s : services) {
-        check_field(s.sid, 0xFFFF, "SId");
-        check_field(s.subch_id, 63, "SubChId");
         check_field(s.language, 0xFF, "language");
-        // FIG 0/1 long form: SubChId(6) start(10) | 1 option(3) level(2) size(10).
-        check_field(s.start, 1023, "start address");
-        check_field(s.option, 7, "protection option");
-        check_field(s.level, 3, "protection level");
-        check_field(s.size, 1023, "sub-channel size");
-        const unsigned a = (static_cast<unsigned>(s.subch_id) << 10) | static_cast<unsigned>(s.start);
-        const unsigned b = 0x8000u | (static_cast<unsigned>(s.option) << 12) |
-                           (static_cast<unsigned>(s.level) << 10) | static_cast<unsigned>(s.size);
-        put16(subch, static_cast<int>(a));
-        put16(subch, static_cast<int>(b));
-        // FIG 0/2: SId, one component; TMId 0, ASCTy, SubChId, primary.
-        put16(basic, s.sid);
-        basic.push_back(0x01);
-        basic.push_back(s.mpeg_layer2 ? ASCTY_MPEG_LAYER2 : ASCTY_DAB_PLUS);
-        basic.push_back(static_cast<std::uint8_t>((s.subch_id << 2) | 0x02));
         // FIG 0/17: SId, static, programme type.
         put16(pty_entries, s.sid);
         pty_entries.push_back(0x00);
@@ -190,8 +207,6 @@ std::vector<Bytes> SimEnsemble::figs(int cif_count, UtcTime utc) const {
         lang.push_back(static_cast<std::uint8_t>(s.subch_id & 63));
         lang.push_back(static_cast<std::uint8_t>(s.language));
     }
-    append_split(out, 1, subch, 4, SUBCH_ENTRIES_PER_FIG);
-    append_split(out, 2, basic, 5, SERVICE_ENTRIES_PER_FIG);
     out.push_back(fig0_9(lto, ecc));
     out.push_back(fig0_10(utc));
     pty_entries.resize(std::min(pty_entries.size(), PTY_ENTRIES * 4));

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
+
 #include "fig_test_support.h"
 #include "ombrix/dsp/fig.h"
 
@@ -474,6 +477,186 @@ TEST_F(Fig01, ARemovedSubchannelGivesWayOnceItIsNoLongerAnnounced) {
     EXPECT_FALSE(ens().subchannels.contains(2));
     EXPECT_EQ(sub(3).start, 48);
     EXPECT_EQ(ens().subchannels_refused, 0);
+}
+
+// A reconfiguration announced ahead: FIG 0/0 carries the change flags and the low part of the
+// CIF count from which the next organisation applies, sent meanwhile as FIG 0/1 and 0/2 with the
+// C/N flag set. Frames of 12 FIBs as on the air: FIG 0/0 of each CIF at the head of its first
+// FIB, then the organisation in force and, while announced, the next one.
+class AnnouncedChange : public Fig01 {
+protected:
+    struct Organisation {
+        Bytes subchannels;  // FIG 0/1 entries
+        Bytes services;     // FIG 0/2 entries
+    };
+
+    static Bytes fig00(int count, int flags, std::optional<int> occurrence) {
+        Bytes d{0x12, 0x34, static_cast<uint8_t>((flags << 6) | (count / 250)),
+                static_cast<uint8_t>(count % 250)};
+        if (occurrence) d.push_back(static_cast<uint8_t>(*occurrence));
+        return fig0(0, d);
+    }
+
+    // One frame whose first CIF is counted `first`; `next` is announced for the CIF `change`.
+    void frame(int first, const Organisation& current, const Organisation* next, int change,
+               bool lose_fig00 = false) {
+        dec.next_frame();
+        for (int k = 0; k < 12; ++k) {
+            const int count = (first + k / 3) % 5000;
+            Bytes fib;
+            if (k % 3 == 0)
+                fib = fib_of({fig00(count, next ? 3 : 0, next ? std::optional(change % 250) : std::nullopt)});
+            else if (k == 1)
+                fib = fib_of({fig0(1, current.subchannels), fig0(2, current.services)});
+            else if (k == 2 && next)
+                fib = fib_of({fig0(1, next->subchannels, 0, 0, 1), fig0(2, next->services, 0, 0, 1)});
+            else
+                fib = fib_of({});
+            dec.feed_fib(fib, !(lose_fig00 && k % 3 == 0));
+        }
+        clk.monotonic += 0.096;
+    }
+
+    std::map<int, int> starts() const {
+        std::map<int, int> out;
+        for (const auto& [id, sc] : ens().subchannels) out[id] = sc.start;
+        return out;
+    }
+    std::map<uint32_t, int> service_subchannels() const {
+        std::map<uint32_t, int> out;
+        for (const auto& [sid, s] : ens().services)
+            if (const Component* c = s.primary(); c && c->subch_id) out[sid] = *c->subch_id;
+        return out;
+    }
+};
+
+TEST_F(AnnouncedChange, TheNextOrganisationIsTakenWholeAtItsCifAndNotBefore) {
+    const Bytes two_services =
+        cat({service_entry(0x1001, {{0, 63, 1, true}}), service_entry(0x1002, {{0, 63, 2, true}})});
+    const Organisation in_force{cat({long_entry(1, 0, 0, 3, 48), long_entry(2, 72, 0, 3, 48)}), two_services};
+    const std::map<int, int> old_starts{{1, 0}, {2, 72}};
+    const std::map<uint32_t, int> old_services{{0x1001, 1}, {0x1002, 2}};
+    struct Case {
+        const char* name;
+        Organisation next;
+        int change;              // the CIF count of the change, a frame's first
+        int withdrawn_frames;    // the last frames before the change no longer announce it
+        bool lose_change_fig00;  // the change frame's FIG 0/0 is lost
+        bool miss_last_frame;    // the frame before the change never arrives
+        std::map<int, int> starts;
+        std::map<uint32_t, int> services;
+        long refused;
+    };
+    const Case cases[] = {
+        {"two swap places",
+         {cat({long_entry(1, 72, 0, 3, 48), long_entry(2, 0, 0, 3, 48)}), two_services},
+         400,
+         0,
+         false,
+         false,
+         {{1, 72}, {2, 0}},
+         old_services,
+         0},
+        {"a service moves to a new sub-channel",
+         {cat({long_entry(1, 0, 0, 3, 48), long_entry(2, 72, 0, 3, 48), long_entry(3, 200, 0, 3, 48)}),
+          cat({service_entry(0x1001, {{0, 63, 3, true}}), service_entry(0x1002, {{0, 63, 2, true}})})},
+         400,
+         0,
+         false,
+         false,
+         {{1, 0}, {2, 72}, {3, 200}},
+         {{0x1001, 3}, {0x1002, 2}},
+         0},
+        {"the whole organisation replaced",
+         {cat({long_entry(5, 0, 0, 3, 96), long_entry(6, 96, 0, 3, 48)}),
+          cat({service_entry(0x1001, {{0, 63, 5, true}}), service_entry(0x1002, {{0, 63, 6, true}})})},
+         400,
+         0,
+         false,
+         false,
+         {{5, 0}, {6, 96}},
+         {{0x1001, 5}, {0x1002, 6}},
+         0},
+        {"counted on over the frames when the change's FIG 0/0 is lost",
+         {cat({long_entry(1, 72, 0, 3, 48), long_entry(2, 0, 0, 3, 48)}), two_services},
+         400,
+         0,
+         true,
+         false,
+         {{1, 72}, {2, 0}},
+         old_services,
+         0},
+        {"told by the change's FIG 0/0 when a frame was missed",
+         {cat({long_entry(1, 72, 0, 3, 48), long_entry(2, 0, 0, 3, 48)}), two_services},
+         400,
+         0,
+         false,
+         true,
+         {{1, 72}, {2, 0}},
+         old_services,
+         0},
+        {"across the turn of the CIF counter",
+         {cat({long_entry(1, 72, 0, 3, 48), long_entry(2, 0, 0, 3, 48)}), two_services},
+         0,
+         0,
+         false,
+         false,
+         {{1, 72}, {2, 0}},
+         old_services,
+         0},
+        {"withdrawn before its CIF",
+         {cat({long_entry(1, 72, 0, 3, 48), long_entry(2, 0, 0, 3, 48)}), two_services},
+         400,
+         1,
+         false,
+         false,
+         old_starts,
+         old_services,
+         0},
+        {"an organisation that overlaps itself",
+         {cat({long_entry(1, 0, 0, 3, 48), long_entry(2, 24, 0, 3, 48)}), two_services},
+         400,
+         0,
+         false,
+         false,
+         old_starts,
+         old_services,
+         2},
+    };
+    constexpr int ANNOUNCED_FRAMES = 5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dec.reset();
+        const int first = (c.change + 5000 - 4 * (ANNOUNCED_FRAMES + 1)) % 5000;
+        frame(first, in_force, nullptr, 0);
+        const int version = ens().version;
+        for (int f = 1; f <= ANNOUNCED_FRAMES; ++f) {
+            const bool announced = f <= ANNOUNCED_FRAMES - c.withdrawn_frames;
+            if (c.miss_last_frame && f == ANNOUNCED_FRAMES) continue;
+            frame((first + 4 * f) % 5000, in_force, announced ? &c.next : nullptr, c.change);
+            EXPECT_EQ(starts(), old_starts) << "frame " << f;
+            EXPECT_EQ(service_subchannels(), old_services) << "frame " << f;
+        }
+        EXPECT_EQ(ens().version, version) << "nothing changed before the CIF of the change";
+        // The change frame as far as its first FIB: the organisation its CIFs are decoded with.
+        dec.next_frame();
+        dec.feed_fib(fib_of({fig00(c.change, 0, std::nullopt)}), !c.lose_change_fig00);
+        EXPECT_EQ(starts(), c.starts);
+        EXPECT_EQ(service_subchannels(), c.services);
+        EXPECT_EQ(ens().subchannels_refused, c.refused);
+    }
+}
+
+// A FIG 0/0 whose occurrence change is its own CIF: the change occurs in the CIF it heads.
+TEST_F(AnnouncedChange, AChangeAnnouncedForTheCifItselfIsTakenAtOnce) {
+    const Organisation in_force{cat({long_entry(1, 0, 0, 3, 48), long_entry(2, 72, 0, 3, 48)}), {}};
+    frame(396, in_force, nullptr, 0);
+    dec.next_frame();
+    dec.feed_fib(fib_of({fig0(1, cat({long_entry(1, 72, 0, 3, 48), long_entry(2, 0, 0, 3, 48)}), 0, 0, 1)}),
+                 true);
+    EXPECT_EQ(starts(), (std::map<int, int>{{1, 0}, {2, 72}}));
+    dec.feed_fib(fib_of({fig00(401, 1, 401 % 250)}), true);
+    EXPECT_EQ(starts(), (std::map<int, int>{{1, 72}, {2, 0}}));
 }
 
 }  // namespace

@@ -29,6 +29,22 @@ Bytes find_fig(const std::vector<Bytes>& cycle, int type, int ext) {
     return {};
 }
 
+// The one service moved to CU 100 from CIF 1240 on, announced ahead.
+SimEnsemble announcing(int flags = 3, int cif = 1240) {
+    SimEnsemble e = one_service_ensemble();
+    std::vector<SimService> next = e.services;
+    next[0].start = 100;
+    e.next = SimChange{next, cif, flags};
+    return e;
+}
+
+// The FIG of the next organisation (C/N set) whose extension matches.
+Bytes find_next_fig(const std::vector<Bytes>& cycle, int ext) {
+    for (const Bytes& f : cycle)
+        if ((f[0] >> 5) == 0 && f[1] == (0x80 | ext)) return f;
+    return {};
+}
+
 struct FigVector {
     const char* name;
     Bytes (*make)();
@@ -87,6 +103,16 @@ const FigVector FIG_VECTORS[] = {
          return find_fig(e.figs(0, NOON), 0, 17);
      },
      hex({0x05, 0x11, 0x8F, 0x01, 0x00, 0x0A})},
+    {"fig0_0_change_announced", [] { return announcing().figs(1234, NOON).front(); },
+     hex({0x06, 0x00, 0x8F, 0xFF, 0xC4, 0xEA, 0xF0})},
+    {"fig0_0_subchannel_change_only", [] { return announcing(1, 1250).figs(1234, NOON).front(); },
+     hex({0x06, 0x00, 0x8F, 0xFF, 0x44, 0xEA, 0x00})},
+    {"fig0_1_next", [] { return find_next_fig(announcing().figs(1234, NOON), 1); },
+     hex({0x05, 0x81, 0x04, 0x64, 0x88, 0x48})},
+    {"fig0_2_next", [] { return find_next_fig(announcing().figs(1234, NOON), 2); },
+     hex({0x06, 0x82, 0x8F, 0x01, 0x01, 0x3F, 0x06})},
+    {"fig0_1_in_force_while_announced", [] { return find_fig(announcing().figs(1234, NOON), 0, 1); },
+     hex({0x05, 0x01, 0x04, 0x00, 0x88, 0x48})},
     {"fig0_0_high_part_masked", [] { return SimEnsemble().figs(8250, NOON).front(); },
      hex({0x05, 0x00, 0x8F, 0xFF, 0x01, 0x00})},
 };
@@ -216,6 +242,14 @@ TEST_P(FieldRanges, OversizedValueFailsTheCycle) {
 
 INSTANTIATE_TEST_SUITE_P(Transmitter, FieldRanges, ::testing::ValuesIn(RANGE_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TransmitterFigs, AnAnnouncementOutOfItsFieldsFailsTheCycle) {
+    for (const auto& [flags, cif] :
+         {std::pair{4, 1240}, std::pair{0, 1240}, std::pair{3, 5000}, std::pair{3, -1}}) {
+        SCOPED_TRACE(std::to_string(flags) + " " + std::to_string(cif));
+        EXPECT_THROW(announcing(flags, cif).figs(0, NOON), std::out_of_range);
+    }
+}
 
 TEST(TransmitterFigs, CallsDifferOnlyWhereTheirArgumentsDo) {
     const SimEnsemble e({.services = four_services()});
