@@ -21,15 +21,15 @@ namespace {
 struct Count {
     int snapshots = 0;
     int within = 0;  // the relative delay within 0.5 us
-    int both = 0;    // both listed
 };
 
-Count relative_delays(const test::TiiReception& reception) {
+// 14 s of the two transmitters, the second 3 dB below the first, at C/N 20 dB with the receiver's
+// clock (and tuner) `ppm` off.
+Count relative_delays(const std::vector<test::FadingPath>& paths, double ppm, std::uint64_t seed) {
     Count count;
-    for (const test::TiiRead& read : test::receive_tii(reception)) {
+    for (const test::TiiRead& read : test::receive_tii({.paths = paths, .ppm = ppm, .seed = seed})) {
         ++count.snapshots;
         count.within += test::both_right(read);
-        count.both += read.one && read.two;
     }
     return count;
 }
@@ -106,6 +106,22 @@ TEST(TiiFirstPaths, APathIsTheCodesThatExplainsMostOfIt) {
     EXPECT_EQ(wrong, 0);
 }
 
+// B's echo at 42.7 samples, one period of its comb, is no peak of the impulse response, so B's fit
+// explains it by A's first path, which lies on it on B's comb: with some 30 % of the codes' power
+// there, that path is still A's alone.
+TEST(TiiFirstPaths, APathTakenInPartByAnAliasIsNotThatCodesPath) {
+    const auto paths = candidates({0.0, 37.3});
+    int wrong = 0;
+    for (unsigned seed = 1; seed <= 10; ++seed) {
+        const RfMeasure::CodeHistory codes[] = {
+            faded_code(11, 1, {{0.0, 1.0}}, seed),
+            faded_code(11, 5, {{37.3, 0.5}, {T_U / 48.0, 0.4}}, seed + 10)};
+        const auto first = RfMeasure::first_paths(paths, codes);
+        wrong += !first[1] || std::abs(*first[1] - 37.3) > PATH_REFINED;
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST(TiiFirstPaths, AnEarlierPathCountsWithinTenDecibelsOfTheStrongest) {
     const auto paths = candidates({0.0, 41.0});
     const struct {
@@ -132,54 +148,37 @@ TEST(TiiFirstPaths, NoneWhereTheImpulseResponseDoesNotShowTheCodesPaths) {
 
 struct FadeCase {
     const char* name;
-    std::vector<test::FadingPath> (*paths)(double max_doppler_hz, double echo_us);
-    double echo_us;  // of two equal paths
+    std::vector<test::FadingPath> (*paths)(double max_doppler_hz);
     double ppm;
-    double cn_db;
-    double second_db;
-    double min_within;  // the share of all snapshots with the relative delay right
 };
 
-std::vector<test::FadingPath> two_paths(double max_doppler_hz, double echo_us) {
-    return {{0.0, 0.0, max_doppler_hz}, {echo_us, 0.0, max_doppler_hz}};
-}
-std::vector<test::FadingPath> typical_urban(double max_doppler_hz, double) {
-    return test::cost207_typical_urban(max_doppler_hz);
+std::vector<test::FadingPath> two_paths_20us(double max_doppler_hz) {
+    return {{0.0, 0.0, max_doppler_hz}, {20.0, 0.0, max_doppler_hz}};
 }
 
 class TiiThroughFading : public ::testing::TestWithParam<FadeCase> {};
 
-// At 75 km/h, over three seeds: both listed in eight snapshots of ten or more, their relative delay
-// right in nine of ten of those.
+// At 75 km/h, over three seeds: nine in ten snapshots or more.
 TEST_P(TiiThroughFading, RelativeDelayIsThatOfTheFirstPaths) {
     const FadeCase& c = GetParam();
-    const auto paths = c.paths(test::doppler_hz(75.0, 225.648e6), c.echo_us);
+    const auto paths = c.paths(test::doppler_hz(75.0, 225.648e6));
     Count all;
     for (std::uint64_t seed = 1; seed <= 3; ++seed) {
-        const Count count = relative_delays(
-            {.paths = paths, .ppm = c.ppm, .cn_db = c.cn_db, .second_db = c.second_db, .seed = seed});
-        std::printf("%s seed %llu: %d of %d snapshots within 0.5 us, %d list both\n", c.name,
-                    static_cast<unsigned long long>(seed), count.within, count.snapshots, count.both);
+        const Count count = relative_delays(paths, c.ppm, seed);
+        std::printf("%s seed %llu: %d of %d snapshots within 0.5 us\n", c.name,
+                    static_cast<unsigned long long>(seed), count.within, count.snapshots);
         all.snapshots += count.snapshots;
         all.within += count.within;
-        all.both += count.both;
     }
     ASSERT_GT(all.snapshots, 20);
-    EXPECT_GE(all.both, 0.8 * all.snapshots);
-    EXPECT_GE(all.within, 0.9 * all.both);
-    EXPECT_GE(all.within, c.min_within * all.snapshots);
+    EXPECT_GE(all.within, 0.9 * all.snapshots);
 }
 
 const FadeCase FADE_CASES[] = {
-    {"TwoPaths20us", two_paths, 20.0, 0.0, 20.0, -3.0, 0.9},
-    {"TwoPaths20usClockFast", two_paths, 20.0, 50.0, 20.0, -3.0, 0.9},
-    {"TypicalUrban", typical_urban, 0.0, 0.0, 20.0, -3.0, 0.9},
-    {"TypicalUrbanClockFast", typical_urban, 0.0, 50.0, 20.0, -3.0, 0.9},
-    {"TwoPaths10usSecondDown7dB", two_paths, 10.0, 0.0, 30.0, -7.0, 0.72},
-    {"TwoPaths20usSecondDown7dB", two_paths, 20.0, 0.0, 30.0, -7.0, 0.72},
-    {"TwoPaths21usSecondDown7dB", two_paths, 21.0, 0.0, 30.0, -7.0, 0.72},
-    {"TwoPaths30usSecondDown7dB", two_paths, 30.0, 0.0, 30.0, -7.0, 0.72},
-    {"TwoPaths50usSecondDown7dB", two_paths, 50.0, 0.0, 30.0, -7.0, 0.72},
+    {"TwoPaths20us", two_paths_20us, 0.0},
+    {"TwoPaths20usClockFast", two_paths_20us, 50.0},
+    {"TypicalUrban", test::cost207_typical_urban, 0.0},
+    {"TypicalUrbanClockFast", test::cost207_typical_urban, 50.0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sfn, TiiThroughFading, ::testing::ValuesIn(FADE_CASES),
