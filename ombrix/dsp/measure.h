@@ -217,7 +217,11 @@ public:
     // under the noise, their last energies say nothing of the signal now.
     static constexpr double TII_HOLD_S = 10.0;
 
-    using TiiEnergies = std::array<double, TII_ENERGIES>;  // [SubId][group]
+    // [SubId][group]: the squared magnitude of a group's carrier-pair products summed over the kept
+    // TII frames, per frame and doubled: the square of its 8 carriers' power where a code sends,
+    // exponentially distributed where only noise is. The noise in a pair's two carriers is
+    // independent, so it adds nothing to the products' mean.
+    using TiiEnergies = std::array<double, TII_ENERGIES>;
 
     // The CNR, MER and SNR are ratios of the powers summed over the frames of the last 2 s, not
     // averages of ratios: a ratio that was large (a null symbol of digital silence reads some
@@ -262,6 +266,8 @@ public:
                                          double floor_db = CIR_FLOOR_DB,
                                          double min_distance = CIR_PEAK_DISTANCE);
     static CirCurve curve_of(std::span<const double> cir);
+    // The codes whose four groups stand out from the noise, which the median of the energies
+    // measures, and reach `rel_db` of the strongest group once the noise is taken out of both.
     static std::vector<TiiCode> decode_tii(const TiiEnergies& energy, double rel_db = TII_REL_DB);
 
     // One code's 32 carriers in every kept TII frame: their carrier numbers, and their values
@@ -278,7 +284,8 @@ public:
     std::int64_t frames() const { return frames_; }
     std::int64_t tii_frames() const { return tii_frames_; }
     std::size_t tii_history() const { return tii_hist_count_; }
-    const std::optional<TiiEnergies>& tii_energy() const { return tii_e_; }
+    // The energies of the kept TII frames, none before the first.
+    std::optional<TiiEnergies> tii_energy() const;
     // The averaged impulse response power, or empty before the first frame.
     std::span<const double> cir_avg() const;
 
@@ -297,6 +304,7 @@ private:
     void measure_cir(const FrameResult& fr);
     void measure_tii(const FrameResult& fr, double noise);
     bool tii_gone() const;
+    void add_tii_levels(const TiiFrame& x);
     // The constellation figures of a measurable frame on the next group of carriers, or on all of
     // them for the first frame after a reset.
     void evaluate(const FrameResult& fr);
@@ -354,8 +362,7 @@ private:
     std::vector<double> phase_err_carrier_;  // degrees per carrier; empty: absent
     std::vector<cf32> constellation_next_;   // the points of the latest evaluation of each carrier
     std::vector<double> cir_avg_;            // empty: absent
-    std::optional<TiiEnergies> tii_e_;
-    std::vector<TiiFrame> tii_hist_;  // ring of TII_HISTORY, the oldest at tii_hist_next_ when full
+    std::vector<TiiFrame> tii_hist_;         // ring of TII_HISTORY, the oldest at tii_hist_next_ when full
     // The impulse response of each kept TII frame, [TII_HISTORY][T_U] in the same ring: its sum has
     // the paths of the very frames whose TII carriers are fitted on them.
     std::vector<float> tii_cir_;
@@ -363,6 +370,10 @@ private:
     std::size_t tii_hist_count_ = 0;
     std::int64_t tii_frames_ = 0;
     std::optional<double> tii_seen_s_;  // the clock at the last TII frame
+    // Each group's carrier-pair products over the TII frames since the history began, the older
+    // ones fading: a code's level reads these, steadier than the kept frames alone.
+    std::array<std::complex<double>, TII_ENERGIES> tii_level_sums_{};
+    double tii_level_weight_ = 0.0;
     std::map<std::pair<int, std::array<int, 4>>, DelayCacheEntry> tii_cache_;
     std::optional<double> last_carrier_;  // the frame before's carrier, Hz
     std::int64_t frames_ = 0;

@@ -25,9 +25,8 @@ namespace {
 constexpr std::size_t DIFF_ROWS = L_SYMBOLS - 1;
 // CNR: the carrier power is sampled on every 5th symbol from the first after the phase reference.
 constexpr int CNR_SYMBOL_STEP = 5;
-// Averaging factors: per frame for the impulse response, per TII frame for the TII energies.
+// Averaging factor per frame for the impulse response.
 constexpr double CIR_EMA = 0.2;
-constexpr double TII_EMA = 0.3;
 // A frame's CNR is bounded at the ceiling before it enters the window: the noise per carrier is
 // at least this share of the carrier power.
 const double CNR_CEILING_LIN = std::pow(10.0, CNR_CEILING_DB / 10.0);
@@ -45,10 +44,12 @@ static_assert(K % MER_TILE == 0 && TILES % RfMeasure::EVAL_GROUPS == 0);
 // The constellation sample: every 7th differential symbol, every 5th carrier.
 constexpr int CONST_ROW_STEP = 7;
 constexpr int CONST_CARRIER_STEP = 5;
-// TII frame test: the strongest group against the median of all groups, and against the noise
-// of its 8 carriers.
-constexpr double TII_PEAK_TO_MEDIAN = 12.0;
-constexpr double TII_PEAK_TO_NOISE = 4.0;
+// TII frame test: both carriers of a TII pair carry the same value, so the sum of every pair's
+// product stands out of the noise of that sum, whose power is the pairs' count times the noise
+// power squared. Past this multiple of it noise alone passes in 3e-5 of the frames (the sum is
+// complex Gaussian), about once an hour of frames without TII; one transmitter at C/N 5 dB passes
+// in one frame of ten.
+constexpr double TII_FRAME_DETECTION = 10.4;
 constexpr int TII_BASE[RfMeasure::TII_QUARTERS] = {-768, -384, 1, 385};
 // A frame feeds the impulse-response and TII history only when its paths stand where the history
 // has them: its window at most this many samples off the first path (a path further off would
@@ -186,11 +187,11 @@ void RfMeasure::reset() {
                                    ((K + CONST_CARRIER_STEP - 1) / CONST_CARRIER_STEP),
                                cf32{});
     cir_avg_.clear();
-    tii_e_.reset();
     tii_hist_next_ = 0;
     tii_hist_count_ = 0;
     tii_frames_ = 0;
     tii_seen_s_.reset();
+    tii_level_weight_ = 0.0;
     tii_cache_.clear();
     last_carrier_.reset();
     frames_ = 0;
@@ -282,29 +283,19 @@ void RfMeasure::measure_cir(const FrameResult& fr) {
 
 void RfMeasure::measure_tii(const FrameResult& fr, double noise) {
     const auto bin = [](int k) { return static_cast<std::size_t>(floor_mod(k, T_U)); };
-    TiiEnergies e{};
-    for (int c = 0; c < TII_SUBS; ++c)
-        for (int b = 0; b < TII_GROUPS; ++b) {
-            double sum = 0.0;
-            for (int g = 0; g < TII_QUARTERS; ++g) {
-                const int k = tii_k_[tii_index(g, c, b)];
-                sum += abs2(fr.null_bins[bin(k)]) + abs2(fr.null_bins[bin(k + 1)]);
-            }
-            e[static_cast<std::size_t>(c * TII_GROUPS + b)] = sum;
-        }
-    const double peak = *std::max_element(e.begin(), e.end());
-    TiiEnergies ordered = e;
-    const double typical = median_in_place(ordered);
-    if (!(peak > TII_PEAK_TO_MEDIAN * typical && peak > TII_PEAK_TO_NOISE * noise * 8)) return;
+    std::complex<double> pairs{};
+    for (const int k : tii_k_)
+        pairs += mul_conj(std::complex<double>(fr.null_bins[bin(k)]),
+                          std::complex<double>(fr.null_bins[bin(k + 1)]));
+    if (!(std::norm(pairs) > TII_FRAME_DETECTION * static_cast<double>(tii_k_.size()) * noise * noise))
+        return;
 
     ++tii_frames_;
     // After a stretch without TII the transmitters are found anew, not from where they were then.
-    if (!tii_e_ || tii_gone()) {
-        tii_e_ = e;
+    if (tii_gone()) {
         tii_hist_next_ = 0;
         tii_hist_count_ = 0;
-    } else {
-        for (std::size_t i = 0; i < e.size(); ++i) (*tii_e_)[i] += TII_EMA * (e[i] - (*tii_e_)[i]);
+        tii_level_weight_ = 0.0;
     }
     // Both carriers of a pair carry the phase-reference phase of the pair's first carrier.
     TiiFrame& x = tii_hist_[tii_hist_next_];
@@ -313,6 +304,7 @@ void RfMeasure::measure_tii(const FrameResult& fr, double noise) {
         x[2 * i] = cf32(mul(std::complex<double>(fr.null_bins[bin(k)]), tii_phase_[i]));
         x[2 * i + 1] = cf32(mul(std::complex<double>(fr.null_bins[bin(k + 1)]), tii_phase_[i]));
     }
+    add_tii_levels(x);
     std::copy(cir_frame_.begin(), cir_frame_.end(),
               tii_cir_.begin() + static_cast<std::ptrdiff_t>(tii_hist_next_ * T_U));
     tii_hist_next_ = (tii_hist_next_ + 1) % TII_HISTORY;

@@ -14,8 +14,14 @@
 namespace ombrix::dsp {
 namespace {
 
-// A group must reach this multiple of the median energy as well as the relative threshold.
-constexpr double TII_GROUP_TO_MEDIAN = 8.0;
+// A group stands out from the noise past this multiple of the noise's mean energy: the sum of its
+// pair products over the kept frames is near complex Gaussian, so noise passes in e^-12 = 6e-6 of
+// the groups, and a false code needs four of a SubId's eight.
+constexpr double TII_DETECTION = 12.0;
+// A code's level averages its products over about this many TII frames (some 18 s when every
+// other frame carries TII): over the 24 kept frames alone, the noise of a code 7 dB below the
+// strongest at C/N 12 dB moves its level by 0.2 dB.
+constexpr double TII_LEVEL_FRAMES = 96.0;
 // The delay transform interpolates the delay spectrum to a quarter sample.
 constexpr int DELAY_OVERSAMPLE = 4;
 constexpr int DELAY_POINTS = DELAY_OVERSAMPLE * T_U;
@@ -30,6 +36,37 @@ constexpr double LOBE_RANGE_DB = 1.5;
 constexpr double PATH_FLOOR_DB = -25.0;
 constexpr int MAX_PATHS = 16;
 
+std::size_t tii_group_index(int g, int c, int b) {
+    return (static_cast<std::size_t>(g) * RfMeasure::TII_SUBS + static_cast<std::size_t>(c)) *
+               RfMeasure::TII_GROUPS +
+           static_cast<std::size_t>(b);
+}
+
+// The sum of a group's carrier-pair products in one TII frame.
+template <class TiiFrame>
+std::complex<double> pair_products(const TiiFrame& x, int c, int b) {
+    std::complex<double> sum{};
+    for (int g = 0; g < RfMeasure::TII_QUARTERS; ++g) {
+        const std::size_t i = tii_group_index(g, c, b);
+        sum += mul_conj(std::complex<double>(x[2 * i]), std::complex<double>(x[2 * i + 1]));
+    }
+    return sum;
+}
+
+struct GroupPowers {
+    RfMeasure::TiiEnergies power;
+    double noise;  // the mean energy of a group without a code
+};
+
+// Each group's power, with the noise's mean energy, which the median of mostly empty groups
+// measures, taken out: the energy of a sending group is the square of its carriers' power plus it.
+GroupPowers group_powers(const RfMeasure::TiiEnergies& e) {
+    // Noise energies are exponentially distributed, their median at ln 2 times their mean.
+    GroupPowers out{.power = {}, .noise = median(std::span<const double>(e)) / std::numbers::ln2};
+    for (std::size_t i = 0; i < e.size(); ++i) out.power[i] = std::sqrt(std::max(e[i] - out.noise, 0.0));
+    return out;
+}
+
 double delay_lag(std::size_t n) {
     const double t = static_cast<double>(n) / DELAY_OVERSAMPLE;
     return t >= T_U / 2 ? t - T_U : t;
@@ -37,27 +74,54 @@ double delay_lag(std::size_t n) {
 
 }  // namespace
 
+std::optional<RfMeasure::TiiEnergies> RfMeasure::tii_energy() const {
+    if (tii_hist_count_ == 0) return std::nullopt;
+    TiiEnergies e{};
+    for (int c = 0; c < TII_SUBS; ++c)
+        for (int b = 0; b < TII_GROUPS; ++b) {
+            std::complex<double> sum{};
+            for (std::size_t f = 0; f < tii_hist_count_; ++f) sum += pair_products(tii_hist_[f], c, b);
+            // Each pair's product is the power of one of its carriers: twice it is the pair's energy.
+            e[static_cast<std::size_t>(c * TII_GROUPS + b)] =
+                std::norm(2.0 * sum / static_cast<double>(tii_hist_count_));
+        }
+    return e;
+}
+
+void RfMeasure::add_tii_levels(const TiiFrame& x) {
+    constexpr double keep = 1.0 - 1.0 / TII_LEVEL_FRAMES;
+    if (tii_level_weight_ == 0.0) tii_level_sums_.fill({});
+    tii_level_weight_ = keep * tii_level_weight_ + 1.0;
+    for (int c = 0; c < TII_SUBS; ++c)
+        for (int b = 0; b < TII_GROUPS; ++b) {
+            std::complex<double>& level = tii_level_sums_[static_cast<std::size_t>(c * TII_GROUPS + b)];
+            level = keep * level + pair_products(x, c, b);
+        }
+}
+
 std::vector<TiiCode> RfMeasure::decode_tii(const TiiEnergies& energy, double rel_db) {
     const std::span<const double> e(energy);
-    const double mx = *std::max_element(e.begin(), e.end());
-    const double threshold =
-        std::max(TII_GROUP_TO_MEDIAN * (median(e) + 1e-30), mx * std::pow(10.0, rel_db / 10.0));
+    const GroupPowers groups_found = group_powers(energy);
+    const TiiEnergies& power = groups_found.power;
+    const double top = *std::max_element(power.begin(), power.end());
+    const double relative = top * std::pow(10.0, rel_db / 10.0);
     std::vector<TiiCode> codes;
     for (int c = 0; c < TII_SUBS; ++c) {
-        const auto energy_of = [&](int b) { return e[static_cast<std::size_t>(c * TII_GROUPS + b)]; };
+        const auto at = [c](int b) { return static_cast<std::size_t>(c * TII_GROUPS + b); };
+        const auto power_of = [&](int b) { return power[at(b)]; };
         std::vector<int> groups;
         for (int b = 0; b < TII_GROUPS; ++b)
-            if (energy_of(b) > threshold) groups.push_back(b);
+            if (e[at(b)] > TII_DETECTION * groups_found.noise && power_of(b) > relative) groups.push_back(b);
         if (groups.size() < 4) continue;
         std::stable_sort(groups.begin(), groups.end(),
-                         [&](int a, int b) { return energy_of(a) > energy_of(b); });
+                         [&](int a, int b) { return power_of(a) > power_of(b); });
         TiiCode code{.sub = c, .ambiguous = groups.size() > 4};
         std::copy_n(groups.begin(), 4, code.bits.begin());
         std::sort(code.bits.begin(), code.bits.end());
         int pattern = 0;
         for (const int b : code.bits) {
             pattern |= 1 << (7 - b);
-            code.power += energy_of(b) / 4.0;
+            code.power += power_of(b) / 4.0;
         }
         // Every set of four bits is one of the patterns.
         code.main = static_cast<int>(std::find(TII_PATTERNS.begin(), TII_PATTERNS.end(), pattern) -
@@ -69,9 +133,19 @@ std::vector<TiiCode> RfMeasure::decode_tii(const TiiEnergies& energy, double rel
 
 std::vector<TiiEntry> RfMeasure::tii_list(const TxList* txdb, double rel_db,
                                           std::optional<std::string_view> channel) {
-    if (!tii_e_ || tii_gone()) return {};
-    const std::vector<TiiCode> codes = decode_tii(*tii_e_, rel_db);
+    const std::optional<TiiEnergies> energy = tii_energy();
+    if (!energy || tii_gone()) return {};
+    std::vector<TiiCode> codes = decode_tii(*energy, rel_db);
     if (codes.empty()) return {};
+    TiiEnergies level_energy{};
+    for (std::size_t i = 0; i < level_energy.size(); ++i)
+        level_energy[i] = std::norm(2.0 * tii_level_sums_[i] / tii_level_weight_);
+    const TiiEnergies level = group_powers(level_energy).power;
+    for (TiiCode& code : codes) {
+        code.power = 0.0;
+        for (const int b : code.bits)
+            code.power += level[static_cast<std::size_t>(code.sub * TII_GROUPS + b)] / 4.0;
+    }
 
     const std::vector<std::optional<double>> delays = tii_delays(codes);
     std::vector<TiiEntry> entries;

@@ -162,7 +162,7 @@ TEST(RfMeasureTii, TiiFramesAreDetectedAndTheHistoryKeepsTwentyFour) {
     }
     EXPECT_EQ(m.tii_frames(), 25);
     EXPECT_EQ(m.tii_history(), 24u);
-    const auto& e = *m.tii_energy();
+    const auto e = *m.tii_energy();
     const std::size_t strongest = argmax_first(std::span<const double>(e));
     EXPECT_EQ(strongest / RfMeasure::TII_GROUPS, 3u);
 }

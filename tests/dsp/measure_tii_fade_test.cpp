@@ -10,6 +10,7 @@
 #include <random>
 
 #include "dsp/measure_signal.h"
+#include "dsp/tii_reception.h"
 #include "ombrix/dsp/measure.h"
 #include "ombrix/dsp/tables.h"
 #include "support/impairment.h"
@@ -17,48 +18,18 @@
 namespace ombrix::dsp {
 namespace {
 
-constexpr double RELATIVE_US = 18.21;
-constexpr double SNAPSHOT_S = 1.0;
-constexpr double SETTLED_S = 4.0;  // a full TII history
-
 struct Count {
     int snapshots = 0;
     int within = 0;  // the relative delay within 0.5 us
 };
 
-// `seconds` of the two transmitters, the second 3 dB below the first, through `paths` at C/N 20
-// dB with the receiver's clock (and tuner) `ppm` off, a TII list every second of the signal.
-Count relative_delays(const std::vector<test::FadingPath>& paths, double ppm, std::uint64_t seed,
-                      double seconds) {
-    const auto& sig = test::two_transmitters();
-    std::vector<cf32> sfn = sig.a;
-    test::add_path(sfn, sig.b, RELATIVE_US / US_PER_SAMPLE, -3.0, 0.7);
-    test::Impairment channel({.cn_db = 20.0,
-                              .freq_offset_hz = -ppm * 225.0,
-                              .sample_rate_offset_ppm = ppm,
-                              .fading = paths,
-                              .seed = seed});
-    double now = 0.0, next_snapshot = SETTLED_S;
-    RfMeasure m([&] { return now; });
-    OfdmDemod demod;
+// 14 s of the two transmitters, the second 3 dB below the first, at C/N 20 dB with the receiver's
+// clock (and tuner) `ppm` off.
+Count relative_delays(const std::vector<test::FadingPath>& paths, double ppm, std::uint64_t seed) {
     Count count;
-    while (now < seconds) {
-        const std::vector<cf32> y = channel.process(sfn);
-        for (std::size_t at = 0; at < y.size(); at += FRAME)
-            for (const FrameResult& f :
-                 demod.feed(std::span(y).subspan(at, std::min<std::size_t>(FRAME, y.size() - at)))) {
-                m.update(f);
-                now += static_cast<double>(FRAME) / FS;
-                if (now < next_snapshot) continue;
-                next_snapshot += SNAPSHOT_S;
-                std::optional<double> one, two;
-                for (const TiiEntry& e : m.tii_list()) {
-                    if (e.main == test::TX_A.main_id && e.sub == test::TX_A.sub_id) one = e.delay_us;
-                    if (e.main == test::TX_B.main_id && e.sub == test::TX_B.sub_id) two = e.delay_us;
-                }
-                ++count.snapshots;
-                if (one && two && std::abs(*two - *one - RELATIVE_US) < 0.5) ++count.within;
-            }
+    for (const test::TiiRead& read : test::receive_tii({.paths = paths, .ppm = ppm, .seed = seed})) {
+        ++count.snapshots;
+        count.within += test::both_right(read);
     }
     return count;
 }
@@ -135,6 +106,22 @@ TEST(TiiFirstPaths, APathIsTheCodesThatExplainsMostOfIt) {
     EXPECT_EQ(wrong, 0);
 }
 
+// B's echo at 42.7 samples, one period of its comb, is no peak of the impulse response, so B's fit
+// explains it by A's first path, which lies on it on B's comb: with some 30 % of the codes' power
+// there, that path is still A's alone.
+TEST(TiiFirstPaths, APathTakenInPartByAnAliasIsNotThatCodesPath) {
+    const auto paths = candidates({0.0, 37.3});
+    int wrong = 0;
+    for (unsigned seed = 1; seed <= 10; ++seed) {
+        const RfMeasure::CodeHistory codes[] = {
+            faded_code(11, 1, {{0.0, 1.0}}, seed),
+            faded_code(11, 5, {{37.3, 0.5}, {T_U / 48.0, 0.4}}, seed + 10)};
+        const auto first = RfMeasure::first_paths(paths, codes);
+        wrong += !first[1] || std::abs(*first[1] - 37.3) > PATH_REFINED;
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST(TiiFirstPaths, AnEarlierPathCountsWithinTenDecibelsOfTheStrongest) {
     const auto paths = candidates({0.0, 41.0});
     const struct {
@@ -177,7 +164,7 @@ TEST_P(TiiThroughFading, RelativeDelayIsThatOfTheFirstPaths) {
     const auto paths = c.paths(test::doppler_hz(75.0, 225.648e6));
     Count all;
     for (std::uint64_t seed = 1; seed <= 3; ++seed) {
-        const Count count = relative_delays(paths, c.ppm, seed, 14.0);
+        const Count count = relative_delays(paths, c.ppm, seed);
         std::printf("%s seed %llu: %d of %d snapshots within 0.5 us\n", c.name,
                     static_cast<unsigned long long>(seed), count.within, count.snapshots);
         all.snapshots += count.snapshots;

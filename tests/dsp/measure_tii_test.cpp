@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 
 #include "dsp/measure_signal.h"
 #include "ombrix/dsp/measure.h"
@@ -23,16 +24,34 @@ RfMeasure::TiiEnergies energies(int sub, std::initializer_list<std::pair<int, do
     return e;
 }
 
-TEST(TiiDecode, ThresholdIsStrictAndRelativeToTheStrongest) {
-    // max 1000: threshold 10 at -20 dB; a group at exactly 10 does not count.
-    auto codes = RfMeasure::decode_tii(energies(2, {{0, 1000}, {1, 20}, {2, 20}, {3, 10}}));
-    EXPECT_TRUE(codes.empty());
-    codes = RfMeasure::decode_tii(energies(2, {{0, 1000}, {1, 20}, {2, 20}, {3, 10.01}}));
-    ASSERT_EQ(codes.size(), 1u);
-    EXPECT_EQ(codes[0].main, 69);  // groups 0..3: 0xF0
-    // max 500: the median term (8) rules.
-    codes = RfMeasure::decode_tii(energies(2, {{0, 500}, {1, 8.5}, {2, 8.5}, {3, 8}}));
-    EXPECT_TRUE(codes.empty());
+// With a median of 1 the noise's mean energy is 1 / ln 2; a group's power is the root of its
+// energy less that mean.
+const double NOISE = 1.0 / std::numbers::ln2;
+
+double energy_of_power(double power) { return power * power + NOISE; }
+
+TEST(TiiDecode, AGroupStandsOutOfTheNoiseAndReachesTheRangeOfTheStrongest) {
+    const struct {
+        const char* name;
+        double strongest;  // the power of groups 0-2
+        double weakest;    // the energy of group 3
+        bool code;
+    } cases[] = {
+        {"below twelve times the noise", 100.0, 0.99 * 12.0 * NOISE, false},
+        {"above twelve times the noise", 100.0, 1.01 * 12.0 * NOISE, true},
+        {"below -20 dB of the strongest", 1000.0, energy_of_power(9.9), false},
+        {"above -20 dB of the strongest", 1000.0, energy_of_power(10.1), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double strong = energy_of_power(c.strongest);
+        const auto codes =
+            RfMeasure::decode_tii(energies(2, {{0, strong}, {1, strong}, {2, strong}, {3, c.weakest}}));
+        ASSERT_EQ(codes.size(), c.code ? 1u : 0u);
+        if (c.code) {
+            EXPECT_EQ(codes[0].main, 69);  // groups 0..3: 0xF0
+        }
+    }
 }
 
 TEST(TiiDecode, FourGroupsOneCodeMoreAmbiguous) {
@@ -41,7 +60,8 @@ TEST(TiiDecode, FourGroupsOneCodeMoreAmbiguous) {
     ASSERT_EQ(codes.size(), 1u);
     EXPECT_EQ(codes[0].main, 0);
     EXPECT_FALSE(codes[0].ambiguous);
-    EXPECT_DOUBLE_EQ(codes[0].power, 100.0);
+    // The noise is taken out of the power.
+    EXPECT_DOUBLE_EQ(codes[0].power, std::sqrt(100.0 - NOISE));
     // Five groups: the four strongest, the lower index winning the tie at the cut.
     codes = RfMeasure::decode_tii(energies(7, {{0, 200}, {2, 200}, {3, 50}, {5, 200}, {6, 50}, {7, 200}}));
     ASSERT_EQ(codes.size(), 1u);
@@ -197,8 +217,8 @@ TEST(TiiList, TransmittersLeaveTheListAfterTheHoldWithoutTii) {
         double after_s;
         bool listed;
     };
-    const Step steps[] = {
-        {5.0, true}, {RfMeasure::TII_HOLD_S - 0.1, true}, {RfMeasure::TII_HOLD_S + 0.1, false}};
+    // Ten seconds: a transmitter lost for longer is no longer where it was.
+    const Step steps[] = {{5.0, true}, {9.9, true}, {10.1, false}};
     unsigned seed = 2;
     for (const Step& step : steps) {
         SCOPED_TRACE(step.after_s);
@@ -287,6 +307,28 @@ TEST_P(TwoTransmitterTii, CodesDelayLevelAndTiming) {
     // Each transmitter explains its own echo peak.
     ASSERT_TRUE(entries[0].peak && entries[1].peak);
     EXPECT_NE(*entries[0].peak, *entries[1].peak);
+}
+
+// A second transmitter 15 dB down, its paths 78 and 119 samples late (an echo 20 us after its first
+// path, which its comb puts 1.7 samples before it): its paths are candidates of the fit however far
+// below the first transmitter's they lie, so its first path is found.
+TEST(TwoTransmitterTiiPaths, AWeakTransmittersFirstPathThoughItsEchoAliasesBesideIt) {
+    const auto& sig = test::two_transmitters();
+    int right = 0, listed = 0;
+    for (const double echo_phase : {0.0, 1.0, 2.0, 3.0, 4.0, 5.0}) {
+        std::vector<cf32> x = sig.a;
+        test::add_path(x, sig.b, 78.0, -15.0, 0.7);
+        test::add_path(x, sig.b, 119.0, -15.0, echo_phase);
+        test::Impairment noise({.cn_db = 30.0, .seed = 22});
+        RfMeasure m;
+        for (const FrameResult& f : test::demodulate(noise.process(x))) m.update(f);
+        const auto entries = m.tii_list();
+        if (entries.size() != 2 || !entries[0].delay_us || !entries[1].delay_us) continue;
+        ++listed;
+        right += std::abs(*entries[1].delay_us - *entries[0].delay_us - 78.0 * US_PER_SAMPLE) < 0.5;
+    }
+    EXPECT_EQ(listed, 6);
+    EXPECT_EQ(right, listed);
 }
 
 const SfnCase SFN_CASES[] = {
