@@ -31,6 +31,7 @@ const double CNR_CEILING_LIN = std::pow(10.0, CNR_CEILING_DB / 10.0);
 // A symbol with less power than this share of the frame's median symbol is digital silence: zero
 // samples, not a fade, which the channel spreads over the band and over several frames.
 constexpr double SILENT_SYMBOL_SHARE = 0.01;
+constexpr std::size_t SILENCE_RUNS = 4, SILENCE_RUN = 16;
 // TII frame test: the strongest group against the median of all groups, and against the noise
 // of its 8 carriers.
 constexpr double TII_PEAK_TO_MEDIAN = 12.0;
@@ -196,9 +197,15 @@ void RfMeasure::measure_cnr(const FrameResult& fr, double& noise) {
 }
 
 bool RfMeasure::partly_silent(const FrameResult& fr) {
+    // A few runs of carriers spread over the band tell a symbol of zero samples from one of signal,
+    // and read a few cache lines of each symbol where every carrier would read them all.
     std::array<double, L_SYMBOLS> power{};
-    for (int l = 0; l < L_SYMBOLS; ++l)
-        for (const cf32 v : fr.carrier_row(l)) power[static_cast<std::size_t>(l)] += abs2(v);
+    for (int l = 0; l < L_SYMBOLS; ++l) {
+        const std::span<const cf32> row = fr.carrier_row(l);
+        for (std::size_t run = 0; run < K; run += K / SILENCE_RUNS)
+            for (std::size_t j = run; j < run + SILENCE_RUN; ++j)
+                power[static_cast<std::size_t>(l)] += abs2(row[j]);
+    }
     std::array<double, L_SYMBOLS> ordered = power;
     const double typical = median_in_place(ordered);
     return std::any_of(power.begin(), power.end(),

@@ -45,23 +45,31 @@ constexpr double OWN_NOISE_CORRECTION = double(CHANNEL_SPAN) / (CHANNEL_SPAN - 1
 
 float sgn(float v) { return v > 0.0f ? 1.0f : (v < 0.0f ? -1.0f : 0.0f); }
 
-// The sum of z^4 over a row, in eight running sums held as vectors: written as a loop over the
-// lanes, the vectoriser left it scalar. Inlined, so that it runs in its caller's vector copy.
-[[gnu::always_inline]] inline std::complex<double> sum_of_fourth_powers(std::span<const cf32> z) {
+// The sum over a row of z^4, z the products of two symbols' carriers `later` times the conjugate
+// of `earlier`, in eight running sums held as vectors: written as a loop over the lanes, the
+// vectoriser left it scalar. The products and their squares in single precision, the fourth
+// powers summed in double. Inlined, so that it runs in its caller's vector copy.
+[[gnu::always_inline]] inline std::complex<double> sum_of_fourth_powers(const cf32* later,
+                                                                        const cf32* earlier, std::size_t n) {
     constexpr std::size_t LANES = 8;
-    static_assert(MER_TILE % LANES == 0);
+    static_assert(K % LANES == 0);
     using Floats = float __attribute__((vector_size(LANES * sizeof(float))));
     using Doubles = double __attribute__((vector_size(LANES * sizeof(double))));
-    Doubles re{}, im{};
-    for (std::size_t j = 0; j < z.size(); j += LANES) {
+    const auto split = [](const cf32* v, Floats& re, Floats& im) {
         Floats first, second;
-        std::memcpy(&first, &z[j], sizeof first);
-        std::memcpy(&second, &z[j + LANES / 2], sizeof second);
-        const Doubles x = __builtin_convertvector(
-            __builtin_shufflevector(first, second, 0, 2, 4, 6, 8, 10, 12, 14), Doubles);
-        const Doubles y = __builtin_convertvector(
-            __builtin_shufflevector(first, second, 1, 3, 5, 7, 9, 11, 13, 15), Doubles);
-        const Doubles a = x * x - y * y, b = 2.0 * x * y;
+        std::memcpy(&first, v, sizeof first);
+        std::memcpy(&second, v + LANES / 2, sizeof second);
+        re = __builtin_shufflevector(first, second, 0, 2, 4, 6, 8, 10, 12, 14);
+        im = __builtin_shufflevector(first, second, 1, 3, 5, 7, 9, 11, 13, 15);
+    };
+    Doubles re{}, im{};
+    for (std::size_t j = 0; j < n; j += LANES) {
+        Floats lr, li, er, ei;
+        split(later + j, lr, li);
+        split(earlier + j, er, ei);
+        const Floats x = lr * er + li * ei, y = li * er - lr * ei;
+        const Doubles a = __builtin_convertvector(x * x - y * y, Doubles);
+        const Doubles b = __builtin_convertvector(2.0f * x * y, Doubles);
         re += a * a - b * b;
         im += 2.0 * a * b;
     }
@@ -136,30 +144,32 @@ constexpr int CHAIN_MEMORY = 8;
     decided.fill(1);
     t.channel_re[0].fill(0.0);
     t.channel_im[0].fill(0.0);
-    for (int l = 0; l < L_SYMBOLS; ++l) {
+    // The phase reference is known: its channel is the received value over it.
+    for (int k = 0; k < MER_TILE; ++k) {
+        const cf32 prs = PRS_CARRIERS[first_carrier + static_cast<std::size_t>(k)];
+        t.ideal_re[0][k] = prs.real();
+        t.ideal_im[0][k] = prs.imag();
+        const double rre = t.received_re[0][k], rim = t.received_im[0][k];
+        t.channel_re[1][k] = rre * prs.real() + rim * prs.imag();
+        t.channel_im[1][k] = rim * prs.real() - rre * prs.imag();
+    }
+    for (int l = 1; l < L_SYMBOLS; ++l) {
         const float* dec =
-            reinterpret_cast<const float*>(decisions + static_cast<std::size_t>(std::max(l - 1, 0)) * width);
+            reinterpret_cast<const float*>(decisions + static_cast<std::size_t>(l - 1) * width);
         const Tile& recent_re = t.channel_re[static_cast<std::size_t>(std::max(l - CHAIN_MEMORY, 0))];
         const Tile& recent_im = t.channel_im[static_cast<std::size_t>(std::max(l - CHAIN_MEMORY, 0))];
         for (int k = 0; k < MER_TILE; ++k) {
-            double ire, iim;
-            if (l == 0) {
-                ire = PRS_CARRIERS[first_carrier + static_cast<std::size_t>(k)].real();
-                iim = PRS_CARRIERS[first_carrier + static_cast<std::size_t>(k)].imag();
-            } else {
-                const double dec_re = dec[2 * k], dec_im = dec[2 * k + 1];
-                decided[k] &= dec_re != 0.0 || dec_im != 0.0;
-                const double re = t.ideal_re[l - 1][k], im = t.ideal_im[l - 1][k];
-                ire = re * dec_re - im * dec_im;
-                iim = re * dec_im + im * dec_re;
-            }
+            const double dec_re = dec[2 * k], dec_im = dec[2 * k + 1];
+            decided[k] &= dec_re != 0.0 || dec_im != 0.0;
+            const double re = t.ideal_re[l - 1][k], im = t.ideal_im[l - 1][k];
+            const double ire = re * dec_re - im * dec_im, iim = re * dec_im + im * dec_re;
             // The symbol's channel, by the conjugate over the power.
             const double rre = t.received_re[l][k], rim = t.received_im[l][k];
             const double p = ire * ire + iim * iim;
             const double divisor = p > 0.0 ? p : 1.0;
             const double own_re = (rre * ire + rim * iim) / divisor,
                          own_im = (rim * ire - rre * iim) / divisor;
-            // Against the recent channels; the phase reference, which is known, has none.
+            // Against the recent channels.
             const double mean_re = t.channel_re[l][k] - recent_re[k],
                          mean_im = t.channel_im[l][k] - recent_im[k];
             const double along = own_re * mean_re + own_im * mean_im;
@@ -272,12 +282,10 @@ VECTOR_CLONES void RfMeasure::common_phases(const FrameResult& fr) {
     // modulo the quarter turn of the D-QPSK. One group's carriers would leave the estimate noisy
     // enough near the threshold to turn decisions, which breaks the coherent MER's chain of ideal
     // symbols; all of them cost one sum per symbol.
-    cf32* z = diff_.data();
     for (std::size_t r = 0; r < DIFF_ROWS; ++r) {
-        const std::span<const cf32> later = fr.carrier_row(static_cast<int>(r + 1));
-        const std::span<const cf32> earlier = fr.carrier_row(static_cast<int>(r));
-        for (std::size_t j = 0; j < K; ++j) z[j] = mul_conj(later[j], earlier[j]);
-        const double theta = std::arg(-sum_of_fourth_powers(std::span<const cf32>(z, K))) / 4.0;
+        const cf32* later = fr.carrier_row(static_cast<int>(r + 1)).data();
+        const cf32* earlier = fr.carrier_row(static_cast<int>(r)).data();
+        const double theta = std::arg(-sum_of_fourth_powers(later, earlier, K)) / 4.0;
         symbol_turn_[r] = std::polar(1.0f, static_cast<float>(-theta));
     }
 }

@@ -158,7 +158,9 @@ TEST(SnapshotJson, LoudnessShownAsTheWindowShowsIt) {
         const ordered_json meter = ordered_json::parse(s.to_json(false))["selected"]["meter"];
         for (const char* key : {"lufs_m", "lufs_s"}) {
             EXPECT_EQ(meter[key].is_null(), !c.shown) << key << " " << c.lufs.value_or(1.0);
-            if (c.shown) EXPECT_EQ(meter[key], *c.lufs);
+            if (c.shown) {
+                EXPECT_EQ(meter[key], *c.lufs);
+            }
         }
     }
 }
