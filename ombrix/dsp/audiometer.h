@@ -20,6 +20,14 @@ namespace ombrix::dsp {
 // The rate of all decoded audio in the system, Hz; the pipeline resamples every PCM block to it.
 inline constexpr int FS_OUT = 48000;
 
+// A momentary or short-term loudness as it is shown: none for silence (minus infinity), for too
+// little audio yet (0 or no value) and at or below the absolute gate of EBU R128, -70 LUFS, under
+// which a fade's loudness falls to thousands of LUFS below anything audible.
+inline std::optional<double> loudness_reading(std::optional<double> lufs) {
+    if (lufs && *lufs != 0.0 && *lufs > -70.0) return lufs;
+    return std::nullopt;
+}
+
 // One reading of the meter, built anew on every call. Levels in dBFS (true peaks in dBTP),
 // loudness in LUFS (minus infinity for digital silence), the range in LU.
 struct AudioMeterRecord {

@@ -228,11 +228,18 @@ public:
     // 10^30) would outweigh the frames after a fade for many seconds, while summed powers follow a
     // step down as fast as one up. 21 frames of 96 ms.
     static constexpr int WINDOW_FRAMES = 21;
+    // A null symbol of digital silence (a recording, a signal generator) holds no noise to
+    // measure: its frame adds nothing to the CNR's sums. A window of such frames alone reads the
+    // ceiling once it holds this many, so that the first frame of a lock whose null symbols are
+    // silent only between those that carry TII is no reading of it.
+    static constexpr int CEILING_FRAMES = 4;
     // The constellation figures of a measurable frame are evaluated on one of this many groups of
     // carriers in turn, each spread over the whole band: every frame of the window then counts,
     // at the cost of evaluating one whole frame in this many. In slow fading one frame's MER
     // swings by several dB from the next, so a window of a few whole frames would depend on which
-    // frames they were. The first measurable frame after a reset is evaluated whole.
+    // frames they were. The first measurable frame after a reset is evaluated whole. The window
+    // weighs every group alike, by the mean of its evaluations in it: on a channel with an echo
+    // the groups differ, and 21 frames hold some of them three times, others twice.
     static constexpr int EVAL_GROUPS = 8;
 
     explicit RfMeasure(Clock clock = steady_seconds);
@@ -300,6 +307,9 @@ private:
     // Whether the frame's impulse response and null symbol line up with the history of those
     // before it.
     bool aligned_with_history(const FrameResult& fr);
+    // Whether some symbols of the frame are digital silence (zero samples inside the lock): such a
+    // frame is no measurement of the signal.
+    static bool partly_silent(const FrameResult& fr);
     void measure_cnr(const FrameResult& fr, double& noise);
     void measure_cir(const FrameResult& fr);
     void measure_tii(const FrameResult& fr, double noise);
@@ -310,17 +320,20 @@ private:
     void evaluate(const FrameResult& fr);
     // The evaluated carriers' values, row after row, `width` of them a row.
     void gather(const FrameResult& fr, std::size_t width);
+    // The common phase of each differential symbol, from the fourth powers of all carriers'
+    // products, as the turn that takes it out.
+    void common_phases(const FrameResult& fr);
     // Differential products turned by their symbol's common phase, normalised per carrier over
     // the symbols around them, and decided. Returns the gain of the products to their decisions.
     double differential(std::size_t width);
-    // The squared phase error per carrier and the constellation points of the carriers; returns
-    // the SNR's error power, that of the products from their decisions times the gain.
-    double differential_error(std::size_t width, double gain);
+    // Per carrier the squared phase error and the SNR's error power, that of the products from
+    // their decisions times the gain; and the constellation points of the carriers.
+    void differential_error(std::size_t width, double gain);
     // The coherent MER's signal and noise per carrier, zero for an undecided carrier.
     void coherent_mer(std::size_t width);
-    // The evaluation's per-carrier figures into each carrier's window, its band powers into the
-    // band window.
-    void fold(std::size_t width, double snr_signal, double snr_noise);
+    // The evaluation's per-carrier figures into each carrier's window, its band powers per group
+    // of carriers into the band window.
+    void fold(std::size_t width, double gain);
     void publish();
     std::size_t carrier_of(std::size_t packed) const;
     CodeHistory code_history(int c, const std::array<int, 4>& bits) const;
@@ -342,8 +355,12 @@ private:
     std::array<float, K> cir_win_{};
 
     // Accumulators.
-    FrameWindow<2, WINDOW_FRAMES> cnr_window_;   // carrier power, noise per carrier
-    FrameWindow<4, WINDOW_FRAMES> band_window_;  // MER signal and noise, SNR signal and noise
+    // Carrier power and noise per carrier of the frames whose null symbol held noise, and a count
+    // of the frames whose null symbol was digital silence.
+    FrameWindow<3, WINDOW_FRAMES> cnr_window_;
+    // Per group of carriers: MER signal and noise, SNR signal and noise, evaluations.
+    static constexpr int BAND_POWERS = 5;
+    FrameWindow<BAND_POWERS * EVAL_GROUPS, WINDOW_FRAMES> band_window_;
     // Per carrier, its evaluations that may still be in the window: one every EVAL_GROUPS frames,
     // and the whole first frame.
     struct CarrierEvaluation {
@@ -396,6 +413,7 @@ private:
     std::vector<cf32> diff_;          // differential products, then normalised per carrier
     std::vector<float> diff_power_;   // their powers
     std::vector<cf32> decisions_;     // of the normalised products
+    std::vector<cf32> symbol_turn_;   // per differential symbol: takes its common phase out
     // Per carrier, for one evaluation: the sums are kept per carrier so that the passes over the
     // rows vectorise across carriers.
     std::vector<double> rho_;         // power of the products around the row being normalised

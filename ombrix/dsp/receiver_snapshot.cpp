@@ -63,6 +63,15 @@ void without_reception(Snapshot& s) {
     for (ServiceRow& row : s.services)
         if (row.decoding) row.decoding->audio_ok.reset();
     s.tii.clear();
+    // The impulse response, its peaks and the constellation figures are those of the last frame
+    // before the loss: none of them is received now.
+    s.cir = {};
+    s.peaks.clear();
+    if (s.rf.frame) {
+        s.rf.frame->meas.constellation = std::make_shared<const std::vector<cf32>>();
+        s.rf.frame->meas.mer_carrier.reset();
+        s.rf.frame->meas.phase_err_carrier.reset();
+    }
     if (s.selected) {
         s.selected->meter.lufs_m.reset();
         s.selected->meter.lufs_s.reset();

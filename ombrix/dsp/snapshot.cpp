@@ -36,8 +36,8 @@ void meter_to_json(hx::JsonWriter& w, const AudioMeterRecord& m) {
     pair("tp", m.tp);
     pair("rms", m.rms);
     w.field("corr", m.corr)
-        .field("lufs_m", m.lufs_m)
-        .field("lufs_s", m.lufs_s)
+        .field("lufs_m", loudness_reading(m.lufs_m))
+        .field("lufs_s", loudness_reading(m.lufs_s))
         .field("lufs_i", m.lufs_i)
         .field("lra", m.lra)
         .field("max_tp", m.max_tp)
@@ -99,6 +99,7 @@ void snapshot_to_json(hx::JsonWriter& w, const Snapshot& s, bool full) {
         .field("input_rate", s.input_rate)
         .field("freq", s.freq)
         .field("seq", s.seq)
+        .field("no_samples_s", s.no_samples_s)
         .key("events")
         .begin_array();
     for (const auto& e : *s.events) to_json(w, e);
@@ -174,6 +175,13 @@ void to_json(hx::JsonWriter& w, const RfRecord& r, bool full) {
         .field("sync", sync_text(r.sync))
         .field("sync_events", r.sync_events);
     w.field("freq_offset_tx", r.freq_offset_tx);
+    // The figures that no frame fed within the last second: their last readings, held.
+    w.key("held")
+        .begin_object()
+        .field("cnr", r.held.cnr)
+        .field("mer", r.held.mer)
+        .field("snr", r.held.snr)
+        .end_object();
     w.end_object();
 }
 

@@ -21,8 +21,9 @@ std::shared_ptr<dsp::Snapshot> complete_snapshot(const dsp::Snapshot& in, const 
     s->level_out_of_range =
         level.level && (*level.level < RECEIVABLE_MIN_DBM || *level.level > RECEIVABLE_MAX_DBM);
     if (s->level_out_of_range) s->level_dbm.reset();
-    s->rf.freq_offset_tx =
-        s->rf.frame ? std::optional<double>(s->rf.frame->freq_offset) : std::optional<double>();
+    // While searching the last frame's offset is not what the signal does now.
+    s->rf.freq_offset_tx = s->rf.frame && s->locked() ? std::optional<double>(s->rf.frame->freq_offset)
+                                                      : std::optional<double>();
     s->gps.reset();
     s->pos_src.reset();
     s->gps_silent.reset();

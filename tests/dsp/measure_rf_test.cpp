@@ -15,8 +15,7 @@ namespace {
 
 using test::synthetic_frame;
 
-// Carrier amplitude of a unit-power symbol in the unscaled FFT: T_U / sqrt(K).
-const float UNIT_CARRIER = static_cast<float>(T_U / std::sqrt(double(K)));
+using test::UNIT_CARRIER;
 
 // The frame with complex Gaussian noise of `power` on every carrier value.
 FrameResult noisy(FrameResult fr, double power, unsigned seed) {
@@ -112,11 +111,13 @@ TEST(RfMeasureState, NoiseFreeSinglePath) {
     EXPECT_EQ(argmax_first(m.cir_avg()), 0u);
 }
 
-// A null symbol of digital silence leaves nothing to measure the noise by: the CNR is the
-// ceiling, a lower bound, however empty the null symbol, and a resolvable CNR stays below it.
+// A null symbol of digital silence leaves nothing to measure the noise by: a window of such frames
+// reads the ceiling, a lower bound, however empty the null symbol, and a resolvable CNR stays
+// below it.
 TEST(RfMeasureState, SilentNullSymbolGivesTheCeiling) {
     for (const double noise : {0.0, 1e-9}) {
         RfMeasure m;
+        for (int f = 1; f < RfMeasure::CEILING_FRAMES; ++f) m.update(synthetic_frame(2.0f, noise, 5));
         const RfMeasurement s = m.update(synthetic_frame(2.0f, noise, 5));
         EXPECT_EQ(*s.cnr, CNR_CEILING_DB) << noise;
         EXPECT_TRUE(cnr_is_lower_bound(*s.cnr));
@@ -172,39 +173,6 @@ TEST(Decibel, ZeroAndNegativeRatiosReadMinus300) {
     EXPECT_EQ(power_db(-5.0), -300.0);
     EXPECT_DOUBLE_EQ(power_db(100.0), 20.0);
 }
-
-// ---- accuracy against the transmitter model ------------------------------------------------------
-
-struct Measured {
-    double cnr, mer, snr;
-};
-
-Measured measure_at(double cn_db) {
-    test::Impairment channel({.cn_db = cn_db, .seed = static_cast<std::uint64_t>(cn_db)});
-    const auto frames = test::demodulate(channel.process(test::two_transmitters().a));
-    EXPECT_GE(frames.size(), 9u);
-    RfMeasure m;
-    for (const FrameResult& f : frames) m.update(f);
-    const RfMeasurement s = m.snapshot();
-    return {*s.cnr, *s.mer, *s.snr};
-}
-
-class RfAccuracy : public ::testing::TestWithParam<double> {};
-
-TEST_P(RfAccuracy, CnrMerAndSnrOnAFlatChannel) {
-    const double cn = GetParam();
-    const Measured got = measure_at(cn);
-    std::printf("C/N %5.1f dB: CNR %6.2f  MER %6.2f  SNR %6.2f (expected %6.2f)\n", cn, got.cnr, got.mer,
-                got.snr, cn - 3.01);
-    EXPECT_NEAR(got.cnr, cn, 0.5);
-    EXPECT_NEAR(got.mer, cn, 0.5);
-    EXPECT_NEAR(got.snr, cn - 3.01, 0.5);
-}
-
-INSTANTIATE_TEST_SUITE_P(CarrierToNoise, RfAccuracy, ::testing::Values(10.0, 20.0, 30.0),
-                         [](const auto& info) {
-                             return "CN" + std::to_string(static_cast<int>(info.param));
-                         });
 
 class FrequencyOffset : public ::testing::TestWithParam<double> {};
 

@@ -15,24 +15,10 @@
 namespace ombrix::dsp {
 namespace {
 
-using test::synthetic_frame;
+using test::flat_frame;
 
-// Carrier amplitude of a unit-power symbol in the unscaled FFT: T_U / sqrt(K).
-const float UNIT_CARRIER = static_cast<float>(T_U / std::sqrt(double(K)));
 // A reading follows a step within this many frames: 3 s.
 constexpr int FOLLOW_FRAMES = 31;
-
-// A flat-channel frame at `cn_db`, the same noise on the carriers and in the null symbol; without
-// a C/N, a null symbol of digital silence over carriers at C/N 30 dB.
-FrameResult frame_at(std::optional<double> cn_db, unsigned seed) {
-    const double unit = double(UNIT_CARRIER) * UNIT_CARRIER;
-    const double noise = unit / std::pow(10.0, cn_db.value_or(30.0) / 10.0);
-    FrameResult fr = synthetic_frame(UNIT_CARRIER, cn_db ? noise : 0.0, seed);
-    std::mt19937 rng(seed + 7919);
-    std::normal_distribution<float> normal(0.0f, static_cast<float>(std::sqrt(noise / 2.0)));
-    for (cf32& v : fr.carriers) v += cf32(normal(rng), normal(rng));
-    return fr;
-}
 
 struct Figures {
     double cnr, mer, snr;
@@ -55,15 +41,15 @@ TEST_P(RfAfterAStep, EveryFigureIsWithinOneDecibelOfItsNewReadingWithinThreeSeco
         SCOPED_TRACE(seed);
         RfMeasure steady;
         for (int f = 0; f < 2 * RfMeasure::WINDOW_FRAMES; ++f)
-            steady.update(frame_at(c.after_db, 500 * seed + f));
+            steady.update(flat_frame(c.after_db, 500 * seed + f));
         const Figures truth = figures(steady.snapshot());
 
         RfMeasure m;
         for (int f = 0; f < 2 * RfMeasure::WINDOW_FRAMES; ++f)
-            m.update(frame_at(c.before_db, 900 * seed + f));
+            m.update(flat_frame(c.before_db, 900 * seed + f));
         int last_off = 0;
         for (int f = 1; f <= FOLLOW_FRAMES + 10; ++f) {
-            const Figures now = figures(m.update(frame_at(c.after_db, 1300 * seed + f)));
+            const Figures now = figures(m.update(flat_frame(c.after_db, 1300 * seed + f)));
             if (std::abs(now.cnr - truth.cnr) > 1.0 || std::abs(now.mer - truth.mer) > 1.0 ||
                 std::abs(now.snr - truth.snr) > 1.0)
                 last_off = f;
@@ -80,15 +66,45 @@ INSTANTIATE_TEST_SUITE_P(Steps, RfAfterAStep,
                                            StepCase{"DigitalSilenceTo9", std::nullopt, 9.0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A null symbol of digital silence reads the ceiling; the frames of it that remain in the window
-// do not hold the reading there once noise arrives.
-TEST(RfWindow, FramesOfDigitalSilenceAreBoundedAtTheCeiling) {
-    constexpr unsigned SILENT = 5, NOISY = 10;
+// A null symbol of digital silence measures no noise, so its frame adds nothing to the CNR: a
+// recording whose null symbols are exactly zero but where they carry TII read its CNR 0.4 dB apart
+// by turns, as the window held 10 or 11 frames with noise of 21. Nor is the first such frame of a
+// lock a reading of the ceiling: only a window of them is.
+TEST(RfWindow, NullSymbolsOfDigitalSilenceMeasureNoNoise) {
     RfMeasure m;
-    for (unsigned f = 0; f < SILENT; ++f) EXPECT_EQ(*m.update(frame_at(std::nullopt, f)).cnr, CNR_CEILING_DB);
-    // The silent frames add next to no noise: the noise of the others is spread over all of them.
-    for (unsigned f = 0; f < NOISY; ++f) m.update(frame_at(20.0, 100 + f));
-    EXPECT_NEAR(*m.snapshot().cnr, 20.0 + 10.0 * std::log10(double(SILENT + NOISY) / NOISY), 0.3);
+    for (unsigned f = 0; f < RfMeasure::CEILING_FRAMES; ++f) {
+        const RfMeasurement s = m.update(flat_frame(std::nullopt, f));
+        EXPECT_EQ(s.cnr, f + 1 < RfMeasure::CEILING_FRAMES ? std::nullopt : std::optional(CNR_CEILING_DB))
+            << f;
+    }
+    for (unsigned f = 0; f < 10; ++f) m.update(flat_frame(20.0, 100 + f));
+    EXPECT_NEAR(*m.snapshot().cnr, 20.0, 0.3);
+
+    RfMeasure alternating;
+    EXPECT_FALSE(alternating.update(flat_frame(std::nullopt, 200)).cnr) << "the first frame of a lock";
+    for (unsigned f = 1; f < 3 * RfMeasure::WINDOW_FRAMES; ++f) {
+        const RfMeasurement s =
+            alternating.update(flat_frame(f % 2 ? std::optional(38.0) : std::nullopt, 200 + f));
+        ASSERT_TRUE(s.cnr) << f;
+        EXPECT_NEAR(*s.cnr, 38.0, 0.3) << f;
+    }
+}
+
+// The window is 2 s of frames: 21. A frame at C/N 10 dB among frames at 40 dB weighs on every
+// figure until 21 frames have followed it, and not after.
+TEST(RfWindow, HoldsTheLastTwentyOneFrames) {
+    constexpr int WINDOW = 21;
+    RfMeasure m;
+    m.update(flat_frame(10.0, 1));
+    for (int f = 1; f < WINDOW; ++f) m.update(flat_frame(40.0, 1 + f));
+    const RfMeasurement inside = m.snapshot();
+    EXPECT_LT(*inside.cnr, 30.0);
+    EXPECT_LT(*inside.mer, 30.0);
+    EXPECT_LT(*inside.snr, 30.0);
+    const RfMeasurement after = m.update(flat_frame(40.0, 1 + WINDOW));
+    EXPECT_GT(*after.cnr, 39.0);
+    EXPECT_GT(*after.mer, 39.0);
+    EXPECT_GT(*after.snr, 36.0);
 }
 
 // While no frame is measurable (a carrier being acquired) the MER and SNR keep their last reading,
@@ -97,11 +113,11 @@ TEST(RfWindow, FiguresNoFrameFedAreHeld) {
     double now = 0.0;
     RfMeasure m([&] { return now; });
     EXPECT_TRUE(m.held_after(1.0).cnr && m.held_after(1.0).mer && m.held_after(1.0).snr);
-    for (unsigned f = 0; f < 10; ++f, now += 0.096) m.update(frame_at(20.0, f));
+    for (unsigned f = 0; f < 10; ++f, now += 0.096) m.update(flat_frame(20.0, f));
     EXPECT_FALSE(m.held_after(1.0).cnr || m.held_after(1.0).mer || m.held_after(1.0).snr);
     const RfMeasurement last = m.snapshot();
     for (unsigned f = 0; f < 30; ++f, now += 0.096) {
-        FrameResult acquiring = frame_at(10.0, 100 + f);
+        FrameResult acquiring = flat_frame(10.0, 100 + f);
         acquiring.settled = false;
         const RfMeasurement s = m.update(acquiring);
         const RfHeld held = m.held_after(1.0);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <span>
 #include <vector>
@@ -130,6 +131,25 @@ inline dsp::FrameResult synthetic_frame(float amplitude, double null_noise, unsi
         std::normal_distribution<float> normal(0.0f, static_cast<float>(std::sqrt(null_noise / 2.0)));
         for (cf32& v : fr.null_bins) v = {normal(rng), normal(rng)};
     }
+    return fr;
+}
+
+// Carrier amplitude of a unit-power symbol in the unscaled FFT: T_U / sqrt(K).
+inline const float UNIT_CARRIER = static_cast<float>(dsp::T_U / std::sqrt(double(dsp::K)));
+
+// A flat-channel frame of unit-power symbols at `cn_db`, the same noise on the carriers and in the
+// null symbol; without a C/N, a null symbol of digital silence over carriers at C/N 30 dB. The
+// carriers are multiplied by `response` (one value per carrier, carrier order) when it is given.
+inline dsp::FrameResult flat_frame(std::optional<double> cn_db, unsigned seed,
+                                   std::span<const cf32> response = {}) {
+    const double unit = double(UNIT_CARRIER) * UNIT_CARRIER;
+    const double noise = unit / std::pow(10.0, cn_db.value_or(30.0) / 10.0);
+    dsp::FrameResult fr = synthetic_frame(UNIT_CARRIER, cn_db ? noise : 0.0, seed);
+    if (!response.empty())
+        for (std::size_t i = 0; i < fr.carriers.size(); ++i) fr.carriers[i] *= response[i % dsp::K];
+    std::mt19937 rng(seed + 7919);
+    std::normal_distribution<float> normal(0.0f, static_cast<float>(std::sqrt(noise / 2.0)));
+    for (cf32& v : fr.carriers) v += cf32(normal(rng), normal(rng));
     return fr;
 }
 

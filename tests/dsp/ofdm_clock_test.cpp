@@ -72,7 +72,10 @@ Reading read(const test::ImpairmentConfig& channel) {
     const std::vector<cf32> x = impairment.process(transmitted());
     OfdmDemod demod;
     Reading r;
-    double mer = 0.0, snr = 0.0, cnr = 0.0;
+    double mer = 0.0, snr = 0.0;
+    // The CNR over the window of the settled frames: a clean signal's null symbols are digital
+    // silence, of which one frame alone is no reading.
+    RfMeasure window;
     r.first_min = T_G;
     r.first_max = -T_G;
     for (std::size_t at = 0; at < x.size(); at += FRAME)
@@ -86,11 +89,11 @@ Reading read(const test::ImpairmentConfig& channel) {
                 EXPECT_FALSE(fr.clock_known);
             }
             if (fr.index < SETTLE_FRAMES) continue;
+            window.update(fr);
             RfMeasure m;
             const RfMeasurement s = m.update(fr);
             mer += *s.mer;
             snr += *s.snr;
-            cnr += *s.cnr;
             const int first = first_path(fr.cir);
             r.first_min = std::min(r.first_min, first);
             r.first_max = std::max(r.first_max, first);
@@ -98,7 +101,7 @@ Reading read(const test::ImpairmentConfig& channel) {
         }
     r.mer_db = mer / r.frames;
     r.snr_db = snr / r.frames;
-    r.cnr_db = cnr / r.frames;
+    r.cnr_db = window.snapshot().cnr.value_or(0.0);
     r.clock = demod.clock_offset();
     return r;
 }

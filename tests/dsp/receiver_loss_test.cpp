@@ -74,6 +74,16 @@ const std::vector<Shown> SHOWN = {
      [](const Snapshot& s) { return s.selected && s.selected->meter.lufs_m.has_value(); }},
     {"short-term loudness",
      [](const Snapshot& s) { return s.selected && s.selected->meter.lufs_s.has_value(); }},
+    {"the impulse response", [](const Snapshot& s) { return s.cir.delay_us != nullptr; }},
+    {"an echo peak", [](const Snapshot& s) { return !s.peaks.empty(); }},
+    {"the constellation",
+     [](const Snapshot& s) {
+         return s.rf.frame && s.rf.frame->meas.constellation && !s.rf.frame->meas.constellation->empty();
+     }},
+    {"the MER per carrier",
+     [](const Snapshot& s) { return s.rf.frame && s.rf.frame->meas.mer_carrier != nullptr; }},
+    {"the phase error per carrier",
+     [](const Snapshot& s) { return s.rf.frame && s.rf.frame->meas.phase_err_carrier != nullptr; }},
 };
 
 TEST(ReceiverThroughALoss, NothingShownAsReceivedWhileSearching) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,8 @@ Snapshot full_snapshot() {
     m.constellation = std::make_shared<const std::vector<cf32>>(2, cf32(1, 1));
     s.rf.frame = FrameRf{m, 12.0, 0.5};
     s.rf.freq_offset_tx = 12.0;
+    s.rf.held = {.cnr = false, .mer = true, .snr = true};
+    s.no_samples_s = 2.5;
 
     s.ensemble.figs = std::make_shared<const std::vector<FigStatsRow>>(std::vector<FigStatsRow>(1));
     s.ensemble.frequencies.push_back(FrequencyInfo{1, 0, true, false, {{"DAB", 225648000.0}}});
@@ -97,15 +101,17 @@ TEST(SnapshotJson, KeysAndTheirOrder) {
         Keys keys;
     };
     const Case cases[] = {
-        {"top level", j, {"rf",   "ensemble", "services", "selected",  "cir",       "peaks",
-                          "tii",  "spectrum", "frames",   "fib_ok",    "fib_err",   "dbfs",
-                          "clip", "gain_db",  "overruns", "backlog",   "load",      "input_rate",
-                          "freq", "seq",      "events",   "level_dbm", "level_cal", "level_out_of_range",
-                          "gps",  "pos_src"}},
+        {"top level", j, {"rf",           "ensemble", "services",   "selected",  "cir",
+                          "peaks",        "tii",      "spectrum",   "frames",    "fib_ok",
+                          "fib_err",      "dbfs",     "clip",       "gain_db",   "overruns",
+                          "backlog",      "load",     "input_rate", "freq",      "seq",
+                          "no_samples_s", "events",   "level_dbm",  "level_cal", "level_out_of_range",
+                          "gps",          "pos_src"}},
         {"rf",
          j["rf"],
          {"cnr", "mer", "snr", "mer_carrier", "phase_err_carrier", "const", "freq_offset", "power", "fic_err",
-          "fic_ber", "ber", "ber_src", "au_err", "sync", "sync_events", "freq_offset_tx"}},
+          "fic_ber", "ber", "ber_src", "au_err", "sync", "sync_events", "freq_offset_tx", "held"}},
+        {"held", j["rf"]["held"], {"cnr", "mer", "snr"}},
         {"selected",
          j["selected"],
          {"sid", "slide", "slide_progress", "dls", "dlplus", "dls_count", "audio", "meter"}},
@@ -127,11 +133,36 @@ TEST(SnapshotJson, KeysAndTheirOrder) {
     for (const Case& c : cases) EXPECT_EQ(keys_of(c.value), c.keys) << c.record;
 
     EXPECT_EQ(j["seq"], 3);
+    EXPECT_EQ(j["no_samples_s"], 2.5);
+    EXPECT_EQ(j["rf"]["held"], ordered_json::parse(R"({"cnr": false, "mer": true, "snr": true})"));
     EXPECT_EQ(j["gps"], ordered_json::parse("[48.1, 11.5]"));
     EXPECT_EQ(j["pos_src"], "GPS");
     EXPECT_EQ(j["services"][1]["rs_corr"], nullptr);  // an MP2 row keeps the superframe keys, empty
     EXPECT_EQ(j["services"][1]["frames_ok"], 38);
     EXPECT_EQ(j["services"][0]["frames_total"], nullptr);  // and a DAB+ row the frame keys
+}
+
+// A fade's momentary loudness falls to thousands of LUFS below anything audible: the record shows
+// the loudness as the window does, none at or below the absolute gate, for silence or before
+// there was audio enough.
+TEST(SnapshotJson, LoudnessShownAsTheWindowShowsIt) {
+    struct Case {
+        std::optional<double> lufs;
+        bool shown;
+    };
+    for (const Case c : {Case{-23.0, true}, Case{-69.9, true}, Case{-70.0, false}, Case{-2785.0, false},
+                         Case{-std::numeric_limits<double>::infinity(), false}, Case{0.0, false},
+                         Case{std::nullopt, false}}) {
+        Snapshot s = full_snapshot();
+        s.selected->meter.lufs_m = s.selected->meter.lufs_s = c.lufs;
+        const ordered_json meter = ordered_json::parse(s.to_json(false))["selected"]["meter"];
+        for (const char* key : {"lufs_m", "lufs_s"}) {
+            EXPECT_EQ(meter[key].is_null(), !c.shown) << key << " " << c.lufs.value_or(1.0);
+            if (c.shown) {
+                EXPECT_EQ(meter[key], *c.lufs);
+            }
+        }
+    }
 }
 
 TEST(SnapshotJson, WithoutFullTheLargeArraysStayOut) {

@@ -1121,6 +1121,11 @@ TEST_F(Window, FrequencyOffsetIsCopiedForTheViews) {
     s->rf.frame->freq_offset = 112.8;
     emit_result(s);
     EXPECT_EQ(w.last()->rf.freq_offset_tx, 112.8);
+    // While searching the last frame's offset is not shown as received.
+    s = std::make_shared<dsp::Snapshot>(*s);
+    s->rf.sync = dsp::SyncState::searching;
+    emit_result(s);
+    EXPECT_FALSE(w.last()->rf.freq_offset_tx);
 }
 
 TEST_F(Window, TransmitterTimingRunsWithoutAPosition) {

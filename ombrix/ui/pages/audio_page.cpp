@@ -35,13 +35,6 @@ Meter* meter(const QString& title, const QString& unit, double vmin, double vmax
     return m;
 }
 
-// Momentary and short-term loudness of silence (minus infinity), of too little audio (0 or no
-// value) and below the absolute gate carry no reading.
-std::optional<double> loudness(std::optional<double> lufs) {
-    if (lufs && *lufs != 0.0 && *lufs > -70.0) return lufs;
-    return std::nullopt;
-}
-
 }  // namespace
 
 AudioPage::AudioPage(PageHost& host, QWidget* parent) : QWidget(parent), host_(host) {
@@ -138,8 +131,8 @@ void AudioPage::show_snapshot(const dsp::Snapshot& s) {
     m_l->set_value(std::max(m.peak[0], FLOOR_DB));
     m_r->set_value(std::max(m.peak[1], FLOOR_DB));
     m_tp->set_value(std::max(std::max(m.tp[0], m.tp[1]), FLOOR_DB));
-    m_m->set_value(loudness(m.lufs_m));
-    m_s->set_value(loudness(m.lufs_s));
+    m_m->set_value(dsp::loudness_reading(m.lufs_m));
+    m_s->set_value(dsp::loudness_reading(m.lufs_s));
     m_c->set_value(m.corr);
 
     cards_.at("lufs_i")->setText(fmt(m.lufs_i, "{:.1f} LUFS"));

@@ -72,6 +72,10 @@ void ConstellationPage::show_snapshot(const dsp::Snapshot& s) {
         }
         sc->setData(x, y);
         p->replot(QCustomPlot::rpQueuedReplot);
+    } else if (!sc->data()->isEmpty()) {
+        // Nothing received (searching, or a new lock before its first figures): no points.
+        sc->data()->clear();
+        p->replot(QCustomPlot::rpQueuedReplot);
     }
     const dsp::GatedRf rf = s.gated_rf();
     big.at("mer")->setText(fmt(rf.mer, "{:.1f} dB"));

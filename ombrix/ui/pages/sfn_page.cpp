@@ -250,6 +250,8 @@ void SfnPage::show_snapshot(const dsp::Snapshot& s) {
         xs_ = to_qvector(std::span<const float>(*s.cir.delay_us));
         ys_ = to_qvector(std::span<const float>(*s.cir.level_db));
         curve->setData(xs_, ys_, true);
+    } else {
+        curve->data()->clear();  // nothing received
     }
 
     QVector<double> px, py;

@@ -19,7 +19,14 @@ namespace {
 QCPGraph* carrier_points(QCustomPlot* plot, const char* colour) { return dot_graph(plot, 2, QColor(colour)); }
 
 void show_per_carrier(QCustomPlot* plot, QCPGraph* graph, const dsp::SharedArray<float>& values) {
-    if (!values) return;
+    if (!values) {
+        // Nothing received (searching): no carriers shown.
+        if (!graph->data()->isEmpty()) {
+            graph->data()->clear();
+            plot->replot(QCustomPlot::rpQueuedReplot);
+        }
+        return;
+    }
     static const QVector<double> k = [] {
         QVector<double> out;
         for (int carrier : dsp::CARRIERS) out.push_back(carrier);
@@ -82,10 +89,9 @@ void SpectrumPage::show_snapshot(const dsp::Snapshot& s) {
     if (const auto& psd = s.spectrum;
         psd && psd->f && psd->db && !psd->f->empty() && psd->f->size() == psd->db->size())
         show_spectrum(s, *psd);
-    if (const auto& meas = s.rf.frame) {
-        show_per_carrier(p_mer, c_mer, meas->meas.mer_carrier);
-        show_per_carrier(p_ph, c_ph, meas->meas.phase_err_carrier);
-    }
+    const auto& meas = s.rf.frame;
+    show_per_carrier(p_mer, c_mer, meas ? meas->meas.mer_carrier : nullptr);
+    show_per_carrier(p_ph, c_ph, meas ? meas->meas.phase_err_carrier : nullptr);
 }
 
 void SpectrumPage::show_spectrum(const dsp::Snapshot& s, const dsp::SpectrumResult& psd) {

@@ -57,11 +57,15 @@ TEST_F(ConstellationPageTest, SearchingHidesFiguresButTakesPoints) {
     EXPECT_EQ(tab.sc->data()->size(), 1);
 }
 
-TEST_F(ConstellationPageTest, EmptyOrAbsentPointsKeepThePicture) {
-    tab.show_snapshot(test::locked(with_points({{1, 1}, {1, -1}, {-1, 1}})));
-    tab.show_snapshot(test::locked(with_points({})));
-    tab.show_snapshot(dsp::Snapshot{});
-    EXPECT_EQ(tab.sc->data()->size(), 3);
+// No points are received while searching or before a new lock's first figures: the last frame's
+// points before the loss are not shown as if they were.
+TEST_F(ConstellationPageTest, EmptyOrAbsentPointsClearThePicture) {
+    for (const dsp::Snapshot& none : {test::locked(with_points({})), dsp::Snapshot{}}) {
+        tab.show_snapshot(test::locked(with_points({{1, 1}, {1, -1}, {-1, 1}})));
+        EXPECT_EQ(tab.sc->data()->size(), 3);
+        tab.show_snapshot(none);
+        EXPECT_EQ(tab.sc->data()->size(), 0);
+    }
 }
 
 TEST_F(ConstellationPageTest, BothAxesShowTheWholeSquareAtAnyShape) {

@@ -183,12 +183,14 @@ TEST_F(SfnPageTest, EntriesWithoutDelayOrLevelTakeNoSlot) {
     EXPECT_EQ(cell(0, 4), "—");
 }
 
-TEST_F(SfnPageTest, CurveKeptWithoutImpulseResponse) {
+// A snapshot without an impulse response (searching) shows none, not the last one before the loss.
+TEST_F(SfnPageTest, CurveClearedWithoutImpulseResponse) {
     dsp::Snapshot s;
     s.cir = ramp();
     tab.show_snapshot(s);
-    tab.show_snapshot(dsp::Snapshot{});
     EXPECT_EQ(tab.curve->data()->size(), 2);
+    tab.show_snapshot(dsp::Snapshot{});
+    EXPECT_EQ(tab.curve->data()->size(), 0);
 }
 
 TEST_F(SfnPageTest, PeakTableNamesTheFirstMatchingTransmitter) {

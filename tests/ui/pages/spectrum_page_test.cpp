@@ -142,7 +142,8 @@ TEST_F(SpectrumPageTest, ToggleDropsTheHeldTraceAtOnce) {
     EXPECT_EQ(tab.curve_max->data()->size(), 2);  // redrawn only with the next spectrum
 }
 
-TEST_F(SpectrumPageTest, PerCarrierPointsOverCarrierNumbersKeptWhenAbsent) {
+// Drawn over the carrier numbers; a snapshot without them (searching) shows none.
+TEST_F(SpectrumPageTest, PerCarrierPointsOverCarrierNumbersClearedWhenAbsent) {
     std::vector<float> mer(dsp::CARRIERS.size()), phase(dsp::CARRIERS.size());
     for (std::size_t i = 0; i < mer.size(); ++i) {
         mer[i] = static_cast<float>(i % 40);
@@ -166,9 +167,8 @@ TEST_F(SpectrumPageTest, PerCarrierPointsOverCarrierNumbersKeptWhenAbsent) {
     EXPECT_EQ(tab.p_ph->yAxis->range(), QCPRange(0, 45));
 
     tab.show_snapshot(dsp::Snapshot{});
-    tab.show_snapshot(test::locked());
-    EXPECT_EQ(tab.c_mer->data()->size(), 1536);
-    EXPECT_EQ(tab.c_ph->data()->size(), 1536);
+    EXPECT_EQ(tab.c_mer->data()->size(), 0);
+    EXPECT_EQ(tab.c_ph->data()->size(), 0);
 }
 
 }  // namespace
