@@ -46,6 +46,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,6 +64,7 @@
 #include "ombrix/ui/dabwidgets.h"
 #include "ombrix/ui/listening.h"
 #include "ombrix/ui/mainwindow.h"
+#include "ombrix/ui/pages/map_page.h"
 #include "ombrix/ui/pages/page_host.h"
 #include "ombrix/ui/pages/report_page.h"
 #include "ombrix/ui/program.h"
@@ -83,9 +85,10 @@ class Shots {
 public:
     explicit Shots(QString outdir) : outdir_(std::move(outdir)) {}
 
-    bool save(QWidget& w, const QString& name) {
+    // `settle`: the events in hand are done first, the snapshots of a running receiver among them.
+    bool save(QWidget& w, const QString& name, bool settle = true) {
         w.show();
-        QApplication::processEvents();
+        if (settle) QApplication::processEvents();
         const QString path = QDir(outdir_).filePath(name);
         if (!w.grab().save(path, "PNG")) {
             std::fprintf(stderr, "ombrix-shots: cannot write %s\n", qPrintable(path));
@@ -381,7 +384,10 @@ public:
     bool reconnecting() const override { return false; }
     std::string source_kind() const override { return "sim"; }
     std::string source_info() const override { return "Simulator"; }
-    std::size_t txdb_size() const override { return 0; }
+    std::size_t txdb_size() const override {
+        return rx_.txdb() ? ombrix::dsp::transmitter_count(*rx_.txdb()) : 0;
+    }
+    ombrix::dsp::TxListPtr txdb() const override { return rx_.txdb(); }
     void show_message(const std::string&) override {}
     ombrix::ui::PageSignals& page_events() override { return events_; }
 
@@ -413,11 +419,24 @@ private:
     QString pdf_;
 };
 
+// The simulator's two transmitters as a list names them: its TII codes at two real sites.
+constexpr char TRANSMITTERS_CSV[] =
+    "11;1;Hilversum Zendmast;;52.2385;5.1706\n11;5;Lopik Gerbrandytoren;;51.9736;4.9258\n";
+
+// A drive for the pictures, with no GPS: from the centre of Utrecht north-east at 60 km/h, a gentle
+// curve, `t` seconds in.
+ombrix::dsp::Position drive_at(double t) {
+    const double km = t * 60.0 / 3600.0;
+    const double bearing = (40.0 + 25.0 * std::sin(km / 3.0)) * std::numbers::pi / 180.0;
+    return {52.0907 + km * std::cos(bearing) / 111.2, 5.1214 + km * std::sin(bearing) / (111.2 * 0.614)};
+}
+
 int write_report(const QString& outdir, int seconds, std::optional<double> restart_at) {
     using namespace ombrix;
     native::load(std::filesystem::canonical("/proc/self/exe").parent_path() / "native");
     sim::DabSimulator simulator;
     dsp::DabReceiver rx;
+    rx.set_txdb(std::make_shared<const dsp::TxList>(dsp::parse_tii_csv(TRANSMITTERS_CSV)));
     ReportHost host(rx);
     auto prompts = std::make_shared<ToolPrompts>(QDir(outdir).filePath("report.pdf"));
     double signal_s = 0.0;  // the run's clock is the signal's
@@ -450,7 +469,9 @@ int write_report(const QString& outdir, int seconds, std::optional<double> resta
         s.freq = simulator.freq;
         s.frames = static_cast<long>((signal_s - frames_from) * 1000);
         s.dbfs = 10.0 * std::log10(power / static_cast<double>(frame.size()) + 1e-30);
-        tab.feed(*ui::complete_snapshot(s, host.settings(), "sim", {}));
+        const dsp::Position here = drive_at(signal_s);
+        tab.feed(*ui::complete_snapshot(s, host.settings(), "sim",
+                                        {.fix = std::pair(here.lat, here.lon), .connected = true}));
     }
     tab.save_pdf();
     return prompts->failed || !tab.result() ? 1 : 0;
@@ -491,6 +512,43 @@ bool write_report_result(Shots& shots, ombrix::ui::MainWindow& window) {
     return shots.save(window, "11-report-result.png");
 }
 
+// The Map page at a laptop's size after ten minutes of the drive: the route coloured by MER, which
+// fades towards the end, and the two transmitters detected with their timing errors.
+bool write_map_track(Shots& shots, ombrix::ui::MainWindow& window) {
+    using namespace ombrix;
+    auto* map = window.findChild<ui::MapPage*>();
+    if (!map) {
+        std::fprintf(stderr, "ombrix-shots: the window has no Map page\n");
+        return false;
+    }
+    dsp::Snapshot s;
+    for (int t = 0; t <= 600; ++t) {
+        s = dsp::Snapshot{};
+        s.rf.sync = t > 430 && t < 445 ? dsp::SyncState::searching : dsp::SyncState::locked;
+        s.rf.frame = dsp::FrameRf{};
+        s.rf.frame->meas.mer = 24.0 - 14.0 * t / 600.0 + 2.0 * std::sin(t / 17.0);
+        s.rf.fic_err = 0.0;
+        s.gps = drive_at(t);
+        s.pos_src = "GPS";
+        map->add(s);
+    }
+    s.tii.resize(2);
+    s.tii[0].main = s.tii[1].main = 11;
+    s.tii[0].sub = 1;
+    s.tii[0].no = 1;
+    s.tii[0].dist_km = 20.0;
+    s.tii[1].sub = 5;
+    s.tii[1].no = 2;
+    s.tii[1].timing_err_us = 3.4;
+    window.tabs->setCurrentIndex(ui::MainWindow::PAGE_MAP);
+    // Only the layout's own events: a snapshot of the running receiver would put the receiver back
+    // at its typed-in place.
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    map->show_snapshot(s);
+    map->fit_button()->click();
+    return shots.save(window, "laptop-map-track.png", false);
+}
+
 int write_window(Shots& shots, double seconds) {
     // The window reads and writes its settings in a data folder of its own, seeded so that it
     // starts receiving the simulator by itself, silently.
@@ -506,8 +564,7 @@ int write_window(Shots& shots, double seconds) {
     ombrix::config::set_autostart(cfg, true);
     ombrix::config::set_audio_on(cfg, false);
     const std::filesystem::path transmitters = hx::osdeps::app_dir() / "transmitters.csv";
-    std::ofstream(transmitters)
-        << "11;1;Hilversum Zendmast;;52.2385;5.1706\n11;5;Lopik Gerbrandytoren;;51.9736;4.9258\n";
+    std::ofstream(transmitters) << TRANSMITTERS_CSV;
     ombrix::config::set_tii_csv(cfg, transmitters.string());
     ombrix::config::set_manual_position(cfg, "52.0907, 5.1214");
     if (!ombrix::config::save(cfg)) return 1;
@@ -542,6 +599,7 @@ int write_window(Shots& shots, double seconds) {
     window->tabs->setCurrentIndex(ombrix::ui::MainWindow::PAGE_SFN);
     run_events(0.3);
     ok = shots.save(*window, "laptop-sfn.png") && ok;
+    ok = write_map_track(shots, *window) && ok;
     window->tabs->setCurrentIndex(0);
     window->resize(full);
     window->settings_dialog().show();

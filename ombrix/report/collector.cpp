@@ -25,6 +25,64 @@ std::vector<std::pair<std::string_view, std::vector<Entry>>> Series::keyed() con
             {"dbfs", dbfs}};
 }
 
+namespace {
+
+// The worse of two readings by `worse`; a reading only one of them had stays.
+template <typename Worse>
+Entry worse_of(const Entry& a, const Entry& b, Worse worse) {
+    if (!a) return b;
+    if (!b) return a;
+    return worse(*a, *b) ? a : b;
+}
+
+bool lower(double a, double b) { return a < b; }
+bool higher(double a, double b) { return a > b; }
+bool farther(double a, double b) { return std::abs(a) > std::abs(b); }
+
+// Calls `f(list, reading, worse)` for every list of `s` with the entry of `r` it takes.
+template <typename F>
+void each_list(Series& s, const Reading& r, F f) {
+    f(s.level, r.level, lower);
+    f(s.cnr, r.cnr, lower);
+    f(s.mer, r.mer, lower);
+    f(s.snr, r.snr, lower);
+    f(s.foff, r.foff, farther);
+    f(s.fic, r.fic, higher);
+    f(s.dbfs, r.dbfs, higher);
+}
+
+}  // namespace
+
+void Series::add(double at, const Reading& r) {
+    if (!t.empty() && last_fill_ < per_point) {
+        each_list(*this, r, [](std::vector<Entry>& list, const Entry& e, auto worse) {
+            list.back() = worse_of(list.back(), e, worse);
+        });
+        t.back() = at;
+        ++last_fill_;
+        return;
+    }
+    t.push_back(at);
+    each_list(*this, r, [](std::vector<Entry>& list, const Entry& e, auto) { list.push_back(e); });
+    last_fill_ = 1;
+    if (t.size() >= MAX_POINTS) thin();
+}
+
+void Series::thin() {
+    const std::size_t n = t.size();
+    each_list(*this, {}, [n](std::vector<Entry>& list, const Entry&, auto worse) {
+        for (std::size_t i = 0; i + 1 < n; i += 2) list[i / 2] = worse_of(list[i], list[i + 1], worse);
+        if (n % 2) list[n / 2] = list[n - 1];
+        list.resize((n + 1) / 2);
+    });
+    for (std::size_t i = 0; i + 1 < n; i += 2) t[i / 2] = t[i + 1];
+    if (n % 2) t[n / 2] = t[n - 1];
+    t.resize((n + 1) / 2);
+    // An odd last point is as full as before; one merged from a full one and the last is fuller.
+    last_fill_ += n % 2 ? 0 : per_point;
+    per_point *= 2;
+}
+
 Collector::Collector(double duration_s, Clock steady, Clock wall)
     : duration(duration_s), t0_wall(wall()), steady_(std::move(steady)), t0_steady_(steady_()) {}
 
@@ -34,11 +92,15 @@ double Collector::progress() const { return std::min(elapsed() / duration, 1.0);
 
 bool Collector::done() const { return elapsed() >= duration; }
 
+void Collector::stop_now() { duration = std::min(duration, elapsed()); }
+
 void Collector::add(dsp::SnapshotPtr s) {
     const double now = elapsed();
     // The run's time ends with its duration, whenever its last snapshot comes.
     const double until = std::min(now, duration);
     const bool locked = s->locked();
+    // The route shows where the receiver was, also while it measured nothing there.
+    if (now <= duration) route.add(*s, now);
     if (!based_) take_ber_base(*s);
     // A receiver that went down sends nothing more that counts: what still arrives from it was
     // queued before, and its time is not measured.
@@ -84,23 +146,26 @@ void Collector::add(dsp::SnapshotPtr s) {
     was_locked_ = locked;
     if (!locked) ++unlocked;
 
-    series.t.push_back(now);
-    series.level.push_back(s->level_dbm);
-    series.dbfs.push_back(s->dbfs);
     const dsp::GatedRf gated = s->measured_rf();
-    series.cnr.push_back(gated.cnr);
-    series.mer.push_back(gated.mer);
-    series.snr.push_back(gated.snr);
+    const std::size_t points = series.t.size();
+    // Without a lock there is no FIC to judge, whatever rate the receiver still shows.
+    series.add(now, {.level = s->level_dbm,
+                     .cnr = gated.cnr,
+                     .mer = gated.mer,
+                     .snr = gated.snr,
+                     .foff = locked ? rf.freq_offset_tx : std::nullopt,
+                     .fic = locked ? rf.fic_err : std::nullopt,
+                     .dbfs = s->dbfs});
+    // A pair that mixed the two crystal corrections goes with the earlier one.
+    if (series.t.size() < points) foff_from = (foff_from + 1) / 2;
     if (locked) {
         if (gated.held.cnr) held_s.cnr += interval;
         if (gated.held.mer) held_s.mer += interval;
         if (gated.held.snr) held_s.snr += interval;
     }
-    series.foff.push_back(locked ? rf.freq_offset_tx : std::nullopt);
-    // Without a lock there is no FIC to judge, whatever rate the receiver still shows.
-    series.fic.push_back(locked ? rf.fic_err : std::nullopt);
 
     count_services(*s, now, interval, locked);
+    if (locked) transmitters.add(*s, now, interval);
 
     if (s->selected) {
         const dsp::AudioMeterRecord& meter = s->selected->meter;
@@ -282,6 +347,7 @@ void Collector::crystal_changed() {
     // The snapshots of the re-acquisition are not added, so the next one added is the first
     // measured with the new correction.
     foff_from = series.foff.size();
+    series.close_point();
     crystal_changed_at = elapsed();
 }
 

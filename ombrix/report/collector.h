@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -15,6 +16,8 @@
 
 #include "ombrix/dsp/snapshot.h"
 #include "ombrix/report/audio_errors.h"
+#include "ombrix/report/route.h"
+#include "ombrix/report/transmitters.h"
 
 namespace ombrix::report {
 
@@ -25,13 +28,38 @@ double wall_seconds();    // POSIX seconds, for the report's date only
 
 using Entry = std::optional<double>;
 
-// Index-aligned: entry i of every list belongs to the i-th added snapshot.
+// The readings of one snapshot that the series keep.
+struct Reading {
+    Entry level, cnr, mer, snr, foff, fic, dbfs;
+};
+
+// Index-aligned: entry i of every list belongs to the i-th point, which stands for up to
+// `per_point` consecutive snapshots and ends at t[i], the time of its last one.
 struct Series {
+    // A long run keeps its whole time at a coarser step: once the lists reach this many points,
+    // neighbours merge pairwise and each new point takes twice the snapshots, so memory stays
+    // bounded (some 27 minutes of snapshots before the first merge) and every chart and file still
+    // covers the run from its start at one step.
+    static constexpr std::size_t MAX_POINTS = 8192;
+
     std::vector<double> t;  // s since the start of the run
     std::vector<Entry> level, cnr, mer, snr, foff, fic, dbfs;
+    int per_point = 1;
 
     // The lists in file order with their keys ("t" first; its entries always have a value).
     std::vector<std::pair<std::string_view, std::vector<Entry>>> keyed() const;
+    // A snapshot's readings at `at`: a point of their own, or into the last point while it has
+    // room. A point keeps the worse reading of its snapshots, the one a limit judges (the lower
+    // level, CNR, MER and SNR, the higher FIC error rate and dBFS, the larger frequency offset
+    // either way), so that the extremes of the run, and so its verdicts, are those of every
+    // snapshot; a reading only some of them had stays.
+    void add(double at, const Reading& r);
+    // The next snapshot begins a point of its own (the first one measured with a new correction).
+    void close_point() { last_fill_ = per_point; }
+
+private:
+    void thin();
+    int last_fill_ = 0;  // snapshots in the last point
 };
 
 class Collector {
@@ -45,6 +73,9 @@ public:
     // first error-free interval ends the wait earlier; a fault of its own still shows after it.
     static constexpr double AUDIO_SETTLE_S = 3.0;
 
+    // The duration of a run that goes on until the user stops it (`stop_now`).
+    static constexpr double UNTIL_STOPPED = std::numeric_limits<double>::infinity();
+
     explicit Collector(double duration_s, Clock steady = steady_seconds, Clock wall = wall_seconds);
 
     // A snapshot of the search for a lock after a restart or at the start is not measured: it
@@ -53,8 +84,12 @@ public:
     // samples come again, and then the receiver has REACQUIRE_S to find its lock, as after a
     // restart.
     void add(dsp::SnapshotPtr s);
-    double progress() const;  // elapsed share of the duration, capped at 1.0
+    double progress() const;  // elapsed share of the duration, capped at 1.0; 0 until stopped
     bool done() const;
+    bool open_ended() const { return duration == UNTIL_STOPPED; }
+    double elapsed() const;  // seconds since the start on the run's clock
+    // A run until stopped takes the time so far as its duration; `end` follows.
+    void stop_now();
 
     // The run's time is over: a gap still open is not measured up to the end of the run, and
     // the time since the last snapshot goes to that snapshot's lock state. `returning`: a
@@ -107,6 +142,10 @@ public:
     // grew in it.
     std::map<std::uint32_t, std::pair<long, long>> svc_err;
     dsp::SnapshotPtr last;
+    // Every TII code of the locked snapshots, with its level, delay and timing over the run.
+    TxTally transmitters;
+    // Where the run went, while the GPS had a fix, with what was received there.
+    Route route;
     double max_tp = -120.0;
     long sync_lost = 0;
     // The receiver's `select` resets the audio meter, so loudness read from the last snapshot
@@ -161,7 +200,6 @@ private:
         }
     };
 
-    double elapsed() const;
     // Counts the open gap as not measured up to `now`: closes it, or with `keep_open` only counts
     // it so far.
     void count_gap(double now, bool keep_open);

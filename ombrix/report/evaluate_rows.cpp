@@ -124,7 +124,7 @@ public:
         multiplex(s);
         services(s);
         impulse_response(s);
-        transmitters(s);
+        transmitters();
         audio(s);
 
         const bool failed =
@@ -308,27 +308,43 @@ private:
             echo ? "echoes > \u221220 dB outside the guard interval cause self-interference" : "");
     }
 
-    void transmitters(const dsp::Snapshot& s) {
-        for (const dsp::TiiEntry& t : s.tii) {
-            std::string pos = fixed(t.level_db, 1) + " dB";
-            if (t.delay_us)
-                pos += ", " + signed_fixed(*t.delay_us, 1) + " \u00b5s (" +
-                       signed_fixed(t.km.value_or(NAN), 1) + " km)";
+    // One row per code the run detected, of the whole run: along a drive the timing errors move
+    // with the distances, so the last second describes none of it.
+    void transmitters() {
+        for (const TxRun& t : c_.transmitters.runs()) {
+            std::vector<std::string> parts{
+                "detected " + fixed(100.0 * t.detected_s / c_.duration, 1) + " % of the run",
+                "level " + fixed(t.level_db.min(), 1) + " / " + fixed(t.level_db.avg(), 1) +
+                    " dB (min / avg)"};
+            if (!t.delay_us.empty())
+                parts.push_back("delay " + signed_fixed(t.delay_us.avg(), 1) + " \u00b5s (" +
+                                signed_fixed(t.delay_us.min(), 1) + " to " +
+                                signed_fixed(t.delay_us.max(), 1) + ")");
             std::string note;
-            if (t.timing_err_us && t.no != 1) {
-                pos += ", timing error " + signed_fixed(*t.timing_err_us, 1) + " \u00b5s";
+            if (!t.timing_err_us.empty()) {
+                const auto where = [](const TimingAt& e) {
+                    return fixed(e.t, 0) + " s" +
+                           (e.at ? " (" + fixed(e.at->lat, 5) + ", " + fixed(e.at->lon, 5) + ")" : "");
+                };
+                parts.push_back("timing error " + signed_fixed(t.timing_err_us.min(), 1) + " / " +
+                                signed_fixed(t.timing_err_us.avg(), 1) + " / " +
+                                signed_fixed(t.timing_err_us.max(), 1) +
+                                " \u00b5s (min / avg / max), min at " + where(t.err_min) + ", max at " +
+                                where(t.err_max));
                 note =
                     "timing error = measured \u2212 expected arrival difference vs. Tx 1 (from receiver "
                     "position)";
-            } else if (t.no == 1 && t.dist_km) {
-                pos += ", timing reference";
+            } else if (t.reference) {
+                parts.push_back("timing reference");
             }
-            std::string name = "Tx " + (t.no > 0 ? std::to_string(t.no) : std::string()) + ": TII " +
-                               std::to_string(t.main) + "/" + std::to_string(t.sub) + " " + t.name;
-            const auto first = name.find_first_not_of(" \t\r\n");
-            const auto end = name.find_last_not_of(" \t\r\n");
-            name = first == std::string::npos ? "" : name.substr(first, end - first + 1);
-            add("SFN", name, pos, "", INFO, note);
+            if (!t.dist_km.empty())
+                parts.push_back("distance " + fixed(t.dist_km.min(), 1) + " to " + fixed(t.dist_km.max(), 1) +
+                                " km");
+            std::string value = parts[0];
+            for (std::size_t i = 1; i < parts.size(); ++i) value += "; " + parts[i];
+            std::string name = "TII " + std::to_string(t.main) + "/" + std::to_string(t.sub) + " " + t.name;
+            name.erase(name.find_last_not_of(" \t\r\n") + 1);
+            add("SFN", name, value, "", INFO, note);
         }
     }
 

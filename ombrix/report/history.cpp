@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "hxcommon/numfmt.h"
+#include "ombrix/report/route.h"
 
 namespace ombrix::report {
 
@@ -106,21 +107,36 @@ HistSample History::sample_of(const dsp::Snapshot& s, std::optional<long> select
     return v;
 }
 
-void History::add(double posix_seconds, const HistSample& sample, std::string_view pos_src) {
+void History::add(double posix_seconds, const HistSample& sample, std::string_view pos_src,
+                  std::string_view sync) {
+    // Only between two fixes of the GPS a sample apart: a typed-in position does not move.
+    std::optional<double> speed;
+    const std::size_t lat = hist_index("lat");
+    const std::size_t lon = hist_index("lon");
+    if (!times_.empty() && pos_src == "GPS" && pos_src_.back() == "GPS" && sample[lat] && sample[lon] &&
+        series_[lat].back() && series_[lon].back() && posix_seconds - times_.back() <= SAMPLE_GAP_S)
+        speed = speed_kmh({*series_[lat].back(), *series_[lon].back()}, {*sample[lat], *sample[lon]},
+                          posix_seconds - times_.back());
     if (times_.size() >= MAX) {
         times_.pop_front();
         for (Values& values : series_) values.pop_front();
         pos_src_.pop_front();
+        sync_.pop_front();
+        speed_kmh_.pop_front();
     }
     times_.push_back(posix_seconds);
     for (std::size_t i = 0; i < series_.size(); ++i) series_[i].push_back(sample[i]);
     pos_src_.emplace_back(pos_src);
+    sync_.emplace_back(sync);
+    speed_kmh_.push_back(speed);
 }
 
 void History::clear(std::optional<double> at) {
     times_.clear();
     for (Values& values : series_) values.clear();
     pos_src_.clear();
+    sync_.clear();
+    speed_kmh_.clear();
     began_ = at;
 }
 
@@ -143,7 +159,9 @@ std::string History::csv() const {
     for (const HistKey& k : HIST_KEYS) out.append(";").append(k.label);
     out.append(";").append(POSITION_SOURCE_LABEL);
     out.append(";").append(CNR_LOWER_BOUND_LABEL);
-    out.append(";").append(UTC_OFFSET_LABEL).append("\r\n");
+    out.append(";").append(UTC_OFFSET_LABEL);
+    out.append(";").append(SYNC_LABEL);
+    out.append(";").append(SPEED_LABEL).append("\r\n");
     const Values& lat = series("lat");
     const Values& cnr = series("cnr");
     for (std::size_t i = 0; i < times_.size(); ++i) {
@@ -157,7 +175,9 @@ std::string History::csv() const {
         // A source without a position names nothing.
         out.append(";").append(lat[i] ? csv_text(pos_src_[i]) : std::string());
         out.append(";").append(!cnr[i] ? "" : dsp::cnr_is_lower_bound(*cnr[i]) ? "1" : "0");
-        out.append(";").append(utc_offset(times_[i])).append("\r\n");
+        out.append(";").append(utc_offset(times_[i]));
+        out.append(";").append(csv_text(sync_[i]));
+        out.append(";").append(csv_number(speed_kmh_[i], 1)).append("\r\n");
     }
     return out;
 }

@@ -44,11 +44,16 @@ inline constexpr std::string_view POSITION_SOURCE_LABEL = "Position source";
 // the receiver resolves (the true CNR is at least that), 0 where it was measured, empty without a
 // CNR.
 inline constexpr std::string_view CNR_LOWER_BOUND_LABEL = "CNR lower bound (1 = at least the value)";
-// The heading of the export's last column, after the others so that they keep their places: the
+// The heading of the column after the CNR bound, after the others so that they keep their places: the
 // offset from UTC of the row's local time ("+01:00"), without which the time is ambiguous across
 // time zones and in the hour the clocks go back. A column of its own keeps the time a text that
 // spreadsheets read as a time.
 inline constexpr std::string_view UTC_OFFSET_LABEL = "UTC offset";
+// Two columns after it, where they move no column before them: the receiver's state ("locked",
+// "searching", "no samples": a tunnel or a cable gap is named, not only empty cells), and the
+// speed between two GPS fixes a sample apart.
+inline constexpr std::string_view SYNC_LABEL = "Sync";
+inline constexpr std::string_view SPEED_LABEL = "Speed (km/h)";
 
 // The position of `key` in HIST_KEYS; std::out_of_range for a key that names no series.
 std::size_t hist_index(std::string_view key);
@@ -92,8 +97,9 @@ public:
                                 AudioErrorSteps& steps);
 
     // Stores a sample taken at `posix_seconds` with the source of its position (the snapshot's
-    // `pos_src`); the oldest goes once MAX are stored.
-    void add(double posix_seconds, const HistSample& sample, std::string_view pos_src = {});
+    // `pos_src`) and the receiver's state (`sync_name`); the oldest goes once MAX are stored.
+    void add(double posix_seconds, const HistSample& sample, std::string_view pos_src = {},
+             std::string_view sync = {});
     // Forgets every sample; with `at`, the history begins anew then (a tune, a Reset, Clear),
     // which its export says.
     void clear(std::optional<double> at = std::nullopt);
@@ -103,6 +109,8 @@ public:
     const std::deque<double>& times() const { return times_; }  // POSIX seconds, oldest first
     const Values& series(std::string_view key) const { return series_[hist_index(key)]; }
     const std::deque<std::string>& position_sources() const { return pos_src_; }
+    const std::deque<std::string>& syncs() const { return sync_; }
+    const Values& speeds() const { return speed_kmh_; }  // km/h, from the GPS fix before
 
     // The samples not older than `span_minutes` at `now`, oldest first.
     std::vector<Recent> recent(double now, double span_minutes) const;
@@ -110,7 +118,8 @@ public:
     // The export file's text: UTF-8, ";" separated; after a clear with a time, a first line
     // "# History began at …" that says when; a heading row, one row per sample with its local
     // time to a tenth of a second, the series values, the position source and the CNR bound
-    // flag, CR LF after every row. Between two rows more than SAMPLE_GAP_S apart a line
+    // flag, the UTC offset, the receiver's state and the speed, CR LF after every row. Between two rows more
+    // than SAMPLE_GAP_S apart a line
     // "# no samples from … to … (receiver away)" says that the stretch had none.
     std::string csv() const;
 
@@ -118,6 +127,8 @@ private:
     std::deque<double> times_;
     std::array<Values, HIST_KEYS.size()> series_;  // per key, aligned with times_
     std::deque<std::string> pos_src_;              // aligned with times_
+    std::deque<std::string> sync_;                 // aligned with times_
+    Values speed_kmh_;                             // aligned with times_
     std::optional<double> began_;                  // when it was cleared last
 };
 

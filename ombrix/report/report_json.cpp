@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 
 #include "hxcommon/json.h"
@@ -42,6 +43,59 @@ void write_measured(hx::JsonWriter& w, const Collector& run) {
     w.key("not_measured_s").value(not_measured_s, 3).end_object();
 }
 
+// A position as [lat, lon] to about a decimetre.
+void write_position(hx::JsonWriter& w, const dsp::Position& p) {
+    w.begin_array().value(p.lat, 6).value(p.lon, 6).end_array();
+}
+
+// Each code the run detected, with its figures over the run; a figure never measured (no delay,
+// no position for a timing error) has no key.
+void write_transmitters(hx::JsonWriter& w, const TxTally& tally) {
+    w.key("transmitters").begin_array();
+    for (const TxRun& t : tally.runs()) {
+        w.begin_object().field("main", t.main).field("sub", t.sub).field("name", t.name);
+        w.key("detected_s").value(t.detected_s, 1);
+        w.key("level_db").begin_object();
+        w.key("min").value(t.level_db.min(), 2).key("avg").value(t.level_db.avg(), 2).end_object();
+        if (!t.delay_us.empty()) {
+            w.key("delay_us").begin_object().key("min").value(t.delay_us.min(), 2);
+            w.key("avg").value(t.delay_us.avg(), 2).key("max").value(t.delay_us.max(), 2).end_object();
+        }
+        if (!t.timing_err_us.empty()) {
+            w.key("timing_err_us").begin_object().key("min").value(t.timing_err_us.min(), 2);
+            w.key("avg").value(t.timing_err_us.avg(), 2).key("max").value(t.timing_err_us.max(), 2);
+            w.key("t_min").value(t.err_min.t, 1).key("t_max").value(t.err_max.t, 1);
+            for (const auto& [key, extreme] : {std::pair{"at_min", &t.err_min}, {"at_max", &t.err_max}})
+                if (extreme->at) write_position(w.key(key), *extreme->at);
+            w.end_object();
+        }
+        if (!t.dist_km.empty()) {
+            w.key("dist_km").begin_object().key("min").value(t.dist_km.min(), 2);
+            w.key("max").value(t.dist_km.max(), 2).end_object();
+        }
+        w.end_object();
+    }
+    w.end_array();
+}
+
+// One point a second while the GPS had a fix; a reading not measured there has no key.
+void write_route(hx::JsonWriter& w, const Route& route) {
+    w.key("route").begin_array();
+    for (const RoutePoint& p : route.points()) {
+        w.begin_object().key("t").value(p.t, 3).key("lat").value(p.lat, 6).key("lon").value(p.lon, 6);
+        if (p.speed_kmh) w.key("speed_kmh").value(*p.speed_kmh, 1);
+        w.field("sync", p.sync);
+        for (const auto& [key, value, decimals] : {std::tuple{"level_dbm", &p.level_dbm, 2},
+                                                   {"cnr", &p.cnr, 2},
+                                                   {"mer", &p.mer, 2},
+                                                   {"snr", &p.snr, 2},
+                                                   {"fic_err", &p.fic_err, 2}})
+            if (*value) w.key(key).value(**value, decimals);
+        w.end_object();
+    }
+    w.end_array();
+}
+
 }  // namespace
 
 int series_decimals(std::string_view key) {
@@ -78,7 +132,10 @@ std::string report_json(const hx::report::Meta& meta, const Evaluation& evaluati
     // A CNR at the ceiling was not resolved: the true value is at least that. Aligned with "cnr".
     w.key("cnr_ceiling_db").value(dsp::CNR_CEILING_DB, 1).key("cnr_lower_bound").begin_array();
     for (const Entry& v : run.series.cnr) v ? w.value(dsp::cnr_is_lower_bound(*v)) : w.null();
-    w.end_array().end_object();
+    w.end_array();
+    write_transmitters(w, run.transmitters);
+    write_route(w, run.route);
+    w.end_object();
     return w.str();
 }
 

@@ -43,7 +43,8 @@ public:
         PAGE_HISTORY = 8,
         PAGE_REPORT = 9,
         PAGE_SCAN = 10,
-        PAGE_COUNT = 11
+        PAGE_MAP = 11,
+        PAGE_COUNT = 12
     };
     explicit MainWindow(MainWindowDeps deps, QWidget* parent = nullptr);
     ~MainWindow() override;
@@ -67,6 +68,7 @@ public:
     std::string source_kind() const override;
     std::string source_info() const override;
     std::size_t txdb_size() const override;
+    dsp::TxListPtr txdb() const override;
     void show_message(const std::string& text) override;
     PageSignals& page_events() override { return page_events_; }
 

@@ -38,6 +38,8 @@ std::string MainWindow::source_info() const {
 
 std::size_t MainWindow::txdb_size() const { return chain_->txdb_size(); }
 
+dsp::TxListPtr MainWindow::txdb() const { return chain_->txdb(); }
+
 bool MainWindow::running() const { return chain_->running(); }
 
 bool MainWindow::start_pending() const { return chain_->start_pending(); }

@@ -12,6 +12,7 @@
 #include "ombrix/ui/pages/ensemble_page.h"
 #include "ombrix/ui/pages/fig_page.h"
 #include "ombrix/ui/pages/history_page.h"
+#include "ombrix/ui/pages/map_page.h"
 #include "ombrix/ui/pages/overview_page.h"
 #include "ombrix/ui/pages/report_page.h"
 #include "ombrix/ui/pages/scan_page.h"
@@ -87,10 +88,15 @@ PageSet program_pages(PageHost& host, ReportEnv report_env) {
     set.pages.back().release = [report](Closing how) { return report->release(how); };
     set.pages.back().release_run = [report](const RunEnd& end) { return report->release_run(end); };
     QObject::connect(&events, &PageSignals::snapshotReady, report, &ReportPage::feed);
+    QObject::connect(report, &ReportPage::measurementStarted, history, &HistoryPage::measurement_started);
     auto* scan = new ScanPage(host);
     add_page(set, "Band scan", scan);
     QObject::connect(&events, &PageSignals::snapshotReady, scan, &ScanPage::feed);
     QObject::connect(scan, &ScanPage::activeChanged, report, &ReportPage::show_scan_running);
+    auto* map = add_shown_page(set, "Map", new MapPage(host));
+    QObject::connect(&events, &PageSignals::sampleReady, map, &MapPage::add);
+    QObject::connect(report, &ReportPage::measurementStarted, map, &MapPage::measurement_started);
+    QObject::connect(report, &ReportPage::measurementEnded, map, &MapPage::measurement_ended);
     return set;
 }
 

@@ -237,10 +237,11 @@ void ReceiverChain::set_txdb(dsp::TxListPtr list) {
 }
 
 std::size_t ReceiverChain::txdb_size() const {
-    if (!rx_) return 0;
-    const auto list = rx_->txdb();
+    const auto list = txdb();
     return list ? dsp::transmitter_count(*list) : 0;
 }
+
+dsp::TxListPtr ReceiverChain::txdb() const { return rx_ ? rx_->txdb() : nullptr; }
 
 void ReceiverChain::set_want_figs(bool on) {
     want_figs_ = on;

@@ -90,6 +90,7 @@ public:
     void reset_audio_meter();
     void set_txdb(dsp::TxListPtr list);
     std::size_t txdb_size() const;
+    dsp::TxListPtr txdb() const;
     void set_want_figs(bool on);
 
     bool running() const { return running_; }

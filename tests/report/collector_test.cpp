@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "report/snapshots.h"
@@ -689,6 +690,92 @@ TEST(Collector, ACrystalChangeMarksTheFirstSnapshotMeasuredWithIt) {
     EXPECT_EQ(col.foff_from, 3u);
     EXPECT_EQ(col.crystal_changed_at, 3.0);
     EXPECT_EQ(col.series.foff.size(), 4u);
+}
+
+// A long run keeps its whole time at a coarser step: the series stay within their bound, cover
+// the run from its first snapshot to its last, and keep the worst reading of every quantity, which
+// the verdicts judge.
+TEST(Collector, ALongRunsSeriesAreThinnedNotCut) {
+    StepClock steady;
+    Collector col(Collector::UNTIL_STOPPED, steady.clock());
+    const long n = 4 * static_cast<long>(Series::MAX_POINTS) + 3;
+    const long worst_at = n / 3;
+    for (long i = 0; i < n; ++i) {
+        dsp::Snapshot s = locked(20.0, 18.0, 12.0);
+        s.rf.frame->meas.cnr = 20.0 + static_cast<double>(i % 7) * 0.1;
+        if (i == worst_at) {
+            s.rf.frame->meas.mer = 4.0;
+            s.rf.fic_err = 30.0;
+            s.rf.freq_offset_tx = -80.0;
+            s.level_dbm = -99.0;
+        }
+        // A few snapshots unlocked: a thinned point keeps the reading that its pair had.
+        if (i == 7) s.rf.sync = dsp::SyncState::searching;
+        col.add(ptr(s));
+        steady.advance(0.2);
+    }
+    const Series& s = col.series;
+    EXPECT_LT(s.t.size(), Series::MAX_POINTS);
+    EXPECT_GE(s.t.size(), Series::MAX_POINTS / 2);
+    EXPECT_EQ(s.per_point, 8);
+    for (const auto& [key, list] : s.keyed()) EXPECT_EQ(list.size(), s.t.size()) << key;
+    EXPECT_NEAR(s.t.back(), 0.2 * static_cast<double>(n - 1), 1e-6);
+    EXPECT_LE(s.t.front(), 0.2 * s.per_point);
+    EXPECT_TRUE(std::is_sorted(s.t.begin(), s.t.end()));
+    EXPECT_EQ(stats(s.mer)->min, 4.0);
+    EXPECT_EQ(stats(s.fic)->max, 30.0);
+    EXPECT_EQ(stats(s.foff)->min, -80.0);
+    EXPECT_EQ(stats(s.level)->min, -99.0);
+    // A point of eight snapshots keeps the lowest CNR of the seven that repeat in them.
+    EXPECT_EQ(std::count(s.cnr.begin(), s.cnr.end(), Entry(20.0)), static_cast<long>(s.cnr.size()) - 1);
+    EXPECT_LT(stats(s.cnr)->max, 20.6);
+    EXPECT_NEAR(stats(s.cnr)->min, 20.0, 1e-9);
+    EXPECT_TRUE(s.mer[0]);
+    EXPECT_EQ(col.snaps, n);
+}
+
+// Thinning keeps the frequency offset judged from the points measured with the last correction
+// alone: a point that merged a snapshot of the correction before goes with the earlier ones.
+TEST(Collector, ThinningKeepsTheFirstPointOfTheNewCrystalCorrection) {
+    for (const long change_at : {1000L, 1001L}) {
+        SCOPED_TRACE(change_at);
+        StepClock steady;
+        Collector col(Collector::UNTIL_STOPPED, steady.clock());
+        for (long i = 0; i < static_cast<long>(Series::MAX_POINTS); ++i) {
+            if (i == change_at) col.crystal_changed();
+            dsp::Snapshot s = locked();
+            s.rf.freq_offset_tx = i < change_at ? 40.0 : 2.0;
+            col.add(ptr(s));
+            steady.advance(0.2);
+        }
+        ASSERT_EQ(col.series.per_point, 2);
+        const auto& foff = col.series.foff;
+        const auto from = foff.begin() + static_cast<std::ptrdiff_t>(col.foff_from);
+        EXPECT_EQ(stats({from, foff.end()})->max, 2.0);
+        EXPECT_EQ(foff[col.foff_from - 1], 40.0);
+    }
+}
+
+// A run until stopped has no share done; its Stop makes the time so far its duration, and the
+// time after that is no part of it.
+TEST(Collector, ARunUntilStoppedEndsWhereItWasStopped) {
+    StepClock steady;
+    Collector col(Collector::UNTIL_STOPPED, steady.clock());
+    EXPECT_TRUE(col.open_ended());
+    for (int i = 0; i < 50; ++i) {
+        col.add(ptr(locked()));
+        steady.advance(1.0);
+    }
+    EXPECT_FALSE(col.done());
+    EXPECT_EQ(col.progress(), 0.0);
+    col.stop_now();
+    steady.advance(30.0);
+    col.end();
+    EXPECT_FALSE(col.open_ended());
+    EXPECT_EQ(col.duration, 50.0);
+    EXPECT_TRUE(col.done());
+    EXPECT_DOUBLE_EQ(col.locked_s, 50.0);
+    EXPECT_DOUBLE_EQ(col.locked_pct(), 100.0);
 }
 
 }  // namespace

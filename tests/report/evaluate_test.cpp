@@ -288,15 +288,22 @@ TEST(Evaluate, MultiplexServicesAndTransmitters) {
     EXPECT_EQ(*find(ev, "Beta ( DAB+, EEP 3-A)"),
               (Row{"Services", "Beta ( DAB+, EEP 3-A)", "not decoded", "audio error-free", NA}));
     EXPECT_FALSE(find(ev, "Data (96 kbit/s packet, EEP 3-A)"));
+    EXPECT_EQ(*find(ev, "TII 12/3 North"),
+              (Row{"SFN", "TII 12/3 North",
+                   "detected 0.0 % of the run; level 0.0 / 0.0 dB (min / avg); delay +0.0 \u00b5s (+0.0 to "
+                   "+0.0); timing reference; distance 10.0 to 10.0 km",
+                   "", INFO}));
+    EXPECT_EQ(*find(ev, "TII 12/4"),
+              (Row{"SFN", "TII 12/4",
+                   "detected 0.0 % of the run; level -6.0 / -6.0 dB (min / avg); delay +21.5 \u00b5s (+21.5 "
+                   "to +21.5); timing error -1.2 / -1.2 / -1.2 \u00b5s (min / avg / max), min at 0 s, max at "
+                   "0 s; distance 10.0 to 10.0 km",
+                   "", INFO,
+                   "timing error = measured \u2212 expected arrival difference vs. Tx 1 (from receiver "
+                   "position)"}));
     EXPECT_EQ(
-        *find(ev, "Tx 1: TII 12/3 North"),
-        (Row{"SFN", "Tx 1: TII 12/3 North", "0.0 dB, +0.0 \u00b5s (+0.0 km), timing reference", "", INFO}));
-    EXPECT_EQ(
-        *find(ev, "Tx 2: TII 12/4"),
-        (Row{
-            "SFN", "Tx 2: TII 12/4", "-6.0 dB, +21.5 \u00b5s (+6.4 km), timing error -1.2 \u00b5s", "", INFO,
-            "timing error = measured \u2212 expected arrival difference vs. Tx 1 (from receiver position)"}));
-    EXPECT_EQ(*find(ev, "Tx : TII 1/2"), (Row{"SFN", "Tx : TII 1/2", "-12.0 dB", "", INFO}));
+        *find(ev, "TII 1/2"),
+        (Row{"SFN", "TII 1/2", "detected 0.0 % of the run; level -12.0 / -12.0 dB (min / avg)", "", INFO}));
 }
 
 TEST(Evaluate, AudioRowsAtTheLoudnessTolerance) {

@@ -320,12 +320,13 @@ TEST_F(HistoryTest, CsvNumberTexts) {
         row.insert(hist_index(c.key), c.cell);
         // Then whether the CNR is only a lower bound, and the time's offset from UTC.
         if (std::string_view(c.key) == "cnr") row += *c.v >= 60.0 ? "1" : "0";
-        EXPECT_EQ(csv.substr(start + prefix.size()), row + ";+00:00\r\n") << c.key << " " << c.cell;
+        // The time's offset, then the receiver's state and the speed, empty here.
+        EXPECT_EQ(csv.substr(start + prefix.size()), row + ";+00:00;;\r\n") << c.key << " " << c.cell;
     }
     EXPECT_EQ(History().csv(),
               "time;RF level (dBm);CNR (dB);MER (dB);SNR (dB);Freq. offset (Hz);FIC errors (%);Audio "
               "errors;Loudness M (LUFS);Latitude;Longitude;Position source;CNR lower bound (1 = at least the "
-              "value);UTC offset\r\n");
+              "value);UTC offset;Sync;Speed (km/h)\r\n");
 }
 
 // A column says where each sample's position came from, as the snapshot tells it, and
@@ -343,9 +344,9 @@ TEST_F(HistoryTest, CsvMarksThePositionSource) {
     std::vector<std::string> last_cells;
     const std::string csv = h.csv();
     for (std::size_t at = csv.find("\r\n"); at + 2 < csv.size(); at = csv.find("\r\n", at + 2)) {
-        // The source comes before the CNR's flag and the time's offset.
-        const std::size_t offset_cell = csv.rfind(';', csv.find("\r\n", at + 2));
-        const std::size_t end = csv.rfind(';', offset_cell - 1);
+        // The source comes before the CNR's flag, the time's offset, the state and the speed.
+        std::size_t end = csv.find("\r\n", at + 2);
+        for (int cell = 0; cell < 4; ++cell) end = csv.rfind(';', end - 1);
         const std::size_t cut = csv.rfind(';', end - 1);
         last_cells.push_back(csv.substr(cut + 1, end - cut - 1));
     }
@@ -359,6 +360,41 @@ TEST_F(HistoryTest, CsvMarksThePositionSource) {
     EXPECT_EQ(
         std::count(full_history.position_sources().begin(), full_history.position_sources().end(), "manual"),
         0);
+}
+
+// The receiver's state of each sample, and the speed between two GPS fixes a sample apart: none
+// from or to a typed-in position, across a stretch without samples, or without a position.
+TEST_F(HistoryTest, SyncAndSpeedColumns) {
+    const struct {
+        double t;
+        std::optional<double> lat;
+        const char* source;
+        const char* sync;
+        const char* cells;  // the row's last two cells
+    } rows[] = {
+        {0.0, 52.0, "GPS", "locked", "locked;"},
+        {1.0, 52.0001, "GPS", "locked", "locked;40.0"},  // 11.1 m in a second
+        {2.0, 52.0002, "manual", "searching", "searching;"},
+        {3.0, 52.0003, "GPS", "no samples", "no samples;"},
+        {4.0, 52.0004, "GPS", "locked", "locked;40.0"},
+        {10.0, 52.0005, "GPS", "locked", "locked;"},  // after a stretch without samples
+        {11.0, std::nullopt, "", "searching", "searching;"},
+    };
+    History h;
+    for (const auto& r : rows) {
+        HistSample sample;
+        sample[hist_index("lat")] = r.lat;
+        sample[hist_index("lon")] = r.lat ? std::optional<double>(4.0) : std::nullopt;
+        h.add(T0 + r.t, sample, r.source, r.sync);
+    }
+    std::vector<std::string> lines;
+    const std::string csv = h.csv();
+    for (std::size_t at = 0, end; (end = csv.find("\r\n", at)) != std::string::npos; at = end + 2)
+        if (csv[at] != '#') lines.push_back(csv.substr(at, end - at));
+    ASSERT_EQ(lines.size(), std::size(rows) + 1);
+    EXPECT_TRUE(lines[0].ends_with(";UTC offset;Sync;Speed (km/h)")) << lines[0];
+    for (std::size_t i = 0; i < std::size(rows); ++i)
+        EXPECT_TRUE(lines[i + 1].ends_with(std::string(";") + rows[i].cells)) << lines[i + 1];
 }
 
 }  // namespace

@@ -64,10 +64,10 @@ TEST(LocalTime, HistoryRowsGiveTheirOffset) {
     h.add(BEFORE_FALL_BACK, {});
     h.add(BEFORE_FALL_BACK + 3600.0, {});
     const std::string csv = h.csv();
-    EXPECT_NE(csv.find(";UTC offset\r\n2026-10-25 02:58:00.0;"), std::string::npos) << csv;
-    EXPECT_NE(csv.find(";+02:00\r\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(";UTC offset;Sync;Speed (km/h)\r\n2026-10-25 02:58:00.0;"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(";+02:00;;\r\n"), std::string::npos) << csv;
     EXPECT_NE(csv.find("\r\n2026-10-25 02:58:00.0;"), csv.rfind("\r\n2026-10-25 02:58:00.0;")) << csv;
-    EXPECT_TRUE(csv.ends_with(";+01:00\r\n")) << csv;
+    EXPECT_TRUE(csv.ends_with(";+01:00;;\r\n")) << csv;
 }
 
 }  // namespace

@@ -119,7 +119,9 @@ TEST(ReportJson, KeysInFileOrderAndNumbersAsExactText) {
  "cnr_lower_bound": [
   false,
   null
- ]
+ ],
+ "transmitters": [],
+ "route": []
 })");
 }
 
@@ -184,6 +186,44 @@ TEST(ReportJson, OptionalMetaFieldsOnlyWhenGivenAndEmptyListsClosed) {
     EXPECT_NE(json.find("\n \"overall\": \"FAIL\",\n \"rows\": [],\n \"series\": {\n  \"t\": [],\n"),
               std::string::npos)
         << json;
+}
+
+// The transmitters of the run, one object per code with its figures over the run, their keys in
+// this order; a figure never measured has no key.
+TEST(ReportJson, TransmittersOfTheRun) {
+    StepClock clock;
+    Collector run(60, clock.clock(), clock.clock());
+    for (int i = 0; i < 3; ++i) {
+        dsp::Snapshot s = locked();
+        s.gps = dsp::Position{52.1 + 0.01 * i, 4.25};
+        dsp::TiiEntry ref;
+        ref.no = 1;
+        ref.main = 3;
+        ref.sub = 1;
+        ref.name = "Mast";
+        ref.level_db = 0.0;
+        dsp::TiiEntry other;
+        other.no = 2;
+        other.main = 3;
+        other.sub = 5;
+        other.level_db = -4.0 - i;
+        other.delay_us = 10.0 + i;
+        other.dist_km = 20.0 - i;
+        other.timing_err_us = i == 1 ? -2.5 : 1.0 * i;
+        s.tii = {ref, other};
+        run.add(ptr(s));
+        clock.advance(1.0);
+    }
+    const auto json = nlohmann::ordered_json::parse(report_json(meta(), Evaluation{{}, "PASS"}, run));
+    const nlohmann::ordered_json expected = nlohmann::ordered_json::parse(R"([
+      {"main": 3, "sub": 1, "name": "Mast", "detected_s": 2.0, "level_db": {"min": 0.0, "avg": 0.0}},
+      {"main": 3, "sub": 5, "name": "", "detected_s": 2.0, "level_db": {"min": -6.0, "avg": -5.0},
+       "delay_us": {"min": 10.0, "avg": 11.0, "max": 12.0},
+       "timing_err_us": {"min": -2.5, "avg": -0.17, "max": 2.0, "t_min": 1.0, "t_max": 2.0,
+                         "at_min": [52.11, 4.25], "at_max": [52.12, 4.25]},
+       "dist_km": {"min": 18.0, "max": 20.0}}
+    ])");
+    EXPECT_EQ(json["transmitters"], expected) << json["transmitters"].dump(1);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "ombrix/ui/pages/ensemble_page.h"
 #include "ombrix/ui/pages/fig_page.h"
 #include "ombrix/ui/pages/history_page.h"
+#include "ombrix/ui/pages/map_page.h"
 #include "ombrix/ui/pages/overview_page.h"
 #include "ombrix/ui/pages/scan_page.h"
 #include "ombrix/ui/pages/service_page.h"
@@ -66,6 +67,7 @@ TEST(ProgramPages, EveryPageIsTheFinishedOne) {
         {"History", is<HistoryPage>, true},
         {"Report", is<ReportPage>, false},
         {"Band scan", is<ScanPage>, false},
+        {"Map", is<MapPage>, true},
     };
     ASSERT_EQ(set.pages.size(), std::size(expected));
     ASSERT_EQ(set.pages.size(), static_cast<std::size_t>(MainWindow::PAGE_COUNT));

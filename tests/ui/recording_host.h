@@ -44,6 +44,7 @@ public:
     std::string source_kind() const override { return "sim"; }
     std::string source_info() const override { return info; }
     std::size_t txdb_size() const override { return tx_count; }
+    dsp::TxListPtr txdb() const override { return txlist; }
     void show_message(const std::string& text) override { messages.push_back(text); }
     ui::PageSignals& page_events() override { return events; }
 
@@ -58,6 +59,7 @@ public:
     int tii_loads = 0;
     int meter_resets = 0;
     std::size_t tx_count = 0;  // what the window's transmitter list holds
+    dsp::TxListPtr txlist;     // the list itself
     std::vector<Tune> tunes;
     std::vector<std::string> messages;  // shown in the status line
     std::vector<std::optional<double>> tune_questions;

@@ -514,6 +514,8 @@ TEST(ReportPdf, HeadingsStayWithTheirTablesAndNoRowsAreOrphanedAtAPageFoot) {
         const int count = layout / 2 + 1;
         dsp::Snapshot s = sample_with_services(count);
         s.tii.resize(static_cast<std::size_t>(layout % 2 + 1));
+        // Two transmitters have two codes: the report gives a row to each code.
+        for (std::size_t i = 0; i < s.tii.size(); ++i) s.tii[i].sub = static_cast<int>(i);
         SCOPED_TRACE(testing::Message() << count << " services, " << s.tii.size() << " transmitters");
         const auto r = lay_out(s);
         for (const TopTable& t : top_tables(*r)) {

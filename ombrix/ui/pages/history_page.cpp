@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSplitter>
 #include <QStandardPaths>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -19,6 +20,7 @@
 #include "hxcommon/files.h"
 #include "hxcommon/qt/theme.h"
 #include "ombrix/app/config.h"
+#include "ombrix/report/route.h"
 #include "ombrix/ui/pages/page_kit.h"
 #include "ombrix/ui/pages/plot_items.h"
 
@@ -33,9 +35,9 @@ constexpr int LEFT_MARGIN = 80;
 // caption as well. On a smaller window the page scrolls rather than squeeze the plots.
 constexpr int MIN_PLOT_HEIGHT = 170;
 constexpr int MIN_TIME_PLOT_HEIGHT = 195;
-// The event log shows at least a few rows and at most a few more; the plots take the rest.
+// The event log shows at least a few rows, and at first a few more; the plots take the rest.
 constexpr int MIN_EVENT_LOG_HEIGHT = 120;
-constexpr int MAX_EVENT_LOG_HEIGHT = 150;
+constexpr int EVENT_LOG_HEIGHT = 150;
 // A tune within this of the log's frequency is to the same channel.
 constexpr double SAME_CHANNEL_HZ = 1000.0;
 
@@ -84,10 +86,15 @@ HistoryPage::HistoryPage(PageHost& host, HistoryDeps deps, QWidget* parent)
     auto* controls = new QHBoxLayout;
     controls->addWidget(new QLabel("Time span"));
     cb_ = new QComboBox;
-    for (const auto& [text, seconds] :
-         {std::pair{"5 minutes", 300}, {"15 minutes", 900}, {"30 minutes", 1800}, {"1 hour", 3600}})
+    for (const auto& [text, seconds] : {std::pair{"5 minutes", 300},
+                                        {"15 minutes", 900},
+                                        {"30 minutes", 1800},
+                                        {"1 hour", 3600},
+                                        {"Measurement", MEASUREMENT_SPAN}})
         cb_->addItem(text, seconds);
     cb_->setCurrentIndex(3);
+    cb_->setItemData(cb_->count() - 1, "The running measurement from its start, or the last one",
+                     Qt::ToolTipRole);
     controls->addWidget(cb_);
     controls->addStretch(1);
     auto* clear_button = new QPushButton("Clear");
@@ -124,8 +131,6 @@ HistoryPage::HistoryPage(PageHost& host, HistoryDeps deps, QWidget* parent)
     }
     ev_ = table({"Time", "Type", "Event"}, 2);
     ev_->setMinimumHeight(MIN_EVENT_LOG_HEIGHT);
-    ev_->setMaximumHeight(MAX_EVENT_LOG_HEIGHT);
-    body_layout->addWidget(card("Event log", ev_));
 
     // The area keeps its place in the Tab order: the plots take no focus, and on a small screen
     // the arrow keys on the focused area are the keyboard's way to them.
@@ -137,17 +142,46 @@ HistoryPage::HistoryPage(PageHost& host, HistoryDeps deps, QWidget* parent)
     // The page's own background shows through, as on the pages that do not scroll.
     scroll->viewport()->setAutoFillBackground(false);
     body->setAutoFillBackground(false);
-    layout->addWidget(scroll, 1);
+    // The event log stays in view below the plots whatever the window's height: on a laptop the
+    // plots scroll above it, and the handle between them trades the one's room for the other's.
+    auto* split = new QSplitter(Qt::Vertical);
+    split->setChildrenCollapsible(false);
+    split->addWidget(scroll);
+    split->addWidget(card("Event log", ev_));
+    split->setStretchFactor(0, 1);
+    split->setStretchFactor(1, 0);
+    split->setSizes({4 * EVENT_LOG_HEIGHT, EVENT_LOG_HEIGHT});
+    layout->addWidget(split, 1);
+}
+
+void HistoryPage::measurement_started() {
+    run_from_ = deps_.wall_clock();
+    drawn_.reset();
+}
+
+double HistoryPage::span_minutes(double now) const {
+    const double chosen = cb_->currentData().toDouble();
+    if (chosen != MEASUREMENT_SPAN) return chosen / 60.0;
+    // Before any measurement: the whole history.
+    if (!run_from_) return static_cast<double>(report::History::MAX) / 60.0;
+    // At least a minute, so that the first seconds of a run are not drawn across the page.
+    return std::max((now - *run_from_) / 60.0, 1.0);
 }
 
 void HistoryPage::add(const dsp::Snapshot& s) {
     const std::optional<std::uint32_t> sid = config::selected_service(host_.settings());
-    // Without samples the values are those of before: the stretch stays a gap.
-    if (!s.no_samples_s)
-        history_.add(
-            deps_.wall_clock(),
-            report::History::sample_of(s, sid ? std::optional<long>(*sid) : std::nullopt, audio_steps_),
-            s.pos_src.value_or(""));
+    // Without samples the values are those of before: the stretch has none of them, only where
+    // the receiver was and that it had no samples.
+    report::HistSample sample;
+    if (s.no_samples_s) {
+        if (s.gps) {
+            sample[report::hist_index("lat")] = s.gps->lat;
+            sample[report::hist_index("lon")] = s.gps->lon;
+        }
+    } else {
+        sample = report::History::sample_of(s, sid ? std::optional<long>(*sid) : std::nullopt, audio_steps_);
+    }
+    history_.add(deps_.wall_clock(), sample, s.pos_src.value_or(""), report::sync_name(s));
     // Also while the page is hidden: a receiver's list goes with the receiver.
     if (s.events) take_events(*s.events);
 }
@@ -195,8 +229,8 @@ void HistoryPage::show_snapshot(const dsp::Snapshot& s) {
     if (s.events) take_events(*s.events);
     if (history_.empty()) return;
     show_events();
-    const double span_min = cb_->currentData().toDouble() / 60.0;
     const double now = deps_.wall_clock();
+    const double span_min = span_minutes(now);
     // Samples come once a second and snapshots several times: a redraw within the same second,
     // samples and span would draw the same picture.
     const Drawn drawn{history_.size(), history_.times().back(), span_min, std::floor(now)};

@@ -55,6 +55,11 @@ public:
     void add_event(const std::string& kind, const std::string& text);
     // Asks for a file and writes every stored sample to it as CSV.
     void export_csv();
+    // A measurement of the Report page began now: the span "Measurement" shows it from its
+    // start, while it runs and after it ended.
+    void measurement_started();
+    // The data of the span "Measurement" in the span box.
+    static constexpr int MEASUREMENT_SPAN = 0;
 
     const report::History& history() const { return history_; }
     QComboBox* span_box() const { return cb_; }
@@ -75,6 +80,8 @@ private:
     void take_events(const std::vector<dsp::Event>& events);
     void log_event(dsp::Event e);
     void show_events();
+    // The minutes the plots show at `now`: the chosen span, or the measurement's time so far.
+    double span_minutes(double now) const;
 
     PageHost& host_;
     HistoryDeps deps_;
@@ -108,6 +115,8 @@ private:
     std::optional<double> log_freq_;       // the frequency the log belongs to
     bool log_changed_ = false;             // since the table was built
     std::size_t ev_n_ = 0;                 // events shown in the table
+    // The wall clock at the start of the running or last measurement.
+    std::optional<double> run_from_;
 };
 
 }  // namespace ombrix::ui

@@ -90,6 +90,8 @@ public:
     virtual std::string source_info() const = 0;
     // Number of transmitters in the receiver's list.
     virtual std::size_t txdb_size() const = 0;
+    // The receiver's transmitter list; null while none is loaded.
+    virtual dsp::TxListPtr txdb() const = 0;
     // A page's word to the user in the window's status line (a file written and where): it stays
     // there a while before the receiver's own line comes back.
     virtual void show_message(const std::string& text) = 0;

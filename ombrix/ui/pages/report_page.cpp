@@ -16,7 +16,9 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 
 #include "hxcommon/diaglog.h"
@@ -40,6 +42,7 @@ constexpr char LABEL_STYLE[] = "font-size: 26px; font-weight: bold;";
 constexpr char ABORT_STYLE[] = "font-size: 18px; font-weight: bold;";
 constexpr const char* MEASURING_COLOR = palette::SUBTEXT;
 constexpr char MEASURING[] = "Measuring\u2026";
+constexpr char UNTIL_STOPPED[] = "Until stopped";
 // The run goes on to its end without a receiver: what it measured is kept.
 constexpr char RECEIVER_STOPPED[] = "Measuring\u2026 (receiver stopped)";
 constexpr int GROUP_COLUMN = 0;
@@ -115,6 +118,18 @@ QString still_running(const QString& then) {
 
 std::shared_ptr<ReportPrompts> dialog_prompts() { return std::make_shared<DialogPrompts>(); }
 
+std::string elapsed_text(double seconds) {
+    const long s = std::lround(std::max(seconds, 0.0));
+    char text[48];
+    if (s < 60)
+        std::snprintf(text, sizeof text, "%ld s", s);
+    else if (s < 3600)
+        std::snprintf(text, sizeof text, "%ld min %02ld s", s / 60, s % 60);
+    else
+        std::snprintf(text, sizeof text, "%ld h %02ld min", s / 3600, s / 60 % 60);
+    return text;
+}
+
 ReportPage::ReportPage(PageHost& host, ReportEnv env, QWidget* parent)
     : QWidget(parent), host_(host), env_(std::move(env)) {
     if (!env_.prompts) env_.prompts = dialog_prompts();
@@ -128,8 +143,16 @@ ReportPage::ReportPage(PageHost& host, ReportEnv env, QWidget* parent)
     ed_op_ = new QLineEdit(qs(config::operator_name(cfg)));
     ed_note_ = new QLineEdit;
     cb_dur_ = new QComboBox;
-    for (const auto& [text, seconds] :
-         {std::pair{"30 seconds", 30}, {"1 minute", 60}, {"2 minutes", 120}, {"5 minutes", 300}})
+    // A drive or a night's watch is one measurement: long runs and one that the user ends.
+    for (const auto& [text, seconds] : {std::pair{"30 seconds", 30},
+                                        {"1 minute", 60},
+                                        {"2 minutes", 120},
+                                        {"5 minutes", 300},
+                                        {"10 minutes", 600},
+                                        {"30 minutes", 1800},
+                                        {"60 minutes", 3600},
+                                        {"4 hours", 14400},
+                                        {UNTIL_STOPPED, 0}})
         cb_dur_->addItem(text, seconds);
     cb_dur_->setCurrentIndex(DEFAULT_DURATION_INDEX);
     setup->addRow("Location", ed_loc_);
@@ -190,8 +213,11 @@ void ReportPage::toggle() {
     if (col_) {
         // The button keeps the focus once the run is on: a Return or Space meant for anything else
         // must not end it unasked.
-        stop_run_asked("Stop the measurement? What it has measured is lost.", "Aborted",
-                       "the user stopped it");
+        if (col_->open_ended())
+            stop_open_run();
+        else
+            stop_run_asked("Stop the measurement? What it has measured is lost.", "Aborted",
+                           "the user stopped it");
         return;
     }
     if (!host_.running()) {
@@ -205,8 +231,9 @@ void ReportPage::toggle() {
     if (!release_result("Save the report before the new measurement starts?")) return;
     // Loudness is read from the run's last snapshot, so the meter must start with the run.
     host_.reset_audio_meter();
+    const double seconds = cb_dur_->currentData().toDouble();
     col_ = std::make_unique<report::Collector>(
-        cb_dur_->currentData().toDouble(), env_.steady,
+        seconds > 0.0 ? seconds : report::Collector::UNTIL_STOPPED, env_.steady,
         [now = env_.now] { return static_cast<double>(now().toMSecsSinceEpoch()) / 1000.0; });
     guard_ = std::make_unique<report::RunGuard>();
     receiver_ = host_.source_info();
@@ -219,7 +246,32 @@ void ReportPage::toggle() {
     set_label(MEASURING, MEASURING_COLOR, LABEL_STYLE);
     show_run_on(true);
     tbl_->setRowCount(0);
+    show_progress();
     watch_->start();
+    emit measurementStarted();
+}
+
+void ReportPage::stop_open_run() {
+    const QString so_far = qs(elapsed_text(col_->elapsed()));
+    if (!env_.prompts->question(
+            this, TITLE, "Stop the measurement and make its report of the " + so_far + " measured so far?"))
+        return;
+    // The question's event loop may have seen the run end.
+    if (!col_) return;
+    logger().info("Report measurement stopped by the user after %s", so_far.toUtf8().constData());
+    col_->stop_now();
+    finish();
+}
+
+void ReportPage::show_progress() {
+    if (col_->open_ended()) {
+        // No share of a length that is not known: the time so far instead.
+        prog_->setValue(0);
+        prog_->setFormat(qs(elapsed_text(col_->elapsed())));
+        return;
+    }
+    prog_->setFormat(QStringLiteral("%p%"));
+    prog_->setValue(static_cast<int>(col_->progress() * 100.0));
 }
 
 bool ReportPage::release_result(const QString& then) {
@@ -307,10 +359,12 @@ void ReportPage::show_scan_running(bool running) {
 }
 
 void ReportPage::abort_run(const QString& label) {
+    if (col_) emit measurementEnded();
     col_.reset();
     guard_.reset();
     watch_->stop();
     show_run_on(false);
+    prog_->setFormat(QStringLiteral("%p%"));
     prog_->setValue(0);
     set_label(label, palette::MUTED, ABORT_STYLE);
 }
@@ -321,7 +375,7 @@ void ReportPage::check_receiver() {
     // that is away at the end leaves a gap in what was measured, not an aborted run.
     if (col_->done()) return finish();
     // The run's clock goes on also while no snapshot comes.
-    prog_->setValue(static_cast<int>(col_->progress() * 100.0));
+    show_progress();
     if (host_.running()) return;
     // A receiver that failed and is about to be started again carries the run on. One that
     // could not be brought back leaves the run what it measured until then, and the run ends by
@@ -357,7 +411,7 @@ void ReportPage::feed(const dsp::Snapshot& s) {
     // The device that measured: one that stops before the report is saved no longer names itself.
     if (host_.running()) receiver_ = host_.source_info();
     col_->add(std::make_shared<const dsp::Snapshot>(s));
-    prog_->setValue(static_cast<int>(col_->progress() * 100.0));
+    show_progress();
     if (col_->done()) finish();
 }
 
@@ -367,7 +421,9 @@ void ReportPage::finish() {
     watch_->stop();
     show_run_on(false);
     if (!c) return;
+    emit measurementEnded();
     // A run that ended by its clock between two snapshots is as complete as one a snapshot ended.
+    prog_->setFormat(QStringLiteral("%p%"));
     prog_->setValue(100);
     // A receiver being brought back is away, not stopped: the rows say when it went.
     c->end(host_.reconnecting());

@@ -77,8 +77,11 @@ std::vector<hx::report::Chart> report_charts(const report::Collector& c);
 // early shows the loss, and the CNR, MER and SNR curves, NaN wherever a line must break.
 struct TrendData {
     // A longer stretch without a snapshot is a gap in time (a reconnection, a receiver down), never
-    // bridged by a line; snapshots come several times a second.
+    // bridged by a line; snapshots come several times a second. Of a thinned series, this many
+    // times its snapshots per point.
     static constexpr double GAP_S = 2.0;
+    // A longer run's time axis counts minutes.
+    static constexpr double MINUTES_FROM_S = 600.0;
     double t_end = 0.0;  // the test's duration
     QVector<double> t;
     // CNR, MER, SNR: NaN for a snapshot without a value and at a point put into each gap in time.
@@ -89,6 +92,9 @@ TrendData trend_data(const report::Collector& c);
 // The proposed file name's ensemble part: control characters and the characters that file
 // systems of removable media and network shares refuse become "-"; blanks at either end go.
 QString file_label(const std::string& label);
+
+// "45 s", "12 min 5 s", "2 h 03 min": the length of a run so far.
+std::string elapsed_text(double seconds);
 
 class ReportPage : public QWidget {
     Q_OBJECT
@@ -117,6 +123,13 @@ public:
     // A band scan retunes every few seconds and would end a run at once: none starts meanwhile.
     void show_scan_running(bool running);
 
+signals:
+    // A run began: the History and the Map show it from its start; it ended, with a result or
+    // without.
+    void measurementStarted();
+    void measurementEnded();
+
+public:
     bool measuring() const { return col_ != nullptr; }
     const std::optional<report::Evaluation>& result() const { return result_; }
     const report::Collector* data() const { return data_.get(); }
@@ -133,6 +146,10 @@ public:
 
 private:
     void abort_run(const QString& label);
+    // The Stop of a run until stopped asks first, and makes the report of what it measured.
+    void stop_open_run();
+    // The share of a timed run done, or the time so far of one until stopped.
+    void show_progress();
     // The controls of a run that is on, or of none: the start button and the duration choice.
     void show_run_on(bool on);
     // Asks `question` (No is the answer that keeps the run); after Yes ends the running
@@ -143,7 +160,8 @@ private:
     bool release_result(const QString& then);
     // `style`: the label's font (LABEL_STYLE or ABORT_STYLE in the source).
     void set_label(const QString& text, const QString& color, const char* style);
-    bool write_files(const QString& pdf, const QString& json, const hx::report::Meta& meta);
+    bool write_files(const QString& pdf, const QString& json, const QString& kml,
+                     const hx::report::Meta& meta);
 
     PageHost& host_;
     ReportEnv env_;

@@ -58,14 +58,30 @@ QImage spectrum_chart(const dsp::SpectrumResult& sp) {
     return charts::render(pw);
 }
 
-QImage cir_chart(const dsp::CirCurve& cir) {
+// "12/3 North": a peak's transmitter as the list names it.
+QString peak_label(const dsp::TiiEntry& t) {
+    return QString("%1/%2 %3").arg(t.main).arg(t.sub).arg(QString::fromStdString(t.name)).trimmed();
+}
+
+QImage cir_chart(const dsp::CirCurve& cir, const std::vector<dsp::TiiEntry>& tii) {
     if (!cir.level_db || cir.delay_us->size() != cir.level_db->size())
         throw std::runtime_error("impulse response arrays of unequal length");
     QCustomPlot* pw = charts::plot("CIR", "delay (\u00b5s)", "dB");
     curve(pw, doubles(*cir.delay_us), doubles(*cir.level_db), CURVE);
+    constexpr double TOP_DB = 3.0;
     pw->xAxis->setRange(-60, 320);
-    pw->yAxis->setRange(-45, 3);
+    pw->yAxis->setRange(-45, TOP_DB);
     vertical(pw, dsp::GUARD_US, QPen(GUARD_MARK, 2, Qt::DashLine));
+    // Each peak that a transmitter's code was matched to carries its name, above the peak and
+    // within the plot.
+    for (const dsp::TiiEntry& t : tii) {
+        if (!t.peak_delay_us || !t.peak_level_db) continue;
+        auto* label = new QCPItemText(pw);
+        label->setPositionAlignment(Qt::AlignHCenter | Qt::AlignBottom);
+        label->position->setCoords(*t.peak_delay_us, std::min(*t.peak_level_db + 1.0, TOP_DB - 4.0));
+        label->setText(peak_label(t));
+        label->setColor(MARKER);
+    }
     return charts::render(pw);
 }
 
@@ -86,11 +102,16 @@ QImage mer_chart(const std::vector<float>& mer) {
 }
 
 QImage trend_chart(const TrendData& data) {
-    QCustomPlot* pw = charts::plot("Trend", "time (s)", "dB");
+    // Seconds of a long run are unreadable numbers: its axis counts minutes.
+    const bool minutes = data.t_end > TrendData::MINUTES_FROM_S;
+    const double unit = minutes ? 60.0 : 1.0;
+    QCustomPlot* pw = charts::plot("Trend", minutes ? "time (min)" : "time (s)", "dB");
     const char* colors[] = {palette::PRINT_NA, palette::PRINT_PASS, palette::PRINT_CURVE};
+    QVector<double> t(data.t);
+    for (double& x : t) x /= unit;
     // A NaN breaks the line, so an isolated value between two gaps draws nothing.
-    for (std::size_t i = 0; i < data.y.size(); ++i) curve(pw, data.t, data.y[i], QColor(colors[i]));
-    pw->xAxis->setRange(0.0, data.t_end);
+    for (std::size_t i = 0; i < data.y.size(); ++i) curve(pw, t, data.y[i], QColor(colors[i]));
+    pw->xAxis->setRange(0.0, data.t_end / unit);
     hx::theme::autoscale_values(pw->yAxis);
     return charts::render(pw);
 }
@@ -105,8 +126,10 @@ std::vector<hx::report::Chart> report_charts(const report::Collector& c) {
         if (s.spectrum)
             out.push_back({"spectrum", "RF spectrum with shoulder markers", spectrum_chart(*s.spectrum)});
         if (s.cir.delay_us)
-            out.push_back({"cir", "Channel impulse response (SFN); dashed line = end of guard interval",
-                           cir_chart(s.cir)});
+            out.push_back({"cir",
+                           "Channel impulse response (SFN) with the transmitters of its peaks; dashed line = "
+                           "end of guard interval",
+                           cir_chart(s.cir, s.tii)});
         if (s.rf.frame && s.rf.frame->meas.mer_carrier)
             out.push_back({"mer", "MER per carrier", mer_chart(*s.rf.frame->meas.mer_carrier)});
     }
@@ -122,8 +145,10 @@ TrendData trend_data(const report::Collector& c) {
     // A run that went on past its duration (its last snapshot came late) still shows all of it.
     data.t_end = s.t.empty() ? c.duration : std::max(c.duration, s.t.back());
     const std::vector<report::Entry>* series[] = {&s.cnr, &s.mer, &s.snr};
+    // A thinned series has its points further apart; a gap is still one of missing snapshots.
+    const double gap_s = TrendData::GAP_S * s.per_point;
     for (std::size_t i = 0; i < s.t.size(); ++i) {
-        if (i > 0 && s.t[i] - s.t[i - 1] > TrendData::GAP_S) {
+        if (i > 0 && s.t[i] - s.t[i - 1] > gap_s) {
             data.t.push_back((s.t[i - 1] + s.t[i]) / 2.0);
             for (QVector<double>& y : data.y) y.push_back(NAN);
         }

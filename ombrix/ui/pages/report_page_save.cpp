@@ -1,4 +1,5 @@
-// Saving a finished run: the PDF report and, beside it, a JSON file with the same stem.
+// Saving a finished run: the PDF report and, beside it, a JSON file and the route's KML file with
+// the same stem.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +13,7 @@
 #include "hxcommon/qt/qtext.h"
 #include "ombrix/app/config.h"
 #include "ombrix/dsp/tables.h"
+#include "ombrix/report/kml.h"
 #include "ombrix/report/report_json.h"
 #include "ombrix/ui/pages/page_host.h"
 #include "ombrix/ui/pages/report_page.h"
@@ -26,13 +28,18 @@ using hx::qtext::qs;
 
 std::string or_dash(const std::string& s) { return s.empty() ? hx::NO_VALUE : s; }
 
-// The part of the last path component from its last dot, unless only dots precede that dot.
-QString json_path_for(const QString& pdf) {
-    const QFileInfo info(pdf);
-    const QString name = info.fileName();
+// The PDF's name without its suffix: the part of the last path component before its last dot,
+// unless only dots precede that dot.
+QString stem_of(const QString& pdf) {
+    const QString name = QFileInfo(pdf).fileName();
     const int dot = name.lastIndexOf('.');
     const bool has_suffix = dot > 0 && name.left(dot).count('.') != dot;
-    return info.dir().filePath((has_suffix ? name.left(dot) : name) + ".json");
+    return has_suffix ? name.left(dot) : name;
+}
+
+// A file beside the PDF with its stem and `suffix` (".json").
+QString companion_path(const QString& pdf, const char* suffix) {
+    return QFileInfo(pdf).dir().filePath(stem_of(pdf) + suffix);
 }
 
 void write_text(const QString& path, const std::string& text) {
@@ -80,11 +87,14 @@ bool ReportPage::save_pdf() {
             !env_.prompts->question(this, TITLE, "Replace " + QFileInfo(pdf).fileName() + "?"))
             return false;
     }
-    const QString json = json_path_for(pdf);
-    // The dialog asked about the PDF only; a JSON without its PDF may belong to another report.
-    if (QFileInfo::exists(json) && !QFileInfo::exists(pdf) &&
-        !env_.prompts->question(this, TITLE, "Replace " + QFileInfo(json).fileName() + "?"))
-        return false;
+    const QString json = companion_path(pdf, ".json");
+    const QString kml = companion_path(pdf, ".kml");
+    // The dialog asked about the PDF only; a companion without its PDF may belong to another report.
+    if (!QFileInfo::exists(pdf))
+        for (const QString& companion : {json, kml})
+            if (QFileInfo::exists(companion) &&
+                !env_.prompts->question(this, TITLE, "Replace " + QFileInfo(companion).fileName() + "?"))
+                return false;
     config::set_report_dir(cfg, QFileInfo(pdf).absolutePath().toStdString());
 
     const hx::Product product = hx::product::get();
@@ -117,7 +127,7 @@ bool ReportPage::save_pdf() {
     meta.creator = product.name + " " + product.version + " \u2014 " + hx::branding::COMPANY;
     meta.footer = product.name + " " + product.version + " \u00b7 " + hx::branding::COMPANY;
 
-    if (!write_files(pdf, json, meta)) return false;
+    if (!write_files(pdf, json, kml, meta)) return false;
     result_saved_ = true;
     if (!host_.save_settings())
         hx::log::get("ombx").warning(
@@ -126,13 +136,17 @@ bool ReportPage::save_pdf() {
     return true;
 }
 
-bool ReportPage::write_files(const QString& pdf, const QString& json, const hx::report::Meta& meta) {
+bool ReportPage::write_files(const QString& pdf, const QString& json, const QString& kml,
+                             const hx::report::Meta& meta) {
     try {
         QImage logo = env_.logo_path.isEmpty() ? QImage() : QImage(env_.logo_path);
         if (logo.isNull()) logo = hx::report::blank_logo();
         hx::report::write_pdf(pdf, meta, result_->rows, result_->overall, report_charts(*data_), logo,
                               report::detail_sections(*data_));
         write_text(json, report::report_json(meta, *result_, *data_));
+        const double mer_limit = config::limits(host_.settings()).value("mer_min", 0.0);
+        write_text(
+            kml, report::route_kml(stem_of(pdf).toStdString(), data_->route, data_->transmitters, mer_limit));
         return true;
     } catch (const std::exception& e) {
         env_.prompts->warning(this, TITLE, QString("Could not write the report:\n") + e.what());

@@ -126,15 +126,21 @@ TEST_F(HistoryPageTest, SamplesKeepTheSourceOfTheirPosition) {
     EXPECT_EQ(tab.history().position_sources(), (std::deque<std::string>{"manual", "GPS", ""}));
 }
 
-// A snapshot that says no samples came repeats the values of before: it makes no sample, and the
-// stretch stays a gap; its events still reach the log.
-TEST_F(HistoryPageTest, ASnapshotWithoutSamplesMakesNoSample) {
+// A snapshot that says no samples came repeats the values of before: its sample takes none of
+// them, so the stretch stays a gap in every series, and says that there were no samples; its
+// events still reach the log.
+TEST_F(HistoryPageTest, ASnapshotWithoutSamplesMakesASampleOfNoValues) {
     tab.add(full(dsp::SyncState::locked));
+    tab.add(full(dsp::SyncState::searching));
     dsp::Snapshot quiet = full(dsp::SyncState::locked);
     quiet.no_samples_s = 2.0;
     quiet.events = test::shared(std::vector<dsp::Event>{{T0, "Sync", "acquired"}});
     tab.add(quiet);
-    EXPECT_EQ(tab.history().size(), 1u);
+    ASSERT_EQ(tab.history().size(), 3u);
+    EXPECT_EQ(tab.history().syncs(), (std::deque<std::string>{"locked", "searching", "no samples"}));
+    for (const report::HistKey& k : report::HIST_KEYS)
+        if (k.key != "lat" && k.key != "lon") EXPECT_FALSE(tab.history().series(k.key)[2]) << k.key;
+    EXPECT_TRUE(tab.history().series("level")[0]);
     tab.show_snapshot(quiet);
     EXPECT_EQ(tab.event_table()->rowCount(), 1);
 }
@@ -251,6 +257,53 @@ TEST_F(HistoryPageTest, PlotsInMinutesAgoWithGapsOverTheSpan) {
     EXPECT_EQ(keys(tab.level_curve()), std::vector<double>({-5.0, -3.0, -1.0}));
     EXPECT_DOUBLE_EQ(tab.level_plot()->xAxis->range().lower, -5.05);
     EXPECT_DOUBLE_EQ(tab.error_plot()->xAxis->range().upper, 0.05);
+}
+
+// The span "Measurement" shows the running measurement from its start, and still the last one
+// after it ended; at least a minute, and the whole history before any measurement.
+TEST_F(HistoryPageTest, TheMeasurementSpanBeginsAtTheMeasurementsStart) {
+    for (int i = 0; i < 30; ++i) {
+        now = T0 + i * 60.0;
+        tab.add(full(dsp::SyncState::locked));
+    }
+    tab.span_box()->setCurrentIndex(tab.span_box()->findData(HistoryPage::MEASUREMENT_SPAN));
+    ASSERT_EQ(tab.span_box()->currentText(), "Measurement");
+    const struct {
+        const char* what;
+        std::optional<double> started_min_ago;
+        double lower;  // of the time axis, minutes
+    } cases[] = {
+        {"before any", std::nullopt, -60.6},
+        {"ten minutes in", 10.0, -10.1},
+        {"just begun", 0.2, -1.01},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        now = T0 + 29 * 60.0;
+        if (c.started_min_ago) {
+            now -= *c.started_min_ago * 60.0;
+            tab.measurement_started();
+            now = T0 + 29 * 60.0;
+        }
+        tab.show_snapshot(dsp::Snapshot{});
+        EXPECT_NEAR(tab.level_plot()->xAxis->range().lower, c.lower, 1e-9);
+    }
+}
+
+// On a laptop the event log is in view without scrolling the page: below the plots, which
+// scroll above it.
+TEST_F(HistoryPageTest, TheEventLogIsInViewOnALaptop) {
+    tab.setStyleSheet(hx::theme::style_sheet());
+    tab.resize(LAPTOP_PAGE);
+    tab.show();
+    QApplication::processEvents();
+    QTableWidget* log = tab.event_table();
+    const QRect in_page(log->mapTo(&tab, QPoint(0, 0)), log->size());
+    EXPECT_TRUE(tab.rect().contains(in_page)) << in_page.y() << "+" << in_page.height();
+    EXPECT_GE(log->viewport()->height(), 3 * log->verticalHeader()->defaultSectionSize());
+    auto* scroll = tab.findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_FALSE(scroll->isAncestorOf(log));
 }
 
 // Every curve lies inside its plot, off the border lines, and a steady reading is not blown up

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -128,6 +130,46 @@ TEST_F(ReportStopTest, KeysOnTheFocusedButtonNeverStopTheRunUnasked) {
         EXPECT_EQ(page->measuring(), c.measuring);
         page->hide();
     }
+}
+
+// A run until stopped has no end of its own: its Stop asks whether to make the report of the time
+// so far, and Yes gives that report, its duration the time measured; No keeps the run.
+TEST_F(ReportStopTest, ARunUntilStoppedGivesItsReportAtStop) {
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes);
+        auto prompts = std::make_shared<test::FakeReportPrompts>();
+        prompts->answer_yes = yes;
+        make_page(prompts);
+        page->duration_box()->setCurrentIndex(page->duration_box()->findText("Until stopped"));
+        page->start_button()->click();
+        ASSERT_TRUE(page->measuring());
+        // Longer than any timed run: nothing ends it but the Stop.
+        feed(150.0);
+        clock.advance(5 * 3600.0 - 150.0);
+        page->check_receiver();
+        ASSERT_TRUE(page->measuring());
+        EXPECT_EQ(page->progress_bar()->text(), "5 h 00 min");
+        page->start_button()->click();
+        EXPECT_EQ(prompts->questions,
+                  std::vector<QString>{
+                      "Report|Stop the measurement and make its report of the 5 h 00 min measured so far?"});
+        EXPECT_EQ(page->measuring(), !yes);
+        ASSERT_EQ(page->result().has_value(), yes);
+        if (!yes) continue;
+        EXPECT_EQ(page->data()->duration, 5 * 3600.0);
+        EXPECT_EQ(page->progress_bar()->value(), 100);
+        EXPECT_TRUE(page->save_button()->isEnabled());
+        EXPECT_TRUE(page->result_label()->text().startsWith("RESULT: "));
+    }
+}
+
+TEST(ReportElapsedText, SecondsMinutesAndHours) {
+    const struct {
+        double seconds;
+        const char* text;
+    } cases[] = {{0.0, "0 s"},           {59.4, "59 s"},         {60.0, "1 min 00 s"}, {725.0, "12 min 05 s"},
+                 {3599.6, "1 h 00 min"}, {7380.0, "2 h 03 min"}, {-3.0, "0 s"}};
+    for (const auto& c : cases) EXPECT_EQ(elapsed_text(c.seconds), c.text) << c.seconds;
 }
 
 }  // namespace

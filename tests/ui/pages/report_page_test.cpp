@@ -695,7 +695,18 @@ TEST_F(ReportTabTest, SaveWritesThePdfAndItsJsonCompanion) {
     std::vector<std::string> keys;
     for (const auto& item : doc.items()) keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"meta", "measured", "overall", "rows", "series",
-                                              "cnr_ceiling_db", "cnr_lower_bound"}));
+                                              "cnr_ceiling_db", "cnr_lower_bound", "transmitters", "route"}));
+    EXPECT_GE(doc["route"].size(), 59u);  // a point a second of the GPS's fix
+    EXPECT_EQ(doc["route"][0]["lat"], 48.137);
+
+    // The route's KML beside them, named by the same stem.
+    QFile kml(dir.filePath("out/report.kml"));
+    ASSERT_TRUE(kml.open(QIODevice::ReadOnly));
+    const QByteArray kml_bytes = kml.readAll();
+    EXPECT_TRUE(kml_bytes.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kml "));
+    EXPECT_TRUE(kml_bytes.contains("<Document>\n<name>report</name>"));
+    EXPECT_TRUE(kml_bytes.contains("<LineString>"));
+    EXPECT_TRUE(kml_bytes.endsWith("</kml>\n"));
     EXPECT_EQ(doc["meta"]["test"].back(), nlohmann::ordered_json::array({"Remark", "Caf\u00e9 test"}));
     EXPECT_EQ(doc["meta"]["test"][2], nlohmann::ordered_json::array({"Duration", "60 s"}));
     EXPECT_EQ(doc["meta"]["test"][3],
@@ -769,6 +780,13 @@ TEST_F(ReportTabTest, SaveNamesAndReplacements) {
     prompts->answer_yes = false;
     tab->save_pdf();
     EXPECT_EQ(prompts->questions.back(), "Report|Replace report.json.json?");
+    EXPECT_FALSE(QFile::exists(dir.filePath("out/report.json.pdf")));
+    EXPECT_EQ(prompts->infos.size(), 1u);
+
+    // So is a route file whose PDF and JSON are gone.
+    QFile::remove(dir.filePath("out/report.json.json"));
+    tab->save_pdf();
+    EXPECT_EQ(prompts->questions.back(), "Report|Replace report.json.kml?");
     EXPECT_FALSE(QFile::exists(dir.filePath("out/report.json.pdf")));
     EXPECT_EQ(prompts->infos.size(), 1u);
 }
