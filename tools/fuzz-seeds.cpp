@@ -98,7 +98,8 @@ void superframe_seeds(ombrix::sim::DabSimulator& sim) {
             Bytes bytes{static_cast<std::uint8_t>(audio.s - 1)};
             for (int f = start; f < start + 10; ++f)
                 bytes.insert(bytes.end(), frames[f].begin(), frames[f].end());
-            write("superframe_sync", "s" + std::to_string(audio.s) + "-from-" + std::to_string(start), bytes);
+            write("superframe_sync",
+                  std::string("s").append(std::to_string(audio.s)) + "-from-" + std::to_string(start), bytes);
         }
     }
 }
@@ -120,7 +121,7 @@ void access_unit_seeds(ombrix::sim::DabSimulator& sim) {
             for (const ombrix::dsp::AuPair& au : info->aus) aus.push_back(au.payload);
             if (aus.size() == 1 + info->aus.size()) aus.push_back({});  // a lost AU
         }
-        write("aac_decoder", "s" + std::to_string(audio.s), units(aus));
+        write("aac_decoder", std::string("s").append(std::to_string(audio.s)), units(aus));
     }
 }
 
@@ -273,7 +274,8 @@ void channel_seeds() {
         }
     }
     for (std::size_t i = 0; i < seeds.size(); ++i)
-        write("channel_decode", "s" + std::to_string(sim.ens.services[i].bitrate / 8), seeds[i]);
+        write("channel_decode", std::string("s").append(std::to_string(sim.ens.services[i].bitrate / 8)),
+              seeds[i]);
 }
 
 // Three frames of the simulated ensemble (both transmitters, noise at its usual C/N) as a dongle

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -222,24 +223,14 @@ Deps default_deps(std::function<std::unique_ptr<QWidget>()> make_window) {
     };
 }
 
-int app_main(int& argc, char** argv, const Deps& deps) {
-    hx::diagnostics::setup(detailed_logging());
-    register_dirs();
-    hx::branding::set_windows_app_id();
+namespace {
 
-    const hx::Product product = hx::product::get();
-    if (no_display(argc, argv)) {
-        hx::log::get(product.logger).error("No display: neither DISPLAY nor WAYLAND_DISPLAY is set");
-        std::fprintf(stderr,
-                     "%s cannot start: no display (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
-                     "Without a display, start it with QT_QPA_PLATFORM=offscreen or under Xvfb.\n",
-                     product.name.c_str());
-        return 1;
-    }
+const hx::log::Logger& product_log() { return hx::log::get(hx::product::get().logger); }
 
-    // Left to the end of the process, which comes at once after the loop (see the header).
+// The application object, named and dressed as the product. Left to the end of the process,
+// which comes at once after the loop (see the header).
+void start_application(int& argc, char** argv, const QString& name) {
     auto* app = new hx::diagnostics::GuardedApplication(argc, argv);
-    const QString name = qtext(product.name);
     app->setApplicationName(name);
     app->setOrganizationName(hx::branding::COMPANY);
     app->setWindowIcon(hx::branding::app_icon());
@@ -248,50 +239,50 @@ int app_main(int& argc, char** argv, const Deps& deps) {
     std::setlocale(LC_NUMERIC, "C");
     hx::osdeps::setup_fonts();
     hx::theme::apply_dark(*app);
+}
 
-    const fs::path data = hx::osdeps::app_dir();
-    std::error_code ec;
-    fs::create_directories(data, ec);
-    if (ec) {
-        deps.warning(name,
-                     "Cannot create the data folder " + qtext(data.string()) + ": " + qtext(ec.message()));
-        return 1;
-    }
-    const fs::path lock_path = data / "running.lock";
-    InstanceLock lock(lock_path);
+// The exit code when the lock keeps the program from running, after telling the user why.
+std::optional<int> refused_by_lock(InstanceLock& lock, const fs::path& lock_path, const QString& name,
+                                   const Deps& deps) {
     switch (lock.try_lock(std::chrono::milliseconds(200))) {
         case InstanceLock::Outcome::taken:
-            break;
+            return std::nullopt;
         case InstanceLock::Outcome::held_by_another:
             deps.information(
                 name, name + " is already running.\n\nClose the other window first (check the taskbar).");
             return 0;
         case InstanceLock::Outcome::not_a_file:
-            hx::log::get(product.logger).error("The lock file %s is not a regular file", lock_path.c_str());
+            product_log().error("The lock file %s is not a regular file", lock_path.c_str());
             deps.warning(name, qtext(lock_path.string()) +
                                    " is not a regular file, so it cannot serve as the lock that keeps " +
                                    name + " from running twice.\n\nRemove it and start " + name + " again.");
             return 1;
         case InstanceLock::Outcome::failed:
             // Not another instance: closing a window would not help, so the user hears the cause.
-            hx::log::get(product.logger)
-                .error("Cannot create the lock file %s: %s", lock_path.c_str(), lock.failure().c_str());
+            product_log().error("Cannot create the lock file %s: %s", lock_path.c_str(),
+                                lock.failure().c_str());
             deps.warning(name, "Cannot create the lock file " + qtext(lock_path.string()) + ": " +
                                    qtext(lock.failure()));
             return 1;
     }
+    return 1;
+}
 
-    if (!native::loaded()) {
-        try {
-            native::load(exe_dir() / "native");
-        } catch (const std::exception& e) {
-            hx::log::get(product.logger)
-                .log_exception(hx::log::Level::Critical, std::current_exception(), "FEC library not loaded");
-            deps.warning(name, name + " cannot start: " + QString::fromUtf8(e.what()));
-            return 1;
-        }
+bool fec_library_loaded(const QString& name, const Deps& deps) {
+    if (native::loaded()) return true;
+    try {
+        native::load(exe_dir() / "native");
+        return true;
+    } catch (const std::exception& e) {
+        product_log().log_exception(hx::log::Level::Critical, std::current_exception(),
+                                    "FEC library not loaded");
+        deps.warning(name, name + " cannot start: " + QString::fromUtf8(e.what()));
+        return false;
     }
+}
 
+// Shows the window behind the splash screen and runs the loop until it closes.
+int run_window(const Deps& deps) {
     // From here on a signal that asks the program to end closes the window as the user would,
     // without questions. One that comes before the window stands ends the start-up once it does.
     std::unique_ptr<QWidget> window;
@@ -305,7 +296,7 @@ int app_main(int& argc, char** argv, const Deps& deps) {
             window->close();
     };
     const EndSignals end_signals([&](int signo) {
-        hx::log::get(product.logger).info("%s received: closing", signal_name(signo));
+        product_log().info("%s received: closing", signal_name(signo));
         ending = true;
         if (!window) return;
         end_window();
@@ -325,10 +316,45 @@ int app_main(int& argc, char** argv, const Deps& deps) {
     }
     if (ending && !window_ended) end_window();
     const int code = ending ? 0 : QApplication::exec();
-    lock.unlock();
     // The window may own threads that would be waited for when it is destroyed.
     (void)window.release();
     (void)splash.release();
+    return code;
+}
+
+}  // namespace
+
+int app_main(int& argc, char** argv, const Deps& deps) {
+    hx::diagnostics::setup(detailed_logging());
+    register_dirs();
+    hx::branding::set_windows_app_id();
+
+    const hx::Product product = hx::product::get();
+    if (no_display(argc, argv)) {
+        product_log().error("No display: neither DISPLAY nor WAYLAND_DISPLAY is set");
+        std::fprintf(stderr,
+                     "%s cannot start: no display (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
+                     "Without a display, start it with QT_QPA_PLATFORM=offscreen or under Xvfb.\n",
+                     product.name.c_str());
+        return 1;
+    }
+    const QString name = qtext(product.name);
+    start_application(argc, argv, name);
+
+    const fs::path data = hx::osdeps::app_dir();
+    std::error_code ec;
+    fs::create_directories(data, ec);
+    if (ec) {
+        deps.warning(name,
+                     "Cannot create the data folder " + qtext(data.string()) + ": " + qtext(ec.message()));
+        return 1;
+    }
+    const fs::path lock_path = data / "running.lock";
+    InstanceLock lock(lock_path);
+    if (const std::optional<int> code = refused_by_lock(lock, lock_path, name, deps)) return *code;
+    if (!fec_library_loaded(name, deps)) return 1;
+    const int code = run_window(deps);
+    lock.unlock();
     return code;
 }
 

@@ -1,16 +1,8 @@
 #include "ombrix/app/config.h"
 
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <ctime>
 #include <limits>
-#include <system_error>
 
-#include "hxcommon/diaglog.h"
-#include "hxcommon/files.h"
 #include "hxcommon/numfmt.h"
 #include "hxcommon/qt/osdeps.h"
 #include "ombrix/app/config_ranges.h"
@@ -20,8 +12,6 @@ namespace {
 
 using rules::held_to;
 using rules::warn_once;
-
-const hx::log::Logger& log() { return hx::log::get("ombx"); }
 
 Settings make_defaults() {
     Settings d = Settings::object();
@@ -67,98 +57,6 @@ Settings make_defaults() {
     return d;
 }
 
-// The program's own keys nest three levels deep; anything far deeper is not a settings file, and
-// its indented dump would grow with the square of the depth.
-constexpr int MAX_DEPTH = 64;
-// A few hundred bytes of settings and calibration records; a larger file did not come from us.
-constexpr std::size_t MAX_BYTES = 4u << 20;
-
-// Why a settings file cannot be used, or its object.
-struct FileContent {
-    std::optional<Settings> object;
-    std::string problem;  // empty when the file does not exist
-};
-
-// Whether arrays and objects nest deeper than `limit`, counted outside strings.
-bool nested_deeper_than(std::string_view text, int limit) {
-    int depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
-}
-
-FileContent read_file(const std::filesystem::path& file) {
-    std::string bytes;
-    if (const std::error_code error = hx::files::read_regular(file, MAX_BYTES, bytes)) {
-        if (error == std::errc::no_such_file_or_directory) return {};
-        if (error == hx::files::ReadError::too_large)
-            return {std::nullopt, "is larger than " + std::to_string(MAX_BYTES >> 20) + " MiB"};
-        if (error == std::errc::is_a_directory) return {std::nullopt, "is a folder"};
-        if (error == hx::files::ReadError::not_regular) return {std::nullopt, "is not a regular file"};
-        return {std::nullopt, "cannot be read (" + error.message() + ")"};
-    }
-    // The parser would skip a byte-order mark, but a file starting with one did not come from
-    // us and is not taken for settings.
-    if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) return {std::nullopt, "starts with a byte-order mark"};
-    if (nested_deeper_than(bytes, MAX_DEPTH))
-        return {std::nullopt, "is nested deeper than " + std::to_string(MAX_DEPTH) + " levels"};
-    Settings parsed = Settings::parse(bytes, nullptr, false);
-    if (parsed.is_discarded()) return {std::nullopt, "is not valid JSON"};
-    if (!parsed.is_object()) return {std::nullopt, "does not hold a JSON object"};
-    return {std::move(parsed), {}};
-}
-
-std::string local_stamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
-    return text;
-}
-
-// Moves the unusable file aside under a name no earlier copy has, so that a second bad file never
-// replaces the first (and the calibration records it may hold).
-std::optional<std::filesystem::path> keep_aside(const std::filesystem::path& file,
-                                                const std::string& problem) {
-    const std::string base = file.string() + ".bad-" + local_stamp();
-    std::error_code ec;
-    for (int n = 1; n < 1000; ++n) {
-        const std::filesystem::path kept = n == 1 ? base : base + "-" + std::to_string(n);
-        if (std::filesystem::exists(std::filesystem::symlink_status(kept, ec))) continue;
-        // link() fails when the name exists, so a copy made meanwhile is never replaced.
-        if (::link(file.c_str(), kept.c_str()) == 0) {
-            if (::unlink(file.c_str()) != 0) break;
-        } else if (errno == EEXIST) {
-            continue;
-        } else {
-            // Folders and file systems without hard links: the check above must do.
-            std::filesystem::rename(file, kept, ec);
-            if (ec) break;
-        }
-        log().warning("Settings file %s %s; kept as %s", file.c_str(), problem.c_str(), kept.c_str());
-        return kept;
-    }
-    log().warning("Settings file %s %s and cannot be moved aside", file.c_str(), problem.c_str());
-    return std::nullopt;
-}
-
 // The member, or nullptr when absent (or when cfg is not an object).
 const Settings* member(const Settings& cfg, std::string_view key) {
     if (!cfg.is_object()) return nullptr;
@@ -194,99 +92,6 @@ const Settings& defaults() {
 }
 
 std::filesystem::path path() { return hx::osdeps::app_dir() / "settings.json"; }
-
-namespace {
-
-Settings merged(Settings from_file) {
-    Settings result = defaults();
-    Settings limits;
-    if (auto it = from_file.find("limits"); it != from_file.end()) {
-        limits = std::move(*it);
-        from_file.erase(it);
-    }
-    for (auto& [key, value] : from_file.items()) result[key] = std::move(value);
-    if (limits.is_object()) {
-        for (auto& [key, value] : limits.items()) result["limits"][key] = std::move(value);
-    } else if (!limits.is_null()) {
-        log().warning("Setting 'limits' is not an object; using the default limits");
-    }
-    return result;
-}
-
-}  // namespace
-
-Settings load() {
-    FileContent file = read_file(path());
-    if (!file.object) {
-        if (!file.problem.empty())
-            log().warning("Settings file %s %s; using the defaults", path().c_str(), file.problem.c_str());
-        return defaults();
-    }
-    return merged(std::move(*file.object));
-}
-
-namespace {
-
-// Reads every number held to a range once, so that the log names each value out of range as the
-// file is opened rather than when a page first uses it.
-void log_values_out_of_range(const Settings& cfg) {
-    (void)frequency(cfg);
-    (void)ppm(cfg);
-    (void)volume(cfg);
-    (void)meter_display(cfg);
-    (void)limits(cfg);
-    for (const sources::SourceType& type : sources::SOURCES) {
-        (void)calibration(cfg, type.kind);
-        (void)level_dbm(cfg, type.kind, 0.0, std::nullopt);
-    }
-}
-
-}  // namespace
-
-Opened open() {
-    const std::filesystem::path file = path();
-    FileContent content = read_file(file);
-    if (content.object) {
-        Opened opened{merged(std::move(*content.object)), {}};
-        log_values_out_of_range(opened.cfg);
-        return opened;
-    }
-    if (content.problem.empty()) return {defaults(), {}};
-    const auto kept = keep_aside(file, content.problem);
-    std::string notice = "The settings file " + file.string() + " " + content.problem +
-                         ", so the program started with the default settings.\n\n";
-    notice += kept ? "The unreadable file is kept as " + kept->string() + "."
-                   : std::string(
-                         "The unreadable file could not be moved aside; it stays untouched until it is "
-                         "repaired or removed.");
-    return {defaults(), notice};
-}
-
-std::string serialise(const Settings& cfg) {
-    // Strings from outside (paths, labels) may hold bytes that are not UTF-8; they are written
-    // with replacement characters rather than failing the whole save.
-    return cfg.dump(2, ' ', true, Settings::error_handler_t::replace);
-}
-
-bool save(const Settings& cfg, std::string* why) {
-    const std::filesystem::path file = path();
-    auto fail = [&](const std::string& reason) {
-        log().warning("Settings not saved: %s", reason.c_str());
-        if (why) *why = reason;
-        return false;
-    };
-    std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
-    if (ec) return fail("cannot create the folder " + file.parent_path().string() + ": " + ec.message());
-
-    const FileContent old = read_file(file);
-    if (!old.object && !old.problem.empty() && !keep_aside(file, old.problem))
-        return fail("the unusable file " + file.string() + " cannot be moved aside");
-
-    if (const std::error_code error = hx::files::write_whole(file, serialise(cfg)))
-        return fail("cannot write " + file.string() + ": " + error.message());
-    return true;
-}
 
 double number(const Settings& cfg, std::string_view key) {
     return number(cfg, key, finite_number(default_of(key)).value_or(0.0));

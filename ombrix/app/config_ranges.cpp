@@ -40,7 +40,7 @@ double held_to(double x, std::string_view key, Range range, std::string_view wha
     if (used != x) {
         std::string expected = std::string(what) + " between " + hx::resolved(range.min, 3) + " and " +
                                hx::resolved(range.max, 3);
-        if (!unit.empty()) expected += " " + std::string(unit);
+        if (!unit.empty()) expected.append(" ").append(unit);
         warn_once(key, expected, hx::resolved(used, 3));
     }
     return used;

@@ -10,8 +10,10 @@ namespace ombrix {
 
 class InputRate {
 public:
-    // Long enough that a burst of a frame (96 ms, as sources deliver) moves the reading by less
-    // than a third of the 0.5 % that is worth telling.
+    // The reading is the slope of the count over the window, fitted to every observation rather
+    // than taken between its two ends: a source late by a frame or two (96 ms each, as sources
+    // deliver) at the window's end moves one observation of some hundred, and the reading by a
+    // few hundredths of a percent, where the ends alone would read 0.32 % a frame.
     static constexpr double WINDOW_S = 30.0;
     // A rate this far off the nominal is shown.
     static constexpr double SHOWN_OFF = 0.005;
@@ -27,9 +29,17 @@ public:
     std::optional<double> rate() const { return rate_; }
 
 private:
+    // Sums of the observations since the window's start, both counted from it.
+    struct Fit {
+        double n = 0.0, t = 0.0, samples = 0.0, tt = 0.0, t_samples = 0.0;
+        void add(double t_s, double count);
+        double slope() const;
+    };
+
     std::optional<double> first_s_;
     std::optional<double> start_s_;
     std::uint64_t start_samples_ = 0;
+    Fit fit_;
     std::optional<double> rate_;
 };
 

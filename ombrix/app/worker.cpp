@@ -64,8 +64,72 @@ void DspWorker::count_error(const char* what, const std::exception* e) {
                                    e ? hx::error_text(*e).c_str() : "unknown error");
 }
 
+void DspWorker::run_commands() {
+    for (;;) {
+        Command cmd;
+        {
+            std::lock_guard lock(cmds_mutex_);
+            if (cmds_.empty()) return;
+            cmd = std::move(cmds_.front());
+            cmds_.pop_front();
+        }
+        try {
+            cmd(*rx_);
+        } catch (const std::exception& e) {
+            hx::log::get("ombx").error("Worker command failed: %s", hx::error_text(e).c_str());
+        } catch (...) {
+            hx::log::get("ombx").error("Worker command failed: unknown error");
+        }
+    }
+}
+
+void DspWorker::follow_tuning(const SampleBlock& block) {
+    if (block.seq == seq_) return;
+    rx_->reset();
+    // The source sets its frequency before it numbers blocks anew, so this reading belongs to
+    // this block's tuning. Blocks of an older tuning still queued behind a later retune keep the
+    // frequency read here, never the source's newer one.
+    freq_ = src_->freq.load();
+    if (seq_ || log_first_tune) rx_->event("Tune", hx::fmt(freq_ / 1e6, "{:.3f} MHz"));
+    seq_ = block.seq;
+    rx_->channel = channel_name(freq_);
+    pw_.clear();
+    input_rate_.restart();
+}
+
+void DspWorker::process(const SampleBlock& block) {
+    follow_tuning(block);
+    pw_.push_back(dsp::mean_power(block.iq));
+
+    const auto t0 = std::chrono::steady_clock::now();
+    std::optional<std::span<const dsp::PcmBlock>> pcm;
+    try {
+        std::optional<std::span<const cf32>> raw;
+        if (!block.raw.empty()) raw = std::span<const cf32>(block.raw);
+        // Keeping up, the sub-channels are decoded on this thread: at real time the pool's
+        // hand-overs cost more than they save. More than a frame waiting behind this block
+        // (sources deliver in bursts of up to a frame) brings the pool in.
+        rx_->set_serial(src_->q.size() <= BLOCKS_PER_FRAME);
+        pcm = rx_->process(block.iq, raw, block.fs_raw);
+    } catch (const std::exception& e) {
+        count_error("DSP error in block", &e);
+    }
+    // A decoder that could not be made is caught by the receiver, which goes on with the other
+    // services; each attempt still counts as a DSP error.
+    if (const long failed = rx_->codec_errors(); failed > codec_errors_seen_) {
+        errors_ += failed - codec_errors_seen_;
+        codec_errors_seen_ = failed;
+    }
+    if (pcm) {
+        busy_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        sig_ += static_cast<double>(block.iq.size()) / static_cast<double>(dsp::FS);
+        // A stop may already have closed the audio output on the GUI thread.
+        if (audio_ && !stop_ && audio_->active())
+            for (const auto& b : *pcm) audio_->push(b);
+    }
+}
+
 void DspWorker::run() {
-    const auto& log = hx::log::get("ombx");
     double last_snap = 0.0;
     // A chain that never gets a block has gone without samples since it began.
     double last_block = snapshot_clock();
@@ -73,26 +137,10 @@ void DspWorker::run() {
     rx_->channel = channel_name(freq_);
 
     while (!stop_) {
-        for (;;) {
-            Command cmd;
-            {
-                std::lock_guard lock(cmds_mutex_);
-                if (cmds_.empty()) break;
-                cmd = std::move(cmds_.front());
-                cmds_.pop_front();
-            }
-            try {
-                cmd(*rx_);
-            } catch (const std::exception& e) {
-                log.error("Worker command failed: %s", hx::error_text(e).c_str());
-            } catch (...) {
-                log.error("Worker command failed: unknown error");
-            }
-        }
-
+        run_commands();
         // Every step below is guarded: an error costs the pass, never the thread.
         try {
-            std::optional<SampleBlock> block = src_->q.get(std::chrono::milliseconds(BLOCK_WAIT_MS));
+            const std::optional<SampleBlock> block = src_->q.get(std::chrono::milliseconds(BLOCK_WAIT_MS));
             if (!block) {
                 // A shorter pause is the source's rhythm: the next block's snapshot covers it.
                 const double now = snapshot_clock();
@@ -103,46 +151,7 @@ void DspWorker::run() {
                 continue;
             }
             last_block = snapshot_clock();
-            if (block->seq != seq_) {
-                rx_->reset();
-                // The source sets its frequency before it numbers blocks anew, so this reading
-                // belongs to this block's tuning. Blocks of an older tuning still queued behind
-                // a later retune keep the frequency read here, never the source's newer one.
-                freq_ = src_->freq.load();
-                if (seq_ || log_first_tune) rx_->event("Tune", hx::fmt(freq_ / 1e6, "{:.3f} MHz"));
-                seq_ = block->seq;
-                rx_->channel = channel_name(freq_);
-                pw_.clear();
-                input_rate_.restart();
-            }
-            pw_.push_back(dsp::mean_power(block->iq));
-
-            const auto t0 = std::chrono::steady_clock::now();
-            std::optional<std::span<const dsp::PcmBlock>> pcm;
-            try {
-                std::optional<std::span<const cf32>> raw;
-                if (!block->raw.empty()) raw = std::span<const cf32>(block->raw);
-                // Keeping up, the sub-channels are decoded on this thread: at real time the
-                // pool's hand-overs cost more than they save. More than a frame waiting behind
-                // this block (sources deliver in bursts of up to a frame) brings the pool in.
-                rx_->set_serial(src_->q.size() <= BLOCKS_PER_FRAME);
-                pcm = rx_->process(block->iq, raw, block->fs_raw);
-            } catch (const std::exception& e) {
-                count_error("DSP error in block", &e);
-            }
-            // A decoder that could not be made is caught by the receiver, which goes on with the
-            // other services; each attempt still counts as a DSP error.
-            if (const long failed = rx_->codec_errors(); failed > codec_errors_seen_) {
-                errors_ += failed - codec_errors_seen_;
-                codec_errors_seen_ = failed;
-            }
-            if (pcm) {
-                busy_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-                sig_ += static_cast<double>(block->iq.size()) / static_cast<double>(dsp::FS);
-                // A stop may already have closed the audio output on the GUI thread.
-                if (audio_ && !stop_ && audio_->active())
-                    for (const auto& b : *pcm) audio_->push(b);
-            }
+            process(*block);
             // Also after a failed block: what the receiver still knows (RF figures, labels,
             // events) must keep reaching the window while some unit fails block after block.
             if (snapshot_clock() - last_snap >= SNAP_INTERVAL) {

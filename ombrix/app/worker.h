@@ -65,6 +65,12 @@ protected:
     void run() override;
 
 private:
+    // Runs the queued commands, each guarded: a failed one is logged.
+    void run_commands();
+    // A block of another tuning than the last starts the receiver and the readings afresh.
+    void follow_tuning(const SampleBlock& block);
+    // Decodes the block and plays its audio; an error in it is counted.
+    void process(const SampleBlock& block);
     // `quiet_s`: seconds since the last block, when none came for over dsp::NO_SAMPLES_S.
     void emit_snapshot(std::optional<double> quiet_s = std::nullopt);
     void count_error(const char* what, const std::exception* e);

@@ -1,4 +1,5 @@
 // The transmitter list file and the choice of a transmitter for a decoded TII code.
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <memory>
@@ -7,6 +8,7 @@
 #include <system_error>
 
 #include "hxcommon/files.h"
+#include "hxcommon/utf8.h"
 #include "ombrix/dsp/labels.h"
 #include "ombrix/dsp/measure.h"
 
@@ -19,6 +21,10 @@ constexpr int MAIN_IDS = 70;
 constexpr std::size_t MAX_LIST_BYTES = 8u << 20;
 constexpr int SUB_IDS = 24;
 constexpr std::size_t MAX_NAME_CHARS = 100;
+// MainId, SubId, name, channel, lat, lon; any further field is ignored.
+constexpr std::size_t USED_FIELDS = 6;
+// Of a line that forms no transmitter, what is kept to be shown: more than a refusal shows.
+constexpr std::size_t KEPT_LINE_BYTES = 256;
 
 std::string_view trim(std::string_view s) {
     const std::size_t first = s.find_first_not_of(WHITE_SPACE);
@@ -69,14 +75,17 @@ std::string bounded_name(std::string_view name) {
 
 // Whether the line formed a transmitter.
 bool parse_line(std::string_view line, TxList& list) {
-    std::vector<std::string_view> fields;
+    // Only the first fields are read: a line of millions of semicolons costs no more than six.
+    std::array<std::string_view, USED_FIELDS> field_at;
+    std::size_t count = 0;
     line = trim(line);
-    for (std::size_t start = 0;;) {
+    for (std::size_t start = 0; count < USED_FIELDS;) {
         const std::size_t cut = line.find(';', start);
-        fields.push_back(trim(line.substr(start, cut == std::string_view::npos ? cut : cut - start)));
+        field_at[count++] = trim(line.substr(start, cut == std::string_view::npos ? cut : cut - start));
         if (cut == std::string_view::npos) break;
         start = cut + 1;
     }
+    const std::span<const std::string_view> fields(field_at.data(), count);
     // A header line, a comment or an empty line fails here and is skipped like any bad row.
     if (fields.size() < 3) return false;
     const std::optional<long long> main = parse_integer(fields[0]);
@@ -113,39 +122,59 @@ bool starts_with_number(std::string_view line) {
     return !line.empty() && line[0] >= '0' && line[0] <= '9';
 }
 
-// Lists come as their authors' tools write them: UTF-8, UTF-16 behind its byte-order mark, or
-// the Latin-1 of older office programs, which Windows-1252 extends by the printable characters
-// of 0x80-0x9F. A file that is no well-formed UTF-8 is read as the latter, where every byte is a
-// character; a UTF-8 byte-order mark says UTF-8 whatever follows.
-std::string decode_list_text(std::string_view bytes) {
-    const auto raw = [&](std::size_t skip) {
-        return std::span(reinterpret_cast<const uint8_t*>(bytes.data()) + skip, bytes.size() - skip);
-    };
-    if (bytes.starts_with("\xEF\xBB\xBF")) return decode_utf8(raw(3), BadText::replace);
-    if (bytes.starts_with("\xFF\xFE")) return decode_utf16le(raw(2), BadText::replace);
-    if (bytes.starts_with("\xFE\xFF")) return decode_utf16be(raw(2), BadText::replace);
-    try {
-        return decode_utf8(raw(0), BadText::raise);
-    } catch (const std::invalid_argument&) {
-        return decode_windows1252(raw(0));
+bool well_formed_utf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t at = i;
+        if (hx::next_code_point(s, i) == 0xFFFD && s.compare(at, 3, "\xEF\xBF\xBD") != 0) return false;
     }
+    return true;
 }
 
+std::span<const uint8_t> as_bytes(std::string_view s) {
+    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+// Lists come as their authors' tools write them: UTF-8, UTF-16 behind its byte-order mark, or
+// the Latin-1 of older office programs, which Windows-1252 extends by the printable characters
+// of 0x80-0x9F; a list edited in both has lines of each. A UTF-8 byte-order mark (or UTF-16,
+// read as UTF-8) says UTF-8 for every line; without one each line is UTF-8 where it is
+// well-formed, else Windows-1252, where every byte is a character.
+enum class LineCoding { utf8, utf8_or_windows1252 };
+
 TxList parse_lines(std::string_view bytes, std::optional<SkippedLine>* first_skipped) {
-    const std::string text = decode_list_text(bytes);
+    std::string utf16_text;
+    LineCoding coding = LineCoding::utf8;
+    if (bytes.starts_with("\xEF\xBB\xBF")) {
+        bytes.remove_prefix(3);
+    } else if (bytes.starts_with("\xFF\xFE")) {
+        utf16_text = decode_utf16le(as_bytes(bytes.substr(2)), BadText::replace);
+        bytes = utf16_text;
+    } else if (bytes.starts_with("\xFE\xFF")) {
+        utf16_text = decode_utf16be(as_bytes(bytes.substr(2)), BadText::replace);
+        bytes = utf16_text;
+    } else {
+        coding = LineCoding::utf8_or_windows1252;
+    }
     TxList list;
-    const std::string_view all(text);
     std::size_t number = 1;
-    for (std::size_t start = 0; start < all.size(); ++number) {
-        const std::size_t end = all.find_first_of("\r\n", start);
-        const std::string_view line = all.substr(start, end == std::string_view::npos ? end : end - start);
+    for (std::size_t start = 0; start < bytes.size(); ++number) {
+        const std::size_t end = bytes.find_first_of("\r\n", start);
+        const std::string_view raw = bytes.substr(start, end == std::string_view::npos ? end : end - start);
+        std::string decoded;
+        std::string_view line = raw;
+        if (!well_formed_utf8(raw)) {
+            decoded = coding == LineCoding::utf8 ? decode_utf8(as_bytes(raw), BadText::replace)
+                                                 : decode_windows1252(as_bytes(raw));
+            line = decoded;
+        }
         if (!parse_line(line, list) && first_skipped && !trim(line).empty()) {
             const std::string_view shown = trim(line);
             if (!*first_skipped || (!(*first_skipped)->numbered && starts_with_number(shown)))
-                *first_skipped = SkippedLine{number, std::string(shown), starts_with_number(shown)};
+                *first_skipped = SkippedLine{number, std::string(shown.substr(0, KEPT_LINE_BYTES)),
+                                             starts_with_number(shown)};
         }
         if (end == std::string_view::npos) break;
-        start = end + (all.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+        start = end + (bytes.compare(end, 2, "\r\n") == 0 ? 2 : 1);
     }
     return list;
 }

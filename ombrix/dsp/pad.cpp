@@ -22,8 +22,7 @@ constexpr std::array<std::size_t, 8> XPAD_LEN = {4, 6, 8, 12, 16, 24, 32, 48};
 
 PadDecoder::PadDecoder(std::shared_ptr<MotBudget> mot_budget)
     : mot([this](MotObject obj) { on_mot(std::move(obj)); }, MotAssembler::MAX_OBJECT_BYTES,
-          std::move(mot_budget)),
-      slide_bytes_(mot.budget()) {
+          std::move(mot_budget)) {
     reset_xpad();
 }
 
@@ -181,7 +180,7 @@ void PadDecoder::on_mot(MotObject obj) {
             break;
     }
     obj.time = wall_clock();
-    slide_bytes_.set(MotAssembler::kept_bytes(obj));
+    mot.keep(MotAssembler::kept_bytes(obj));
     slide = std::make_shared<const MotObject>(std::move(obj));
     ++slides;
 }

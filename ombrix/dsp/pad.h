@@ -85,12 +85,14 @@ struct MotProgress {
 class MotAssembler;
 
 // One bound on the bytes that all MOT assemblers of a receiver hold together, so that a broadcast
-// of many services cannot multiply what one assembler may hold. When a segment takes the bytes
-// held past the bound, the unfinished objects of any assembler whose latest segment is oldest are
-// dropped until it fits: an object its carousel abandoned goes before one still arriving. The
-// object that grew goes only when nothing else is left to drop. Each dropped object is counted.
-// The finished objects that PAD decoders keep (their last slide) count too; one always fits
-// where its segments were. The assemblers of one budget run on one thread.
+// of many services cannot multiply what one assembler may hold, shared fairly among them: when a
+// segment takes the bytes held past the bound, the assembler that holds the most gives up its
+// unfinished object whose latest segment is oldest, until it fits. A service that sends more than
+// the others thus pays for it, and one within its share keeps its objects. The object that grew
+// goes only when its own assembler holds the most and has nothing else to give. Each dropped
+// object is counted once, however many of its segments come after. The finished object that a
+// PAD decoder keeps (its last slide) counts as its assembler's until the next one replaces it;
+// one always fits where its segments were. The assemblers of one budget run on one thread.
 class MotBudget {
 public:
     // Sixteen slides of the largest size an assembler takes, many times what a broadcast sends.
@@ -102,24 +104,6 @@ public:
     std::size_t limit() const { return limit_; }
     std::size_t held() const { return held_; }
     long dropped() const { return dropped_; }
-
-    // The bytes of a finished object that is kept (MotAssembler::kept_bytes of it), held in the
-    // budget for as long as it is kept. A moved one hands them on.
-    class Kept {
-    public:
-        explicit Kept(MotBudget& budget) : budget_(&budget) {}
-        Kept(Kept&& other) noexcept : budget_(other.budget_), bytes_(std::exchange(other.bytes_, 0)) {}
-        Kept& operator=(Kept&&) = delete;
-        ~Kept() { budget_->held_ -= bytes_; }
-        void set(std::size_t bytes) {
-            budget_->held_ = budget_->held_ - bytes_ + bytes;
-            bytes_ = bytes;
-        }
-
-    private:
-        MotBudget* budget_;
-        std::size_t bytes_ = 0;
-    };
 
 private:
     friend class MotAssembler;
@@ -172,6 +156,9 @@ public:
     MotBudget& budget() const { return *budget_; }
     // The bytes held by the unfinished objects, segments counted as for MAX_OBJECT_BYTES.
     std::size_t held_bytes() const;
+    // The finished object that the owner keeps, of kept_bytes(); it replaces the one kept before
+    // and counts in the budget as this assembler's while the assembler lives.
+    void keep(std::size_t bytes);
     // What this assembler holds at most: MAX_BYTES, or less with a tighter bound per object.
     std::size_t max_bytes() const { return MAX_OBJECTS * max_object_bytes_; }
 
@@ -198,13 +185,17 @@ private:
     struct Entry {
         int tid;
         Segments hdr, body;
-        double t;
         std::size_t bytes = 0;             // segments counted with SEGMENT_COST each
         std::uint64_t latest_segment = 0;  // the count of segments taken when it got its latest
     };
     using Entries = std::vector<Entry>;
     // Removes the entry, its bytes leave the budget.
     Entries::iterator drop(Entries::iterator it);
+    // Whether the object of `tid` is dropped for the first time since it last completed; it is
+    // remembered among the latest MAX_OBJECTS dropped.
+    bool first_drop_of(int tid);
+    // The entry whose latest segment is oldest, but for the one of `except`; end() when none.
+    Entries::iterator stalest(std::optional<int> except);
     void check(std::size_t index);
 
     Handler on_object_;
@@ -213,6 +204,8 @@ private:
     Entries objs_;  // in creation order
     int oversized_ = 0;
     long dropped_for_room_ = 0;
+    std::size_t kept_ = 0;
+    std::vector<int> dropped_tids_;         // oldest first
     std::uint64_t segments_ = 0;            // segments taken
     std::uint64_t segments_completed_ = 0;  // segments_ when an object was last completed
 };
@@ -257,7 +250,6 @@ private:
     void grow(DataGroup& group, bool start, std::span<const std::uint8_t> data, bool is_mot);
     Bytes complete_;  // the data group just completed, handed on from here
     void on_mot(MotObject obj);
-    MotBudget::Kept slide_bytes_;  // what `slide` holds in the budget
 
     DataGroup length_indicator_, dls_, mot_group_;
     std::optional<int> last_app_;          // what a field without contents indicators continues

@@ -10,7 +10,6 @@ namespace ombrix::dsp {
 namespace {
 
 using pad_internal::trailing_crc_ok;
-using pad_internal::wall_clock;
 
 // Bounds-checked cursor over a data group: a read past the end is an out-of-range error.
 struct Cursor {
@@ -46,23 +45,22 @@ Bytes take_joined(std::map<int, Bytes>& store, int last) {
 
 bool MotBudget::make_room(MotAssembler& grower, int tid) {
     while (held_ > limit_) {
-        MotAssembler* owner = nullptr;
-        MotAssembler::Entries::iterator oldest;
+        // Every assembler has the same share, so the one holding the most is furthest over it.
+        MotAssembler* payer = &grower;
         for (MotAssembler* a : members_)
-            for (auto it = a->objs_.begin(); it != a->objs_.end(); ++it)
-                if ((a != &grower || it->tid != tid) && (!owner || it->t < oldest->t)) {
-                    owner = a;
-                    oldest = it;
-                }
-        ++dropped_;
-        if (!owner) {
-            ++grower.dropped_for_room_;
-            grower.drop(std::find_if(grower.objs_.begin(), grower.objs_.end(),
-                                     [&](const MotAssembler::Entry& e) { return e.tid == tid; }));
-            return false;
+            if (a->held_bytes() + a->kept_ > payer->held_bytes() + payer->kept_ && !a->objs_.empty())
+                payer = a;
+        auto victim = payer->stalest(payer == &grower ? std::optional(tid) : std::nullopt);
+        const bool refused = victim == payer->objs_.end();
+        if (refused)
+            victim = std::find_if(grower.objs_.begin(), grower.objs_.end(),
+                                  [&](const MotAssembler::Entry& e) { return e.tid == tid; });
+        if (payer->first_drop_of(victim->tid)) {
+            ++dropped_;
+            ++payer->dropped_for_room_;
         }
-        ++owner->dropped_for_room_;
-        owner->drop(oldest);
+        payer->drop(victim);
+        if (refused) return false;
     }
     return true;
 }
@@ -85,6 +83,8 @@ MotAssembler::MotAssembler(MotAssembler&& other)
       objs_(std::move(other.objs_)),
       oversized_(other.oversized_),
       dropped_for_room_(other.dropped_for_room_),
+      kept_(std::exchange(other.kept_, 0)),
+      dropped_tids_(std::move(other.dropped_tids_)),
       segments_(other.segments_),
       segments_completed_(other.segments_completed_) {
     other.objs_.clear();
@@ -92,13 +92,33 @@ MotAssembler::MotAssembler(MotAssembler&& other)
 }
 
 MotAssembler::~MotAssembler() {
-    budget_->held_ -= held_bytes();
+    budget_->held_ -= held_bytes() + kept_;
     std::erase(budget_->members_, this);
 }
 
 MotAssembler::Entries::iterator MotAssembler::drop(Entries::iterator it) {
     budget_->held_ -= it->bytes;
     return objs_.erase(it);
+}
+
+bool MotAssembler::first_drop_of(int tid) {
+    if (std::find(dropped_tids_.begin(), dropped_tids_.end(), tid) != dropped_tids_.end()) return false;
+    if (dropped_tids_.size() == MAX_OBJECTS) dropped_tids_.erase(dropped_tids_.begin());
+    dropped_tids_.push_back(tid);
+    return true;
+}
+
+MotAssembler::Entries::iterator MotAssembler::stalest(std::optional<int> except) {
+    auto found = objs_.end();
+    for (auto it = objs_.begin(); it != objs_.end(); ++it)
+        if (it->tid != except && (found == objs_.end() || it->latest_segment < found->latest_segment))
+            found = it;
+    return found;
+}
+
+void MotAssembler::keep(std::size_t bytes) {
+    budget_->held_ = budget_->held_ - kept_ + bytes;
+    kept_ = bytes;
 }
 
 void MotAssembler::datagroup(std::span<const std::uint8_t> dg) {
@@ -140,11 +160,10 @@ void MotAssembler::datagroup(std::span<const std::uint8_t> dg) {
 
     auto it = std::find_if(objs_.begin(), objs_.end(), [&](const Entry& e) { return e.tid == *tid; });
     if (it == objs_.end()) {
-        objs_.push_back(Entry{*tid, {}, {}, wall_clock()});
+        objs_.push_back(Entry{*tid, {}, {}});
         it = objs_.end() - 1;
     }
     Entry& e = *it;
-    e.t = wall_clock();
     e.latest_segment = ++segments_;
     Segments& store = type == 3 ? e.hdr : e.body;
     const auto [slot, is_new] = store.by_number.try_emplace(number);
@@ -159,7 +178,7 @@ void MotAssembler::datagroup(std::span<const std::uint8_t> dg) {
         ++store.contiguous;
 
     if (e.bytes > max_object_bytes_) {
-        ++oversized_;
+        if (first_drop_of(*tid)) ++oversized_;
         drop(it);
         return;
     }
@@ -168,9 +187,7 @@ void MotAssembler::datagroup(std::span<const std::uint8_t> dg) {
     it = std::find_if(objs_.begin(), objs_.end(), [&](const Entry& x) { return x.tid == *tid; });
     check(static_cast<std::size_t>(it - objs_.begin()));
     if (objs_.size() > MAX_OBJECTS) {
-        // Drop the entry whose latest segment is oldest; of equal ones the earliest created.
-        drop(std::min_element(objs_.begin(), objs_.end(),
-                              [](const Entry& a, const Entry& b) { return a.t < b.t; }));
+        drop(stalest(std::nullopt));
     }
 }
 
@@ -179,6 +196,7 @@ void MotAssembler::check(std::size_t index) {
     Entry e = std::move(objs_[index]);
     drop(objs_.begin() + static_cast<std::ptrdiff_t>(index));
     segments_completed_ = segments_;
+    std::erase(dropped_tids_, e.tid);
     std::optional<MotObject> obj = parse_header(take_joined(e.hdr.by_number, *e.hdr.last));
     if (!obj) return;
     Bytes body = take_joined(e.body.by_number, *e.body.last);

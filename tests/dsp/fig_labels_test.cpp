@@ -130,11 +130,17 @@ Bytes fig2(int ext, int id, int toggle, int segment, const Bytes& data, int rfa 
     return fig(
         2, cat({{static_cast<uint8_t>((toggle << 7) | (segment << 4) | (rfa << 3) | ext)}, id16(id), data}));
 }
+// GCC 12 sees a read past the three bytes in its own vector::insert, inlined here, that cannot
+// happen (-Warray-bounds, -Wstringop-overread).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
 Bytes seg0(int count, bool ucs2, const std::string& text) {
     Bytes b{static_cast<uint8_t>((ucs2 ? 0x80 : 0) | (count << 4)), 0x00, 0x00};
     b.insert(b.end(), text.begin(), text.end());
     return b;
 }
+#pragma GCC diagnostic pop
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 class Fig2Labels : public FigFixture {

@@ -36,11 +36,16 @@ private:
     std::size_t bitpos_ = 0;
 };
 
+// GCC 12 sees an overflow that cannot happen in its own vector::insert, inlined here
+// (-Wstringop-overflow).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
 inline Bytes cat(std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
 }
+#pragma GCC diagnostic pop
 
 // A whole FIG: header byte (type, length) and data field.
 inline Bytes fig(int type, const Bytes& data) {

@@ -26,12 +26,16 @@ inline constexpr sim::TiiCode TX_B{11, 5};
 
 // Twelve 96 kbit/s EEP 3-A services fill all 864 capacity units, so every carrier carries random
 // data.
+// GCC 12 takes the text joined here for an overlapping copy inside its own basic_string (-Wrestrict).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
 inline sim::SimEnsemble full_ensemble() {
     std::vector<sim::SimService> services;
     for (int i = 1; i <= 12; ++i)
         services.emplace_back(0x8F00 + i, "Service " + std::to_string(i), "S" + std::to_string(i), i, 96);
     return sim::SimEnsemble({.services = std::move(services)});
 }
+#pragma GCC diagnostic pop
 
 struct TwoTransmitters {
     std::vector<cf32> a;  // TII TX_A

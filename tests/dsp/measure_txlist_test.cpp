@@ -151,6 +151,42 @@ TEST(TxListFile, EncodingsOfTheFile) {
     }
 }
 
+// A list edited in two tools holds lines of each: every line is read in its own encoding.
+TEST(TxListFile, EachLineInItsOwnEncoding) {
+    const std::string zurich = "Z\xC3\xBCrich";
+    const std::string long_name(5000, 'x');
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"UTF-8 then Windows-1252", "1;1;Z\xC3\xBCrich\n2;2;Z\xFCrich\n"},
+        {"Windows-1252 then UTF-8", "2;2;Z\xFCrich\r\n1;1;Z\xC3\xBCrich"},
+        {"long lines of each",
+         "1;1;Z\xC3\xBCrich;;;;" + long_name + "\xC3\xBC\n2;2;Z\xFCrich;;;;" + long_name + "\xFC"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TxList list = parse_tii_csv(c.bytes);
+        ASSERT_EQ(list.size(), 2u);
+        EXPECT_EQ(list.at({1, 1})[0].name, zurich);
+        EXPECT_EQ(list.at({2, 2})[0].name, zurich);
+    }
+}
+
+// A line of millions of fields is read as far as a transmitter's fields go: the next line still
+// counts, a name of megabytes keeps the fields after it, and a refusal shows the start of the line.
+TEST(TxListFile, HugeLinesAreReadAsFarAsTheirFields) {
+    const std::string semicolons(20u << 20, ';');
+    EXPECT_EQ(transmitter_count(parse_tii_csv(semicolons + "\n3;4;after")), 1u);
+    EXPECT_EQ(parse_tii_csv("3;4;" + std::string(20u << 20, 'x') + ";12C").at({3, 4})[0].channel, "12C");
+    try {
+        parse_tii_file("x" + semicolons);
+        FAIL() << "a list of no transmitter is refused";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find("Line 1 did not parse: x;;;"), std::string::npos);
+    }
+}
+
 // A name is held to 100 characters, counted as characters rather than bytes; a longer one keeps
 // 99 and ends in "…".
 TEST(TxListFile, NamesAreBounded) {

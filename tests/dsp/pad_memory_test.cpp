@@ -175,8 +175,8 @@ TEST(MotBudget, ObjectsDroppedForMemoryAreCountedByTheirService) {
     EXPECT_EQ(first.mot_dropped() + second.mot_dropped(), 0);
     send(third, 3000, 3);
     EXPECT_EQ(third.slides, 0);
-    // Each part of it that came after a drop began again, and was dropped again.
-    EXPECT_GE(third.mot_dropped(), 1);
+    // The parts of it that came after the drop began it again, and it went again: one object.
+    EXPECT_EQ(third.mot_dropped(), 1);
     EXPECT_EQ(budget->dropped(), third.mot_dropped());
     EXPECT_LE(budget->held(), budget->limit());
 }

@@ -318,9 +318,9 @@ TEST(MotAssembler, EverNewSegmentsStayWithinTheCap) {
 }
 
 // The assemblers of one receiver share one budget: a segment that takes it past its bound drops
-// the unfinished object of any assembler whose latest segment is oldest, and the growing object
-// itself only when nothing else is left.
-TEST(MotBudget, SharedAssemblersDropTheStalestObjectFirst) {
+// the stalest unfinished object of the assembler that holds the most, and the growing object
+// itself only when its own assembler holds the most and has nothing else to give.
+TEST(MotBudget, SharedAssemblersDropFromTheLargestHolderFirst) {
     const std::size_t segment = MotAssembler::SEGMENT_COST + 1000;
     const auto budget = std::make_shared<MotBudget>(4 * segment);
     std::vector<int> done;
@@ -333,31 +333,80 @@ TEST(MotBudget, SharedAssemblersDropTheStalestObjectFirst) {
     const auto body_segment = [](int tid, int number) {
         return mot_datagroup({4, tid, number, false, Bytes(1000)});
     };
-    for (int n = 0; n < 3; ++n) a.datagroup(body_segment(1, n));
     b.datagroup(body_segment(2, 0));
+    for (int n = 0; n < 3; ++n) a.datagroup(body_segment(1, n));
     EXPECT_EQ(budget->held(), 4 * segment);  // at the bound: nothing dropped
     EXPECT_EQ(budget->dropped(), 0);
     c->datagroup(body_segment(3, 0));
     EXPECT_EQ(budget->dropped(), 1);
-    EXPECT_FALSE(a.progress()) << "the stalest object goes, though it is the largest";
+    EXPECT_FALSE(a.progress()) << "the largest holder pays, though its object is not the stalest";
     EXPECT_EQ(budget->held(), 2 * segment);
-    // An object that outgrows the whole budget takes the others' room, then goes itself.
+    // An object that outgrows what is left takes its own assembler's older object, then goes
+    // itself; b, holding less, keeps its object throughout.
     for (int n = 0; n < 5; ++n) {
         c->datagroup(body_segment(4, n));
         EXPECT_LE(budget->held(), budget->limit()) << n;
     }
-    EXPECT_FALSE(b.progress());
-    EXPECT_FALSE(c->progress());
-    EXPECT_EQ(budget->dropped(), 4);
-    EXPECT_EQ(budget->held(), 0);
+    ASSERT_TRUE(b.progress());
+    EXPECT_EQ(b.progress()->received, 1);
+    EXPECT_EQ(budget->dropped(), 3);
+    EXPECT_EQ(c->dropped_for_room(), 2) << "the object refused counts once, not once a segment";
+    EXPECT_EQ(budget->held(), 2 * segment);
     // A slide that fits completes; an assembler that ends gives its bytes back.
     b.datagroup(mot_datagroup({3, 5, 0, true, mot_header(1000, "s.jpg")}));
     b.datagroup(mot_datagroup({4, 5, 0, true, Bytes(1000)}));
     EXPECT_EQ(done, std::vector<int>{5});
-    c->datagroup(body_segment(6, 0));
-    EXPECT_EQ(budget->held(), segment);
+    const std::size_t held = budget->held();
+    const std::size_t c_held = c->held_bytes();
     c.reset();
-    EXPECT_EQ(budget->held(), 0);
+    EXPECT_EQ(budget->held(), held - c_held);
+}
+
+// One service sending sixteen objects of 4 MB at once fills the receiver's budget, and keeps
+// sending: the other services' slides of 20 to 30 kB still complete, for the one that holds the
+// most pays for each overflow with its own objects, however fresh they are.
+TEST(MotBudget, AServiceThatHoldsTheMostPaysForTheOverflow) {
+    const auto budget = std::make_shared<MotBudget>();
+    std::vector<int> done;
+    const auto completed = [&](MotObject o) { done.push_back(o.transport_id); };
+    MotAssembler big(completed, MotAssembler::MAX_OBJECT_BYTES, budget);
+    std::vector<std::unique_ptr<MotAssembler>> others;
+    for (int i = 0; i < 3; ++i)
+        others.push_back(std::make_unique<MotAssembler>(completed, MotAssembler::MAX_OBJECT_BYTES, budget));
+    constexpr std::size_t SEGMENT = 8000;
+    const int big_segments =
+        static_cast<int>(MotAssembler::MAX_OBJECT_BYTES / (SEGMENT + MotAssembler::SEGMENT_COST));
+    for (int tid = 0; tid < 16; ++tid)
+        for (int n = 0; n < big_segments; ++n)
+            big.datagroup(mot_datagroup({4, 100 + tid, n, false, Bytes(SEGMENT)}));
+    EXPECT_GT(budget->held(), budget->limit() - 16 * (SEGMENT + MotAssembler::SEGMENT_COST));
+    ASSERT_EQ(big.dropped_for_room() + big.oversized(), 0);
+    // After each segment of the others, the big service repeats a segment of each of its objects,
+    // so that they are all fresher than the other's, and starts a new one, which overflows.
+    int next_tid = 116;
+    const auto big_sends = [&] {
+        for (int tid = next_tid - 16; tid < next_tid; ++tid)
+            big.datagroup(mot_datagroup({4, tid, 0, false, Bytes(SEGMENT)}));
+        big.datagroup(mot_datagroup({4, next_tid++, 0, false, Bytes(SEGMENT)}));
+    };
+    std::vector<int> expected;
+    for (int i = 0; i < 3; ++i) {
+        const int tid = 200 + i;
+        const std::size_t body_size = 20'000 + 5'000 * static_cast<std::size_t>(i);
+        std::vector<Bytes> groups{mot_datagroup({3, tid, 0, true, mot_header(body_size, "s.jpg")})};
+        for (std::size_t at = 0, n = 0; at < body_size; at += SEGMENT, ++n)
+            groups.push_back(mot_datagroup({4, tid, static_cast<int>(n), at + SEGMENT >= body_size,
+                                            Bytes(std::min(SEGMENT, body_size - at), 7)}));
+        for (const Bytes& group : groups) {
+            others[static_cast<std::size_t>(i)]->datagroup(group);
+            big_sends();
+            EXPECT_LE(budget->held(), budget->limit());
+        }
+        expected.push_back(tid);
+    }
+    EXPECT_EQ(done, expected);
+    for (const auto& other : others) EXPECT_EQ(other->dropped_for_room(), 0);
+    EXPECT_GT(big.dropped_for_room(), 0);
 }
 
 // Sixteen assemblers, as a receiver decoding sixteen sub-channels has, fed ever-new segments for

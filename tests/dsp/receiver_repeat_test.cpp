@@ -22,6 +22,9 @@ struct Reception {
 
 // The wall clock reaches a snapshot as the ensemble's date, the slide's arrival and the
 // clusters' times; those values are blanked.
+// GCC 12 takes the replace below for an overlapping copy inside its own basic_string (-Wrestrict).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
 std::string without_time_stamps(std::string json) {
     for (const std::string key : {"\"time\":", "\"datetime\":"})
         for (std::size_t at = json.find(key); at != std::string::npos; at = json.find(key, at)) {
@@ -31,6 +34,7 @@ std::string without_time_stamps(std::string json) {
         }
     return json;
 }
+#pragma GCC diagnostic pop
 
 Reception receive(std::span<const cf32> x, bool serial) {
     DabReceiver rx;

@@ -170,12 +170,17 @@ TEST(Collector, AServiceIsErroredInTheIntervalsItsErrorCountGrew) {
     };
     // 60 s at five snapshots a second: A has one error at 10 s and two in one interval at 40 s;
     // C is listed from 20 s to 21 s with an error in each interval.
+    // GCC 12 takes the value of an empty optional, copied by its own <optional>, for read
+    // (-Wmaybe-uninitialized).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
     for (int i = 0; i < 300; ++i) {
         const long a = i >= 200 ? 3 : i >= 50 ? 1 : 0;
         const std::optional<long> c = i >= 100 && i < 105 ? std::optional<long>(i - 100) : std::nullopt;
         col.add(snap(true, a, c));
         steady.advance(0.2);
     }
+#pragma GCC diagnostic pop
     EXPECT_EQ(col.svc_err.size(), 2u);
     EXPECT_EQ(col.svc_err.at(0x1001), (std::pair<long, long>{2, 299}));
     EXPECT_EQ(col.svc_err.at(0x1003), (std::pair<long, long>{4, 4}));

@@ -150,9 +150,13 @@ TEST(ReportJson, SeriesNumbersAtTheResolutionOfTheirQuantity) {
         r.series.t.push_back(1.23456789);
         (r.series.*c.series).push_back(c.v);
         const std::string json = report_json(meta(), Evaluation{{}, "PASS"}, r);
+// GCC 12 takes the text joined here for an overlapping copy inside its own basic_string (-Wrestrict).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
         EXPECT_NE(json.find("\"" + std::string(c.key) + "\": [\n   " + c.text + "\n  ]"), std::string::npos)
             << c.key << " " << c.v << "\n"
             << json;
+#pragma GCC diagnostic pop
         EXPECT_NE(json.find("\"t\": [\n   1.235\n  ]"), std::string::npos);
     }
 }

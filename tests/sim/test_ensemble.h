@@ -24,12 +24,16 @@ inline std::vector<sim::SimService> four_services() {
 }
 
 // `n` small services (8 kbit/s EEP 3-A, 6 CUs each) with ids 1 ... n.
+// GCC 12 takes the text joined here for an overlapping copy inside its own basic_string (-Wrestrict).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
 inline std::vector<sim::SimService> small_services(int n) {
     std::vector<sim::SimService> out;
     for (int i = 1; i <= n; ++i)
         out.emplace_back(0x8F00 + i, "Service " + std::to_string(i), "S" + std::to_string(i), i, 8);
     return out;
 }
+#pragma GCC diagnostic pop
 
 // The receiver's summary of the four-service ensemble as the simulator sends it.
 inline void expect_four_service_summary(const dsp::EnsembleSummary& e) {

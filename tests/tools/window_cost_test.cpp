@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <set>
+#include <fstream>
 #include <string>
 
 #include "support/paths.h"
@@ -14,27 +14,30 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The benchmark's folders in `dir`.
-std::set<fs::path> window_cost_folders(const fs::path& dir) {
-    std::set<fs::path> found;
-    for (const auto& entry : fs::directory_iterator(dir))
-        if (entry.path().filename().string().starts_with("window-cost-")) found.insert(entry.path());
-    return found;
+// The exit status of a short run of the benchmark with `tmpdir` as its TMPDIR.
+int run_with_tmpdir(const fs::path& program, const fs::path& tmpdir) {
+    const std::string command = "TMPDIR=" + tmpdir.string() + " " + program.string() +
+                                " --simulator --page 0 --seconds 0.2 --warmup 0 >/dev/null 2>&1";
+    return std::system(command.c_str());
 }
 
+// Only the test's own TMPDIR is looked at: other runs of the benchmark may come and go in /tmp
+// meanwhile.
 TEST(WindowCost, RemovesItsTemporaryFoldersAtTheEnd) {
     const fs::path program = binary_dir() / "bench" / "window_cost";
     if (!fs::exists(program)) GTEST_SKIP() << "built without the benchmarks";
-    const fs::path tmp = fs::path(std::getenv("HOME")) / "window-cost-tmp";
-    fs::create_directories(tmp);
-    // Also where a run that ignored TMPDIR would leave its folder.
-    const std::set<fs::path> before = window_cost_folders("/tmp");
-    const std::string command = "TMPDIR=" + tmp.string() + " " + program.string() +
-                                " --simulator --page 0 --seconds 0.2 --warmup 0 >/dev/null 2>&1";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::string pattern = (fs::temp_directory_path() / "tmpdir-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path tmp = pattern;
+    const int status = run_with_tmpdir(program, tmp);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_TRUE(fs::is_empty(tmp));
-    EXPECT_EQ(window_cost_folders("/tmp"), before);
+    // Its folder is made under TMPDIR, not elsewhere: with a file there, the run cannot start.
+    const fs::path not_a_folder = tmp / "file";
+    std::ofstream(not_a_folder) << "x";
+    const int refused = run_with_tmpdir(program, not_a_folder);
+    EXPECT_FALSE(WIFEXITED(refused) && WEXITSTATUS(refused) == 0) << refused;
+    fs::remove_all(tmp);
 }
 
 }  // namespace

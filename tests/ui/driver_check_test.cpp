@@ -79,6 +79,10 @@ TEST(DriverCheck, InaccessibleDongleExplainedWithoutInstallOffer) {
     EXPECT_FALSE(html.contains("WinUSB"));
 }
 
+// GCC 12 takes the strings of the rows' results, moved by its own basic_string, for uninitialised
+// (-Wmaybe-uninitialized).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 TEST(DriverCheck, InstallingBackend) {
     struct Row {
         const char* name;
@@ -115,6 +119,7 @@ TEST(DriverCheck, InstallingBackend) {
         EXPECT_EQ(usb.installed.size(), row.accept ? 1u : 0u);
     }
 }
+#pragma GCC diagnostic pop
 
 }  // namespace
 }  // namespace ombrix::ui

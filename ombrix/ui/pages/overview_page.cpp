@@ -245,8 +245,10 @@ void OverviewPage::show_card(const dsp::Snapshot& s, bool locked, bool receiving
     kv_.at("services")->setText(services);
     show_time(ens, receiving && locked);
 
-    QString ber = fmt_ber(s.rf.fic_ber);
-    if (s.rf.fic_ber) ber += "  (" + fmt(*s.rf.fic_ber, "{:.1e}") + ")";
+    // A search decodes no FIC: whatever the window still counts measured nothing of this channel.
+    const std::optional<double> fic_ber = locked ? s.rf.fic_ber : std::nullopt;
+    QString ber = fmt_ber(fic_ber);
+    if (fic_ber) ber += "  (" + fmt(*fic_ber, "{:.1e}") + ")";
     kv_.at("ber")->setText(ber);
 
     kv_.at("pos")->setText(s.gps ? fmt(s.gps->lat, "{:.5f}") + ", " + fmt(s.gps->lon, "{:.5f}")

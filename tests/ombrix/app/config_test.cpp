@@ -178,6 +178,71 @@ TEST_F(ConfigTest, SizeLimitIsFourMebibytesAndSaidSo) {
     EXPECT_NE(opened.notice.find("is larger than 4 MiB"), std::string::npos) << opened.notice;
 }
 
+// A file the reader takes saves as a file it takes again: a member whose indented form would
+// outgrow the reader's limit is dropped as it is read, and named, while the rest is kept.
+TEST_F(ConfigTest, WhatIsReadSavesAsAFileThatReadsBack) {
+    const std::string cal = R"({"cal": {"rtl": {"gain": 20.0, "k": -50.0}}, )";
+    std::string zeros;
+    for (int i = 0; i < 2'000'000; ++i) zeros += i ? ",0" : "0";
+    std::string deep_zeros;
+    for (int i = 0; i < 240'000; ++i) deep_zeros += i ? ",0" : "0";
+    const struct {
+        const char* name;
+        std::string key;
+        std::string bytes;
+        std::size_t size;
+    } cases[] = {
+        {"two million zeros under an unknown key", "zeros", cal + R"("zeros": [)" + zeros + "]}", 4'000'058},
+        {"nested 62 levels deep", "deep",
+         cal + R"("deep": )" + std::string(61, '[') + deep_zeros + std::string(61, ']') + "}", 486'000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LE(c.bytes.size(), c.size);
+        write(c.bytes + std::string(c.size - c.bytes.size(), ' '));
+        const ombrix::test::LogCapture log(hx::log::Level::Warning);
+        const config::Opened opened = config::open();
+        EXPECT_EQ(opened.notice, "");
+        EXPECT_FALSE(opened.cfg.contains(c.key));
+        EXPECT_EQ(opened.cfg["cal"]["rtl"]["k"], -50.0);
+        const std::vector<std::string> lines = log.lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].rfind("Setting '" + c.key + "' would take ", 0), 0u) << lines[0];
+        ASSERT_TRUE(config::save(opened.cfg));
+        EXPECT_LT(fs::file_size(config::path()), 4096u);
+        const config::Opened again = config::open();
+        EXPECT_EQ(again.notice, "");
+        EXPECT_EQ(again.cfg, opened.cfg);
+    }
+}
+
+// What the program itself put into the map is checked against the reader's limits before it
+// replaces the file.
+TEST_F(ConfigTest, SaveWritesNoFileTheReaderWouldRefuse) {
+    Settings deep = Settings::array();
+    for (int i = 0; i < 70; ++i) deep = Settings::array({deep});
+    const struct {
+        const char* name;
+        std::string key;
+        Settings value;
+        const char* said;
+    } cases[] = {
+        {"larger than 4 MiB", "operator", std::string(5 << 20, 'x'), "is larger than 4 MiB"},
+        {"nested 71 levels deep", "x", deep, "is nested deeper than 64 levels"},
+    };
+    const std::string good = R"({"cal": {"rtl": {"gain": 20.0, "k": -50.0}}})";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(good);
+        Settings cfg = config::load();
+        cfg[c.key] = c.value;
+        std::string why;
+        EXPECT_FALSE(config::save(cfg, &why));
+        EXPECT_NE(why.find(c.said), std::string::npos) << why;
+        EXPECT_EQ(file_bytes(config::path()), good);
+    }
+}
+
 TEST_F(ConfigTest, SettingsFileThatIsAFifoNeverBlocks) {
     fs::create_directories(config::path().parent_path());
     ASSERT_EQ(::mkfifo(config::path().c_str(), 0600), 0);

@@ -200,10 +200,19 @@ TEST_F(OverviewPageTest, DateTimeRow) {
 }
 
 TEST_F(OverviewPageTest, ChannelBerAndPositionRows) {
-    auto s = measured(dsp::SyncState::searching);
+    auto s = measured(dsp::SyncState::locked);
     tab.show_snapshot(s);
     EXPECT_EQ(kv("ber"), "-19.1 dB  (1.2e-02)");
     EXPECT_EQ(kv("pos"), "no GPS");
+    // A search measures no channel, even when the snapshot carries a figure (a zero that would
+    // read as a perfect channel).
+    for (const double ber : {0.0123, 0.0}) {
+        s = measured(dsp::SyncState::searching);
+        s.rf.fic_ber = ber;
+        tab.show_snapshot(s);
+        EXPECT_EQ(kv("ber"), "—") << ber;
+    }
+    s = measured(dsp::SyncState::locked);
     s.rf.fic_ber.reset();
     s.gps = dsp::Position{52.090712, -0.000004};
     tab.show_snapshot(s);
