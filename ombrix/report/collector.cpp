@@ -40,6 +40,10 @@ void Collector::add(dsp::SnapshotPtr s) {
     const double until = std::min(now, duration);
     const bool locked = s->locked();
     if (!based_) take_ber_base(*s);
+    // A new worker counts from nothing; its first snapshot follows a gap, which measured nothing.
+    const double missing =
+        input_missing_ && s->input_missing_s >= *input_missing_ ? s->input_missing_s - *input_missing_ : 0.0;
+    input_missing_ = s->input_missing_s;
     // A receiver that went down sends nothing more that counts: what still arrives from it was
     // queued before, and its time is not measured.
     if (down_) {
@@ -50,6 +54,7 @@ void Collector::add(dsp::SnapshotPtr s) {
     if (s->no_samples_s) return starve(now, until, *s->no_samples_s);
     if (starved_) fed(now, until);
     bool after_gap = false;
+    double short_s = 0.0;
     if (gap_) {
         if (!locked && now - gap_->search_from <= REACQUIRE_S) {
             gap_->skipped = true;
@@ -64,12 +69,21 @@ void Collector::add(dsp::SnapshotPtr s) {
         close_gap(until, locked);
         after_gap = true;
     } else {
-        (locked ? locked_s : unlocked_s) += until - measured_until_;
+        // What the stalls in the snapshot's interval left without samples was not measured.
+        short_s = std::min(missing, until - measured_until_);
+        (locked ? locked_s : unlocked_s) += until - measured_until_ - short_s;
+        if (short_s > 0.0) {
+            input_short_s += short_s;
+            input_short_span_s += until - measured_until_;
+            not_measured_s += short_s;
+            not_measured_before_ += short_s;
+        }
     }
     measured_until_ = until;
     // The time this snapshot stands for; the gap before the first one after a search is counted
     // already.
-    const double interval = after_gap || series.t.empty() ? 0.0 : now - series.t.back();
+    const double interval =
+        after_gap || series.t.empty() ? 0.0 : std::max(now - series.t.back() - short_s, 0.0);
 
     ++snaps;
     last = s;
@@ -85,6 +99,7 @@ void Collector::add(dsp::SnapshotPtr s) {
     if (!locked) ++unlocked;
 
     series.t.push_back(now);
+    series.locked.push_back(locked);
     series.level.push_back(s->level_dbm);
     series.dbfs.push_back(s->dbfs);
     const dsp::GatedRf gated = s->measured_rf();

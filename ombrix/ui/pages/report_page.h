@@ -89,6 +89,8 @@ TrendData trend_data(const report::Collector& c);
 // The proposed file name's ensemble part: control characters and the characters that file
 // systems of removable media and network shares refuse become "-"; blanks at either end go.
 QString file_label(const std::string& label);
+// Where reports go while the settings name no folder: "DAB Test Reports" in the user's documents.
+QString default_report_folder();
 
 class ReportPage : public QWidget {
     Q_OBJECT

@@ -87,7 +87,8 @@ QImage mer_chart(const std::vector<float>& mer) {
 
 QImage trend_chart(const TrendData& data) {
     QCustomPlot* pw = charts::plot("Trend", "time (s)", "dB");
-    const char* colors[] = {palette::PRINT_NA, palette::PRINT_PASS, palette::PRINT_CURVE};
+    // CNR, MER and SNR in the History's colours, as the caption names them.
+    const char* colors[] = {palette::PRINT_TRACE, palette::PRINT_PASS, palette::PRINT_CURVE};
     // A NaN breaks the line, so an isolated value between two gaps draws nothing.
     for (std::size_t i = 0; i < data.y.size(); ++i) curve(pw, data.t, data.y[i], QColor(colors[i]));
     pw->xAxis->setRange(0.0, data.t_end);
@@ -111,7 +112,7 @@ std::vector<hx::report::Chart> report_charts(const report::Collector& c) {
             out.push_back({"mer", "MER per carrier", mer_chart(*s.rf.frame->meas.mer_carrier)});
     }
     if (c.series.t.size() > 2)
-        out.push_back({"trend", "CNR (orange), MER (green) and SNR (blue) during the test",
+        out.push_back({"trend", "CNR (yellow), MER (green) and SNR (blue) during the test",
                        trend_chart(trend_data(c))});
     return out;
 }
