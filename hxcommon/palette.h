@@ -79,6 +79,8 @@ inline constexpr char PRINT_RULE[] = "#eef1f5";  // row rules and group rows
 inline constexpr char PRINT_BANNER[] = "#14171b";
 inline constexpr char PRINT_BANNER_TEXT[] = "#aab2bd";
 inline constexpr char PRINT_CURVE[] = "#1f5fbf";
+// The window's yellow TRACE darkened for white paper: the trend's CNR keeps its colour's name.
+inline constexpr char PRINT_TRACE[] = "#a68c00";
 
 // `text` with each "@role" (a role's name in lower case: "@muted", "@print_rule") replaced by that
 // role's colour, so that style sheets and HTML name their colours by role. A name that is no role

@@ -75,6 +75,7 @@ QLineEdit#freqedit[error="true"] { border: 2px solid @bad; }
 QLabel#mhz { font-size: 20px; color: @subtext; }
 QLabel#ps { font-size: 34px; font-weight: bold; color: @label; font-family: Consolas, monospace; }
 QLabel#level { font-family: Consolas, monospace; font-size: 34px; font-weight: bold; color: @live; }
+QLabel#level[live="false"] { color: @muted; }
 QLabel#levelsub { color: @muted; font-size: 11px; }
 QToolButton#gear { font-size: 24px; padding: 2px 8px; border: none; color: @subtext; }
 QToolButton#gear:hover { color: @bright; }

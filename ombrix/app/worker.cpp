@@ -95,6 +95,7 @@ void DspWorker::follow_tuning(const SampleBlock& block) {
     rx_->channel = channel_name(freq_);
     pw_.clear();
     input_rate_.restart();
+    shortfall_.restart();
 }
 
 void DspWorker::process(const SampleBlock& block) {
@@ -177,7 +178,9 @@ void DspWorker::emit_snapshot(std::optional<double> quiet_s) {
     s->backlog = static_cast<int>(src_->q.size());
     if (sig_ != 0.0) s->load = 100.0 * busy_ / sig_;
     input_rate_.observe(snapshot_clock(), src_->q.samples_in());
+    shortfall_.observe(snapshot_clock(), static_cast<double>(src_->q.samples_in()) / dsp::FS);
     s->input_rate = input_rate_.rate();
+    s->input_missing_s = shortfall_.missing_s();
     busy_ = sig_ = 0.0;
     s->freq = freq_;
     s->seq = seq_;

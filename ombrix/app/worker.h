@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ombrix/app/input_rate.h"
+#include "ombrix/app/input_shortfall.h"
 #include "ombrix/dsp/receiver.h"
 #include "ombrix/sources/source.h"
 
@@ -93,6 +94,7 @@ private:
     std::optional<long> seq_;
     long codec_errors_seen_ = 0;
     InputRate input_rate_;
+    InputShortfall shortfall_;
 };
 
 }  // namespace ombrix

@@ -231,6 +231,9 @@ struct Snapshot {
     // Seconds since the last sample block, when none came for over NO_SAMPLES_S: the figures are
     // those of before, and nothing is being received.
     std::optional<double> no_samples_s;
+    // Seconds of the stream since the worker began whose samples never came, stalls shorter than
+    // NO_SAMPLES_S included; it never decreases.
+    double input_missing_s = 0.0;
     SharedArray<Event> events = std::make_shared<const std::vector<Event>>();  // oldest first
     // Added by the window.
     std::optional<double> level_dbm;  // input level at the antenna socket

@@ -59,10 +59,12 @@ void Series::add(double at, const Reading& r) {
             list.back() = worse_of(list.back(), e, worse);
         });
         t.back() = at;
+        locked.back() = locked.back() && r.locked;
         ++last_fill_;
         return;
     }
     t.push_back(at);
+    locked.push_back(r.locked);
     each_list(*this, r, [](std::vector<Entry>& list, const Entry& e, auto) { list.push_back(e); });
     last_fill_ = 1;
     if (t.size() >= MAX_POINTS) thin();
@@ -75,9 +77,16 @@ void Series::thin() {
         if (n % 2) list[n / 2] = list[n - 1];
         list.resize((n + 1) / 2);
     });
-    for (std::size_t i = 0; i + 1 < n; i += 2) t[i / 2] = t[i + 1];
-    if (n % 2) t[n / 2] = t[n - 1];
+    for (std::size_t i = 0; i + 1 < n; i += 2) {
+        t[i / 2] = t[i + 1];
+        locked[i / 2] = locked[i] && locked[i + 1];
+    }
+    if (n % 2) {
+        t[n / 2] = t[n - 1];
+        locked[n / 2] = locked[n - 1];
+    }
     t.resize((n + 1) / 2);
+    locked.resize((n + 1) / 2);
     // An odd last point is as full as before; one merged from a full one and the last is fuller.
     last_fill_ += n % 2 ? 0 : per_point;
     per_point *= 2;
@@ -102,6 +111,10 @@ void Collector::add(dsp::SnapshotPtr s) {
     // The route shows where the receiver was, also while it measured nothing there.
     if (now <= duration) route.add(*s, now);
     if (!based_) take_ber_base(*s);
+    // A new worker counts from nothing; its first snapshot follows a gap, which measured nothing.
+    const double missing =
+        input_missing_ && s->input_missing_s >= *input_missing_ ? s->input_missing_s - *input_missing_ : 0.0;
+    input_missing_ = s->input_missing_s;
     // A receiver that went down sends nothing more that counts: what still arrives from it was
     // queued before, and its time is not measured.
     if (down_) {
@@ -112,6 +125,7 @@ void Collector::add(dsp::SnapshotPtr s) {
     if (s->no_samples_s) return starve(now, until, *s->no_samples_s);
     if (starved_) fed(now, until);
     bool after_gap = false;
+    double short_s = 0.0;
     if (gap_) {
         if (!locked && now - gap_->search_from <= REACQUIRE_S) {
             gap_->skipped = true;
@@ -126,12 +140,21 @@ void Collector::add(dsp::SnapshotPtr s) {
         close_gap(until, locked);
         after_gap = true;
     } else {
-        (locked ? locked_s : unlocked_s) += until - measured_until_;
+        // What the stalls in the snapshot's interval left without samples was not measured.
+        short_s = std::min(missing, until - measured_until_);
+        (locked ? locked_s : unlocked_s) += until - measured_until_ - short_s;
+        if (short_s > 0.0) {
+            input_short_s += short_s;
+            input_short_span_s += until - measured_until_;
+            not_measured_s += short_s;
+            not_measured_before_ += short_s;
+        }
     }
     measured_until_ = until;
     // The time this snapshot stands for; the gap before the first one after a search is counted
     // already.
-    const double interval = after_gap || series.t.empty() ? 0.0 : now - series.t.back();
+    const double interval =
+        after_gap || series.t.empty() ? 0.0 : std::max(now - series.t.back() - short_s, 0.0);
 
     ++snaps;
     last = s;
@@ -155,7 +178,8 @@ void Collector::add(dsp::SnapshotPtr s) {
                      .snr = gated.snr,
                      .foff = locked ? rf.freq_offset_tx : std::nullopt,
                      .fic = locked ? rf.fic_err : std::nullopt,
-                     .dbfs = s->dbfs});
+                     .dbfs = s->dbfs,
+                     .locked = locked});
     // A pair that mixed the two crystal corrections goes with the earlier one.
     if (series.t.size() < points) foff_from = (foff_from + 1) / 2;
     if (locked) {

@@ -31,6 +31,7 @@ using Entry = std::optional<double>;
 // The readings of one snapshot that the series keep.
 struct Reading {
     Entry level, cnr, mer, snr, foff, fic, dbfs;
+    bool locked = false;
 };
 
 // Index-aligned: entry i of every list belongs to the i-th point, which stands for up to
@@ -44,6 +45,9 @@ struct Series {
 
     std::vector<double> t;  // s since the start of the run
     std::vector<Entry> level, cnr, mer, snr, foff, fic, dbfs;
+    // Whether every snapshot of the point was locked: the ensemble's level is what came in while it
+    // was received.
+    std::vector<bool> locked;
     int per_point = 1;
 
     // The lists in file order with their keys ("t" first; its entries always have a value).
@@ -169,6 +173,12 @@ public:
     // Stretches of the run in which the receiver had no samples for over dsp::NO_SAMPLES_S (a
     // server that stalls, or greets and sends nothing); their time is in `not_measured_s`.
     long no_sample_stretches = 0;
+    // Seconds whose samples never came in stalls shorter than that (a server that stalls for
+    // 0.9 s every 3 s): the worker counts them against its clock; they are in `not_measured_s`.
+    // `input_short_span_s`: the time of the snapshots they fell in, which came at the rest of the
+    // rate.
+    double input_short_s = 0.0;
+    double input_short_span_s = 0.0;
     // Per service, the seconds after a lock in which its audio errors were the restart's own;
     // they add to `not_measured_s` for that service alone.
     std::map<std::uint32_t, double> svc_settling_s;
@@ -234,9 +244,10 @@ private:
         bool skipped;
     };
     std::optional<Gap> gap_ = Gap{0.0, 0.0, true, false};
-    bool down_ = false;                 // receiver_down counted the restart that has not come yet
-    bool starved_ = false;              // the last snapshot said that no samples came
-    double not_measured_before_ = 0.0;  // closed gaps
+    bool down_ = false;                    // receiver_down counted the restart that has not come yet
+    bool starved_ = false;                 // the last snapshot said that no samples came
+    std::optional<double> input_missing_;  // the worker's count of missing seconds at the last snapshot
+    double not_measured_before_ = 0.0;     // closed gaps
     // After a search's lock: until when, and which services had their first good interval.
     std::optional<double> settle_until_;
     std::set<std::uint32_t> settled_;

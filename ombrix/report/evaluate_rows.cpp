@@ -38,6 +38,11 @@ double limit(const nlohmann::ordered_json& limits, const char* key) {
 // and failed fails whatever the share.
 constexpr double MIN_MEASURED_SHARE = 0.9;
 
+// EBU R128: the integrated loudness is gated in blocks of 400 ms, the loudness range is taken
+// over short-term values of a 3 s window.
+constexpr double GATING_BLOCK_S = 0.4;
+constexpr double SHORT_TERM_S = 3.0;
+
 // What a row's value leaves out, in brackets after it; empty when it covers the whole run.
 struct Coverage {
     // The time not measured while the receiver searched for its first lock or after a restart,
@@ -63,6 +68,12 @@ std::string gaps_text(const Collector& c, double extra_s) {
     if (c.restarts > 0) done.push_back("restarted " + std::to_string(c.restarts) + "\u00d7");
     if (c.no_sample_stretches > 0)
         done.push_back("without samples " + std::to_string(c.no_sample_stretches) + "\u00d7");
+    // Stalls too short to be told one by one, named by the rate at which the samples came.
+    if (c.input_short_s > 0.0)
+        done.push_back("input " +
+                       fixed(100.0 * (c.input_short_span_s - c.input_short_s) / c.input_short_span_s, 0) +
+                       " % of the sample rate for " +
+                       fixed(c.input_short_span_s, c.input_short_span_s < 10.0 ? 1 : 0) + " s");
     if (c.stopped_at)
         done.push_back(c.away_at_end ? "away from " + fixed(*c.stopped_at, 1) + " s"
                                      : "stopped at " + fixed(*c.stopped_at, 0) + " s");
@@ -95,6 +106,11 @@ std::string not_covered(const Collector& c, const Coverage& what) {
     std::string out = " (" + parts[0];
     for (std::size_t i = 1; i < parts.size(); ++i) out += "; " + parts[i];
     return out + ")";
+}
+
+// A figure held over the whole of the locked time: the lock held, yet no frame was measurable.
+std::string held_throughout(double held_s) {
+    return "held for " + fixed(held_s, 1) + " s: no frame could be measured";
 }
 
 constexpr Coverage GAPS{.gaps = true};
@@ -165,17 +181,22 @@ private:
         return NA;
     }
 
+    // The ensemble's level, of the time it was received: without a lock the input holds the
+    // receiver's own noise, and the time without signal is the synchronisation row's.
     void rf_level(double level_min) {
         const std::string note = calibrated_ ? "" : NOT_CALIBRATED;
         const std::string lim = GE + limit_text(level_min) + " dBm";
-        const auto st = stats(c_.series.level);
+        std::vector<Entry> received;
+        for (std::size_t i = 0; i < c_.series.level.size(); ++i)
+            if (c_.series.locked[i]) received.push_back(c_.series.level[i]);
+        const auto st = stats(received);
         if (!st) return add("RF", "RF level", DASH, lim, NA, note);
-        const bool pass = st->min >= level_min;
-        // An estimated level informs; it verifies nothing, so there is nothing to hold back.
-        const char* result = calibrated_ ? verdict(pass) : pass ? INFO : FAIL;
+        // An estimate verifies nothing either way: it informs, below the limit as above it.
+        const char* result = calibrated_ ? verdict(st->min >= level_min) : INFO;
         add("RF", "RF level (min / avg / max)",
-            fixed(st->min, 1) + " / " + fixed(st->avg, 1) + " / " + fixed(st->max, 1) + " dBm", lim, result,
-            note);
+            fixed(st->min, 1) + " / " + fixed(st->avg, 1) + " / " + fixed(st->max, 1) + " dBm" +
+                not_covered(c_, LOCKED),
+            lim, result, note);
     }
 
     // `ceiling`: the highest value the receiver resolves. A minimum there is only a lower bound: it
@@ -185,6 +206,11 @@ private:
             const std::string& unit = "dB", std::optional<double> ceiling = {}) {
         const std::string lim_text = GE + limit_text(lim) + " " + unit;
         const auto st = stats(series);
+        // Locked but never measured: every frame of the lock was one the receiver could not measure.
+        if (!st && held_s > 0.0) {
+            held_any_ = true;
+            return add("RF", name, DASH, lim_text, NA, held_throughout(held_s));
+        }
         if (!st) return add("RF", name, DASH, lim_text, NA, "no OFDM sync");
         const auto text = [&](double v) { return hx::bounded_text(v, {.ceiling = ceiling}); };
         const bool bound = ceiling && st->min >= *ceiling;
@@ -193,7 +219,7 @@ private:
         add("RF", name + " (min / avg)",
             text(st->min) + " / " + (avg_bound ? GE : "") + text(st->avg) + " " + unit +
                 not_covered(c_, {.locked_only = true, .held_s = held_s}),
-            lim_text, bound && lim > *ceiling ? NA : verdict(st->min >= lim),
+            lim_text, bound && lim > *ceiling ? NA : verdict(st->min >= lim, held_s),
             bound       ? AT_CEILING
             : avg_bound ? AVG_AT_CEILING
                         : "");
@@ -295,7 +321,15 @@ private:
     }
 
     void impulse_response(const dsp::Snapshot& s) {
-        if (s.peaks.empty()) return;
+        if (s.peaks.empty()) {
+            // A run that never locked says so in its synchronisation row; a locked one without an
+            // impulse response says why it has none.
+            if (c_.locked_s <= 0.0) return;
+            const bool held = !stats(c_.series.mer) && c_.held_s.mer > 0.0;
+            add("SFN", "Channel impulse response peaks", DASH, guard_limit(), NA,
+                held ? held_throughout(c_.held_s.mer) : "no impulse response measured");
+            return;
+        }
         bool echo = false;
         std::string value;
         for (const dsp::CirPeak& p : s.peaks) {
@@ -303,9 +337,12 @@ private:
             if (!value.empty()) value += ", ";
             value += signed_fixed(p.delay_us, 1) + " \u00b5s/" + fixed(p.level_db, 0) + " dB";
         }
-        add("SFN", "Channel impulse response peaks", value,
-            "|delay| " + std::string(LE) + fixed(GUARD_US, 0) + " \u00b5s (guard)", verdict(!echo),
+        add("SFN", "Channel impulse response peaks", value, guard_limit(), verdict(!echo),
             echo ? "echoes > \u221220 dB outside the guard interval cause self-interference" : "");
+    }
+
+    static std::string guard_limit() {
+        return "|delay| " + std::string(LE) + fixed(GUARD_US, 0) + " \u00b5s (guard)";
     }
 
     // One row per code the run detected, of the whole run: along a drive the timing errors move
@@ -366,17 +403,29 @@ private:
             return;
         }
         // Over the gating blocks of every stretch: a restart cut the audio, it did not void it.
-        const bool restarted = c_.restarts > 0 || c_.no_sample_stretches > 0 || c_.stopped_at;
+        const bool restarted =
+            c_.restarts > 0 || c_.no_sample_stretches > 0 || c_.input_short_s > 0.0 || c_.stopped_at;
         const std::string coverage = not_covered(c_, restarted ? GAPS_LOCKED : LOCKED);
-        if (const auto lufs_i = loudness->integrated)
+        // Audio comes only while locked. Less of it than one gating block, or than the short-term
+        // window of a range, measured nothing of the run: a meter's reading then is of the audio
+        // before the run's reset reached it.
+        const auto too_little = [&](double needs_s, const char* what) {
+            return c_.locked_s < needs_s
+                       ? std::optional<std::string>("measured over " + fixed(c_.locked_s, 1) + " s: " + what)
+                       : std::nullopt;
+        };
+        const auto short_i = too_little(GATING_BLOCK_S, "an integrated loudness needs a 400 ms gating block");
+        const auto short_range = too_little(SHORT_TERM_S, "a loudness range needs 3 s of short-term values");
+        if (const auto lufs_i = loudness->integrated; lufs_i && !short_i)
             add(group, "Integrated loudness", fixed(*lufs_i, 1) + " LUFS" + coverage, loud_limit,
                 verdict(std::abs(*lufs_i - target) <= tol), "EBU R128; measured over the test period");
         else
-            add(group, "Integrated loudness", DASH, loud_limit, NA, "no loudness measured");
-        if (const auto lra = loudness->range)
+            add(group, "Integrated loudness", DASH, loud_limit, NA, short_i.value_or("no loudness measured"));
+        if (const auto lra = loudness->range; lra && !short_range)
             add(group, "Loudness range", fixed(*lra, 1) + " LU", "", INFO);
         else
-            add(group, "Loudness range", DASH, "", NA, "too little audio for a loudness range");
+            add(group, "Loudness range", DASH, "", NA,
+                short_range.value_or("too little audio for a loudness range"));
         add(group, "Maximum true peak", signed_fixed(c_.max_tp, 1) + " dBTP", tp_limit,
             verdict(c_.max_tp <= tp_max));
     }

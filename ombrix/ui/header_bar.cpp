@@ -4,6 +4,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -99,6 +100,7 @@ QLayout* HeaderBar::build_level() {
     auto* level = new QVBoxLayout;
     level->setSpacing(0);
     level_ = header_label(NO_VALUE, "level");
+    level_->setProperty("live", false);  // nothing received yet
     level_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     level_details_ = header_label(" ", "levelsub");
     level_details_->setAlignment(Qt::AlignRight);
@@ -148,6 +150,11 @@ void HeaderBar::show_faces(const HeaderFaces& faces) {
     ensemble_->set_full_text(faces.ens);
     ensemble_details_->set_full_text(faces.ens_sub);
     level_->set_full_text(faces.level);
+    if (level_->property("live").toBool() != faces.level_live) {
+        level_->setProperty("live", faces.level_live);
+        level_->style()->unpolish(level_);
+        level_->style()->polish(level_);
+    }
     level_details_->set_full_text(faces.level_sub);
     lamp(Lamp::sync)->set_on(faces.sync);
     lamp(Lamp::fic)->set_on(faces.fic);

@@ -62,6 +62,8 @@ HeaderFaces header_faces(const dsp::Snapshot& s, std::optional<std::uint32_t> se
             f.level_sub += "  (uncalibrated)";
     }
 
+    f.level_live = locked && receiving && !s.no_samples_s;
+
     const std::optional<bool> audio_ok =
         row && row->decoding ? row->decoding->audio_ok : std::optional<bool>();
     f.sync = locked;

@@ -23,6 +23,9 @@ struct HeaderFaces {
     QString level;      // "-62.4 dBm", "44.6 dBµV" or "—"
     QString level_sub;  // "CNR 21.3 dB · MER 18.2 dB" or " ", then "  (uncalibrated)"; "Last values: …" when
                         // stopped; "Calibration out of range  ·  CNR …" without a level
+    // The level is that of an ensemble being received; in a tunnel it is the receiver's own noise,
+    // which must not read as a good level.
+    bool level_live = false;
     bool sync = false;
     bool fic = false;
     bool audio = false;
@@ -48,6 +51,8 @@ inline constexpr char LAST_VALUES[] = "Last values";
 inline constexpr char NO_SAMPLES[] = "No samples from the receiver";
 // The status line while a reconnection waits for the RTL-SDR dongle to come back onto the bus.
 inline constexpr char WAITING_FOR_DONGLE[] = "Waiting for the RTL-SDR dongle…";
+// The status line while rtl_tcp keeps failing past the silent restarts and is tried again.
+inline constexpr char SERVER_AWAY[] = "Receiver connection lost — trying again every 2 s…";
 // What they begin with while the calibration gives a level no receiver meets.
 inline constexpr char OUT_OF_RANGE[] = "Calibration out of range";
 

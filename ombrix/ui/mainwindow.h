@@ -131,6 +131,7 @@ private:
     void on_source_opened();
     void on_source_failed(const QString& msg, bool reconnecting);
     void on_dongle_away();
+    void on_server_away(const QString& msg, bool first);
     void apply_gain(std::optional<double> gain);
     void apply_ppm(double v);
 

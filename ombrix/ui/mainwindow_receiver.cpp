@@ -115,6 +115,9 @@ void MainWindow::connect_chain() {
     });
     connect(chain_.get(), &ReceiverChain::dongleAway, this,
             [this] { guarded("dongle away", [&] { on_dongle_away(); }); });
+    connect(chain_.get(), &ReceiverChain::serverAway, this, [this](const QString& msg, bool first) {
+        guarded("server away", [&] { on_server_away(msg, first); });
+    });
     connect(chain_.get(), &ReceiverChain::stopped, this, &MainWindow::show_stopped);
     connect(chain_.get(), &ReceiverChain::startDue, this,
             [this] { guarded("scheduled start", [&] { scheduled_start(); }); });
@@ -162,6 +165,12 @@ void MainWindow::on_source_failed(const QString& msg, bool reconnecting) {
 void MainWindow::on_dongle_away() {
     emit page_events_.chainEvent("Receiver", "away (dongle removed)");
     show_status(WAITING_FOR_DONGLE);
+}
+
+// No box either: a server being restarted answers again by itself, and a run goes on meanwhile.
+void MainWindow::on_server_away(const QString& msg, bool first) {
+    if (first) emit page_events_.chainEvent("Receiver", "away (rtl_tcp failing): " + msg.toStdString());
+    show_status(QString(SERVER_AWAY) + " (" + msg + ")");
 }
 
 void MainWindow::show_status(const QString& text) {

@@ -9,6 +9,7 @@
 #include "ombrix/app/worker.h"
 #include "ombrix/dsp/receiver.h"
 #include "ombrix/sources/base.h"
+#include "ombrix/sources/rtl.h"
 #include "ombrix/ui/driver_check.h"
 #include "ombrix/ui/slot_guard.h"
 
@@ -46,7 +47,9 @@ ReceiverChain::ReceiverChain(ChainParts parts, const nlohmann::ordered_json& cfg
         guarded("source error", [&] { on_source_error(gen, msg); });
     });
     connect(bridge_.get(), &Bridge::opened, this, [this](int gen) {
-        if (gen == gen_ && source_) emit opened();
+        if (gen != gen_ || !source_) return;
+        server_told_ = false;
+        emit opened();
     });
 }
 
@@ -90,14 +93,13 @@ std::optional<std::string> ReceiverChain::start(const std::string& name) {
         Qt::QueuedConnection);
     worker_->want_figs = want_figs_;
     // The chain after a reconnection carries on the same tuning: no tune to log.
-    worker_->log_first_tune = !reconnecting_;
+    worker_->log_first_tune = !reconnecting();
     src->start();
     worker_->start();
 
     running_ = true;
-    reconnected_ = reconnecting_;
-    reconnecting_ = false;
-    waiting_for_dongle_ = false;
+    reconnected_ = reconnecting();
+    away_ = Away::none;
     parts_.sleep->acquire();
     return std::nullopt;
 }
@@ -135,54 +137,63 @@ void ReceiverChain::schedule_start(int ms) {
 void ReceiverChain::cancel_pending_starts() {
     for (const auto handle : pending_starts_) parts_.scheduler->cancel(handle);
     pending_starts_.clear();
-    reconnecting_ = false;
-    waiting_for_dongle_ = false;
+    away_ = Away::none;
+    server_told_ = false;
 }
 
 bool ReceiverChain::dongle_missing() const {
     return config::source_type(cfg_).kind == "rtl" && parts_.dongle_present && !parts_.dongle_present();
 }
 
-void ReceiverChain::reconnect_due() {
-    if (dongle_missing())
-        wait_for_dongle(NO_DONGLE);
-    else
-        emit startDue();
+void ReceiverChain::wait(Away why, const QString& msg) {
+    const Away before = away_;
+    away_ = why;
+    schedule(why == Away::dongle ? DONGLE_POLL_MS : RECONNECT_DELAY_MS, [this] { try_again(); });
+    if (running_) stop();
+    if (why == Away::dongle && before != Away::dongle) {
+        logger().warning("Receiver away, waiting for the RTL-SDR dongle: %s", msg.toStdString().c_str());
+        emit dongleAway();
+    } else if (why == Away::server) {
+        // Told once until the server answers; every try still says on the status line why.
+        const bool first = !server_told_;
+        if (first)
+            logger().warning("Receiver away, rtl_tcp keeps failing: trying again every %d s (%s)",
+                             RECONNECT_DELAY_MS / 1000, msg.toStdString().c_str());
+        server_told_ = true;
+        emit serverAway(msg, first);
+    }
 }
 
-void ReceiverChain::wait_for_dongle(const QString& msg) {
-    // Before the stop, so that what the stop shows knows that a start is on its way.
-    reconnecting_ = true;
-    schedule(DONGLE_POLL_MS, [this] { reconnect_due(); });
-    if (running_) stop();
-    if (waiting_for_dongle_) return;
-    waiting_for_dongle_ = true;
-    logger().warning("Receiver away, waiting for the RTL-SDR dongle: %s", msg.toStdString().c_str());
-    emit dongleAway();
+void ReceiverChain::try_again() {
+    if (dongle_missing())
+        wait(Away::dongle, NO_DONGLE);
+    else
+        emit startDue();
 }
 
 void ReceiverChain::on_source_error(int gen, const QString& msg) {
     if (gen != gen_ || !running_) return;
     logger().warning("Receiver source failed: %s", msg.toStdString().c_str());
-    if (dongle_missing()) return wait_for_dongle(msg);
-    // Counted, and the restart scheduled, before the stop, so that what the stop shows knows a
-    // restart is on its way.
-    const bool reconnecting = count_failure(msg);
-    stop();
-    emit failed(msg, reconnecting);
+    if (dongle_missing()) return wait(Away::dongle, msg);
+    const Away next = after_failure(msg);
+    if (next == Away::none) {
+        stop();
+        emit failed(msg, false);
+        return;
+    }
+    wait(next, msg);
+    if (next == Away::restart) emit failed(msg, true);
 }
 
-bool ReceiverChain::count_failure(const QString& msg) {
+ReceiverChain::Away ReceiverChain::after_failure(const QString& msg) {
     const double now = parts_.scheduler->monotonic();
     while (!reconnects_.empty() && now - reconnects_.front() >= RECONNECT_WINDOW_S) reconnects_.pop_front();
     reconnects_.push_back(now);
-    reconnecting_ = reconnects_.size() <= SILENT_RECONNECTS;
-    if (reconnecting_)
-        schedule(RECONNECT_DELAY_MS, [this] { reconnect_due(); });
-    else
-        logger().warning("Receiver stopped: %zu failures within %.0f s, no further reconnection (%s)",
-                         reconnects_.size(), RECONNECT_WINDOW_S, msg.toStdString().c_str());
-    return reconnecting_;
+    if (reconnects_.size() <= SILENT_RECONNECTS) return Away::restart;
+    if (chain_kind_ == sources::RtlSource::KIND) return Away::server;
+    logger().warning("Receiver stopped: %zu failures within %.0f s, no further reconnection (%s)",
+                     reconnects_.size(), RECONNECT_WINDOW_S, msg.toStdString().c_str());
+    return Away::none;
 }
 
 void ReceiverChain::on_result(const SnapshotOrigin& origin, const dsp::SnapshotPtr& in) {

@@ -93,13 +93,23 @@ public:
     dsp::TxListPtr txdb() const;
     void set_want_figs(bool on);
 
+    // Why no chain runs while a start is on its way, and how it is brought back: the states of
+    // the reconnection. Each is left by a chain that starts, or by the user's stop.
+    enum class Away {
+        none,     // no reconnection: a chain runs, the user stopped it, or the trying has ended
+        restart,  // a failed chain's silent restart is due after RECONNECT_DELAY_MS (the budget)
+        dongle,   // the RTL-SDR dongle is off the bus: looked for every DONGLE_POLL_MS, at no cost
+        server,   // rtl_tcp failed past the budget: tried every RECONNECT_DELAY_MS, like a dongle away
+    };
+
     bool running() const { return running_; }
     // A start is scheduled (a reconnection, the automatic start) and not cancelled.
     bool start_pending() const { return !pending_starts_.empty(); }
+    Away away() const { return away_; }
     // The start that is pending or under way is a reconnection's.
-    bool reconnecting() const { return reconnecting_; }
+    bool reconnecting() const { return away_ != Away::none; }
     // The reconnection waits for the RTL-SDR dongle to come back onto the bus.
-    bool waiting_for_dongle() const { return waiting_for_dongle_; }
+    bool waiting_for_dongle() const { return away_ == Away::dongle; }
     // The running chain is a reconnection's: it carries on what a failed one received.
     bool reconnected() const { return reconnected_; }
     int generation() const { return gen_; }
@@ -121,6 +131,10 @@ signals:
     // is stopped and starts again once the dongle is back. Not a failure: a loose plug or a
     // dongle moved to another port costs none of the budget of silent restarts.
     void dongleAway();
+    // rtl_tcp keeps failing past the budget (a server that closes at once, refuses, or is being
+    // restarted): it is tried again and again, without a box, until it answers or the user stops.
+    // `first`: the first such failure since the server last answered.
+    void serverAway(QString message, bool first);
     // After every stop, even of no chain.
     void stopped();
     void startDue();
@@ -128,16 +142,18 @@ signals:
 private:
     void on_result(const SnapshotOrigin& origin, const dsp::SnapshotPtr& in);
     void on_source_error(int gen, const QString& msg);
-    // One more failure in the reconnection budget: a silent restart (true, scheduled), or the end
-    // of trying.
-    bool count_failure(const QString& msg);
+    // What a failure of a present receiver leads to: a silent restart within the budget, then
+    // for rtl_tcp the endless tries, else the end of trying.
+    Away after_failure(const QString& msg);
     // The next start needs a dongle that is not on the bus.
     bool dongle_missing() const;
     void schedule(int ms, std::function<void()> fn);
-    // A reconnection's start is due: made when the dongle it needs is there, else waited for.
-    void reconnect_due();
-    // Stops a running chain and looks for the dongle every DONGLE_POLL_MS; `msg` says why.
-    void wait_for_dongle(const QString& msg);
+    // Every wait goes through here: the state is taken, its next try scheduled and a running chain
+    // stopped (in that order, so what the stop shows knows a start is on its way); entering the
+    // dongle's or the server's wait is told once.
+    void wait(Away why, const QString& msg);
+    // A wait's time is up: the start is made when the dongle it needs is there, else waited for.
+    void try_again();
     void command(std::function<void(dsp::DabReceiver&)> fn);
 
     ChainParts parts_;
@@ -155,8 +171,9 @@ private:
     int gen_ = 0;
     std::string chain_kind_;
     std::deque<double> reconnects_;  // monotonic times of the failures of the last minute
-    bool reconnecting_ = false;
-    bool waiting_for_dongle_ = false;
+    Away away_ = Away::none;
+    // The server's wait was told and its server has not answered since.
+    bool server_told_ = false;
     bool reconnected_ = false;
     std::vector<Scheduler::Handle> pending_starts_;
     // Snapshots with a block sequence number at or below this were built from blocks of the

@@ -30,6 +30,7 @@
 #include "hxcommon/qt/widgets.h"
 #include "ombrix/ui/driver_check.h"
 #include "ombrix/ui/listening.h"
+#include "ombrix/ui/pages/report_page.h"
 #include "ombrix/ui/receiver_tools.h"
 #include "ombrix/ui/slot_guard.h"
 
@@ -165,7 +166,7 @@ void SettingsDialog::build_receiver_group(QBoxLayout* column) {
     device_ = plain_label(hx::qtext::NO_VALUE, "key");
     form->addRow("Device", device_);
 
-    autostart_ = new QCheckBox("Start measuring automatically on launch");
+    autostart_ = new QCheckBox("Start the receiver automatically on launch");
     autostart_->setChecked(config::autostart(cfg));
     connect(autostart_, &QCheckBox::toggled, this,
             [this](bool on) { config::set_autostart(host_.settings(), on); });
@@ -298,6 +299,13 @@ void SettingsDialog::build_limits_group(QBoxLayout* column) {
         form->addRow(def.label, box);
         limit_boxes_.emplace_back(def.key, box);
     }
+    // Where the next report is proposed; saving one elsewhere makes that folder the next one's.
+    report_folder_ = new QLineEdit(qs(config::report_dir(host_.settings())));
+    report_folder_->setPlaceholderText(default_report_folder());
+    connect(report_folder_, &QLineEdit::editingFinished, this, [this] {
+        config::set_report_dir(host_.settings(), report_folder_->text().trimmed().toStdString());
+    });
+    form->addRow("Report folder", report_folder_);
     column->addWidget(group);
 }
 

@@ -104,6 +104,8 @@ public:
     QComboBox* gps_baud_box() const { return gps_baud_; }
     QLabel* gps_status_label() const { return gps_status_; }
     QLineEdit* position_edit() const { return position_; }
+    // Empty: the default folder, which it shows greyed.
+    QLineEdit* report_folder_edit() const { return report_folder_; }
     QSlider* volume_slider() const { return volume_; }
     QCheckBox* detailed_log_box() const { return detailed_log_; }
     // The report-limit boxes by limit key, in the dialog's order.
@@ -154,6 +156,7 @@ private:
     QComboBox* gps_baud_ = nullptr;
     QLabel* gps_status_ = nullptr;
     QLineEdit* position_ = nullptr;
+    QLineEdit* report_folder_ = nullptr;
     QSlider* volume_ = nullptr;
     QCheckBox* detailed_log_ = nullptr;
     std::vector<std::pair<std::string, QDoubleSpinBox*>> limit_boxes_;

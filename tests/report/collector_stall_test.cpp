@@ -5,12 +5,15 @@
 
 #include <stdexcept>
 
+#include "ombrix/app/input_shortfall.h"
 #include "ombrix/report/evaluate.h"
 #include "report/snapshots.h"
 
 namespace ombrix::report {
 namespace {
 
+using hx::report::NA;
+using hx::report::PASS;
 using test::locked;
 using test::ptr;
 using test::StepClock;
@@ -24,16 +27,25 @@ const hx::report::Row& row(const Evaluation& ev, const std::string& name) {
 
 // Plays the DSP worker over a run's steady clock: snapshots of a stream every 0.2 s, and during a
 // stall none until it is over dsp::NO_SAMPLES_S old, then one every 0.6 s that says how old.
+// Each snapshot carries the worker's count of the seconds whose samples never came.
 struct Worker {
     Collector& col;
     StepClock steady;
+    InputShortfall shortfall{};
+    double signal_s = 0.0;  // delivered so far
     double at() const { return *steady.now - 1000.0; }
+    void add(dsp::Snapshot s) {
+        shortfall.observe(at(), signal_s);
+        s.input_missing_s = shortfall.missing_s();
+        col.add(ptr(std::move(s)));
+    }
     // From now, when the first block comes, to `t`.
     void stream_until(double t, const dsp::Snapshot& s = locked()) {
-        col.add(ptr(s));
+        add(s);
         while (at() + 0.2 <= t + 1e-9) {
             steady.advance(0.2);
-            col.add(ptr(s));
+            signal_s += 0.2;
+            add(s);
         }
     }
     void stall_until(double t) {
@@ -42,7 +54,7 @@ struct Worker {
             steady.advance(last_sample + quiet - at());
             dsp::Snapshot s = locked();  // the state of before, repeated
             s.no_samples_s = quiet;
-            col.add(ptr(s));
+            add(std::move(s));
         }
         steady.advance(t - at());
     }
@@ -80,19 +92,51 @@ TEST(CollectorStall, AStallingServerIsNotMeasuredForItsStalls) {
               "0.0 % of time unlocked, 0\u00d7 lost (receiver without samples 5\u00d7, 35.0 s not measured)");
 }
 
-// A pause shorter than dsp::NO_SAMPLES_S sends no snapshot of its own: the next block's covers it.
-TEST(CollectorStall, APauseUnderASecondIsMeasured) {
-    StepClock steady;
-    Collector col(60, steady.clock());
-    Worker worker{col, steady};
-    worker.stream_until(10.0);
-    steady.advance(0.9);
-    worker.stream_until(60.0);
-    steady.advance(60.0 - worker.at());
-    col.end();
-    EXPECT_EQ(col.no_sample_stretches, 0);
-    EXPECT_NEAR(col.locked_s, 60.0, 1e-6);
-    EXPECT_EQ(col.not_measured_s, 0.0);
+// A stall shorter than dsp::NO_SAMPLES_S sends no snapshot of its own, yet its time had no
+// samples either: the worker's count of them against its clock takes it out of the run's measured
+// time, however short each stall.
+TEST(CollectorStall, StallsUnderASecondAreNotMeasured) {
+    const struct {
+        const char* what;
+        double on_s, stall_s;
+        const char* overall;
+        const char* receiver;  // what the synchronisation row says of the receiver, when checked
+    } cases[] = {
+        {"one pause of 0.9 s", 30.0, 0.9, PASS,
+         "(receiver input 0 % of the sample rate for 0.9 s, 0.9 s not measured)"},
+        {"0.3 s every 10 s", 9.8, 0.3, PASS, ""},
+        {"0.3 s after every 0.8 s", 0.8, 0.3, NA, ""},
+        {"0.9 s every 3 s", 2.2, 0.9, NA, ""},
+        {"0.95 s after every 0.2 s", 0.2, 0.95, NA, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StepClock steady;
+        Collector col(60, steady.clock());
+        Worker worker{col, steady};
+        int stalls = 0;
+        for (double t = 0.0; t < 60.0 - 1e-9; t += c.on_s + c.stall_s) {
+            worker.stream_until(std::min(t + c.on_s, 60.0));
+            if (worker.at() + c.stall_s >= 60.0) break;
+            steady.advance(c.stall_s);
+            ++stalls;
+        }
+        steady.advance(std::max(60.0 - worker.at(), 0.0));
+        col.end();
+        // Each stall counts whole.
+        const double expected = stalls * c.stall_s;
+        EXPECT_EQ(col.no_sample_stretches, 0);
+        EXPECT_NEAR(col.not_measured_s, expected, 1e-6);
+        EXPECT_NEAR(col.locked_s + col.not_measured_s, 60.0, 1e-6);
+        const Evaluation ev = evaluate(col, test::default_limits(), true);
+        const hx::report::Row& sync = row(ev, "OFDM synchronisation");
+        EXPECT_TRUE(sync.value.starts_with("0.0 % of time unlocked, 0\u00d7 lost (receiver input "))
+            << sync.value;
+        if (*c.receiver) {
+            EXPECT_EQ(sync.value, std::string("0.0 % of time unlocked, 0\u00d7 lost ") + c.receiver);
+        }
+        EXPECT_EQ(ev.overall, std::string(c.overall));
+    }
 }
 
 // After the stall the receiver has its allowance to lock again, as after a restart; one that

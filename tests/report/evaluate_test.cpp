@@ -128,11 +128,41 @@ TEST(Evaluate, RfRowsAgainstLimits) {
         (Row{"Multiplex", "FIC error rate (FIB CRC, avg / max)", "0.08 / 0.25 %", "\u2264 0.0 %", FAIL}));
     EXPECT_EQ(cal.overall, FAIL);
 
+    // An estimated level verifies nothing either way: it informs below the limit as above it.
     const Evaluation uncal = evaluate(col, default_limits(), false);
     EXPECT_EQ(uncal.rows[0].result, INFO);
     nlohmann::ordered_json strict = default_limits();
     strict["level_min_dbm"] = -80.0;
-    EXPECT_EQ(evaluate(col, strict, false).rows[0].result, FAIL);
+    EXPECT_EQ(evaluate(col, strict, true).rows[0].result, FAIL);
+    EXPECT_EQ(evaluate(col, strict, false).rows[0].result, INFO);
+}
+
+// A drive through a 15 s tunnel: the level of the ensemble is of the time it was received, not
+// the receiver's own noise in the tunnel, and the row says how much of the run that was.
+TEST(Evaluate, TheRfLevelIsOfTheTimeTheEnsembleWasReceived) {
+    test::StepClock steady;
+    Collector col(60, steady.clock());
+    for (int quarter = 0; quarter <= 240; ++quarter) {
+        const bool tunnel = quarter > 100 && quarter <= 160;
+        dsp::Snapshot s = tunnel ? test::unlocked() : locked();
+        s.level_dbm = tunnel ? -93.2 : -70.0 - quarter % 2;
+        col.add(ptr(s));
+        if (quarter < 240) steady.advance(0.25);
+    }
+    test::run_out(steady, col);
+    const Evaluation ev = evaluate(col, default_limits(), true);
+    EXPECT_EQ(ev.rows[0], (Row{"RF", "RF level (min / avg / max)",
+                               "-71.0 / -70.5 / -70.0 dBm (over 75 % of the run: no signal for the rest)",
+                               "\u2265 -85 dBm", PASS}));
+    EXPECT_EQ(find(ev, "OFDM synchronisation")->result, FAIL);
+    // Never received: no level of the ensemble at all.
+    Collector tunnel(60, steady.clock());
+    dsp::Snapshot noise = test::unlocked();
+    noise.level_dbm = -93.2;
+    tunnel.add(ptr(noise));
+    test::run_out(steady, tunnel);
+    EXPECT_EQ(evaluate(tunnel, default_limits(), true).rows[0],
+              (Row{"RF", "RF level", "\u2014", "\u2265 -85 dBm", NA}));
 }
 
 // A MER held at 37.26 dB while a carrier ramp was being acquired is no measurement: the row is
@@ -632,8 +662,10 @@ TEST(Evaluate, ARestartInTheLastSecondsKeepsTheRunsLoudness) {
 TEST(Evaluate, AMeterWithoutLoudnessRangeGivesItsRowNotVerifiable) {
     dsp::Snapshot s = on_air();
     s.selected->meter.lra.reset();
-    Collector col(60);
+    test::StepClock steady;
+    Collector col(60, steady.clock());
     col.add(ptr(s));
+    test::run_out(steady, col);
     const Evaluation ev = evaluate(col, default_limits(), true);
     const Row* row = find(ev, "Loudness range");
     ASSERT_TRUE(row);

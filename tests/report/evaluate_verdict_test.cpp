@@ -130,5 +130,120 @@ TEST(EvaluateVerdict, TheRestOfTheRunIsNamedForWhatItWas) {
     EXPECT_EQ(find(ev, SYNC)->result, FAIL);
 }
 
+// The 90 % holds for each row's own figure: a reading held at its last value (a carrier that moves
+// faster than the receiver follows) measured nothing for that time, though the lock held. Held
+// over the whole lock, the row says that no frame could be measured, and the SFN group why it
+// has no impulse response.
+TEST(EvaluateVerdict, AFigureHeldOverATenthOfTheRunIsNotVerifiable) {
+    const struct Figure {
+        const char* name;
+        bool dsp::RfHeld::*held;
+    } figures[] = {
+        {"CNR", &dsp::RfHeld::cnr}, {"MER", &dsp::RfHeld::mer}, {"SNR (differential)", &dsp::RfHeld::snr}};
+    const struct {
+        double held_s;
+        const char* verdict;  // of the figure's row, and overall
+        const char* note;
+    } cases[] = {
+        {0.0, PASS, ""},
+        {5.0, PASS, ""},
+        {10.0, NA, "measured over 50.0 s of the 60 s run: a verdict needs 90 % of it"},
+        {50.0, NA, "measured over 10.0 s of the 60 s run: a verdict needs 90 % of it"},
+        {60.0, NA, "held for 60.0 s: no frame could be measured"},
+    };
+    for (const Figure& f : figures) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(f.name) + " held for " + hx::fixed(c.held_s, 1) + " s");
+            test::StepClock steady;
+            Collector col(60, steady.clock());
+            for (int quarter = 0; quarter <= 240; ++quarter) {
+                dsp::Snapshot s = locked();
+                s.rf.held.*f.held = quarter * 0.25 > 60.0 - c.held_s || c.held_s >= 60.0;
+                col.add(ptr(s));
+                if (quarter < 240) steady.advance(0.25);
+            }
+            test::run_out(steady, col);
+            const Evaluation ev = evaluate(col, default_limits(), true);
+            const bool measured = c.held_s < 60.0;
+            const Row* r = find(ev, measured ? std::string(f.name) + " (min / avg)" : f.name);
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->result, c.verdict);
+            EXPECT_EQ(r->note, c.note);
+            if (measured && c.held_s > 0.0) {
+                EXPECT_TRUE(r->value.ends_with(" s held, not measured)")) << r->value;
+            }
+            EXPECT_EQ(find(ev, SYNC)->result, PASS);
+            EXPECT_EQ(ev.overall, c.verdict);
+        }
+    }
+}
+
+// EBU R128 gates the integrated loudness in 400 ms blocks and takes the range over 3 s of
+// short-term values: a run that received less audio measured neither, whatever the meter still
+// reads from before the run.
+TEST(EvaluateVerdict, ARunTooShortForALoudnessMeasuresNone) {
+    dsp::Snapshot s = locked();
+    s.services = {service(0x4A03, "Charlie Three", true)};
+    s.selected = dsp::SelectedRecord{};
+    s.selected->sid = 0x4A03;
+    s.selected->meter = test::tone_meter(12.0, -13.0);
+    const struct {
+        double measured_s;
+        const char* integrated;  // value
+        const char* integrated_note;
+        const char* range_note;
+    } cases[] = {
+        {0.1, "\u2014", "measured over 0.1 s: an integrated loudness needs a 400 ms gating block",
+         "measured over 0.1 s: a loudness range needs 3 s of short-term values"},
+        {1.0, "-13.0 LUFS", "measured over 1.0 s of the 60 s run: a verdict needs 90 % of it",
+         "measured over 1.0 s: a loudness range needs 3 s of short-term values"},
+        {5.0, "-13.0 LUFS", "measured over 5.0 s of the 60 s run: a verdict needs 90 % of it", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.measured_s);
+        test::StepClock steady;
+        Collector col(60, steady.clock());
+        steady.advance(0.05);
+        col.add(ptr(s));
+        steady.advance(c.measured_s - 0.05);
+        col.add(ptr(s));
+        col.receiver_down();  // the dongle pulled, never back
+        test::run_out(steady, col);
+        // Within its tolerance: what was measured passes, and only the 90 % holds it back.
+        nlohmann::ordered_json limits = default_limits();
+        limits["loudness_tol"] = 20.0;
+        const Evaluation ev = evaluate(col, limits, true);
+        const Row* integrated = find(ev, "Integrated loudness");
+        const Row* range = find(ev, "Loudness range");
+        ASSERT_TRUE(integrated && range);
+        EXPECT_TRUE(integrated->value.starts_with(c.integrated)) << integrated->value;
+        EXPECT_EQ(integrated->result, NA);
+        EXPECT_TRUE(integrated->note.starts_with(c.integrated_note)) << integrated->note;
+        EXPECT_EQ(range->note, c.range_note);
+        EXPECT_EQ(range->result, *c.range_note ? NA : hx::report::INFO);
+        EXPECT_EQ(ev.overall, NA);
+    }
+}
+
+TEST(EvaluateVerdict, WithoutAMeasurableFrameTheImpulseResponseSaysWhy) {
+    test::StepClock steady;
+    Collector col(60, steady.clock());
+    dsp::Snapshot s = locked();
+    s.rf.held = {.cnr = true, .mer = true, .snr = true};
+    col.add(ptr(s));
+    steady.advance(60.0);
+    col.add(ptr(s));
+    test::run_out(steady, col);
+    const Evaluation ev = evaluate(col, default_limits(), true);
+    EXPECT_EQ(*find(ev, "Channel impulse response peaks"),
+              (Row{"SFN", "Channel impulse response peaks", "\u2014", "|delay| \u2264 246 \u00b5s (guard)",
+                   NA, "held for 60.0 s: no frame could be measured"}));
+    // A run that never locked has no SFN group: its synchronisation row says why.
+    Collector never(60, steady.clock());
+    never.add(ptr(test::unlocked()));
+    test::run_out(steady, never);
+    EXPECT_FALSE(find(evaluate(never, default_limits(), true), "Channel impulse response peaks"));
+}
+
 }  // namespace
 }  // namespace ombrix::report

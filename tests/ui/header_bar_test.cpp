@@ -82,6 +82,11 @@ TEST(HeaderBar, ShowsFacesOnLabelsAndLamps) {
     EXPECT_EQ(bar.ensemble_details()->text(), "EId 10AB");
     EXPECT_EQ(bar.level_label()->text(), "-62.4 dBm");
     EXPECT_EQ(bar.level_details()->text(), "CNR 21.3 dB · MER 18.2 dB");
+    // The theme dims a level that is not of a received ensemble.
+    EXPECT_FALSE(bar.level_label()->property("live").toBool());
+    faces.level_live = true;
+    bar.show_faces(faces);
+    EXPECT_TRUE(bar.level_label()->property("live").toBool());
     using Lamp = HeaderBar::Lamp;
     const std::pair<Lamp, bool> lamps[] = {{Lamp::sync, true}, {Lamp::fic, false}, {Lamp::audio, false},
                                            {Lamp::dabp, true}, {Lamp::tii, false}, {Lamp::gps, false},

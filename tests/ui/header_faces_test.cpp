@@ -193,6 +193,26 @@ TEST(HeaderFaces, NoSavedServiceShowsNoServicePart) {
     EXPECT_EQ(f.dabp_text, "DAB+");
 }
 
+// In a tunnel the level is the receiver's own noise: only an ensemble being received shows live.
+TEST(HeaderFaces, TheLevelIsLiveOnlyWhileAnEnsembleIsReceived) {
+    const struct {
+        const char* what;
+        std::function<void(dsp::Snapshot&)> change;
+        bool receiving;
+        bool live;
+    } cases[] = {
+        {"locked", [](auto&) {}, true, true},
+        {"in a tunnel", [](auto& s) { s.rf.sync = dsp::SyncState::searching; }, true, false},
+        {"without samples", [](auto& s) { s.no_samples_s = 3.0; }, true, false},
+        {"stopped", [](auto&) {}, false, false},
+    };
+    for (const auto& c : cases) {
+        dsp::Snapshot s = base();
+        c.change(s);
+        EXPECT_EQ(header_faces(s, 0xD001, config::LevelUnit::dbm, c.receiving).level_live, c.live) << c.what;
+    }
+}
+
 TEST(GpsLine, Table) {
     const std::pair<double, double> pos{48.512345678, -9.045612345};
     EXPECT_EQ(gps_line(std::string("Permission denied"), pos, 7), "Permission denied");

@@ -123,6 +123,9 @@ TEST_F(Tools, DialogShowsStoredValuesAndWritesNothing) {
     EXPECT_DOUBLE_EQ(w.settings_dialog().ppm_box()->value(), 200.0);
     EXPECT_EQ(w.settings_dialog().volume_slider()->value(), 29);
     EXPECT_EQ(w.settings_dialog().position_edit()->text(), "48.1, 11.5");
+    // No folder stored: the default one shows where reports go.
+    EXPECT_TRUE(w.settings_dialog().report_folder_edit()->text().isEmpty());
+    EXPECT_TRUE(w.settings_dialog().report_folder_edit()->placeholderText().endsWith("/DAB Test Reports"));
     EXPECT_FALSE(w.settings_dialog().peak_hold_box()->isChecked());
     EXPECT_TRUE(w.settings_dialog().detailed_log_box()->isChecked());
     EXPECT_EQ(w.settings_dialog().calibration_label()->text(),
@@ -204,7 +207,8 @@ TEST_F(Tools, ReturnInAFieldAppliesItAndLeavesTheReceiverAlone) {
         };
         std::vector<Field> fields = {
             {w.settings_dialog().ppm_box(), "12.5", "/ppm", 12.5},
-            {w.settings_dialog().position_edit(), "48.1, 11.5", "/manual_pos", "48.1, 11.5"}};
+            {w.settings_dialog().position_edit(), "48.1, 11.5", "/manual_pos", "48.1, 11.5"},
+            {w.settings_dialog().report_folder_edit(), "/srv/reports", "/report_dir", "/srv/reports"}};
         const char* limit_values[] = {"-70", "12.5", "9.5", "250", "2.5", "-23", "-1.5"};
         ASSERT_EQ(w.settings_dialog().limit_boxes().size(), std::size(limit_values));
         for (std::size_t i = 0; i < w.settings_dialog().limit_boxes().size(); ++i)

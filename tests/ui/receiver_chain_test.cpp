@@ -256,11 +256,55 @@ TEST_F(Chain, ARestartThatFindsTheDongleGoneWaitsForIt) {
     }
     ASSERT_EQ(failures.size(), 3u);
     for (const auto& failure : failures) EXPECT_TRUE(failure.second);
-    // The fourth failure of a present dongle within the minute ends the trying.
+    // The fourth failure of a present dongle within the minute spends the budget: its server is
+    // tried on as one that is away, without a box.
     scheduler->mono += 1.0;
     source().on_error("RuntimeError: refused");
     QCoreApplication::processEvents();
-    EXPECT_EQ(failures.back(), std::make_pair(QString("RuntimeError: refused"), false));
+    EXPECT_EQ(failures.size(), 3u);
+    EXPECT_EQ(c.away(), ReceiverChain::Away::server);
+    EXPECT_EQ(scheduler->delays(), std::vector<int>{ReceiverChain::RECONNECT_DELAY_MS});
+}
+
+// rtl_tcp that closes every connection at once and answers again after 10 s (restarted, or a
+// server on another machine rebooting): past the three silent restarts it is tried every
+// RECONNECT_DELAY_MS without a box, told once, and runs on once it answers. Another source whose
+// failures spent the budget stops with the box.
+TEST_F(Chain, AServerThatKeepsFailingIsTriedUntilItAnswers) {
+    ReceiverChain& c = build();
+    std::vector<std::pair<QString, bool>> away;
+    QObject::connect(&c, &ReceiverChain::serverAway,
+                     [&](const QString& msg, bool first) { away.emplace_back(msg, first); });
+    QObject::connect(&c, &ReceiverChain::startDue, [&c] { c.start("RTL-SDR"); });
+    c.start("RTL-SDR");
+    const QString closed = "RuntimeError: rtl_tcp closed the connection";
+    for (double t = 0.0; t < 10.0; t += ReceiverChain::RECONNECT_DELAY_MS / 1000.0) {
+        SCOPED_TRACE(t);
+        source().on_error(closed.toStdString());
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(c.running());
+        EXPECT_TRUE(c.reconnecting());
+        ASSERT_EQ(scheduler->delays(), std::vector<int>{ReceiverChain::RECONNECT_DELAY_MS});
+        scheduler->mono += ReceiverChain::RECONNECT_DELAY_MS / 1000.0;
+        scheduler->fire_all();
+        EXPECT_TRUE(c.running());
+    }
+    ASSERT_EQ(failures.size(), ReceiverChain::SILENT_RECONNECTS);
+    for (const auto& failure : failures) EXPECT_EQ(failure, std::make_pair(closed, true));
+    EXPECT_EQ(away, (std::vector<std::pair<QString, bool>>{{closed, true}, {closed, false}}));
+    // It answers: the chain runs on as a reconnection's, and a new failure is told anew.
+    source().on_open();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(c.running());
+    EXPECT_TRUE(c.reconnected());
+    EXPECT_EQ(c.away(), ReceiverChain::Away::none);
+    source().on_error(closed.toStdString());
+    QCoreApplication::processEvents();
+    ASSERT_EQ(away.size(), 3u);
+    EXPECT_TRUE(away.back().second);
+    // The user's stop ends the trying.
+    c.cancel_pending_starts();
+    EXPECT_FALSE(c.reconnecting());
     EXPECT_TRUE(scheduler->timers.empty());
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <tuple>
 
+#include "hxcommon/palette.h"
 #include "hxcommon/qt/report_pdf.h"
 #include "ombrix/ui/pages/report_page.h"
 #include "support/qt_app.h"
@@ -86,8 +87,10 @@ TEST(ReportCharts, TrendBreaksAtMissingValuesAndSpectrumMarksItsEdges) {
     }
     const auto charts = report_charts(col);
     ASSERT_EQ(names(charts).back(), "trend");
+    // The CNR is drawn in the History's yellow, darkened for paper, and the caption names it so.
+    EXPECT_TRUE(charts.back().title.starts_with("CNR (yellow)")) << charts.back().title;
     const QImage& trend = charts.back().image;
-    const std::vector<int> cnr = columns_with(trend, QColor("#b26a00"));
+    const std::vector<int> cnr = columns_with(trend, QColor(hx::palette::PRINT_TRACE));
     ASSERT_FALSE(cnr.empty());
     // The gap spans a third of the time axis: a wide band of columns without the CNR colour.
     int widest_gap = 0;
@@ -158,7 +161,7 @@ TEST(ReportCharts, TrendOfALostSignalEndsEarlyOnTheTimeAxis) {
     }
     const auto charts = report_charts(col);
     ASSERT_EQ(names(charts).back(), "trend");
-    const std::vector<int> cnr = columns_with(charts.back().image, QColor("#b26a00"));
+    const std::vector<int> cnr = columns_with(charts.back().image, QColor(hx::palette::PRINT_TRACE));
     ASSERT_FALSE(cnr.empty());
     EXPECT_LT(cnr.back(), hx::report_charts::W / 2);
 }
@@ -190,7 +193,7 @@ TEST(ReportCharts, TrendCurvesStandClearOfTheAxisFrame) {
     }
     int frame_top = 0;
     while (frame_top < axis_y && trend.pixelColor(axis_x, frame_top) != axis) ++frame_top;
-    for (const char* color : {"#b26a00", "#1f8f4a", "#1f5fbf"}) {
+    for (const char* color : {hx::palette::PRINT_TRACE, hx::palette::PRINT_PASS, hx::palette::PRINT_CURVE}) {
         int top = trend.height(), bottom = -1;
         for (int y = 0; y < trend.height(); ++y)
             for (int x = axis_x + 1; x < trend.width(); ++x)

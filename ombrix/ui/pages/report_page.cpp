@@ -103,11 +103,6 @@ public:
     }
 };
 
-QString documents_folder() {
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
-        .filePath("DAB Test Reports");
-}
-
 // The question before a request of the user's ends the running measurement; `then` names the
 // request ("Stop it and …?").
 QString still_running(const QString& then) {
@@ -130,10 +125,15 @@ std::string elapsed_text(double seconds) {
     return text;
 }
 
+QString default_report_folder() {
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+        .filePath("DAB Test Reports");
+}
+
 ReportPage::ReportPage(PageHost& host, ReportEnv env, QWidget* parent)
     : QWidget(parent), host_(host), env_(std::move(env)) {
     if (!env_.prompts) env_.prompts = dialog_prompts();
-    if (!env_.default_folder) env_.default_folder = documents_folder;
+    if (!env_.default_folder) env_.default_folder = default_report_folder;
     const auto& cfg = host_.settings();
 
     auto* outer = new QVBoxLayout(this);

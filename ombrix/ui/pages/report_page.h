@@ -92,6 +92,8 @@ TrendData trend_data(const report::Collector& c);
 // The proposed file name's ensemble part: control characters and the characters that file
 // systems of removable media and network shares refuse become "-"; blanks at either end go.
 QString file_label(const std::string& label);
+// Where reports go while the settings name no folder: "DAB Test Reports" in the user's documents.
+QString default_report_folder();
 
 // "45 s", "12 min 5 s", "2 h 03 min": the length of a run so far.
 std::string elapsed_text(double seconds);

@@ -106,7 +106,8 @@ QImage trend_chart(const TrendData& data) {
     const bool minutes = data.t_end > TrendData::MINUTES_FROM_S;
     const double unit = minutes ? 60.0 : 1.0;
     QCustomPlot* pw = charts::plot("Trend", minutes ? "time (min)" : "time (s)", "dB");
-    const char* colors[] = {palette::PRINT_NA, palette::PRINT_PASS, palette::PRINT_CURVE};
+    // CNR, MER and SNR in the History's colours, as the caption names them.
+    const char* colors[] = {palette::PRINT_TRACE, palette::PRINT_PASS, palette::PRINT_CURVE};
     QVector<double> t(data.t);
     for (double& x : t) x /= unit;
     // A NaN breaks the line, so an isolated value between two gaps draws nothing.
@@ -134,7 +135,7 @@ std::vector<hx::report::Chart> report_charts(const report::Collector& c) {
             out.push_back({"mer", "MER per carrier", mer_chart(*s.rf.frame->meas.mer_carrier)});
     }
     if (c.series.t.size() > 2)
-        out.push_back({"trend", "CNR (orange), MER (green) and SNR (blue) during the test",
+        out.push_back({"trend", "CNR (yellow), MER (green) and SNR (blue) during the test",
                        trend_chart(trend_data(c))});
     return out;
 }

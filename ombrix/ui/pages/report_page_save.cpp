@@ -1,9 +1,11 @@
 // Saving a finished run: the PDF report and, beside it, a JSON file and the route's KML file with
 // the same stem.
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <cmath>
 #include <exception>
 
 #include "hxcommon/diaglog.h"
@@ -64,7 +66,9 @@ bool ReportPage::save_pdf() {
     // Named after the ensemble it measured, not the noise of a signal lost before the end.
     const dsp::EnsembleSummary& ens = (c.described() ? *c.described() : EMPTY).ensemble;
     const QString channel = qs(std::string(dsp::channel_of(s.freq).value_or("")));
-    const QString report_id = env_.now().toString("yyyyMMdd-HHmmss");
+    // Named after when the run began, as its files are found by the time it was measured.
+    const QString report_id =
+        QDateTime::fromMSecsSinceEpoch(std::llround(c.t0_wall * 1000.0)).toString("yyyyMMdd-HHmmss");
     auto& cfg = host_.settings();
 
     // A stored folder on removed media is not recreated: the report would land in a folder that

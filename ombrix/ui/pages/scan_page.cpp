@@ -35,7 +35,9 @@ const QString STOPPED = QStringLiteral("stopped");
 const QString NOT_RUNNING = QStringLiteral("receiver not running");
 const QString STOPPED_NOT_RUNNING = QStringLiteral("stopped: receiver not running");
 QString scanning_text(int i) { return "scanning " + channel_name(i) + "…"; }
-QString done_text(std::size_t found) { return QString("done: %1 ensembles found").arg(found); }
+QString done_text(std::size_t found) {
+    return QString("done: %1 %2 found").arg(found).arg(found == 1 ? "ensemble" : "ensembles");
+}
 
 // The width of the widest status text in the label's font: the label keeps it, so that the
 // progress bar beside it keeps its width whatever the status says.

@@ -25,6 +25,8 @@ namespace ombrix::ui {
 namespace {
 
 constexpr int SLIDESHOW_APP = 2;
+// The Fire code finds a superframe whatever its RS packets; their failures have a row of their own.
+constexpr char SUPERFRAMES_KEY[] = "Superframes in sync (Fire code)";
 
 // QLabel::clear relays out and repaints the label even when it is empty already.
 void clear_text(QLabel* label) {
@@ -60,8 +62,17 @@ QString progress_text(const std::optional<dsp::MotProgress>& p) {
 ServicePage::ServicePage(PageHost& host, QWidget* parent) : QWidget(parent), host_(host) {
     auto* h = new QHBoxLayout(this);
     h->setContentsMargins(4, 4, 4, 4);
+    h->addWidget(build_list());
+    auto* right = new QVBoxLayout;
+    right->addWidget(build_name());
+    auto* cards = new QHBoxLayout;
+    cards->addWidget(build_slideshow(), 3);
+    cards->addWidget(build_details(), 2);
+    right->addLayout(cards, 1);
+    h->addLayout(right, 1);
+}
 
-    auto* left = new QVBoxLayout;
+QWidget* ServicePage::build_list() {
     lst_ = table({"", "Service", "Bitrate"}, 1);
     lst_->setFixedWidth(300);
     connect(lst_, &QTableWidget::cellClicked, this, &ServicePage::choose_row);
@@ -70,10 +81,10 @@ ServicePage::ServicePage(PageHost& host, QWidget* parent) : QWidget(parent), hos
     connect(lst_, &QTableWidget::currentCellChanged, this, [this](int row) {
         if (lst_->hasFocus()) choose_row(row);
     });
-    left->addWidget(card("Audio services", lst_));
-    h->addLayout(left);
+    return card("Audio services", lst_);
+}
 
-    auto* right = new QVBoxLayout;
+QWidget* ServicePage::build_name() {
     auto* frame = new QFrame;
     frame->setObjectName("card");
     auto* fv = new QVBoxLayout(frame);
@@ -95,9 +106,10 @@ ServicePage::ServicePage(PageHost& host, QWidget* parent) : QWidget(parent), hos
     fv->addWidget(lb_name_);
     fv->addWidget(lb_dls_);
     fv->addWidget(lb_dlp_);
-    right->addWidget(frame);
+    return frame;
+}
 
-    auto* cards = new QHBoxLayout;
+QWidget* ServicePage::build_slideshow() {
     auto* slide_box = new QVBoxLayout;
     img_ = new ImageBox;
     lb_img_ = new QLabel;
@@ -115,8 +127,10 @@ ServicePage::ServicePage(PageHost& host, QWidget* parent) : QWidget(parent), hos
     slide_box->addWidget(img_, 1);
     slide_box->addWidget(lb_img_);
     slide_box->addWidget(lb_progress_);
-    cards->addWidget(card("SlideShow (MOT)", nullptr, slide_box), 3);
+    return card("SlideShow (MOT)", nullptr, slide_box);
+}
 
+QWidget* ServicePage::build_details() {
     auto* details_box = new QVBoxLayout;
     const KvGrid details = kv_grid({{"sid", "SId / PTY"},
                                     {"codec", "Codec"},
@@ -140,7 +154,7 @@ ServicePage::ServicePage(PageHost& host, QWidget* parent) : QWidget(parent), hos
     counters_title->setObjectName("cardtitle");
     details_box->addWidget(counters_title);
     const KvGrid counters = kv_grid({{"ber", "Channel BER (before Viterbi, since start)"},
-                                     {"sf", "Superframes OK"},
+                                     {"sf", SUPERFRAMES_KEY},
                                      {"rs", "RS corrected bytes"},
                                      {"rsf", "RS uncorrectable packets"},
                                      {"au", "AU CRC errors"},
@@ -153,10 +167,8 @@ ServicePage::ServicePage(PageHost& host, QWidget* parent) : QWidget(parent), hos
     btn_reset_ = new QPushButton("Reset counters (retune)");
     connect(btn_reset_, &QPushButton::clicked, this, [this] { host_.retune_now(); });
     details_box->addWidget(btn_reset_);
-    cards->addWidget(card("Service details", nullptr, details_box), 2);
     align_key_columns({details.grid, counters.grid});
-    right->addLayout(cards, 1);
-    h->addLayout(right, 1);
+    return card("Service details", nullptr, details_box);
 }
 
 void ServicePage::show_snapshot(const dsp::Snapshot& s) {
@@ -223,7 +235,7 @@ void ServicePage::show_counters(const dsp::ServiceRow& row) {
     const dsp::DecodingFigures* d = row.decoding ? &*row.decoding : nullptr;
     // Every decoded service's slideshow shares the receiver's memory bound, whatever its coding.
     ec_.at("mot")->setText(d ? QString::number(d->mot_dropped) : NO_VALUE);
-    lb_sf_key_->setText(row.classic_dab() ? "Frames OK" : "Superframes OK");
+    lb_sf_key_->setText(row.classic_dab() ? "Frames OK" : SUPERFRAMES_KEY);
     const auto pair = [](std::optional<long> a, std::optional<long> b) {
         return QString("%1 / %2").arg(a.value_or(0)).arg(b.value_or(0));
     };

@@ -48,6 +48,11 @@ public:
     const std::map<std::string, QLabel*>& counters() const { return ec_; }
 
 private:
+    // The parts of the page, left to right and top to bottom.
+    QWidget* build_list();
+    QWidget* build_name();
+    QWidget* build_slideshow();
+    QWidget* build_details();
     void show_details(const dsp::ServiceRow& row);
     void show_counters(const dsp::ServiceRow& row);
     void show_slide(const dsp::Snapshot& s, const dsp::ServiceRow& row, std::uint32_t stored);

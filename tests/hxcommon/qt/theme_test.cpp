@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -82,7 +83,7 @@ TEST(Theme, StyleSheetHoldsItsRulesInOrder) {
     const QString sheet = hx::theme::style_sheet();
     EXPECT_EQ(QApplication::instance()->property("styleSheet").toString(), sheet);
     const QStringList rules = sheet.trimmed().split('\n');
-    ASSERT_EQ(rules.size(), 73);
+    ASSERT_EQ(rules.size(), 74);
     for (const QString& rule : rules) {
         EXPECT_EQ(rule.count('{'), 1) << rule.toStdString();
         EXPECT_TRUE(rule.endsWith("; }")) << rule.toStdString();
@@ -90,6 +91,9 @@ TEST(Theme, StyleSheetHoldsItsRulesInOrder) {
     EXPECT_TRUE(rules.first().startsWith("QMainWindow, QDialog {"));
     EXPECT_TRUE(rules[54].startsWith("QLineEdit#freqedit[error=\"true\"] {"));
     EXPECT_TRUE(rules.last().startsWith("QLabel#rtplus {"));
+    // A level that is not of a received ensemble is greyed, after the level's own rule.
+    EXPECT_EQ(rules.indexOf(QRegularExpression("QLabel#level\\[live=\"false\"\\] \\{ color: #.*")),
+              rules.indexOf(QRegularExpression("QLabel#level \\{.*")) + 1);
     EXPECT_EQ(sheet.count("font-family: Consolas, monospace;"), 6);
 }
 

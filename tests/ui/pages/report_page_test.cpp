@@ -647,6 +647,10 @@ TEST_F(ReportTabTest, AReportSavedLaterSaysWhenItWasMeasured) {
     const QString pdf = dir.filePath("later.pdf");
     prompts->choice = pdf;
     ASSERT_TRUE(tab->save_pdf());
+    // The file is named after the run, not after its saving.
+    ASSERT_EQ(prompts->dialogs.size(), 1u);
+    EXPECT_TRUE(prompts->dialogs[0].contains("/Report_20261224-170654_"))
+        << prompts->dialogs[0].toStdString();
     QFile json(dir.filePath("later.json"));
     ASSERT_TRUE(json.open(QIODevice::ReadOnly));
     const auto doc = nlohmann::ordered_json::parse(json.readAll().toStdString());

@@ -266,6 +266,13 @@ TEST_F(ScanTabTest, ScanOverAnEmptyBandReportsZero) {
     EXPECT_TRUE(host.finished[0].empty());
 }
 
+TEST_F(ScanTabTest, OneEnsembleFoundIsNamedSo) {
+    start();
+    dwell({{0.5, Seen().lock().ensemble(1, "First", 1)}});
+    for (int i = 1; i < 38; ++i) dwell({{0.5, Seen().at_level(-95.0)}});
+    EXPECT_EQ(tab.status()->text(), "done: 1 ensemble found");
+}
+
 TEST_F(ScanTabTest, StopKeepsWhatWasFoundAndRestartBeginsAfresh) {
     start();
     dwell({{0.5, Seen().lock().ensemble(1, "First", 1)}});

@@ -220,7 +220,8 @@ TEST_F(ServiceTabTest, ClassicAndDataServices) {
     // Back on a DAB+ service, the key is the superframes' again.
     store(0xD001);
     tab.show_snapshot(snapshot());
-    EXPECT_EQ(counter_key("sf"), "Superframes OK");
+    // What it counts: superframes the Fire code found, whatever their RS packets.
+    EXPECT_EQ(counter_key("sf"), "Superframes in sync (Fire code)");
     EXPECT_EQ(counter("sf"), "10 / 12");
 
     // A data service is not listed, yet shown when stored.
