@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <numbers>
 #include <random>
@@ -238,6 +239,8 @@ TEST(OfdmFading, ALatePathOutgrowingTheFirstIsNoSlip) {
             feed_blocks(d, channel.process(signal), 65536);
             realigns += d.realigns();
         }
+        std::printf("two paths %.0f us apart: %lld realignments in two runs\n", delay_us,
+                    static_cast<long long>(realigns));
         EXPECT_EQ(realigns, 0) << delay_us << " us";
     }
 }

@@ -155,13 +155,20 @@ TEST(ReceiverThroughALoss, FicErrorRateStartsAtTheNewLock) {
         const double searched_frames = (relock->at_s - lost->at_s) * FS / FRAME;
         EXPECT_GE(relock->s.fib_err - lost[-1].s.fib_err, static_cast<long>(12 * (searched_frames - 2.0)));
         int clean = 0;
+        double worst = 0.0;
         for (auto r = relock; r != readings.end(); ++r) {
             if (!r->s.locked()) continue;
             ASSERT_TRUE(r->s.rf.fic_err);
             EXPECT_EQ(*r->s.rf.fic_err, 0.0) << r->at_s;
+            worst = std::max(worst, *r->s.rf.fic_err);
             ++clean;
         }
         EXPECT_GT(clean, 20);
+        std::printf(
+            "seed %llu: %.1f s searched, %ld FIBs in error for it, FIC error rate at most %.2f %% "
+            "in %d locked snapshots after the new lock\n",
+            static_cast<unsigned long long>(seed), relock->at_s - lost->at_s,
+            relock->s.fib_err - lost[-1].s.fib_err, worst, clean);
     }
 }
 
