@@ -45,6 +45,9 @@ struct FrameResult {
     double frame_power = 0.0;  // mean |x|^2 of the 196608 samples after the null symbol
     double null_power = 0.0;   // mean |x|^2 of the first T_NULL - 200 samples of the null symbol
     std::int64_t index = 0;    // good frames delivered since the last lock, from 0
+    // The demodulator's count of frames missed (`OfdmDemod::missed`) as this frame was delivered:
+    // those before the first frame of a lock were missed while searching for it.
+    std::int64_t missed_before = 0;
 
     // Whether the carriers show the signal as it was: the windows followed its clock and its
     // carrier and timing had settled. The constellation figures count only such frames.
@@ -135,8 +138,8 @@ public:
     // once (samples lost or repeated before them), and the lock moved to them.
     std::int64_t realigns() const { return realigns_; }
     // Frames of the stream that gave no result since the reset: refused while locked, and those
-    // that passed between a lost lock and the next one, up to MAX_GAP_COUNTED a gap (a longer one
-    // is a signal gone, not a frame missed).
+    // that passed between a lost lock and the next one, up to MAX_GAP_COUNTED a loss with the
+    // frames refused before it ended the lock (a longer one is a signal gone, not a frame missed).
     std::int64_t missed() const { return missed_; }
     static constexpr std::int64_t MAX_GAP_COUNTED = 32;
 
@@ -157,6 +160,9 @@ public:
     // i <= T_U / 2, else i - T_U) and the correlation measures of the frame:
     // the frame is good when the peak reaches MIN_PEAK_TO_MEDIAN times the median;
     static bool frame_good(std::span<const float> cir);
+    // whether a path lies within MAX_TIMING_STEP of lag MARGIN, clear of the noise, however weak
+    // against the strongest: a later path outgrew it in a fade, no samples were lost or repeated;
+    static bool path_within_reach(std::span<const float> cir);
     // the shift of the next frame's start that puts the first significant path at lag MARGIN;
     static int timing_adjustment(std::span<const float> cir);
     // the frequency correction for a residual offset measured on the guard intervals (Hz), when
@@ -328,6 +334,11 @@ private:
     // The phase a guard correlation on the samples as received shows, as a unit phasor, for
     // symbols whose carriers are `carriers` (rows of K) when the receiver's clock is clock_ off.
     std::complex<double> guard_clock_turn(std::span<const cf32> carriers);
+    // -1, 0 or +1: the carrier slip the phase reference in prs_spectrum_ shows.
+    int prs_carrier_slip() const;
+    // A good frame's last fields, with its carrier `carrier`, and its soft bits; the lock moves on
+    // to the next frame.
+    void deliver_frame(FrameResult& r, double carrier);
     // The carrier after a whole-carrier slip of `slip` spacings.
     double take_carrier_slip(int slip, double carrier);
     FrameResult& next_slot();
@@ -361,6 +372,7 @@ private:
     std::int64_t int_slips_ = 0;
     std::int64_t realigns_ = 0;
     std::int64_t missed_ = 0;
+    std::int64_t missed_since_good_ = 0;  // frames refused since the last good frame
     // Samples dropped from the front since the reset, so that a place in the stream outlives the
     // buffer's trims; where the lock last left off, there; whether the frame at pos_ was found
     // there by a realignment since the last good frame; whether the last good frame's carrier had

@@ -56,6 +56,7 @@ void OfdmDemod::reset() {
     phase_ = 0.0;
     pos_ = 0;
     frames_ = bad_ = lost_ = sync_events_ = int_check_ = int_slips_ = realigns_ = missed_ = 0;
+    missed_since_good_ = 0;
     dropped_ = 0;
     lost_at_.reset();
     realigned_ = false;
@@ -191,18 +192,25 @@ bool OfdmDemod::acquire() {
         const std::optional<int> resolved = resolve_shift(metric);
         if (!resolved) return false;
         shift = *resolved;
+    } else if (impulse_quality(spectrum_, shift) < MIN_PEAK_TO_MEDIAN) {
+        // Silence before a signal, or a constant level, is a dip whose phase reference holds no
+        // carriers: every metric is zero and the ratio test passes on nothing. The first frame
+        // must pass the frame test before it is a lock.
+        return false;
     }
 
     freq_ = fractional + shift * CARRIER_SPACING;
     pos_ = best;
     // The frames that passed since the lock before were not demodulated: they count as missed,
-    // as far as a lock lost and found again goes.
+    // as far as a lock lost and found again goes, with those refused before the lock ended.
     if (lost_at_) {
         const double gap =
             static_cast<double>(dropped_ + static_cast<std::int64_t>(best) - *lost_at_) / FRAME;
-        missed_ += std::clamp<std::int64_t>(std::llround(gap), 0, MAX_GAP_COUNTED);
+        const std::int64_t room = std::max<std::int64_t>(MAX_GAP_COUNTED - missed_since_good_, 0);
+        missed_ += std::clamp<std::int64_t>(std::llround(gap), 0, room);
         lost_at_.reset();
     }
+    missed_since_good_ = 0;
     realigned_ = false;
     carrier_settled_ = false;
     phase_ = 0.0;

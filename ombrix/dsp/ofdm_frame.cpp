@@ -1,15 +1,13 @@
-// OfdmDemod: demodulation of one locked frame (symbol spectra, frame test, timing and frequency
-// tracking) and the D-QPSK soft bits.
+// OfdmDemod: demodulation of one locked frame: symbol spectra, the realignment after a slip of the
+// stream, whether the frame was cut, timing and frequency tracking.
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
-#include <stdexcept>
 
 #include "ombrix/base/numeric.h"
 #include "ombrix/base/power.h"
-#include "ombrix/base/simd.h"
 #include "ombrix/dsp/carrier_turn.h"
 #include "ombrix/dsp/ofdm.h"
 #include "ombrix/dsp/tables.h"
@@ -17,10 +15,6 @@
 namespace ombrix::dsp {
 namespace {
 
-// A path counts for timing when its power exceeds this share of the strongest.
-constexpr float FIRST_PATH_SHARE = 0.1f;
-// A neighbouring whole-carrier shift must correlate this much better to count as a carrier slip.
-constexpr double SLIP_RATIO = 1.5;
 // The guard intervals of this many symbols at each end of a frame tell whether samples were lost or
 // repeated within it: the windows of the symbols after the place put their guard intervals where
 // the signal holds none, and the correlations there no longer repeat the symbols' ends.
@@ -73,31 +67,10 @@ std::complex<double> correlate(const cf32* early, const cf32* late, std::size_t 
     return sum;
 }
 
-// The signed lag of entry i of an impulse response.
-int cir_lag(std::size_t i) { return i <= T_U / 2 ? static_cast<int>(i) : static_cast<int>(i) - T_U; }
-
-// The median as percentile() defines it, by partial sorting of a copy.
-double median_of(std::span<const float> v, std::span<float> scratch) {
-    std::copy(v.begin(), v.end(), scratch.begin());
-    const double pos = (static_cast<double>(v.size()) - 1.0) * 50.0 / 100.0;
-    const auto lo = static_cast<std::size_t>(std::floor(pos));
-    const auto at = scratch.begin() + static_cast<std::ptrdiff_t>(lo);
-    std::nth_element(scratch.begin(), at, scratch.begin() + static_cast<std::ptrdiff_t>(v.size()));
-    const double low = *at;
-    const double high =
-        lo + 1 < v.size() ? *std::min_element(at + 1, scratch.begin() + static_cast<std::ptrdiff_t>(v.size()))
-                          : low;
-    return low + (high - low) * (pos - static_cast<double>(lo));
-}
-
 }  // namespace
 
 std::span<const cf32> FrameResult::carrier_row(int symbol) const {
     return std::span(carriers).subspan(static_cast<std::size_t>(symbol) * K, K);
-}
-
-std::span<const float> FrameResult::soft_row(int row) const {
-    return std::span(soft).subspan(static_cast<std::size_t>(row) * BITS_PER_SYMBOL, BITS_PER_SYMBOL);
 }
 
 bool OfdmDemod::demodulate_frame(FrameResult& r) {
@@ -114,18 +87,19 @@ bool OfdmDemod::demodulate_frame(FrameResult& r) {
     impulse_response(r.cir);
     const bool good = frame_good(r.cir);
     // No path within a guard interval of the window, no path at all, or, in a lock whose carrier
-    // had settled, the first one further off than the timing takes up in a frame: the frame may
-    // have come earlier or later than the lock expects, samples lost or repeated on their way. A
-    // lock still taking up a carrier step reads its paths off as well.
+    // had settled, the first one further off than the timing takes up in a frame, with none left
+    // within its reach: the frame may have come earlier or later than the lock expects, samples
+    // lost or repeated on their way. A lock still taking up a carrier step reads its paths off.
     const std::optional<int> first = first_path(r.cir);
-    const bool far = first && carrier_settled_ && std::abs(*first - MARGIN) > MAX_TIMING_STEP;
+    const bool far =
+        first && carrier_settled_ && std::abs(*first - MARGIN) > MAX_TIMING_STEP && !path_within_reach(r.cir);
     if ((!good || !first || far) && realign(sweep)) return false;
     if (!good) {
         refuse_frame(sweep);
         return false;
     }
     bad_ = 0;
-
+    missed_since_good_ = 0;
     r.null_bins.resize(T_U);
     read_null_symbol(seg, sweep, place, r.null_bins);
     r.timing_adj = timing_adjustment(r.cir);
@@ -137,11 +111,8 @@ bool OfdmDemod::demodulate_frame(FrameResult& r) {
     const bool cut = !symbols_in_place(seg, place, r.frame_power);
     const bool in_place = !cut && !(realigned_ && std::abs(r.timing_adj) >= MAX_TIMING_STEP);
     const CarrierTracked tracked = track_carrier(seg, sweep, place, symbols, r.carriers);
-    const std::span<const cf32> prs_spectrum = prs_spectrum_;
     // A phase reference cut by a slip of the stream may correlate better a carrier away.
-    const int slip = in_place ? carrier_slip(int_metric(prs_spectrum, -1), int_metric(prs_spectrum, 0),
-                                             int_metric(prs_spectrum, 1))
-                              : 0;
+    const int slip = in_place ? prs_carrier_slip() : 0;
     // A frame with no carrier slip whose paths lie off by more than the timing takes up came where
     // no realignment could place it (a slip within the null symbol blurs its start): only a frame
     // measured teaches the next one whether its carrier moved.
@@ -173,15 +144,24 @@ bool OfdmDemod::demodulate_frame(FrameResult& r) {
     r.settled = carrier_settled_ && std::abs(r.timing_adj) < MAX_TIMING_STEP && measured && !realigned_;
     realigned_ = false;
     freq_ = carrier + drift_.rate() * (FRAME - symbols.middle) / FS;
+    deliver_frame(r, carrier);
+    return true;
+}
 
+int OfdmDemod::prs_carrier_slip() const {
+    return carrier_slip(int_metric(prs_spectrum_, -1), int_metric(prs_spectrum_, 0),
+                        int_metric(prs_spectrum_, 1));
+}
+
+void OfdmDemod::deliver_frame(FrameResult& r, double carrier) {
     r.freq_offset = carrier;
     r.clock_offset = clock_;
     r.index = frames_;
+    r.missed_before = missed_;
     r.soft.resize(static_cast<std::size_t>(SOFT_ROWS) * BITS_PER_SYMBOL);
     soft_bits(r.carriers, r.soft);
     ++frames_;
     advance(r.timing_adj);
-    return true;
 }
 
 double OfdmDemod::FrameSweep::phase_at(double n) const {
@@ -242,6 +222,7 @@ void OfdmDemod::impulse_response(std::span<float> cir) {
 
 void OfdmDemod::refuse_frame(const FrameSweep& sweep) {
     ++missed_;
+    ++missed_since_good_;
     // The oscillator goes on along the drift it has learnt.
     freq_ = sweep.freq_at(FRAME);
     last_prs_valid_ = false;
@@ -398,16 +379,6 @@ void OfdmDemod::advance(int timing_adj) {
     last_prs_middle_ -= whole;
 }
 
-double OfdmDemod::peak_to_median(std::span<const float> cir) {
-    if (cir.size() != T_U) throw std::invalid_argument("an impulse response has T_U entries");
-    // An overflowing input leaves entries without an order to take a median of.
-    if (!std::all_of(cir.begin(), cir.end(), [](float v) { return std::isfinite(v); }))
-        return std::numeric_limits<double>::quiet_NaN();
-    std::array<float, T_U> scratch;
-    const float peak = *std::max_element(cir.begin(), cir.end());
-    return peak / (median_of(cir, scratch) + 1e-30);
-}
-
 bool OfdmDemod::next_null_in_place(std::span<const cf32> seg, double frame_power) {
     // The null symbol holds the noise and the TII carriers: at C/N 5 dB about 0.3 of the frame's
     // mean power, a signal there as much as the frame.
@@ -439,96 +410,6 @@ bool OfdmDemod::symbols_in_place(std::span<const cf32> seg, const WindowPlacemen
     }
     // Written to hold for a non-finite sum, whose frame the carrier tracking handles.
     return !(last < CUT_AGREEMENT * std::max(first, LEAST_REFERENCE) * last_power);
-}
-
-bool OfdmDemod::frame_good(std::span<const float> cir) {
-    // An overflowing input makes the response infinite; inf over inf is no peak.
-    const double quality = peak_to_median(cir);
-    return std::isfinite(quality) && quality >= MIN_PEAK_TO_MEDIAN;
-}
-
-std::optional<int> OfdmDemod::first_path(std::span<const float> cir) {
-    const float peak = *std::max_element(cir.begin(), cir.end());
-    std::optional<int> first;
-    for (std::size_t i = 0; i < cir.size(); ++i) {
-        const int lag = cir_lag(i);
-        if (cir[i] > FIRST_PATH_SHARE * peak && std::abs(lag) < T_G && (!first || lag < *first)) first = lag;
-    }
-    return first;
-}
-
-int OfdmDemod::timing_adjustment(std::span<const float> cir) {
-    // The first path above a tenth of the strongest within the guard interval decides, so that a
-    // pre-echo is not left to spill into the FFT window even when a later path is stronger.
-    const int first = first_path(cir).value_or(cir_lag(argmax_first(cir)));
-    const int raw = first - MARGIN;
-    return std::abs(raw) <= 1 ? 0 : std::clamp(raw, -MAX_TIMING_STEP, MAX_TIMING_STEP);
-}
-
-double OfdmDemod::tracking_step(double residual_hz, double previous_residual_hz) {
-    // Half the measured residual per frame smooths the noise of a single frame's estimate. A
-    // carrier found far off in two frames running, on the same side, went elsewhere (a step, a
-    // drift that began before it is learnt): taken up whole, it costs the two frames that showed
-    // it, not the many that steps of MAX_FREQ_STEP_HZ take, while a single frame's stray
-    // measurement still moves the carrier by no more than MAX_FREQ_STEP_HZ.
-    const auto far_off = [](double hz) {
-        return std::abs(hz) > MOVED_CARRIER_HZ && std::abs(hz) <= MOVED_CARRIER_UP_TO_HZ;
-    };
-    if (far_off(residual_hz) && far_off(previous_residual_hz) && residual_hz * previous_residual_hz > 0.0)
-        return residual_hz;
-    return std::clamp(residual_hz / 2.0, -MAX_FREQ_STEP_HZ, MAX_FREQ_STEP_HZ);
-}
-
-double OfdmDemod::averaged_in(double estimate, double value, std::int64_t count, double least_gain) {
-    const double gain = std::max(1.0 / static_cast<double>(count + 1), least_gain);
-    return estimate + gain * (value - estimate);
-}
-
-int OfdmDemod::carrier_slip(double below, double centre, double above) {
-    // A whole-carrier slip shows as a better correlation one bin away.
-    if (std::max(below, above) <= SLIP_RATIO * centre) return 0;
-    return below > above ? -1 : 1;
-}
-
-VECTOR_CLONES void OfdmDemod::carrier_products(std::span<const cf32> earlier, std::span<const cf32> later,
-                                               std::array<float, K>& re, std::array<float, K>& im) {
-    // In floats: std::complex's arithmetic guards against NaN with calls, which do not vectorise.
-    const float* e = reinterpret_cast<const float*>(earlier.data());
-    const float* l = reinterpret_cast<const float*>(later.data());
-    for (std::size_t j = 0; j < K; ++j) {
-        const float er = e[2 * j], ei = e[2 * j + 1];
-        const float lr = l[2 * j], li = l[2 * j + 1];
-        re[j] = lr * er + li * ei;
-        im[j] = li * er - lr * ei;
-    }
-}
-
-void OfdmDemod::soft_bits(std::span<const cf32> carriers, std::span<float> soft) {
-    if (carriers.size() != static_cast<std::size_t>(L_SYMBOLS) * K ||
-        soft.size() != static_cast<std::size_t>(SOFT_ROWS) * BITS_PER_SYMBOL)
-        throw std::invalid_argument("soft bits: a frame has L_SYMBOLS x K carriers");
-    // The products are formed in carrier order, where the loads are contiguous, and read out in
-    // the order of the frequency interleaver.
-    std::array<float, K> product_re, product_im, magnitude;
-    for (int row = 0; row < SOFT_ROWS; ++row) {
-        const std::span<const cf32> previous = carriers.subspan(static_cast<std::size_t>(row) * K, K);
-        carrier_products(previous, carriers.subspan(static_cast<std::size_t>(row + 1) * K, K), product_re,
-                         product_im);
-        for (std::size_t n = 0; n < K; ++n)
-            magnitude[n] = std::sqrt(product_re[n] * product_re[n] + product_im[n] * product_im[n]);
-        std::array<double, LANES> lane{};
-        for (std::size_t n = 0; n < K; n += LANES)
-            for (std::size_t k = 0; k < LANES; ++k) lane[k] += magnitude[n + k];
-        double sum = 0.0;
-        for (const double m : lane) sum += m;
-        const float scale = 1.0f / static_cast<float>(sum / K + 1e-12);
-        float* out = soft.data() + static_cast<std::size_t>(row) * BITS_PER_SYMBOL;
-        for (std::size_t n = 0; n < K; ++n) {
-            const auto at = static_cast<std::size_t>(FI_POS[n]);
-            out[n] = product_re[at] * scale;
-            out[n + K] = product_im[at] * scale;
-        }
-    }
 }
 
 }  // namespace ombrix::dsp

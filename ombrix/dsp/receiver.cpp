@@ -198,7 +198,7 @@ std::span<const PcmBlock> DabReceiver::process_input_(std::size_t n, std::option
     const bool was = demod_.locked();
     pcm_blocks_ = 0;
     for (const FrameResult& fr : demod_.feed_input(n)) frame_(fr);
-    count_missed_frames_();
+    count_missed_frames_(demod_.missed());
     const bool locked = demod_.locked();
     if (demod_.realigns() != realigns_seen_) {
         realigns_seen_ = demod_.realigns();
@@ -224,12 +224,16 @@ TaskPool& DabReceiver::pool_() {
 
 void DabReceiver::frame_(const FrameResult& fr) {
     ++frames_;
+    count_missed_frames_(fr.missed_before);
     // A new lock may follow a fade, a lost block of samples or another signal: every figure of it
     // is of its own frames, none carried over from the lock before, and no bit of the frames
-    // before it is decoded with its own through the time interleaving.
+    // before it is decoded with its own through the time interleaving. The frames missed until
+    // then, while the last lock failed and while searching, belong to the loss: the FIBs counted
+    // in error keep them, the FIC error rate of the lock does not.
     if (fr.index == 0) {
         meas_.reset();
         for (const auto& st : services_) st->dec.drop_held();
+        fic_ok_hist_.clear();
     }
     // The last frame's figures let go first: arrays that no snapshot holds are then written over
     // in place by the measurement instead of made anew.
@@ -284,10 +288,10 @@ void DabReceiver::frame_(const FrameResult& fr) {
             if (st->logical_due[c]) logical_frame_(*st, st->logical[c]);
 }
 
-void DabReceiver::count_missed_frames_() {
+void DabReceiver::count_missed_frames_(std::int64_t missed) {
     // A frame refused, or passed while the lock was found again, carried its FIBs all the same:
     // the FIC figures count them as lost, never as frames that did not exist.
-    for (; missed_seen_ < demod_.missed(); ++missed_seen_) {
+    for (; missed_seen_ < missed; ++missed_seen_) {
         fic_ok_hist_.push(0);
         fibs_missed_ += FicDecoder::FIBS_PER_FRAME;
     }

@@ -230,8 +230,9 @@ private:
     std::span<const PcmBlock> process_input_(std::size_t n, std::optional<std::span<const cf32>> raw,
                                              std::optional<double> raw_fs, bool finite);
     void frame_(const FrameResult& fr);
-    // Counts the FIBs of the frames the demodulator passed without a result as FIBs in error.
-    void count_missed_frames_();
+    // Counts the FIBs of the frames the demodulator passed without a result, up to its count
+    // `missed`, as FIBs in error.
+    void count_missed_frames_(std::int64_t missed);
     void sync_services_();
     bool is_selected_(const ServiceState& st) const;
     void logical_frame_(ServiceState& st, std::span<const std::uint8_t> lf);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <limits>
 #include <numbers>
 #include <random>
 
@@ -36,6 +38,19 @@ std::vector<cf32> looped(std::size_t frames) {
             y.end(), x.begin(),
             x.begin() + static_cast<std::ptrdiff_t>(std::min(x.size(), frames * FRAME_SAMPLES - y.size())));
     return y;
+}
+
+// Where the recording's first frame begins: the recording starts within a frame.
+std::size_t first_null() {
+    const auto& x = recording();
+    std::size_t best = 0;
+    double best_energy = std::numeric_limits<double>::infinity();
+    for (std::size_t n = 0; n < FRAME_SAMPLES; ++n) {
+        double energy = 0.0;
+        for (std::size_t i = n; i < n + T_NULL; i += 16) energy += std::norm(x[i]);
+        if (energy < best_energy) best_energy = energy, best = n;
+    }
+    return best;
 }
 
 std::vector<FrameResult> feed_blocks(OfdmDemod& d, std::span<const cf32> x, std::size_t block) {
@@ -151,6 +166,85 @@ TEST(OfdmRecorded, FindsItsFramesAgainAfterAGapInTheStream) {
     for (auto f = after.begin() + 1; f != after.end(); ++f) EXPECT_LT(soft_spread(*f), 0.02);
 }
 
+// Zeros inserted into the stream, as a source that hands out empty transfers makes them: no frame
+// of the signal is lost, but the frames the zeros take the time of are missed, each counted once,
+// and a loss counts at most MAX_GAP_COUNTED of them with those refused before the lock ended.
+TEST(OfdmRecorded, ZerosInsertedCountTheFramesOfTheirTime) {
+    struct Case {
+        double frames;
+        std::int64_t least, most;
+    };
+    const Case cases[] = {
+        {5.5, 5, 7}, {10.4, 10, 12}, {41.0, OfdmDemod::MAX_GAP_COUNTED, OfdmDemod::MAX_GAP_COUNTED}};
+    const auto signal = looped(16);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frames);
+        std::vector<cf32> x(signal.begin(), signal.begin() + 5 * FRAME_SAMPLES + 54321);
+        x.resize(x.size() + static_cast<std::size_t>(c.frames * FRAME_SAMPLES));
+        x.insert(x.end(), signal.begin() + 5 * FRAME_SAMPLES + 54321, signal.end());
+        OfdmDemod d;
+        const auto results = feed_blocks(d, x, 65536);
+        EXPECT_EQ(d.sync_events(), 2);
+        EXPECT_GE(d.missed(), c.least);
+        EXPECT_LE(d.missed(), c.most);
+        EXPECT_GE(results.size(), 12u);
+    }
+}
+
+// Samples lost within a frame put the symbols after them out of their windows: the frame is no
+// measurement of its carrier. A loss inside the phase reference moves every guard interval of the
+// frame alike, so the frame's own first symbols are no reference for its last ones.
+TEST(OfdmRecorded, AFrameCutByLostSamplesIsNotSettled) {
+    struct Case {
+        const char* name;
+        std::size_t at;  // into the frame, from its null symbol
+        long lost;
+    };
+    constexpr std::size_t MIDDLE = T_NULL + 38 * T_S + 1000;
+    const Case cases[] = {
+        {"FewInTheMiddle", MIDDLE, 400},
+        {"ManyInTheMiddle", MIDDLE, 1000},
+        {"InThePhaseReference", T_NULL + 1500, 700},
+    };
+    constexpr std::size_t CUT_FRAME = 6;
+    const auto signal = looped(12);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto x = test::slipped(signal, c.lost, {first_null() + CUT_FRAME * FRAME_SAMPLES + c.at});
+        OfdmDemod d;
+        const auto results = feed_blocks(d, x, 65536);
+        ASSERT_GT(results.size(), CUT_FRAME + 2);
+        ASSERT_EQ(d.sync_events(), 1);
+        for (std::size_t i = 0; i < results.size(); ++i)
+            for (std::size_t i = 2; i < CUT_FRAME; ++i) EXPECT_TRUE(results[i].settled) << i;
+        EXPECT_FALSE(results[CUT_FRAME].settled);
+    }
+}
+
+// Two paths of a moving receiver's channel: whenever the later one outgrows the first in a fade,
+// the first path above a tenth of the strongest jumps by their distance, but no sample was lost
+// or repeated and the lock stays where it is.
+TEST(OfdmFading, ALatePathOutgrowingTheFirstIsNoSlip) {
+    const auto signal = looped(48);
+    const double doppler = test::doppler_hz(75.0, 225.648e6);
+    for (const double delay_us : {10.0, 20.0, 30.0, 50.0}) {
+        std::int64_t realigns = 0;
+        for (std::uint64_t seed = 1; seed <= 2; ++seed) {
+            test::Impairment channel(
+                {.cn_db = 20.0,
+                 .signal_power = RECORDED_POWER,
+                 .fading = {{.max_doppler_hz = doppler}, {.delay_us = delay_us, .max_doppler_hz = doppler}},
+                 .seed = seed});
+            OfdmDemod d;
+            feed_blocks(d, channel.process(signal), 65536);
+            realigns += d.realigns();
+        }
+        std::printf("two paths %.0f us apart: %lld realignments in two runs\n", delay_us,
+                    static_cast<long long>(realigns));
+        EXPECT_EQ(realigns, 0) << delay_us << " us";
+    }
+}
+
 struct OffsetCase {
     const char* name;
     double freq_hz;
@@ -205,6 +299,23 @@ TEST(OfdmSearch, SilenceNeverLocks) {
         }
     }
     EXPECT_EQ(d.sync_events(), 0);
+}
+
+// Silence before the signal, as zeros or as an 8-bit source's constant mid-level, is a dip of power
+// like a null symbol but holds no phase reference: the lock comes with the signal, once.
+TEST(OfdmSearch, SilenceBeforeASignalIsNoLock) {
+    const cf32 levels[] = {{0.0f, 0.0f}, {-0.5f / 127.5f, 0.5f / 127.5f}};
+    for (const cf32 level : levels) {
+        SCOPED_TRACE(level.real());
+        std::vector<cf32> x(2 * static_cast<std::size_t>(FS), level);
+        const auto signal = looped(10);
+        x.insert(x.end(), signal.begin(), signal.end());
+        OfdmDemod d;
+        const auto results = feed_blocks(d, x, 65536);
+        EXPECT_EQ(d.sync_events(), 1);
+        EXPECT_EQ(d.missed(), 0);
+        EXPECT_GE(results.size(), 8u);
+    }
 }
 
 TEST(OfdmSearch, NoiseNeverLocks) {
@@ -321,6 +432,27 @@ TEST(OfdmRules, FrequencyStepIsHalfTheResidualUpTo20HzUnlessTheCarrierMoved) {
     for (const Case& c : cases)
         EXPECT_EQ(OfdmDemod::tracking_step(c.residual, c.previous), c.step)
             << c.residual << " after " << c.previous;
+}
+
+// A late path that outgrew the first one in a fade leaves that one within the timing's reach: the
+// frame came where the lock expected it. Noise and a far path alone do not.
+TEST(OfdmRules, APathWithinTheTimingsReachIsClearOfTheNoise) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, float>> paths;
+        float floor;
+        bool within_reach;
+    };
+    const Case cases[] = {
+        {"FadedFirstPath", {{24, 30.0f}, {126, 1000.0f}}, 1.0f, true},
+        {"FadedFirstPathEarly", {{-16, 30.0f}, {126, 1000.0f}}, 1.0f, true},
+        {"OnlyTheFarPath", {{126, 1000.0f}}, 1.0f, false},
+        {"BeyondTheReach", {{65, 30.0f}, {126, 1000.0f}}, 1.0f, false},
+        {"InTheNoise", {{24, 19.0f}, {126, 1000.0f}}, 1.0f, false},
+        {"UnderTheShare", {{24, 2.9f}, {126, 1000.0f}}, 0.1f, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(OfdmDemod::path_within_reach(flat_cir(c.paths, c.floor)), c.within_reach) << c.name;
 }
 
 TEST(OfdmRules, CarrierSlip) {

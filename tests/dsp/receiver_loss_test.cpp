@@ -147,5 +147,40 @@ TEST(ReceiverThroughALoss, RecentBerStartsAtTheNewLock) {
     }
 }
 
+// The frames refused as the fade took the lock, and those passed while searching, are FIBs lost
+// to the fade: counted in error, but no part of the FIC error rate of the clean signal after it.
+TEST(ReceiverThroughALoss, FicErrorRateStartsAtTheNewLock) {
+    for (std::uint64_t seed = 1; seed <= 2; ++seed) {
+        SCOPED_TRACE(seed);
+        const std::vector<Reading> readings = lose_and_find(seed);
+        const auto relock = std::find_if(readings.begin(), readings.end(), [](const Reading& r) {
+            return r.at_s > BACK_AT_S && r.s.rf.sync_events >= 2 && r.s.locked();
+        });
+        ASSERT_NE(relock, readings.end());
+        const auto lost = std::find_if(readings.begin(), readings.end(), [](const Reading& r) {
+            return !r.s.locked() && r.s.rf.sync_events >= 1;
+        });
+        ASSERT_NE(lost, readings.end());
+        // The fade cost at least the frames of the time it took from the lock.
+        const double searched_frames = (relock->at_s - lost->at_s) * FS / FRAME;
+        EXPECT_GE(relock->s.fib_err - lost[-1].s.fib_err, static_cast<long>(12 * (searched_frames - 2.0)));
+        int clean = 0;
+        double worst = 0.0;
+        for (auto r = relock; r != readings.end(); ++r) {
+            if (!r->s.locked()) continue;
+            ASSERT_TRUE(r->s.rf.fic_err);
+            EXPECT_EQ(*r->s.rf.fic_err, 0.0) << r->at_s;
+            worst = std::max(worst, *r->s.rf.fic_err);
+            ++clean;
+        }
+        EXPECT_GT(clean, 20);
+        std::printf(
+            "seed %llu: %.1f s searched, %ld FIBs in error for it, FIC error rate at most %.2f %% "
+            "in %d locked snapshots after the new lock\n",
+            static_cast<unsigned long long>(seed), relock->at_s - lost->at_s,
+            relock->s.fib_err - lost[-1].s.fib_err, worst, clean);
+    }
+}
+
 }  // namespace
 }  // namespace ombrix::dsp
