@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ombrix/dsp/params.h"
-#include "ombrix/dsp/receiver.h"
+#include "ombrix/dsp/receiver/receiver.h"
 #include "ombrix/native/binding.h"
 #include "ombrix/sim/simulator.h"
 

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "ombrix/dsp/measure.h"
-#include "ombrix/dsp/ofdm.h"
+#include "ombrix/dsp/measure/measure.h"
+#include "ombrix/dsp/ofdm/ofdm.h"
 #include "recording.h"
 
 using namespace ombrix::dsp;

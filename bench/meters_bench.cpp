@@ -7,8 +7,8 @@
 #include <numbers>
 #include <vector>
 
-#include "ombrix/dsp/audiometer.h"
-#include "ombrix/dsp/loudness.h"
+#include "ombrix/dsp/measure/audiometer.h"
+#include "ombrix/dsp/measure/loudness.h"
 
 using ombrix::dsp::AudioMeter;
 using ombrix::dsp::FS_OUT;

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "ombrix/dsp/pad.h"
+#include "ombrix/dsp/pad/pad.h"
 #include "ombrix/dsp/params.h"
-#include "ombrix/dsp/receiver.h"
+#include "ombrix/dsp/receiver/receiver.h"
 #include "ombrix/native/binding.h"
 #include "ombrix/sim/simulator.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ombrix/dsp/channel.h"
-#include "ombrix/dsp/ofdm.h"
+#include "ombrix/dsp/ofdm/ofdm.h"
 #include "ombrix/dsp/resample.h"
 #include "ombrix/native/binding.h"
 #include "recording.h"

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "ombrix/dsp/ofdm.h"
+#include "ombrix/dsp/ofdm/ofdm.h"
 #include "recording.h"
 #include "support/impairment.h"
 

@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "ombrix/dsp/receiver.h"
+#include "ombrix/dsp/receiver/receiver.h"
 #include "ombrix/native/binding.h"
 #include "support/allocation_count.h"
 #include "support/impairment.h"

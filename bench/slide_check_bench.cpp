@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ombrix/dsp/slide_check.h"
+#include "ombrix/dsp/pad/slide_check.h"
 
 namespace {
 

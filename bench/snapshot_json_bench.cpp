@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "ombrix/dsp/receiver.h"
+#include "ombrix/dsp/receiver/receiver.h"
 #include "ombrix/native/binding.h"
 #include "support/allocation_count.h"
 #include "support/iq_file.h"

@@ -7,7 +7,7 @@
 #include <numeric>
 #include <vector>
 
-#include "ombrix/dsp/taskpool.h"
+#include "ombrix/dsp/receiver/taskpool.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include "fuzz/support/codecs.h"
 #include "fuzz/support/units.h"
 #include "ombrix/codecs/aac.h"
-#include "ombrix/dsp/dabplus.h"
-#include "ombrix/dsp/pad.h"
+#include "ombrix/dsp/msc/dabplus.h"
+#include "ombrix/dsp/pad/pad.h"
 
 namespace {
 

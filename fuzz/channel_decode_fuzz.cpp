@@ -18,9 +18,9 @@
 
 #include "fuzz/support/checks.h"
 #include "ombrix/dsp/channel.h"
-#include "ombrix/dsp/dabplus.h"
-#include "ombrix/dsp/fig.h"
-#include "ombrix/dsp/pad.h"
+#include "ombrix/dsp/msc/dabplus.h"
+#include "ombrix/dsp/fic/fig.h"
+#include "ombrix/dsp/pad/pad.h"
 #include "ombrix/dsp/params.h"
 #include "ombrix/dsp/tables.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "ombrix/dsp/fig.h"
+#include "ombrix/dsp/fic/fig.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     ombrix::dsp::FigDecoder dec(nullptr, {[] { return 0.0; }, [] { return 0.0; }});

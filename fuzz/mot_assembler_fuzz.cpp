@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "fuzz/support/checks.h"
-#include "ombrix/dsp/pad.h"
+#include "ombrix/dsp/pad/pad.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)

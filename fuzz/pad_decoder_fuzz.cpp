@@ -9,7 +9,7 @@
 
 #include "fuzz/support/checks.h"
 #include "fuzz/support/units.h"
-#include "ombrix/dsp/pad.h"
+#include "ombrix/dsp/pad/pad.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     ombrix::dsp::PadDecoder pad;

@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "ombrix/dsp/slide_check.h"
+#include "ombrix/dsp/pad/slide_check.h"
 
 using ombrix::dsp::check_slide;
 

@@ -23,8 +23,8 @@
 #include "fuzz/support/checks.h"
 #include "fuzz/support/units.h"
 #include "ombrix/dsp/channel.h"
-#include "ombrix/dsp/fig.h"
-#include "ombrix/dsp/receiver.h"
+#include "ombrix/dsp/fic/fig.h"
+#include "ombrix/dsp/receiver/receiver.h"
 #include "ombrix/sim/transmitter.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <span>
 
 #include "fuzz/support/checks.h"
-#include "ombrix/dsp/dabplus.h"
-#include "ombrix/dsp/pad.h"
+#include "ombrix/dsp/msc/dabplus.h"
+#include "ombrix/dsp/pad/pad.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (size < 1) return 0;

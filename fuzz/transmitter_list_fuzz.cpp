@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "fuzz/support/checks.h"
-#include "ombrix/dsp/measure.h"
+#include "ombrix/dsp/measure/measure.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);

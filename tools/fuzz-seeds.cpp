@@ -22,8 +22,8 @@
 #include "fuzz/support/units.h"
 #include "ombrix/app/config.h"
 #include "ombrix/codecs/aacenc.h"
-#include "ombrix/dsp/dabplus.h"
-#include "ombrix/dsp/pad.h"
+#include "ombrix/dsp/msc/dabplus.h"
+#include "ombrix/dsp/pad/pad.h"
 #include "ombrix/native/binding.h"
 #include "ombrix/sim/simulator.h"
 

@@ -30,7 +30,7 @@
 #include "hxcommon/error_text.h"
 #include "hxcommon/numfmt.h"
 #include "hxcommon/numtext.h"
-#include "ombrix/dsp/receiver.h"
+#include "ombrix/dsp/receiver/receiver.h"
 #include "ombrix/dsp/resample.h"
 #include "ombrix/native/binding.h"
 #include "ombrix/sim/simulator.h"

@@ -57,7 +57,7 @@
 #include "hxcommon/qt/widgets.h"
 #include "ombrix/app/app.h"
 #include "ombrix/app/config.h"
-#include "ombrix/dsp/receiver.h"
+#include "ombrix/dsp/receiver/receiver.h"
 #include "ombrix/native/binding.h"
 #include "ombrix/sim/simulator.h"
 #include "ombrix/ui/complete_snapshot.h"

@@ -8,8 +8,8 @@
 #include <span>
 #include <string_view>
 
-#include "ombrix/dsp/labels.h"
-#include "ombrix/dsp/pad.h"
+#include "ombrix/dsp/fic/labels.h"
+#include "ombrix/dsp/pad/pad.h"
 
 namespace ombrix::fuzz {
 

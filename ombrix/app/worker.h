@@ -16,7 +16,7 @@
 
 #include "ombrix/app/input_rate.h"
 #include "ombrix/app/input_shortfall.h"
-#include "ombrix/dsp/receiver.h"
+#include "ombrix/dsp/receiver/receiver.h"
 #include "ombrix/sources/source.h"
 
 namespace hx {

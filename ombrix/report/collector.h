@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "ombrix/dsp/snapshot.h"
+#include "ombrix/dsp/receiver/snapshot.h"
 #include "ombrix/report/audio_errors.h"
 #include "ombrix/report/route.h"
 #include "ombrix/report/transmitters.h"

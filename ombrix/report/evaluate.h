@@ -9,7 +9,7 @@
 
 #include "hxcommon/report_doc.h"
 #include "ombrix/dsp/params.h"
-#include "ombrix/dsp/snapshot.h"
+#include "ombrix/dsp/receiver/snapshot.h"
 #include "ombrix/report/collector.h"
 
 namespace ombrix::report {

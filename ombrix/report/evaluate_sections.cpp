@@ -1,7 +1,7 @@
 // The details pages of a report: what the run last knew about the ensemble, its services and the
 // transmitters heard while it had the signal.
 #include "hxcommon/numfmt.h"
-#include "ombrix/dsp/labels.h"
+#include "ombrix/dsp/fic/labels.h"
 #include "ombrix/report/evaluate.h"
 
 namespace ombrix::report {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ombrix/dsp/snapshot.h"
+#include "ombrix/dsp/receiver/snapshot.h"
 #include "ombrix/report/audio_errors.h"
 
 namespace ombrix::report {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "ombrix/dsp/measure.h"
+#include "ombrix/dsp/measure/measure.h"
 
 namespace ombrix::report {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ombrix/dsp/snapshot.h"
+#include "ombrix/dsp/receiver/snapshot.h"
 
 namespace ombrix::report {
 

@@ -19,7 +19,7 @@
 
 #include "ombrix/base/fft.h"
 #include "ombrix/codecs/aacenc.h"
-#include "ombrix/dsp/pad.h"
+#include "ombrix/dsp/pad/pad.h"
 #include "ombrix/sim/transmitter.h"
 
 namespace ombrix::sim {

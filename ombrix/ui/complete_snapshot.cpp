@@ -1,7 +1,7 @@
 #include "ombrix/ui/complete_snapshot.h"
 
 #include "ombrix/app/config.h"
-#include "ombrix/dsp/measure.h"
+#include "ombrix/dsp/measure/measure.h"
 #include "ombrix/ui/deps.h"
 #include "ombrix/ui/receiver_tools.h"
 

@@ -11,7 +11,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "ombrix/dsp/slide_check.h"
+#include "ombrix/dsp/pad/slide_check.h"
 #include "ombrix/dsp/tables.h"
 
 namespace ombrix::ui {

@@ -16,7 +16,7 @@
 
 #include "hxcommon/qt/theme.h"
 #include "hxcommon/qt/widgets.h"
-#include "ombrix/dsp/snapshot.h"
+#include "ombrix/dsp/receiver/snapshot.h"
 
 namespace ombrix::ui {
 

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "ombrix/dsp/snapshot.h"
+#include "ombrix/dsp/receiver/snapshot.h"
 
 class QWidget;
 

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "ombrix/app/config.h"
-#include "ombrix/dsp/snapshot.h"
+#include "ombrix/dsp/receiver/snapshot.h"
 
 namespace ombrix::ui {
 

@@ -20,7 +20,7 @@
 #include "hxcommon/product.h"
 #include "hxcommon/qt/qtext.h"
 #include "ombrix/app/config.h"
-#include "ombrix/dsp/measure.h"
+#include "ombrix/dsp/measure/measure.h"
 #include "ombrix/dsp/tables.h"
 #include "ombrix/ui/complete_snapshot.h"
 #include "ombrix/ui/driver_check.h"

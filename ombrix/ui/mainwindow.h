@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ombrix/dsp/snapshot.h"
+#include "ombrix/dsp/receiver/snapshot.h"
 #include "ombrix/ui/deps.h"
 #include "ombrix/ui/pages/page_host.h"
 #include "ombrix/ui/settings_dialog.h"

@@ -7,7 +7,7 @@
 #include "hxcommon/diaglog.h"
 #include "ombrix/app/config.h"
 #include "ombrix/app/worker.h"
-#include "ombrix/dsp/receiver.h"
+#include "ombrix/dsp/receiver/receiver.h"
 #include "ombrix/sources/base.h"
 #include "ombrix/sources/rtl.h"
 #include "ombrix/ui/driver_check.h"

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "ombrix/dsp/measure.h"
-#include "ombrix/dsp/snapshot.h"
+#include "ombrix/dsp/measure/measure.h"
+#include "ombrix/dsp/receiver/snapshot.h"
 #include "ombrix/ui/deps.h"
 
 namespace ombrix::ui {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "ombrix/app/config.h"
-#include "ombrix/dsp/measure.h"
+#include "ombrix/dsp/measure/measure.h"
 
 namespace ombrix::ui {
 

@@ -1,7 +1,7 @@
 #include "ombrix/ui/service_text.h"
 
 #include "hxcommon/qt/qtext.h"
-#include "ombrix/dsp/labels.h"
+#include "ombrix/dsp/fic/labels.h"
 
 namespace ombrix::ui {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "ombrix/dsp/snapshot.h"
+#include "ombrix/dsp/receiver/snapshot.h"
 
 namespace ombrix::ui {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ombrix/codecs/aac.h"
-#include "ombrix/dsp/dabplus.h"
+#include "ombrix/dsp/msc/dabplus.h"
 #include "ombrix/native/binding.h"
 
 namespace ombrix::codecs {

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <random>
 
-#include "ombrix/dsp/ofdm.h"
+#include "ombrix/dsp/ofdm/ofdm.h"
 #include "ombrix/dsp/resample.h"
 #include "ombrix/sim/transmitter.h"
 #include "sim/test_ensemble.h"

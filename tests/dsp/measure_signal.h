@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ombrix/base/firdesign.h"
-#include "ombrix/dsp/ofdm.h"
+#include "ombrix/dsp/ofdm/ofdm.h"
 #include "ombrix/dsp/tables.h"
 #include "ombrix/sim/transmitter.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ombrix/dsp/labels.h"
+#include "ombrix/dsp/fic/labels.h"
 #include "report/snapshots.h"
 
 namespace ombrix::report {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "ombrix/dsp/audiometer.h"
-#include "ombrix/dsp/snapshot.h"
+#include "ombrix/dsp/measure/audiometer.h"
+#include "ombrix/dsp/receiver/snapshot.h"
 #include "ombrix/report/evaluate.h"
 
 namespace ombrix::report::test {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ombrix/dsp/receiver.h"
+#include "ombrix/dsp/receiver/receiver.h"
 #include "sim/layer2_transmission.h"
 
 namespace ombrix::sim {

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "ombrix/dsp/receiver.h"
+#include "ombrix/dsp/receiver/receiver.h"
 #include "ombrix/sim/simulator.h"
 #include "sim/layer2_transmission.h"
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "ombrix/codecs/aac.h"
-#include "ombrix/dsp/dabplus.h"
-#include "ombrix/dsp/pad.h"
+#include "ombrix/dsp/msc/dabplus.h"
+#include "ombrix/dsp/pad/pad.h"
 #include "ombrix/native/binding.h"
 #include "ombrix/sim/simulator.h"
 

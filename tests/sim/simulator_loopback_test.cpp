@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "ombrix/dsp/channel.h"
-#include "ombrix/dsp/dabplus.h"
-#include "ombrix/dsp/fig.h"
-#include "ombrix/dsp/ofdm.h"
-#include "ombrix/dsp/pad.h"
+#include "ombrix/dsp/msc/dabplus.h"
+#include "ombrix/dsp/fic/fig.h"
+#include "ombrix/dsp/ofdm/ofdm.h"
+#include "ombrix/dsp/pad/pad.h"
 #include "ombrix/dsp/params.h"
 #include "ombrix/dsp/tables.h"
 #include "ombrix/sim/simulator.h"

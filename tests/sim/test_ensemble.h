@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ombrix/dsp/snapshot.h"
+#include "ombrix/dsp/receiver/snapshot.h"
 #include "ombrix/sim/transmitter.h"
 
 namespace ombrix::test {

@@ -12,7 +12,7 @@
 #include <map>
 #include <utility>
 
-#include "ombrix/dsp/snapshot.h"
+#include "ombrix/dsp/receiver/snapshot.h"
 #include "ombrix/ui/deps.h"
 #include "ombrix/ui/pages/page_host.h"
 

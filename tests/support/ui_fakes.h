@@ -14,7 +14,7 @@
 
 #include "ombrix/app/config.h"
 #include "ombrix/app/worker.h"
-#include "ombrix/dsp/snapshot.h"
+#include "ombrix/dsp/receiver/snapshot.h"
 #include "ombrix/sources/base.h"
 #include "ombrix/ui/deps.h"
 #include "ombrix/ui/driver_check.h"

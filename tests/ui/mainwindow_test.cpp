@@ -32,7 +32,7 @@
 
 #include "hxcommon/audio.h"
 #include "hxcommon/qt/widgets.h"
-#include "ombrix/dsp/receiver.h"
+#include "ombrix/dsp/receiver/receiver.h"
 #include "ombrix/sources/registry.h"
 #include "ombrix/ui/dabwidgets.h"
 #include "ombrix/ui/header_bar.h"

@@ -11,7 +11,7 @@
 
 #include "hxcommon/audio.h"
 #include "ombrix/app/worker.h"
-#include "ombrix/dsp/receiver.h"
+#include "ombrix/dsp/receiver/receiver.h"
 #include "support/qt_app.h"
 #include "support/source_peer.h"
 #include "support/ui_fakes.h"

@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "ombrix/dsp/labels.h"
+#include "ombrix/dsp/fic/labels.h"
 #include "ombrix/ui/pages/report_page.h"
 #include "report/snapshots.h"
 #include "support/qt_app.h"

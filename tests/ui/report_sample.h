@@ -5,7 +5,7 @@
 #include <cmath>
 #include <memory>
 
-#include "ombrix/dsp/snapshot.h"
+#include "ombrix/dsp/receiver/snapshot.h"
 #include "ombrix/dsp/tables.h"
 #include "report/snapshots.h"
 

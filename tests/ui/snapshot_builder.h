@@ -10,7 +10,7 @@
 #include <ostream>
 #include <vector>
 
-#include "ombrix/dsp/snapshot.h"
+#include "ombrix/dsp/receiver/snapshot.h"
 
 // Readable texts in test failures.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }

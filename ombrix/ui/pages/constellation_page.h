@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "ombrix/dsp/snapshot.h"
+#include "ombrix/dsp/receiver/snapshot.h"
 #include "ombrix/ui/pages/page_host.h"
 
 class QCPGraph;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ombrix/dsp/snapshot.h"
+#include "ombrix/dsp/receiver/snapshot.h"
 #include "ombrix/ui/pages/page_host.h"
 #include "ombrix/ui/pages/service_table.h"
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "ombrix/dsp/snapshot.h"
+#include "ombrix/dsp/receiver/snapshot.h"
 #include "ombrix/report/history.h"
 #include "ombrix/ui/pages/page_host.h"
 

@@ -4,7 +4,7 @@
 // by far less than the map can show.
 #pragma once
 
-#include "ombrix/dsp/measure.h"
+#include "ombrix/dsp/measure/measure.h"
 
 namespace ombrix::ui {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "ombrix/app/config.h"
-#include "ombrix/dsp/snapshot.h"
+#include "ombrix/dsp/receiver/snapshot.h"
 #include "ombrix/ui/pages/page_host.h"
 #include "ombrix/ui/pages/service_table.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "hxcommon/report_doc.h"
-#include "ombrix/dsp/measure.h"
+#include "ombrix/dsp/measure/measure.h"
 
 namespace ombrix::ui {
 

@@ -15,7 +15,7 @@
 #include <optional>
 
 #include "ombrix/app/config.h"
-#include "ombrix/dsp/labels.h"
+#include "ombrix/dsp/fic/labels.h"
 #include "ombrix/ui/dabwidgets.h"
 #include "ombrix/ui/pages/page_kit.h"
 #include "ombrix/ui/service_text.h"

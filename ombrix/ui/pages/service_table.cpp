@@ -1,7 +1,7 @@
 #include "ombrix/ui/pages/service_table.h"
 
 #include "hxcommon/qt/qtext.h"
-#include "ombrix/dsp/labels.h"
+#include "ombrix/dsp/fic/labels.h"
 #include "ombrix/ui/pages/page_kit.h"
 #include "ombrix/ui/service_text.h"
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "ombrix/dsp/snapshot.h"
+#include "ombrix/dsp/receiver/snapshot.h"
 
 namespace ombrix::ui {
 

@@ -8,7 +8,7 @@
 #include <array>
 #include <vector>
 
-#include "ombrix/dsp/snapshot.h"
+#include "ombrix/dsp/receiver/snapshot.h"
 #include "ombrix/ui/pages/page_host.h"
 #include "ombrix/ui/pages/page_kit.h"
 

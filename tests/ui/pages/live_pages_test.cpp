@@ -13,7 +13,7 @@
 
 #include "hxcommon/qt/theme.h"
 #include "hxcommon/qt/widgets.h"
-#include "ombrix/dsp/receiver.h"
+#include "ombrix/dsp/receiver/receiver.h"
 #include "ombrix/sim/simulator.h"
 #include "ombrix/ui/pages/constellation_page.h"
 #include "ombrix/ui/pages/history_page.h"

@@ -9,7 +9,7 @@
 #include <algorithm>
 
 #include "hxcommon/qt/widgets.h"
-#include "ombrix/dsp/receiver.h"
+#include "ombrix/dsp/receiver/receiver.h"
 #include "ombrix/sim/simulator.h"
 #include "ombrix/ui/dabwidgets.h"
 #include "ombrix/ui/pages/audio_page.h"

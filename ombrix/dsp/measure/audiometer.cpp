@@ -1,0 +1,195 @@
+#include "ombrix/dsp/measure/audiometer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+#include <stdexcept>
+
+#include "ombrix/base/decibel.h"
+#include "ombrix/base/firdesign.h"
+#include "ombrix/base/simd.h"
+
+namespace ombrix::dsp {
+
+namespace {
+
+constexpr double FLOOR_DB = -120.0;        // levels shown after a reset, before any block
+constexpr std::size_t LRA_VALUES = 36000;  // one hour of short-term values at 100 ms steps
+constexpr double LRA_ABSOLUTE_GATE_LUFS = -70.0;
+constexpr double SILENCE_DBFS = -60.0;
+constexpr int TP_UPSAMPLE = 4;
+constexpr double TP_BETA = 5.0;
+
+}  // namespace
+
+AudioMeter::AudioMeter()
+    : loud_(FS_OUT),
+      pending_(2 * BLOCK),
+      chan_{std::vector<double>(BLOCK), std::vector<double>(BLOCK)},
+      tp_history_{std::vector<double>(2 * TP_HALF + BLOCK), std::vector<double>(2 * TP_HALF + BLOCK)},
+      lra_st_(LRA_VALUES),
+      lra_counts_(HISTOGRAM_BINS) {
+    // 4x interpolation low-pass cut at the input's Nyquist frequency, scaled to unity gain at DC
+    // times the 4 that makes up for the three zeros stuffed after every input sample.
+    constexpr int ntaps = 2 * TP_UPSAMPLE * static_cast<int>(TP_HALF) + 1;
+    std::vector<double> h = kaiser_lowpass(ntaps, 1.0 / TP_UPSAMPLE, TP_BETA);
+    const double gain = TP_UPSAMPLE / std::accumulate(h.begin(), h.end(), 0.0);
+    for (double& t : h) t *= gain;
+    // The taps at multiples of 4 from the centre fall on zeros of the sinc: at the samples' own
+    // instants the output is the centre tap times the sample, and only the other phases need sums.
+    tp_centre_ = h[ntaps / 2];
+    // Phase p (1..3) after input sample m sees input m - TP_HALF + 1 + j through tap p + ntaps - 5 - 4j.
+    for (int p = 1; p < TP_UPSAMPLE; ++p)
+        for (std::size_t j = 0; j < 2 * TP_HALF; ++j)
+            tp_phase_[p - 1][j] =
+                h[static_cast<std::size_t>(p + ntaps - 5 - TP_UPSAMPLE * static_cast<int>(j))];
+    reset();
+}
+
+void AudioMeter::reset() {
+    loud_.reset();
+    pending_frames_ = 0;
+    for (auto& h : tp_history_) std::fill(h.begin(), h.end(), 0.0);
+    peak_ = tp_ = rms_ = {FLOOR_DB, FLOOR_DB};
+    corr_.reset();
+    std::fill(lra_counts_.begin(), lra_counts_.end(), 0);
+    lra_head_ = lra_held_ = 0;
+    max_tp_ = FLOOR_DB;
+    max_m_.reset();
+    silence_s_ = 0.0;
+}
+
+void AudioMeter::add(std::span<const float> pcm) {
+    if (pcm.size() % 2 != 0) throw std::invalid_argument("PCM block must hold whole stereo frames");
+    while (!pcm.empty()) {
+        const std::size_t take = std::min(pcm.size(), 2 * (BLOCK - pending_frames_));
+        std::copy_n(pcm.begin(), take, pending_.begin() + static_cast<std::ptrdiff_t>(2 * pending_frames_));
+        pending_frames_ += take / 2;
+        pcm = pcm.subspan(take);
+        if (pending_frames_ == BLOCK) {
+            block_(pending_);
+            pending_frames_ = 0;
+        }
+    }
+}
+
+namespace {
+
+using PhaseTaps = std::array<std::array<double, 2 * AudioMeter::TP_HALF>, TP_UPSAMPLE - 1>;
+// Four outputs of the interpolator side by side, one in each lane.
+using Lanes = double __attribute__((vector_size(4 * sizeof(double))));
+// Outputs worked on at once: two vectors of lanes per phase.
+constexpr std::size_t TP_RUN = 8;
+static_assert(AudioMeter::BLOCK % TP_RUN == 0);
+
+// Highest |y| of the in-between phases over `count` instants (a multiple of TP_RUN), the first
+// one's taps starting at in[0]. A run's sums stay in registers over all taps and phases, one
+// output in each lane, and each sum still adds its taps in order: the result depends neither on
+// the run length nor on the vector width (AVX2 where the processor has it, without fused
+// multiply-add).
+VECTOR_CLONES double interpolated_peak(const double* in, std::size_t count, const PhaseTaps& taps) {
+    constexpr std::size_t span = 2 * AudioMeter::TP_HALF;
+    constexpr std::size_t phases = TP_UPSAMPLE - 1;
+    constexpr std::size_t vectors = TP_RUN / 4;
+    double peak = 0.0;
+    for (std::size_t n0 = 0; n0 < count; n0 += TP_RUN) {
+        std::array<std::array<Lanes, vectors>, phases> acc{};
+        for (std::size_t j = 0; j < span; ++j) {
+            std::array<Lanes, vectors> x;
+            for (std::size_t v = 0; v < vectors; ++v) std::memcpy(&x[v], in + n0 + j + 4 * v, sizeof(Lanes));
+            for (std::size_t p = 0; p < phases; ++p) {
+                const double c = taps[p][j];
+                const Lanes tap = {c, c, c, c};
+                for (std::size_t v = 0; v < vectors; ++v) acc[p][v] += tap * x[v];
+            }
+        }
+        for (const auto& outputs : acc)
+            for (const Lanes& v : outputs)
+                for (std::size_t lane = 0; lane < 4; ++lane) peak = std::max(peak, std::abs(v[lane]));
+    }
+    return peak;
+}
+
+}  // namespace
+
+double AudioMeter::true_peak_between_(std::span<const double> x, std::vector<double>& history) {
+    constexpr std::size_t span = 2 * TP_HALF;
+    std::copy(x.begin(), x.end(), history.begin() + span);
+    const double peak = interpolated_peak(history.data() + 1, x.size(), tp_phase_);
+    std::copy(history.end() - span, history.end(), history.begin());
+    return peak;
+}
+
+void AudioMeter::block_(std::span<const float> b) {
+    for (std::size_t n = 0; n < BLOCK; ++n) {
+        chan_[0][n] = b[2 * n];
+        chan_[1][n] = b[2 * n + 1];
+    }
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::vector<double>& x = chan_[i];
+        double sample_peak = 0.0, energy = 0.0;
+        for (const double v : x) {
+            sample_peak = std::max(sample_peak, std::abs(v));
+            energy += v * v;
+        }
+        // The sample instants are measured up to the block's end; the in-between values of its
+        // last TP_HALF samples wait for the next block, which brings the samples they need.
+        const double true_peak = std::max(true_peak_between_(x, tp_history_[i]), tp_centre_ * sample_peak);
+        peak_[i] = amplitude_db(sample_peak);
+        rms_[i] = amplitude_db(std::sqrt(energy / static_cast<double>(BLOCK)));
+        tp_[i] = amplitude_db(true_peak);
+    }
+    max_tp_ = std::max({max_tp_, tp_[0], tp_[1]});
+
+    double ll = 0.0, rr = 0.0, lr = 0.0;
+    for (std::size_t n = 0; n < BLOCK; ++n) {
+        ll += chan_[0][n] * chan_[0][n];
+        rr += chan_[1][n] * chan_[1][n];
+        lr += chan_[0][n] * chan_[1][n];
+    }
+    const double d = std::sqrt(ll * rr);
+    corr_ = d > 1e-12 ? std::optional<double>(lr / d) : std::nullopt;
+
+    loud_.add(chan_[0], chan_[1]);
+    if (const auto m = loud_.momentary(); m && std::isfinite(*m))
+        max_m_ = max_m_ ? std::max(*max_m_, *m) : *m;
+    if (const auto s = loud_.short_term(); s && *s > LRA_ABSOLUTE_GATE_LUFS) {
+        if (lra_held_ == LRA_VALUES) --lra_counts_[lra_st_[lra_head_]];  // the oldest leaves
+        const auto bin = static_cast<std::uint16_t>(loudness_bin(*s));
+        lra_st_[lra_head_] = bin;
+        ++lra_counts_[bin];
+        lra_head_ = (lra_head_ + 1) % LRA_VALUES;
+        lra_held_ = std::min(lra_held_ + 1, LRA_VALUES);
+    }
+    silence_s_ = std::max(rms_[0], rms_[1]) < SILENCE_DBFS ? silence_s_ + 0.1 : 0.0;
+}
+
+std::vector<LoudnessTally::ShortTermBin> AudioMeter::short_terms_() const {
+    std::vector<LoudnessTally::ShortTermBin> out;
+    for (std::size_t bin = 0; bin < HISTOGRAM_BINS; ++bin)
+        if (lra_counts_[bin] > 0) out.push_back({static_cast<std::uint32_t>(bin), lra_counts_[bin]});
+    return out;
+}
+
+std::optional<double> AudioMeter::lra() const { return LoudnessTally{{}, short_terms_()}.range(); }
+
+LoudnessTally AudioMeter::tally() const { return {loud_.gates(), short_terms_()}; }
+
+AudioMeterRecord AudioMeter::snapshot() const {
+    auto measured = std::make_shared<const LoudnessTally>(tally());
+    return {peak_,
+            tp_,
+            rms_,
+            corr_,
+            loud_.momentary(),
+            loud_.short_term(),
+            measured->integrated(),
+            measured->range(),
+            max_tp_,
+            max_m_,
+            silence_s_,
+            std::move(measured)};
+}
+
+}  // namespace ombrix::dsp

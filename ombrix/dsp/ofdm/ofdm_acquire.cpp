@@ -1,0 +1,341 @@
+// OfdmDemod: stream buffer, acquisition, oscillator and the integer-offset metric.
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "ombrix/base/numeric.h"
+#include "ombrix/dsp/ofdm/ofdm.h"
+#include "ombrix/dsp/tables.h"
+
+namespace ombrix::dsp {
+namespace {
+
+// Null-symbol search: coarse candidates every 32 samples over one frame, then every sample around
+// the best; a dip must hold less than this share of the energy expected at mean power (~3.5 dB).
+constexpr int COARSE_STEP = 32;
+constexpr double MAX_NULL_DEPTH = 0.45;
+// Symbols whose guard intervals feed the fractional frequency estimate at acquisition.
+constexpr int ACQ_GUARD_SYMBOLS = 8;
+
+// The window kept for the stream: a block of any usual size fits behind a searching window of
+// two frames many times before the live part has to move to the front.
+constexpr std::size_t WINDOW_CAPACITY = 2 * static_cast<std::size_t>(OfdmDemod::SEARCH_LEN);
+
+// FFT bin of a carrier read `shift` bins higher; carriers below 0 wrap to the top of the spectrum.
+std::size_t shifted_bin(int carrier, int shift) {
+    return static_cast<std::size_t>(floor_mod(carrier + shift, T_U));
+}
+
+}  // namespace
+
+OfdmDemod::OfdmDemod()
+    : fft_(T_U),
+      mixed_(T_U),
+      span_mixed_(T_U + 64),
+      interp_(interpolator_table()),
+      prs_spectrum_(T_U),
+      symbol_spectrum_(T_U),
+      spectrum_(T_U),
+      shifted_(T_U),
+      impulse_power_(T_U),
+      energy_prefix_(static_cast<std::size_t>(SEARCH_LEN) + 1) {
+    buf_.resize(WINDOW_CAPACITY);
+    reset();
+    for (std::size_t i = 0; i + 1 < K; ++i) {
+        prs_diff_[i] = PRS_CARRIERS[i + 1] * std::conj(PRS_CARRIERS[i]);
+        pairs_ok_[i] = CARRIERS[i + 1] - CARRIERS[i] == 1;
+    }
+    for (std::size_t b = 0; b < T_U; ++b) prs_conj_freq_[b] = std::conj(PRS_FREQ[b]);
+}
+
+void OfdmDemod::reset() {
+    head_ = end_ = 0;
+    ready_ = 0;
+    locked_ = false;
+    freq_ = 0.0;
+    phase_ = 0.0;
+    pos_ = 0;
+    frames_ = bad_ = lost_ = sync_events_ = int_check_ = int_slips_ = realigns_ = missed_ = 0;
+    missed_since_good_ = 0;
+    dropped_ = 0;
+    lost_at_.reset();
+    realigned_ = false;
+    carrier_settled_ = false;
+    restart_clock();
+    drift_.restart();
+    wander_.restart();
+    last_residual_hz_ = 0.0;
+}
+
+void OfdmDemod::force_resync() {
+    if (!locked_) return;
+    leave_lock();
+    ++lost_;
+}
+
+void OfdmDemod::leave_lock() {
+    locked_ = false;
+    lost_at_ = dropped_ + static_cast<std::int64_t>(pos_);
+}
+
+std::span<cf32> OfdmDemod::input_space(std::size_t n) {
+    if (end_ + n > buf_.size() && head_ > 0) {
+        std::copy(buf_.begin() + static_cast<std::ptrdiff_t>(head_),
+                  buf_.begin() + static_cast<std::ptrdiff_t>(end_), buf_.begin());
+        end_ -= head_;
+        head_ = 0;
+    }
+    // Only a block larger than the window's spare room grows it.
+    if (end_ + n > buf_.size()) buf_.resize(end_ + n);
+    return std::span(buf_).subspan(end_, n);
+}
+
+void OfdmDemod::drop_front(std::size_t n) {
+    const std::size_t dropped = std::min(n, buffered());
+    dropped_ += static_cast<std::int64_t>(dropped);
+    head_ += dropped;
+    if (head_ == end_) head_ = end_ = 0;
+}
+
+FrameResult& OfdmDemod::next_slot() {
+    if (ready_ == pool_.size()) pool_.emplace_back();
+    return pool_[ready_];
+}
+
+std::span<const FrameResult> OfdmDemod::feed(std::span<const cf32> x) {
+    std::copy(x.begin(), x.end(), input_space(x.size()).begin());
+    return feed_input(x.size());
+}
+
+std::span<const FrameResult> OfdmDemod::feed_input(std::size_t n) {
+    end_ += std::min(n, buf_.size() - end_);
+    ready_ = 0;
+    constexpr std::size_t MAX_HELD = 8 * static_cast<std::size_t>(FRAME);
+    for (;;) {
+        if (!locked_) {
+            // The next acquisition begins where the lock left off, not among the samples kept
+            // behind it, which the lock has been through.
+            if (lost_at_ && *lost_at_ > dropped_) drop_front(static_cast<std::size_t>(*lost_at_ - dropped_));
+            if (buffered() < static_cast<std::size_t>(SEARCH_LEN)) break;
+            if (!acquire()) {
+                drop_front(FRAME);
+                continue;
+            }
+        }
+        if (buffered() < pos_ + FRAME + T_NULL + 64) break;
+        if (demodulate_frame(next_slot())) ++ready_;
+        if (pos_ > KEEP_BEFORE) {
+            const std::size_t cut = pos_ - KEEP_BEFORE;
+            drop_front(cut);
+            pos_ -= cut;
+        }
+        // A consumer that fell far behind resynchronises instead of working through a backlog.
+        if (locked_ && buffered() - pos_ > MAX_HELD) leave_lock();
+    }
+    return {pool_.data(), ready_};
+}
+
+std::optional<std::size_t> OfdmDemod::find_null(std::span<const cf32> x, std::size_t candidates) {
+    energy_prefix_[0] = 0.0;
+    for (std::size_t n = 0; n < x.size(); ++n) energy_prefix_[n + 1] = energy_prefix_[n] + std::norm(x[n]);
+    const auto energy = [&](std::size_t n) { return energy_prefix_[n + T_NULL] - energy_prefix_[n]; };
+
+    std::size_t best = 0;
+    for (std::size_t n = 0; n < candidates; n += COARSE_STEP)
+        if (energy(n) < energy(best)) best = n;
+    const double reference = energy_prefix_[x.size()] / static_cast<double>(x.size()) * T_NULL;
+    // Every comparison with NaN is false, so each test is written to fail on a non-finite value.
+    if (!std::isfinite(reference) || !(reference > 0.0) || !(energy(best) <= MAX_NULL_DEPTH * reference))
+        return std::nullopt;
+
+    const std::size_t fine_from = best >= COARSE_STEP ? best - COARSE_STEP : 0;
+    const std::size_t fine_to = std::min(best + COARSE_STEP, candidates);
+    for (std::size_t n = fine_from; n < fine_to; ++n)
+        if (energy(n) < energy(best) || (energy(n) == energy(best) && n < best)) best = n;
+    return best;
+}
+
+bool OfdmDemod::acquire() {
+    const std::span<const cf32> x(buf_.data() + head_, SEARCH_LEN);
+    const std::optional<std::size_t> null_at = find_null(x, FRAME + T_NULL);
+    if (!null_at) return false;
+    const std::size_t best = *null_at;
+
+    const std::size_t prs_start = best + T_NULL;
+    if (prs_start + ACQ_GUARD_SYMBOLS * T_S > static_cast<std::size_t>(SEARCH_LEN)) return false;
+
+    // The guard interval repeats the end of its symbol: an offset of f Hz turns each product by
+    // e^(-j 2 pi f T_U / FS), measurable up to half a carrier spacing.
+    std::complex<double> c;
+    for (int i = 0; i < ACQ_GUARD_SYMBOLS; ++i) {
+        const cf32* s = x.data() + prs_start + static_cast<std::size_t>(i) * T_S;
+        for (int m = 0; m < T_G; ++m) c += std::complex<double>(std::conj(s[T_U + m]) * s[m]);
+    }
+    const double fractional = -std::arg(c) * FS / (2.0 * std::numbers::pi * T_U);
+    if (!std::isfinite(fractional)) return false;
+    freq_ = fractional;
+
+    const Oscillator oscillator(freq_);
+    oscillator.mix(x.subspan(prs_start + T_G - MARGIN, T_U), oscillator.step() * (T_G - MARGIN), spectrum_);
+    fft_.forward(spectrum_, spectrum_);
+
+    std::array<double, 2 * MAX_INT_SHIFT + 1> metric{};
+    for (int s = -MAX_INT_SHIFT; s <= MAX_INT_SHIFT; ++s)
+        metric[static_cast<std::size_t>(s + MAX_INT_SHIFT)] = int_metric(spectrum_, s);
+    const std::size_t top = argmax_first(std::span<const double>(metric));
+    double runner_up = 0.0;
+    for (std::size_t i = 0; i < metric.size(); ++i)
+        if (i != top) runner_up = std::max(runner_up, metric[i]);
+    if (!std::all_of(metric.begin(), metric.end(), [](double m) { return std::isfinite(m); })) return false;
+    int shift = static_cast<int>(top) - MAX_INT_SHIFT;
+    if (metric[top] < INT_RATIO * runner_up) {
+        const std::optional<int> resolved = resolve_shift(metric);
+        if (!resolved) return false;
+        shift = *resolved;
+    } else if (impulse_quality(spectrum_, shift) < MIN_PEAK_TO_MEDIAN) {
+        // Silence before a signal, or a constant level, is a dip whose phase reference holds no
+        // carriers: every metric is zero and the ratio test passes on nothing. The first frame
+        // must pass the frame test before it is a lock.
+        return false;
+    }
+
+    freq_ = fractional + shift * CARRIER_SPACING;
+    pos_ = best;
+    // The frames that passed since the lock before were not demodulated: they count as missed,
+    // as far as a lock lost and found again goes, with those refused before the lock ended.
+    if (lost_at_) {
+        const double gap =
+            static_cast<double>(dropped_ + static_cast<std::int64_t>(best) - *lost_at_) / FRAME;
+        const std::int64_t room = std::max<std::int64_t>(MAX_GAP_COUNTED - missed_since_good_, 0);
+        missed_ += std::clamp<std::int64_t>(std::llround(gap), 0, room);
+        lost_at_.reset();
+    }
+    missed_since_good_ = 0;
+    realigned_ = false;
+    carrier_settled_ = false;
+    phase_ = 0.0;
+    // A new lock may follow another signal or another receiver: the clock is learnt anew.
+    restart_clock();
+    drift_.restart();
+    wander_.restart();
+    last_residual_hz_ = 0.0;
+    locked_ = true;
+    frames_ = 0;
+    bad_ = 0;
+    ++sync_events_;
+    return true;
+}
+
+// The phase reference repeats much of its differential pattern 64 carriers on (and half of it 16
+// on), so from 24 carriers of offset on an alias inside the search range comes close to the true
+// shift and the ratio test alone would never lock. Among the shifts it cannot tell apart, the true
+// one is the one whose impulse response is a sharp peak.
+std::optional<int> OfdmDemod::resolve_shift(std::span<const double> metric) {
+    const double top = *std::max_element(metric.begin(), metric.end());
+    std::optional<int> best;
+    double best_quality = 0.0, runner_up = 0.0;
+    for (std::size_t i = 0; i < metric.size(); ++i) {
+        if (INT_RATIO * metric[i] < top) continue;
+        const int shift = static_cast<int>(i) - MAX_INT_SHIFT;
+        const double quality = impulse_quality(spectrum_, shift);
+        if (quality > best_quality) {
+            runner_up = best_quality;
+            best_quality = quality;
+            best = shift;
+        } else {
+            runner_up = std::max(runner_up, quality);
+        }
+    }
+    if (!std::isfinite(best_quality) || best_quality < MIN_PEAK_TO_MEDIAN ||
+        best_quality < INT_RATIO * runner_up)
+        return std::nullopt;
+    return best;
+}
+
+double OfdmDemod::impulse_quality(std::span<const cf32> spectrum, int shift) {
+    for (std::size_t b = 0; b < T_U; ++b)
+        shifted_[b] = spectrum[shifted_bin(static_cast<int>(b), shift)] * prs_conj_freq_[b];
+    fft_.inverse(shifted_, shifted_);
+    for (std::size_t i = 0; i < T_U; ++i) impulse_power_[i] = std::norm(shifted_[i]);
+    return peak_to_median(impulse_power_);
+}
+
+OfdmDemod::Oscillator::Oscillator(double freq_hz) : w_(-2.0 * std::numbers::pi * freq_hz / FS) {
+    for (std::size_t k = 0; k < NCO_LANES; ++k)
+        lane_offset_[k] = std::polar(1.0, w_ * static_cast<double>(k));
+    const std::complex<double> lane_step = std::polar(1.0, w_ * NCO_LANES);
+    lane_step_re_ = static_cast<float>(lane_step.real());
+    lane_step_im_ = static_cast<float>(lane_step.imag());
+}
+
+void OfdmDemod::Oscillator::mix(std::span<const cf32> x, double start_phase, std::span<cf32> out) const {
+    // A carrier found at 0 Hz (a recording, the simulator) leaves a phase that moves by less than
+    // 2^-40 over the block: far below a float's resolution of any phasor part above 2^-16, so every
+    // phasor of the recurrence would be the first. Then the first serves throughout, and no
+    // product is needed where it is 1.
+    constexpr double UNMOVED = 0x1p-40;
+    const bool unmoved = std::abs(w_) * static_cast<double>(x.size()) < UNMOVED;
+    const std::complex<double> first = std::polar(1.0, start_phase);
+    if (unmoved && std::abs(first.imag()) < UNMOVED && first.real() > 1.0 - UNMOVED) {
+        if (out.data() != x.data()) std::copy(x.begin(), x.end(), out.begin());
+        return;
+    }
+    // Complex values as interleaved floats, written out by hand: std::complex's product guards
+    // against NaN with a library call that keeps the loops from vectorising.
+    const float* in = reinterpret_cast<const float*>(x.data());
+    float* o = reinterpret_cast<float*>(out.data());
+    std::array<float, NCO_BLOCK> phasor_re, phasor_im;
+    if (unmoved) {
+        phasor_re.fill(static_cast<float>(first.real()));
+        phasor_im.fill(static_cast<float>(first.imag()));
+    }
+    for (std::size_t from = 0; from < x.size(); from += NCO_BLOCK) {
+        const std::size_t n = std::min(x.size() - from, NCO_BLOCK);
+        if (!unmoved) {
+            const std::complex<double> anchor = std::polar(1.0, start_phase + w_ * static_cast<double>(from));
+            for (std::size_t k = 0; k < NCO_LANES; ++k) {
+                const std::complex<double> p = anchor * lane_offset_[k];
+                phasor_re[k] = static_cast<float>(p.real());
+                phasor_im[k] = static_cast<float>(p.imag());
+            }
+            // Each phasor is the one NCO_LANES samples earlier turned by one lane step: the
+            // distance lets the recurrence run NCO_LANES samples at a time.
+            for (std::size_t i = NCO_LANES; i < n; ++i) {
+                const float re = phasor_re[i - NCO_LANES], im = phasor_im[i - NCO_LANES];
+                phasor_re[i] = re * lane_step_re_ - im * lane_step_im_;
+                phasor_im[i] = re * lane_step_im_ + im * lane_step_re_;
+            }
+        }
+        const float* block_in = in + 2 * from;
+        float* block_out = o + 2 * from;
+        for (std::size_t i = 0; i < n; ++i) {
+            const float xr = block_in[2 * i], xi = block_in[2 * i + 1];
+            block_out[2 * i] = xr * phasor_re[i] - xi * phasor_im[i];
+            block_out[2 * i + 1] = xr * phasor_im[i] + xi * phasor_re[i];
+        }
+    }
+}
+
+void OfdmDemod::nco(std::span<const cf32> x, double start_phase, std::span<cf32> out) {
+    Oscillator(freq_).mix(x, start_phase, out);
+}
+
+double OfdmDemod::int_metric(std::span<const cf32> spectrum, int shift) const {
+    double sum_re = 0.0, sum_im = 0.0;
+    cf32 previous = spectrum[shifted_bin(CARRIERS[0], shift)];
+    for (std::size_t i = 0; i + 1 < K; ++i) {
+        const cf32 next = spectrum[shifted_bin(CARRIERS[i + 1], shift)];
+        if (pairs_ok_[i]) {
+            // next * conj(previous) * conj(prs_diff_[i]), without std::complex's NaN recovery.
+            const float dr = next.real() * previous.real() + next.imag() * previous.imag();
+            const float di = next.imag() * previous.real() - next.real() * previous.imag();
+            const cf32 ref = prs_diff_[i];
+            sum_re += dr * ref.real() + di * ref.imag();
+            sum_im += di * ref.real() - dr * ref.imag();
+        }
+        previous = next;
+    }
+    return std::sqrt(sum_re * sum_re + sum_im * sum_im);
+}
+
+}  // namespace ombrix::dsp

@@ -1,0 +1,415 @@
+// OfdmDemod: demodulation of one locked frame: symbol spectra, the realignment after a slip of the
+// stream, whether the frame was cut, timing and frequency tracking.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "ombrix/base/numeric.h"
+#include "ombrix/base/power.h"
+#include "ombrix/dsp/ofdm/carrier_turn.h"
+#include "ombrix/dsp/ofdm/ofdm.h"
+#include "ombrix/dsp/tables.h"
+
+namespace ombrix::dsp {
+namespace {
+
+// The guard intervals of this many symbols at each end of a frame tell whether samples were lost or
+// repeated within it: the windows of the symbols after the place put their guard intervals where
+// the signal holds none, and the correlations there no longer repeat the symbols' ends.
+constexpr int EDGE_SYMBOLS = 4;
+// Their agreement, the share of a guard correlation's power that repeats its symbol's end: about
+// 0.7 at C/N 3 dB, where the frame test still passes, about 0.04 where a slip of more than the
+// guard interval less its margins put the guard intervals out of the windows. The last symbols
+// must keep this share of the best of the first ones, and of at least LEAST_REFERENCE: a slip
+// within the phase reference symbol leaves its impulse response a path in place but no guard
+// interval of the frame where the windows expect it.
+constexpr double CUT_AGREEMENT = 0.25;
+constexpr double LEAST_REFERENCE = 0.5;
+// The null power leaves out the end of the null symbol, where the next symbol's filter tail and
+// timing errors spill in.
+constexpr int NULL_POWER_TAIL = 200;
+
+// Accumulator lanes of the sums below: independent partial sums let the loops vectorise and
+// keep the adds from waiting on each other.
+constexpr std::size_t LANES = 8;
+static_assert(K % LANES == 0);
+
+// Start of the FFT window of symbol l (0 = phase reference) in a frame segment.
+constexpr std::size_t window_start(int symbol) {
+    return static_cast<std::size_t>(T_NULL + symbol * T_S + T_G - OfdmDemod::MARGIN);
+}
+
+// The carriers lie in two runs of FFT bins: k < 0 at the top of the spectrum, k > 0 from bin 1.
+constexpr std::size_t NEGATIVE_RUN = T_U - K / 2;
+constexpr std::size_t POSITIVE_RUN = 1;
+static_assert(CARRIER_BINS[0] == NEGATIVE_RUN && CARRIER_BINS[K / 2 - 1] == T_U - 1 &&
+              CARRIER_BINS[K / 2] == POSITIVE_RUN && CARRIER_BINS[K - 1] == K / 2);
+
+// Sum of conj(late[j]) * early[j] over `n` samples.
+std::complex<double> correlate(const cf32* early, const cf32* late, std::size_t n) {
+    const float* a = reinterpret_cast<const float*>(early);
+    const float* b = reinterpret_cast<const float*>(late);
+    std::array<float, LANES> re{}, im{};
+    const auto add = [&](std::size_t j, std::size_t k) {
+        const float ar = a[2 * j], ai = a[2 * j + 1];
+        const float br = b[2 * j], bi = b[2 * j + 1];
+        re[k] += br * ar + bi * ai;
+        im[k] += br * ai - bi * ar;
+    };
+    const std::size_t whole = n - n % LANES;
+    for (std::size_t j = 0; j < whole; j += LANES)
+        for (std::size_t k = 0; k < LANES; ++k) add(j + k, k);
+    for (std::size_t k = 0; k < n % LANES; ++k) add(whole + k, k);
+    std::complex<double> sum;
+    for (std::size_t k = 0; k < LANES; ++k) sum += std::complex<double>(re[k], im[k]);
+    return sum;
+}
+
+}  // namespace
+
+std::span<const cf32> FrameResult::carrier_row(int symbol) const {
+    return std::span(carriers).subspan(static_cast<std::size_t>(symbol) * K, K);
+}
+
+bool OfdmDemod::demodulate_frame(FrameResult& r) {
+    const std::span<const cf32> seg(buf_.data() + head_ + pos_, FRAME + T_NULL);
+    const FrameSweep sweep = start_sweep();
+    // With the clock followed, every window starts where the signal's own clock puts it, reading
+    // the samples at the signal's pace; otherwise on the samples as they are.
+    const WindowPlacement place = window_placement();
+    const bool clock_followed = clock_estimates_ > 0;
+    r.clock_known = clock_followed;
+    r.carriers.resize(static_cast<std::size_t>(L_SYMBOLS) * K);
+    const SymbolsRead symbols = read_symbols(seg, sweep, place, r.carriers);
+    r.cir.resize(T_U);
+    impulse_response(r.cir);
+    const bool good = frame_good(r.cir);
+    // No path within a guard interval of the window, no path at all, or, in a lock whose carrier
+    // had settled, the first one further off than the timing takes up in a frame, with none left
+    // within its reach: the frame may have come earlier or later than the lock expects, samples
+    // lost or repeated on their way. A lock still taking up a carrier step reads its paths off.
+    const std::optional<int> first = first_path(r.cir);
+    const bool far =
+        first && carrier_settled_ && std::abs(*first - MARGIN) > MAX_TIMING_STEP && !path_within_reach(r.cir);
+    if ((!good || !first || far) && realign(sweep)) return false;
+    if (!good) {
+        refuse_frame(sweep);
+        return false;
+    }
+    bad_ = 0;
+    missed_since_good_ = 0;
+    r.null_bins.resize(T_U);
+    read_null_symbol(seg, sweep, place, r.null_bins);
+    r.timing_adj = timing_adjustment(r.cir);
+    r.frame_power = mean_power(seg.subspan(T_NULL, FRAME));
+    r.null_power = mean_power(seg.first(T_NULL - NULL_POWER_TAIL));
+    // Samples lost or repeated within the frame put the symbols after them out of their windows,
+    // as they do in a frame found by a realignment whose first path still lies further off than
+    // the timing takes up: what the frame measured of its carrier and clock is not the signal's.
+    const bool cut = !symbols_in_place(seg, place, r.frame_power);
+    const bool in_place = !cut && !(realigned_ && std::abs(r.timing_adj) >= MAX_TIMING_STEP);
+    const CarrierTracked tracked = track_carrier(seg, sweep, place, symbols, r.carriers);
+    // A phase reference cut by a slip of the stream may correlate better a carrier away.
+    const int slip = in_place ? prs_carrier_slip() : 0;
+    // A frame with no carrier slip whose paths lie off by more than the timing takes up came where
+    // no realignment could place it (a slip within the null symbol blurs its start): only a frame
+    // measured teaches the next one whether its carrier moved.
+    const bool moved = cut || (slip == 0 && (!first || far));
+    const bool measured = in_place && !moved;
+    if (measured && tracked.residual) last_residual_hz_ = *tracked.residual;
+    double carrier = measured ? tracked.carrier : sweep.freq_at(symbols.middle);
+    if (slip != 0) {
+        carrier = take_carrier_slip(slip, carrier);
+    } else if (!measured) {
+        last_prs_valid_ = false;
+    } else {
+        // Windows placed before the clock was known may slide against the signal, which biases
+        // the carrier measured on them: the drift is learnt from the frames after. A frame that
+        // slipped measured its carrier a whole spacing off, and perhaps across the step itself.
+        if (tracked.measured) wander_.measured(*tracked.measured);
+        if (clock_followed && tracked.measured) drift_.learn(*tracked.measured, wander_.spread());
+        // The carriers show the signal at the middle of their window: a window read at a step
+        // other than the signal's also turns them by half its slide across the window.
+        r.clock_known = windows_followed_clock(r, place.at(window_start(0) + T_U / 2), clock_followed);
+    }
+    ++int_check_;
+    // A frame found by a realignment follows a slip in the stream, which the measurements must
+    // not see as the channel's; whether the carrier of a frame cut or moved by one settled is what
+    // the frames before showed, so that the frame after it is realigned within a guard interval.
+    if (!moved)
+        carrier_settled_ =
+            slip == 0 && tracked.worst_offset <= std::max(SETTLED_OFFSET_HZ, 2.0 * wander_.spread());
+    r.settled = carrier_settled_ && std::abs(r.timing_adj) < MAX_TIMING_STEP && measured && !realigned_;
+    realigned_ = false;
+    freq_ = carrier + drift_.rate() * (FRAME - symbols.middle) / FS;
+    deliver_frame(r, carrier);
+    return true;
+}
+
+int OfdmDemod::prs_carrier_slip() const {
+    return carrier_slip(int_metric(prs_spectrum_, -1), int_metric(prs_spectrum_, 0),
+                        int_metric(prs_spectrum_, 1));
+}
+
+void OfdmDemod::deliver_frame(FrameResult& r, double carrier) {
+    r.freq_offset = carrier;
+    r.clock_offset = clock_;
+    r.index = frames_;
+    r.missed_before = missed_;
+    r.soft.resize(static_cast<std::size_t>(SOFT_ROWS) * BITS_PER_SYMBOL);
+    soft_bits(r.carriers, r.soft);
+    ++frames_;
+    advance(r.timing_adj);
+}
+
+double OfdmDemod::FrameSweep::phase_at(double n) const {
+    return start_phase - 2.0 * std::numbers::pi * (start_freq + drift * n / (2.0 * FS)) * n / FS;
+}
+
+OfdmDemod::Oscillator OfdmDemod::FrameSweep::window_oscillator(double start, double& window_phase) const {
+    const double middle = start + T_U / 2.0;
+    const Oscillator oscillator(freq_at(middle));
+    window_phase = phase_at(middle) - oscillator.step() * middle;
+    return oscillator;
+}
+
+OfdmDemod::FrameSweep OfdmDemod::start_sweep() {
+    const FrameSweep sweep{.start_freq = freq_, .drift = drift_.rate(), .start_phase = phase_};
+    drift_.count_frame();
+    phase_ = floor_mod(sweep.phase_at(FRAME), 2.0 * std::numbers::pi);
+    return sweep;
+}
+
+OfdmDemod::WindowPlacement OfdmDemod::window_placement() const {
+    return {.step = clock_applied_ ? 1.0 + clock_ : 1.0, .frac = frame_frac_};
+}
+
+OfdmDemod::SymbolsRead OfdmDemod::read_symbols(std::span<const cf32> seg, const FrameSweep& sweep,
+                                               const WindowPlacement& place, std::span<cf32> carriers) {
+    // Only the FFT windows are mixed down, each into a scratch row that stays in the cache and is
+    // transformed from there into another; the carriers go on into the frame from the cache, and
+    // the whole spectrum is kept only for the phase reference. A bad frame's carriers are scratch.
+    SymbolsRead symbols;
+    for (int l = 0; l < L_SYMBOLS; ++l) {
+        double window_phase = 0.0;
+        const double start = place.at(window_start(l));
+        const Oscillator oscillator = sweep.window_oscillator(start, window_phase);
+        symbols.turn[static_cast<std::size_t>(l)] = oscillator.step() * T_U;
+        symbols.middle += (start + T_U / 2.0) / L_SYMBOLS;
+        read_window(seg, start, place.step, oscillator, window_phase, mixed_);
+        std::vector<cf32>& spectrum = l == 0 ? prs_spectrum_ : symbol_spectrum_;
+        fft_.forward(mixed_, spectrum);
+        cf32* out = carriers.data() + static_cast<std::size_t>(l) * K;
+        std::copy_n(spectrum.data() + NEGATIVE_RUN, K / 2, out);
+        std::copy_n(spectrum.data() + POSITIVE_RUN, K / 2, out + K / 2);
+    }
+    return symbols;
+}
+
+void OfdmDemod::impulse_response(std::span<float> cir) {
+    const float* v = reinterpret_cast<const float*>(prs_spectrum_.data());
+    const float* ref = reinterpret_cast<const float*>(prs_conj_freq_.data());
+    float* out = reinterpret_cast<float*>(spectrum_.data());
+    for (std::size_t b = 0; b < 2 * T_U; b += 2) {
+        out[b] = v[b] * ref[b] - v[b + 1] * ref[b + 1];
+        out[b + 1] = v[b] * ref[b + 1] + v[b + 1] * ref[b];
+    }
+    fft_.inverse(spectrum_, spectrum_);
+    for (std::size_t i = 0; i < T_U; ++i) cir[i] = std::norm(spectrum_[i]);
+}
+
+void OfdmDemod::refuse_frame(const FrameSweep& sweep) {
+    ++missed_;
+    ++missed_since_good_;
+    // The oscillator goes on along the drift it has learnt.
+    freq_ = sweep.freq_at(FRAME);
+    last_prs_valid_ = false;
+    advance(0);
+    // A frame counts once towards the end of the lock: one found by a realignment was counted
+    // there.
+    if (!realigned_) count_bad();
+    realigned_ = false;
+}
+
+void OfdmDemod::count_bad() {
+    if (++bad_ < MAX_BAD) return;
+    leave_lock();
+    ++lost_;
+}
+
+bool OfdmDemod::realign(const FrameSweep& sweep) {
+    // Only a lock that has had a good frame knows where its frames belong.
+    if (frames_ == 0) return false;
+    const std::size_t before = std::min(pos_, KEEP_BEFORE);
+    const std::span<const cf32> held(buf_.data() + head_ + pos_ - before, before + FRAME + T_NULL);
+    // The null symbol of this frame, not the next one's, which the samples held also reach.
+    const std::optional<std::size_t> null_at = find_null(held, before + FRAME / 2);
+    if (!null_at) return false;
+    const auto energy = [&](std::size_t from) {
+        return energy_prefix_[from + T_NULL] - energy_prefix_[from];
+    };
+    // A move the timing takes up itself, or a null symbol no clearer than what lies where the
+    // lock expects it (a fade, not a jump), leaves the frame where it is.
+    const auto clear = [&](std::size_t at) { return energy(before) > MIN_JUMP_CONTRAST * energy(at); };
+    std::ptrdiff_t jump = static_cast<std::ptrdiff_t>(*null_at) - static_cast<std::ptrdiff_t>(before);
+    if (std::abs(jump) <= MAX_TIMING_STEP || !clear(*null_at)) return false;
+    // Samples lost make the frames come early: the one a frame before the null symbol found, when
+    // it is still held and its null symbol as clear, is the next frame of the stream.
+    if (*null_at >= FRAME && clear(*null_at - FRAME)) jump -= FRAME;
+    ++realigns_;
+    // The oscillator moves with the frame; the clock is not measured across the jump.
+    phase_ = floor_mod(sweep.phase_at(static_cast<double>(jump)), 2.0 * std::numbers::pi);
+    freq_ = sweep.freq_at(static_cast<double>(jump));
+    pos_ = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(pos_) + jump);
+    last_prs_valid_ = false;
+    realigned_ = true;
+    // A stream that never settles ends the lock as bad frames do.
+    count_bad();
+    return true;
+}
+
+void OfdmDemod::read_null_symbol(std::span<const cf32> seg, const FrameSweep& sweep,
+                                 const WindowPlacement& place, std::span<cf32> null_bins) {
+    constexpr std::size_t null_window = T_NULL - T_U - MARGIN;
+    double window_phase = 0.0;
+    const Oscillator oscillator = sweep.window_oscillator(place.at(null_window), window_phase);
+    read_window(seg, place.at(null_window), place.step, oscillator, window_phase, null_bins);
+    fft_.forward(null_bins, null_bins);
+}
+
+std::complex<double> OfdmDemod::guard_clock_turn(std::span<const cf32> carriers) {
+    // A guard interval repeats the end of its symbol T_U of the signal's samples later, which
+    // are T_U (1 + clock) of ours: the correlation over T_U of ours turns carrier k by
+    // 2 pi k clock, weighted by its power. A channel that favours one side of the band (a fading
+    // one) would read that as a carrier offset of several hertz at 50 ppm. The power is summed
+    // over the symbols first and turned once.
+    if (clock_turns_for_ != clock_) {
+        // Turned on from the lowest carrier: the clock moves whenever the channel does, in
+        // fading every frame.
+        CarrierTurn turn(2.0 * std::numbers::pi * clock_);
+        for (std::size_t p = 0; p < K; ++p) {
+            clock_turn_re_[p] = static_cast<float>(turn.re());
+            clock_turn_im_[p] = static_cast<float>(turn.im());
+            turn.advance(p);
+        }
+        clock_turns_for_ = clock_;
+    }
+    // Every fourth symbol tells the channel's power across the band well enough: a channel that
+    // changes much within four symbols (5 ms) scatters its carrier far more than this bias.
+    constexpr std::size_t ROW_STRIDE = 4;
+    std::fill(carrier_power_.begin(), carrier_power_.end(), 0.0f);
+    const float* v = reinterpret_cast<const float*>(carriers.data());
+    for (std::size_t row = 0; row < carriers.size() / K; row += ROW_STRIDE, v += 2 * K * ROW_STRIDE)
+        for (std::size_t p = 0; p < K; ++p)
+            carrier_power_[p] += v[2 * p] * v[2 * p] + v[2 * p + 1] * v[2 * p + 1];
+    double re = 0.0, im = 0.0;
+    for (std::size_t p = 0; p < K; ++p) {
+        re += carrier_power_[p] * clock_turn_re_[p];
+        im += carrier_power_[p] * clock_turn_im_[p];
+    }
+    const double size = std::hypot(re, im);
+    return size > 0.0 ? std::complex<double>(re, im) / size : std::complex<double>(1.0);
+}
+
+OfdmDemod::CarrierTracked OfdmDemod::track_carrier(std::span<const cf32> seg, const FrameSweep& sweep,
+                                                   const WindowPlacement& place, const SymbolsRead& symbols,
+                                                   std::span<const cf32> carriers) {
+    // Frequency tracking from the guard intervals, which repeat the ends of their symbols; the
+    // positions nearest the symbol edges are left out as they catch timing errors and echoes.
+    // The correlation runs on the samples as received: mixing would turn every product of a
+    // symbol by the same e^(j w T_U), applied once to the symbol's sum instead.
+    std::complex<double> c;
+    std::array<std::complex<double>, 2> halves;
+    for (int l = 0; l < L_SYMBOLS; ++l) {
+        const cf32* guard =
+            seg.data() +
+            static_cast<std::size_t>(std::lround(place.at(T_NULL + static_cast<std::size_t>(l) * T_S)));
+        const std::complex<double> symbol =
+            correlate(guard + MARGIN, guard + MARGIN + T_U, T_G - 2 * MARGIN) *
+            std::polar(1.0, -symbols.turn[static_cast<std::size_t>(l)]);
+        c += symbol;
+        halves[l < L_SYMBOLS / 2 ? 0 : 1] += symbol;
+    }
+    if (clock_ != 0.0) {
+        constexpr std::size_t half = static_cast<std::size_t>(L_SYMBOLS / 2) * K;
+        halves[0] *= std::conj(guard_clock_turn(carriers.first(half)));
+        halves[1] *= std::conj(guard_clock_turn(carriers.subspan(half)));
+        c = halves[0] + halves[1];
+    }
+    const auto offset_hz = [](std::complex<double> sum) {
+        return -std::arg(sum) * FS / (2.0 * std::numbers::pi * T_U);
+    };
+    const double residual = offset_hz(c);
+    // The residual is the carrier's mean offset from what the windows were mixed with, that is
+    // the carrier at the middle of the symbols. An overflowing sample makes the sum non-finite; a
+    // frequency of NaN would end the lock.
+    const double carrier = sweep.freq_at(symbols.middle);
+    if (!std::isfinite(residual))
+        return {.carrier = carrier,
+                .worst_offset = std::numeric_limits<double>::quiet_NaN(),
+                .measured = std::nullopt,
+                .residual = std::nullopt};
+    // A drift not yet learnt leaves the carrier further off at the ends of the frame than in its
+    // middle: each half of the symbols shows its own offset.
+    return {.carrier = carrier + tracking_step(residual, last_residual_hz_),
+            .worst_offset = std::max(std::abs(offset_hz(halves[0])), std::abs(offset_hz(halves[1]))),
+            .measured = carrier + residual,
+            .residual = residual};
+}
+
+double OfdmDemod::take_carrier_slip(int slip, double carrier) {
+    // The guard intervals measured the carrier a whole carrier spacing off as well; the drift
+    // takes the slip up as a step from the next carrier it learns.
+    ++int_slips_;
+    // The carriers the clock would be measured on were a carrier off.
+    restart_clock();
+    return carrier + slip * CARRIER_SPACING;
+}
+
+void OfdmDemod::advance(int timing_adj) {
+    // The next frame starts FRAME of the signal's samples on, that is FRAME (1 + clock) of ours
+    // while the clock is followed.
+    const double applied = clock_applied_ ? clock_ : 0.0;
+    const double to = frame_frac_ + FRAME * (1.0 + applied) + timing_adj;
+    const double whole = clock_applied_ ? std::floor(to) : std::round(to);
+    pos_ = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(pos_) + static_cast<std::ptrdiff_t>(whole));
+    frame_frac_ = clock_applied_ ? to - whole : 0.0;
+    last_prs_middle_ -= whole;
+}
+
+bool OfdmDemod::next_null_in_place(std::span<const cf32> seg, double frame_power) {
+    // The null symbol holds the noise and the TII carriers: at C/N 5 dB about 0.3 of the frame's
+    // mean power, a signal there as much as the frame.
+    constexpr double MAX_NULL_SHARE = 0.6;
+    return mean_power(seg.subspan(FRAME, T_NULL - NULL_POWER_TAIL)) <= MAX_NULL_SHARE * frame_power;
+}
+
+bool OfdmDemod::symbols_in_place(std::span<const cf32> seg, const WindowPlacement& place,
+                                 double frame_power) {
+    if (!next_null_in_place(seg, frame_power)) return false;
+    // A slip shorter than the null symbol leaves the next one about in place, but the guard
+    // intervals after it out of their windows: the best agreement of the first EDGE_SYMBOLS
+    // symbols, of which a slip among them leaves at least one, against that of the last ones.
+    constexpr std::size_t run = T_G - 2 * MARGIN;
+    double first = 0.0, last = 0.0, last_power = 0.0;
+    for (int l = 0; l < L_SYMBOLS; l = l + 1 == EDGE_SYMBOLS ? L_SYMBOLS - EDGE_SYMBOLS : l + 1) {
+        const cf32* guard =
+            seg.data() + MARGIN +
+            static_cast<std::size_t>(std::lround(place.at(T_NULL + static_cast<std::size_t>(l) * T_S)));
+        const double agreement = std::abs(correlate(guard, guard + T_U, run));
+        const double power =
+            std::sqrt(mean_power(std::span(guard, run)) * mean_power(std::span(guard + T_U, run))) * run;
+        if (l < EDGE_SYMBOLS) {
+            first = std::max(first, agreement / power);
+        } else {
+            last += agreement;
+            last_power += power;
+        }
+    }
+    // Written to hold for a non-finite sum, whose frame the carrier tracking handles.
+    return !(last < CUT_AGREEMENT * std::max(first, LEAST_REFERENCE) * last_power);
+}
+
+}  // namespace ombrix::dsp

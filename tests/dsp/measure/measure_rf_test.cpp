@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+#include "dsp/measure_signal.h"
+#include "ombrix/base/decibel.h"
+#include "ombrix/base/numeric.h"
+#include "ombrix/dsp/measure/measure.h"
+#include "support/impairment.h"
+
+namespace ombrix::dsp {
+namespace {
+
+using test::synthetic_frame;
+
+using test::UNIT_CARRIER;
+
+// The frame with complex Gaussian noise of `power` on every carrier value.
+FrameResult noisy(FrameResult fr, double power, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> normal(0.0f, static_cast<float>(std::sqrt(power / 2.0)));
+    for (cf32& v : fr.carriers) v += cf32(normal(rng), normal(rng));
+    return fr;
+}
+
+bool all_finite(const SharedArray<float>& a) {
+    return a && std::all_of(a->begin(), a->end(), [](float v) { return std::isfinite(v); });
+}
+
+TEST(RfMeasureState, NewAndResetObjectsAreEmpty) {
+    RfMeasure m;
+    for (int pass = 0; pass < 2; ++pass) {
+        const RfMeasurement s = m.snapshot();
+        EXPECT_FALSE(s.cnr || s.mer || s.snr);
+        EXPECT_FALSE(s.mer_carrier || s.phase_err_carrier);
+        ASSERT_TRUE(s.constellation);
+        EXPECT_TRUE(s.constellation->empty());
+        EXPECT_FALSE(m.tii_energy());
+        EXPECT_EQ(m.tii_history(), 0u);
+        EXPECT_EQ(m.tii_frames(), 0);
+        EXPECT_EQ(m.frames(), 0);
+        EXPECT_TRUE(m.cir_avg().empty());
+        m.update(synthetic_frame(UNIT_CARRIER, 10.0, 1));
+        m.reset();
+    }
+}
+
+TEST(RfMeasureState, EvaluatesEveryFrameAndRenewsTheCarrierFiguresOnceEachCarrierWasAgain) {
+    RfMeasure m;
+    const RfMeasurement first = m.update(noisy(synthetic_frame(UNIT_CARRIER, 10.0, 1), 100.0, 1));
+    ASSERT_TRUE(first.cnr && first.mer && first.snr && first.mer_carrier && first.phase_err_carrier);
+    EXPECT_EQ(first.constellation->size(), 3388u);
+    RfMeasurement before = first;
+    // The first frame is evaluated whole, each later one on one group of carriers.
+    for (unsigned frame = 2; frame <= RfMeasure::EVAL_GROUPS + 1; ++frame) {
+        const RfMeasurement s =
+            m.update(noisy(synthetic_frame(UNIT_CARRIER, 10.0 * frame, frame), 100.0, frame));
+        EXPECT_NE(*s.cnr, *before.cnr) << frame;
+        EXPECT_NE(*s.mer, *before.mer) << frame;
+        EXPECT_NE(*s.snr, *before.snr) << frame;
+        const bool renewed = frame == RfMeasure::EVAL_GROUPS + 1;
+        EXPECT_EQ(s.mer_carrier == first.mer_carrier, !renewed) << frame;
+        EXPECT_EQ(s.phase_err_carrier == first.phase_err_carrier, !renewed) << frame;
+        EXPECT_EQ(s.constellation == first.constellation, !renewed) << frame;
+        before = s;
+    }
+}
+
+TEST(RfMeasureState, FramesNotMeasurableLeaveTheConstellationFiguresToLaterFrames) {
+    // Windows placed before the clock was known, which still show the paths where they are; a
+    // carrier or timing still being acquired, which shows paths that are not there and feeds no
+    // impulse response.
+    struct Unmeasurable {
+        const char* name;
+        bool FrameResult::*flag;
+        bool feeds_impulse_response;
+    };
+    const Unmeasurable unmeasurable[] = {
+        {"clock unknown", &FrameResult::clock_known, true},
+        {"not settled", &FrameResult::settled, false},
+    };
+    for (const auto& [name, flag, feeds_impulse_response] : unmeasurable) {
+        RfMeasure m;
+        FrameResult early = noisy(synthetic_frame(UNIT_CARRIER, 10.0, 1), 100.0, 1);
+        early.*flag = false;
+        EXPECT_FALSE(early.measurable()) << name;
+        const RfMeasurement s = m.update(early);
+        ASSERT_TRUE(s.cnr) << name;
+        EXPECT_FALSE(s.mer || s.snr || s.mer_carrier || s.phase_err_carrier) << name;
+        EXPECT_TRUE(s.constellation->empty()) << name;
+        EXPECT_EQ(m.cir_avg().empty(), !feeds_impulse_response) << name;
+        // The next measurable frame is evaluated at once.
+        const RfMeasurement next = m.update(noisy(synthetic_frame(UNIT_CARRIER, 10.0, 2), 100.0, 2));
+        EXPECT_TRUE(next.mer && next.snr && next.mer_carrier) << name;
+    }
+}
+
+TEST(RfMeasureState, NoiseFreeSinglePath) {
+    RfMeasure m;
+    const RfMeasurement s = m.update(synthetic_frame(3.0f, 1.0, 4));
+    // The error falls below its floor: G^2 / 1e-12 with G = 1.
+    EXPECT_NEAR(*s.snr, 120.0, 0.01);
+    EXPECT_GT(*s.mer, 100.0);
+    for (const float pe : *s.phase_err_carrier) ASSERT_NEAR(pe, 0.0f, 1e-3f);
+    for (const cf32 p : *s.constellation) {
+        ASSERT_NEAR(std::abs(p.real()), 1.0f, 1e-4f);
+        ASSERT_NEAR(std::abs(p.imag()), 1.0f, 1e-4f);
+    }
+    EXPECT_EQ(argmax_first(m.cir_avg()), 0u);
+}
+
+// A null symbol of digital silence leaves nothing to measure the noise by: a window of such frames
+// reads the ceiling, a lower bound, however empty the null symbol, and a resolvable CNR stays
+// below it.
+TEST(RfMeasureState, SilentNullSymbolGivesTheCeiling) {
+    for (const double noise : {0.0, 1e-9}) {
+        RfMeasure m;
+        for (int f = 1; f < RfMeasure::CEILING_FRAMES; ++f) m.update(synthetic_frame(2.0f, noise, 5));
+        const RfMeasurement s = m.update(synthetic_frame(2.0f, noise, 5));
+        EXPECT_EQ(*s.cnr, CNR_CEILING_DB) << noise;
+        EXPECT_TRUE(cnr_is_lower_bound(*s.cnr));
+    }
+    RfMeasure m;
+    const RfMeasurement s = m.update(synthetic_frame(UNIT_CARRIER, 10.0, 5));
+    EXPECT_NEAR(*s.cnr, 24.4, 0.5);
+}
+
+TEST(RfMeasureState, DeadCarriersDoNotPoisonTheAverages) {
+    // Carriers whose values are exactly zero give zero differential products, which have no
+    // decision and no ideal symbol; they are left out of the MER.
+    FrameResult fr = synthetic_frame(UNIT_CARRIER, 100.0, 6);
+    for (int l = 0; l < L_SYMBOLS; ++l) {
+        fr.carriers[static_cast<std::size_t>(l) * K + 100] = {};
+        if (l >= 30) fr.carriers[static_cast<std::size_t>(l) * K + 900] = {};
+    }
+    RfMeasure m;
+    for (int i = 0; i < 9; ++i) {
+        const RfMeasurement s = m.update(fr);
+        ASSERT_TRUE(s.mer && std::isfinite(*s.mer) && *s.mer > 100.0);
+        ASSERT_TRUE(std::isfinite(*s.snr) && std::isfinite(*s.cnr));
+        ASSERT_TRUE(all_finite(s.mer_carrier) && all_finite(s.phase_err_carrier));
+        EXPECT_GT((*s.mer_carrier)[101], 100.0f);
+    }
+}
+
+TEST(RfMeasureState, RefusesAFrameRecordOfTheWrongShape) {
+    RfMeasure m;
+    FrameResult fr = synthetic_frame(1.0f, 1.0, 7);
+    fr.null_bins.pop_back();
+    EXPECT_THROW(m.update(fr), std::invalid_argument);
+}
+
+TEST(RfMeasureTii, TiiFramesAreDetectedAndTheHistoryKeepsTwentyFour) {
+    RfMeasure m;
+    m.update(synthetic_frame(UNIT_CARRIER, 1.0, 8));
+    EXPECT_EQ(m.tii_frames(), 0) << "noise alone is no TII";
+    for (int i = 0; i < 25; ++i) {
+        FrameResult fr = synthetic_frame(UNIT_CARRIER, 1.0, 9 + i);
+        test::add_tii(fr, 5, 3, 10.0f);
+        m.update(fr);
+    }
+    EXPECT_EQ(m.tii_frames(), 25);
+    EXPECT_EQ(m.tii_history(), 24u);
+    const auto e = *m.tii_energy();
+    const std::size_t strongest = argmax_first(std::span<const double>(e));
+    EXPECT_EQ(strongest / RfMeasure::TII_GROUPS, 3u);
+}
+
+TEST(Decibel, ZeroAndNegativeRatiosReadMinus300) {
+    EXPECT_EQ(power_db(0.0), -300.0);
+    EXPECT_EQ(power_db(-5.0), -300.0);
+    EXPECT_DOUBLE_EQ(power_db(100.0), 20.0);
+}
+
+class FrequencyOffset : public ::testing::TestWithParam<double> {};
+
+TEST_P(FrequencyOffset, MeasuredOnceConverged) {
+    const double offset = GetParam();
+    test::Impairment channel({.cn_db = 30.0, .freq_offset_hz = offset, .seed = 3});
+    const auto frames = test::demodulate(channel.process(test::two_transmitters().a));
+    ASSERT_GE(frames.size(), 9u);
+    // The demodulator corrects at most 20 Hz a frame; the last three frames have converged.
+    for (std::size_t i = frames.size() - 3; i < frames.size(); ++i) {
+        std::printf("offset %8.1f Hz: frame %zu measures %9.3f Hz\n", offset, i, frames[i].freq_offset);
+        EXPECT_NEAR(frames[i].freq_offset, offset, 2.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsets, FrequencyOffset, ::testing::Values(-1500.0, -10.0, 0.0, 333.0),
+                         [](const auto& info) {
+                             const int hz = static_cast<int>(info.param);
+                             return (hz < 0 ? "Minus" : "Plus") + std::to_string(std::abs(hz)) + "Hz";
+                         });
+
+}  // namespace
+}  // namespace ombrix::dsp
