@@ -562,8 +562,10 @@ TEST(ReportPdf, HeadingsStayWithTheirTablesAndNoRowsAreOrphanedAtAPageFoot) {
                         row_extent(*r, table, start + 1).first - row_extent(*r, table, start).second;
                     const double need = row_extent(*r, table, lead_end).second -
                                         row_extent(*r, table, start).first + 2 * padding;
+                    // The estimate leaves out the rows' borders and rounds nothing to the document's
+                    // pixels: a section it puts within 3 px of fitting may not have fitted.
                     if (start_page > r->page_of(before - 0.5)) {
-                        EXPECT_GT(need, (r->page_of(before - 0.5) + 1) * r->page_h() - before - 1)
+                        EXPECT_GT(need, (r->page_of(before - 0.5) + 1) * r->page_h() - before - 3)
                             << "rows from " << start << " moved to a new page although they fitted";
                     }
                 }
