@@ -151,10 +151,11 @@ void Collector::add(dsp::SnapshotPtr s) {
         }
     }
     measured_until_ = until;
-    // The time this snapshot stands for; the gap before the first one after a search is counted
-    // already.
-    const double interval =
-        after_gap || series.t.empty() ? 0.0 : std::max(now - series.t.back() - short_s, 0.0);
+    // The time this snapshot stands for within the run (a snapshot after its end stands for none of
+    // it); the gap before the first one after a search is counted already.
+    const double interval = after_gap || series.t.empty()
+                                ? 0.0
+                                : std::max(until - std::min(series.t.back(), duration) - short_s, 0.0);
 
     ++snaps;
     last = s;

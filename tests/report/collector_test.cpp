@@ -85,6 +85,25 @@ TEST(Collector, HeldReadingsAreNotMeasured) {
     EXPECT_DOUBLE_EQ(col.held_s.mer, 4.0);
 }
 
+// A snapshot that comes after the run's end stands for none of its time: what it holds was
+// neither held nor detected during the run.
+TEST(Collector, ASnapshotAfterTheEndAddsNoTimeToTheRun) {
+    StepClock steady;
+    Collector col(3, steady.clock());
+    dsp::Snapshot held = locked(20.0, 37.26, 30.0);
+    held.rf.held = {.cnr = true, .mer = true, .snr = true};
+    held.tii.push_back({.main = 11, .sub = 1});
+    col.add(ptr(held));
+    for (const double step : {1.0, 1.0, 1.0, 0.7}) {
+        steady.advance(step);
+        col.add(ptr(held));
+    }
+    EXPECT_DOUBLE_EQ(col.held_s.cnr, 3.0);
+    EXPECT_DOUBLE_EQ(col.held_s.mer, 3.0);
+    ASSERT_EQ(col.transmitters.runs().size(), 1u);
+    EXPECT_DOUBLE_EQ(col.transmitters.runs()[0].detected_s, 3.0);
+}
+
 TEST(Collector, AllUnlockedRunHasNoRfStatistics) {
     StepClock steady;
     Collector col(60, steady.clock());
