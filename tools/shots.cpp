@@ -470,8 +470,9 @@ int write_report(const QString& outdir, int seconds, std::optional<double> resta
         s.frames = static_cast<long>((signal_s - frames_from) * 1000);
         s.dbfs = 10.0 * std::log10(power / static_cast<double>(frame.size()) + 1e-30);
         const dsp::Position here = drive_at(signal_s);
-        tab.feed(*ui::complete_snapshot(s, host.settings(), "sim",
-                                        {.fix = std::pair(here.lat, here.lon), .connected = true}));
+        tab.feed(*ui::complete_snapshot(
+            s, host.settings(), "sim",
+            {.fix = std::pair(here.lat, here.lon), .connected = true, .last_fix_s = {}}));
     }
     tab.save_pdf();
     return prompts->failed || !tab.result() ? 1 : 0;

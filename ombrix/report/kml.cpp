@@ -102,8 +102,10 @@ std::string route_kml(const std::string& title, const Route& route, const TxTall
         out +=
             "<Placemark><name>Route</name><styleUrl>#route</styleUrl><LineString><tessellate>1</tessellate>"
             "<coordinates>";
-        for (std::size_t i = 0; i < points.size(); ++i)
-            out += (i ? " " : "") + coordinate(points[i].lat, points[i].lon);
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            if (i) out += ' ';
+            out += coordinate(points[i].lat, points[i].lon);
+        }
         out += "</coordinates></LineString></Placemark>\n";
     }
     out += "<Folder><name>Measurements (MER limit " + fixed(mer_limit_db, 1) + " dB)</name>\n";
