@@ -190,7 +190,7 @@ void Collector::add(dsp::SnapshotPtr s) {
     }
 
     count_services(*s, now, interval, locked);
-    if (locked) transmitters.add(*s, now, interval);
+    if (locked) transmitters.add(*s, until, interval);
 
     if (s->selected) {
         const dsp::AudioMeterRecord& meter = s->selected->meter;

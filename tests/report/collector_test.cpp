@@ -92,7 +92,7 @@ TEST(Collector, ASnapshotAfterTheEndAddsNoTimeToTheRun) {
     Collector col(3, steady.clock());
     dsp::Snapshot held = locked(20.0, 37.26, 30.0);
     held.rf.held = {.cnr = true, .mer = true, .snr = true};
-    held.tii.push_back({.main = 11, .sub = 1});
+    held.tii.emplace_back().main = 11;
     col.add(ptr(held));
     for (const double step : {1.0, 1.0, 1.0, 0.7}) {
         steady.advance(step);
@@ -102,6 +102,29 @@ TEST(Collector, ASnapshotAfterTheEndAddsNoTimeToTheRun) {
     EXPECT_DOUBLE_EQ(col.held_s.mer, 3.0);
     ASSERT_EQ(col.transmitters.runs().size(), 1u);
     EXPECT_DOUBLE_EQ(col.transmitters.runs()[0].detected_s, 3.0);
+}
+
+// The last snapshot belongs to the run's end, whenever it comes: a timing error it shows is
+// dated there, not after it.
+TEST(Collector, ATransmittersTimingAfterTheEndIsDatedAtTheEnd) {
+    StepClock steady;
+    Collector col(2, steady.clock());
+    dsp::Snapshot s = locked(20.0, 37.26, 30.0);
+    s.tii.resize(2);
+    for (std::size_t i = 0; i < 2; ++i) {
+        s.tii[i].main = 11;
+        s.tii[i].sub = static_cast<int>(1 + 4 * i);
+        s.tii[i].no = static_cast<int>(i + 1);
+    }
+    s.tii[1].timing_err_us = 5.0;
+    col.add(ptr(s));
+    steady.advance(1.0);
+    col.add(ptr(s));
+    s.tii[1].timing_err_us = 9.0;
+    steady.advance(1.4);
+    col.add(ptr(s));
+    ASSERT_EQ(col.transmitters.runs().size(), 2u);
+    EXPECT_DOUBLE_EQ(col.transmitters.runs()[1].err_max.t, 2.0);
 }
 
 TEST(Collector, AllUnlockedRunHasNoRfStatistics) {
