@@ -7,7 +7,7 @@
 //                 capacity-unit map and the slideshow image box with a picture and with its text.
 //   NN-title.png  every page of the window, in navigation order, after N seconds (default 8) of
 //                 receiving the built-in simulator (audio off), on a data folder of its own.
-//   11-report-result.png  the Report page after a 30 s measurement run on the window's receiver.
+//   report-result.png  the Report page after a 30 s measurement run on the window's receiver.
 //   laptop.png    the first page in a 1366 x 768 window.
 //   laptop-sfn.png  the Channel / SFN / TII page in the same window. The window has a position
 //                 and a transmitter list with the simulator's two transmitters, so that the SFN
@@ -510,7 +510,7 @@ bool write_report_result(Shots& shots, ombrix::ui::MainWindow& window) {
         return false;
     }
     run_events(0.3);
-    return shots.save(window, "11-report-result.png");
+    return shots.save(window, "report-result.png");
 }
 
 // The Map page at a laptop's size after ten minutes of the drive: the route coloured by MER, which

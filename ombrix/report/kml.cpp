@@ -3,36 +3,15 @@
 #include <array>
 
 #include "hxcommon/numfmt.h"
+#include "hxcommon/report_doc.h"
 
 namespace ombrix::report {
 
 namespace {
 
 using hx::fixed;
-
-std::string xml_text(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char ch : text) {
-        switch (ch) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += ch;
-        }
-    }
-    return out;
-}
+// The report's own escaping of text, valid in XML.
+using hx::report::escape;
 
 // Longitude first, as KML orders a coordinate; to about a decimetre.
 std::string coordinate(double lat, double lon) { return fixed(lon, 6) + "," + fixed(lat, 6) + ",0"; }
@@ -93,7 +72,7 @@ std::string route_kml(const std::string& title, const Route& route, const TxTall
     std::string out =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kml xmlns=\"http://www.opengis.net/kml/2.2\">\n"
         "<Document>\n<name>" +
-        xml_text(title) + "</name>\n";
+        escape(title) + "</name>\n";
     for (const Style& s : MER_STYLES) style(out, s, 0.6);
     style(out, TX_STYLE, 1.2);
     out += "<Style id=\"route\"><LineStyle><color>ffd0d0d0</color><width>2</width></LineStyle></Style>\n";
@@ -111,16 +90,16 @@ std::string route_kml(const std::string& title, const Route& route, const TxTall
     out += "<Folder><name>Measurements (MER limit " + fixed(mer_limit_db, 1) + " dB)</name>\n";
     for (const RoutePoint& p : points) {
         const Style& s = MER_STYLES[static_cast<std::size_t>(margin_class(p.mer, mer_limit_db))];
-        out += "<Placemark><name>" + fixed(p.t, 0) + " s</name><description>" + xml_text(point_text(p)) +
-               "; " + s.meaning + "</description><styleUrl>#" + s.id + "</styleUrl><Point><coordinates>" +
+        out += "<Placemark><name>" + fixed(p.t, 0) + " s</name><description>" + escape(point_text(p)) + "; " +
+               s.meaning + "</description><styleUrl>#" + s.id + "</styleUrl><Point><coordinates>" +
                coordinate(p.lat, p.lon) + "</coordinates></Point></Placemark>\n";
     }
     out += "</Folder>\n<Folder><name>Transmitters</name>\n";
     for (const TxRun& t : transmitters.runs()) {
         if (!t.site) continue;
         const std::string code = std::to_string(t.main) + "/" + std::to_string(t.sub);
-        out += "<Placemark><name>" + xml_text(t.name.empty() ? "TII " + code : t.name + " (" + code + ")") +
-               "</name><description>" + xml_text(transmitter_text(t)) + "</description><styleUrl>#" +
+        out += "<Placemark><name>" + escape(t.name.empty() ? "TII " + code : t.name + " (" + code + ")") +
+               "</name><description>" + escape(transmitter_text(t)) + "</description><styleUrl>#" +
                TX_STYLE.id + "</styleUrl><Point><coordinates>" + coordinate(t.site->lat, t.site->lon) +
                "</coordinates></Point></Placemark>\n";
     }

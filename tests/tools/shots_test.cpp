@@ -31,7 +31,7 @@ TEST(Shots, WritesTheGalleryEveryPageTheSettingsAndAReportResult) {
 
     for (const char* name :
          {"00-overview.png", "03-channel-sfn-tii.png", "07-fig-tables.png", "09-report.png",
-          "10-band-scan.png", "laptop.png", "laptop-sfn.png", "settings.png", "11-report-result.png"}) {
+          "10-band-scan.png", "laptop.png", "laptop-sfn.png", "settings.png", "report-result.png"}) {
         const QImage shot(QString::fromStdString((out / name).string()));
         EXPECT_FALSE(shot.isNull()) << name;
     }

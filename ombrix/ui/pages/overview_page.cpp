@@ -79,6 +79,16 @@ QString overview_datetime(double posix_seconds, std::optional<int> lto) {
 }
 
 OverviewPage::OverviewPage(PageHost& host, QWidget* parent) : QWidget(parent), host_(host) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 8, 8, 8);
+    layout->addWidget(build_meters(), 3);
+    auto* lower = new QHBoxLayout;
+    lower->addWidget(build_ensemble_card(), 1);
+    lower->addWidget(card("Services (double-click to listen)", build_services_table()), 1);
+    layout->addLayout(lower, 2);
+}
+
+QWidget* OverviewPage::build_meters() {
     const QColor red(palette::BAD), amber(palette::WARN);
     level_unit_ = config::level_unit(host_.settings());
     LevelScale level = level_scale(level_unit_);
@@ -117,14 +127,11 @@ OverviewPage::OverviewPage(PageHost& host, QWidget* parent) : QWidget(parent), h
                          .zones = {{0.5, 5, amber}, {5, OPEN, red}},
                          .ticks = {0, 1, 5, 10, 20},
                          .hold_s = 0});
+    return new hx::widgets::MeterGrid({m_level_, m_mer_, m_ber_, m_cnr_, m_snr_, m_fic_, m_aerr_, m_foff_}, 4,
+                                      {}, 14, true);
+}
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(8, 8, 8, 8);
-    auto* meters = new hx::widgets::MeterGrid(
-        {m_level_, m_mer_, m_ber_, m_cnr_, m_snr_, m_fic_, m_aerr_, m_foff_}, 4, {}, 14, true);
-    layout->addWidget(meters, 3);
-
-    auto* lower = new QHBoxLayout;
+QWidget* OverviewPage::build_ensemble_card() {
     auto* ensemble = new QFrame;
     ensemble->setObjectName("card");
     auto* ensemble_layout = new QVBoxLayout(ensemble);
@@ -148,8 +155,10 @@ OverviewPage::OverviewPage(PageHost& host, QWidget* parent) : QWidget(parent), h
         grid.grid->setAlignment(value, Qt::AlignTop);
     }
     ensemble_layout->addStretch(1);
-    lower->addWidget(ensemble, 1);
+    return ensemble;
+}
 
+QTableWidget* OverviewPage::build_services_table() {
     // A reconnection brings a new receiver, which counts from nothing as after a tune: the columns
     // say so rather than pass for the whole time on the channel.
     tbl_ = table({"", "Service", "Type", "Bitrate", "Protection", "Codec", "Audio", "BER since start (dB)",
@@ -168,8 +177,7 @@ OverviewPage::OverviewPage(PageHost& host, QWidget* parent) : QWidget(parent), h
     tbl_->setWordWrap(false);
     fit_columns_around(tbl_, 1, SERVICE_NAME_MIN_CHARS, TableWidth::claims);
     connect(tbl_, &QTableWidget::activated, this, [this](const QModelIndex& i) { listen_to_row(i.row()); });
-    lower->addWidget(card("Services (double-click to listen)", tbl_), 1);
-    layout->addLayout(lower, 2);
+    return tbl_;
 }
 
 void OverviewPage::show_snapshot(const dsp::Snapshot& s) {

@@ -46,6 +46,10 @@ public:
     QTableWidget* services() const { return tbl_; }
 
 private:
+    // The page's three parts: the meters, the ENSEMBLE card and the services table.
+    QWidget* build_meters();
+    QWidget* build_ensemble_card();
+    QTableWidget* build_services_table();
     // `receiving`: whether a receiver runs; without one the page shows the last values received.
     // The level in the header's unit.
     void show_level(std::optional<double> dbm);

@@ -101,7 +101,24 @@ const char* timing_color(double err_us) {
 SfnPage::SfnPage(PageHost& host, QWidget* parent) : QWidget(parent), host_(host) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
+    layout->addWidget(build_plot(), 3);
 
+    tables_row_ = new QHBoxLayout;
+    tables_row_->addWidget(build_peaks_card());
+    tables_row_->addWidget(build_tii_box(), 1);
+    // A thin edge beside the tables: on a laptop screen the two need nearly the whole row.
+    for (QGroupBox* box : {peaks_card_, tii_box_}) {
+        QMargins edges = box->layout()->contentsMargins();
+        edges.setLeft(TABLE_EDGE);
+        edges.setRight(TABLE_EDGE);
+        box->layout()->setContentsMargins(edges);
+    }
+    layout->addLayout(tables_row_, 2);
+    tii_box_->installEventFilter(this);
+    peaks_card_->installEventFilter(this);
+}
+
+QWidget* SfnPage::build_plot() {
     p = hx::theme::plot(
         "Channel impulse response (from the phase reference symbol) — numbers = TII transmitters",
         "delay relative to the strongest path (µs)", "dB");
@@ -126,9 +143,10 @@ SfnPage::SfnPage(PageHost& host, QWidget* parent) : QWidget(parent), host_(host)
         label->setPositionAlignment(Qt::AlignLeft | Qt::AlignTop);
         label->setPadding(QMargins(4, 0, 0, 0));
     }
-    layout->addWidget(p, 3);
+    return p;
+}
 
-    tables_row_ = new QHBoxLayout;
+QGroupBox* SfnPage::build_peaks_card() {
     t_peaks =
         table({"#", "Delay (µs)", "Distance (km)", "Level (dB)", "Transmitter"}, PEAK_TRANSMITTER_COLUMN);
     // One line per row: a cut name reads better than a name broken over lines in a narrow column.
@@ -138,8 +156,10 @@ SfnPage::SfnPage(PageHost& host, QWidget* parent) : QWidget(parent), host_(host)
     // only where even that is too little.
     fit_columns_around(t_peaks, PEAK_TRANSMITTER_COLUMN, PEAK_TRANSMITTER_MIN_CHARS, TableWidth::elides);
     peaks_card_ = card("SFN peaks (strongest; delay relative to the strongest)", t_peaks);
-    tables_row_->addWidget(peaks_card_);
+    return peaks_card_;
+}
 
+QGroupBox* SfnPage::build_tii_box() {
     tii_box_ = new QGroupBox("Transmitter identification (TII) — number = label above the peak");
     auto* tii_layout = new QVBoxLayout(tii_box_);
     t_tii = table({"Tx", "MainId", "SubId", "Level (dB)", "Delay (µs)", "vs. Tx 1 (µs)", "Tx distance (km)",
@@ -169,17 +189,7 @@ SfnPage::SfnPage(PageHost& host, QWidget* parent) : QWidget(parent), host_(host)
     connect(load, &QPushButton::clicked, this, [this] { host_.load_tii_csv(); });
     list_row->addWidget(load);
     tii_layout->addLayout(list_row);
-    // A thin edge beside the tables: on a laptop screen the two need nearly the whole row.
-    for (QGroupBox* box : {peaks_card_, tii_box_}) {
-        QMargins edges = box->layout()->contentsMargins();
-        edges.setLeft(TABLE_EDGE);
-        edges.setRight(TABLE_EDGE);
-        box->layout()->setContentsMargins(edges);
-    }
-    tables_row_->addWidget(tii_box_, 1);
-    layout->addLayout(tables_row_, 2);
-    tii_box_->installEventFilter(this);
-    peaks_card_->installEventFilter(this);
+    return tii_box_;
 }
 
 bool SfnPage::eventFilter(QObject* watched, QEvent* e) {

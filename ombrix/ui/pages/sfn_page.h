@@ -47,6 +47,10 @@ public:
     QLabel* lb_db;
 
 private:
+    // The page's parts: the impulse response, the table of its peaks and the TII box.
+    QWidget* build_plot();
+    QGroupBox* build_peaks_card();
+    QGroupBox* build_tii_box();
     // Places label slot i (created when missing) with its bottom centre at (x µs, y dB).
     void place_label(std::size_t i, double x, double y, const QString& text, const char* color);
     void show_labels(const dsp::Snapshot& s, bool have_curve);

@@ -138,8 +138,11 @@ TEST_F(HistoryPageTest, ASnapshotWithoutSamplesMakesASampleOfNoValues) {
     tab.add(quiet);
     ASSERT_EQ(tab.history().size(), 3u);
     EXPECT_EQ(tab.history().syncs(), (std::deque<std::string>{"locked", "searching", "no samples"}));
-    for (const report::HistKey& k : report::HIST_KEYS)
-        if (k.key != "lat" && k.key != "lon") EXPECT_FALSE(tab.history().series(k.key)[2]) << k.key;
+    for (const report::HistKey& k : report::HIST_KEYS) {
+        if (k.key != "lat" && k.key != "lon") {
+            EXPECT_FALSE(tab.history().series(k.key)[2]) << k.key;
+        }
+    }
     EXPECT_TRUE(tab.history().series("level")[0]);
     tab.show_snapshot(quiet);
     EXPECT_EQ(tab.event_table()->rowCount(), 1);
