@@ -302,10 +302,13 @@ void SettingsDialog::build_limits_group(QBoxLayout* column) {
     // Where the next report is proposed; saving one elsewhere makes that folder the next one's.
     report_folder_ = new QLineEdit(qs(config::report_dir(host_.settings())));
     report_folder_->setPlaceholderText(default_report_folder());
+    report_folder_->setToolTip("Where the next report is proposed; empty: " + default_report_folder());
     connect(report_folder_, &QLineEdit::editingFinished, this, [this] {
         config::set_report_dir(host_.settings(), report_folder_->text().trimmed().toStdString());
     });
-    form->addRow("Report folder", report_folder_);
+    // A folder's path needs the group's whole width: beside the label it would show a few letters.
+    form->addRow(new QLabel("Report folder"));
+    form->addRow(report_folder_);
     column->addWidget(group);
 }
 
