@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QPalette>
 #include <QPushButton>
+#include <QStaticText>
 #include <QStyleFactory>
 #include <QToolButton>
 #include <algorithm>
@@ -223,6 +224,53 @@ void autoscale_values(QCPAxis* axis, double min_span) {
     axis->setRange(lower, upper);
 }
 
+namespace {
+
+// A plot's title, laid out once. The library measures and shapes a text element's text again on
+// every replot; a title changes only with its text, font or margins.
+class PlotTitle : public QCPTextElement {
+public:
+    PlotTitle(QCustomPlot* plot, const QString& text, const QFont& font) : QCPTextElement(plot, text, font) {}
+
+protected:
+    QSize minimumOuterSizeHint() const override {
+        measure();
+        return min_size_;
+    }
+    QSize maximumOuterSizeHint() const override {
+        measure();
+        return max_size_;
+    }
+    void draw(QCPPainter* painter) override {
+        measure();
+        painter->setFont(mainFont());
+        painter->setPen(QPen(mainTextColor()));
+        const QSizeF size = text_.size();
+        const QPointF corner = QRectF(mRect).center() - QPointF(size.width(), size.height()) / 2.0;
+        painter->drawStaticText(corner, text_);
+        mTextBoundingRect = QRectF(corner, size).toAlignedRect();
+    }
+
+private:
+    void measure() const {
+        if (text_.text() == mText && font_ == mFont && margins_ == mMargins) return;
+        text_.setText(mText);
+        text_.setTextFormat(Qt::PlainText);
+        text_.prepare(QTransform(), mFont);
+        font_ = mFont;
+        margins_ = mMargins;
+        min_size_ = QCPTextElement::minimumOuterSizeHint();
+        max_size_ = QCPTextElement::maximumOuterSizeHint();
+    }
+
+    mutable QStaticText text_;
+    mutable QFont font_;
+    mutable QMargins margins_;
+    mutable QSize min_size_, max_size_;
+};
+
+}  // namespace
+
 QCustomPlot* plot(const QString& title, const QString& xlabel, const QString& ylabel) {
     const PlotDefaults& defaults = plot_defaults();
     auto* p = new QCustomPlot;
@@ -233,11 +281,13 @@ QCustomPlot* plot(const QString& title, const QString& xlabel, const QString& yl
     if (!title.isEmpty()) {
         QFont font = p->font();
         font.setPointSizeF(9);
-        auto* heading = new QCPTextElement(p, title, font);
+        auto* heading = new PlotTitle(p, title, font);
         heading->setTextColor(defaults.foreground);
         p->plotLayout()->insertRow(0);
         p->plotLayout()->addElement(0, 0, heading);
     }
+    // No plot here has a legend: a graph kept in the hidden one is still measured on every replot.
+    p->setAutoAddPlottableToLegend(false);
     p->setInteractions(QCP::Interactions());
     p->setAttribute(Qt::WA_NoMousePropagation, false);
     p->installEventFilter(new WheelPassOn(p));

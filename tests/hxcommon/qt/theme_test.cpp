@@ -432,6 +432,44 @@ TEST(Theme, PlotsComeInTheHouseStyle) {
     }
 }
 
+// The title is measured and shaped once, so each of its changes must reach the next replot.
+TEST(Theme, APlotTitleFollowsItsTextAndFont) {
+    themed_app();
+    std::unique_ptr<QCustomPlot> p(hx::theme::plot("A", "x", "y"));
+    p->resize(400, 200);
+    auto* heading = qobject_cast<QCPTextElement*>(p->plotLayout()->element(0, 0));
+    ASSERT_NE(heading, nullptr);
+    // The title's ink: the pixels above the axis rect that differ from the background.
+    const auto title_ink = [&] {
+        const QImage image = p->toPixmap(400, 200).toImage();
+        int ink = 0;
+        for (int y = 0; y < p->axisRect()->top(); ++y)
+            for (int x = 0; x < image.width(); ++x) ink += image.pixelColor(x, y) != QColor("#0b1a30");
+        return ink;
+    };
+    const int short_ink = title_ink();
+    const int short_top = p->axisRect()->top();
+    EXPECT_GT(short_ink, 0);
+
+    heading->setText("A much longer title");
+    EXPECT_GT(title_ink(), short_ink * 3 / 2);
+    EXPECT_EQ(p->axisRect()->top(), short_top);
+
+    QFont larger = heading->font();
+    larger.setPointSizeF(18);
+    heading->setFont(larger);
+    title_ink();
+    EXPECT_GT(p->axisRect()->top(), short_top + 5);
+}
+
+TEST(Theme, APlotKeepsItsGraphsOutOfTheHiddenLegend) {
+    themed_app();
+    std::unique_ptr<QCustomPlot> p(hx::theme::plot("Spectrum"));
+    p->addGraph();
+    p->addGraph();
+    EXPECT_EQ(p->legend->itemCount(), 0);
+}
+
 }  // namespace
 
 namespace {
