@@ -59,6 +59,7 @@ void OfdmDemod::reset() {
     missed_since_good_ = 0;
     dropped_ = 0;
     lost_at_.reset();
+    last_frame_mark_valid_ = false;
     realigned_ = false;
     carrier_settled_ = false;
     restart_clock();

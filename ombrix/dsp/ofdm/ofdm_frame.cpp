@@ -27,6 +27,11 @@ constexpr int EDGE_SYMBOLS = 4;
 // interval of the frame where the windows expect it.
 constexpr double CUT_AGREEMENT = 0.25;
 constexpr double LEAST_REFERENCE = 0.5;
+// Shorter slips leave the guard intervals in their windows: the pair of symbols that straddles
+// the place then holds together at most this share of what the frame's other pairs do (at most
+// 1/8 for a place in the middle of a window, about 0.03 elsewhere; at C/N 5 dB an unbroken
+// frame's weakest pair keeps 0.4 of its median).
+constexpr double STEPPED_PAIR = 0.25;
 // The null power leaves out the end of the null symbol, where the next symbol's filter tail and
 // timing errors spill in.
 constexpr int NULL_POWER_TAIL = 200;
@@ -108,7 +113,9 @@ bool OfdmDemod::demodulate_frame(FrameResult& r) {
     // Samples lost or repeated within the frame put the symbols after them out of their windows,
     // as they do in a frame found by a realignment whose first path still lies further off than
     // the timing takes up: what the frame measured of its carrier and clock is not the signal's.
-    const bool cut = !symbols_in_place(seg, place, r.frame_power);
+    const std::optional<double> weakest_pair = weakest_symbol_pair(r.carriers);
+    const bool cut =
+        !symbols_in_place(seg, place, r.frame_power) || (weakest_pair && *weakest_pair < STEPPED_PAIR);
     const bool in_place = !cut && !(realigned_ && std::abs(r.timing_adj) >= MAX_TIMING_STEP);
     const CarrierTracked tracked = track_carrier(seg, sweep, place, symbols, r.carriers);
     // A phase reference cut by a slip of the stream may correlate better a carrier away.
@@ -160,6 +167,9 @@ void OfdmDemod::deliver_frame(FrameResult& r, double carrier) {
     r.missed_before = missed_;
     r.soft.resize(static_cast<std::size_t>(SOFT_ROWS) * BITS_PER_SYMBOL);
     soft_bits(r.carriers, r.soft);
+    std::copy_n(buf_.begin() + static_cast<std::ptrdiff_t>(head_ + pos_ + T_NULL), FRAME_MARK,
+                last_frame_mark_.begin());
+    last_frame_mark_valid_ = true;
     ++frames_;
     advance(r.timing_adj);
 }
@@ -258,6 +268,13 @@ bool OfdmDemod::realign(const FrameSweep& sweep) {
     // Samples lost make the frames come early: the one a frame before the null symbol found, when
     // it is still held and its null symbol as clear, is the next frame of the stream.
     if (*null_at >= FRAME && clear(*null_at - FRAME)) jump -= FRAME;
+    // Samples handed over twice may hold the last frame's null symbol again: that frame was
+    // delivered, the next one follows a frame on.
+    const auto found = [&] { return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(before) + jump); };
+    if (jump < 0 && repeats_last_frame(held, found())) {
+        jump += FRAME;
+        if (std::abs(jump) <= MAX_TIMING_STEP || !clear(found())) return false;
+    }
     ++realigns_;
     // The oscillator moves with the frame; the clock is not measured across the jump.
     phase_ = floor_mod(sweep.phase_at(static_cast<double>(jump)), 2.0 * std::numbers::pi);
@@ -268,6 +285,22 @@ bool OfdmDemod::realign(const FrameSweep& sweep) {
     // A stream that never settles ends the lock as bad frames do.
     count_bad();
     return true;
+}
+
+bool OfdmDemod::repeats_last_frame(std::span<const cf32> held, std::size_t null_at) const {
+    // The null symbol is found to within a few samples; the samples of a block handed over twice
+    // are the same to the bit. Silence repeats itself without any block handed over twice.
+    constexpr std::size_t REACH = 2 * MAX_TIMING_STEP;
+    if (!last_frame_mark_valid_ || std::all_of(last_frame_mark_.begin(), last_frame_mark_.end(),
+                                               [&](cf32 v) { return v == last_frame_mark_.front(); }))
+        return false;
+    const std::size_t from = null_at + T_NULL >= REACH ? null_at + T_NULL - REACH : 0;
+    const std::size_t to = std::min(null_at + T_NULL + REACH, held.size() - FRAME_MARK);
+    for (std::size_t at = from; at <= to; ++at)
+        if (std::equal(last_frame_mark_.begin(), last_frame_mark_.end(),
+                       held.begin() + static_cast<std::ptrdiff_t>(at)))
+            return true;
+    return false;
 }
 
 void OfdmDemod::read_null_symbol(std::span<const cf32> seg, const FrameSweep& sweep,
