@@ -263,9 +263,14 @@ private:
     static constexpr double MIN_JUMP_CONTRAST = 1.5;
 
     bool acquire();
-    // The start of the clearest null symbol among the first `candidates` positions of `x`, when
-    // it is a dip at all (energy_prefix_ then holds the running energy of x).
-    std::optional<std::size_t> find_null(std::span<const cf32> x, std::size_t candidates);
+    // The start of the clearest null symbol among the first `candidates` positions of `x` but
+    // those in [skip_from, skip_to), when it is a dip at all (energy_prefix_ then holds the
+    // running energy of x).
+    std::optional<std::size_t> find_null(std::span<const cf32> x, std::size_t candidates,
+                                         std::size_t skip_from = 0, std::size_t skip_to = 0);
+    // Whether a phase reference symbol follows the null symbol that starts at `null_at` in `x`,
+    // read at the carrier `freq`: it passes the frame test.
+    bool phase_reference_follows(std::span<const cf32> x, std::size_t null_at, double freq);
     // Moves the lock to the null symbol in the samples held around the current frame when it
     // lies further off than the timing takes up; true when it did (the frame is demodulated anew
     // where it lies).

@@ -27,11 +27,14 @@ constexpr int EDGE_SYMBOLS = 4;
 // interval of the frame where the windows expect it.
 constexpr double CUT_AGREEMENT = 0.25;
 constexpr double LEAST_REFERENCE = 0.5;
-// Shorter slips leave the guard intervals in their windows: the pair of symbols that straddles
-// the place then holds together at most this share of what the frame's other pairs do (at most
-// 1/8 for a place in the middle of a window, about 0.03 elsewhere; at C/N 5 dB an unbroken
-// frame's weakest pair keeps 0.4 of its median).
+// Shorter slips leave the guard intervals in their windows: a pair of symbols across the place
+// then holds together at most this share of what the frame's median pair does (a few hundredths
+// at C/N 20 dB), while an unbroken frame's weakest pair keeps more than 0.35 of it down to C/N
+// 5 dB, and more than 0.7 through a moving receiver's fading at 20 dB.
 constexpr double STEPPED_PAIR = 0.25;
+// Dips without a phase reference after them that a realignment passes over before it gives up:
+// a transfer of zeros six times a null symbol's length.
+constexpr int MAX_DIPS_PASSED = 6;
 // The null power leaves out the end of the null symbol, where the next symbol's filter tail and
 // timing errors spill in.
 constexpr int NULL_POWER_TAIL = 200;
@@ -113,9 +116,7 @@ bool OfdmDemod::demodulate_frame(FrameResult& r) {
     // Samples lost or repeated within the frame put the symbols after them out of their windows,
     // as they do in a frame found by a realignment whose first path still lies further off than
     // the timing takes up: what the frame measured of its carrier and clock is not the signal's.
-    const std::optional<double> weakest_pair = weakest_symbol_pair(r.carriers);
-    const bool cut =
-        !symbols_in_place(seg, place, r.frame_power) || (weakest_pair && *weakest_pair < STEPPED_PAIR);
+    const bool cut = !symbols_in_place(seg, place, r.frame_power);
     const bool in_place = !cut && !(realigned_ && std::abs(r.timing_adj) >= MAX_TIMING_STEP);
     const CarrierTracked tracked = track_carrier(seg, sweep, place, symbols, r.carriers);
     // A phase reference cut by a slip of the stream may correlate better a carrier away.
@@ -148,7 +149,13 @@ bool OfdmDemod::demodulate_frame(FrameResult& r) {
     if (!moved)
         carrier_settled_ =
             slip == 0 && tracked.worst_offset <= std::max(SETTLED_OFFSET_HZ, 2.0 * wander_.spread());
-    r.settled = carrier_settled_ && std::abs(r.timing_adj) < MAX_TIMING_STEP && measured && !realigned_;
+    // A shorter slip within the frame leaves the guard intervals in their windows, and what they
+    // measured of the carrier holds, as the clock's check against the slides keeps a comparison
+    // across the slip out of the clock; but the symbols after it are not the signal's as sent.
+    const std::optional<double> weakest_pair = weakest_symbol_pair(r.carriers);
+    const bool stepped = weakest_pair && *weakest_pair < STEPPED_PAIR;
+    r.settled =
+        carrier_settled_ && std::abs(r.timing_adj) < MAX_TIMING_STEP && measured && !realigned_ && !stepped;
     realigned_ = false;
     freq_ = carrier + drift_.rate() * (FRAME - symbols.middle) / FS;
     deliver_frame(r, carrier);
@@ -255,7 +262,18 @@ bool OfdmDemod::realign(const FrameSweep& sweep) {
     const std::size_t before = std::min(pos_, KEEP_BEFORE);
     const std::span<const cf32> held(buf_.data() + head_ + pos_ - before, before + FRAME + T_NULL);
     // The null symbol of this frame, not the next one's, which the samples held also reach.
-    const std::optional<std::size_t> null_at = find_null(held, before + FRAME / 2);
+    const std::size_t candidates = before + FRAME / 2;
+    std::optional<std::size_t> null_at = find_null(held, candidates);
+    // Zeros handed over where no samples were lost (a transfer of silence) make a clearer dip than
+    // any null symbol, but no phase reference follows them: the dips passed over, and the
+    // positions within a null symbol of them, are left out of the search.
+    std::size_t skip_from = held.size(), skip_to = 0;
+    for (int passed = 0; null_at && !phase_reference_follows(held, *null_at, sweep.start_freq); ++passed) {
+        if (passed == MAX_DIPS_PASSED) return false;
+        skip_from = std::min(skip_from, *null_at >= T_NULL ? *null_at - T_NULL : 0);
+        skip_to = std::max(skip_to, *null_at + T_NULL);
+        null_at = find_null(held, candidates, skip_from, skip_to);
+    }
     if (!null_at) return false;
     const auto energy = [&](std::size_t from) {
         return energy_prefix_[from + T_NULL] - energy_prefix_[from];

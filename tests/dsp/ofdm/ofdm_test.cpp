@@ -251,6 +251,27 @@ TEST(OfdmRecorded, AFrameHandedOverAgainIsNotDeliveredTwice) {
     }
 }
 
+// Zeros handed over where no sample was lost, as a transfer of silence: they make a clearer dip
+// than the null symbols, but the lock finds the frame after them where it now lies, and no frame
+// is missed.
+TEST(OfdmRecorded, ZerosInsertedWithinAFrameAreNoNullSymbol) {
+    const auto signal = looped(12);
+    OfdmDemod clean;
+    const std::size_t frames = feed_blocks(clean, signal, 65536).size();
+    for (const std::size_t zeros : {std::size_t{T_NULL}, std::size_t{8000}, std::size_t{16384}}) {
+        for (const std::size_t into : {T_NULL + 10 * T_S + 100, T_NULL + 60 * T_S}) {
+            SCOPED_TRACE(testing::Message() << zeros << " zeros " << into << " into the frame");
+            std::vector<cf32> x = signal;
+            x.insert(x.begin() + static_cast<std::ptrdiff_t>(first_null() + 6 * FRAME_SAMPLES + into), zeros,
+                     cf32{});
+            OfdmDemod d;
+            EXPECT_EQ(feed_blocks(d, x, 65536).size(), frames);
+            EXPECT_EQ(d.missed(), 0);
+            EXPECT_EQ(d.sync_events(), 1);
+        }
+    }
+}
+
 // No frame of an unbroken signal shows a step between its symbols: in noise down to C/N 5 dB, with
 // the receiver's clock off, a carrier that drifts, or a moving receiver's fading paths. A slip of a
 // sample between two symbols leaves the pairs across it below a quarter of the frame's median.
