@@ -109,11 +109,13 @@ VECTOR_CLONES std::optional<double> OfdmDemod::weakest_symbol_pair(std::span<con
     // guard intervals see). The pairs are of symbols two apart: a place within a window splits its
     // symbol between two timings and leaves its pairs with either neighbour part of their
     // coherence, but the two symbols either side of it none.
-    constexpr std::size_t PAIRS = L_SYMBOLS - PAIR_DISTANCE;
+    // Pairs that start every second symbol cross every place between two symbols, and one of the
+    // pairs around a window that holds the place keeps at most a quarter of its coherence.
+    constexpr std::size_t PAIRS = (L_SYMBOLS - PAIR_DISTANCE + 1) / PAIR_DISTANCE;
     std::array<double, PAIRS> coherence, power;
     std::array<float, K> re, im;
     for (std::size_t pair = 0; pair < PAIRS; ++pair) {
-        carrier_products(row(pair), row(pair + PAIR_DISTANCE), re, im);
+        carrier_products(row(pair * PAIR_DISTANCE), row((pair + 1) * PAIR_DISTANCE), re, im);
         std::array<float, PAIR_LANES> sum_re{}, sum_im{}, size{};
         for (std::size_t j = 0; j < K; j += PAIR_LANES)
             for (std::size_t k = 0; k < PAIR_LANES; ++k) {
