@@ -110,6 +110,14 @@ void BM_SlidePerSymbolFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_SlidePerSymbolFrame)->Unit(benchmark::kMicrosecond);
 
+// The check of every good frame for a step between its symbols.
+void BM_WeakestSymbolPairFrame(benchmark::State& state) {
+    OfdmDemod demod;
+    const std::vector<cf32> carriers = demod.feed(recording()).front().carriers;
+    for (auto _ : state) benchmark::DoNotOptimize(OfdmDemod::weakest_symbol_pair(carriers));
+}
+BENCHMARK(BM_WeakestSymbolPairFrame)->Unit(benchmark::kMicrosecond);
+
 // The clock correction's interpolation of a frame's windows, at 150 ppm.
 void BM_InterpolateFrame(benchmark::State& state) {
     const OfdmDemod demod;

@@ -165,6 +165,12 @@ public:
     static bool path_within_reach(std::span<const float> cir);
     // the shift of the next frame's start that puts the first significant path at lag MARGIN;
     static int timing_adjustment(std::span<const float> cir);
+    // on the frame's carriers (L_SYMBOLS x K): the coherence across the carriers of its weakest
+    // pair of symbols two apart against that of its median pair, in which the D-QPSK quarter
+    // turns and the common phase vanish. Samples lost or repeated between two symbols turn carrier
+    // k of the later one by 2 pi k d / T_U, which the pairs straddling the place no longer hold
+    // together while the others do; no value when the pairs hold no coherence to compare;
+    static std::optional<double> weakest_symbol_pair(std::span<const cf32> carriers);
     // the frequency correction for a residual offset measured on the guard intervals (Hz), when
     // the good frame before measured `previous_residual_hz`;
     static double tracking_step(double residual_hz, double previous_residual_hz);
@@ -257,13 +263,22 @@ private:
     static constexpr double MIN_JUMP_CONTRAST = 1.5;
 
     bool acquire();
-    // The start of the clearest null symbol among the first `candidates` positions of `x`, when
-    // it is a dip at all (energy_prefix_ then holds the running energy of x).
-    std::optional<std::size_t> find_null(std::span<const cf32> x, std::size_t candidates);
+    // The start of the clearest null symbol among the first `candidates` positions of `x` but
+    // those in [skip_from, skip_to), when it is a dip at all (energy_prefix_ then holds the
+    // running energy of x).
+    std::optional<std::size_t> find_null(std::span<const cf32> x, std::size_t candidates,
+                                         std::size_t skip_from = 0, std::size_t skip_to = 0);
+    // Whether a phase reference symbol follows the null symbol that starts at `null_at` in `x`,
+    // read at the carrier `freq`: it passes the frame test.
+    bool phase_reference_follows(std::span<const cf32> x, std::size_t null_at, double freq);
     // Moves the lock to the null symbol in the samples held around the current frame when it
     // lies further off than the timing takes up; true when it did (the frame is demodulated anew
     // where it lies).
     bool realign(const FrameSweep& sweep);
+    // Whether the frame whose null symbol starts at `null_at` in `held` is the last frame
+    // delivered, handed over again: its phase reference begins with the very samples that one's
+    // did.
+    bool repeats_last_frame(std::span<const cf32> held, std::size_t null_at) const;
     // A frame refused, or found away from where the lock expected it: MAX_BAD of them in a row
     // end the lock.
     void count_bad();
@@ -379,6 +394,10 @@ private:
     // settled.
     std::int64_t dropped_ = 0;
     std::optional<std::int64_t> lost_at_;
+    // The first samples of the last delivered frame's phase reference symbol, as received.
+    static constexpr std::size_t FRAME_MARK = 64;
+    std::array<cf32, FRAME_MARK> last_frame_mark_{};
+    bool last_frame_mark_valid_ = false;
     bool realigned_ = false;
     bool carrier_settled_ = false;
     // Clock tracking: the estimate, how many frames went into it, whether the windows follow it,

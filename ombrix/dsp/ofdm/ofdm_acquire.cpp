@@ -59,6 +59,7 @@ void OfdmDemod::reset() {
     missed_since_good_ = 0;
     dropped_ = 0;
     lost_at_.reset();
+    last_frame_mark_valid_ = false;
     realigned_ = false;
     carrier_settled_ = false;
     restart_clock();
@@ -135,24 +136,38 @@ std::span<const FrameResult> OfdmDemod::feed_input(std::size_t n) {
     return {pool_.data(), ready_};
 }
 
-std::optional<std::size_t> OfdmDemod::find_null(std::span<const cf32> x, std::size_t candidates) {
+std::optional<std::size_t> OfdmDemod::find_null(std::span<const cf32> x, std::size_t candidates,
+                                                std::size_t skip_from, std::size_t skip_to) {
     energy_prefix_[0] = 0.0;
     for (std::size_t n = 0; n < x.size(); ++n) energy_prefix_[n + 1] = energy_prefix_[n] + std::norm(x[n]);
     const auto energy = [&](std::size_t n) { return energy_prefix_[n + T_NULL] - energy_prefix_[n]; };
+    const auto allowed = [&](std::size_t n) { return n < skip_from || n >= skip_to; };
 
-    std::size_t best = 0;
+    std::optional<std::size_t> coarse;
     for (std::size_t n = 0; n < candidates; n += COARSE_STEP)
-        if (energy(n) < energy(best)) best = n;
+        if (allowed(n) && (!coarse || energy(n) < energy(*coarse))) coarse = n;
     const double reference = energy_prefix_[x.size()] / static_cast<double>(x.size()) * T_NULL;
     // Every comparison with NaN is false, so each test is written to fail on a non-finite value.
-    if (!std::isfinite(reference) || !(reference > 0.0) || !(energy(best) <= MAX_NULL_DEPTH * reference))
+    if (!coarse || !std::isfinite(reference) || !(reference > 0.0) ||
+        !(energy(*coarse) <= MAX_NULL_DEPTH * reference))
         return std::nullopt;
 
+    std::size_t best = *coarse;
     const std::size_t fine_from = best >= COARSE_STEP ? best - COARSE_STEP : 0;
     const std::size_t fine_to = std::min(best + COARSE_STEP, candidates);
     for (std::size_t n = fine_from; n < fine_to; ++n)
-        if (energy(n) < energy(best) || (energy(n) == energy(best) && n < best)) best = n;
+        if (allowed(n) && (energy(n) < energy(best) || (energy(n) == energy(best) && n < best))) best = n;
     return best;
+}
+
+bool OfdmDemod::phase_reference_follows(std::span<const cf32> x, std::size_t null_at, double freq) {
+    const std::size_t window = null_at + T_NULL + T_G - MARGIN;
+    if (window + T_U > x.size()) return false;
+    const Oscillator oscillator(freq);
+    oscillator.mix(x.subspan(window, T_U), 0.0, spectrum_);
+    fft_.forward(spectrum_, spectrum_);
+    // Written to fail on a non-finite quality.
+    return impulse_quality(spectrum_, 0) >= MIN_PEAK_TO_MEDIAN;
 }
 
 bool OfdmDemod::acquire() {

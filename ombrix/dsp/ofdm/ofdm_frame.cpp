@@ -27,6 +27,14 @@ constexpr int EDGE_SYMBOLS = 4;
 // interval of the frame where the windows expect it.
 constexpr double CUT_AGREEMENT = 0.25;
 constexpr double LEAST_REFERENCE = 0.5;
+// Shorter slips leave the guard intervals in their windows: a pair of symbols across the place
+// then holds together at most this share of what the frame's median pair does (a few hundredths
+// at C/N 20 dB), while an unbroken frame's weakest pair keeps more than 0.35 of it down to C/N
+// 5 dB, and more than 0.7 through a moving receiver's fading at 20 dB.
+constexpr double STEPPED_PAIR = 0.25;
+// Dips without a phase reference after them that a realignment passes over before it gives up:
+// a transfer of zeros six times a null symbol's length.
+constexpr int MAX_DIPS_PASSED = 6;
 // The null power leaves out the end of the null symbol, where the next symbol's filter tail and
 // timing errors spill in.
 constexpr int NULL_POWER_TAIL = 200;
@@ -141,7 +149,13 @@ bool OfdmDemod::demodulate_frame(FrameResult& r) {
     if (!moved)
         carrier_settled_ =
             slip == 0 && tracked.worst_offset <= std::max(SETTLED_OFFSET_HZ, 2.0 * wander_.spread());
-    r.settled = carrier_settled_ && std::abs(r.timing_adj) < MAX_TIMING_STEP && measured && !realigned_;
+    // A shorter slip within the frame leaves the guard intervals in their windows, and what they
+    // measured of the carrier holds, as the clock's check against the slides keeps a comparison
+    // across the slip out of the clock; but the symbols after it are not the signal's as sent.
+    const std::optional<double> weakest_pair = weakest_symbol_pair(r.carriers);
+    const bool stepped = weakest_pair && *weakest_pair < STEPPED_PAIR;
+    r.settled =
+        carrier_settled_ && std::abs(r.timing_adj) < MAX_TIMING_STEP && measured && !realigned_ && !stepped;
     realigned_ = false;
     freq_ = carrier + drift_.rate() * (FRAME - symbols.middle) / FS;
     deliver_frame(r, carrier);
@@ -160,6 +174,9 @@ void OfdmDemod::deliver_frame(FrameResult& r, double carrier) {
     r.missed_before = missed_;
     r.soft.resize(static_cast<std::size_t>(SOFT_ROWS) * BITS_PER_SYMBOL);
     soft_bits(r.carriers, r.soft);
+    std::copy_n(buf_.begin() + static_cast<std::ptrdiff_t>(head_ + pos_ + T_NULL), FRAME_MARK,
+                last_frame_mark_.begin());
+    last_frame_mark_valid_ = true;
     ++frames_;
     advance(r.timing_adj);
 }
@@ -245,7 +262,18 @@ bool OfdmDemod::realign(const FrameSweep& sweep) {
     const std::size_t before = std::min(pos_, KEEP_BEFORE);
     const std::span<const cf32> held(buf_.data() + head_ + pos_ - before, before + FRAME + T_NULL);
     // The null symbol of this frame, not the next one's, which the samples held also reach.
-    const std::optional<std::size_t> null_at = find_null(held, before + FRAME / 2);
+    const std::size_t candidates = before + FRAME / 2;
+    std::optional<std::size_t> null_at = find_null(held, candidates);
+    // Zeros handed over where no samples were lost (a transfer of silence) make a clearer dip than
+    // any null symbol, but no phase reference follows them: the dips passed over, and the
+    // positions within a null symbol of them, are left out of the search.
+    std::size_t skip_from = held.size(), skip_to = 0;
+    for (int passed = 0; null_at && !phase_reference_follows(held, *null_at, sweep.start_freq); ++passed) {
+        if (passed == MAX_DIPS_PASSED) return false;
+        skip_from = std::min(skip_from, *null_at >= T_NULL ? *null_at - T_NULL : 0);
+        skip_to = std::max(skip_to, *null_at + T_NULL);
+        null_at = find_null(held, candidates, skip_from, skip_to);
+    }
     if (!null_at) return false;
     const auto energy = [&](std::size_t from) {
         return energy_prefix_[from + T_NULL] - energy_prefix_[from];
@@ -258,6 +286,13 @@ bool OfdmDemod::realign(const FrameSweep& sweep) {
     // Samples lost make the frames come early: the one a frame before the null symbol found, when
     // it is still held and its null symbol as clear, is the next frame of the stream.
     if (*null_at >= FRAME && clear(*null_at - FRAME)) jump -= FRAME;
+    // Samples handed over twice may hold the last frame's null symbol again: that frame was
+    // delivered, the next one follows a frame on.
+    const auto found = [&] { return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(before) + jump); };
+    if (jump < 0 && repeats_last_frame(held, found())) {
+        jump += FRAME;
+        if (std::abs(jump) <= MAX_TIMING_STEP || !clear(found())) return false;
+    }
     ++realigns_;
     // The oscillator moves with the frame; the clock is not measured across the jump.
     phase_ = floor_mod(sweep.phase_at(static_cast<double>(jump)), 2.0 * std::numbers::pi);
@@ -268,6 +303,22 @@ bool OfdmDemod::realign(const FrameSweep& sweep) {
     // A stream that never settles ends the lock as bad frames do.
     count_bad();
     return true;
+}
+
+bool OfdmDemod::repeats_last_frame(std::span<const cf32> held, std::size_t null_at) const {
+    // The null symbol is found to within a few samples; the samples of a block handed over twice
+    // are the same to the bit. Silence repeats itself without any block handed over twice.
+    constexpr std::size_t REACH = 2 * MAX_TIMING_STEP;
+    if (!last_frame_mark_valid_ || std::all_of(last_frame_mark_.begin(), last_frame_mark_.end(),
+                                               [&](cf32 v) { return v == last_frame_mark_.front(); }))
+        return false;
+    const std::size_t from = null_at + T_NULL >= REACH ? null_at + T_NULL - REACH : 0;
+    const std::size_t to = std::min(null_at + T_NULL + REACH, held.size() - FRAME_MARK);
+    for (std::size_t at = from; at <= to; ++at)
+        if (std::equal(last_frame_mark_.begin(), last_frame_mark_.end(),
+                       held.begin() + static_cast<std::ptrdiff_t>(at)))
+            return true;
+    return false;
 }
 
 void OfdmDemod::read_null_symbol(std::span<const cf32> seg, const FrameSweep& sweep,

@@ -4,9 +4,11 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <stdexcept>
 
 #include "ombrix/base/numeric.h"
+#include "ombrix/base/simd.h"
 #include "ombrix/dsp/ofdm/ofdm.h"
 
 namespace ombrix::dsp {
@@ -20,6 +22,16 @@ constexpr float FIRST_PATH_SHARE = 0.1f;
 // from a path lie 40 dB below it).
 constexpr float REACHABLE_PATH_SHARE = 0.003f;
 constexpr double REACHABLE_PATH_OVER_MEDIAN = 20.0;
+// A pair's coherence: accumulator lanes, so that the sums vectorise.
+constexpr std::size_t PAIR_LANES = 8;
+constexpr std::size_t PAIR_DISTANCE = 2;
+static_assert(K % PAIR_LANES == 0);
+// Below this coherence of its median pair a frame's pairs say nothing of a step: noise alone
+// gives about 1 / sqrt(K) = 0.026.
+constexpr double LEAST_PAIR_COHERENCE = 0.1;
+// A pair whose product holds less than this share of the frame's median pair's (its symbols
+// about 0.5 dB below the frame's power) lies in a fade.
+constexpr double LEAST_PAIR_POWER = 0.8;
 // A neighbouring whole-carrier shift must correlate this much better to count as a carrier slip.
 constexpr double SLIP_RATIO = 1.5;
 
@@ -85,6 +97,56 @@ int OfdmDemod::timing_adjustment(std::span<const float> cir) {
     const int first = first_path(cir).value_or(cir_lag(argmax_first(cir)));
     const int raw = first - MARGIN;
     return std::abs(raw) <= 1 ? 0 : std::clamp(raw, -MAX_TIMING_STEP, MAX_TIMING_STEP);
+}
+
+VECTOR_CLONES std::optional<double> OfdmDemod::weakest_symbol_pair(std::span<const cf32> carriers) {
+    if (carriers.size() != static_cast<std::size_t>(L_SYMBOLS) * K)
+        throw std::invalid_argument("a frame has L_SYMBOLS x K carriers");
+    const auto row = [&](std::size_t symbol) { return carriers.subspan(symbol * K, K); };
+    // Per carrier of a pair's product z: z^4 / |z|^2, weighted by the carrier's power. The sum
+    // keeps its size through any common phase and a channel that changes slowly; a step of d
+    // samples turns it 3 d whole turns across the band, for any d not a multiple of 512 (which the
+    // guard intervals see). The pairs are of symbols two apart: a place within a window splits its
+    // symbol between two timings and leaves its pairs with either neighbour part of their
+    // coherence, but the two symbols either side of it none.
+    // Pairs that start every second symbol cross every place between two symbols, and one of the
+    // pairs around a window that holds the place keeps at most a quarter of its coherence.
+    constexpr std::size_t PAIRS = (L_SYMBOLS - PAIR_DISTANCE + 1) / PAIR_DISTANCE;
+    std::array<double, PAIRS> coherence, power;
+    std::array<float, K> re, im;
+    for (std::size_t pair = 0; pair < PAIRS; ++pair) {
+        carrier_products(row(pair * PAIR_DISTANCE), row((pair + 1) * PAIR_DISTANCE), re, im);
+        std::array<float, PAIR_LANES> sum_re{}, sum_im{}, size{};
+        for (std::size_t j = 0; j < K; j += PAIR_LANES)
+            for (std::size_t k = 0; k < PAIR_LANES; ++k) {
+                const float zr = re[j + k], zi = im[j + k];
+                const float p = zr * zr + zi * zi;
+                const float sr = zr * zr - zi * zi, si = 2.0f * zr * zi;  // z^2
+                // A zero product stays zero: the smallest normal float keeps the division finite.
+                const float scale = 1.0f / (p + std::numeric_limits<float>::min());
+                sum_re[k] += (sr * sr - si * si) * scale;
+                sum_im[k] += 2.0f * sr * si * scale;
+                size[k] += p;
+            }
+        const double total_re = std::accumulate(sum_re.begin(), sum_re.end(), 0.0);
+        const double total_im = std::accumulate(sum_im.begin(), sum_im.end(), 0.0);
+        const double total = std::accumulate(size.begin(), size.end(), 0.0);
+        // A non-finite pair is the carrier tracking's to handle.
+        if (!std::isfinite(total_re) || !std::isfinite(total_im) || !std::isfinite(total))
+            return std::nullopt;
+        coherence[pair] = total > 0.0 ? std::hypot(total_re, total_im) / total : 0.0;
+        power[pair] = total;
+    }
+    // Where a moving receiver's paths all fade at once, the channel turns fast against the noise
+    // and a pair loses its coherence too: only pairs of about the frame's power can show a step.
+    std::array<double, PAIRS> sorted = power;
+    const double least_power = LEAST_PAIR_POWER * median_in_place(sorted);
+    double weakest = std::numeric_limits<double>::infinity();
+    for (std::size_t pair = 0; pair < PAIRS; ++pair)
+        if (power[pair] >= least_power) weakest = std::min(weakest, coherence[pair]);
+    const double median = median_in_place(coherence);
+    if (!(median >= LEAST_PAIR_COHERENCE) || !std::isfinite(weakest)) return std::nullopt;
+    return weakest / median;
 }
 
 double OfdmDemod::tracking_step(double residual_hz, double previous_residual_hz) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -201,10 +202,21 @@ TEST(OfdmRecorded, AFrameCutByLostSamplesIsNotSettled) {
         long lost;
     };
     constexpr std::size_t MIDDLE = T_NULL + 38 * T_S + 1000;
+    // Where a guard interval begins, and near the end of the frame.
+    constexpr std::size_t GUARD = T_NULL + 20 * T_S;
+    constexpr std::size_t LATE = T_NULL + 70 * T_S + 1500;
     const Case cases[] = {
         {"FewInTheMiddle", MIDDLE, 400},
         {"ManyInTheMiddle", MIDDLE, 1000},
         {"InThePhaseReference", T_NULL + 1500, 700},
+        // Shorter slips leave the guard intervals in their windows.
+        {"OneInTheMiddle", MIDDLE, 1},
+        {"SevenInTheMiddle", MIDDLE, 7},
+        {"FiftyAtAGuardInterval", GUARD, 50},
+        {"HundredLate", LATE, 100},
+        {"ThreeHundredInTheMiddle", MIDDLE, 300},
+        {"OneRepeated", MIDDLE, -1},
+        {"HundredRepeatedAtAGuardInterval", GUARD, -100},
     };
     constexpr std::size_t CUT_FRAME = 6;
     const auto signal = looped(12);
@@ -215,10 +227,100 @@ TEST(OfdmRecorded, AFrameCutByLostSamplesIsNotSettled) {
         const auto results = feed_blocks(d, x, 65536);
         ASSERT_GT(results.size(), CUT_FRAME + 2);
         ASSERT_EQ(d.sync_events(), 1);
-        for (std::size_t i = 0; i < results.size(); ++i)
-            for (std::size_t i = 2; i < CUT_FRAME; ++i) EXPECT_TRUE(results[i].settled) << i;
+        for (std::size_t i = 2; i < CUT_FRAME; ++i) EXPECT_TRUE(results[i].settled) << i;
         EXPECT_FALSE(results[CUT_FRAME].settled);
     }
+}
+
+// Samples handed over twice that hold a null symbol again put the frame already delivered back in
+// the stream: the lock moves on to the next frame, and no frame is delivered twice.
+TEST(OfdmRecorded, AFrameHandedOverAgainIsNotDeliveredTwice) {
+    const auto signal = looped(12);
+    OfdmDemod clean;
+    const std::size_t frames = feed_blocks(clean, signal, 65536).size();
+    for (const long repeated : {5104L, 8000L, 16384L, 65536L}) {
+        // Into frame 6, past its null symbol: the samples repeated reach back over it.
+        for (const std::size_t into : {std::size_t{1000}, std::size_t{4000}}) {
+            SCOPED_TRACE(testing::Message() << repeated << " repeated " << into << " into the frame");
+            OfdmDemod d;
+            const auto x =
+                test::slipped(signal, -repeated, {first_null() + 6 * FRAME_SAMPLES + T_NULL + into});
+            EXPECT_EQ(feed_blocks(d, x, 65536).size(), frames);
+            EXPECT_EQ(d.sync_events(), 1);
+        }
+    }
+}
+
+// Zeros handed over where no sample was lost, as a transfer of silence: they make a clearer dip
+// than the null symbols, but the lock finds the frame after them where it now lies, and no frame
+// is missed.
+TEST(OfdmRecorded, ZerosInsertedWithinAFrameAreNoNullSymbol) {
+    const auto signal = looped(12);
+    OfdmDemod clean;
+    const std::size_t frames = feed_blocks(clean, signal, 65536).size();
+    for (const std::size_t zeros : {std::size_t{T_NULL}, std::size_t{8000}, std::size_t{16384}}) {
+        for (const std::size_t into : {T_NULL + 10 * T_S + 100, T_NULL + 60 * T_S}) {
+            SCOPED_TRACE(testing::Message() << zeros << " zeros " << into << " into the frame");
+            std::vector<cf32> x = signal;
+            x.insert(x.begin() + static_cast<std::ptrdiff_t>(first_null() + 6 * FRAME_SAMPLES + into), zeros,
+                     cf32{});
+            OfdmDemod d;
+            EXPECT_EQ(feed_blocks(d, x, 65536).size(), frames);
+            EXPECT_EQ(d.missed(), 0);
+            EXPECT_EQ(d.sync_events(), 1);
+        }
+    }
+}
+
+// No frame of an unbroken signal shows a step between its symbols: in noise down to C/N 5 dB, with
+// the receiver's clock off, a carrier that drifts, or a moving receiver's fading paths. A slip of a
+// sample between two symbols leaves the pairs across it below a quarter of the frame's median.
+TEST(OfdmRules, AnUnbrokenSignalShowsNoStepBetweenSymbols) {
+    struct Case {
+        const char* name;
+        test::ImpairmentConfig channel;
+    };
+    const double doppler = test::doppler_hz(75.0, 225.648e6);
+    const auto two_paths = [&](double delay_us) {
+        return std::vector<test::FadingPath>{{.max_doppler_hz = doppler},
+                                             {.delay_us = delay_us, .max_doppler_hz = doppler}};
+    };
+    const Case cases[] = {
+        {"Clean", {.signal_power = RECORDED_POWER}},
+        {"Noise5dB", {.cn_db = 5.0, .signal_power = RECORDED_POWER}},
+        {"Noise7dB", {.cn_db = 7.0, .signal_power = RECORDED_POWER}},
+        {"ClockFast", {.cn_db = 5.0, .signal_power = RECORDED_POWER, .sample_rate_offset_ppm = 80.0}},
+        {"CarrierDrifting", {.cn_db = 5.0, .signal_power = RECORDED_POWER, .freq_ramp_hz_per_s = 100.0}},
+        {"TwoPaths10us", {.cn_db = 20.0, .signal_power = RECORDED_POWER, .fading = two_paths(10.0)}},
+        {"TwoPaths50us", {.cn_db = 20.0, .signal_power = RECORDED_POWER, .fading = two_paths(50.0)}},
+        {"TypicalUrban",
+         {.cn_db = 20.0, .signal_power = RECORDED_POWER, .fading = test::cost207_typical_urban(doppler)}},
+    };
+    const auto signal = looped(14);
+    for (const Case& c : cases) {
+        for (std::uint64_t seed = 1; seed <= 2; ++seed) {
+            SCOPED_TRACE(testing::Message() << c.name << " seed " << seed);
+            test::ImpairmentConfig channel = c.channel;
+            channel.seed = seed;
+            OfdmDemod d;
+            const auto results = feed_blocks(d, test::Impairment(channel).process(signal), 65536);
+            ASSERT_GE(results.size(), 10u);
+            for (const FrameResult& r : results) {
+                if (const std::optional<double> weakest = OfdmDemod::weakest_symbol_pair(r.carriers)) {
+                    EXPECT_GE(*weakest, 0.25) << r.index;
+                }
+            }
+        }
+    }
+    // One sample lost between two symbols of a clean frame.
+    OfdmDemod d;
+    const auto results = feed_blocks(
+        d, test::slipped(signal, 1, {first_null() + 6 * FRAME_SAMPLES + T_NULL + 30 * T_S}), 65536);
+    ASSERT_GT(results.size(), 6u);
+    const auto stepped = std::find_if(results.begin(), results.end(), [](const FrameResult& r) {
+        return OfdmDemod::weakest_symbol_pair(r.carriers).value_or(1.0) < 0.25;
+    });
+    EXPECT_NE(stepped, results.end());
 }
 
 // Two paths of a moving receiver's channel: whenever the later one outgrows the first in a fade,
