@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "ombrix/base/numeric.h"
+#include "ombrix/base/simd.h"
 #include "ombrix/dsp/ofdm/ofdm.h"
 #include "ombrix/dsp/tables.h"
 
@@ -24,6 +25,37 @@ constexpr std::size_t WINDOW_CAPACITY = 2 * static_cast<std::size_t>(OfdmDemod::
 // FFT bin of a carrier read `shift` bins higher; carriers below 0 wrap to the top of the spectrum.
 std::size_t shifted_bin(int carrier, int shift) {
     return static_cast<std::size_t>(floor_mod(carrier + shift, T_U));
+}
+
+// `count` complex values of `in` times re + j im into `out` (may be `in`), as interleaved floats.
+void turn_plain(const float* in, float* out, std::size_t count, float re, float im) {
+    for (std::size_t i = 0; i < 2 * count; i += 2) {
+        const float xr = in[i], xi = in[i + 1];
+        out[i] = xr * re - xi * im;
+        out[i + 1] = xr * im + xi * re;
+    }
+}
+
+#ifdef AVX2_KERNELS
+// The plain build has no add-subtract: its vectors spend three shuffles on every pair of samples.
+// Each part is one product and one sum rounded as in the plain loop (no fused multiply-add).
+AVX2_TARGET void turn_avx2(const float* in, float* out, std::size_t count, float re, float im) {
+    const __m256 by_re = _mm256_set1_ps(re), by_im = _mm256_set1_ps(im);
+    const std::size_t whole = count - count % 4;
+    for (std::size_t i = 0; i < 2 * whole; i += 8) {
+        const __m256 x = _mm256_loadu_ps(in + i);
+        const __m256 swapped = _mm256_permute_ps(x, 0xB1);  // im, re of each sample
+        _mm256_storeu_ps(out + i, _mm256_addsub_ps(_mm256_mul_ps(x, by_re), _mm256_mul_ps(swapped, by_im)));
+    }
+    turn_plain(in + 2 * whole, out + 2 * whole, count - whole, re, im);
+}
+#endif
+
+void turn_samples(const float* in, float* out, std::size_t count, float re, float im) {
+#ifdef AVX2_KERNELS
+    if (has_avx2()) return turn_avx2(in, out, count, re, im);
+#endif
+    turn_plain(in, out, count, re, im);
 }
 
 }  // namespace
@@ -284,27 +316,25 @@ void OfdmDemod::Oscillator::mix(std::span<const cf32> x, double start_phase, std
     // against NaN with a library call that keeps the loops from vectorising.
     const float* in = reinterpret_cast<const float*>(x.data());
     float* o = reinterpret_cast<float*>(out.data());
-    std::array<float, NCO_BLOCK> phasor_re, phasor_im;
     if (unmoved) {
-        phasor_re.fill(static_cast<float>(first.real()));
-        phasor_im.fill(static_cast<float>(first.imag()));
+        turn_samples(in, o, x.size(), static_cast<float>(first.real()), static_cast<float>(first.imag()));
+        return;
     }
+    std::array<float, NCO_BLOCK> phasor_re, phasor_im;
     for (std::size_t from = 0; from < x.size(); from += NCO_BLOCK) {
         const std::size_t n = std::min(x.size() - from, NCO_BLOCK);
-        if (!unmoved) {
-            const std::complex<double> anchor = std::polar(1.0, start_phase + w_ * static_cast<double>(from));
-            for (std::size_t k = 0; k < NCO_LANES; ++k) {
-                const std::complex<double> p = anchor * lane_offset_[k];
-                phasor_re[k] = static_cast<float>(p.real());
-                phasor_im[k] = static_cast<float>(p.imag());
-            }
-            // Each phasor is the one NCO_LANES samples earlier turned by one lane step: the
-            // distance lets the recurrence run NCO_LANES samples at a time.
-            for (std::size_t i = NCO_LANES; i < n; ++i) {
-                const float re = phasor_re[i - NCO_LANES], im = phasor_im[i - NCO_LANES];
-                phasor_re[i] = re * lane_step_re_ - im * lane_step_im_;
-                phasor_im[i] = re * lane_step_im_ + im * lane_step_re_;
-            }
+        const std::complex<double> anchor = std::polar(1.0, start_phase + w_ * static_cast<double>(from));
+        for (std::size_t k = 0; k < NCO_LANES; ++k) {
+            const std::complex<double> p = anchor * lane_offset_[k];
+            phasor_re[k] = static_cast<float>(p.real());
+            phasor_im[k] = static_cast<float>(p.imag());
+        }
+        // Each phasor is the one NCO_LANES samples earlier turned by one lane step: the distance
+        // lets the recurrence run NCO_LANES samples at a time.
+        for (std::size_t i = NCO_LANES; i < n; ++i) {
+            const float re = phasor_re[i - NCO_LANES], im = phasor_im[i - NCO_LANES];
+            phasor_re[i] = re * lane_step_re_ - im * lane_step_im_;
+            phasor_im[i] = re * lane_step_im_ + im * lane_step_re_;
         }
         const float* block_in = in + 2 * from;
         float* block_out = o + 2 * from;
