@@ -521,6 +521,35 @@ TEST(OfdmOscillator, FollowsTheExactPhaseOverAFrame) {
     }
 }
 
+// At a still carrier every sample is turned by the one phasor: each part one product and one sum
+// rounded in float, whatever path the processor takes, into another buffer or in place, at lengths
+// around the vectors.
+TEST(OfdmOscillator, TurnsAStillCarrierByTheFirstPhasorBitForBit) {
+    OfdmDemod still;
+    ASSERT_EQ(still.freq(), 0.0);
+    std::mt19937 gen(11);
+    std::normal_distribution<float> value(0.0f, 0.4f);
+    std::vector<cf32> x(T_U + 7);
+    for (cf32& s : x) s = {value(gen), value(gen)};
+    for (const double start : {0.056, -2.9, 1e-4}) {
+        const std::complex<double> first = std::polar(1.0, start);
+        const auto re = static_cast<float>(first.real()), im = static_cast<float>(first.imag());
+        for (const std::size_t n : {std::size_t{1}, std::size_t{3}, std::size_t{4}, std::size_t{5},
+                                    std::size_t{9}, static_cast<std::size_t>(T_U) + 7}) {
+            const std::span<const cf32> in = std::span(x).first(n);
+            std::vector<cf32> out(n), in_place(in.begin(), in.end());
+            still.nco(in, start, out);
+            still.nco(in_place, start, in_place);
+            for (std::size_t i = 0; i < n; ++i) {
+                const cf32 expected(x[i].real() * re - x[i].imag() * im, x[i].real() * im + x[i].imag() * re);
+                ASSERT_EQ(out[i], expected) << "start " << start << ", " << n << " samples, at " << i;
+                ASSERT_EQ(in_place[i], expected)
+                    << "in place, start " << start << ", " << n << " samples, at " << i;
+            }
+        }
+    }
+}
+
 // Bits placed on the carriers the way a transmitter does (QPSK symbol n on carrier FI_POS[n],
 // differentially on the previous symbol) come back as soft bits of the right sign and size.
 TEST(OfdmSoft, UndoesDifferentialModulationAndFrequencyInterleaving) {
@@ -545,6 +574,41 @@ TEST(OfdmSoft, UndoesDifferentialModulationAndFrequencyInterleaving) {
     for (std::size_t i = 0; i < bits.size(); ++i) {
         ASSERT_EQ(soft[i] < 0, bits[i] == 1) << i;
         ASSERT_NEAR(std::abs(soft[i]), a, 1e-4) << i;
+    }
+}
+
+// Whatever path the processor takes, each soft bit is the plain one to the last bit: the product
+// of the two carriers rounded in float, its row scaled by the mean magnitude summed in eight
+// double lanes in carrier order, read out in the interleaver's order. Noisy carriers of any size,
+// so that every other order of the sums rounds differently.
+TEST(OfdmSoft, EqualsThePlainProductsAndScaleBitForBit) {
+    std::mt19937 gen(9);
+    std::normal_distribution<float> value(0.0f, 1.0f);
+    std::vector<cf32> carriers(static_cast<std::size_t>(L_SYMBOLS) * K);
+    for (std::size_t i = 0; i < carriers.size(); ++i)
+        carriers[i] = cf32(value(gen), value(gen)) * (1.0f + static_cast<float>(i % 7));
+    std::vector<float> soft(static_cast<std::size_t>(OfdmDemod::SOFT_ROWS) * BITS_PER_SYMBOL);
+    OfdmDemod::soft_bits(carriers, soft);
+    for (int row = 0; row < OfdmDemod::SOFT_ROWS; ++row) {
+        const cf32* e = carriers.data() + static_cast<std::size_t>(row) * K;
+        const cf32* l = e + K;
+        std::vector<float> re(K), im(K);
+        std::array<double, 8> lane{};
+        for (std::size_t j = 0; j < K; ++j) {
+            re[j] = l[j].real() * e[j].real() + l[j].imag() * e[j].imag();
+            im[j] = l[j].imag() * e[j].real() - l[j].real() * e[j].imag();
+            const float magnitude = std::sqrt(re[j] * re[j] + im[j] * im[j]);
+            lane[j % 8] += magnitude;
+        }
+        double sum = 0.0;
+        for (const double m : lane) sum += m;
+        const float scale = 1.0f / static_cast<float>(sum / K + 1e-12);
+        const float* out = soft.data() + static_cast<std::size_t>(row) * BITS_PER_SYMBOL;
+        for (std::size_t n = 0; n < K; ++n) {
+            const auto at = static_cast<std::size_t>(FI_POS[n]);
+            ASSERT_EQ(out[n], re[at] * scale) << "row " << row << ", real part " << n;
+            ASSERT_EQ(out[n + K], im[at] * scale) << "row " << row << ", imaginary part " << n;
+        }
     }
 }
 
