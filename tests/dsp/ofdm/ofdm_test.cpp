@@ -521,30 +521,64 @@ TEST(OfdmOscillator, FollowsTheExactPhaseOverAFrame) {
     }
 }
 
-// At a still carrier every sample is turned by the one phasor: each part one product and one sum
-// rounded in float, whatever path the processor takes, into another buffer or in place, at lengths
-// around the vectors.
-TEST(OfdmOscillator, TurnsAStillCarrierByTheFirstPhasorBitForBit) {
+// Whatever path the processor takes, the mix is the plain recurrence to the last bit: every 1024
+// samples eight phasors from the exact phase, each phasor the one eight samples earlier turned by
+// the eight samples' step, each part one product and one sum rounded in float. At a carrier found
+// far off and at a still one (a single phasor throughout), into another buffer and in place, at
+// lengths around the vectors and the anchors.
+TEST(OfdmOscillator, EqualsThePlainRecurrenceBitForBit) {
+    const double offset_hz = -17300.0;
+    test::Impairment channel({.signal_power = RECORDED_POWER, .freq_offset_hz = offset_hz});
+    OfdmDemod moving;
+    moving.feed(channel.process(recording()));
+    ASSERT_TRUE(moving.locked());
+    ASSERT_NEAR(moving.freq(), offset_hz, 5.0);
     OfdmDemod still;
     ASSERT_EQ(still.freq(), 0.0);
     std::mt19937 gen(11);
     std::normal_distribution<float> value(0.0f, 0.4f);
-    std::vector<cf32> x(T_U + 7);
+    std::vector<cf32> x(3 * T_U + 7);
     for (cf32& s : x) s = {value(gen), value(gen)};
-    for (const double start : {0.056, -2.9, 1e-4}) {
-        const std::complex<double> first = std::polar(1.0, start);
-        const auto re = static_cast<float>(first.real()), im = static_cast<float>(first.imag());
-        for (const std::size_t n : {std::size_t{1}, std::size_t{3}, std::size_t{4}, std::size_t{5},
-                                    std::size_t{9}, static_cast<std::size_t>(T_U) + 7}) {
-            const std::span<const cf32> in = std::span(x).first(n);
-            std::vector<cf32> out(n), in_place(in.begin(), in.end());
-            still.nco(in, start, out);
-            still.nco(in_place, start, in_place);
-            for (std::size_t i = 0; i < n; ++i) {
-                const cf32 expected(x[i].real() * re - x[i].imag() * im, x[i].real() * im + x[i].imag() * re);
-                ASSERT_EQ(out[i], expected) << "start " << start << ", " << n << " samples, at " << i;
-                ASSERT_EQ(in_place[i], expected)
-                    << "in place, start " << start << ", " << n << " samples, at " << i;
+    const auto to_float = [](std::complex<double> z) {
+        return cf32(static_cast<float>(z.real()), static_cast<float>(z.imag()));
+    };
+    for (OfdmDemod* demod : {&moving, &still}) {
+        const double w = -2.0 * std::numbers::pi * demod->freq() / FS;
+        const cf32 step = to_float(std::polar(1.0, w * 8));
+        for (const double start : {0.056, -2.9, 1e-4}) {
+            for (const std::size_t n : {std::size_t{1}, std::size_t{4}, std::size_t{7}, std::size_t{8},
+                                        std::size_t{9}, std::size_t{1024}, std::size_t{1031}, x.size()}) {
+                std::vector<cf32> expected(n);
+                for (std::size_t from = 0; from < n; from += 1024) {
+                    std::vector<cf32> phasor(std::min<std::size_t>(1024, n - from));
+                    const std::complex<double> anchor =
+                        std::polar(1.0, start + w * static_cast<double>(from));
+                    for (std::size_t i = 0; i < phasor.size(); ++i) {
+                        if (i < 8) {
+                            phasor[i] = to_float(anchor * std::polar(1.0, w * static_cast<double>(i)));
+                            continue;
+                        }
+                        const cf32 p = phasor[i - 8];
+                        phasor[i] = {p.real() * step.real() - p.imag() * step.imag(),
+                                     p.real() * step.imag() + p.imag() * step.real()};
+                    }
+                    for (std::size_t i = 0; i < phasor.size(); ++i) {
+                        const cf32 s = x[from + i], p = phasor[i];
+                        expected[from + i] = {s.real() * p.real() - s.imag() * p.imag(),
+                                              s.real() * p.imag() + s.imag() * p.real()};
+                    }
+                }
+                const std::span<const cf32> in = std::span(x).first(n);
+                std::vector<cf32> out(n), in_place(in.begin(), in.end());
+                demod->nco(in, start, out);
+                demod->nco(in_place, start, in_place);
+                const char* name = demod == &moving ? "moving" : "still";
+                for (std::size_t i = 0; i < n; ++i) {
+                    ASSERT_EQ(out[i], expected[i])
+                        << name << ", start " << start << ", " << n << " samples, at " << i;
+                    ASSERT_EQ(in_place[i], expected[i])
+                        << name << " in place, start " << start << ", " << n << " samples, at " << i;
+                }
             }
         }
     }
