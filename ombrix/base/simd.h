@@ -1,9 +1,9 @@
 // Runtime dispatch of hot loops to AVX2. The program is built for plain x86-64; a function marked
 // VECTOR_CLONES is compiled twice and the AVX2 copy is chosen at load time where the processor has
 // it. It pays where a loop is bound by arithmetic: doubles, divisions, the filter taps of the true
-// peak. The compiler's AVX2 copies of the oscillator's and the soft bits' loops ran slower: those
-// have kernels of their own below. AVX2 alone brings no fused multiply-add, so both copies round
-// every operation alike and give the same bits.
+// peak. The compiler's AVX2 copies of the oscillator's loops ran slower: they have kernels of
+// their own below. AVX2 alone brings no fused multiply-add, so both copies round every operation
+// alike and give the same bits.
 #pragma once
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
@@ -13,7 +13,7 @@
 #endif
 
 // Kernels written for AVX2 by hand, where the compiler's vectors are poor (the plain build has no
-// add-subtract, gathers or wide conversions), each chosen at run time beside its plain copy.
+// add-subtract or wide conversions), each chosen at run time beside its plain copy.
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define AVX2_KERNELS 1

@@ -27,34 +27,14 @@ VECTOR_CLONES double magnitude_sum(const std::array<float, K>& re, const std::ar
 }
 
 // The products read out in the order of the frequency interleaver and scaled: real parts into
-// out[0, K), imaginary parts into out[K, 2 K).
-void read_out_plain(const std::array<float, K>& re, const std::array<float, K>& im, float scale, float* out) {
+// out[0, K), imaginary parts into out[K, 2 K). Scalar loads on purpose: AVX2's gathers ran slower
+// here than one load for every position and part.
+void read_out(const std::array<float, K>& re, const std::array<float, K>& im, float scale, float* out) {
     for (std::size_t n = 0; n < K; ++n) {
         const auto at = static_cast<std::size_t>(FI_POS[n]);
         out[n] = re[at] * scale;
         out[n + K] = im[at] * scale;
     }
-}
-
-#ifdef AVX2_KERNELS
-// Eight positions a load and two gathers, where the plain loop takes a load of its own for every
-// position and part.
-AVX2_TARGET void read_out_avx2(const std::array<float, K>& re, const std::array<float, K>& im, float scale,
-                               float* out) {
-    const __m256 by = _mm256_set1_ps(scale);
-    for (std::size_t n = 0; n < K; n += 8) {
-        const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(FI_POS.data() + n));
-        _mm256_storeu_ps(out + n, _mm256_mul_ps(_mm256_i32gather_ps(re.data(), at, 4), by));
-        _mm256_storeu_ps(out + n + K, _mm256_mul_ps(_mm256_i32gather_ps(im.data(), at, 4), by));
-    }
-}
-#endif
-
-void read_out(const std::array<float, K>& re, const std::array<float, K>& im, float scale, float* out) {
-#ifdef AVX2_KERNELS
-    if (has_avx2()) return read_out_avx2(re, im, scale, out);
-#endif
-    read_out_plain(re, im, scale, out);
 }
 
 }  // namespace
