@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -31,8 +32,11 @@ TEST(MeanPower, EqualsThePlainLaneSumsBitForBit) {
     std::mt19937 gen(7);
     std::normal_distribution<float> value(0.0f, 0.3f);
     std::vector<cf32> x(4099);
-    for (cf32& s : x) s = {value(gen), value(gen)};
-    for (const std::size_t start : {0u, 1u, 3u}) {
+    // Sizes spread over many octaves, so that the lanes' sums differ widely and any other pairing
+    // of lanes in the final sum rounds differently.
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = cf32(value(gen), value(gen)) * std::ldexp(1.0f, static_cast<int>(i * 7 % 23) - 11);
+    for (const std::size_t start : {0u, 1u, 3u, 6u}) {
         for (const std::size_t n : {1u, 8u, 15u, 16u, 17u, 1024u, 4093u}) {
             std::array<double, 8> lane{};
             for (std::size_t i = 0; i < n; ++i) {
