@@ -90,6 +90,21 @@ void BM_OscillatorFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_OscillatorFrame)->Unit(benchmark::kMicrosecond);
 
+// The same at a carrier found 11.25 kHz off, where every phasor moves.
+void BM_OscillatorMovingFrame(benchmark::State& state) {
+    OfdmDemod demod;
+    const std::vector<cf32> x = clocked_recording(50);
+    demod.feed(std::span(x).first(3 * FRAME));
+    const std::span<const cf32> frame = std::span(x).subspan(3 * FRAME, FRAME);
+    std::vector<cf32> out(frame.size());
+    for (auto _ : state) {
+        demod.nco(frame, 0.25, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["freq_hz"] = demod.freq();
+}
+BENCHMARK(BM_OscillatorMovingFrame)->Unit(benchmark::kMicrosecond);
+
 void BM_SoftBitsFrame(benchmark::State& state) {
     OfdmDemod demod;
     const auto frames = demod.feed(recording());

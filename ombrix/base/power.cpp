@@ -3,24 +3,69 @@
 #include <array>
 #include <cstddef>
 
+#include "ombrix/base/simd.h"
+
 namespace ombrix::dsp {
 
 namespace {
 constexpr std::size_t LANES = 8;
+using Lanes = std::array<double, LANES>;
+
+// Sample n of the whole part adds to lane n % LANES: every path sums each lane in the same order,
+// so that the result does not depend on the processor.
+void add_plain(const float* v, std::size_t count, Lanes& lane) {
+    for (std::size_t n = 0; n < count; n += LANES)
+        for (std::size_t k = 0; k < LANES; ++k) {
+            const float re = v[2 * (n + k)], im = v[2 * (n + k) + 1];
+            lane[k] += re * re + im * im;
+        }
 }
+
+#ifdef AVX2_KERNELS
+// The frame's power is a pass over every sample, which the plain build's vectors take at four
+// instructions a sample. A horizontal add of the squares gives |x|^2 as re^2 + im^2 rounded once,
+// as the plain sum does, in the order n0 n1 n4 n5 | n2 n3 n6 n7; each half widens to doubles for
+// its own four lanes.
+AVX2_TARGET void add_avx2(const float* v, std::size_t count, Lanes& lane) {
+    __m256d low = _mm256_setzero_pd(), high = _mm256_setzero_pd();  // lanes 0 1 4 5, 2 3 6 7
+    for (std::size_t n = 0; n < count; n += LANES) {
+        const __m256 a = _mm256_loadu_ps(v + 2 * n), b = _mm256_loadu_ps(v + 2 * n + LANES);
+        const __m256 norms = _mm256_hadd_ps(_mm256_mul_ps(a, a), _mm256_mul_ps(b, b));
+        low = _mm256_add_pd(low, _mm256_cvtps_pd(_mm256_castps256_ps128(norms)));
+        high = _mm256_add_pd(high, _mm256_cvtps_pd(_mm256_extractf128_ps(norms, 1)));
+    }
+    std::array<double, 4> l, h;
+    _mm256_storeu_pd(l.data(), low);
+    _mm256_storeu_pd(h.data(), high);
+    lane[0] += l[0];
+    lane[1] += l[1];
+    lane[4] += l[2];
+    lane[5] += l[3];
+    lane[2] += h[0];
+    lane[3] += h[1];
+    lane[6] += h[2];
+    lane[7] += h[3];
+}
+
+#endif
+
+}  // namespace
 
 double mean_power(std::span<const cf32> x) {
     if (x.empty()) return 0.0;
     const float* v = reinterpret_cast<const float*>(x.data());
-    std::array<double, LANES> lane{};
-    const auto add = [&](std::size_t n, std::size_t k) {
-        const float re = v[2 * n], im = v[2 * n + 1];
-        lane[k] += re * re + im * im;
-    };
+    Lanes lane{};
     const std::size_t whole = x.size() - x.size() % LANES;
-    for (std::size_t n = 0; n < whole; n += LANES)
-        for (std::size_t k = 0; k < LANES; ++k) add(n + k, k);
-    for (std::size_t k = 0; k < x.size() % LANES; ++k) add(whole + k, k);
+#ifdef AVX2_KERNELS
+    if (has_avx2())
+        add_avx2(v, whole, lane);
+    else
+#endif
+        add_plain(v, whole, lane);
+    for (std::size_t k = 0; k < x.size() % LANES; ++k) {
+        const float re = v[2 * (whole + k)], im = v[2 * (whole + k) + 1];
+        lane[k] += re * re + im * im;
+    }
     double sum = 0.0;
     for (const double s : lane) sum += s;
     return sum / static_cast<double>(x.size());

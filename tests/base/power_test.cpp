@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
+#include <random>
 #include <vector>
 
 namespace ombrix::dsp {
@@ -18,6 +21,34 @@ TEST(MeanPower, EverySampleCountsOnceWhateverTheLength) {
             expected += static_cast<double>((i % 5) * (i % 5) + (i % 3) * (i % 3));
         }
         EXPECT_DOUBLE_EQ(mean_power(x), expected / static_cast<double>(n)) << n;
+    }
+}
+
+// Whichever path the processor takes, the sum is the plain one's to the last bit: sample n of the
+// run adds its |x|^2, rounded once in float, to lane n % 8 in order, and the lanes add up in order.
+// Values that round differently in any other order, at every start within a vector and lengths
+// around the lanes.
+TEST(MeanPower, EqualsThePlainLaneSumsBitForBit) {
+    std::mt19937 gen(7);
+    std::normal_distribution<float> value(0.0f, 0.3f);
+    std::vector<cf32> x(4099);
+    // Sizes spread over many octaves, so that the lanes' sums differ widely and any other pairing
+    // of lanes in the final sum rounds differently.
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = cf32(value(gen), value(gen)) * std::ldexp(1.0f, static_cast<int>(i * 7 % 23) - 11);
+    for (const std::size_t start : {0u, 1u, 3u, 6u}) {
+        for (const std::size_t n : {1u, 8u, 15u, 16u, 17u, 1024u, 4093u}) {
+            std::array<double, 8> lane{};
+            for (std::size_t i = 0; i < n; ++i) {
+                const float re = x[start + i].real(), im = x[start + i].imag();
+                const float norm = re * re + im * im;
+                lane[i % 8] += norm;
+            }
+            double sum = 0.0;
+            for (const double s : lane) sum += s;
+            EXPECT_EQ(mean_power(std::span(x).subspan(start, n)), sum / static_cast<double>(n))
+                << "start " << start << ", " << n << " samples";
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "ombrix/base/numeric.h"
+#include "ombrix/base/simd.h"
 #include "ombrix/dsp/ofdm/ofdm.h"
 #include "ombrix/dsp/tables.h"
 
@@ -24,6 +25,75 @@ constexpr std::size_t WINDOW_CAPACITY = 2 * static_cast<std::size_t>(OfdmDemod::
 // FFT bin of a carrier read `shift` bins higher; carriers below 0 wrap to the top of the spectrum.
 std::size_t shifted_bin(int carrier, int shift) {
     return static_cast<std::size_t>(floor_mod(carrier + shift, T_U));
+}
+
+// `count` complex values of `in` times re + j im into `out` (may be `in`), as interleaved floats.
+void turn_plain(const float* in, float* out, std::size_t count, float re, float im) {
+    for (std::size_t i = 0; i < 2 * count; i += 2) {
+        const float xr = in[i], xi = in[i + 1];
+        out[i] = xr * re - xi * im;
+        out[i + 1] = xr * im + xi * re;
+    }
+}
+
+#ifdef AVX2_KERNELS
+// The plain build has no add-subtract: its vectors spend three shuffles on every pair of samples.
+// Each part is one product and one sum rounded as in the plain loop (no fused multiply-add).
+AVX2_TARGET void turn_avx2(const float* in, float* out, std::size_t count, float re, float im) {
+    const __m256 by_re = _mm256_set1_ps(re), by_im = _mm256_set1_ps(im);
+    const std::size_t whole = count - count % 4;
+    for (std::size_t i = 0; i < 2 * whole; i += 8) {
+        const __m256 x = _mm256_loadu_ps(in + i);
+        const __m256 swapped = _mm256_permute_ps(x, 0xB1);  // im, re of each sample
+        _mm256_storeu_ps(out + i, _mm256_addsub_ps(_mm256_mul_ps(x, by_re), _mm256_mul_ps(swapped, by_im)));
+    }
+    turn_plain(in + 2 * whole, out + 2 * whole, count - whole, re, im);
+}
+#endif
+
+#ifdef AVX2_KERNELS
+// `count` complex values of `in` times phasors that start at first_re/im (eight lanes, one for
+// each of eight consecutive samples) and turn by step_re/im every eight samples, into `out` (may
+// be `in`). The lanes are held in the order 0 1 4 5 | 2 3 6 7, so that doubling the low and the
+// high pairs of each half gives the phasors of samples 0-3 and 4-7 as the samples are loaded. The
+// recurrence and the products round as the plain loops do.
+AVX2_TARGET void sweep_avx2(const float* in, float* out, std::size_t count, const float* first_re,
+                            const float* first_im, float step_re, float step_im) {
+    const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+    __m256 re = _mm256_permutevar8x32_ps(_mm256_loadu_ps(first_re), order);
+    __m256 im = _mm256_permutevar8x32_ps(_mm256_loadu_ps(first_im), order);
+    const __m256 by_re = _mm256_set1_ps(step_re), by_im = _mm256_set1_ps(step_im);
+    const std::size_t whole = count - count % 8;
+    for (std::size_t i = 0; i < 2 * whole; i += 16) {
+        const __m256 a = _mm256_loadu_ps(in + i), b = _mm256_loadu_ps(in + i + 8);
+        const __m256 a_re = _mm256_unpacklo_ps(re, re), a_im = _mm256_unpacklo_ps(im, im);
+        const __m256 b_re = _mm256_unpackhi_ps(re, re), b_im = _mm256_unpackhi_ps(im, im);
+        _mm256_storeu_ps(out + i, _mm256_addsub_ps(_mm256_mul_ps(a, a_re),
+                                                   _mm256_mul_ps(_mm256_permute_ps(a, 0xB1), a_im)));
+        _mm256_storeu_ps(out + i + 8, _mm256_addsub_ps(_mm256_mul_ps(b, b_re),
+                                                       _mm256_mul_ps(_mm256_permute_ps(b, 0xB1), b_im)));
+        const __m256 next_re = _mm256_sub_ps(_mm256_mul_ps(re, by_re), _mm256_mul_ps(im, by_im));
+        im = _mm256_add_ps(_mm256_mul_ps(re, by_im), _mm256_mul_ps(im, by_re));
+        re = next_re;
+    }
+    std::array<float, 8> held_re, held_im;
+    _mm256_storeu_ps(held_re.data(), re);
+    _mm256_storeu_ps(held_im.data(), im);
+    constexpr std::array<std::size_t, 8> held_at = {0, 1, 4, 5, 2, 3, 6, 7};  // where lane k is held
+    for (std::size_t k = 0; whole + k < count; ++k) {
+        const float pr = held_re[held_at[k]], pi = held_im[held_at[k]];
+        const float xr = in[2 * (whole + k)], xi = in[2 * (whole + k) + 1];
+        out[2 * (whole + k)] = xr * pr - xi * pi;
+        out[2 * (whole + k) + 1] = xr * pi + xi * pr;
+    }
+}
+#endif
+
+void turn_samples(const float* in, float* out, std::size_t count, float re, float im) {
+#ifdef AVX2_KERNELS
+    if (has_avx2()) return turn_avx2(in, out, count, re, im);
+#endif
+    turn_plain(in, out, count, re, im);
 }
 
 }  // namespace
@@ -299,27 +369,33 @@ void OfdmDemod::Oscillator::mix(std::span<const cf32> x, double start_phase, std
     // against NaN with a library call that keeps the loops from vectorising.
     const float* in = reinterpret_cast<const float*>(x.data());
     float* o = reinterpret_cast<float*>(out.data());
-    std::array<float, NCO_BLOCK> phasor_re, phasor_im;
     if (unmoved) {
-        phasor_re.fill(static_cast<float>(first.real()));
-        phasor_im.fill(static_cast<float>(first.imag()));
+        turn_samples(in, o, x.size(), static_cast<float>(first.real()), static_cast<float>(first.imag()));
+        return;
     }
+    std::array<float, NCO_BLOCK> phasor_re, phasor_im;
     for (std::size_t from = 0; from < x.size(); from += NCO_BLOCK) {
         const std::size_t n = std::min(x.size() - from, NCO_BLOCK);
-        if (!unmoved) {
-            const std::complex<double> anchor = std::polar(1.0, start_phase + w_ * static_cast<double>(from));
-            for (std::size_t k = 0; k < NCO_LANES; ++k) {
-                const std::complex<double> p = anchor * lane_offset_[k];
-                phasor_re[k] = static_cast<float>(p.real());
-                phasor_im[k] = static_cast<float>(p.imag());
-            }
-            // Each phasor is the one NCO_LANES samples earlier turned by one lane step: the
-            // distance lets the recurrence run NCO_LANES samples at a time.
-            for (std::size_t i = NCO_LANES; i < n; ++i) {
-                const float re = phasor_re[i - NCO_LANES], im = phasor_im[i - NCO_LANES];
-                phasor_re[i] = re * lane_step_re_ - im * lane_step_im_;
-                phasor_im[i] = re * lane_step_im_ + im * lane_step_re_;
-            }
+        const std::complex<double> anchor = std::polar(1.0, start_phase + w_ * static_cast<double>(from));
+        for (std::size_t k = 0; k < NCO_LANES; ++k) {
+            const std::complex<double> p = anchor * lane_offset_[k];
+            phasor_re[k] = static_cast<float>(p.real());
+            phasor_im[k] = static_cast<float>(p.imag());
+        }
+#ifdef AVX2_KERNELS
+        static_assert(NCO_LANES == 8);
+        if (has_avx2()) {
+            sweep_avx2(in + 2 * from, o + 2 * from, n, phasor_re.data(), phasor_im.data(), lane_step_re_,
+                       lane_step_im_);
+            continue;
+        }
+#endif
+        // Each phasor is the one NCO_LANES samples earlier turned by one lane step: the distance
+        // lets the recurrence run NCO_LANES samples at a time.
+        for (std::size_t i = NCO_LANES; i < n; ++i) {
+            const float re = phasor_re[i - NCO_LANES], im = phasor_im[i - NCO_LANES];
+            phasor_re[i] = re * lane_step_re_ - im * lane_step_im_;
+            phasor_im[i] = re * lane_step_im_ + im * lane_step_re_;
         }
         const float* block_in = in + 2 * from;
         float* block_out = o + 2 * from;

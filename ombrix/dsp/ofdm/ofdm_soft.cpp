@@ -15,6 +15,28 @@ namespace {
 constexpr std::size_t LANES = 8;
 static_assert(K % LANES == 0);
 
+// Sum of the products' magnitudes, product n in lane n % LANES: the same sum on either path.
+VECTOR_CLONES double magnitude_sum(const std::array<float, K>& re, const std::array<float, K>& im) {
+    std::array<double, LANES> lane{};
+    for (std::size_t n = 0; n < K; n += LANES)
+        for (std::size_t k = 0; k < LANES; ++k)
+            lane[k] += std::sqrt(re[n + k] * re[n + k] + im[n + k] * im[n + k]);
+    double sum = 0.0;
+    for (const double m : lane) sum += m;
+    return sum;
+}
+
+// The products read out in the order of the frequency interleaver and scaled: real parts into
+// out[0, K), imaginary parts into out[K, 2 K). Scalar loads on purpose: AVX2's gathers ran slower
+// here than one load for every position and part.
+void read_out(const std::array<float, K>& re, const std::array<float, K>& im, float scale, float* out) {
+    for (std::size_t n = 0; n < K; ++n) {
+        const auto at = static_cast<std::size_t>(FI_POS[n]);
+        out[n] = re[at] * scale;
+        out[n + K] = im[at] * scale;
+    }
+}
+
 }  // namespace
 
 std::span<const float> FrameResult::soft_row(int row) const {
@@ -40,25 +62,14 @@ void OfdmDemod::soft_bits(std::span<const cf32> carriers, std::span<float> soft)
         throw std::invalid_argument("soft bits: a frame has L_SYMBOLS x K carriers");
     // The products are formed in carrier order, where the loads are contiguous, and read out in
     // the order of the frequency interleaver.
-    std::array<float, K> product_re, product_im, magnitude;
+    std::array<float, K> product_re, product_im;
     for (int row = 0; row < SOFT_ROWS; ++row) {
         const std::span<const cf32> previous = carriers.subspan(static_cast<std::size_t>(row) * K, K);
         carrier_products(previous, carriers.subspan(static_cast<std::size_t>(row + 1) * K, K), product_re,
                          product_im);
-        for (std::size_t n = 0; n < K; ++n)
-            magnitude[n] = std::sqrt(product_re[n] * product_re[n] + product_im[n] * product_im[n]);
-        std::array<double, LANES> lane{};
-        for (std::size_t n = 0; n < K; n += LANES)
-            for (std::size_t k = 0; k < LANES; ++k) lane[k] += magnitude[n + k];
-        double sum = 0.0;
-        for (const double m : lane) sum += m;
-        const float scale = 1.0f / static_cast<float>(sum / K + 1e-12);
-        float* out = soft.data() + static_cast<std::size_t>(row) * BITS_PER_SYMBOL;
-        for (std::size_t n = 0; n < K; ++n) {
-            const auto at = static_cast<std::size_t>(FI_POS[n]);
-            out[n] = product_re[at] * scale;
-            out[n + K] = product_im[at] * scale;
-        }
+        const float scale = 1.0f / static_cast<float>(magnitude_sum(product_re, product_im) / K + 1e-12);
+        read_out(product_re, product_im, scale,
+                 soft.data() + static_cast<std::size_t>(row) * BITS_PER_SYMBOL);
     }
 }
 

@@ -623,6 +623,69 @@ TEST(OfdmOscillator, FollowsTheExactPhaseOverAFrame) {
     }
 }
 
+// Whatever path the processor takes, the mix is the plain recurrence to the last bit: every 1024
+// samples eight phasors from the exact phase, each phasor the one eight samples earlier turned by
+// the eight samples' step, each part one product and one sum rounded in float. At a carrier found
+// far off and at a still one (a single phasor throughout), into another buffer and in place, at
+// lengths around the vectors and the anchors.
+TEST(OfdmOscillator, EqualsThePlainRecurrenceBitForBit) {
+    const double offset_hz = -17300.0;
+    test::Impairment channel({.signal_power = RECORDED_POWER, .freq_offset_hz = offset_hz});
+    OfdmDemod moving;
+    moving.feed(channel.process(recording()));
+    ASSERT_TRUE(moving.locked());
+    ASSERT_NEAR(moving.freq(), offset_hz, 5.0);
+    OfdmDemod still;
+    ASSERT_EQ(still.freq(), 0.0);
+    std::mt19937 gen(11);
+    std::normal_distribution<float> value(0.0f, 0.4f);
+    std::vector<cf32> x(3 * T_U + 7);
+    for (cf32& s : x) s = {value(gen), value(gen)};
+    const auto to_float = [](std::complex<double> z) {
+        return cf32(static_cast<float>(z.real()), static_cast<float>(z.imag()));
+    };
+    for (OfdmDemod* demod : {&moving, &still}) {
+        const double w = -2.0 * std::numbers::pi * demod->freq() / FS;
+        const cf32 step = to_float(std::polar(1.0, w * 8));
+        for (const double start : {0.056, -2.9, 1e-4}) {
+            for (const std::size_t n : {std::size_t{1}, std::size_t{4}, std::size_t{7}, std::size_t{8},
+                                        std::size_t{9}, std::size_t{1024}, std::size_t{1031}, x.size()}) {
+                std::vector<cf32> expected(n);
+                for (std::size_t from = 0; from < n; from += 1024) {
+                    std::vector<cf32> phasor(std::min<std::size_t>(1024, n - from));
+                    const std::complex<double> anchor =
+                        std::polar(1.0, start + w * static_cast<double>(from));
+                    for (std::size_t i = 0; i < phasor.size(); ++i) {
+                        if (i < 8) {
+                            phasor[i] = to_float(anchor * std::polar(1.0, w * static_cast<double>(i)));
+                            continue;
+                        }
+                        const cf32 p = phasor[i - 8];
+                        phasor[i] = {p.real() * step.real() - p.imag() * step.imag(),
+                                     p.real() * step.imag() + p.imag() * step.real()};
+                    }
+                    for (std::size_t i = 0; i < phasor.size(); ++i) {
+                        const cf32 s = x[from + i], p = phasor[i];
+                        expected[from + i] = {s.real() * p.real() - s.imag() * p.imag(),
+                                              s.real() * p.imag() + s.imag() * p.real()};
+                    }
+                }
+                const std::span<const cf32> in = std::span(x).first(n);
+                std::vector<cf32> out(n), in_place(in.begin(), in.end());
+                demod->nco(in, start, out);
+                demod->nco(in_place, start, in_place);
+                const char* name = demod == &moving ? "moving" : "still";
+                for (std::size_t i = 0; i < n; ++i) {
+                    ASSERT_EQ(out[i], expected[i])
+                        << name << ", start " << start << ", " << n << " samples, at " << i;
+                    ASSERT_EQ(in_place[i], expected[i])
+                        << name << " in place, start " << start << ", " << n << " samples, at " << i;
+                }
+            }
+        }
+    }
+}
+
 // Bits placed on the carriers the way a transmitter does (QPSK symbol n on carrier FI_POS[n],
 // differentially on the previous symbol) come back as soft bits of the right sign and size.
 TEST(OfdmSoft, UndoesDifferentialModulationAndFrequencyInterleaving) {
@@ -647,6 +710,41 @@ TEST(OfdmSoft, UndoesDifferentialModulationAndFrequencyInterleaving) {
     for (std::size_t i = 0; i < bits.size(); ++i) {
         ASSERT_EQ(soft[i] < 0, bits[i] == 1) << i;
         ASSERT_NEAR(std::abs(soft[i]), a, 1e-4) << i;
+    }
+}
+
+// Whatever path the processor takes, each soft bit is the plain one to the last bit: the product
+// of the two carriers rounded in float, its row scaled by the mean magnitude summed in eight
+// double lanes in carrier order, read out in the interleaver's order. Noisy carriers of any size,
+// so that every other order of the sums rounds differently.
+TEST(OfdmSoft, EqualsThePlainProductsAndScaleBitForBit) {
+    std::mt19937 gen(9);
+    std::normal_distribution<float> value(0.0f, 1.0f);
+    std::vector<cf32> carriers(static_cast<std::size_t>(L_SYMBOLS) * K);
+    for (std::size_t i = 0; i < carriers.size(); ++i)
+        carriers[i] = cf32(value(gen), value(gen)) * (1.0f + static_cast<float>(i % 7));
+    std::vector<float> soft(static_cast<std::size_t>(OfdmDemod::SOFT_ROWS) * BITS_PER_SYMBOL);
+    OfdmDemod::soft_bits(carriers, soft);
+    for (int row = 0; row < OfdmDemod::SOFT_ROWS; ++row) {
+        const cf32* e = carriers.data() + static_cast<std::size_t>(row) * K;
+        const cf32* l = e + K;
+        std::vector<float> re(K), im(K);
+        std::array<double, 8> lane{};
+        for (std::size_t j = 0; j < K; ++j) {
+            re[j] = l[j].real() * e[j].real() + l[j].imag() * e[j].imag();
+            im[j] = l[j].imag() * e[j].real() - l[j].real() * e[j].imag();
+            const float magnitude = std::sqrt(re[j] * re[j] + im[j] * im[j]);
+            lane[j % 8] += magnitude;
+        }
+        double sum = 0.0;
+        for (const double m : lane) sum += m;
+        const float scale = 1.0f / static_cast<float>(sum / K + 1e-12);
+        const float* out = soft.data() + static_cast<std::size_t>(row) * BITS_PER_SYMBOL;
+        for (std::size_t n = 0; n < K; ++n) {
+            const auto at = static_cast<std::size_t>(FI_POS[n]);
+            ASSERT_EQ(out[n], re[at] * scale) << "row " << row << ", real part " << n;
+            ASSERT_EQ(out[n + K], im[at] * scale) << "row " << row << ", imaginary part " << n;
+        }
     }
 }
 
