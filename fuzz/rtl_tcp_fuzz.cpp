@@ -185,7 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         const bool never_began = starts_with(text, "rtl_tcp sends no samples after its greeting");
         ombrix::fuzz::require(
             !starts_with(text, "rtl_tcp sends no samples") || server.seconds() >= (never_began ? 3 : 11),
-            "a server is given up only after ten seconds of its stream");
+            "a server is given up only after ten seconds of its stream, or two of none");
     }
     return 0;
 }
