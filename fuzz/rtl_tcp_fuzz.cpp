@@ -181,9 +181,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                                   starts_with(text, "rtl_tcp accepted the connection but sent no greeting") ||
                                   starts_with(text, "Unexpected answer from rtl_tcp."),
                               "the server's faults are told as such");
-        // The greeting's second, and ten of the stream's.
-        ombrix::fuzz::require(!starts_with(text, "rtl_tcp sends no samples") || server.seconds() >= 11,
-                              "a server is given up only after ten seconds of its stream");
+        // The greeting's second, and ten of the stream's, or two of a stream that never began.
+        const bool never_began = starts_with(text, "rtl_tcp sends no samples after its greeting");
+        ombrix::fuzz::require(
+            !starts_with(text, "rtl_tcp sends no samples") || server.seconds() >= (never_began ? 3 : 11),
+            "a server is given up only after ten seconds of its stream, or two of none");
     }
     return 0;
 }

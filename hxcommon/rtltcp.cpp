@@ -278,9 +278,14 @@ void RtlTcpDevice::read_bytes_async(const Callback& cb, std::size_t num_bytes) {
     // A live server that takes longer than `stall_window` to deliver the least share of a window's
     // stream holds the dongle uselessly, and is given up so that the owner can start afresh. Any
     // byte is not enough: a trickle would keep it for ever. The window starts anew each time the
-    // share is reached, so a server that slows down is given up a window after it did.
-    const double window_s = std::chrono::duration<double>(timing_.stall_window).count();
-    const double least_bytes = std::max(1.0, MIN_STREAM_SHARE * 2.0 * double(rate_.load()) * window_s);
+    // share is reached, so a server that slows down is given up a window after it did. Until the
+    // share is first reached, the window is `first_samples`.
+    bool begun = false;
+    const auto window = [&] { return begun ? timing_.stall_window : timing_.first_samples; };
+    const auto least_bytes = [&] {
+        const double window_s = std::chrono::duration<double>(window()).count();
+        return std::max(1.0, MIN_STREAM_SHARE * 2.0 * double(rate_.load()) * window_s);
+    };
     Clock::time_point window_start = timing_.now();
     double window_bytes = 0.0;
     while (reading_) {
@@ -306,11 +311,13 @@ void RtlTcpDevice::read_bytes_async(const Callback& cb, std::size_t num_bytes) {
                 throw std::system_error(errno, std::system_category(), "rtl_tcp stream");
             }
             const Clock::time_point now = timing_.now();
-            if (window_bytes >= least_bytes) {
+            if (window_bytes >= least_bytes()) {
+                begun = true;
                 window_start = now;
                 window_bytes = 0.0;
-            } else if (now - window_start >= timing_.stall_window && reading_) {
-                throw RtlTcpError(failure_text("rtl_tcp sends no samples"));
+            } else if (now - window_start >= window() && reading_) {
+                throw RtlTcpError(failure_text(begun ? "rtl_tcp sends no samples"
+                                                     : "rtl_tcp sends no samples after its greeting"));
             }
         }
         if (have == num_bytes) cb(std::span<const std::uint8_t>(buf.data(), num_bytes));

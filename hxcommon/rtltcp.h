@@ -99,6 +99,10 @@ struct Timing {
     std::chrono::milliseconds io_timeout{2000};
     // A live server that sends less than MIN_STREAM_SHARE of its stream over this long is given up.
     std::chrono::milliseconds stall_window{10000};
+    // The same before its stream has begun: a server that greets and then sends nothing (its
+    // dongle not streaming) is not going to begin on that connection, and every second waited on it
+    // is one not measured, where a new server costs a reconnection.
+    std::chrono::milliseconds first_samples{2000};
 };
 
 // A server that someone else started, listening on 127.0.0.1 `port`: the device neither starts

@@ -318,6 +318,10 @@ void Collector::restarted() {
         ++restarts;
     close_stretch();
     open_gap();
+    // The new receiver's first snapshot comes with its first samples: up to it, none came that
+    // any receiver measured, whatever its search then finds. The search begins now.
+    const double now = elapsed();
+    fed(now, std::min(now, duration));
 }
 
 void Collector::receiver_down() {

@@ -161,8 +161,9 @@ public:
     // Times the receiver began again under the run (a new crystal correction, a reconnection):
     // its loudness meter and its services' counters too.
     long restarts = 0;
-    // Seconds from the last snapshot before each restart to the first lock after it, or to the
-    // end of the run. A search that finds no lock within REACQUIRE_S is unlocked time instead.
+    // Seconds from the last snapshot before each restart to the new receiver's first, and on to
+    // its first lock, or to the end of the run. A search that finds no lock within REACQUIRE_S is
+    // unlocked time instead.
     double not_measured_s = 0.0;
     // A receiver that went down and had not come back when the run's time was over: the time of
     // its last snapshot. Its going down is no restart.
@@ -188,8 +189,9 @@ public:
     std::optional<double> crystal_changed_at;
 
     // Called before the first snapshot of a receiver that began again on the run's frequency and
-    // source. From the run's previous snapshot until the new receiver's first lock (at most
-    // REACQUIRE_S) nothing is measured.
+    // source. From the run's previous snapshot up to this one nothing is measured, and after it
+    // the search until the new receiver's first lock when that comes within REACQUIRE_S; a search
+    // that finds none is unlocked time.
     void restarted();
     // The receiver is down and about to be started again (a reconnection): the gap opens now and
     // counts as the restart that the new receiver's first snapshot brings. Until `restarted`,

@@ -336,13 +336,15 @@ TEST_F(FakeServer, CancelFromAnotherThreadWhileSilent) {
 
 TEST_F(FakeServer, SilentServerIsGivenUp) {
     scenario("silent");
-    RtlTcpDevice dev(0, 2048000, 10.0, Timing{.io_timeout = 100ms, .stall_window = 300ms});
+    RtlTcpDevice dev(0, 2048000, 10.0, Timing{.io_timeout = 100ms, .first_samples = 300ms});
     EXPECT_THROW(
         {
             try {
                 dev.read_bytes_async([](std::span<const std::uint8_t>) {}, 262144);
             } catch (const RtlTcpError& e) {
-                EXPECT_EQ(std::string(e.what()).rfind("rtl_tcp sends no samples. [rtl_tcp: ", 0), 0u);
+                EXPECT_EQ(
+                    std::string(e.what()).rfind("rtl_tcp sends no samples after its greeting. [rtl_tcp: ", 0),
+                    0u);
                 throw;
             }
         },
@@ -410,14 +412,16 @@ private:
 };
 
 // At 10 000 samples/s the stream is 20 000 bytes a second, and the least share 200 bytes a second.
-// A server below it for 10 s is given up as one that sends nothing, whether silent or trickling; one
-// above it is read until it hangs up after a minute.
-TEST(RtlTcpPace, AServerBelowTheLeastShareOfItsStreamIsGivenUpAfterTenSeconds) {
+// A server below it from its greeting on, silent or trickling, is given up two seconds after the
+// reading began, as one whose stream never began: waiting longer on it only costs time not
+// measured. One that brings a window's share within a second of its stream is read until it hangs
+// up after a minute.
+TEST(RtlTcpPace, AServerBelowTheLeastShareFromItsGreetingOnIsGivenUpAfterTwoSeconds) {
     struct Case {
         std::size_t bytes_per_second;
         bool given_up;
     };
-    for (const Case c : {Case{0, true}, Case{1, true}, Case{150, true}, Case{199, true}, Case{250, false},
+    for (const Case c : {Case{0, true}, Case{1, true}, Case{150, true}, Case{199, true}, Case{400, false},
                          Case{2000, false}}) {
         PacedServer server;
         server.bytes_per_second = c.bytes_per_second;
@@ -433,9 +437,11 @@ TEST(RtlTcpPace, AServerBelowTheLeastShareOfItsStreamIsGivenUpAfterTenSeconds) {
         }
         const int lasted = server.seconds() - connected_at;
         if (c.given_up) {
-            EXPECT_EQ(error, "rtl_tcp sends no samples. [rtl_tcp: no output]") << c.bytes_per_second;
-            EXPECT_GE(lasted, 10) << c.bytes_per_second;
-            EXPECT_LE(lasted, 11) << c.bytes_per_second;
+            EXPECT_EQ(error, "rtl_tcp sends no samples after its greeting. [rtl_tcp: no output]")
+                << c.bytes_per_second;
+            // The reading's start, and two seconds of its stream.
+            EXPECT_GE(lasted, 2) << c.bytes_per_second;
+            EXPECT_LE(lasted, 3) << c.bytes_per_second;
         } else {
             EXPECT_EQ(error, "Connection to the dongle lost (unplugged?). [rtl_tcp: no output]")
                 << c.bytes_per_second;

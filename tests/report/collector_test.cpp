@@ -341,7 +341,8 @@ TEST(RunGuard, EndsTheRunOnAnotherChannelOrSourceButNotOnARestart) {
 
 // From the last snapshot before a restart until the new receiver's first lock nothing is
 // measured: no snapshot, no unlocked time, no loss. A receiver that finds no lock within
-// REACQUIRE_S is unlocked again from then on, and lost its sync when it had it before.
+// REACQUIRE_S searched unlocked from its first snapshot on, and lost its sync when it had it
+// before; the pause before that first snapshot had no samples and stays not measured.
 TEST(Collector, ARestartIsNotMeasuredUntilTheFirstLockWithinItsLimit) {
     struct Case {
         const char* what;
@@ -355,9 +356,9 @@ TEST(Collector, ARestartIsNotMeasuredUntilTheFirstLockWithinItsLimit) {
         {"locked again at once", true, 2.5, 0, 9, 0, 0, 2.5},
         {"locked after a second of searching", true, 1.0, 4, 9, 0, 0, 2.0},
         {"searching before and after", false, 1.0, 4, 9, 8, 0, 2.0},
-        // 0.5 s to the restart, 3 s of re-acquisition, and the first snapshot after it: unlocked
-        // time, as are the seven from there on.
-        {"no lock within the limit", true, 0.5, 20, 15, 7, 1, 0.0},
+        // 0.5 s to the restart not measured; 3 s of re-acquisition and the first snapshot after
+        // it unlocked time, as are the seven from there on.
+        {"no lock within the limit", true, 0.5, 20, 15, 7, 1, 0.5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -498,9 +499,10 @@ TEST(Collector, AGapOpenAtTheEndIsNotMeasuredUpToTheEnd) {
 }
 
 // Every share is of the run's duration. A reconnection whose receiver finds no lock within its
-// allowance found no signal: from its last snapshot on the run is unlocked, not "not measured". One
-// that locks again was not measured from its last snapshot to that lock. One that never comes
-// back stopped measuring with its last snapshot.
+// allowance found no signal: from the new receiver's first snapshot on the run is unlocked, not
+// "not measured"; the time before it, which had no samples, is not measured. One that locks again
+// was not measured from its last snapshot to that lock. One that never comes back stopped
+// measuring with its last snapshot.
 TEST(Collector, SharesAreOfTheRunsDurationAndAFailedSearchIsUnlockedTime) {
     struct Case {
         const char* what;
@@ -513,7 +515,7 @@ TEST(Collector, SharesAreOfTheRunsDurationAndAFailedSearchIsUnlockedTime) {
     };
     const Case cases[] = {
         // The server killed at 20.2 s of a minute, noise from a new one 2.7 s later.
-        {"signal gone with the server", 20.2, 22.9, false, 100 * 20.2 / 60, 100 * 39.8 / 60, 0.0, 1, {}},
+        {"signal gone with the server", 20.2, 22.9, false, 100 * 20.2 / 60, 100 * 37.1 / 60, 2.7, 1, {}},
         // Locked again at 23.5 s.
         {"reconnected to the signal", 20.2, 22.9, true, 100 * (20.2 + 36.5) / 60, 0.0, 3.3, 1, {}},
         {"receiver gone for good", 58.0, {}, false, 100 * 58.0 / 60, 0.0, 2.0, 0, 58.0},

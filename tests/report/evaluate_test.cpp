@@ -445,9 +445,9 @@ TEST(Evaluate, ARestartIsNotMeasuredAndTheLoudnessSpansIt) {
 }
 
 // The rows' shares are of the run's minute. A connection lost at 20.2 s whose new receiver finds
-// only noise: the run was locked for a third of it and unlocked for the rest, the reconnection's
-// search included. A receiver gone for good at 58 s stopped; it did not restart. One still being
-// brought back at the end was away from its last snapshot on.
+// only noise 2.7 s later: the run was locked for a third of it, not measured while it had no
+// samples, and unlocked for the rest, the reconnection's search included. A receiver gone for good at 58 s
+// stopped; it did not restart. One still being brought back at the end was away from its last snapshot on.
 TEST(Evaluate, SharesAreOfTheRunAndAStoppedReceiverIsNamed) {
     struct Case {
         const char* what;
@@ -460,8 +460,8 @@ TEST(Evaluate, SharesAreOfTheRunAndAStoppedReceiverIsNamed) {
     };
     const Case cases[] = {
         {"noise after a reconnection", true, false, 20.2,
-         "66.3 % of time unlocked, 1\u00d7 lost (receiver restarted 1\u00d7)",
-         "20.0 / 20.0 dB (over 34 % of the run: no signal for the rest)", FAIL},
+         "61.8 % of time unlocked, 1\u00d7 lost (receiver restarted 1\u00d7, 2.7 s not measured)",
+         "20.0 / 20.0 dB (over 34 % of the run: no signal for 61.8 %, 4.5 % not measured)", FAIL},
         {"gone for good", false, false, 58.0,
          "0.0 % of time unlocked, 0\u00d7 lost (receiver stopped at 58 s, 2.0 s not measured)",
          "20.0 / 20.0 dB", PASS},

@@ -1,5 +1,7 @@
 #include "support/iq_file.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <stdexcept>
@@ -35,6 +37,20 @@ std::vector<std::complex<float>> read_u8(const std::filesystem::path& file, std:
     for (std::size_t n = 0; n < raw.size(); ++n)
         x[n] = {(raw[n].i - 127.5f) / 120.0f, (raw[n].q - 127.5f) / 120.0f};
     return x;
+}
+
+void append_u8(const std::filesystem::path& file, std::span<const std::complex<float>> x) {
+    std::vector<std::uint8_t> bytes(2 * x.size());
+    const auto quantise = [](float v) {
+        return static_cast<std::uint8_t>(std::clamp(std::lround(127.5f + 127.5f * v), 0L, 255L));
+    };
+    for (std::size_t n = 0; n < x.size(); ++n) {
+        bytes[2 * n] = quantise(x[n].real());
+        bytes[2 * n + 1] = quantise(x[n].imag());
+    }
+    std::ofstream out(file, std::ios::binary | std::ios::app);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + file.string());
 }
 
 }  // namespace ombrix::test

@@ -14,6 +14,10 @@
 //   ignoreterm       serves, and ignores SIGTERM
 //   silent           greeting, then nothing
 //   closeoncmd       exits when a command other than the sample rate arrives
+//   closeatonce      accepts the connection and closes it at once, the server lives on
+//   noise            greeting, then an endless stream of noise
+// FAKE_RTLTCP_MODE names a file whose first word, when it has one, takes the place of FAKE_RTLTCP:
+// a test switches the behaviour of the servers started after it has written the file.
 // FAKE_RTLTCP_LOG names a file that receives every command as ten hex digits a line;
 // FAKE_RTLTCP_PID a file that receives the process id; FAKE_RTLTCP_TUNER the tuner type (5).
 // FAKE_RTLTCP_REALTIME=1 paces the samples at 2.048 MS/s, as a dongle delivers them, so that a
@@ -32,6 +36,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -66,6 +72,12 @@ bool write_all(int fd, const void* data, std::size_t n) {
     for (;;) ::pause();
 }
 
+std::string scenario_chosen() {
+    std::string word;
+    if (const std::string mode = env("FAKE_RTLTCP_MODE"); !mode.empty()) std::ifstream(mode) >> word;
+    return word.empty() ? env("FAKE_RTLTCP", "serve") : word;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,7 +92,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    const std::string scenario = env("FAKE_RTLTCP", "serve");
+    const std::string scenario = scenario_chosen();
     if (const std::string pid = env("FAKE_RTLTCP_PID"); !pid.empty()) {
         if (FILE* f = std::fopen(pid.c_str(), "w")) {
             std::fprintf(f, "%d\n", static_cast<int>(::getpid()));
@@ -116,6 +128,10 @@ int main(int argc, char** argv) {
     const int c = ::accept(ls, nullptr, nullptr);
     if (c < 0) return 1;
     std::printf("client accepted!\n");
+    if (scenario == "closeatonce") {
+        ::close(c);
+        idle_forever();
+    }
 
     const unsigned tuner = static_cast<unsigned>(std::atoi(env("FAKE_RTLTCP_TUNER", "5").c_str()));
     unsigned char hello[12] = {'R', 'T', 'L', '0', 0, 0, 0, static_cast<unsigned char>(tuner), 0, 0, 0, 29};
@@ -143,6 +159,14 @@ int main(int argc, char** argv) {
             block.insert(block.end(), buf, buf + n);
         std::fclose(f);
         if (block.empty()) return 1;
+    }
+    if (scenario == "noise") {
+        // Long enough that no repetition gives a receiver anything to lock to.
+        block.resize(1u << 22);
+        std::minstd_rand gen(1);
+        std::normal_distribution<double> n(127.5, 20.0);
+        for (unsigned char& b : block)
+            b = static_cast<unsigned char>(std::clamp(std::lround(n(gen)), 0L, 255L));
     }
     const bool serving = scenario != "silent";
     double serve_s = 0.0, stall_s = 0.0;

@@ -444,8 +444,8 @@ TEST_F(ReportTabTest, ALostSignalsLongTextsWrapWithinALaptopsWidth) {
     run(60, no_ensemble());
     ASSERT_FALSE(tab->measuring());
     QTableWidget* t = tab->result_table();
-    ASSERT_NE(measured(t, "FIC error rate (FIB CRC, avg / max)").find("no signal for the rest"),
-              std::string::npos);
+    // The reconnection's time without samples is not measured, the rest of the run unlocked.
+    ASSERT_NE(measured(t, "FIC error rate (FIB CRC, avg / max)").find("% not measured)"), std::string::npos);
     expect_rows_fit_their_texts(t, 3);
 }
 
