@@ -418,6 +418,46 @@ TEST(OfdmLock, FourBadFramesEndTheLock) {
     EXPECT_EQ(d.lost(), 1);
 }
 
+// A frame that only a realignment finds, and that is then refused, counts once towards the end of
+// the lock: two such frames in a row leave the lock standing with two bad frames counted.
+TEST(OfdmLock, AFrameFoundByARealignmentAndRefusedCountsOnce) {
+    const auto signal = looped(12);
+    constexpr std::size_t SPOILT[] = {5, 6};
+    constexpr std::size_t NOISE_BEFORE = 5000;
+    std::mt19937 gen(7);
+    std::normal_distribution<float> noise(0.0f, static_cast<float>(std::sqrt(RECORDED_POWER / 2)));
+    const auto noise_samples = [&](std::size_t n) {
+        std::vector<cf32> out(n);
+        for (cf32& v : out) v = {noise(gen), noise(gen)};
+        return out;
+    };
+    // Each spoilt frame comes NOISE_BEFORE samples late behind noise, and its phase reference is
+    // noise too: the lock finds its null symbol by a realignment, then refuses the frame.
+    std::vector<cf32> x;
+    std::size_t from = 0;
+    for (const std::size_t frame : SPOILT) {
+        const std::size_t at = first_null() + frame * FRAME_SAMPLES;
+        x.insert(x.end(), signal.begin() + static_cast<std::ptrdiff_t>(from),
+                 signal.begin() + static_cast<std::ptrdiff_t>(at));
+        const auto late = noise_samples(NOISE_BEFORE);
+        x.insert(x.end(), late.begin(), late.end());
+        x.insert(x.end(), signal.begin() + static_cast<std::ptrdiff_t>(at),
+                 signal.begin() + static_cast<std::ptrdiff_t>(at + T_NULL));
+        const auto reference = noise_samples(T_S);
+        x.insert(x.end(), reference.begin(), reference.end());
+        from = at + T_NULL + T_S;
+    }
+    x.insert(x.end(), signal.begin() + static_cast<std::ptrdiff_t>(from), signal.end());
+    OfdmDemod d;
+    const auto results = feed_blocks(d, x, 65536);
+    EXPECT_EQ(d.realigns(), 2);
+    EXPECT_EQ(d.missed(), 2);
+    EXPECT_EQ(d.lost(), 0);
+    EXPECT_EQ(d.sync_events(), 1);
+    EXPECT_TRUE(d.locked());
+    EXPECT_GE(results.size(), 8u);
+}
+
 // --- decision rules -------------------------------------------------------------------------
 
 std::vector<float> flat_cir(const std::vector<std::pair<int, float>>& paths, float floor = 1.0f) {
