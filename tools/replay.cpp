@@ -25,6 +25,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "hxcommon/error_text.h"
@@ -74,6 +75,36 @@ constexpr const char* USAGE =
 [[noreturn]] void usage(const std::string& why) {
     std::fprintf(stderr, "%s\n%s", why.c_str(), USAGE);
     std::exit(2);
+}
+
+// The options that go together, and a file the tool can read.
+Options checked(Options o) {
+    // The pictures belong to one service; without one there would be nothing to write.
+    if (!o.slides.empty() && !o.select)
+        usage("--slides needs --select SID (the service whose pictures are written)");
+    if (o.simulate) {
+        if (!o.file.empty()) usage("--simulate takes no file");
+        if (!(*o.simulate > 0.0)) usage("--simulate needs a positive number of seconds");
+        if (o.repeat != 1) usage("--repeat goes with a file");
+        const bool u8 = o.write_iq.ends_with(".u8"), cf32 = o.write_iq.ends_with(".cf32");
+        if (!o.write_iq.empty() && !u8 && !cf32) usage("--write-iq needs a file ending in .u8 or .cf32");
+        return o;
+    }
+    if (!o.write_iq.empty()) usage("--write-iq goes with --simulate");
+    if (o.file.empty()) usage("no file");
+    // A folder opens as an empty stream and would pass for an empty recording.
+    if (std::filesystem::is_directory(o.file)) throw BadInput(o.file + " is a folder, not a recording");
+    if (o.format.empty()) {
+        const auto dot = o.file.rfind('.');
+        o.format = dot == std::string::npos ? "" : o.file.substr(dot + 1);
+    }
+    if (o.format != "u8" && o.format != "s16" && o.format != "cf32")
+        usage("unknown format (u8, s16 or cf32)");
+    if (!(o.rate >= 1.0)) usage("the rate must be positive");
+    if (static_cast<std::size_t>(o.rate * BLOCK_S) == 0)
+        throw BadInput("--rate " + hx::shortest(o.rate) + " is too low: a block of " +
+                       hx::shortest(BLOCK_S * 1000) + " ms would hold no sample");
+    return o;
 }
 
 Options parse(int argc, char** argv) {
@@ -131,32 +162,7 @@ Options parse(int argc, char** argv) {
             usage("bad number for " + a);
         }
     }
-    // The pictures belong to one service; without one there would be nothing to write.
-    if (!o.slides.empty() && !o.select)
-        usage("--slides needs --select SID (the service whose pictures are written)");
-    if (o.simulate) {
-        if (!o.file.empty()) usage("--simulate takes no file");
-        if (!(*o.simulate > 0.0)) usage("--simulate needs a positive number of seconds");
-        if (o.repeat != 1) usage("--repeat goes with a file");
-        const bool u8 = o.write_iq.ends_with(".u8"), cf32 = o.write_iq.ends_with(".cf32");
-        if (!o.write_iq.empty() && !u8 && !cf32) usage("--write-iq needs a file ending in .u8 or .cf32");
-        return o;
-    }
-    if (!o.write_iq.empty()) usage("--write-iq goes with --simulate");
-    if (o.file.empty()) usage("no file");
-    // A folder opens as an empty stream and would pass for an empty recording.
-    if (std::filesystem::is_directory(o.file)) throw BadInput(o.file + " is a folder, not a recording");
-    if (o.format.empty()) {
-        const auto dot = o.file.rfind('.');
-        o.format = dot == std::string::npos ? "" : o.file.substr(dot + 1);
-    }
-    if (o.format != "u8" && o.format != "s16" && o.format != "cf32")
-        usage("unknown format (u8, s16 or cf32)");
-    if (!(o.rate >= 1.0)) usage("the rate must be positive");
-    if (static_cast<std::size_t>(o.rate * BLOCK_S) == 0)
-        throw BadInput("--rate " + hx::shortest(o.rate) + " is too low: a block of " +
-                       hx::shortest(BLOCK_S * 1000) + " ms would hold no sample");
-    return o;
+    return checked(std::move(o));
 }
 
 // Why the program stops when the mapped recording is cut short under it: reading a page beyond

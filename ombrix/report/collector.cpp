@@ -163,23 +163,30 @@ void Collector::add(dsp::SnapshotPtr s) {
         last_locked_ = s;
         if (s->ensemble.eid) last_described_ = s;
     }
-    const dsp::RfRecord& rf = s->rf;
     // Across a restart this compares with the lock before it: a receiver that did not lock again
     // in time lost its sync.
     if (was_locked_.value_or(false) && !locked) ++sync_lost;
     was_locked_ = locked;
     if (!locked) ++unlocked;
 
-    const dsp::GatedRf gated = s->measured_rf();
+    add_figures(*s, now, interval, locked);
+    count_services(*s, now, interval, locked);
+    if (locked) transmitters.add(*s, until, interval);
+    if (s->selected) follow_selected(*s->selected);
+}
+
+void Collector::add_figures(const dsp::Snapshot& s, double now, double interval, bool locked) {
+    const dsp::RfRecord& rf = s.rf;
+    const dsp::GatedRf gated = s.measured_rf();
     const std::size_t points = series.t.size();
     // Without a lock there is no FIC to judge, whatever rate the receiver still shows.
-    series.add(now, {.level = s->level_dbm,
+    series.add(now, {.level = s.level_dbm,
                      .cnr = gated.cnr,
                      .mer = gated.mer,
                      .snr = gated.snr,
                      .foff = locked ? rf.freq_offset_tx : std::nullopt,
                      .fic = locked ? rf.fic_err : std::nullopt,
-                     .dbfs = s->dbfs,
+                     .dbfs = s.dbfs,
                      .locked = locked});
     // A pair that mixed the two crystal corrections goes with the earlier one.
     if (series.t.size() < points) foff_from = (foff_from + 1) / 2;
@@ -188,20 +195,17 @@ void Collector::add(dsp::SnapshotPtr s) {
         if (gated.held.mer) held_s.mer += interval;
         if (gated.held.snr) held_s.snr += interval;
     }
+}
 
-    count_services(*s, now, interval, locked);
-    if (locked) transmitters.add(*s, until, interval);
-
-    if (s->selected) {
-        const dsp::AudioMeterRecord& meter = s->selected->meter;
-        const double peak = std::max(meter.tp[0], meter.tp[1]);
-        if (peak > max_tp) max_tp = peak;
-        // Within one receiver the meter's latest loudness holds all of its audio (a reset at the
-        // run's start reaches it a little after the run began).
-        if (meter.lufs_i) loudness_now_ = meter;
-        if (selected_sid_ && *selected_sid_ != s->selected->sid) selection_changed = true;
-        selected_sid_ = s->selected->sid;
-    }
+void Collector::follow_selected(const dsp::SelectedRecord& selected) {
+    const dsp::AudioMeterRecord& meter = selected.meter;
+    const double peak = std::max(meter.tp[0], meter.tp[1]);
+    if (peak > max_tp) max_tp = peak;
+    // Within one receiver the meter's latest loudness holds all of its audio (a reset at the
+    // run's start reaches it a little after the run began).
+    if (meter.lufs_i) loudness_now_ = meter;
+    if (selected_sid_ && *selected_sid_ != selected.sid) selection_changed = true;
+    selected_sid_ = selected.sid;
 }
 
 void Collector::count_services(const dsp::Snapshot& s, double now, double interval, bool locked) {

@@ -230,6 +230,10 @@ private:
     void close_stretch();
     // The services' bits and audio errors of a measured snapshot that stands for `interval`.
     void count_services(const dsp::Snapshot& s, double now, double interval, bool locked);
+    // The RF figures of a snapshot that stands for `interval`, and the time each was held.
+    void add_figures(const dsp::Snapshot& s, double now, double interval, bool locked);
+    // The selected service's audio meter, and whether the selection changed.
+    void follow_selected(const dsp::SelectedRecord& selected);
     void take_ber_base(const dsp::Snapshot& s);
     void count_bits(std::uint32_t sid, const dsp::DecodingFigures& d);
     Clock steady_;

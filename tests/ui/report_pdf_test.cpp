@@ -343,6 +343,31 @@ bool group_heading(const QTextTable& table, int row) {
     return table.columns() > 1 && table.cellAt(row, 0).columnSpan() == table.columns();
 }
 
+// The blocks that end `row` at a page foot: the last block of each of its cells that breaks the
+// page after it.
+std::vector<QTextBlock> page_breaks_after(const QTextTable& table, int row) {
+    std::vector<QTextBlock> out;
+    for (int c = 0; c < table.columns(); ++c) {
+        const QTextTableCell cell = table.cellAt(row, c);
+        if (cell.row() != row || cell.column() != c) continue;
+        const QTextCursor last = cell.lastCursorPosition();
+        if (last.blockFormat().pageBreakPolicy() & QTextFormat::PageBreak_AlwaysAfter)
+            out.push_back(last.block());
+    }
+    return out;
+}
+
+// Lays the document out again with the page breaks after `blocks` set or cleared.
+void break_pages_after(LaidOut& r, const std::vector<QTextBlock>& blocks, bool on) {
+    for (const QTextBlock& b : blocks) {
+        QTextCursor cursor(b);
+        QTextBlockFormat format = cursor.blockFormat();
+        format.setPageBreakPolicy(on ? QTextFormat::PageBreak_AlwaysAfter : QTextFormat::PageBreak_Auto);
+        cursor.setBlockFormat(format);
+    }
+    r.doc->markContentsDirty(0, r.doc->characterCount());
+}
+
 // A Services table whose rows need every bit of the page width: a service "Delta Four" with
 // HE-AAC v2 at 48 kbit/s, EEP 2-A, CU 140+48 and a long last DLS.
 dsp::Snapshot delta_four(int services, const std::string& dls) {
@@ -550,24 +575,21 @@ TEST(ReportPdf, HeadingsStayWithTheirTablesAndNoRowsAreOrphanedAtAPageFoot) {
                 const int rows = end - start - (group_heading(table, start) ? 1 : 0);
                 const bool split = r->page_of(row_extent(*r, table, end - 1).second - 0.5) != start_page;
                 // A section that opens a page after the end of another did not fit at the foot
-                // of the page before: its heading and first rows, at least, were too high.
-                if (start > first) {
-                    const double before = row_extent(*r, table, start - 1).second;
-                    const int lead_end =
-                        std::min(end - 1, start + MIN_ROWS - (group_heading(table, start) ? 0 : 1));
-                    // Text heights, and the padding between two rows' texts once more for the
-                    // padding above the first text and below the last, and once more for what
-                    // the text document keeps free at a page foot.
-                    const double padding =
-                        row_extent(*r, table, start + 1).first - row_extent(*r, table, start).second;
-                    const double need = row_extent(*r, table, lead_end).second -
-                                        row_extent(*r, table, start).first + 2 * padding;
-                    // The estimate leaves out the rows' borders and rounds nothing to the document's
-                    // pixels: a section it puts within 3 px of fitting may not have fitted.
-                    if (start_page > r->page_of(before - 0.5)) {
-                        EXPECT_GT(need, (r->page_of(before - 0.5) + 1) * r->page_h() - before - 3)
-                            << "rows from " << start << " moved to a new page although they fitted";
-                    }
+                // of the page before: laid out without the break that moved it, fewer of its rows
+                // than a foot may keep stand on that page.
+                const int before_page =
+                    start > first ? r->page_of(row_extent(*r, table, start - 1).second - 0.5) : start_page;
+                if (start_page > before_page) {
+                    const std::vector<QTextBlock> breaks = page_breaks_after(table, start - 1);
+                    break_pages_after(*r, breaks, false);
+                    int fitted = 0;
+                    for (int row = start; row < end; ++row)
+                        if (!group_heading(table, row) &&
+                            r->page_of(row_extent(*r, table, row).second - 0.5) == before_page)
+                            ++fitted;
+                    break_pages_after(*r, breaks, true);
+                    EXPECT_LT(fitted, std::min(MIN_ROWS, rows))
+                        << "rows from " << start << " moved to a new page although " << fitted << " fitted";
                 }
                 if (split) {
                     EXPECT_GE(on_first_page, std::min(MIN_ROWS, rows))

@@ -162,6 +162,9 @@ private:
     bool release_result(const QString& then);
     // `style`: the label's font (LABEL_STYLE or ABORT_STYLE in the source).
     void set_label(const QString& text, const QString& color, const char* style);
+    // The report's title block: the ensemble measured, the run and the fields typed in.
+    hx::report::Meta report_meta(const dsp::Snapshot& s, const dsp::EnsembleSummary& ens,
+                                 const QString& report_id, const QString& channel) const;
     bool write_files(const QString& pdf, const QString& json, const QString& kml,
                      const hx::report::Meta& meta);
 

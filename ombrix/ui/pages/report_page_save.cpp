@@ -101,6 +101,19 @@ bool ReportPage::save_pdf() {
                 return false;
     config::set_report_dir(cfg, QFileInfo(pdf).absolutePath().toStdString());
 
+    const hx::report::Meta meta = report_meta(s, ens, report_id, channel);
+    if (!write_files(pdf, json, kml, meta)) return false;
+    result_saved_ = true;
+    if (!host_.save_settings())
+        hx::log::get("ombx").warning(
+            "report saved, but the report folder could not be stored in the settings");
+    env_.prompts->info(this, TITLE, "Report saved:\n" + pdf);
+    return true;
+}
+
+hx::report::Meta ReportPage::report_meta(const dsp::Snapshot& s, const dsp::EnsembleSummary& ens,
+                                         const QString& report_id, const QString& channel) const {
+    const report::Collector& c = *data_;
     const hx::Product product = hx::product::get();
     hx::report::Meta meta;
     meta.title = "DAB+ Measurement Report";
@@ -130,14 +143,7 @@ bool ReportPage::save_pdf() {
     meta.sections_title = "Multiplex details";
     meta.creator = product.name + " " + product.version + " \u2014 " + hx::branding::COMPANY;
     meta.footer = product.name + " " + product.version + " \u00b7 " + hx::branding::COMPANY;
-
-    if (!write_files(pdf, json, kml, meta)) return false;
-    result_saved_ = true;
-    if (!host_.save_settings())
-        hx::log::get("ombx").warning(
-            "report saved, but the report folder could not be stored in the settings");
-    env_.prompts->info(this, TITLE, "Report saved:\n" + pdf);
-    return true;
+    return meta;
 }
 
 bool ReportPage::write_files(const QString& pdf, const QString& json, const QString& kml,

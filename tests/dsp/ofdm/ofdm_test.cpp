@@ -229,6 +229,10 @@ TEST(OfdmRecorded, AFrameCutByLostSamplesIsNotSettled) {
         ASSERT_EQ(d.sync_events(), 1);
         for (std::size_t i = 2; i < CUT_FRAME; ++i) EXPECT_TRUE(results[i].settled) << i;
         EXPECT_FALSE(results[CUT_FRAME].settled);
+        // Nor does it teach the carrier tracking anything: the lock keeps its carrier, and the
+        // frames after the one found by the realignment are settled again.
+        EXPECT_NEAR(results[CUT_FRAME].freq_offset, results[CUT_FRAME - 1].freq_offset, 1.0);
+        for (std::size_t i = CUT_FRAME + 2; i < results.size(); ++i) EXPECT_TRUE(results[i].settled) << i;
     }
 }
 
@@ -321,6 +325,45 @@ TEST(OfdmRules, AnUnbrokenSignalShowsNoStepBetweenSymbols) {
         return OfdmDemod::weakest_symbol_pair(r.carriers).value_or(1.0) < 0.25;
     });
     EXPECT_NE(stepped, results.end());
+}
+
+// Samples lost or repeated within a null symbol leave its start where the lock expects it, so no
+// realignment places the frame, but its paths lie further off than the timing takes up in a frame.
+// Until the timing has taken the slip up, the frames' guard intervals lie partly out of their
+// windows, and what they read of the carrier is not the signal's: the carrier stays where the
+// last frame in place left it.
+TEST(OfdmRecorded, FramesLyingOffAfterASlipInANullSymbolTeachTheCarrierNothing) {
+    constexpr std::size_t SLIP_FRAME = 6;
+    constexpr std::size_t INTO_NULL = 1000;
+    const auto signal = looped(16);
+    int lying_off = 0;
+    double worst_hz = 0.0;
+    for (const double cn_db : {5.0, 9.0})
+        for (const long slip : {-400L, -300L, 300L, 400L})
+            for (std::uint64_t seed = 1; seed <= 2; ++seed) {
+                SCOPED_TRACE(testing::Message()
+                             << "C/N " << cn_db << " dB, slip " << slip << ", seed " << seed);
+                test::Impairment noise({.cn_db = cn_db, .signal_power = RECORDED_POWER, .seed = seed});
+                const auto x = test::slipped(noise.process(signal), slip,
+                                             {first_null() + SLIP_FRAME * FRAME_SAMPLES + INTO_NULL});
+                OfdmDemod d;
+                const auto results = feed_blocks(d, x, 65536);
+                ASSERT_EQ(d.sync_events(), 1);
+                ASSERT_GT(results.size(), SLIP_FRAME + 2);
+                double case_hz = 0.0;
+                for (std::size_t i = SLIP_FRAME; i < results.size(); ++i)
+                    if (std::abs(results[i].timing_adj) >= OfdmDemod::MAX_TIMING_STEP) {
+                        ++lying_off;
+                        case_hz =
+                            std::max(case_hz, std::abs(results[i].freq_offset - results[i - 1].freq_offset));
+                    }
+                std::printf(
+                    "C/N %.0f dB, slip %ld, seed %u: carrier moved %.3f Hz while the frames lay off\n", cn_db,
+                    slip, static_cast<unsigned>(seed), case_hz);
+                worst_hz = std::max(worst_hz, case_hz);
+            }
+    EXPECT_GE(lying_off, 16);
+    EXPECT_LT(worst_hz, 0.1);
 }
 
 // Two paths of a moving receiver's channel: whenever the later one outgrows the first in a fade,
@@ -476,6 +519,46 @@ TEST(OfdmLock, FourBadFramesEndTheLock) {
     EXPECT_FALSE(d.locked());
     EXPECT_EQ(d.bad(), 4);
     EXPECT_EQ(d.lost(), 1);
+}
+
+// A frame that only a realignment finds, and that is then refused, counts once towards the end of
+// the lock: two such frames in a row leave the lock standing with two bad frames counted.
+TEST(OfdmLock, AFrameFoundByARealignmentAndRefusedCountsOnce) {
+    const auto signal = looped(12);
+    constexpr std::size_t SPOILT[] = {5, 6};
+    constexpr std::size_t NOISE_BEFORE = 5000;
+    std::mt19937 gen(7);
+    std::normal_distribution<float> noise(0.0f, static_cast<float>(std::sqrt(RECORDED_POWER / 2)));
+    const auto noise_samples = [&](std::size_t n) {
+        std::vector<cf32> out(n);
+        for (cf32& v : out) v = {noise(gen), noise(gen)};
+        return out;
+    };
+    // Each spoilt frame comes NOISE_BEFORE samples late behind noise, and its phase reference is
+    // noise too: the lock finds its null symbol by a realignment, then refuses the frame.
+    std::vector<cf32> x;
+    std::size_t from = 0;
+    for (const std::size_t frame : SPOILT) {
+        const std::size_t at = first_null() + frame * FRAME_SAMPLES;
+        x.insert(x.end(), signal.begin() + static_cast<std::ptrdiff_t>(from),
+                 signal.begin() + static_cast<std::ptrdiff_t>(at));
+        const auto late = noise_samples(NOISE_BEFORE);
+        x.insert(x.end(), late.begin(), late.end());
+        x.insert(x.end(), signal.begin() + static_cast<std::ptrdiff_t>(at),
+                 signal.begin() + static_cast<std::ptrdiff_t>(at + T_NULL));
+        const auto reference = noise_samples(T_S);
+        x.insert(x.end(), reference.begin(), reference.end());
+        from = at + T_NULL + T_S;
+    }
+    x.insert(x.end(), signal.begin() + static_cast<std::ptrdiff_t>(from), signal.end());
+    OfdmDemod d;
+    const auto results = feed_blocks(d, x, 65536);
+    EXPECT_EQ(d.realigns(), 2);
+    EXPECT_EQ(d.missed(), 2);
+    EXPECT_EQ(d.lost(), 0);
+    EXPECT_EQ(d.sync_events(), 1);
+    EXPECT_TRUE(d.locked());
+    EXPECT_GE(results.size(), 8u);
 }
 
 // --- decision rules -------------------------------------------------------------------------
