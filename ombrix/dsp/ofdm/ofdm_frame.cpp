@@ -141,7 +141,9 @@ bool OfdmDemod::demodulate_frame(FrameResult& r) {
     if (!moved)
         carrier_settled_ =
             slip == 0 && tracked.worst_offset <= std::max(SETTLED_OFFSET_HZ, 2.0 * wander_.spread());
-    r.settled = carrier_settled_ && std::abs(r.timing_adj) < MAX_TIMING_STEP && measured && !realigned_;
+    const bool timed = std::abs(r.timing_adj) < MAX_TIMING_STEP && measured && !realigned_;
+    r.settled = carrier_settled_ && timed;
+    r.runs_away = !r.settled && timed && slip == 0 && drift_.runs_away();
     realigned_ = false;
     freq_ = carrier + drift_.rate() * (FRAME - symbols.middle) / FS;
     deliver_frame(r, carrier);
