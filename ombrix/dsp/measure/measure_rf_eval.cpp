@@ -46,32 +46,33 @@ constexpr double OWN_NOISE_CORRECTION = double(CHANNEL_SPAN) / (CHANNEL_SPAN - 1
 float sgn(float v) { return v > 0.0f ? 1.0f : (v < 0.0f ? -1.0f : 0.0f); }
 
 // The sum over a row of z^4, z the products of two symbols' carriers `later` times the conjugate
-// of `earlier`, in eight running sums held as vectors: written as a loop over the lanes, the
-// vectoriser left it scalar. The products and their squares in single precision, the fourth
-// powers summed in double. Inlined, so that it runs in its caller's vector copy.
+// of `earlier` scaled by `scale`, in eight running sums held as vectors: written as a loop over the
+// lanes, the vectoriser left it scalar. The scale brings the products near 1, so that their fourth
+// powers stay well inside single precision at any signal level. The lanes take the carriers in an
+// order of their own, which the sum does not see, by one shuffle within each half of the vectors.
+// Inlined, so that it runs in its caller's vector copy.
 [[gnu::always_inline]] inline std::complex<double> sum_of_fourth_powers(const cf32* later,
-                                                                        const cf32* earlier, std::size_t n) {
+                                                                        const cf32* earlier, std::size_t n,
+                                                                        float scale) {
     constexpr std::size_t LANES = 8;
     static_assert(K % LANES == 0);
     using Floats = float __attribute__((vector_size(LANES * sizeof(float))));
-    using Doubles = double __attribute__((vector_size(LANES * sizeof(double))));
     const auto split = [](const cf32* v, Floats& re, Floats& im) {
         Floats first, second;
         std::memcpy(&first, v, sizeof first);
         std::memcpy(&second, v + LANES / 2, sizeof second);
-        re = __builtin_shufflevector(first, second, 0, 2, 4, 6, 8, 10, 12, 14);
-        im = __builtin_shufflevector(first, second, 1, 3, 5, 7, 9, 11, 13, 15);
+        re = __builtin_shufflevector(first, second, 0, 2, 8, 10, 4, 6, 12, 14);
+        im = __builtin_shufflevector(first, second, 1, 3, 9, 11, 5, 7, 13, 15);
     };
-    Doubles re{}, im{};
+    Floats re{}, im{};
     for (std::size_t j = 0; j < n; j += LANES) {
         Floats lr, li, er, ei;
         split(later + j, lr, li);
         split(earlier + j, er, ei);
-        const Floats x = lr * er + li * ei, y = li * er - lr * ei;
-        const Doubles a = __builtin_convertvector(x * x - y * y, Doubles);
-        const Doubles b = __builtin_convertvector(2.0f * x * y, Doubles);
+        const Floats x = (lr * er + li * ei) * scale, y = (li * er - lr * ei) * scale;
+        const Floats a = x * x - y * y, b = 2.0f * x * y;
         re += a * a - b * b;
-        im += 2.0 * a * b;
+        im += 2.0f * a * b;
     }
     std::complex<double> sum;
     for (std::size_t k = 0; k < LANES; ++k) sum += std::complex<double>(re[k], im[k]);
@@ -116,9 +117,15 @@ std::vector<T>& next_array(std::shared_ptr<std::vector<T>>& published) {
     return *published;
 }
 
-// The values of a tile of MER_TILE carriers, real and imaginary parts apart, so that each step is
-// one vector operation across its carriers.
-using Tile = std::array<double, MER_TILE>;
+// The values of a strip of STRIP carriers, real and imaginary parts apart, each step one vector
+// operation across its carriers: written as loops over the carriers, the chain's choices of a
+// quarter turn left it scalar, and vectors of a whole tile were taken apart again. A strip's row is
+// one cache line of the packed carriers. In single precision, as the carriers come: a sum of 76
+// symbols loses no more than the carriers' own rounding, some 60 dB below the cleanest signal.
+constexpr int STRIP = 8;
+static_assert(MER_TILE % STRIP == 0);
+using Tile = float __attribute__((vector_size(STRIP * sizeof(float))));
+using TileMask = std::int32_t __attribute__((vector_size(STRIP * sizeof(std::int32_t))));
 struct MerTile {
     std::array<Tile, L_SYMBOLS> received_re, received_im;
     std::array<Tile, L_SYMBOLS> ideal_re, ideal_im;
@@ -126,85 +133,83 @@ struct MerTile {
     std::array<Tile, L_SYMBOLS + 1> channel_re, channel_im;
 };
 
-// The ideal symbols of a tile and the running sums of their channels. Each symbol's ideal one is
+// STRIP interleaved complex values, split into their real and imaginary parts.
+[[gnu::always_inline]] inline void split_strip(const cf32* v, Tile& re, Tile& im) {
+    static_assert(STRIP == 8);
+    Tile first, second;
+    std::memcpy(&first, v, sizeof first);
+    std::memcpy(&second, v + STRIP / 2, sizeof second);
+    re = __builtin_shufflevector(first, second, 0, 2, 4, 6, 8, 10, 12, 14);
+    im = __builtin_shufflevector(first, second, 1, 3, 5, 7, 9, 11, 13, 15);
+}
+
+// The ideal symbols of a strip and the running sums of their channels. Each symbol's ideal one is
 // the one before times its differential decision, turned by the quarter turn that brings its
 // channel (the received value over it) nearest the mean channel of the CHAIN_MEMORY symbols
 // before: a coherent decision. The differential decisions alone build a chain that a wrong one
 // turns by a quarter from there on although both of its symbols were right, some 4 % of them at
 // C/N 9 dB; the channel averages across such a turn mixed two turns and read the MER 0.6 dB low.
-// Returns, per carrier, whether every product was decided; an undecided carrier's ideal symbols
-// turn zero from there on.
+// An ideal symbol is a unit phasor (the phase reference, decisions on the diagonals, quarter turns),
+// so the received value over it is the value times its conjugate. Sets `decided`, per carrier,
+// whether every product was decided (all bits set) or not (0); an undecided carrier's ideal
+// symbols turn zero from there on.
 constexpr int CHAIN_MEMORY = 8;
 
-[[gnu::always_inline]] inline std::array<int, MER_TILE> chain_ideal_symbols(MerTile& t,
-                                                                            std::size_t first_carrier,
-                                                                            const cf32* decisions,
-                                                                            std::size_t width) {
-    std::array<int, MER_TILE> decided;
-    decided.fill(1);
-    t.channel_re[0].fill(0.0);
-    t.channel_im[0].fill(0.0);
+[[gnu::always_inline]] inline void chain_ideal_symbols(MerTile& t, std::size_t first_carrier,
+                                                       const cf32* decisions, std::size_t width,
+                                                       TileMask& decided) {
+    const Tile zero{}, one = zero + 1.0f;
+    decided = TileMask{} - 1;
+    t.channel_re[0] = zero;
+    t.channel_im[0] = zero;
     // The phase reference is known: its channel is the received value over it.
-    for (int k = 0; k < MER_TILE; ++k) {
-        const cf32 prs = PRS_CARRIERS[first_carrier + static_cast<std::size_t>(k)];
-        t.ideal_re[0][k] = prs.real();
-        t.ideal_im[0][k] = prs.imag();
-        const double rre = t.received_re[0][k], rim = t.received_im[0][k];
-        t.channel_re[1][k] = rre * prs.real() + rim * prs.imag();
-        t.channel_im[1][k] = rim * prs.real() - rre * prs.imag();
-    }
+    split_strip(PRS_CARRIERS.data() + first_carrier, t.ideal_re[0], t.ideal_im[0]);
+    t.channel_re[1] = t.received_re[0] * t.ideal_re[0] + t.received_im[0] * t.ideal_im[0];
+    t.channel_im[1] = t.received_im[0] * t.ideal_re[0] - t.received_re[0] * t.ideal_im[0];
     for (int l = 1; l < L_SYMBOLS; ++l) {
-        const float* dec =
-            reinterpret_cast<const float*>(decisions + static_cast<std::size_t>(l - 1) * width);
-        const Tile& recent_re = t.channel_re[static_cast<std::size_t>(std::max(l - CHAIN_MEMORY, 0))];
-        const Tile& recent_im = t.channel_im[static_cast<std::size_t>(std::max(l - CHAIN_MEMORY, 0))];
-        for (int k = 0; k < MER_TILE; ++k) {
-            const double dec_re = dec[2 * k], dec_im = dec[2 * k + 1];
-            decided[k] &= dec_re != 0.0 || dec_im != 0.0;
-            const double re = t.ideal_re[l - 1][k], im = t.ideal_im[l - 1][k];
-            const double ire = re * dec_re - im * dec_im, iim = re * dec_im + im * dec_re;
-            // The symbol's channel, by the conjugate over the power.
-            const double rre = t.received_re[l][k], rim = t.received_im[l][k];
-            const double p = ire * ire + iim * iim;
-            const double divisor = p > 0.0 ? p : 1.0;
-            const double own_re = (rre * ire + rim * iim) / divisor,
-                         own_im = (rim * ire - rre * iim) / divisor;
-            // Against the recent channels.
-            const double mean_re = t.channel_re[l][k] - recent_re[k],
-                         mean_im = t.channel_im[l][k] - recent_im[k];
-            const double along = own_re * mean_re + own_im * mean_im;
-            const double across = own_im * mean_re - own_re * mean_im;
-            const bool real = std::abs(along) >= std::abs(across);
-            const double turn_re = real ? (along >= 0.0 ? 1.0 : -1.0) : 0.0;
-            const double turn_im = real ? 0.0 : (across >= 0.0 ? 1.0 : -1.0);
-            t.ideal_re[l][k] = ire * turn_re - iim * turn_im;
-            t.ideal_im[l][k] = ire * turn_im + iim * turn_re;
-            // The channel over the turned ideal symbol is turned back.
-            t.channel_re[l + 1][k] = t.channel_re[l][k] + own_re * turn_re + own_im * turn_im;
-            t.channel_im[l + 1][k] = t.channel_im[l][k] + own_im * turn_re - own_re * turn_im;
-        }
+        Tile dec_re, dec_im;
+        split_strip(decisions + static_cast<std::size_t>(l - 1) * width, dec_re, dec_im);
+        // A decision is a point on a diagonal; a product with a zero part decided nothing.
+        const TileMask point = (dec_re != 0.0f) & (dec_im != 0.0f);
+        decided &= point;
+        dec_re = point ? dec_re : zero;
+        dec_im = point ? dec_im : zero;
+        const Tile re = t.ideal_re[l - 1], im = t.ideal_im[l - 1];
+        const Tile ire = re * dec_re - im * dec_im, iim = re * dec_im + im * dec_re;
+        // The symbol's channel.
+        const Tile rre = t.received_re[l], rim = t.received_im[l];
+        const Tile own_re = rre * ire + rim * iim, own_im = rim * ire - rre * iim;
+        // Against the recent channels.
+        const auto recent = static_cast<std::size_t>(std::max(l - CHAIN_MEMORY, 0));
+        const Tile mean_re = t.channel_re[l] - t.channel_re[recent];
+        const Tile mean_im = t.channel_im[l] - t.channel_im[recent];
+        const Tile along = own_re * mean_re + own_im * mean_im;
+        const Tile across = own_im * mean_re - own_re * mean_im;
+        const TileMask real = (along < 0.0f ? -along : along) >= (across < 0.0f ? -across : across);
+        const Tile turn_re = real ? (along >= 0.0f ? one : -one) : zero;
+        const Tile turn_im = real ? zero : (across >= 0.0f ? one : -one);
+        t.ideal_re[l] = ire * turn_re - iim * turn_im;
+        t.ideal_im[l] = ire * turn_im + iim * turn_re;
+        // The channel over the turned ideal symbol is turned back.
+        t.channel_re[l + 1] = t.channel_re[l] + own_re * turn_re + own_im * turn_im;
+        t.channel_im[l + 1] = t.channel_im[l] + own_im * turn_re - own_re * turn_im;
     }
-    return decided;
 }
 
 // Symbol l's reference, its ideal symbol times the channel averaged over the symbols from `lo` on,
 // and its error from the received value, into the powers per carrier.
 [[gnu::always_inline]] inline void add_reference_powers(const MerTile& t, int l, int lo, Tile& ps, Tile& pn) {
-    const Tile& first_re = t.channel_re[static_cast<std::size_t>(lo)];
-    const Tile& first_im = t.channel_im[static_cast<std::size_t>(lo)];
-    const Tile& last_re = t.channel_re[static_cast<std::size_t>(lo + CHANNEL_SPAN)];
-    const Tile& last_im = t.channel_im[static_cast<std::size_t>(lo + CHANNEL_SPAN)];
-    for (int k = 0; k < MER_TILE; ++k) {
-        const double gain_re = (last_re[k] - first_re[k]) / double(CHANNEL_SPAN);
-        const double gain_im = (last_im[k] - first_im[k]) / double(CHANNEL_SPAN);
-        const double ire = t.ideal_re[l][k], iim = t.ideal_im[l][k];
-        const double reference_re = gain_re * ire - gain_im * iim;
-        const double reference_im = gain_re * iim + gain_im * ire;
-        ps[k] += reference_re * reference_re + reference_im * reference_im;
-        const double error_re = t.received_re[l][k] - reference_re;
-        const double error_im = t.received_im[l][k] - reference_im;
-        pn[k] += error_re * error_re + error_im * error_im;
-    }
+    const auto first = static_cast<std::size_t>(lo), last = first + CHANNEL_SPAN;
+    constexpr float MEAN = 1.0f / CHANNEL_SPAN;
+    const Tile gain_re = (t.channel_re[last] - t.channel_re[first]) * MEAN;
+    const Tile gain_im = (t.channel_im[last] - t.channel_im[first]) * MEAN;
+    const Tile ire = t.ideal_re[static_cast<std::size_t>(l)], iim = t.ideal_im[static_cast<std::size_t>(l)];
+    const Tile reference_re = gain_re * ire - gain_im * iim;
+    const Tile reference_im = gain_re * iim + gain_im * ire;
+    ps += reference_re * reference_re + reference_im * reference_im;
+    const Tile error_re = t.received_re[static_cast<std::size_t>(l)] - reference_re;
+    const Tile error_im = t.received_im[static_cast<std::size_t>(l)] - reference_im;
+    pn += error_re * error_re + error_im * error_im;
 }
 
 }  // namespace
@@ -282,10 +287,15 @@ VECTOR_CLONES void RfMeasure::common_phases(const FrameResult& fr) {
     // modulo the quarter turn of the D-QPSK. One group's carriers would leave the estimate noisy
     // enough near the threshold to turn decisions, which breaks the coherent MER's chain of ideal
     // symbols; all of them cost one sum per symbol.
+    // The products scaled by the phase reference's carrier power, near 1.
+    const std::span<const cf32> prs = fr.carrier_row(0);
+    const double prs_power =
+        std::accumulate(prs.begin(), prs.end(), 0.0, [](double sum, cf32 v) { return sum + abs2(v); }) / K;
+    const float scale = prs_power > 0.0 ? static_cast<float>(1.0 / prs_power) : 1.0f;
     for (std::size_t r = 0; r < DIFF_ROWS; ++r) {
         const cf32* later = fr.carrier_row(static_cast<int>(r + 1)).data();
         const cf32* earlier = fr.carrier_row(static_cast<int>(r)).data();
-        const double theta = std::arg(-sum_of_fourth_powers(later, earlier, K)) / 4.0;
+        const double theta = std::arg(-sum_of_fourth_powers(later, earlier, K, scale)) / 4.0;
         symbol_turn_[r] = std::polar(1.0f, static_cast<float>(-theta));
     }
 }
@@ -382,33 +392,28 @@ VECTOR_CLONES void RfMeasure::coherent_mer(std::size_t width) {
     // Coherent MER: the ideal symbols follow from the phase reference and the decisions; the
     // channel is their ratio to the received symbols, averaged over CHANNEL_SPAN symbols. A
     // carrier with an undecided product has no ideal symbols from there on and is left out.
-    // The carriers are taken MER_TILE at a time, so that the walk down the symbols reads whole
+    // The carriers are taken a strip at a time, so that the walk down the symbols reads whole
     // cache lines instead of one value from every line and page.
-    MerTile t;  // written in full for every tile before it is read
-    for (std::size_t j0 = 0; j0 < width; j0 += MER_TILE) {
-        for (int l = 0; l < L_SYMBOLS; ++l) {
-            const float* row =
-                reinterpret_cast<const float*>(packed_.data() + static_cast<std::size_t>(l) * width + j0);
-            for (int k = 0; k < MER_TILE; ++k) {
-                t.received_re[l][k] = row[2 * k];
-                t.received_im[l][k] = row[2 * k + 1];
-            }
-        }
-        const std::array<int, MER_TILE> decided =
-            chain_ideal_symbols(t, tiles_[j0 / MER_TILE], decisions_.data() + j0, width);
-        // Centred on the symbol, held inside the frame at both ends; three loops keep `lo` a
-        // linear function of l, which the vectoriser needs.
+    MerTile t;  // written in full for every strip before it is read
+    for (std::size_t j0 = 0; j0 < width; j0 += STRIP) {
+        for (int l = 0; l < L_SYMBOLS; ++l)
+            split_strip(packed_.data() + static_cast<std::size_t>(l) * width + j0, t.received_re[l],
+                        t.received_im[l]);
+        TileMask decided;
+        chain_ideal_symbols(t, carrier_of(j0), decisions_.data() + j0, width, decided);
+        // Centred on the symbol, held inside the frame at both ends.
         Tile ps{}, pn{};
         for (int l = 0; l < HALF_SPAN; ++l) add_reference_powers(t, l, 0, ps, pn);
         for (int l = HALF_SPAN; l < L_SYMBOLS - HALF_SPAN; ++l)
             add_reference_powers(t, l, l - HALF_SPAN, ps, pn);
         for (int l = L_SYMBOLS - HALF_SPAN; l < L_SYMBOLS; ++l)
             add_reference_powers(t, l, L_SYMBOLS - CHANNEL_SPAN, ps, pn);
-        for (int k = 0; k < MER_TILE; ++k) {
+        for (int k = 0; k < STRIP; ++k) {
             const std::size_t p = j0 + static_cast<std::size_t>(k);
-            decided_[p] = static_cast<char>(decided[k]);
-            mer_signal_[p] = decided[k] ? ps[k] : 0.0;
-            mer_noise_[p] = decided[k] ? pn[k] * OWN_NOISE_CORRECTION + 1e-30 : 0.0;
+            const bool all_decided = decided[k] != 0;
+            decided_[p] = static_cast<char>(all_decided);
+            mer_signal_[p] = all_decided ? ps[k] : 0.0;
+            mer_noise_[p] = all_decided ? pn[k] * OWN_NOISE_CORRECTION + 1e-30 : 0.0;
         }
     }
 }

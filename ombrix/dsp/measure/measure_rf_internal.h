@@ -10,9 +10,7 @@
 namespace ombrix::dsp::rf {
 
 inline constexpr std::size_t DIFF_ROWS = L_SYMBOLS - 1;
-// Carriers evaluated together for the coherent MER: two cache lines of each symbol, and a loop
-// long enough for the vectoriser, which would unroll a shorter one completely and leave it scalar.
-// A group of carriers for the constellation figures is every EVAL_GROUPS-th tile.
+// A group of carriers for the constellation figures is every EVAL_GROUPS-th tile of this many.
 inline constexpr int MER_TILE = 16;
 inline constexpr int TILES = K / MER_TILE;
 static_assert(K % MER_TILE == 0 && TILES % RfMeasure::EVAL_GROUPS == 0);

@@ -42,6 +42,10 @@ struct FrameResult {
     // path so far off that the timing correction was cut to MAX_TIMING_STEP. The frame's carriers
     // then show the receiver's lag, which no figure of the signal may count.
     bool settled = true;
+    // The frame is not settled only because its carrier runs away steadily, faster than any drift
+    // the tracking follows (CarrierDrift::runs_away), and was read in place: it shows what such a
+    // signal delivers, the lag's damage with it, and counts in the constellation figures.
+    bool runs_away = false;
     double frame_power = 0.0;  // mean |x|^2 of the 196608 samples after the null symbol
     double null_power = 0.0;   // mean |x|^2 of the first T_NULL - 200 samples of the null symbol
     std::int64_t index = 0;    // good frames delivered since the last lock, from 0
@@ -50,8 +54,9 @@ struct FrameResult {
     std::int64_t missed_before = 0;
 
     // Whether the carriers show the signal as it was: the windows followed its clock and its
-    // carrier and timing had settled. The constellation figures count only such frames.
-    bool measurable() const { return clock_known && settled; }
+    // carrier and timing had settled, or its carrier runs away. The constellation figures count
+    // only such frames.
+    bool measurable() const { return clock_known && (settled || runs_away); }
 
     std::span<const cf32> carrier_row(int symbol) const;
     std::span<const float> soft_row(int row) const;

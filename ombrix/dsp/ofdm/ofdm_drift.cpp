@@ -46,8 +46,14 @@ void CarrierDrift::learn(double carrier_hz, double wander_hz) {
     std::array<double, MOVES> moves = moves_;
     constexpr double FRAME_S = static_cast<double>(FRAME) / FS;
     const double course = median_in_place(moves) / FRAME_S;
-    if (!(std::abs(course) <= MAX_RATE)) return;
     const double new_course_from = std::max(NEW_COURSE_HZ, NEW_COURSE_WANDERS * wander_hz) / FRAME_S;
+    if (!(std::abs(course) <= MAX_RATE)) {
+        const bool steady = std::all_of(moves_.begin(), moves_.end(), [&](double move) {
+            return std::abs(move / FRAME_S - course) <= new_course_from;
+        });
+        if (steady) runs_away_at_ = frames_;
+        return;
+    }
     if (std::abs(course - rate_) > new_course_from) {
         rate_ = course;
         courses_ = 1;

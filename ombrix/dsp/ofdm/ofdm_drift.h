@@ -30,6 +30,9 @@ public:
     void learn(double carrier_hz, double wander_hz);
     // Hz/s.
     double rate() const { return rate_; }
+    // Whether the carrier measured in the frame counted last ran away: its latest MOVES moves agree
+    // on a course beyond MAX_RATE, which no sweep follows. A step moves it once.
+    bool runs_away() const { return runs_away_at_ == frames_; }
 
 private:
     struct MeasuredCarrier {
@@ -45,6 +48,7 @@ private:
     std::optional<MeasuredCarrier> last_;
     std::array<double, MOVES> moves_{};
     std::size_t moved_ = 0;
+    std::int64_t runs_away_at_ = -1;  // the frame whose carrier ran away last
 };
 
 // How far the carrier a lock measures wanders from frame to frame about its own course: a moving

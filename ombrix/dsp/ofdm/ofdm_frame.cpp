@@ -154,8 +154,9 @@ bool OfdmDemod::demodulate_frame(FrameResult& r) {
     // across the slip out of the clock; but the symbols after it are not the signal's as sent.
     const std::optional<double> weakest_pair = weakest_symbol_pair(r.carriers);
     const bool stepped = weakest_pair && *weakest_pair < STEPPED_PAIR;
-    r.settled =
-        carrier_settled_ && std::abs(r.timing_adj) < MAX_TIMING_STEP && measured && !realigned_ && !stepped;
+    const bool timed = std::abs(r.timing_adj) < MAX_TIMING_STEP && measured && !realigned_ && !stepped;
+    r.settled = carrier_settled_ && timed;
+    r.runs_away = !r.settled && timed && slip == 0 && drift_.runs_away();
     realigned_ = false;
     freq_ = carrier + drift_.rate() * (FRAME - symbols.middle) / FS;
     deliver_frame(r, carrier);

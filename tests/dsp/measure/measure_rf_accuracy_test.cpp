@@ -1,11 +1,14 @@
 // What the CNR, MER and SNR read against the signal they were given: the C/N of a flat channel
 // from the threshold up, the same reading snapshot after snapshot on a static channel with an
-// echo, and no frame that was partly digital silence among the frames a reading is made of.
+// echo, no frame that was partly digital silence among the frames a reading is made of, and the
+// same reading at any signal level.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -144,6 +147,41 @@ INSTANTIATE_TEST_SUITE_P(Silences, RfThroughSilence,
                                            SilenceCase{"InsideTheFrame", 20, 60, false},
                                            SilenceCase{"OneSymbol", 50, 51, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Every symbol turned by a common phase of its own, as a residual carrier offset and phase noise
+// turn them, at the level of a receiver's normalised samples, of 16-bit samples taken as they are,
+// and far below: the common phase's fourth powers of the products span 2^(8 * 13) between the
+// levels, and the figures read alike at all of them. The SNR, of the products with the common phase
+// taken out, reads as on a flat channel; the MER counts the turn of the carriers from one symbol to
+// the next that its channel estimate cannot follow.
+TEST(RfAtAnyLevel, CommonPhaseTakenOutAtEveryLevel) {
+    constexpr int FRAMES = 10;
+    constexpr double TURN_PER_SYMBOL = 0.2;  // rad
+    std::optional<RfMeasurement> unit;
+    for (const float level : {1.0f, 1e4f, 1e-6f}) {
+        SCOPED_TRACE(level);
+        RfMeasure m;
+        for (int f = 0; f < FRAMES; ++f) {
+            FrameResult fr = flat_frame(20.0, 5000 + f);
+            for (int l = 0; l < L_SYMBOLS; ++l) {
+                const cf32 turn = std::polar(level, static_cast<float>(TURN_PER_SYMBOL * l * (1 + f % 3)));
+                for (cf32& v : std::span(fr.carriers).subspan(static_cast<std::size_t>(l) * K, K)) v *= turn;
+            }
+            for (cf32& v : fr.null_bins) v *= level;
+            m.update(fr);
+        }
+        const RfMeasurement s = m.snapshot();
+        ASSERT_TRUE(s.mer && s.snr);
+        EXPECT_NEAR(*s.snr, 17.0, 0.3);
+        std::printf("level %g: MER %.2f SNR %.2f dB\n", level, *s.mer, *s.snr);
+        if (!unit) {
+            unit = s;
+            continue;
+        }
+        EXPECT_NEAR(*s.mer, *unit->mer, 0.01);
+        EXPECT_NEAR(*s.snr, *unit->snr, 0.01);
+    }
+}
 
 }  // namespace
 }  // namespace ombrix::dsp

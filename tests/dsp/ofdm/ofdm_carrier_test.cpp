@@ -226,14 +226,24 @@ TEST_P(OfdmCarrierStep, IsTakenUpAsAStepNotAsADrift) {
 INSTANTIATE_TEST_SUITE_P(Steps, OfdmCarrierStep, ::testing::ValuesIn(STEP_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A carrier that moves faster than the drift is believed to leaves the tracking behind: its frames
-// are not measured, rather than their lag read as noise.
-TEST(OfdmCarrierRamp, TooFastToFollowIsNotMeasured) {
-    const Tracking t = track({.freq_offset_hz = -3000.0, .freq_ramp_hz_per_s = 1500.0});
-    int measured = 0;
-    for (const FrameReading& f : t.frames) measured += f.measurable ? 1 : 0;
-    EXPECT_LT(measured, 3);
-    EXPECT_EQ(t.drift, 0.0);
+// A carrier that moves faster than any drift the tracking follows leaves it behind, the drift not
+// learnt. Its frames still decode, and they are measured as they were received, with the lag's
+// damage in their MER: held at the last reading before, it would show a clean signal while the
+// MSC loses its superframes. A step, which moves the carrier once, stays unmeasured (the steps
+// below).
+TEST(OfdmCarrierRamp, TooFastToFollowIsMeasuredAsReceived) {
+    for (const double rate : {800.0, 1200.0, 1500.0}) {
+        SCOPED_TRACE(rate);
+        const Tracking t = track({.freq_offset_hz = -3000.0, .freq_ramp_hz_per_s = rate});
+        int measured = 0;
+        for (const FrameReading& f : t.frames) measured += f.measurable ? 1 : 0;
+        const auto frames = static_cast<int>(t.frames.size());
+        EXPECT_GT(measured, frames * 3 / 4);
+        EXPECT_LT(t.mean_mer(), 15.0);
+        EXPECT_EQ(t.drift, 0.0);
+        std::printf("%.0f Hz/s: %d of %d frames measured, MER %.2f dB, %d of %d FIBs in error\n", rate,
+                    measured, frames, t.mean_mer(), t.fib_errors, t.fibs);
+    }
 }
 
 // The receiver's view of a step: one measurement runs through the whole signal, as in the

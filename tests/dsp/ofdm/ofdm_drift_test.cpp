@@ -13,7 +13,9 @@ namespace {
 
 // The drift's rules on the carriers alone, a frame apart, with the wander the demodulator would
 // measure: a ramp that begins or ends is followed within three frames, a step or Doppler scatter
-// is no drift, and a carrier that scatters like a moving receiver's teaches none.
+// is no drift, and a carrier that scatters like a moving receiver's teaches none. A course beyond a
+// crystal's is no drift either: a carrier that keeps to it runs away, for the frame that measured
+// it only, while a step does not.
 TEST(OfdmCarrierDrift, FollowsACourseNotAStepNorTheScatter) {
     constexpr double FRAME_S = static_cast<double>(FRAME) / FS;
     struct Row {
@@ -24,18 +26,22 @@ TEST(OfdmCarrierDrift, FollowsACourseNotAStepNorTheScatter) {
         double scatter_hz;     // alternating about the course
         double expected;       // Hz/s, from frame 13 on
         double tolerance;
+        bool runs_away;  // from frame 15 on
     };
     const Row rows[] = {
-        {"steady", 0.0, 0.0, 0.0, 0.0, 0.0, 1e-9},
-        {"a ramp that begins", 300.0, 0.0, 0.0, 0.0, 300.0, 1e-6},
-        {"a fast ramp that begins", 600.0, 0.0, 0.0, 0.5, 600.0, 12.0},
-        {"a ramp that ends", 0.0, 600.0, 0.0, 0.0, 0.0, 1e-6},
-        {"a slow ramp that begins", 60.0, 0.0, 0.0, 0.0, 60.0, 1e-6},
-        {"a step", 0.0, 0.0, 400.0, 0.0, 0.0, 1e-9},
-        {"a step within a ramp", 200.0, 200.0, -1000.0, 0.0, 200.0, 1e-6},
-        {"Doppler scatter", 0.0, 0.0, 0.0, 15.0, 0.0, 1e-9},
-        {"a slow ramp within Doppler scatter, left to the tracking", 100.0, 100.0, 0.0, 15.0, 0.0, 1e-9},
-        {"beyond a crystal", 1500.0, 0.0, 0.0, 0.0, 0.0, 1e-9},
+        {"steady", 0.0, 0.0, 0.0, 0.0, 0.0, 1e-9, false},
+        {"a ramp that begins", 300.0, 0.0, 0.0, 0.0, 300.0, 1e-6, false},
+        {"a fast ramp that begins", 600.0, 0.0, 0.0, 0.5, 600.0, 12.0, false},
+        {"a ramp that ends", 0.0, 600.0, 0.0, 0.0, 0.0, 1e-6, false},
+        {"a slow ramp that begins", 60.0, 0.0, 0.0, 0.0, 60.0, 1e-6, false},
+        {"a step", 0.0, 0.0, 400.0, 0.0, 0.0, 1e-9, false},
+        {"a step within a ramp", 200.0, 200.0, -1000.0, 0.0, 200.0, 1e-6, false},
+        {"Doppler scatter", 0.0, 0.0, 0.0, 15.0, 0.0, 1e-9, false},
+        {"a slow ramp within Doppler scatter, left to the tracking", 100.0, 100.0, 0.0, 15.0, 0.0, 1e-9,
+         false},
+        {"beyond a crystal", 1500.0, 0.0, 0.0, 0.0, 0.0, 1e-9, true},
+        {"beyond a crystal the other way", -800.0, 0.0, 0.0, 0.0, 0.0, 1e-9, true},
+        {"a step beyond a crystal's course", 0.0, 0.0, 3000.0, 0.0, 0.0, 1e-9, false},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -52,6 +58,31 @@ TEST(OfdmCarrierDrift, FollowsACourseNotAStepNorTheScatter) {
             if (n >= 13) {
                 EXPECT_NEAR(drift.rate(), r.expected, r.tolerance) << n;
             }
+            if (n >= 15) {
+                EXPECT_EQ(drift.runs_away(), r.runs_away) << n;
+            }
+        }
+        // A frame whose carrier was not measured says nothing of it.
+        drift.count_frame();
+        EXPECT_FALSE(drift.runs_away());
+    }
+}
+
+// A step of a carrier that runs away moves it once: the frames whose latest moves hold the step's
+// do not run away, though the median of their moves still lies beyond a crystal's course.
+TEST(OfdmCarrierDrift, AStepWithinARunAwayCourseIsNoRunAway) {
+    constexpr double FRAME_S = static_cast<double>(FRAME) / FS;
+    constexpr int STEP_AT = 20;
+    CarrierDrift drift;
+    CarrierWander wander;
+    for (int n = 0; n < 30; ++n) {
+        const double measured = 1500.0 * FRAME_S * n + (n >= STEP_AT ? 1000.0 : 0.0);
+        drift.count_frame();
+        wander.measured(measured);
+        drift.learn(measured, wander.spread());
+        if (n >= static_cast<int>(CarrierDrift::MOVES)) {
+            const bool step_among_moves = n >= STEP_AT && n < STEP_AT + static_cast<int>(CarrierDrift::MOVES);
+            EXPECT_EQ(drift.runs_away(), !step_among_moves) << n;
         }
     }
 }
