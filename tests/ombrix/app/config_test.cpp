@@ -72,6 +72,7 @@ constexpr const char* DEFAULTS_FILE = R"({
   "gps_baud": 4800,
   "tii_csv": "",
   "report_dir": "",
+  "map_tiles_dir": "",
   "operator": "",
   "limits": {
     "level_min_dbm": -85.0,
@@ -697,6 +698,7 @@ TEST(ConfigKeys, DefaultsReadThroughTheTypedAccessors) {
     EXPECT_EQ(config::manual_position(cfg), "");
     EXPECT_EQ(config::tii_csv(cfg), "");
     EXPECT_EQ(config::report_dir(cfg), "");
+    EXPECT_EQ(config::map_tiles_dir(cfg), "");
     EXPECT_EQ(config::report_location(cfg), "");
     EXPECT_EQ(config::operator_name(cfg), "");
     EXPECT_EQ(config::limits(cfg), cfg.at("limits"));
