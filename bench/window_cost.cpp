@@ -201,6 +201,7 @@ public:
         return std::nullopt;
     }
     QString open_file(const QString&, const QString&) override { return {}; }
+    QString choose_folder(const QString&, const QString&) override { return {}; }
 
 private:
     static void report(const QString& text) { std::fprintf(stderr, "window_cost: %s\n", qPrintable(text)); }

@@ -9,6 +9,8 @@
 //                 receiving the built-in simulator (audio off), on a data folder of its own.
 //   report-result.png  the Report page after a 30 s measurement run on the window's receiver.
 //   laptop.png    the first page in a 1366 x 768 window.
+//   laptop-map-track.png, laptop-map-tiles.png  the Map page in the same window after a made-up
+//                 ten-minute drive, without and with a background of made-up tiles.
 //   laptop-sfn.png  the Channel / SFN / TII page in the same window. The window has a position
 //                 and a transmitter list with the simulator's two transmitters, so that the SFN
 //                 timing and its labels show as on a drive test.
@@ -56,6 +58,7 @@
 #include "ombrix/ui/listening.h"
 #include "ombrix/ui/mainwindow.h"
 #include "ombrix/ui/pages/map_page.h"
+#include "ombrix/ui/pages/map_tiles.h"
 #include "ombrix/ui/pages/page_host.h"
 #include "ombrix/ui/pages/report_page.h"
 #include "ombrix/ui/program.h"
@@ -239,6 +242,35 @@ bool write_report_result(Shots& shots, ombrix::ui::MainWindow& window) {
     return shots.save(window, "report-result.png");
 }
 
+// Tiles of zooms 11 and 12 over some 50 km around `middle`, in the z/x/y layout: a light ground with
+// a street grid and each tile's name, so that the map's background can be looked at with no map
+// data at hand.
+bool write_made_up_tiles(const QString& folder, ombrix::dsp::Position middle) {
+    for (const auto [zoom, around] : {std::pair{11, 3}, std::pair{12, 5}}) {
+        const ombrix::ui::TileXY centre = ombrix::ui::tile_of(middle, zoom);
+        for (int x = static_cast<int>(centre.x) - around; x <= static_cast<int>(centre.x) + around; ++x)
+            for (int y = static_cast<int>(centre.y) - around; y <= static_cast<int>(centre.y) + around; ++y) {
+                QImage tile(256, 256, QImage::Format_RGB32);
+                tile.fill(QColor("#e9e5dc"));
+                QPainter p(&tile);
+                p.setPen(QPen(QColor("#ffffff"), 3));
+                for (int at = 32; at < 256; at += 64) {
+                    p.drawLine(at, 0, at, 256);
+                    p.drawLine(0, at, 256, at);
+                }
+                p.setPen(QPen(QColor("#f2c76b"), 6));
+                p.drawLine(0, 128 + (x % 3) * 20, 256, 128 + ((x + 1) % 3) * 20);
+                p.setPen(QColor("#8a8578"));
+                p.drawText(6, 16, QString("%1/%2/%3").arg(zoom).arg(x).arg(y));
+                p.end();
+                const QString dir = QString("%1/%2/%3").arg(folder).arg(zoom).arg(x);
+                if (!QDir().mkpath(dir) || !tile.save(QString("%1/%2.png").arg(dir).arg(y), "PNG"))
+                    return false;
+            }
+    }
+    return true;
+}
+
 // The Map page at a laptop's size after ten minutes of the drive: the route coloured by MER, which
 // fades towards the end, and the two transmitters detected with their timing errors.
 bool write_map_track(Shots& shots, ombrix::ui::MainWindow& window) {
@@ -273,7 +305,20 @@ bool write_map_track(Shots& shots, ombrix::ui::MainWindow& window) {
     QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     map->show_snapshot(s);
     map->fit_button()->click();
-    return shots.save(window, "laptop-map-track.png", false);
+    bool ok = shots.save(window, "laptop-map-track.png", false);
+
+    // The same under a tile background: a folder of made-up tiles of one zoom around the drive.
+    QTemporaryDir tiles;
+    if (!tiles.isValid() || !write_made_up_tiles(tiles.path(), drive_at(300.0))) {
+        std::fprintf(stderr, "ombrix-shots: no tiles for the map\n");
+        return false;
+    }
+    config::set_map_tiles_dir(window.settings(), tiles.path().toStdString());
+    map->show_snapshot(s);
+    ok = shots.save(window, "laptop-map-tiles.png", false) && ok;
+    config::set_map_tiles_dir(window.settings(), "");
+    map->show_snapshot(s);
+    return ok;
 }
 
 int write_window(Shots& shots, double seconds) {

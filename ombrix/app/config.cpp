@@ -41,6 +41,7 @@ Settings make_defaults() {
     d["gps_baud"] = 4800;
     d["tii_csv"] = "";
     d["report_dir"] = "";
+    d["map_tiles_dir"] = "";
     d["operator"] = "";
     Settings limits = Settings::object();
     limits["level_min_dbm"] = -85.0;
@@ -314,6 +315,10 @@ void set_tii_csv(Settings& cfg, std::string_view path) { cfg["tii_csv"] = path; 
 std::string report_dir(const Settings& cfg) { return text(cfg, "report_dir"); }
 
 void set_report_dir(Settings& cfg, std::string_view folder) { cfg["report_dir"] = folder; }
+
+std::string map_tiles_dir(const Settings& cfg) { return text(cfg, "map_tiles_dir"); }
+
+void set_map_tiles_dir(Settings& cfg, std::string_view folder) { cfg["map_tiles_dir"] = folder; }
 
 std::string report_location(const Settings& cfg) { return text(cfg, "report_location"); }
 

@@ -164,6 +164,10 @@ void set_report_location(Settings& cfg, std::string_view location);
 std::string operator_name(const Settings& cfg);
 void set_operator_name(Settings& cfg, std::string_view name);
 
+// The folder of z/x/y map tiles drawn under the Map page ("" is none).
+std::string map_tiles_dir(const Settings& cfg);
+void set_map_tiles_dir(Settings& cfg, std::string_view folder);
+
 // Every report limit by key, in the defaults' order, each read as limit() reads it.
 Settings limits(const Settings& cfg);
 void set_limit(Settings& cfg, std::string_view key, double value);

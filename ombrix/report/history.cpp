@@ -109,14 +109,14 @@ HistSample History::sample_of(const dsp::Snapshot& s, std::optional<long> select
 
 void History::add(double posix_seconds, const HistSample& sample, std::string_view pos_src,
                   std::string_view sync) {
-    // Only between two fixes of the GPS a sample apart: a typed-in position does not move.
+    // Along the GPS's fixes only: a typed-in position does not move.
     std::optional<double> speed;
     const std::size_t lat = hist_index("lat");
     const std::size_t lon = hist_index("lon");
-    if (!times_.empty() && pos_src == "GPS" && pos_src_.back() == "GPS" && sample[lat] && sample[lon] &&
-        series_[lat].back() && series_[lon].back() && posix_seconds - times_.back() <= SAMPLE_GAP_S)
-        speed = speed_kmh({*series_[lat].back(), *series_[lon].back()}, {*sample[lat], *sample[lon]},
-                          posix_seconds - times_.back());
+    if (pos_src == "GPS" && sample[lat] && sample[lon])
+        speed = speed_.add(posix_seconds, {*sample[lat], *sample[lon]});
+    else
+        speed_.reset();
     if (times_.size() >= MAX) {
         times_.pop_front();
         for (Values& values : series_) values.pop_front();
@@ -137,6 +137,7 @@ void History::clear(std::optional<double> at) {
     pos_src_.clear();
     sync_.clear();
     speed_kmh_.clear();
+    speed_.reset();
     began_ = at;
 }
 

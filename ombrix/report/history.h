@@ -14,6 +14,7 @@
 
 #include "ombrix/dsp/receiver/snapshot.h"
 #include "ombrix/report/audio_errors.h"
+#include "ombrix/report/route.h"
 
 namespace ombrix::report {
 
@@ -51,7 +52,7 @@ inline constexpr std::string_view CNR_LOWER_BOUND_LABEL = "CNR lower bound (1 = 
 inline constexpr std::string_view UTC_OFFSET_LABEL = "UTC offset";
 // Two columns after it, where they move no column before them: the receiver's state ("locked",
 // "searching", "no samples": a tunnel or a cable gap is named, not only empty cells), and the
-// speed between two GPS fixes a sample apart.
+// speed along the GPS's recent fixes (FixSpeed).
 inline constexpr std::string_view SYNC_LABEL = "Sync";
 inline constexpr std::string_view SPEED_LABEL = "Speed (km/h)";
 
@@ -110,7 +111,7 @@ public:
     const Values& series(std::string_view key) const { return series_[hist_index(key)]; }
     const std::deque<std::string>& position_sources() const { return pos_src_; }
     const std::deque<std::string>& syncs() const { return sync_; }
-    const Values& speeds() const { return speed_kmh_; }  // km/h, from the GPS fix before
+    const Values& speeds() const { return speed_kmh_; }  // km/h, along the GPS's recent fixes
 
     // The samples not older than `span_minutes` at `now`, oldest first.
     std::vector<Recent> recent(double now, double span_minutes) const;
@@ -129,7 +130,8 @@ private:
     std::deque<std::string> pos_src_;              // aligned with times_
     std::deque<std::string> sync_;                 // aligned with times_
     Values speed_kmh_;                             // aligned with times_
-    std::optional<double> began_;                  // when it was cleared last
+    FixSpeed speed_;
+    std::optional<double> began_;  // when it was cleared last
 };
 
 }  // namespace ombrix::report

@@ -4,6 +4,7 @@
 
 #include "hxcommon/numfmt.h"
 #include "hxcommon/report_doc.h"
+#include "ombrix/report/evaluate.h"
 
 namespace ombrix::report {
 
@@ -52,8 +53,9 @@ std::string point_text(const RoutePoint& p) {
 std::string transmitter_text(const TxRun& t) {
     std::string out = "TII " + std::to_string(t.main) + "/" + std::to_string(t.sub);
     if (!t.timing_err_us.empty())
-        out += "; timing error " + fixed(t.timing_err_us.min(), 1) + " / " + fixed(t.timing_err_us.avg(), 1) +
-               " / " + fixed(t.timing_err_us.max(), 1) + " \u00b5s (min / avg / max)";
+        out += "; timing error " + signed_fixed(t.timing_err_us.min(), 1) + " / " +
+               signed_fixed(t.timing_err_us.avg(), 1) + " / " + signed_fixed(t.timing_err_us.max(), 1) +
+               " \u00b5s (min / avg / max)";
     else if (t.reference)
         out += "; timing reference";
     return out;

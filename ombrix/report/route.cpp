@@ -11,14 +11,30 @@ const char* sync_name(const dsp::Snapshot& s) {
     return s.locked() ? "locked" : "searching";
 }
 
-std::optional<double> speed_kmh(const dsp::Position& from, const dsp::Position& to, double seconds) {
-    const double km = dsp::distance_km(from.lat, from.lon, to.lat, to.lon);
+std::optional<double> FixSpeed::add(double t, const dsp::Position& p) {
+    if (last_look_ && t - *last_look_ > LOOK_GAP_S) places_.clear();
+    last_look_ = t;
+    if (places_.empty() || places_.back().at.lat != p.lat || places_.back().at.lon != p.lon)
+        places_.push_back({t, p});
+    // The oldest place kept is the last one seen before the baseline, so that it spans it whole.
+    while (places_.size() > 2 && places_[1].t <= t - BASELINE_S) places_.pop_front();
+    if (places_.size() < 2) return std::nullopt;
+    if (t - places_.back().t > STANDING_S) return 0.0;
+    double km = 0.0;
+    for (std::size_t i = 1; i < places_.size(); ++i)
+        km += dsp::distance_km(places_[i - 1].at.lat, places_[i - 1].at.lon, places_[i].at.lat,
+                               places_[i].at.lon);
+    const double seconds = places_.back().t - places_.front().t;
     if (!std::isfinite(km) || !(seconds > 0.0)) return std::nullopt;
     return km / seconds * 3600.0;
 }
 
 void Route::add(const dsp::Snapshot& s, double t) {
-    if (!s.gps || s.pos_src != "GPS") return;
+    if (!s.gps || s.pos_src != "GPS") {
+        speed_.reset();
+        return;
+    }
+    const std::optional<double> speed = speed_.add(t, *s.gps);
     // A point for each step of run time: snapshots that come a little early or late keep the rate.
     if (!points_.empty() && std::floor(t / step_s_) <= std::floor(points_.back().t / step_s_)) return;
     RoutePoint p;
@@ -26,10 +42,7 @@ void Route::add(const dsp::Snapshot& s, double t) {
     p.lat = s.gps->lat;
     p.lon = s.gps->lon;
     p.sync = sync_name(s);
-    if (!points_.empty()) {
-        const RoutePoint& before = points_.back();
-        p.speed_kmh = speed_kmh({before.lat, before.lon}, *s.gps, t - before.t);
-    }
+    p.speed_kmh = speed;
     p.level_dbm = s.level_dbm;
     if (s.locked() && !s.no_samples_s) {
         const dsp::GatedRf rf = s.measured_rf();

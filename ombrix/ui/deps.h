@@ -76,6 +76,8 @@ public:
                                              double min, double max, int decimals) = 0;
     // An existing file chosen by the user, or the empty text when cancelled.
     virtual QString open_file(const QString& caption, const QString& filter) = 0;
+    // An existing folder chosen by the user, starting at `start`; the empty text when cancelled.
+    virtual QString choose_folder(const QString& caption, const QString& start) = 0;
 };
 
 // One-shot timers and the two clocks. Gates and windows use the monotonic clock; only values

@@ -89,6 +89,7 @@ PageSet program_pages(PageHost& host, ReportEnv report_env) {
     set.pages.back().release_run = [report](const RunEnd& end) { return report->release_run(end); };
     QObject::connect(&events, &PageSignals::snapshotReady, report, &ReportPage::feed);
     QObject::connect(report, &ReportPage::measurementStarted, history, &HistoryPage::measurement_started);
+    QObject::connect(report, &ReportPage::measurementEnded, history, &HistoryPage::measurement_ended);
     auto* scan = new ScanPage(host);
     add_page(set, "Band scan", scan);
     QObject::connect(&events, &PageSignals::snapshotReady, scan, &ScanPage::feed);

@@ -94,6 +94,10 @@ QString QtPrompts::open_file(const QString& caption, const QString& filter) {
     return QFileDialog::getOpenFileName(parent_, caption, QString(), filter);
 }
 
+QString QtPrompts::choose_folder(const QString& caption, const QString& start) {
+    return QFileDialog::getExistingDirectory(parent_, caption, start);
+}
+
 void LogindSleepGuard::acquire() {
     if (held()) return;
     const auto& log = hx::log::get("ombx");

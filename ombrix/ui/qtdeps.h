@@ -38,6 +38,7 @@ public:
     std::optional<double> get_double(const QString& title, const QString& label, double value, double min,
                                      double max, int decimals) override;
     QString open_file(const QString& caption, const QString& filter) override;
+    QString choose_folder(const QString& caption, const QString& start) override;
 
 private:
     QPointer<QWidget> parent_;

@@ -26,6 +26,7 @@
 #include "hxcommon/qt/qtext.h"
 #include "hxcommon/qt/widgets.h"
 #include "ombrix/ui/listening.h"
+#include "ombrix/ui/pages/map_tiles.h"
 #include "ombrix/ui/pages/report_page.h"
 #include "ombrix/ui/receiver_tools.h"
 #include "ombrix/ui/slot_guard.h"
@@ -246,7 +247,34 @@ void SettingsDialog::build_display_group(QBoxLayout* column) {
     form->addRow("Meter style", meter_style_);
     form->addRow("Meter orientation", orientation_);
     form->addRow("Peak hold", peak_hold_);
+
+    // The Map page's optional background; it reads the folder at each update.
+    map_tiles_ = new QLineEdit(qs(config::map_tiles_dir(host_.settings())));
+    map_tiles_->setPlaceholderText("none");
+    map_tiles_->setToolTip(
+        "A folder of map tiles in the z/x/y layout (z/x/y.png or .jpg), drawn under the "
+        "Map page's route.\nNothing is downloaded; empty: no background.");
+    connect(map_tiles_, &QLineEdit::editingFinished, this, [this] { store_map_tiles(map_tiles_->text()); });
+    map_tiles_choose_ = new QPushButton("Choose\u2026");
+    connect(map_tiles_choose_, &QPushButton::clicked, this, [this] {
+        const QString folder = deps_.prompts->choose_folder("Map tiles folder", map_tiles_->text().trimmed());
+        if (!folder.isEmpty()) store_map_tiles(folder);
+    });
+    auto* tiles_row = new QHBoxLayout;
+    tiles_row->addWidget(map_tiles_, 1);
+    tiles_row->addWidget(map_tiles_choose_);
+    form->addRow("Map tiles", tiles_row);
+    map_tiles_status_ = plain_label(tiles_folder_status(map_tiles_->text().trimmed()), "key");
+    map_tiles_status_->setWordWrap(true);
+    form->addRow(map_tiles_status_);
     column->addWidget(group);
+}
+
+void SettingsDialog::store_map_tiles(const QString& folder) {
+    const QString trimmed = folder.trimmed();
+    map_tiles_->setText(trimmed);
+    config::set_map_tiles_dir(host_.settings(), trimmed.toStdString());
+    map_tiles_status_->setText(tiles_folder_status(trimmed));
 }
 
 void SettingsDialog::build_gps_group(QBoxLayout* column) {

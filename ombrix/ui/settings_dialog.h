@@ -106,6 +106,9 @@ public:
     QLineEdit* position_edit() const { return position_; }
     // Empty: the default folder, which it shows greyed.
     QLineEdit* report_folder_edit() const { return report_folder_; }
+    QLineEdit* map_tiles_edit() const { return map_tiles_; }
+    QPushButton* map_tiles_button() const { return map_tiles_choose_; }
+    QLabel* map_tiles_status_label() const { return map_tiles_status_; }
     QSlider* volume_slider() const { return volume_; }
     QCheckBox* detailed_log_box() const { return detailed_log_; }
     // The report-limit boxes by limit key, in the dialog's order.
@@ -136,6 +139,7 @@ private:
     void apply_display();
     void fill_gps_ports();
     void store_gps();
+    void store_map_tiles(const QString& folder);
 
     SettingsHost& host_;
     SettingsDialogDeps deps_;
@@ -157,6 +161,9 @@ private:
     QLabel* gps_status_ = nullptr;
     QLineEdit* position_ = nullptr;
     QLineEdit* report_folder_ = nullptr;
+    QLineEdit* map_tiles_ = nullptr;
+    QPushButton* map_tiles_choose_ = nullptr;
+    QLabel* map_tiles_status_ = nullptr;
     QSlider* volume_ = nullptr;
     QCheckBox* detailed_log_ = nullptr;
     std::vector<std::pair<std::string, QDoubleSpinBox*>> limit_boxes_;

@@ -52,7 +52,7 @@ TxTally transmitters() {
     b.name = "Hoogersmilde";
     b.lat = 52.9;
     b.lon = 6.35;
-    b.timing_err_us = -1.25;
+    b.timing_err_us = 1.25;  // signed, as the report writes it
     dsp::TiiEntry c;
     c.no = 3;
     c.main = 9;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "ombrix/report/report_json.h"
@@ -53,6 +55,51 @@ TEST(Route, OnePointASecondWhileTheGpsHasAFix) {
     EXPECT_EQ(p[4].level_dbm, -60.0);
     EXPECT_EQ(p[6].sync, "no samples");
     EXPECT_FALSE(p[6].mer);
+}
+
+// The GPS's fix changes once a second, out of step with the looks at it: the speed along the
+// fixes stays within a look's interval over the baseline of the truth, where the step from the look
+// before would read 0 or twice the speed. A receiver that stops reads 0; after a gap the speed
+// begins anew.
+TEST(FixSpeed, AlongFixesOutOfStepWithTheLooks) {
+    // 0.00018 degrees of latitude a second: 72.05 km/h.
+    const auto fix_at = [](double t) {
+        return dsp::Position{52.0 + 0.00018 * std::floor(std::min(t, 40.0)), 5.0};
+    };
+    const struct {
+        const char* what;
+        std::vector<double> offsets;  // of the looks within each second, in turn
+        double tolerance;             // share of the speed
+    } cases[] = {
+        {"once a second, early and late in turn", {0.1, 0.9}, 0.10},
+        {"once a second, drifting", {0.05, 0.35, 0.65, 0.95}, 0.10},
+        {"five times a second", {0.0, 0.2, 0.4, 0.6, 0.8}, 0.03},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const double per_second = c.offsets.size() == 5 ? 5.0 : 1.0;
+        FixSpeed speed;
+        std::optional<double> first;
+        for (int i = 0; i < 50 * per_second; ++i) {
+            const double t = per_second == 5.0 ? std::floor(i / 5.0) + c.offsets[i % 5]
+                                               : i + c.offsets[i % c.offsets.size()];
+            const std::optional<double> v = speed.add(t, fix_at(t));
+            if (i == 0) first = v;
+            if (t > 12.0 && t < 40.0) {
+                ASSERT_TRUE(v) << t;
+                EXPECT_NEAR(*v, 72.05, c.tolerance * 72.05) << t;
+            }
+            // Standing at the place of 40 s.
+            if (t > 40.0 + FixSpeed::STANDING_S + 1.0) EXPECT_EQ(v, 0.0) << t;
+        }
+        EXPECT_FALSE(first);
+    }
+    // A gap between two looks: the second is the first of a new baseline.
+    FixSpeed speed;
+    speed.add(0.0, fix_at(0.0));
+    EXPECT_TRUE(speed.add(1.0, fix_at(1.0)));
+    EXPECT_FALSE(speed.add(1.0 + FixSpeed::LOOK_GAP_S + 0.5, fix_at(5.0)));
+    EXPECT_TRUE(speed.add(5.0, fix_at(6.0)));
 }
 
 // A day's run stays bounded: past its limit the route keeps every other point, at twice the

@@ -50,7 +50,7 @@ public:
 class FakePrompts : public ui::Prompts {
 public:
     struct Shown {
-        std::string kind;  // "info", "warning", "driver", "double", "file"
+        std::string kind;  // "info", "warning", "driver", "double", "file", "folder"
         QString title;
         QString text;
     };
@@ -70,6 +70,10 @@ public:
         show("file", caption, filter);
         return file;
     }
+    QString choose_folder(const QString& caption, const QString& start) override {
+        show("folder", caption, start);
+        return folder;
+    }
 
     std::vector<Shown> shown;
     // Runs while a box is open, as the nested event loop of a real box would run timers.
@@ -78,6 +82,7 @@ public:
     bool offered_install = false;
     std::optional<double> number;
     QString file;
+    QString folder;
 
 private:
     void show(const char* kind, const QString& title, const QString& text) {

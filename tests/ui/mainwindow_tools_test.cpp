@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QDir>
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -191,6 +192,49 @@ TEST_F(Tools, VolumeFromEitherSliderMovesBoth) {
     EXPECT_EQ(w.settings_dialog().volume_slider()->value(), 58);
 }
 
+// The map tiles folder, typed or chosen, is stored as given and the dialog says what it holds:
+// none, a folder that is not there, one without zoom folders, the zooms of one with tiles.
+TEST_F(Tools, TheMapTilesFolderSaysWhatItHolds) {
+    QTemporaryDir dir;
+    QDir(dir.path()).mkpath("empty/notazoom");
+    QDir(dir.path()).mkpath("tiles/10/526");
+    QDir(dir.path()).mkpath("tiles/14");
+    QDir(dir.path()).mkpath("one/7");
+    MainWindow& w = build();
+    SettingsDialog& d = w.settings_dialog();
+    EXPECT_TRUE(d.map_tiles_edit()->text().isEmpty());
+    EXPECT_TRUE(d.map_tiles_status_label()->text().startsWith("None"));
+    const struct {
+        QString folder;
+        const char* status;
+    } cases[] = {{dir.filePath("gone"), "No such folder"},
+                 {dir.filePath("empty"), "No zoom folders"},
+                 {dir.filePath("tiles"), "Tiles of zoom 10 to 14"},
+                 {dir.filePath("one"), "Tiles of zoom 7"},
+                 {"", "None"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder.toStdString());
+        d.map_tiles_edit()->clear();
+        QTest::keyClicks(d.map_tiles_edit(), c.folder);
+        QTest::keyClick(d.map_tiles_edit(), Qt::Key_Return);
+        EXPECT_EQ(w.settings()["map_tiles_dir"], c.folder.toStdString());
+        EXPECT_TRUE(d.map_tiles_status_label()->text().startsWith(c.status))
+            << d.map_tiles_status_label()->text().toStdString();
+    }
+    // The picker starts at the folder typed; cancelling it changes nothing.
+    d.map_tiles_edit()->setText(dir.filePath("one"));
+    d.map_tiles_button()->click();
+    ASSERT_FALSE(prompts->shown.empty());
+    EXPECT_EQ(prompts->shown.back().kind, "folder");
+    EXPECT_EQ(prompts->shown.back().text, dir.filePath("one"));
+    EXPECT_EQ(w.settings()["map_tiles_dir"], "");
+    prompts->folder = dir.filePath("tiles");
+    d.map_tiles_button()->click();
+    EXPECT_EQ(w.settings()["map_tiles_dir"], dir.filePath("tiles").toStdString());
+    EXPECT_EQ(d.map_tiles_edit()->text(), dir.filePath("tiles"));
+    EXPECT_EQ(d.map_tiles_status_label()->text(), "Tiles of zoom 10 to 14");
+}
+
 // Return finishes the edit of the field it is typed in and nothing else: the Start/Stop button
 // is no default button of the dialog.
 TEST_F(Tools, ReturnInAFieldAppliesItAndLeavesTheReceiverAlone) {
@@ -208,7 +252,8 @@ TEST_F(Tools, ReturnInAFieldAppliesItAndLeavesTheReceiverAlone) {
         std::vector<Field> fields = {
             {w.settings_dialog().ppm_box(), "12.5", "/ppm", 12.5},
             {w.settings_dialog().position_edit(), "48.1, 11.5", "/manual_pos", "48.1, 11.5"},
-            {w.settings_dialog().report_folder_edit(), "/srv/reports", "/report_dir", "/srv/reports"}};
+            {w.settings_dialog().report_folder_edit(), "/srv/reports", "/report_dir", "/srv/reports"},
+            {w.settings_dialog().map_tiles_edit(), " /srv/tiles ", "/map_tiles_dir", "/srv/tiles"}};
         const char* limit_values[] = {"-70", "12.5", "9.5", "250", "2.5", "-23", "-1.5"};
         ASSERT_EQ(w.settings_dialog().limit_boxes().size(), std::size(limit_values));
         for (std::size_t i = 0; i < w.settings_dialog().limit_boxes().size(); ++i)

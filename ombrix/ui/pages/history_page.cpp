@@ -156,7 +156,18 @@ HistoryPage::HistoryPage(PageHost& host, HistoryDeps deps, QWidget* parent)
 
 void HistoryPage::measurement_started() {
     run_from_ = deps_.wall_clock();
+    run_to_.reset();
     drawn_.reset();
+}
+
+void HistoryPage::measurement_ended() {
+    if (!run_from_) return;
+    run_to_ = deps_.wall_clock();
+    drawn_.reset();
+}
+
+double HistoryPage::span_end(double now) const {
+    return cb_->currentData().toDouble() == MEASUREMENT_SPAN && run_to_ ? *run_to_ : now;
 }
 
 double HistoryPage::span_minutes(double now) const {
@@ -165,7 +176,7 @@ double HistoryPage::span_minutes(double now) const {
     // Before any measurement: the whole history.
     if (!run_from_) return static_cast<double>(report::History::MAX) / 60.0;
     // At least a minute, so that the first seconds of a run are not drawn across the page.
-    return std::max((now - *run_from_) / 60.0, 1.0);
+    return std::max((span_end(now) - *run_from_) / 60.0, 1.0);
 }
 
 void HistoryPage::add(const dsp::Snapshot& s) {
@@ -236,7 +247,7 @@ void HistoryPage::show_snapshot(const dsp::Snapshot& s) {
     const Drawn drawn{history_.size(), history_.times().back(), span_min, std::floor(now)};
     if (drawn_ == drawn) return;
     drawn_ = drawn;
-    const std::vector<report::History::Recent> shown = history_.recent(now, span_min);
+    const std::vector<report::History::Recent> shown = history_.recent(span_end(now), span_min);
 
     QVector<double> x;
     x.reserve(static_cast<qsizetype>(shown.size()));

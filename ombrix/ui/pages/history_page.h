@@ -58,6 +58,9 @@ public:
     // A measurement of the Report page began now: the span "Measurement" shows it from its
     // start, while it runs and after it ended.
     void measurement_started();
+    // The measurement ended now: the span "Measurement" ends here too, so that the finished run
+    // keeps the width of the plots rather than shrinking to the left as time goes on.
+    void measurement_ended();
     // The data of the span "Measurement" in the span box.
     static constexpr int MEASUREMENT_SPAN = 0;
 
@@ -82,6 +85,8 @@ private:
     void show_events();
     // The minutes the plots show at `now`: the chosen span, or the measurement's time so far.
     double span_minutes(double now) const;
+    // Where the plots end at `now`: now, or the end of the last measurement under its span.
+    double span_end(double now) const;
 
     PageHost& host_;
     HistoryDeps deps_;
@@ -115,8 +120,9 @@ private:
     std::optional<double> log_freq_;       // the frequency the log belongs to
     bool log_changed_ = false;             // since the table was built
     std::size_t ev_n_ = 0;                 // events shown in the table
-    // The wall clock at the start of the running or last measurement.
+    // The wall clock at the start of the running or last measurement, and at the end of the last.
     std::optional<double> run_from_;
+    std::optional<double> run_to_;
 };
 
 }  // namespace ombrix::ui

@@ -76,6 +76,7 @@ constexpr double ZOOM_STEP = 1.25;
 constexpr double MIN_PX_PER_KM = 0.02;    // a continent
 constexpr double MAX_PX_PER_KM = 5000.0;  // a street
 constexpr int SCALE_BAR_PX = 120;         // the longest the bar grows
+constexpr double TILE_OPACITY = 0.55;
 
 }  // namespace
 
@@ -87,11 +88,26 @@ MapView::MapView(QWidget* parent) : QWidget(parent) {
 
 void MapView::set_scene(MapScene scene) {
     scene_ = std::move(scene);
+    tiles_.set_folder(scene_.tiles_folder);
     if (!fitted_ && (scene_.receiver || !scene_.route.empty() || !scene_.transmitters.empty())) {
         fitted_ = true;
         fit();
     }
+    changed();
+}
+
+void MapView::changed() {
+    placed_.clear();
+    if (scene_.projection)
+        placed_ = tiles_.place(
+            rect(), px_per_km_, *scene_.projection, [this](const QPointF& at) { return to_km(at); },
+            [this](const MapKm& km) { return to_screen(km); });
     update();
+}
+
+void MapView::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    changed();
 }
 
 void MapView::fit() {
@@ -112,7 +128,7 @@ void MapView::fit() {
     const double span_e = std::max(e1 - e0, 2.0) * 1.2;
     const double span_n = std::max(n1 - n0, 2.0) * 1.2;
     px_per_km_ = std::clamp(std::min(width() / span_e, height() / span_n), MIN_PX_PER_KM, MAX_PX_PER_KM);
-    update();
+    changed();
 }
 
 QPointF MapView::to_screen(const MapKm& km) const {
@@ -130,6 +146,14 @@ std::pair<double, double> MapView::scale_bar() const {
     return {km, km * px_per_km_};
 }
 
+QRect MapView::legend_rect() const {
+    const QFontMetrics fm(font());
+    // As wide as its longest line: the title with its padding, a colour line after its dot.
+    int wide = fm.horizontalAdvance(scene_.reading) + 16;
+    for (const QString& line : scene_.legend) wide = std::max(wide, fm.horizontalAdvance(line) + 34);
+    return {8, 8, wide, (fm.height() + 2) * 5 + 8};
+}
+
 void MapView::zoom(double factor, const QPointF& about) {
     const MapKm fixed_point = to_km(about);
     px_per_km_ = std::clamp(px_per_km_ * factor, MIN_PX_PER_KM, MAX_PX_PER_KM);
@@ -137,7 +161,7 @@ void MapView::zoom(double factor, const QPointF& about) {
     const MapKm moved = to_km(about);
     centre_.east += fixed_point.east - moved.east;
     centre_.north += fixed_point.north - moved.north;
-    update();
+    changed();
 }
 
 void MapView::keyPressEvent(QKeyEvent* e) {
@@ -167,7 +191,7 @@ void MapView::keyPressEvent(QKeyEvent* e) {
             QWidget::keyPressEvent(e);
             return;
     }
-    update();
+    changed();
 }
 
 void MapView::wheelEvent(QWheelEvent* e) {
@@ -187,7 +211,7 @@ void MapView::mouseMoveEvent(QMouseEvent* e) {
     centre_.east -= d.x() / px_per_km_;
     centre_.north += d.y() / px_per_km_;
     drag_from_ = e->position();
-    update();
+    changed();
 }
 
 void MapView::paintEvent(QPaintEvent*) {
@@ -195,6 +219,18 @@ void MapView::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     p.fillRect(rect(), QColor(palette::FIELD));
     const QFontMetrics fm(font());
+
+    // The tiles dimmed into the field, so that the route and the labels stand out on them.
+    if (!placed_.empty()) {
+        p.save();
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.setOpacity(TILE_OPACITY);
+        for (const PlacedTile& tile : placed_) {
+            p.setTransform(tile.to_screen);
+            p.drawImage(QPointF(0, 0), tile.image);
+        }
+        p.restore();
+    }
 
     // The route: a line between points a second apart, coloured as the later one, and a dot each.
     for (std::size_t i = 0; i < scene_.route.size(); ++i) {
@@ -243,7 +279,7 @@ void MapView::paintEvent(QPaintEvent*) {
 
     // The legend, top left.
     const int line_h = fm.height() + 2;
-    QRect legend(8, 8, 16 + fm.horizontalAdvance("MER: 99.9 to 99.9 dBm xxxx"), line_h * 5 + 8);
+    const QRect legend = legend_rect();
     p.setPen(QColor(palette::GUIDE));
     p.setBrush(QColor(palette::PANEL));
     p.drawRect(legend);
@@ -404,6 +440,8 @@ void MapPage::rebuild() {
                     scene.transmitters.push_back({projection_->to_km({*t.lat, *t.lon}), label, detected});
                 }
     }
+    scene.projection = projection_;
+    scene.tiles_folder = QString::fromStdString(config::map_tiles_dir(host_.settings()));
     scene_ = scene;
     view_->set_scene(std::move(scene));
 }

@@ -14,6 +14,7 @@
 
 #include "ombrix/dsp/receiver/snapshot.h"
 #include "ombrix/ui/pages/map_projection.h"
+#include "ombrix/ui/pages/map_tiles.h"
 #include "ombrix/ui/pages/page_host.h"
 
 class QComboBox;
@@ -40,7 +41,9 @@ struct MapScene {
     // The legend: a line per colour of the route.
     std::array<QString, 4> legend;
     QString reading;
-    QString message;  // what the map needs to show something
+    QString message;                            // what the map needs to show something
+    std::optional<LocalProjection> projection;  // none until a place is known
+    QString tiles_folder;                       // the background's tiles, "" for none
 };
 
 class MapView : public QWidget {
@@ -57,9 +60,14 @@ public:
     MapKm to_km(const QPointF& screen) const;
     // The length of the scale bar in km, and its width on screen.
     std::pair<double, double> scale_bar() const;
+    // Where the legend is drawn, wide enough for its title and lines.
+    QRect legend_rect() const;
+    // The background tiles placed for the view as it is now.
+    const std::vector<PlacedTile>& placed_tiles() const { return placed_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
     void keyPressEvent(QKeyEvent* e) override;
     void wheelEvent(QWheelEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
@@ -67,7 +75,11 @@ protected:
 
 private:
     void zoom(double factor, const QPointF& about);
+    // The view moved or the scene changed: the tiles are placed anew before it is drawn.
+    void changed();
     MapScene scene_;
+    MapTiles tiles_;
+    std::vector<PlacedTile> placed_;
     MapKm centre_;
     double px_per_km_ = 20.0;
     bool fitted_ = false;  // the first positions are fitted once

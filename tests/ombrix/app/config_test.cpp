@@ -72,6 +72,7 @@ constexpr const char* DEFAULTS_FILE = R"({
   "gps_baud": 4800,
   "tii_csv": "",
   "report_dir": "",
+  "map_tiles_dir": "",
   "operator": "",
   "limits": {
     "level_min_dbm": -85.0,
@@ -124,10 +125,10 @@ TEST_F(ConfigTest, RoundTripKeepsOrderTypesAndUnknownKeys) {
     // Defaults first in their order, then the file's own keys in its order, then new ones.
     std::vector<std::string> keys;
     for (const auto& item : back.items()) keys.push_back(item.key());
-    ASSERT_EQ(keys.size(), 23u + 3u);
+    ASSERT_EQ(keys.size(), 24u + 3u);
     EXPECT_EQ(keys.front(), "source");
-    EXPECT_EQ(keys[22], "limits");
-    EXPECT_EQ((std::vector<std::string>(keys.begin() + 23, keys.end())),
+    EXPECT_EQ(keys[23], "limits");
+    EXPECT_EQ((std::vector<std::string>(keys.begin() + 24, keys.end())),
               (std::vector<std::string>{"zeta", "alpha", "manual_pos"}));
     EXPECT_EQ(back["limits"].back(), 7);
     const std::string file = file_bytes(config::path());
@@ -697,6 +698,7 @@ TEST(ConfigKeys, DefaultsReadThroughTheTypedAccessors) {
     EXPECT_EQ(config::manual_position(cfg), "");
     EXPECT_EQ(config::tii_csv(cfg), "");
     EXPECT_EQ(config::report_dir(cfg), "");
+    EXPECT_EQ(config::map_tiles_dir(cfg), "");
     EXPECT_EQ(config::report_location(cfg), "");
     EXPECT_EQ(config::operator_name(cfg), "");
     EXPECT_EQ(config::limits(cfg), cfg.at("limits"));
@@ -706,9 +708,10 @@ TEST(ConfigKeys, DefaultsReadThroughTheTypedAccessors) {
 TEST(ConfigKeys, WrongTypesReadAsTheDefaults) {
     Settings cfg = config::defaults();
     for (const char* key :
-         {"source",     "gain",        "ppm",      "autostart",    "volume",          "audio",     "service",
-          "level_unit", "meter_style", "led_size", "meter_orient", "peak_hold",       "peak_time", "gps_port",
-          "gps_baud",   "manual_pos",  "tii_csv",  "report_dir",   "report_location", "operator"})
+         {"source",          "gain",       "ppm",          "autostart",  "volume",       "audio",
+          "service",         "level_unit", "meter_style",  "led_size",   "meter_orient", "peak_hold",
+          "peak_time",       "gps_port",   "gps_baud",     "manual_pos", "tii_csv",      "report_dir",
+          "report_location", "operator",   "map_tiles_dir"})
         cfg[key] = Settings::array({1});
     cfg["limits"]["cnr_min"] = "x";
     EXPECT_EQ(config::source_name(cfg), "RTL-SDR");
@@ -732,6 +735,7 @@ TEST(ConfigKeys, WrongTypesReadAsTheDefaults) {
     EXPECT_EQ(config::report_dir(cfg), "");
     EXPECT_EQ(config::report_location(cfg), "");
     EXPECT_EQ(config::operator_name(cfg), "");
+    EXPECT_EQ(config::map_tiles_dir(cfg), "");
     EXPECT_EQ(config::limits(cfg)["cnr_min"], 15.0);
 }
 
@@ -756,6 +760,7 @@ TEST(ConfigKeys, WrittenValuesReadBack) {
     config::set_report_dir(cfg, "/data/reports");
     config::set_report_location(cfg, "Roof");
     config::set_operator_name(cfg, "A. Tester");
+    config::set_map_tiles_dir(cfg, "/data/tiles");
     config::set_limit(cfg, "mer_min", 12.5);
 
     EXPECT_EQ(config::source_type(cfg).kind, "airspy");
@@ -780,6 +785,7 @@ TEST(ConfigKeys, WrittenValuesReadBack) {
     EXPECT_EQ(config::report_dir(cfg), "/data/reports");
     EXPECT_EQ(config::report_location(cfg), "Roof");
     EXPECT_EQ(config::operator_name(cfg), "A. Tester");
+    EXPECT_EQ(config::map_tiles_dir(cfg), "/data/tiles");
     EXPECT_EQ(config::limit(cfg, "mer_min"), 12.5);
 
     config::set_gain(cfg, std::nullopt);

@@ -293,6 +293,28 @@ TEST_F(HistoryPageTest, TheMeasurementSpanBeginsAtTheMeasurementsStart) {
     }
 }
 
+// A finished measurement keeps its span: from its start to its end, however long ago it ended;
+// the next one runs up to now again.
+TEST_F(HistoryPageTest, AFinishedMeasurementsSpanEndsWhereItEnded) {
+    tab.span_box()->setCurrentIndex(tab.span_box()->findData(HistoryPage::MEASUREMENT_SPAN));
+    for (int i = 0; i < 30; ++i) {
+        now = T0 + i * 60.0;
+        if (i == 10) tab.measurement_started();
+        if (i == 22) tab.measurement_ended();
+        tab.add(full(dsp::SyncState::locked));
+    }
+    tab.show_snapshot(dsp::Snapshot{});
+    EXPECT_NEAR(tab.level_plot()->xAxis->range().lower, -12.12, 1e-9);
+    EXPECT_NEAR(tab.level_plot()->xAxis->range().upper, 0.12, 1e-9);
+    // Drawn against the end: the measurement's first sample at -12 minutes.
+    const auto* level = tab.level_plot()->graph(0)->data().data();
+    EXPECT_NEAR(level->findBegin(-12.12, false)->key, -12.0, 1e-9);
+    tab.measurement_started();
+    now += 120.0;
+    tab.show_snapshot(dsp::Snapshot{});
+    EXPECT_NEAR(tab.level_plot()->xAxis->range().lower, -2.02, 1e-9);
+}
+
 // On a laptop the event log is in view without scrolling the page: below the plots, which
 // scroll above it.
 TEST_F(HistoryPageTest, TheEventLogIsInViewOnALaptop) {

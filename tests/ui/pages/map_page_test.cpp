@@ -144,6 +144,21 @@ TEST_F(MapPageTest, TheRouteTransmittersAndReceiver) {
     EXPECT_EQ(page.scene().legend[2], "over 0.0 %");
 }
 
+// The legend holds its title and lines whole for every reading, while a measurement runs too.
+TEST_F(MapPageTest, TheLegendFitsItsText) {
+    MapPage page(host, [this] { return now; });
+    page.measurement_started();
+    const QFontMetrics fm(page.view()->font());
+    for (int i = 0; i < page.reading_box()->count(); ++i) {
+        page.reading_box()->setCurrentIndex(i);
+        const QRect legend = page.view()->legend_rect();
+        SCOPED_TRACE(page.scene().reading.toStdString());
+        EXPECT_GE(legend.width(), fm.horizontalAdvance(page.scene().reading) + 16);
+        for (const QString& line : page.scene().legend)
+            EXPECT_GE(legend.width(), fm.horizontalAdvance(line) + 30);
+    }
+}
+
 // The keyboard pans and zooms; Fit shows every place drawn.
 TEST_F(MapPageTest, PanZoomAndFit) {
     list_of_two();
