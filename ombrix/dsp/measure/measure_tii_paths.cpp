@@ -234,7 +234,7 @@ std::vector<std::optional<double>> RfMeasure::first_paths(std::span<const CirPea
         for (int lag = nearest_lag(p.lag) - SCAN_REACH; lag <= nearest_lag(p.lag) + SCAN_REACH; ++lag)
             if (std::find(scan.begin(), scan.end(), lag) == scan.end()) scan.push_back(lag);
     std::sort(scan.begin(), scan.end());
-    std::vector<double> found;
+    std::vector<std::pair<double, std::size_t>> found;  // a lag, and the code that found it
     for (std::size_t t = 0; t < codes.size(); ++t) {
         const double strongest = *std::max_element(fits[t].power.begin(), fits[t].power.end());
         const double floor = strongest * std::pow(10.0, -FIRST_PATH_RANGE_DB / 10.0);
@@ -253,12 +253,12 @@ std::vector<std::optional<double>> RfMeasure::first_paths(std::span<const CirPea
                               fits[t].power[j] >= MIN_SHARE * sum[j] && fits[t].power[j] >= floor;
             if (!before && !after && !beside_own && left[i] >= floor && left[i] > 0.0 &&
                 std::none_of(lags.begin(), lags.end(), near) &&
-                std::none_of(found.begin(), found.end(), near))
-                found.push_back(scan[i]);
+                std::none_of(found.begin(), found.end(), [&](const auto& f) { return near(f.first); }))
+                found.emplace_back(scan[i], t);
         }
     }
     if (!found.empty()) {
-        lags.insert(lags.end(), found.begin(), found.end());
+        for (const auto& f : found) lags.push_back(f.first);
         fit_all();
     }
 
@@ -269,8 +269,14 @@ std::vector<std::optional<double>> RfMeasure::first_paths(std::span<const CirPea
         const double strongest = *std::max_element(fit.power.begin(), fit.power.end());
         if (!(strongest > 0.0) || fit.explained < MIN_EXPLAINED) continue;
         const double floor = strongest * std::pow(10.0, -FIRST_PATH_RANGE_DB / 10.0);
+        // A path found beside a lobe is the finder's or none's: another code's fit takes it only for
+        // a part of its own lobe.
+        const auto found_by_another = [&](double lag) {
+            return std::any_of(found.begin(), found.end(),
+                               [&](const auto& f) { return f.first == lag && f.second != t; });
+        };
         for (std::size_t j = 0; j < lags.size(); ++j)  // ascending lag
-            if (fit.power[j] >= floor && fit.power[j] >= MIN_SHARE * sum[j]) {
+            if (fit.power[j] >= floor && fit.power[j] >= MIN_SHARE * sum[j] && !found_by_another(lags[j])) {
                 first[t] = refined_lag(codes[t], lags, path_gains, fit, j);
                 break;
             }

@@ -284,6 +284,7 @@ struct FadeCase {
     const char* name;
     std::vector<test::FadingPath> (*paths)(double max_doppler_hz);
     double ppm;
+    double min_right;  // the share of the snapshots with the relative delay within 0.5 us
 };
 
 std::vector<test::FadingPath> two_paths_20us(double max_doppler_hz) {
@@ -292,7 +293,8 @@ std::vector<test::FadingPath> two_paths_20us(double max_doppler_hz) {
 
 class TiiThroughFading : public ::testing::TestWithParam<FadeCase> {};
 
-// At 75 km/h, over three seeds: nine in ten snapshots or more.
+// At 75 km/h, over three seeds: nine in ten snapshots or more with two paths 20 us apart, which the
+// comb confuses; nineteen in twenty in typical urban, whose paths lie within 5 us.
 TEST_P(TiiThroughFading, RelativeDelayIsThatOfTheFirstPaths) {
     const FadeCase& c = GetParam();
     const auto paths = c.paths(test::doppler_hz(75.0, 225.648e6));
@@ -305,14 +307,14 @@ TEST_P(TiiThroughFading, RelativeDelayIsThatOfTheFirstPaths) {
         all.within += count.within;
     }
     ASSERT_GT(all.snapshots, 20);
-    EXPECT_GE(all.within, 0.9 * all.snapshots);
+    EXPECT_GE(all.within, c.min_right * all.snapshots);
 }
 
 const FadeCase FADE_CASES[] = {
-    {"TwoPaths20us", two_paths_20us, 0.0},
-    {"TwoPaths20usClockFast", two_paths_20us, 50.0},
-    {"TypicalUrban", test::cost207_typical_urban, 0.0},
-    {"TypicalUrbanClockFast", test::cost207_typical_urban, 50.0},
+    {"TwoPaths20us", two_paths_20us, 0.0, 0.9},
+    {"TwoPaths20usClockFast", two_paths_20us, 50.0, 0.9},
+    {"TypicalUrban", test::cost207_typical_urban, 0.0, 0.95},
+    {"TypicalUrbanClockFast", test::cost207_typical_urban, 50.0, 0.95},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sfn, TiiThroughFading, ::testing::ValuesIn(FADE_CASES),
