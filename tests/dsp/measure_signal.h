@@ -169,14 +169,15 @@ inline void delay_carriers(dsp::FrameResult& fr, double delay) {
 }
 
 // Adds a transmitter's TII carrier pairs to the null symbol the way a modulator sends them (both
-// carriers of a pair with the phase reference's phase of the first), `delay` samples late.
-inline void add_tii(dsp::FrameResult& fr, int main, int sub, float amplitude, double delay = 0.0) {
+// carriers of a pair with the phase reference's phase of the first), through a path of `gain`
+// `delay` samples late.
+inline void add_tii(dsp::FrameResult& fr, int main, int sub, cf32 gain, double delay = 0.0) {
     for (const int k : dsp::tii_carriers(main, sub)) {
         const float phi =
             static_cast<float>(dsp::PRS_PHASE[static_cast<std::size_t>(dsp::carrier_position(k))]);
         for (const int kk : {k, k + 1})
             fr.null_bins[static_cast<std::size_t>(dsp::carrier_bin(kk))] +=
-                std::polar(amplitude, phi) * delay_turn(kk, delay);
+                gain * std::polar(1.0f, phi) * delay_turn(kk, delay);
     }
 }
 

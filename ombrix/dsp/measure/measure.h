@@ -283,9 +283,13 @@ public:
         std::array<int, 32> carriers{};
         std::vector<cf32> values;
     };
+    // The complex impulse response of a kept TII frame (0 the oldest) at an integer lag.
+    using FrameResponse = std::function<std::complex<double>(std::size_t frame, int lag)>;
     // The lag of each code's first significant path among `paths`, the peaks of the impulse
-    // response in ascending lag; none for a code whose carriers those paths do not explain.
+    // response in ascending lag, and the weaker paths beside them that the code's carriers show
+    // fading as `response` does there; none for a code whose carriers those paths do not explain.
     static std::vector<std::optional<double>> first_paths(std::span<const CirPeak> paths,
+                                                          const FrameResponse& response,
                                                           std::span<const CodeHistory> codes);
 
     std::int64_t frames() const { return frames_; }
@@ -380,9 +384,10 @@ private:
     std::vector<cf32> constellation_next_;   // the points of the latest evaluation of each carrier
     std::vector<double> cir_avg_;            // empty: absent
     std::vector<TiiFrame> tii_hist_;         // ring of TII_HISTORY, the oldest at tii_hist_next_ when full
-    // The impulse response of each kept TII frame, [TII_HISTORY][T_U] in the same ring: its sum has
-    // the paths of the very frames whose TII carriers are fitted on them.
-    std::vector<float> tii_cir_;
+    // The complex impulse response of each kept TII frame, [TII_HISTORY][T_U] in the same ring: its
+    // power summed has the paths of the very frames whose TII carriers are fitted on them, its gains
+    // how each path faded in them.
+    std::vector<cf32> tii_cir_;
     std::size_t tii_hist_next_ = 0;
     std::size_t tii_hist_count_ = 0;
     std::int64_t tii_frames_ = 0;

@@ -263,7 +263,7 @@ void RfMeasure::measure_tii(const FrameResult& fr, double noise) {
         x[2 * i + 1] = cf32(mul(std::complex<double>(fr.null_bins[bin(k + 1)]), tii_phase_[i]));
     }
     add_tii_levels(x);
-    std::copy(cir_frame_.begin(), cir_frame_.end(),
+    std::copy(cir_bins_.begin(), cir_bins_.end(),
               tii_cir_.begin() + static_cast<std::ptrdiff_t>(tii_hist_next_ * T_U));
     tii_hist_next_ = (tii_hist_next_ + 1) % TII_HISTORY;
     tii_hist_count_ = std::min<std::size_t>(tii_hist_count_ + 1, TII_HISTORY);

@@ -210,8 +210,13 @@ std::vector<std::optional<double>> RfMeasure::tii_delays(const std::vector<TiiCo
     // explain it; only the stale codes take their new delay.
     std::vector<CodeHistory> histories;
     for (const TiiCode& code : codes) histories.push_back(code_history(code.sub, code.bits));
+    const std::size_t oldest = tii_hist_count_ < TII_HISTORY ? 0 : tii_hist_next_;
+    const FrameResponse response = [&](std::size_t frame, int lag) {
+        const std::size_t ring = (oldest + frame) % TII_HISTORY;
+        return std::complex<double>(tii_cir_[ring * T_U + static_cast<std::size_t>(floor_mod(lag, T_U))]);
+    };
     const std::vector<std::optional<double>> first =
-        first_paths(peaks_of(tii_frames_cir(), MAX_PATHS, PATH_FLOOR_DB, 0.0), histories);
+        first_paths(peaks_of(tii_frames_cir(), MAX_PATHS, PATH_FLOOR_DB, 0.0), response, histories);
     for (const std::size_t i : stale) {
         const double lag = first[i] ? *first[i] : strongest_lobe(histories[i]);
         delays[i] = lag * US_PER_SAMPLE;
@@ -223,7 +228,7 @@ std::vector<std::optional<double>> RfMeasure::tii_delays(const std::vector<TiiCo
 std::vector<double> RfMeasure::tii_frames_cir() const {
     std::vector<double> sum(T_U, 0.0);
     for (std::size_t f = 0; f < tii_hist_count_; ++f)
-        for (std::size_t n = 0; n < sum.size(); ++n) sum[n] += tii_cir_[f * T_U + n];
+        for (std::size_t n = 0; n < sum.size(); ++n) sum[n] += abs2(tii_cir_[f * T_U + n]);
     return sum;
 }
 
