@@ -74,9 +74,9 @@ constexpr std::uint8_t AIR_SCALE = 0xFF;
 // As the air allows: four objects' worth, enough for an object of 32768 empty segments and all of
 // them again three times, or of 16384 and seven times all of them again.
 constexpr Scale AIR{MotAssembler::MAX_OBJECT_BYTES, 4 * MotAssembler::MAX_OBJECT_BYTES};
-// 64 empty segments or 42 of 63 bytes fill an object; the bursts of one input generate twice the
+// 32 empty segments or 21 of 63 bytes fill an object; the bursts of one input generate twice the
 // shared budget, or take 15 transport ids past the object bound.
-constexpr std::size_t SMALL_OBJECT_BYTES = 8 * 1024;
+constexpr std::size_t SMALL_OBJECT_BYTES = 4 * 1024;
 constexpr Scale SMALL{SMALL_OBJECT_BYTES, 16 * SMALL_OBJECT_BYTES};
 // What the heap holds besides the segments: the entries, the data group being fed. An assembler
 // that left out the map nodes would exceed it after a few hundred segments.
