@@ -25,10 +25,11 @@
 // accounting, and under AddressSanitizer the heap must hold no more than that accounting says
 // (segments are counted with their map nodes); the options' -rss_limit_mb bounds the whole
 // process, and their -timeout a data group whose cost grows with the object it belongs to. Seeds
-// (all small but the two large ones): the recording's slides as data groups, bursts that take
+// (all small but the three large ones): the recording's slides as data groups, bursts that take
 // transport ids past the budget with empty and 63-byte segments, runs of ever-new transport ids,
-// cut or foreign data groups; large, an object of 32768 segments but one whose segments come again,
-// and 32 objects of 255-byte segments sent in turn (seconds, were the bursts bounded by count).
+// cut or foreign data groups; large, an object of 16384 segments but one whose segments come
+// again, 32 objects of 255-byte segments sent in turn, and bursts of 32 new transport ids (the
+// last two took seconds when only the count of the bursts' data groups was bounded).
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -71,9 +72,9 @@ struct Scale {
     std::size_t generated_bytes;
 };
 constexpr std::uint8_t AIR_SCALE = 0xFF;
-// As the air allows: four objects' worth, enough for an object of 32768 empty segments and all of
-// them again three times, or of 16384 and seven times all of them again.
-constexpr Scale AIR{MotAssembler::MAX_OBJECT_BYTES, 4 * MotAssembler::MAX_OBJECT_BYTES};
+// As the air allows: two objects' worth, enough for an object of 32768 empty segments and all of
+// them again, or of 16384 and three times all of them again.
+constexpr Scale AIR{MotAssembler::MAX_OBJECT_BYTES, 2 * MotAssembler::MAX_OBJECT_BYTES};
 // 32 empty segments or 21 of 63 bytes fill an object; the bursts of one input generate twice the
 // shared budget, or take 15 transport ids past the object bound.
 constexpr std::size_t SMALL_OBJECT_BYTES = 4 * 1024;
