@@ -1,8 +1,9 @@
 // The whole receiver over unsigned 8-bit I/Q at 2.048 MS/s, as a dongle delivers it: acquisition,
 // the demodulator's tracking, FIC and sub-channel decoding, the audio paths, the measurements and
 // the snapshot. An input does not hold the samples (megabytes, of which a mutation changes a
-// speck): its first byte picks one of two streams that lock within two frames (fuzz/iq/: three
-// frames of the simulated ensemble, six of a recording from half a frame past its frame 30), and
+// speck): its first byte picks one of two streams that lock within two frames (fuzz/iq/: six
+// frames each, of the simulated ensemble and of a recording from half a frame past its frame 30:
+// enough for the selected service's superframes to leave the time de-interleaver), and
 // the rest lists what befalls the stream on its way, one edit of 6 bytes after another: kind,
 // where (a fraction of the stream's length, 2 bytes), how long (2 bytes, in units of 4 samples)
 // and a parameter. A stretch is lost or delivered twice, as USB transfers are, held at one level
@@ -51,7 +52,7 @@ using Stream = std::vector<std::uint8_t>;  // I and Q bytes in turn
 const std::array<Stream, 2>& streams() {
     static const std::array<Stream, 2> loaded = [] {
         std::array<Stream, 2> out;
-        const char* names[] = {"simulated-3-frames.u8", "recording-6-frames-from-mid-frame.u8"};
+        const char* names[] = {"simulated-6-frames.u8", "recording-6-frames-from-mid-frame.u8"};
         for (std::size_t i = 0; i < out.size(); ++i) {
             const std::string path = std::string(OMBRIX_FUZZ_STREAMS) + "/" + names[i];
             std::ifstream file(path, std::ios::binary);
