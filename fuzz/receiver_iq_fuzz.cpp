@@ -112,7 +112,7 @@ void apply(std::span<const std::uint8_t> list, Stream& iq) {
                 for (auto it = first; it != last; ++it) *it = clipped(127.5 + (*it - 127.5) * param / 32.0);
                 break;
             case Edit::turn: {
-                // Up to 12.8 kHz either way, beyond what the tracking follows from one symbol to the next.
+                // Up to 12.8 kHz either way, as when the tuner jumps.
                 const double hz = 100.0 * static_cast<std::int8_t>(param);
                 const std::complex<double> step = std::polar(1.0, 2.0 * std::numbers::pi * hz / SAMPLE_RATE);
                 std::complex<double> turn = 1.0;
