@@ -1,5 +1,10 @@
-// libFuzzer target for the MOT assembler over sequences of data groups. The input is a list of
-// records; the first byte of each tells its kind:
+// libFuzzer target for the MOT assembler over sequences of data groups. The input's first byte
+// sets the bound of each object: 0xFF the product's (MotAssembler::MAX_OBJECT_BYTES), so that an
+// object grows as large as the air allows, any other value SMALL_OBJECT_BYTES, where the same
+// accounting and the same drops are reached with a few hundred data groups. Few inputs start with
+// 0xFF, and the fuzzer keeps few of them (they reach no code that the small ones do not), so that
+// it spends most of its time on inputs that take milliseconds. The rest is a list of records; the
+// first byte of each tells its kind:
 //   0x00..0x7F  a data group of that many bytes, which follow, fed as they are (the CRC flag is
 //               cleared: the CRC is checked before anything else is read, and a fuzzer would
 //               rarely get one right);
@@ -15,15 +20,16 @@
 //               thousands of segments, one missing, whose segments it repeats, while the other
 //               bursts stay short.
 // Two assemblers, as a receiver has one per sub-channel, take the records in turn and share one
-// budget of half what they could hold each; each object is bounded as in the product, so that an
-// input reaches objects as large as the air allows. After every data group each assembler must
-// hold no more than its cap, both together no more than the budget, which must agree with their
-// own accounting, and under AddressSanitizer the heap must hold no more than that accounting says
+// budget of half what they could hold each. After every data group each assembler must hold no
+// more than its cap, both together no more than the budget, which must agree with their own
+// accounting, and under AddressSanitizer the heap must hold no more than that accounting says
 // (segments are counted with their map nodes); the options' -rss_limit_mb bounds the whole
-// process, and their -timeout a data group whose cost grows with the object it belongs to. Seeds:
-// the recording's slides as data groups, bursts that take transport ids past the budget with
-// empty and 63-byte segments, runs of ever-new transport ids, cut or foreign data groups, and an
-// object of 32768 segments but one whose segments come again.
+// process, and their -timeout a data group whose cost grows with the object it belongs to. Seeds
+// (all small but the three large ones): the recording's slides as data groups, bursts that take
+// transport ids past the budget with empty and 63-byte segments, runs of ever-new transport ids,
+// cut or foreign data groups; large, an object of 16384 segments but one whose segments come
+// again, 32 objects of 255-byte segments sent in turn, and bursts of 32 new transport ids (the
+// last two took seconds when only the count of the bursts' data groups was bounded).
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -58,10 +64,21 @@ std::size_t heap_bytes() {
 #endif
 }
 
-// The data groups that the bursts of one input generate together; the burst that reaches it is
-// cut short and the later ones are skipped. Enough for an object of 32768 segments and all of
-// them again three times, or for an object of 16384 segments and seven times all of them again.
-constexpr std::size_t MAX_GENERATED = std::size_t{1} << 17;
+// The bound of each object, and what the bursts of one input generate together, their segments
+// counted as the assembler counts them (the burst that reaches it is cut short and the later ones
+// are skipped): an input's time is bounded whatever the size of its segments.
+struct Scale {
+    std::size_t object_bytes;
+    std::size_t generated_bytes;
+};
+constexpr std::uint8_t AIR_SCALE = 0xFF;
+// As the air allows: two objects' worth, enough for an object of 32768 empty segments and all of
+// them again, or of 16384 and three times all of them again.
+constexpr Scale AIR{MotAssembler::MAX_OBJECT_BYTES, 2 * MotAssembler::MAX_OBJECT_BYTES};
+// 32 empty segments or 21 of 63 bytes fill an object; the bursts of one input generate twice the
+// shared budget, or take 15 transport ids past the object bound.
+constexpr std::size_t SMALL_OBJECT_BYTES = 4 * 1024;
+constexpr Scale SMALL{SMALL_OBJECT_BYTES, 16 * SMALL_OBJECT_BYTES};
 // What the heap holds besides the segments: the entries, the data group being fed. An assembler
 // that left out the map nodes would exceed it after a few hundred segments.
 constexpr std::size_t HEAP_SLACK = 16 * 1024;
@@ -103,14 +120,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const auto on_object = [](MotObject obj) {
         if (obj.body.size() != static_cast<std::size_t>(obj.body_size)) std::abort();
     };
-    SharedAssembly shared{std::make_shared<MotBudget>(MotAssembler::MAX_BYTES / 2), {}};
+    if (size == 0) return 0;
+    const Scale scale = data[0] == AIR_SCALE ? AIR : SMALL;
+    SharedAssembly shared{std::make_shared<MotBudget>(MotAssembler::MAX_OBJECTS * scale.object_bytes / 2),
+                          {}};
     for (auto& a : shared.assemblers)
-        a = std::make_unique<MotAssembler>(on_object, MotAssembler::MAX_OBJECT_BYTES, shared.budget);
+        a = std::make_unique<MotAssembler>(on_object, scale.object_bytes, shared.budget);
     std::vector<uint8_t> dg;
     dg.reserve(9 + 255);  // the largest data group fed, so that it never grows
     shared.heap_before = heap_bytes();
     std::size_t generated = 0;
-    for (std::size_t pos = 0, record = 0; pos < size; ++record) {
+    for (std::size_t pos = 1, record = 0; pos < size; ++record) {
         const uint8_t kind = data[pos++];
         if (kind < 0x80) {
             const std::size_t n = std::min<std::size_t>(kind, size - pos);
@@ -129,8 +149,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         const bool gap = b[3] & 0x80;
         const int segments = kind == 0xFF ? 1 << (b[4] & 0x0F) : (b[4] & 0x0F) + 1;
         const std::size_t segment_size = b[5];
-        for (int sent = 0; sent < segments && generated < MAX_GENERATED; ++sent)
-            for (int t = 0; t < tids && generated < MAX_GENERATED; ++t, ++generated) {
+        for (int sent = 0; sent < segments && generated < scale.generated_bytes; ++sent)
+            for (int t = 0; t < tids && generated < scale.generated_bytes; ++t) {
+                generated += MotAssembler::SEGMENT_COST + segment_size;
                 const int tid = (first_tid + t) & 0xFFFF;
                 const int number = gap && sent == segments - 3 ? segments - 1 : sent;
                 const bool flag = last && number == (gap ? segments - 2 : segments - 1);

@@ -2,7 +2,8 @@
 // simulated ensemble, its sub-channel organisation, its services' logical frames, access units
 // and PAD fields, dynamic labels in each character set, slides carried over X-PAD, NMEA sentences
 // with their checksums, an rtl_tcp server's greeting, console and stream, a transmitter list and settings
-// files, the soft bits of the services' sub-channels and a few frames of the ensemble as u8 I/Q.
+// files, the soft bits of the services' sub-channels, and six frames of the ensemble as u8 I/Q
+// (the stream that receiver_iq's inputs edit, written beside the corpora into fuzz/iq/).
 // Run it again after changing what a seed shows and commit what it writes:  ombrix-fuzz-seeds
 // fuzz/corpus
 #include <algorithm>
@@ -278,12 +279,13 @@ void channel_seeds() {
               seeds[i]);
 }
 
-// Three frames of the simulated ensemble (both transmitters, noise at its usual C/N) as a dongle
-// delivers them: unsigned bytes around 127.5, 21 steps RMS.
-void iq_seeds() {
+// Six frames of the simulated ensemble (both transmitters, noise at its usual C/N) as a dongle
+// delivers them: unsigned bytes around 127.5, 21 steps RMS. Six, so that the selected service's
+// superframes come out of the time de-interleaver after the receiver has locked.
+void iq_stream() {
     ombrix::sim::DabSimulator sim(services());
     std::vector<ombrix::dsp::cf32> samples;
-    for (int f = 0; f < 3; ++f) {
+    for (int f = 0; f < 6; ++f) {
         const std::vector<ombrix::dsp::cf32> frame = sim.next_frame();
         samples.insert(samples.end(), frame.begin(), frame.end());
     }
@@ -298,7 +300,7 @@ void iq_seeds() {
         bytes.push_back(quantised(x.real()));
         bytes.push_back(quantised(x.imag()));
     }
-    write("receiver_iq", "simulated-3-frames", bytes);
+    write("../iq", "simulated-6-frames.u8", bytes);
 }
 
 struct Label {
@@ -500,6 +502,6 @@ int main(int argc, char** argv) {
     list_seeds();
     settings_seeds();
     channel_seeds();
-    iq_seeds();
+    iq_stream();
     return 0;
 }
