@@ -263,6 +263,7 @@ void RfMeasure::evaluate(const FrameResult& fr) {
     gather(fr, width);
     const double gain = differential(width);
     differential_error(width, gain);
+    if (fr.runs_away) turn_back_common_phases(width);
     coherent_mer(width);
     fold(width, gain);
     if (whole || group == EVAL_GROUPS - 1) publish();
@@ -385,6 +386,20 @@ VECTOR_CLONES void RfMeasure::differential_error(std::size_t width, double gain)
         for (std::size_t r = 0; r < DIFF_ROWS; r += CONST_ROW_STEP)
             constellation_next_[r / CONST_ROW_STEP * COLUMNS + j / CONST_CARRIER_STEP] =
                 diff_[r * width + p] * scale;
+    }
+}
+
+// A carrier that runs away turns each symbol on by more than the coherent MER's channel, averaged
+// over nine symbols, can follow: that average would count the turn as noise. The received symbols
+// are turned back by the common phases summed from the phase reference on, so the MER measures
+// what is left beside the turn, as the SNR does.
+void RfMeasure::turn_back_common_phases(std::size_t width) {
+    cf32 turn{1.0f, 0.0f};
+    for (std::size_t r = 0; r < DIFF_ROWS; ++r) {
+        turn *= symbol_turn_[r];
+        turn /= std::abs(turn);
+        cf32* row = packed_.data() + (r + 1) * width;
+        for (std::size_t j = 0; j < width; ++j) row[j] = mul(row[j], turn);
     }
 }
 

@@ -10,7 +10,7 @@
 #include "hxcommon/files.h"
 #include "hxcommon/utf8.h"
 #include "ombrix/dsp/fic/labels.h"
-#include "ombrix/dsp/measure/measure.h"
+#include "ombrix/dsp/measure/measure_txlist.h"
 
 namespace ombrix::dsp {
 namespace {

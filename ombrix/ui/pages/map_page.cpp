@@ -218,9 +218,19 @@ void MapView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.fillRect(rect(), QColor(palette::FIELD));
-    const QFontMetrics fm(font());
+    paint_tiles(p);
+    paint_route(p);
+    paint_transmitters(p);
+    paint_receiver(p);
+    paint_guides(p);
+    if (!scene_.message.isEmpty()) {
+        p.setPen(QColor(palette::SUBTEXT));
+        p.drawText(rect().adjusted(40, 0, -40, 0), Qt::AlignCenter | Qt::TextWordWrap, scene_.message);
+    }
+}
 
-    // The tiles dimmed into the field, so that the route and the labels stand out on them.
+// The tiles dimmed into the field, so that the route and the labels stand out on them.
+void MapView::paint_tiles(QPainter& p) const {
     if (!placed_.empty()) {
         p.save();
         p.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -231,8 +241,10 @@ void MapView::paintEvent(QPaintEvent*) {
         }
         p.restore();
     }
+}
 
-    // The route: a line between points a second apart, coloured as the later one, and a dot each.
+// The route: a line between points a second apart, coloured as the later one, and a dot each.
+void MapView::paint_route(QPainter& p) const {
     for (std::size_t i = 0; i < scene_.route.size(); ++i) {
         const MapScene::RoutePoint& pt = scene_.route[i];
         const QColor colour = MARGIN_COLOURS[static_cast<std::size_t>(pt.margin)];
@@ -245,7 +257,10 @@ void MapView::paintEvent(QPaintEvent*) {
         p.setBrush(colour);
         p.drawEllipse(at, 2.5, 2.5);
     }
+}
 
+void MapView::paint_transmitters(QPainter& p) const {
+    const QFontMetrics fm(font());
     for (const MapScene::Transmitter& t : scene_.transmitters) {
         const QPointF at = to_screen(t.at);
         QPainterPath mast;
@@ -261,7 +276,9 @@ void MapView::paintEvent(QPaintEvent*) {
         p.drawText(QRectF(at + QPointF(10, -10), QSizeF(400, 3 * fm.height())), Qt::AlignLeft | Qt::AlignTop,
                    t.label);
     }
+}
 
+void MapView::paint_receiver(QPainter& p) const {
     if (scene_.receiver) {
         const QPointF at = to_screen(*scene_.receiver);
         p.setPen(QPen(QColor(palette::TEXT), 2));
@@ -276,8 +293,11 @@ void MapView::paintEvent(QPaintEvent*) {
             p.drawLine(tip, tip + QPointF(std::sin(rad - 2.6), -std::cos(rad - 2.6)) * 7.0);
         }
     }
+}
 
-    // The legend, top left.
+// The legend top left, north up top right, the scale bar bottom left.
+void MapView::paint_guides(QPainter& p) const {
+    const QFontMetrics fm(font());
     const int line_h = fm.height() + 2;
     const QRect legend = legend_rect();
     p.setPen(QColor(palette::GUIDE));
@@ -295,7 +315,6 @@ void MapView::paintEvent(QPaintEvent*) {
                    scene_.legend[i]);
     }
 
-    // North up, top right.
     const QPointF north(width() - 24, 40);
     p.setPen(QPen(QColor(palette::TEXT), 2));
     p.drawLine(north, north + QPointF(0, -22));
@@ -303,7 +322,6 @@ void MapView::paintEvent(QPaintEvent*) {
     p.drawLine(north + QPointF(0, -22), north + QPointF(5, -14));
     p.drawText(QRectF(north.x() - 10, north.y() + 2, 20, line_h), Qt::AlignCenter, "N");
 
-    // The scale bar, bottom left.
     const auto [km, px] = scale_bar();
     const QPointF bar(12, height() - 14);
     p.drawLine(bar, bar + QPointF(px, 0));
@@ -312,11 +330,6 @@ void MapView::paintEvent(QPaintEvent*) {
     p.drawText(
         QRectF(bar.x(), bar.y() - 6 - line_h, px + 60, line_h), Qt::AlignLeft | Qt::AlignBottom,
         QString::fromStdString(km < 1.0 ? hx::fixed(km * 1000.0, 0) + " m" : hx::fixed(km, 0) + " km"));
-
-    if (!scene_.message.isEmpty()) {
-        p.setPen(QColor(palette::SUBTEXT));
-        p.drawText(rect().adjusted(40, 0, -40, 0), Qt::AlignCenter | Qt::TextWordWrap, scene_.message);
-    }
 }
 
 MapPage::MapPage(PageHost& host, std::function<double()> wall_clock, QWidget* parent)

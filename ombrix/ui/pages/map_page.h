@@ -20,6 +20,8 @@
 class QComboBox;
 class QPushButton;
 
+class QPainter;
+
 namespace ombrix::ui {
 
 // What the view draws, in kilometres of the projection; prepared by the page.
@@ -74,6 +76,12 @@ protected:
     void mouseMoveEvent(QMouseEvent* e) override;
 
 private:
+    // The parts of a paint, bottom up.
+    void paint_tiles(QPainter& p) const;
+    void paint_route(QPainter& p) const;
+    void paint_transmitters(QPainter& p) const;
+    void paint_receiver(QPainter& p) const;
+    void paint_guides(QPainter& p) const;
     void zoom(double factor, const QPointF& about);
     // The view moved or the scene changed: the tiles are placed anew before it is drawn.
     void changed();

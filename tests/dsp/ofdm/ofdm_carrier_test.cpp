@@ -229,9 +229,12 @@ INSTANTIATE_TEST_SUITE_P(Steps, OfdmCarrierStep, ::testing::ValuesIn(STEP_CASES)
 // A carrier that moves faster than any drift the tracking follows leaves it behind, the drift not
 // learnt. Its frames still decode, and they are measured as they were received, with the lag's
 // damage in their MER: held at the last reading before, it would show a clean signal while the
-// MSC loses its superframes. A step, which moves the carrier once, stays unmeasured (the steps
-// below).
+// MSC loses its superframes. The damage grows with the rate; the turn that each symbol takes on
+// is no part of it (the MER's channel, averaged over nine symbols, would read it as noise and
+// show the same ruin at every rate). A step, which moves the carrier once, stays unmeasured (the
+// steps below).
 TEST(OfdmCarrierRamp, TooFastToFollowIsMeasuredAsReceived) {
+    double slower_mer = 0.0;
     for (const double rate : {800.0, 1200.0, 1500.0}) {
         SCOPED_TRACE(rate);
         const Tracking t = track({.freq_offset_hz = -3000.0, .freq_ramp_hz_per_s = rate});
@@ -239,7 +242,11 @@ TEST(OfdmCarrierRamp, TooFastToFollowIsMeasuredAsReceived) {
         for (const FrameReading& f : t.frames) measured += f.measurable ? 1 : 0;
         const auto frames = static_cast<int>(t.frames.size());
         EXPECT_GT(measured, frames * 3 / 4);
-        EXPECT_LT(t.mean_mer(), 15.0);
+        // The clean recording reads some 38 dB.
+        EXPECT_LT(t.mean_mer(), 20.0);
+        EXPECT_GT(t.mean_mer(), 9.0);
+        if (slower_mer > 0.0) EXPECT_LT(t.mean_mer(), slower_mer - 1.0);
+        slower_mer = t.mean_mer();
         EXPECT_EQ(t.drift, 0.0);
         std::printf("%.0f Hz/s: %d of %d frames measured, MER %.2f dB, %d of %d FIBs in error\n", rate,
                     measured, frames, t.mean_mer(), t.fib_errors, t.fibs);
