@@ -535,7 +535,9 @@ TEST(OfdmLock, AFrameFoundByARealignmentAndRefusedCountsOnce) {
         return out;
     };
     // Each spoilt frame comes NOISE_BEFORE samples late behind noise, and its phase reference is
-    // noise too: the lock finds its null symbol by a realignment, then refuses the frame.
+    // noise too. No realignment moves to a dip that no phase reference follows, so the two are
+    // refused where the lock expects them; the realignment to the frame after them, NOISE_BEFORE
+    // twice late, is refused in turn, and that frame counts once towards the end of the lock.
     std::vector<cf32> x;
     std::size_t from = 0;
     for (const std::size_t frame : SPOILT) {
@@ -553,8 +555,8 @@ TEST(OfdmLock, AFrameFoundByARealignmentAndRefusedCountsOnce) {
     x.insert(x.end(), signal.begin() + static_cast<std::ptrdiff_t>(from), signal.end());
     OfdmDemod d;
     const auto results = feed_blocks(d, x, 65536);
-    EXPECT_EQ(d.realigns(), 2);
-    EXPECT_EQ(d.missed(), 2);
+    EXPECT_EQ(d.realigns(), 1);
+    EXPECT_EQ(d.missed(), 3);
     EXPECT_EQ(d.lost(), 0);
     EXPECT_EQ(d.sync_events(), 1);
     EXPECT_TRUE(d.locked());
