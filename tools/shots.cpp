@@ -247,7 +247,7 @@ bool write_report_result(Shots& shots, ombrix::ui::MainWindow& window) {
 // a street grid and each tile's name, so that the map's background can be looked at with no map
 // data at hand.
 bool write_made_up_tiles(const QString& folder, ombrix::dsp::Position middle) {
-    for (const auto [zoom, around] : {std::pair{11, 3}, std::pair{12, 5}}) {
+    for (const auto& [zoom, around] : {std::pair{11, 3}, std::pair{12, 5}}) {
         const ombrix::ui::TileXY centre = ombrix::ui::tile_of(middle, zoom);
         for (int x = static_cast<int>(centre.x) - around; x <= static_cast<int>(centre.x) + around; ++x)
             for (int y = static_cast<int>(centre.y) - around; y <= static_cast<int>(centre.y) + around; ++y) {

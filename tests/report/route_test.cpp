@@ -90,7 +90,9 @@ TEST(FixSpeed, AlongFixesOutOfStepWithTheLooks) {
                 EXPECT_NEAR(*v, 72.05, c.tolerance * 72.05) << t;
             }
             // Standing at the place of 40 s.
-            if (t > 40.0 + FixSpeed::STANDING_S + 1.0) EXPECT_EQ(v, 0.0) << t;
+            if (t > 40.0 + FixSpeed::STANDING_S + 1.0) {
+                EXPECT_EQ(v, 0.0) << t;
+            }
         }
         EXPECT_FALSE(first);
     }

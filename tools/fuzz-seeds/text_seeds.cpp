@@ -17,7 +17,10 @@ std::string nmea(std::string_view body) {
     for (const char c : body) sum ^= static_cast<std::uint8_t>(c);
     char tail[8];
     std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
-    return "$" + std::string(body) + tail;
+    std::string sentence = "$";
+    sentence.append(body);
+    sentence.append(tail);
+    return sentence;
 }
 
 // The NMEA target's first byte: each read of the port brings (its low 7 bits + 1) bytes, and a

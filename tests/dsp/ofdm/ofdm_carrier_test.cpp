@@ -245,7 +245,9 @@ TEST(OfdmCarrierRamp, TooFastToFollowIsMeasuredAsReceived) {
         // The clean recording reads some 38 dB.
         EXPECT_LT(t.mean_mer(), 20.0);
         EXPECT_GT(t.mean_mer(), 9.0);
-        if (slower_mer > 0.0) EXPECT_LT(t.mean_mer(), slower_mer - 1.0);
+        if (slower_mer > 0.0) {
+            EXPECT_LT(t.mean_mer(), slower_mer - 1.0);
+        }
         slower_mer = t.mean_mer();
         EXPECT_EQ(t.drift, 0.0);
         std::printf("%.0f Hz/s: %d of %d frames measured, MER %.2f dB, %d of %d FIBs in error\n", rate,
