@@ -668,15 +668,21 @@ TEST(OfdmMetric, PeaksAtTheShiftOfThePhaseReference) {
     EXPECT_GE(m.back(), OfdmDemod::INT_RATIO * m[m.size() - 2]);
 }
 
+// A demodulator fed the recording with its carrier `offset_hz` off.
+OfdmDemod fed_at(double offset_hz) {
+    test::Impairment channel({.signal_power = RECORDED_POWER, .freq_offset_hz = offset_hz});
+    OfdmDemod d;
+    d.feed(channel.process(recording()));
+    return d;
+}
+
 // The oscillator against the exact phase e^(j (start + w n)) computed per sample in double: the
 // recurrence must neither drift in phase nor grow or shrink in amplitude over a whole frame, and
 // the turn is left out only where it lies below the samples' rounding (0 Hz, a phase within
 // 2^-40 of a whole turn).
 TEST(OfdmOscillator, FollowsTheExactPhaseOverAFrame) {
     const double offset_hz = 23420.0;
-    test::Impairment channel({.signal_power = RECORDED_POWER, .freq_offset_hz = offset_hz});
-    OfdmDemod moving;
-    moving.feed(channel.process(recording()));
+    OfdmDemod moving = fed_at(offset_hz);
     ASSERT_TRUE(moving.locked());
     ASSERT_NEAR(moving.freq(), offset_hz, 5.0);
     OfdmDemod still;
@@ -715,9 +721,7 @@ TEST(OfdmOscillator, FollowsTheExactPhaseOverAFrame) {
 // lengths around the vectors and the anchors.
 TEST(OfdmOscillator, EqualsThePlainRecurrenceBitForBit) {
     const double offset_hz = -17300.0;
-    test::Impairment channel({.signal_power = RECORDED_POWER, .freq_offset_hz = offset_hz});
-    OfdmDemod moving;
-    moving.feed(channel.process(recording()));
+    OfdmDemod moving = fed_at(offset_hz);
     ASSERT_TRUE(moving.locked());
     ASSERT_NEAR(moving.freq(), offset_hz, 5.0);
     OfdmDemod still;
