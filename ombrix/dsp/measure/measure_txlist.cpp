@@ -1,4 +1,6 @@
 // The transmitter list file and the choice of a transmitter for a decoded TII code.
+#include "ombrix/dsp/measure/measure_txlist.h"
+
 #include <array>
 #include <charconv>
 #include <cstdio>
@@ -10,7 +12,6 @@
 #include "hxcommon/files.h"
 #include "hxcommon/utf8.h"
 #include "ombrix/dsp/fic/labels.h"
-#include "ombrix/dsp/measure/measure_txlist.h"
 
 namespace ombrix::dsp {
 namespace {
