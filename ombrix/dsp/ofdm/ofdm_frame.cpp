@@ -32,6 +32,13 @@ constexpr double LEAST_REFERENCE = 0.5;
 // at C/N 20 dB), while an unbroken frame's weakest pair keeps more than 0.35 of it down to C/N
 // 5 dB, and more than 0.7 through a moving receiver's fading at 20 dB.
 constexpr double STEPPED_PAIR = 0.25;
+// A shorter slip within the frame leaves the guard intervals in their windows, and what they
+// measured of the carrier holds, as the clock's check against the slides keeps a comparison
+// across the slip out of the clock; but the symbols after it are not the signal's as sent.
+bool symbols_stepped(std::span<const cf32> carriers) {
+    const std::optional<double> weakest = OfdmDemod::weakest_symbol_pair(carriers);
+    return weakest && *weakest < STEPPED_PAIR;
+}
 // Dips without a phase reference after them that a realignment passes over before it gives up:
 // a transfer of zeros six times a null symbol's length.
 constexpr int MAX_DIPS_PASSED = 6;
@@ -149,12 +156,8 @@ bool OfdmDemod::demodulate_frame(FrameResult& r) {
     if (!moved)
         carrier_settled_ =
             slip == 0 && tracked.worst_offset <= std::max(SETTLED_OFFSET_HZ, 2.0 * wander_.spread());
-    // A shorter slip within the frame leaves the guard intervals in their windows, and what they
-    // measured of the carrier holds, as the clock's check against the slides keeps a comparison
-    // across the slip out of the clock; but the symbols after it are not the signal's as sent.
-    const std::optional<double> weakest_pair = weakest_symbol_pair(r.carriers);
-    const bool stepped = weakest_pair && *weakest_pair < STEPPED_PAIR;
-    const bool timed = std::abs(r.timing_adj) < MAX_TIMING_STEP && measured && !realigned_ && !stepped;
+    const bool timed =
+        std::abs(r.timing_adj) < MAX_TIMING_STEP && measured && !realigned_ && !symbols_stepped(r.carriers);
     r.settled = carrier_settled_ && timed;
     r.runs_away = !r.settled && timed && slip == 0 && drift_.runs_away();
     realigned_ = false;
