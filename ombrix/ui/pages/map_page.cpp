@@ -224,8 +224,16 @@ void MapView::paintEvent(QPaintEvent*) {
     paint_receiver(p);
     paint_guides(p);
     if (!scene_.message.isEmpty()) {
+        // At the foot, on a panel of its own: the receiver's mark is in the middle of a view that
+        // has only its position to fit.
+        const QRect room = rect().adjusted(160, 0, -160, -12);
+        const int flags = Qt::AlignBottom | Qt::AlignHCenter | Qt::TextWordWrap;
+        const QRect text = p.fontMetrics().boundingRect(room, flags, scene_.message);
+        p.setPen(QColor(palette::GUIDE));
+        p.setBrush(QColor(palette::PANEL));
+        p.drawRect(text.adjusted(-8, -4, 8, 4));
         p.setPen(QColor(palette::SUBTEXT));
-        p.drawText(rect().adjusted(40, 0, -40, 0), Qt::AlignCenter | Qt::TextWordWrap, scene_.message);
+        p.drawText(room, flags, scene_.message);
     }
 }
 
