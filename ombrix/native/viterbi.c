@@ -48,9 +48,14 @@ typedef struct {
 } branch_row;
 static uint8_t BRANCH_ENTRY[VIT_STATES / 2];
 
-/* The decisions of a step are one 64-bit word in the order the vector decoder produces them:
- * bit DECISION_BIT[s] says state s was reached from its odd predecessor. */
-static uint8_t DECISION_BIT[VIT_STATES];
+/* The vector decoder lets its order of the states run through LAYOUTS arrangements, step i in
+ * arrangement i % LAYOUTS, and a step's decisions are one 64-bit word in the order that step
+ * produces them: bit DECISION_BIT[i % LAYOUTS][s] says state s was reached from its odd
+ * predecessor. RENORM_PERIOD is a whole number of rounds, so every renormalisation finds the
+ * first arrangement. */
+enum { LAYOUTS = 4 };
+_Static_assert(RENORM_PERIOD % LAYOUTS == 0, "renormalise in the first arrangement");
+static uint8_t DECISION_BIT[LAYOUTS][VIT_STATES];
 
 /* Which add-compare-select runs: the widest the processor has, unless a caller asks for another. */
 enum { PATH_BEST = VITERBI_FASTEST_PATH, PATH_SCALAR = 0, PATH_AVX2 = 1 };
@@ -58,12 +63,9 @@ static int best_path;
 static int path_available(int path);
 
 #ifdef FERROX_AVX2
-/* The vector decoder holds the states in the order of their bit-reversed numbers r: vector k
- * lanes 0..15 are r = 16k..16k + 15. State r's predecessors are r >> 1 and (r >> 1) + 32, so
- * vectors k and k + 2 hold the two predecessors of the pairs of states 2i, 2i + 1 lane for lane.
- * BRANCH_PICK[k] is the byte shuffle that takes each lane's branch metric out of its step's
- * branch_row. */
-static uint8_t BRANCH_PICK[2][32] __attribute__((aligned(32)));
+/* BRANCH_PICK[a][k] is the byte shuffle that takes each lane's branch metric out of its step's
+ * branch_row for the vectors k and k + 2 in arrangement a (see the vector decoder). */
+static uint8_t BRANCH_PICK[LAYOUTS][2][32] __attribute__((aligned(32)));
 #endif
 
 static unsigned reverse6(unsigned s) {
@@ -72,10 +74,32 @@ static unsigned reverse6(unsigned s) {
     return r;
 }
 
+/* The vector decoder holds the states by their bit-reversed numbers r in an arrangement: lane l
+ * of vector v holds r = 16v + lane_order[l]. State r's predecessors are r >> 1 and (r >> 1) + 32,
+ * so vectors k and k + 2 hold the two predecessors of the pairs of states 2R, 2R + 1 (R the
+ * even predecessor's r) lane for lane, in every arrangement: the metrics of 2R come out in a
+ * vector "low", those of 2R + 1 in "high", lane for lane with their predecessors. Vectors 2k and
+ * 2k + 1 of the next step take them back: in the first arrangement by their 128-bit halves (the
+ * low halves of low and high, then the high halves), in the others by interleaving the low and
+ * then the high four lanes of each half. Four steps bring the states back to their first order,
+ * and each step moves lanes with two shuffles where restoring one order every step takes four.
+ * Writes the arrangement after step a of its round. */
+static void next_lane_order(const uint8_t* lane_order, int a, uint8_t* next) {
+    for (int l = 0; l < 16; ++l) {
+        /* which lane of low or high lands in lane l, and whether from high */
+        const int from = a == 0 ? l % 8 : 8 * (l / 8) + (l % 8) / 2;
+        const int high = a == 0 ? l / 8 : l % 2;
+        next[l] = (uint8_t)(2 * lane_order[from] + high);
+    }
+}
+
 /* The bit of a step's decision word that the vector decoder gives the state of reversed number
- * r: per pair k of vectors the 32 bits of a byte mask of its two compares, packed per half. */
-static unsigned decision_bit_of_reversed(unsigned r) {
-    const unsigned i = r >> 1, u = r & 1u, k = i / 16, lane = i % 16;
+ * r in an arrangement: per pair k of vectors the 32 bits of a byte mask of its two compares,
+ * packed per half. */
+static unsigned decision_bit_of_reversed(const uint8_t* lane_order, unsigned r) {
+    const unsigned R = r >> 1, u = r & 1u, k = R / 16;
+    unsigned lane = 0;
+    while (lane_order[lane] != R % 16) ++lane;
     return 32 * k + 16 * (lane / 8) + 8 * u + lane % 8;
 }
 
@@ -92,19 +116,25 @@ void viterbi_init(void) {
         const unsigned q = (c0 ^ ((c >> 1) & 1u)) | ((c0 ^ ((c >> 2) & 1u)) << 1);
         BRANCH_ENTRY[j] = (uint8_t)(q + 4 * c0);
     }
-    for (unsigned s = 0; s < VIT_STATES; ++s)
-        DECISION_BIT[s] = (uint8_t)decision_bit_of_reversed(reverse6(s));
+    uint8_t lane_order[16];
+    for (int l = 0; l < 16; ++l) lane_order[l] = (uint8_t)l;
+    for (int a = 0; a < LAYOUTS; ++a) {
+        for (unsigned s = 0; s < VIT_STATES; ++s)
+            DECISION_BIT[a][s] = (uint8_t)decision_bit_of_reversed(lane_order, reverse6(s));
 #ifdef FERROX_AVX2
-    for (int k = 0; k < 2; ++k)
-        for (int lane = 0; lane < 16; ++lane) {
-            /* lane of vector k: reversed number 16k + lane, the even state 2j with j its low five bits
-             * reversed */
-            const unsigned j = reverse6((unsigned)(16 * k + lane)) >> 1;
-            const unsigned entry = BRANCH_ENTRY[j];
-            BRANCH_PICK[k][2 * lane] = (uint8_t)(2 * entry);
-            BRANCH_PICK[k][2 * lane + 1] = (uint8_t)(2 * entry + 1);
-        }
+        for (int k = 0; k < 2; ++k)
+            for (int lane = 0; lane < 16; ++lane) {
+                /* the even state 2j of reversed number R has j = (R reversed) >> 1 */
+                const unsigned j = reverse6(16u * (unsigned)k + lane_order[lane]) >> 1;
+                const unsigned entry = BRANCH_ENTRY[j];
+                BRANCH_PICK[a][k][2 * lane] = (uint8_t)(2 * entry);
+                BRANCH_PICK[a][k][2 * lane + 1] = (uint8_t)(2 * entry + 1);
+            }
 #endif
+        uint8_t next[16];
+        next_lane_order(lane_order, a, next);
+        memcpy(lane_order, next, sizeof next);
+    }
     best_path = path_available(PATH_AVX2) ? PATH_AVX2 : PATH_SCALAR;
 }
 
@@ -163,6 +193,7 @@ static void acs_scalar(const branch_row* rows, size_t steps, uint64_t* decisions
     old[0] = 0;
 
     for (size_t i = 0; i < steps; ++i) {
+        const uint8_t* bit = DECISION_BIT[i % LAYOUTS];
         uint64_t decision = 0;
         for (int j = 0; j < VIT_STATES / 2; ++j) {
             const int m = rows[i].p[BRANCH_ENTRY[j]];
@@ -170,8 +201,8 @@ static void acs_scalar(const branch_row* rows, size_t steps, uint64_t* decisions
             const int16_t c = saturate16(old[2 * j] - m), d = saturate16(old[2 * j + 1] + m);
             next[j] = b > a ? b : a;
             next[j + 32] = d > c ? d : c;
-            decision |= (uint64_t)(b > a) << DECISION_BIT[j];
-            decision |= (uint64_t)(d > c) << DECISION_BIT[j + 32];
+            decision |= (uint64_t)(b > a) << bit[j];
+            decision |= (uint64_t)(d > c) << bit[j + 32];
         }
         decisions[i] = decision;
         if (i % RENORM_PERIOD == RENORM_PERIOD - 1) {
@@ -218,29 +249,36 @@ AVX2_TARGET static void branch_rows_avx2(const float* soft, size_t steps, branch
     if (i < steps) branch_rows_scalar(soft + 4 * i, steps - i, rows + i, hard + i);
 }
 
-/* One step over the metrics in place, in their reversed order (see BRANCH_PICK); returns the
- * decision word. For a pair k the two vectors give the metrics of the even states 2i (from
- * state 2j's metric plus m, the odd's minus m) and of the odd 2i + 1; interleaving them gives
- * the reversed numbers 32k..32k + 31 in two vectors, whose halves are then put in order. */
-AVX2_TARGET static inline __attribute__((always_inline)) uint64_t acs_step_avx2(__m256i metric[4],
-                                                                                const branch_row* row) {
+/* One step over the metrics in place, in arrangement a of their reversed order (see
+ * next_lane_order); writes the decision word. For a pair k the two vectors give the metrics of
+ * the even states 2R (from state R's metric plus m, its partner's minus m) and of the odd
+ * 2R + 1, which two shuffles take into the next arrangement. */
+AVX2_TARGET static inline __attribute__((always_inline)) void acs_step_avx2(__m256i metric[4],
+                                                                            const branch_row* row, int a,
+                                                                            uint64_t* decision) {
     const __m256i entries = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i*)row));
-    uint64_t decision = 0;
+    uint32_t chosen[2];
     __m256i next[4];
     for (int k = 0; k < 2; ++k) {
-        const __m256i m = _mm256_shuffle_epi8(entries, _mm256_load_si256((const __m256i*)BRANCH_PICK[k]));
+        const __m256i m = _mm256_shuffle_epi8(entries, _mm256_load_si256((const __m256i*)BRANCH_PICK[a][k]));
         const __m256i even = metric[k], odd = metric[k + 2];
-        const __m256i a = _mm256_adds_epi16(even, m), b = _mm256_subs_epi16(odd, m);
-        const __m256i c = _mm256_subs_epi16(even, m), d = _mm256_adds_epi16(odd, m);
-        const __m256i low = _mm256_max_epi16(a, b), high = _mm256_max_epi16(c, d);
-        const __m256i chose = _mm256_packs_epi16(_mm256_cmpgt_epi16(b, a), _mm256_cmpgt_epi16(d, c));
-        decision |= (uint64_t)(uint32_t)_mm256_movemask_epi8(chose) << (32 * k);
-        const __m256i first = _mm256_unpacklo_epi16(low, high), second = _mm256_unpackhi_epi16(low, high);
-        next[2 * k] = _mm256_permute2x128_si256(first, second, 0x20);
-        next[2 * k + 1] = _mm256_permute2x128_si256(first, second, 0x31);
+        const __m256i low_a = _mm256_adds_epi16(even, m), low_b = _mm256_subs_epi16(odd, m);
+        const __m256i high_a = _mm256_subs_epi16(even, m), high_b = _mm256_adds_epi16(odd, m);
+        const __m256i low = _mm256_max_epi16(low_a, low_b), high = _mm256_max_epi16(high_a, high_b);
+        const __m256i chose =
+            _mm256_packs_epi16(_mm256_cmpgt_epi16(low_b, low_a), _mm256_cmpgt_epi16(high_b, high_a));
+        chosen[k] = (uint32_t)_mm256_movemask_epi8(chose);
+        if (a == 0) {
+            next[2 * k] = _mm256_permute2x128_si256(low, high, 0x20);
+            next[2 * k + 1] = _mm256_permute2x128_si256(low, high, 0x31);
+        } else {
+            next[2 * k] = _mm256_unpacklo_epi16(low, high);
+            next[2 * k + 1] = _mm256_unpackhi_epi16(low, high);
+        }
     }
+    /* the two halves go out as they are: the word's low half is pair 0's on a little-endian machine */
+    memcpy(decision, chosen, sizeof chosen);
     for (int k = 0; k < 4; ++k) metric[k] = next[k];
-    return decision;
 }
 
 AVX2_TARGET static void acs_avx2(const branch_row* rows, size_t steps, uint64_t* decisions) {
@@ -248,21 +286,24 @@ AVX2_TARGET static void acs_avx2(const branch_row* rows, size_t steps, uint64_t*
     for (int k = 0; k < 4; ++k) metric[k] = _mm256_set1_epi16(METRIC_UNREACHED);
     metric[0] = _mm256_insert_epi16(metric[0], 0, 0);
     size_t i = 0;
-    for (;;) {
-        const size_t end = steps - i > RENORM_PERIOD ? i + RENORM_PERIOD : steps;
-        for (; i < end; ++i) decisions[i] = acs_step_avx2(metric, rows + i);
-        if (i == steps) return;
-        /* state 0 is reversed number 0: lane 0 of vector 0 */
+    for (; i + RENORM_PERIOD <= steps; i += RENORM_PERIOD) {
+        for (size_t r = i; r < i + RENORM_PERIOD; r += LAYOUTS)
+            for (int a = 0; a < LAYOUTS; ++a) acs_step_avx2(metric, rows + r + a, a, decisions + r + a);
+        /* back in the first arrangement: state 0 is lane 0 of vector 0 */
         const __m256i base = _mm256_broadcastw_epi16(_mm256_castsi256_si128(metric[0]));
         for (int k = 0; k < 4; ++k) metric[k] = _mm256_subs_epi16(metric[k], base);
     }
+    for (; i + LAYOUTS <= steps; i += LAYOUTS)
+        for (int a = 0; a < LAYOUTS; ++a) acs_step_avx2(metric, rows + i + a, a, decisions + i + a);
+    for (int a = 0; i < steps; ++i, ++a) acs_step_avx2(metric, rows + i, a, decisions + i);
 }
 #endif
 
-/* Shifts into the trace's register the decision of its state (its low six bits) in decision. A
- * bit test and an add-with-carry take two cycles where the plain shift, and and or take three. */
-static inline uint64_t trace_shift(uint64_t reg, uint64_t decision) {
-    const uint64_t bit = DECISION_BIT[reg & 63u];
+/* Shifts into the trace's register the decision of its state (its low six bits) in decision,
+ * a step made in arrangement a. A bit test and an add-with-carry take two cycles where the plain
+ * shift, and and or take three. */
+static inline uint64_t trace_shift(uint64_t reg, uint64_t decision, size_t a) {
+    const uint64_t bit = DECISION_BIT[a][reg & 63u];
 #if defined(__x86_64__) && defined(__GNUC__)
     __asm__("bt %2, %1\n\tadc %0, %0" : "+r"(reg) : "r"(decision), "r"(bit) : "cc");
     return reg;
@@ -271,14 +312,14 @@ static inline uint64_t trace_shift(uint64_t reg, uint64_t decision) {
 #endif
 }
 
-/* Traces step t: the register's low six bits are the state, its bit 6 the bit decided at the
- * step just traced, older bits shifted out of use. The step's code word goes to codes[t]. known
- * masks the register bits that hold the encoder's initial zeros rather than decided bits (the
- * first six steps only). */
+/* Traces step t, made in arrangement a: the register's low six bits are the state, its bit 6 the
+ * bit decided at the step just traced, older bits shifted out of use. The step's code word goes
+ * to codes[t]. known masks the register bits that hold the encoder's initial zeros rather than
+ * decided bits (the first six steps only). */
 static inline __attribute__((always_inline)) void trace_step(uint64_t* reg, const uint64_t* decisions,
-                                                             size_t t, uint8_t* codes, uint8_t* out,
+                                                             size_t t, size_t a, uint8_t* codes, uint8_t* out,
                                                              unsigned known) {
-    *reg = trace_shift(*reg, decisions[t]);
+    *reg = trace_shift(*reg, decisions[t], a);
     if (out) out[t] = (uint8_t)((*reg >> 6) & 1u);
     codes[t] = OUT_BITS[*reg & known];
 }
@@ -292,16 +333,21 @@ static void traceback(const uint64_t* decisions, size_t nbits, uint8_t* codes, u
     size_t t = nbits + VIT_TAIL;
     const size_t first_full = nbits > VIT_TAIL ? nbits : VIT_TAIL;
     /* The tail first. Then eight steps a round: the register keeps the bits decided at the last
-     * steps above its state, so they go out together. Then the rest, and the first six steps. */
-    while (t > first_full) trace_step(&reg, decisions, --t, codes, NULL, 127u);
-    while (t >= VIT_TAIL + 8) {
-        for (int k = 0; k < 8; ++k) trace_step(&reg, decisions, --t, codes, NULL, 127u);
-        memcpy(out + t, BIT_BYTES[(reg >> 6) & 255u], 8); /* bits 6..13: steps t..t + 7 */
+     * steps above its state, so they go out together; a round starts on a whole round of
+     * arrangements, so each of its steps knows its own. Then the rest, and the first six steps. */
+    for (; t > first_full; --t) trace_step(&reg, decisions, t - 1, (t - 1) % LAYOUTS, codes, NULL, 127u);
+    for (; t >= VIT_TAIL + 8 && t % LAYOUTS != 0; --t)
+        trace_step(&reg, decisions, t - 1, (t - 1) % LAYOUTS, codes, out, 127u);
+    for (; t >= VIT_TAIL + 8; t -= 8) {
+        for (size_t k = 0; k < 8; ++k)
+            trace_step(&reg, decisions, t - 1 - k, LAYOUTS - 1 - k % LAYOUTS, codes, NULL, 127u);
+        memcpy(out + t - 8, BIT_BYTES[(reg >> 6) & 255u], 8); /* bits 6..13: steps t - 8..t - 1 */
     }
-    while (t > VIT_TAIL) trace_step(&reg, decisions, --t, codes, out, 127u);
-    while (t > 0) {
-        --t;
-        trace_step(&reg, decisions, t, codes, t < nbits ? out : NULL, (127u << (VIT_TAIL - t)) & 127u);
+    for (; t > VIT_TAIL; --t) trace_step(&reg, decisions, t - 1, (t - 1) % LAYOUTS, codes, out, 127u);
+    for (; t > 0; --t) {
+        const size_t step = t - 1;
+        trace_step(&reg, decisions, step, step % LAYOUTS, codes, step < nbits ? out : NULL,
+                   (127u << (VIT_TAIL - step)) & 127u);
     }
 }
 

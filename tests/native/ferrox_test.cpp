@@ -352,8 +352,9 @@ INSTANTIATE_TEST_SUITE_P(Channels, ViterbiMatchesReference,
                                            RandomSoftCase{"renormalised", 1500, 4, 0.1, 1.0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The paths renormalise every 16 steps, and the trace handles the tail and the first six steps
-// apart: every block length near those boundaries decodes as the reference does.
+// The paths renormalise every 16 steps, the vector path moves its states through a round of four
+// orders, and the trace handles the tail, the steps before its first whole round and the first
+// six steps apart: every block length near those boundaries decodes as the reference does.
 TEST(Viterbi, EveryPathMatchesTheReferenceAroundItsCycles) {
     std::vector<int> lengths;
     for (int n = 1; n <= 13; ++n) lengths.push_back(n);
