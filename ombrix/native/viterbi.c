@@ -216,35 +216,54 @@ static void acs_scalar(const branch_row* rows, size_t steps, uint64_t* decisions
 }
 
 #ifdef FERROX_AVX2
-/* branch_rows_scalar two steps a vector: the same rounding, and sums of integers that a float
- * holds exactly, so the same rows. */
+/* Two steps' soft values as integers (see quantise): cvtps rounds in the current mode, as rintf
+ * does. */
+AVX2_TARGET static inline __attribute__((always_inline)) __m256i quantise_avx2(__m256 v) {
+    const __m256 x =
+        _mm256_and_ps(_mm256_mul_ps(v, _mm256_set1_ps((float)SOFT_SCALE)), _mm256_cmp_ps(v, v, _CMP_ORD_Q));
+    return _mm256_cvtps_epi32(
+        _mm256_max_ps(_mm256_min_ps(x, _mm256_set1_ps((float)SOFT_MAX)), _mm256_set1_ps(-(float)SOFT_MAX)));
+}
+
+/* branch_rows_scalar four steps a round, on 16-bit integers (a row's sums stay within
+ * 4 * SOFT_MAX, so the same rows). With A = s0 + s3, B = s1 + s2, C = s1 - s2 a row is
+ * A + B, A - C, A + C, A - B and their negatives: each entry is a sum of two of
+ * A, B, -C, A, -A, -B, C, -A, which two byte shuffles pick. */
 AVX2_TARGET static void branch_rows_avx2(const float* soft, size_t steps, branch_row* rows, uint8_t* hard) {
-    const __m256 scale = _mm256_set1_ps((float)SOFT_SCALE), most = _mm256_set1_ps((float)SOFT_MAX);
-    const __m256 least = _mm256_set1_ps(-(float)SOFT_MAX);
-    const __m256 negate_s1 =
-        _mm256_castsi256_ps(_mm256_setr_epi32(0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN));
-    const __m256 negate_s2 =
-        _mm256_castsi256_ps(_mm256_setr_epi32(0, 0, INT32_MIN, INT32_MIN, 0, 0, INT32_MIN, INT32_MIN));
+    /* each step's four values reversed */
+    const __m256i reverse = _mm256_setr_epi8(6, 7, 4, 5, 2, 3, 0, 1, 14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5,
+                                             2, 3, 0, 1, 14, 15, 12, 13, 10, 11, 8, 9);
+    /* the words A, A, A, A, -A, -A, -A, -A and B, -C, C, -B, -B, C, -C, B of A, B, -C, A, -A, -B, C, -A */
+    const __m256i pick_a = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 8, 9, 8, 9, 8, 9, 8, 9, 0, 1, 0, 1, 0, 1,
+                                            0, 1, 8, 9, 8, 9, 8, 9, 8, 9);
+    const __m256i pick_b = _mm256_setr_epi8(2, 3, 4, 5, 12, 13, 10, 11, 10, 11, 12, 13, 4, 5, 2, 3, 2, 3, 4,
+                                            5, 12, 13, 10, 11, 10, 11, 12, 13, 4, 5, 2, 3);
+    const __m256 zero = _mm256_setzero_ps();
     size_t i = 0;
-    for (; i + 2 <= steps; i += 2) {
-        const __m256 v = _mm256_loadu_ps(soft + 4 * i);
-        const unsigned ones = (unsigned)_mm256_movemask_ps(_mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_LT_OQ));
-        const unsigned compared =
-            (unsigned)_mm256_movemask_ps(_mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_NEQ_UQ));
-        hard[i] = (uint8_t)((ones & 15u) | (compared & 15u) << 4);
-        hard[i + 1] = (uint8_t)(ones >> 4 | (compared & 0xF0u));
-        __m256 x = _mm256_and_ps(_mm256_mul_ps(v, scale), _mm256_cmp_ps(v, v, _CMP_ORD_Q));
-        x = _mm256_round_ps(_mm256_max_ps(_mm256_min_ps(x, most), least),
-                            _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-        const __m256 sum =
-            _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_permute_ps(x, 0x00),
-                                                      _mm256_xor_ps(_mm256_permute_ps(x, 0x55), negate_s1)),
-                                        _mm256_xor_ps(_mm256_permute_ps(x, 0xAA), negate_s2)),
-                          _mm256_permute_ps(x, 0xFF));
-        const __m256i p = _mm256_cvtps_epi32(sum);
-        /* per half: P[0..3] then -P[0..3] of one step */
-        _mm256_storeu_si256((__m256i*)(rows + i),
-                            _mm256_packs_epi32(p, _mm256_sub_epi32(_mm256_setzero_si256(), p)));
+    for (; i + 4 <= steps; i += 4) {
+        const __m256 v01 = _mm256_loadu_ps(soft + 4 * i), v23 = _mm256_loadu_ps(soft + 4 * i + 8);
+        /* per step the masks of the values read as 1 and of those compared, packed to bytes in the
+         * order of hard_bits' bits; the packs leave the steps 0, 2, 1, 3 */
+        const __m256i masks01 =
+            _mm256_packs_epi32(_mm256_castps_si256(_mm256_cmp_ps(v01, zero, _CMP_LT_OQ)),
+                               _mm256_castps_si256(_mm256_cmp_ps(v01, zero, _CMP_NEQ_UQ)));
+        const __m256i masks23 =
+            _mm256_packs_epi32(_mm256_castps_si256(_mm256_cmp_ps(v23, zero, _CMP_LT_OQ)),
+                               _mm256_castps_si256(_mm256_cmp_ps(v23, zero, _CMP_NEQ_UQ)));
+        const uint32_t bytes = (uint32_t)_mm256_movemask_epi8(
+            _mm256_permute4x64_epi64(_mm256_packs_epi16(masks01, masks23), 0xD8));
+        memcpy(hard + i, &bytes, sizeof bytes);
+        /* the steps 0, 2 | 1, 3 as words */
+        const __m256i w = _mm256_packs_epi32(quantise_avx2(v01), quantise_avx2(v23));
+        const __m256i r = _mm256_shuffle_epi8(w, reverse);
+        /* A, B, -C, A per step: the sum's words but the third, which the difference's */
+        const __m256i m = _mm256_blend_epi16(_mm256_add_epi16(w, r), _mm256_sub_epi16(w, r), 0x44);
+        const __m256i n = _mm256_sub_epi16(_mm256_setzero_si256(), m);
+        const __m256i x01 = _mm256_unpacklo_epi64(m, n), x23 = _mm256_unpackhi_epi64(m, n);
+        _mm256_storeu_si256((__m256i*)(rows + i), _mm256_add_epi16(_mm256_shuffle_epi8(x01, pick_a),
+                                                                   _mm256_shuffle_epi8(x01, pick_b)));
+        _mm256_storeu_si256((__m256i*)(rows + i + 2), _mm256_add_epi16(_mm256_shuffle_epi8(x23, pick_a),
+                                                                       _mm256_shuffle_epi8(x23, pick_b)));
     }
     if (i < steps) branch_rows_scalar(soft + 4 * i, steps - i, rows + i, hard + i);
 }
