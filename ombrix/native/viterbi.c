@@ -23,9 +23,10 @@ enum { VIT_STATES = 64, VIT_TAIL = 6 };
 enum { MASK_133 = 0x5B, MASK_171 = 0x79, MASK_145 = 0x65 };
 static const uint8_t CODE_MASKS[4] = {MASK_133, MASK_171, MASK_145, MASK_133};
 
-/* Bit k of OUT_BITS[x] is code bit k for register value x. Every generator taps both the newest
- * and the oldest bit, so OUT_BITS[x ^ 1] == OUT_BITS[x ^ 64] == OUT_BITS[x] ^ 15. */
-static uint8_t OUT_BITS[128];
+/* Bit k of OUT_BITS[x] is code bit k for register value x (bit 7 ignored, so that the trace
+ * indexes by a register's low byte). Every generator taps both the newest and the oldest bit, so
+ * OUT_BITS[x ^ 1] == OUT_BITS[x ^ 64] == OUT_BITS[x] ^ 15. */
+static uint8_t OUT_BITS[256];
 /* Byte i of BIT_BYTES[b] is bit i of b: eight decided bits as the caller's eight bytes. */
 static uint8_t BIT_BYTES[256][8];
 
@@ -56,6 +57,9 @@ static uint8_t BRANCH_ENTRY[VIT_STATES / 2];
 enum { LAYOUTS = 4 };
 _Static_assert(RENORM_PERIOD % LAYOUTS == 0, "renormalise in the first arrangement");
 static uint8_t DECISION_BIT[LAYOUTS][VIT_STATES];
+/* DECISION_BIT by the trace register's low byte, whose low six bits are the state: the same
+ * byte then indexes the step's code word (OUT_BITS) and the next step's decision bit. */
+static uint8_t DECISION_BIT_OF_BYTE[LAYOUTS][256];
 
 /* Which add-compare-select runs: the widest the processor has, unless a caller asks for another. */
 enum { PATH_BEST = VITERBI_FASTEST_PATH, PATH_SCALAR = 0, PATH_AVX2 = 1 };
@@ -104,10 +108,10 @@ static unsigned decision_bit_of_reversed(const uint8_t* lane_order, unsigned r) 
 }
 
 void viterbi_init(void) {
-    for (int x = 0; x < 128; ++x) {
+    for (int x = 0; x < 256; ++x) {
         uint8_t c = 0;
         for (int k = 0; k < 4; ++k) c |= (uint8_t)(__builtin_parity((unsigned)(x & CODE_MASKS[k])) << k);
-        OUT_BITS[x] = c;
+        OUT_BITS[x] = c; /* the masks leave bit 7 out */
     }
     for (int b = 0; b < 256; ++b)
         for (int i = 0; i < 8; ++i) BIT_BYTES[b][i] = (uint8_t)((b >> i) & 1);
@@ -121,6 +125,7 @@ void viterbi_init(void) {
     for (int a = 0; a < LAYOUTS; ++a) {
         for (unsigned s = 0; s < VIT_STATES; ++s)
             DECISION_BIT[a][s] = (uint8_t)decision_bit_of_reversed(lane_order, reverse6(s));
+        for (int x = 0; x < 256; ++x) DECISION_BIT_OF_BYTE[a][x] = DECISION_BIT[a][x & 63];
 #ifdef FERROX_AVX2
         for (int k = 0; k < 2; ++k)
             for (int lane = 0; lane < 16; ++lane) {
@@ -322,7 +327,7 @@ AVX2_TARGET static void acs_avx2(const branch_row* rows, size_t steps, uint64_t*
  * a step made in arrangement a. A bit test and an add-with-carry take two cycles where the plain
  * shift, and and or take three. */
 static inline uint64_t trace_shift(uint64_t reg, uint64_t decision, size_t a) {
-    const uint64_t bit = DECISION_BIT[a][reg & 63u];
+    const uint64_t bit = DECISION_BIT_OF_BYTE[a][reg & 255u];
 #if defined(__x86_64__) && defined(__GNUC__)
     __asm__("bt %2, %1\n\tadc %0, %0" : "+r"(reg) : "r"(decision), "r"(bit) : "cc");
     return reg;
@@ -337,7 +342,7 @@ static inline uint64_t trace_shift(uint64_t reg, uint64_t decision, size_t a) {
  * decided bits (the first six steps only). */
 static inline __attribute__((always_inline)) void trace_step(uint64_t* reg, const uint64_t* decisions,
                                                              size_t t, size_t a, uint8_t* codes, uint8_t* out,
-                                                             unsigned known) {
+                                                             uint64_t known) {
     *reg = trace_shift(*reg, decisions[t], a);
     if (out) out[t] = (uint8_t)((*reg >> 6) & 1u);
     codes[t] = OUT_BITS[*reg & known];
@@ -354,15 +359,15 @@ static void traceback(const uint64_t* decisions, size_t nbits, uint8_t* codes, u
     /* The tail first. Then eight steps a round: the register keeps the bits decided at the last
      * steps above its state, so they go out together; a round starts on a whole round of
      * arrangements, so each of its steps knows its own. Then the rest, and the first six steps. */
-    for (; t > first_full; --t) trace_step(&reg, decisions, t - 1, (t - 1) % LAYOUTS, codes, NULL, 127u);
+    for (; t > first_full; --t) trace_step(&reg, decisions, t - 1, (t - 1) % LAYOUTS, codes, NULL, 255u);
     for (; t >= VIT_TAIL + 8 && t % LAYOUTS != 0; --t)
-        trace_step(&reg, decisions, t - 1, (t - 1) % LAYOUTS, codes, out, 127u);
+        trace_step(&reg, decisions, t - 1, (t - 1) % LAYOUTS, codes, out, 255u);
     for (; t >= VIT_TAIL + 8; t -= 8) {
         for (size_t k = 0; k < 8; ++k)
-            trace_step(&reg, decisions, t - 1 - k, LAYOUTS - 1 - k % LAYOUTS, codes, NULL, 127u);
+            trace_step(&reg, decisions, t - 1 - k, LAYOUTS - 1 - k % LAYOUTS, codes, NULL, 255u);
         memcpy(out + t - 8, BIT_BYTES[(reg >> 6) & 255u], 8); /* bits 6..13: steps t - 8..t - 1 */
     }
-    for (; t > VIT_TAIL; --t) trace_step(&reg, decisions, t - 1, (t - 1) % LAYOUTS, codes, out, 127u);
+    for (; t > VIT_TAIL; --t) trace_step(&reg, decisions, t - 1, (t - 1) % LAYOUTS, codes, out, 255u);
     for (; t > 0; --t) {
         const size_t step = t - 1;
         trace_step(&reg, decisions, step, step % LAYOUTS, codes, step < nbits ? out : NULL,
