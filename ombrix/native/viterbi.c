@@ -300,8 +300,10 @@ AVX2_TARGET static inline __attribute__((always_inline)) void acs_step_avx2(__m2
             next[2 * k + 1] = _mm256_unpackhi_epi16(low, high);
         }
     }
-    /* the two halves go out as they are: the word's low half is pair 0's on a little-endian machine */
-    memcpy(decision, chosen, sizeof chosen);
+    /* the two halves go out as they are (the word's low half is pair 0's on a little-endian
+     * machine), two stores where joining them in a register takes three instructions */
+    _mm_storeu_si32(decision, _mm_cvtsi32_si128((int)chosen[0]));
+    _mm_storeu_si32((uint8_t*)decision + 4, _mm_cvtsi32_si128((int)chosen[1]));
     for (int k = 0; k < 4; ++k) metric[k] = next[k];
 }
 
