@@ -375,6 +375,36 @@ TEST(Viterbi, EveryPathMatchesTheReferenceAroundItsCycles) {
     }
 }
 
+// Where whole steps are erased every branch metric is 0 and every state's two sums tie: the tie
+// rule must hold in each of the vector path's orders of the states, so stretches of erased steps
+// start at every offset in a round of four and last from one step to beyond the constraint length.
+TEST(Viterbi, EveryPathMatchesTheReferenceThroughErasedStretches) {
+    struct Stretches {
+        const char* name;
+        int first, length, period;  // erased steps first + k * period .. + length - 1
+        bool punctured;             // code bits 2 and 3 of every other step erased as well
+    };
+    const Stretches cases[] = {{"single_steps", 0, 1, 5, false},
+                               {"pairs_from_one", 1, 2, 9, false},
+                               {"three_from_two", 2, 3, 13, true},
+                               {"seven_from_three", 3, 7, 23, false},
+                               {"twenty_from_zero", 0, 20, 37, true}};
+    std::mt19937 rng(47);
+    std::normal_distribution<float> noise(0.0f, 0.7f);
+    const int nbits = 300;
+    for (const Stretches& c : cases) {
+        const auto bits = random_bits(nbits, rng);
+        auto soft = to_soft(conv_encode(bits));
+        for (std::size_t i = 0; i < soft.size(); ++i) {
+            const int step = static_cast<int>(i / 4);
+            soft[i] += noise(rng);
+            if (step >= c.first && (step - c.first) % c.period < c.length) soft[i] = 0.0f;
+            if (c.punctured && step % 2 && i % 4 >= 2) soft[i] = -0.0f;
+        }
+        expect_every_path_matches(soft, nbits, reference_viterbi(soft, nbits), c.name);
+    }
+}
+
 // The path metrics spread the most when every value lies at the largest magnitude the metrics
 // take, or beyond, in runs of one sign and then the other: the sums come nearest to their 16-bit
 // bounds just before each renormalisation, and values rounded at the half step or held at the
