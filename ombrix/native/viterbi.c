@@ -313,6 +313,9 @@ AVX2_TARGET static void acs_avx2(const branch_row* rows, size_t steps, uint64_t*
     metric[0] = _mm256_insert_epi16(metric[0], 0, 0);
     size_t i = 0;
     for (; i + RENORM_PERIOD <= steps; i += RENORM_PERIOD) {
+        /* whole between renormalisations, so that the metrics keep their registers from round
+         * to round instead of being copied back at each round's end */
+#pragma GCC unroll 4
         for (size_t r = i; r < i + RENORM_PERIOD; r += LAYOUTS)
             for (int a = 0; a < LAYOUTS; ++a) acs_step_avx2(metric, rows + r + a, a, decisions + r + a);
         /* back in the first arrangement: state 0 is lane 0 of vector 0 */
