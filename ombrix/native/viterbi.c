@@ -82,11 +82,13 @@ static unsigned reverse6(unsigned s) {
  * of vector v holds r = 16v + lane_order[l]. State r's predecessors are r >> 1 and (r >> 1) + 32,
  * so vectors k and k + 2 hold the two predecessors of the pairs of states 2R, 2R + 1 (R the
  * even predecessor's r) lane for lane, in every arrangement: the metrics of 2R come out in a
- * vector "low", those of 2R + 1 in "high", lane for lane with their predecessors. Vectors 2k and
- * 2k + 1 of the next step take them back: in the first arrangement by their 128-bit halves (the
- * low halves of low and high, then the high halves), in the others by interleaving the low and
- * then the high four lanes of each half. Four steps bring the states back to their first order,
- * and each step moves lanes with two shuffles where restoring one order every step takes four.
+ * vector "low", those of 2R + 1 in "high", lane for lane with their predecessors. The next
+ * step's vectors 2k and 2k + 1 are made of pair k's low and high: after the first arrangement
+ * from their 128-bit halves (the low halves of low and high, then their high halves), after the
+ * other three by interleaving the lanes of low and high (the low four of each half, then the
+ * high four). Either way vector 2k + 1 holds vector 2k's numbers plus 16 lane for lane, and
+ * pair 1 pair 0's plus 32, so the next step finds its pairs again. Four steps bring back the
+ * first order; a step moves lanes with two shuffles a pair where one fixed order takes four.
  * Writes the arrangement after step a of its round. */
 static void next_lane_order(const uint8_t* lane_order, int a, uint8_t* next) {
     for (int l = 0; l < 16; ++l) {
