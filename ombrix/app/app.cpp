@@ -312,7 +312,10 @@ int run_window(const Deps& deps) {
     window = deps.make_window();
     if (!ending) {
         window->show();
+        // finish() returns once the window is on screen and the splash closed; the splash's
+        // pixmap and window surface (some 6 MB) need not live through the whole run.
         splash->finish(window.get());
+        splash.reset();
     }
     if (ending && !window_ended) end_window();
     const int code = ending ? 0 : QApplication::exec();

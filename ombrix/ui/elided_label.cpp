@@ -34,13 +34,25 @@ void ElidedLabel::keep_room_for(const QString& sample) {
     fit_room();
 }
 
+void ElidedLabel::hold_size_for(const QString& sample) {
+    held_ = true;
+    keep_room_for(sample);
+}
+
 void ElidedLabel::fit_room() {
     if (room_sample_.isEmpty()) return;
     const int insets = width() - text_rect().width();  // frame, contents margins and margin
     // 2 px more absorb the rounding of whole-pixel metrics against the texts' own layout.
     const int text = static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(room_sample_)));
     const int least = text + 2 + insets;
-    if (minimumWidth() != least) setMinimumWidth(least);
+    if (!held_) {
+        if (minimumWidth() != least) setMinimumWidth(least);
+        return;
+    }
+    // Qt asks the parent for a new layout on every new text unless the label's least and largest
+    // sizes are the same; one line of plain text is as high as the font's line.
+    const QSize held(least, fontMetrics().height() + height() - text_rect().height());
+    if (minimumSize() != held || maximumSize() != held) setFixedSize(held);
 }
 
 void ElidedLabel::changeEvent(QEvent* e) {

@@ -20,6 +20,9 @@ public:
     // Never narrower than `sample` needs in the label's font, whatever font the style gives it: a
     // text up to that length is always whole.
     void keep_room_for(const QString& sample);
+    // As keep_room_for, and the label also keeps exactly that width and one line's height: for a
+    // reading that changes often, so that a new text repaints the label and lays nothing out.
+    void hold_size_for(const QString& sample);
 
 protected:
     void paintEvent(QPaintEvent* e) override;
@@ -30,6 +33,7 @@ private:
     void fit_room();
 
     QString room_sample_;
+    bool held_ = false;
 };
 
 }  // namespace ombrix::ui

@@ -105,12 +105,12 @@ QLayout* HeaderBar::build_level() {
     level_details_ = header_label(" ", "levelsub");
     level_details_->setAlignment(Qt::AlignRight);
     // The column always keeps room for a whole level reading and a whole details line with its
-    // calibration note.
-    level_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    level_->keep_room_for("-100.0 dBµV");
-    level_details_->keep_room_for("CNR -10.0 dB · MER 10.0 dB  (uncalibrated)");
-    level->addWidget(level_);
-    level->addWidget(level_details_);
+    // calibration note. Both change with every snapshot: held at that size, a new reading
+    // repaints its label alone instead of laying out the header and the window.
+    level_->hold_size_for("-100.0 dBµV");
+    level_details_->hold_size_for("CNR -10.0 dB · MER 10.0 dB  (uncalibrated)");
+    level->addWidget(level_, 0, Qt::AlignRight);
+    level->addWidget(level_details_, 0, Qt::AlignRight);
     return level;
 }
 

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QEvent>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -95,6 +96,56 @@ TEST(HeaderBar, ShowsFacesOnLabelsAndLamps) {
     EXPECT_EQ(bar.lamp(Lamp::dabp)->text(), "DAB");
     bar.settings_button()->click();
     EXPECT_EQ(settings.count(), 1);
+}
+
+// Counts the layout requests a widget receives.
+class LayoutRequests : public QObject {
+public:
+    explicit LayoutRequests(QWidget* watched) { watched->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::LayoutRequest) ++count;
+        return false;
+    }
+};
+
+// The level and its details change with every snapshot: a new reading repaints its label and asks
+// for no layout of the header, and the widest reading still shows whole.
+TEST(HeaderBar, ANewLevelReadingLaysNothingOut) {
+    test::qt_app();
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* bar = new HeaderBar(225648000.0);
+    layout->addWidget(bar);
+    window.resize(1366, 100);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    HeaderFaces faces;
+    faces.level = "-62.4 dBm";
+    faces.level_sub = "CNR 21.3 dB · MER 18.2 dB  (uncalibrated)";
+    bar->show_faces(faces);
+    QTest::qWait(50);  // the first texts' layouts settle
+    const struct {
+        const char* level;
+        const char* details;
+    } readings[] = {
+        {"-62.5 dBm", "CNR 21.3 dB · MER 18.2 dB  (uncalibrated)"},
+        {"-62.5 dBm", "CNR 21.4 dB · MER 18.1 dB  (uncalibrated)"},
+        {"-100.0 dBµV", "CNR -10.0 dB · MER 10.0 dB  (uncalibrated)"},
+        {"—", " "},
+    };
+    for (const auto& r : readings) {
+        LayoutRequests header(bar), top(&window);
+        faces.level = r.level;
+        faces.level_sub = r.details;
+        bar->show_faces(faces);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(header.count + top.count, 0) << r.level << " / " << r.details;
+        EXPECT_EQ(bar->level_label()->shown_text(), r.level);
+        EXPECT_EQ(bar->level_details()->shown_text(), r.details);
+    }
 }
 
 }  // namespace

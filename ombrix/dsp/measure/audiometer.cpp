@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <numeric>
 #include <stdexcept>
@@ -79,36 +80,45 @@ namespace {
 using PhaseTaps = std::array<std::array<double, 2 * AudioMeter::TP_HALF>, TP_UPSAMPLE - 1>;
 // Four outputs of the interpolator side by side, one in each lane.
 using Lanes = double __attribute__((vector_size(4 * sizeof(double))));
-// Outputs worked on at once: two vectors of lanes per phase.
-constexpr std::size_t TP_RUN = 8;
+using LaneBits = std::uint64_t __attribute__((vector_size(4 * sizeof(std::uint64_t))));
+// Outputs worked on at once: four vectors of lanes per phase, twelve sums that stay in registers.
+constexpr std::size_t TP_RUN = 16;
 static_assert(AudioMeter::BLOCK % TP_RUN == 0);
 
 // Highest |y| of the in-between phases over `count` instants (a multiple of TP_RUN), the first
-// one's taps starting at in[0]. A run's sums stay in registers over all taps and phases, one
-// output in each lane, and each sum still adds its taps in order: the result depends neither on
-// the run length nor on the vector width (AVX2 where the processor has it, without fused
-// multiply-add).
+// one's taps starting at in[0]. Each sum adds its taps in order, one output in each lane, so the
+// result depends neither on the run length nor on the vector width (AVX2 where the processor has
+// it, without fused multiply-add). The taps are spread over whole vectors once, so each product
+// reads its tap from memory; the largest |y| is kept lane by lane, since a maximum does not
+// depend on the order it is taken in.
 VECTOR_CLONES double interpolated_peak(const double* in, std::size_t count, const PhaseTaps& taps) {
     constexpr std::size_t span = 2 * AudioMeter::TP_HALF;
     constexpr std::size_t phases = TP_UPSAMPLE - 1;
     constexpr std::size_t vectors = TP_RUN / 4;
-    double peak = 0.0;
+    std::array<std::array<Lanes, phases>, span> spread;
+    for (std::size_t j = 0; j < span; ++j)
+        for (std::size_t p = 0; p < phases; ++p) {
+            const double c = taps[p][j];
+            spread[j][p] = Lanes{c, c, c, c};
+        }
+    constexpr std::uint64_t magnitude = ~(std::uint64_t{1} << 63);
+    const LaneBits magnitude_bits = {magnitude, magnitude, magnitude, magnitude};
+    Lanes peak{};
     for (std::size_t n0 = 0; n0 < count; n0 += TP_RUN) {
         std::array<std::array<Lanes, vectors>, phases> acc{};
-        for (std::size_t j = 0; j < span; ++j) {
-            std::array<Lanes, vectors> x;
-            for (std::size_t v = 0; v < vectors; ++v) std::memcpy(&x[v], in + n0 + j + 4 * v, sizeof(Lanes));
-            for (std::size_t p = 0; p < phases; ++p) {
-                const double c = taps[p][j];
-                const Lanes tap = {c, c, c, c};
-                for (std::size_t v = 0; v < vectors; ++v) acc[p][v] += tap * x[v];
+        for (std::size_t j = 0; j < span; ++j)
+            for (std::size_t v = 0; v < vectors; ++v) {
+                Lanes x;
+                std::memcpy(&x, in + n0 + j + 4 * v, sizeof x);
+                for (std::size_t p = 0; p < phases; ++p) acc[p][v] += spread[j][p] * x;
             }
-        }
         for (const auto& outputs : acc)
-            for (const Lanes& v : outputs)
-                for (std::size_t lane = 0; lane < 4; ++lane) peak = std::max(peak, std::abs(v[lane]));
+            for (const Lanes& y : outputs) {
+                const Lanes size = reinterpret_cast<Lanes>(reinterpret_cast<LaneBits>(y) & magnitude_bits);
+                peak = size > peak ? size : peak;
+            }
     }
-    return peak;
+    return std::max({peak[0], peak[1], peak[2], peak[3]});
 }
 
 }  // namespace

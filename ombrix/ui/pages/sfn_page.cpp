@@ -247,6 +247,7 @@ void SfnPage::place_label(std::size_t i, double x, double y, const QString& text
         labels.push_back(item);
     }
     RichTextItem* item = labels[i];
+    showing_.labels.emplace_back(QPointF(x, y), text + color);
     item->set_html(QString("<div style='text-align:center; color:") + color +
                    "; font-weight:bold; font-size:11pt'>" + text + "</div>");
     item->position->setCoords(x, y);
@@ -254,6 +255,7 @@ void SfnPage::place_label(std::size_t i, double x, double y, const QString& text
 }
 
 void SfnPage::show_snapshot(const dsp::Snapshot& s) {
+    showing_ = {};
     const bool have_curve = s.cir.delay_us && s.cir.level_db && !s.cir.delay_us->empty() &&
                             s.cir.delay_us->size() == s.cir.level_db->size();
     if (have_curve) {
@@ -270,6 +272,12 @@ void SfnPage::show_snapshot(const dsp::Snapshot& s) {
         py.push_back(peak.level_db);
     }
     marks->setData(px, py, true);
+    if (have_curve) {
+        showing_.xs = xs_;
+        showing_.ys = ys_;
+    }
+    showing_.peak_x = std::move(px);
+    showing_.peak_y = std::move(py);
 
     show_labels(s, have_curve);
     show_peak_table(s);
@@ -281,6 +289,11 @@ void SfnPage::show_snapshot(const dsp::Snapshot& s) {
     lb_db->setText(n == 0   ? QString("No transmitter list loaded")
                    : n == 1 ? QString("Transmitter list: 1 entry")
                             : "Transmitter list: " + QString::number(n) + " entries");
+    // The curve is an average that may stand still (nothing received, a steady channel): then
+    // a replot would only paint the same picture again.
+    showing_.area = p->axisRect()->rect().size();
+    if (showing_ == drawn_) return;
+    drawn_ = std::move(showing_);
     p->replot(QCustomPlot::rpQueuedReplot);
 }
 

@@ -3,6 +3,8 @@
 // transmitter against transmitter 1, and tables of the peaks and of the TII codes.
 #pragma once
 
+#include <QPointF>
+#include <QSize>
 #include <QString>
 #include <QWidget>
 #include <array>
@@ -72,6 +74,15 @@ private:
     QGroupBox* tii_box_;
     bool share_pending_ = false;
     QVector<double> xs_, ys_;  // the curve of the current snapshot
+    // What the plot shows, to replot only when it changed (its axes are fixed).
+    struct Drawn {
+        QVector<double> xs, ys, peak_x, peak_y;
+        std::vector<std::pair<QPointF, QString>> labels;  // where each label was placed, its text
+        QSize area;                                       // labels are stacked in pixels
+        bool operator==(const Drawn&) const = default;
+    };
+    Drawn drawn_;
+    Drawn showing_;  // being gathered for the snapshot in hand
 };
 
 }  // namespace ombrix::ui

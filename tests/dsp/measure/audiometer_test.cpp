@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dsp/measure/audio_reference.h"
+#include "ombrix/base/decibel.h"
 #include "ombrix/base/firdesign.h"
 #include "ombrix/base/numeric.h"
 
@@ -192,6 +193,54 @@ TEST(AudioMeter, TruePeakDoesNotDependOnBlockCuts) {
         feed(meter, interleave(shifted, shifted));
         EXPECT_NEAR(meter.snapshot().max_tp, want, 1e-9) << "offset " << offset;
     }
+}
+
+// Each block's true peak written out plainly, one in-between value at a time, every sum over its
+// taps in the meter's order: the meter's vector code must give the very same bits.
+std::vector<double> plain_block_true_peaks_db(const std::vector<double>& x) {
+    std::vector<double> h = kaiser_lowpass(81, 0.25, 5.0);
+    const double gain = 4.0 / std::accumulate(h.begin(), h.end(), 0.0);
+    for (double& t : h) t *= gain;
+    const auto sample = [&](long i) { return i < 0 ? 0.0 : x[static_cast<std::size_t>(i)]; };
+    std::vector<double> peaks;
+    for (std::size_t b = 0; (b + 1) * BLOCK <= x.size(); ++b) {
+        double between = 0.0, sample_peak = 0.0;
+        for (std::size_t n = 0; n < BLOCK; ++n) {
+            // The values after input i - 10 of this block, which the block's last input completes.
+            const long first = static_cast<long>(b * BLOCK + n) - 19;
+            for (long phase = 1; phase < 4; ++phase) {
+                double acc = 0.0;
+                for (long j = 0; j < 20; ++j)
+                    acc += h[static_cast<std::size_t>(phase + 76 - 4 * j)] * sample(first + j);
+                between = std::max(between, std::abs(acc));
+            }
+            sample_peak = std::max(sample_peak, std::abs(x[b * BLOCK + n]));
+        }
+        peaks.push_back(amplitude_db(std::max(between, h[40] * sample_peak)));
+    }
+    return peaks;
+}
+
+TEST(AudioMeter, TruePeakEqualsThePlainSumsBitForBit) {
+    // Noise whose level steps over many octaves from block to block, each channel its own, so that
+    // the in-between values and the sample peaks both win blocks.
+    const auto programme = [](std::uint64_t seed) {
+        test::Noise noise(seed);
+        std::vector<double> x(12 * BLOCK);
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            const double level = std::ldexp(1.0, -static_cast<int>((i / BLOCK * 7 + seed) % 23));
+            x[i] = static_cast<float>(level * noise.uniform());
+        }
+        return x;
+    };
+    const std::vector<double> left = programme(3), right = programme(4);
+    const std::vector<double> want_left = plain_block_true_peaks_db(left),
+                              want_right = plain_block_true_peaks_db(right);
+    AudioMeter meter;
+    feed(meter, interleave(left, right), [&](std::size_t b, const AudioMeterRecord& r) {
+        EXPECT_EQ(r.tp[0], want_left[b - 1]) << "block " << b;
+        EXPECT_EQ(r.tp[1], want_right[b - 1]) << "block " << b;
+    });
 }
 
 // Programme limited to -1 dBTP whose block edges all fall on waveform crests: treating the

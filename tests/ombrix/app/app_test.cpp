@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QLockFile>
+#include <QSplashScreen>
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
@@ -53,6 +54,8 @@ namespace app = ombrix::app;
 struct Seen {
     std::vector<std::pair<QString, QString>> information, warnings;
     int windows = 0;
+    // Splash screens still alive once the event loop runs, counted by the window's closer.
+    int splashes_in_loop = -1;
 };
 
 // Deps that record the boxes and make a plain window which closes itself once the loop runs;
@@ -68,8 +71,13 @@ app::Deps recording(Seen& seen, std::function<void()> inside = {}) {
         // Closed from inside the event loop: the splash's finish() already processes events, and
         // a window closed there would end a loop that is not yet running.
         auto* closer = new QTimer(window.get());
-        QObject::connect(closer, &QTimer::timeout, window.get(), [w = window.get()] {
-            if (QThread::currentThread()->loopLevel() > 0) w->close();
+        QObject::connect(closer, &QTimer::timeout, window.get(), [&seen, w = window.get()] {
+            if (QThread::currentThread()->loopLevel() == 0) return;
+            const QWidgetList windows = QApplication::topLevelWidgets();
+            seen.splashes_in_loop = static_cast<int>(std::ranges::count_if(windows, [](const QWidget* top) {
+                return qobject_cast<const QSplashScreen*>(top) != nullptr;
+            }));
+            w->close();
         });
         closer->start(5);
         return window;
@@ -116,6 +124,7 @@ void normal_start() {
     check.expect(code == 0, "exit code " + std::to_string(code));
     check.expect(seen.windows == 1 && seen.information.empty() && seen.warnings.empty(),
                  "one window, no boxes");
+    check.expect(seen.splashes_in_loop == 0, "splash screens left " + std::to_string(seen.splashes_in_loop));
     check.expect(QApplication::applicationName() == "Ombrix", "application name");
     check.expect(QApplication::organizationName() == "Halvex", "organisation");
     check.expect(!QApplication::windowIcon().isNull(), "window icon");

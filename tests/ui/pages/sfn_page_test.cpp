@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTableWidget>
 
 #include "hxcommon/qt/theme.h"
@@ -181,6 +182,47 @@ TEST_F(SfnPageTest, EntriesWithoutDelayOrLevelTakeNoSlot) {
     EXPECT_TRUE(tab.labels[0]->html().contains(">3<br>"));
     EXPECT_EQ(tab.t_tii->rowCount(), 3);
     EXPECT_EQ(cell(0, 4), "—");
+}
+
+// The plot is drawn again only when what it shows changed: a snapshot like the last one, with or
+// without a curve, costs no replot.
+TEST_F(SfnPageTest, ReplotsOnlyWhenWhatItShowsChanged) {
+    const auto curve = [](float end_db) {
+        dsp::Snapshot s;
+        s.cir = {test::shared(std::vector<float>{-100, 300}), test::shared(std::vector<float>{-40, end_db})};
+        return s;
+    };
+    dsp::Snapshot labelled = curve(-1);
+    labelled.tii = {tx(1, 0.0, 0.0, 0.0)};
+    dsp::Snapshot renamed = labelled;
+    renamed.tii[0].name = "Lopik";
+    dsp::Snapshot with_peak = renamed;
+    with_peak.peaks = {peak(0.0, 0.0)};
+    const struct {
+        const char* what;
+        dsp::Snapshot s;
+        bool replots;
+    } steps[] = {
+        {"a first curve", curve(0), true},
+        {"the same curve", curve(0), false},
+        {"its end moved", curve(-1), true},
+        {"a transmitter's label", labelled, true},
+        {"the same label", labelled, false},
+        {"the transmitter's name", renamed, true},
+        {"a peak", with_peak, true},
+        {"the same peak", with_peak, false},
+        {"nothing received", dsp::Snapshot{}, true},
+        {"still nothing", dsp::Snapshot{}, false},
+    };
+    tab.resize(900, 600);
+    QCoreApplication::processEvents();  // the plot's own first replot
+    QSignalSpy replots(tab.p, &QCustomPlot::afterReplot);
+    for (const auto& step : steps) {
+        replots.clear();
+        tab.show_snapshot(step.s);
+        QCoreApplication::processEvents();  // the replot is queued
+        EXPECT_EQ(replots.count(), step.replots ? 1 : 0) << step.what;
+    }
 }
 
 // A snapshot without an impulse response (searching) shows none, not the last one before the loss.
