@@ -367,8 +367,14 @@ public:
     FigDecoder(FigDecoder&&) = default;
     FigDecoder& operator=(FigDecoder&&) = default;
 
+    // The CIF counter runs through 0 ... CIF_COUNTS - 1.
+    static constexpr int CIF_COUNTS = 5000;
+
     // One 32-byte FIB (30 data bytes and the CRC) with its CRC verdict.
     void feed_fib(std::span<const uint8_t> fib, bool crc_ok);
+    // The CIF count of the first CIF of a transmission frame, from the FIG 0/0 that the frame's
+    // FIB `index` (0 ... 11) carries, if any: FIBs 3 c to 3 c + 2 belong to its CIF c.
+    static std::optional<int> first_cif_count(std::span<const uint8_t> fib, int index);
     void reset();
     // Marks the start of the next transmission frame's FIBs; an announced reconfiguration that
     // occurs in one of its CIFs is taken here, before any of its sub-channels is decoded.

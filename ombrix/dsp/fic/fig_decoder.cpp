@@ -10,9 +10,36 @@
 namespace ombrix::dsp {
 namespace {
 
-constexpr int CIF_COUNTS = 5000;  // the CIF counter runs through 0 ... 4999
+constexpr int CIF_COUNTS = FigDecoder::CIF_COUNTS;
 constexpr int CIF_COUNT_LOW = 250;
 constexpr int FIBS_PER_CIF = 3;
+
+// Calls `fig(type, body)` for each FIG of a FIB in turn. FIGs live in the 30 data bytes; one whose
+// length runs into the CRC would take the CRC for data, so it and anything after it are dropped.
+template <typename Fig>
+void walk_figs(std::span<const uint8_t> fib, Fig&& fig) {
+    constexpr std::size_t FIB_DATA = 30;
+    const std::size_t end = std::min(fib.size(), FIB_DATA);
+    std::size_t i = 0;
+    while (i < end) {
+        const uint8_t h = fib[i];
+        if (h == 0xFF) break;
+        const std::size_t length = h & 31;
+        const std::size_t first = i + 1;
+        i = first + length;
+        if (length == 0 || i > end) break;
+        fig(h >> 5, fib.subspan(first, length));
+    }
+}
+
+// The CIF count of a FIG 0/0 (the body after its type 0 header byte), when it is one the counter
+// reaches.
+std::optional<int> cif_count_of(std::span<const uint8_t> d) {
+    if (d.size() < 4 || d[3] >= CIF_COUNT_LOW) return std::nullopt;
+    const int count = (d[2] & 31) * CIF_COUNT_LOW + d[3];
+    if (count >= CIF_COUNTS) return std::nullopt;
+    return count;
+}
 
 // Whether CIF `count` is the CIF `change` or one of those that followed it. A change is
 // announced less than one turn of the counter's low part ahead, so a count further on is one
@@ -93,26 +120,25 @@ void FigDecoder::feed_fib(std::span<const uint8_t> fib, bool crc_ok) {
         return;
     }
     ++fib_ok_;
-    // FIGs live in the 30 data bytes; one whose length runs into the CRC would take the CRC for
-    // data, so it and anything after it are dropped.
-    constexpr std::size_t FIB_DATA = 30;
-    const std::size_t end = std::min(fib.size(), FIB_DATA);
-    std::size_t i = 0;
-    while (i < end) {
-        const uint8_t h = fib[i];
-        if (h == 0xFF) break;
-        const std::size_t length = h & 31;
-        const std::size_t first = i + 1;
-        i = first + length;
-        if (length == 0 || i > end) break;
+    walk_figs(fib, [&](int type, std::span<const uint8_t> body) {
         // Malformed FIG data drops that FIG only; what its handler stored before stays.
         try {
-            handle_fig(h >> 5, fib.subspan(first, length));
+            handle_fig(type, body);
         } catch (const std::out_of_range&) {
         } catch (const std::invalid_argument&) {
         } catch (const ConsistencyError&) {
         }
-    }
+    });
+}
+
+std::optional<int> FigDecoder::first_cif_count(std::span<const uint8_t> fib, int index) {
+    std::optional<int> first;
+    walk_figs(fib, [&](int type, std::span<const uint8_t> body) {
+        if (first || type != 0 || body.empty() || (body[0] & 31) != 0) return;
+        if (const std::optional<int> count = cif_count_of(body.subspan(1)))
+            first = floor_mod(*count - index / FIBS_PER_CIF, CIF_COUNTS);
+    });
+    return first;
 }
 
 void FigDecoder::log_fig(int ftype, int ext, std::span<const uint8_t> body) {

@@ -288,8 +288,11 @@ bool OfdmDemod::realign(const FrameSweep& sweep) {
     std::ptrdiff_t jump = static_cast<std::ptrdiff_t>(*null_at) - static_cast<std::ptrdiff_t>(before);
     if (std::abs(jump) <= MAX_TIMING_STEP || !clear(*null_at)) return false;
     // Samples lost make the frames come early: the one a frame before the null symbol found, when
-    // it is still held and its null symbol as clear, is the next frame of the stream.
-    if (*null_at >= FRAME && clear(*null_at - FRAME)) jump -= FRAME;
+    // it is still held, its null symbol as clear and a phase reference after it, is the next frame
+    // of the stream. Zeros handed over early in the frame before lie there too.
+    if (*null_at >= FRAME && clear(*null_at - FRAME) &&
+        phase_reference_follows(held, *null_at - FRAME, sweep.start_freq))
+        jump -= FRAME;
     // Samples handed over twice may hold the last frame's null symbol again: that frame was
     // delivered, the next one follows a frame on.
     const auto found = [&] { return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(before) + jump); };

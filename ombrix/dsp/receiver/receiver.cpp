@@ -10,6 +10,7 @@
 
 #include "hxcommon/diaglog.h"
 #include "hxcommon/error_text.h"
+#include "ombrix/base/numeric.h"
 #include "ombrix/base/simd.h"
 
 namespace ombrix::dsp {
@@ -96,6 +97,10 @@ void DabReceiver::reset() {
     slips_seen_ = 0;
     realigns_seen_ = 0;
     missed_seen_ = 0;
+    last_cif_.reset();
+    accounted_at_last_cif_ = 0;
+    frames_lost_whole_ = 0;
+    repeats_ = 0;
     fibs_missed_ = 0;
 }
 
@@ -223,7 +228,6 @@ TaskPool& DabReceiver::pool_() {
 }
 
 void DabReceiver::frame_(const FrameResult& fr) {
-    ++frames_;
     count_missed_frames_(fr.missed_before);
     // A new lock may follow a fade, a lost block of samples or another signal: every figure of it
     // is of its own frames, none carried over from the lock before, and no bit of the frames
@@ -234,7 +238,14 @@ void DabReceiver::frame_(const FrameResult& fr) {
         meas_.reset();
         for (const auto& st : services_) st->dec.drop_held();
         fic_ok_hist_.clear();
+        last_cif_.reset();
     }
+    const std::span<const Fib> fibs = fic_.decode(fr.soft);
+    if (decoded_before_(fibs)) {
+        ++repeats_;
+        return;
+    }
+    ++frames_;
     // The last frame's figures let go first: arrays that no snapshot holds are then written over
     // in place by the measurement instead of made anew.
     snap_rf_.reset();
@@ -242,7 +253,7 @@ void DabReceiver::frame_(const FrameResult& fr) {
 
     int ok = 0;
     figs_.next_frame();
-    for (const Fib& fib : fic_.decode(fr.soft)) {
+    for (const Fib& fib : fibs) {
         figs_.feed_fib(fib.fib, fib.crc_ok);
         ok += fib.crc_ok ? 1 : 0;
     }
@@ -288,13 +299,51 @@ void DabReceiver::frame_(const FrameResult& fr) {
             if (st->logical_due[c]) logical_frame_(*st, st->logical[c]);
 }
 
+bool DabReceiver::decoded_before_(std::span<const Fib> fibs) {
+    std::optional<int> cif;
+    for (std::size_t i = 0; i < fibs.size() && !cif; ++i)
+        if (fibs[i].crc_ok) cif = FigDecoder::first_cif_count(fibs[i].fib, static_cast<int>(i));
+    // A frame whose count is unknown cannot tell, and leaves the last one known as the reference:
+    // the next frame read is then further on.
+    if (!cif) return false;
+    if (last_cif_) {
+        if (decoded_already(*cif, *last_cif_)) return true;
+        // Samples lost while the lock held may take frames whole, which the realignment passes
+        // without a trace: the count tells how many frames lay between. Those that neither came
+        // nor were counted missed count now; a jump further than a loss counts is a source that
+        // started over.
+        const int between = floor_mod(*cif - *last_cif_, FigDecoder::CIF_COUNTS) / CIFS_PER_FRAME - 1;
+        const std::int64_t accounted = missed_seen_ + frames_ + frames_lost_whole_ - accounted_at_last_cif_;
+        if (between > accounted && between <= OfdmDemod::MAX_GAP_COUNTED) {
+            for (std::int64_t i = accounted; i < between; ++i) count_missed_frame_();
+            frames_lost_whole_ += between - accounted;
+        }
+    }
+    last_cif_ = cif;
+    // This frame is decoded next, and accounted for with it.
+    accounted_at_last_cif_ = missed_seen_ + frames_ + frames_lost_whole_ + 1;
+    return false;
+}
+
+bool decoded_already(int cif, int last_cif) {
+    // Samples handed over again, by a source that sends a buffer twice or through a resampler
+    // with fresh noise, bring back the frame decoded last, or one just before it. A count further
+    // back is a source that started over, not a repeat; one ahead, across the counter's wrap too,
+    // is a frame to come.
+    constexpr int REACH_BACK = 2 * CIFS_PER_FRAME;
+    const int ahead = floor_mod(cif - last_cif, FigDecoder::CIF_COUNTS);
+    return ahead == 0 || ahead >= FigDecoder::CIF_COUNTS - REACH_BACK;
+}
+
 void DabReceiver::count_missed_frames_(std::int64_t missed) {
     // A frame refused, or passed while the lock was found again, carried its FIBs all the same:
     // the FIC figures count them as lost, never as frames that did not exist.
-    for (; missed_seen_ < missed; ++missed_seen_) {
-        fic_ok_hist_.push(0);
-        fibs_missed_ += FicDecoder::FIBS_PER_FRAME;
-    }
+    for (; missed_seen_ < missed; ++missed_seen_) count_missed_frame_();
+}
+
+void DabReceiver::count_missed_frame_() {
+    fic_ok_hist_.push(0);
+    fibs_missed_ += FicDecoder::FIBS_PER_FRAME;
 }
 
 // ---------------------------------------------------------------------------------------------

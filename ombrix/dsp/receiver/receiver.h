@@ -20,16 +20,16 @@
 
 #include "ombrix/codecs/aac.h"
 #include "ombrix/codecs/mp2.h"
-#include "ombrix/dsp/measure/audiometer.h"
 #include "ombrix/dsp/channel.h"
-#include "ombrix/dsp/msc/dabplus.h"
 #include "ombrix/dsp/fic/fig.h"
+#include "ombrix/dsp/measure/audiometer.h"
 #include "ombrix/dsp/measure/measure.h"
+#include "ombrix/dsp/msc/dabplus.h"
 #include "ombrix/dsp/ofdm/ofdm.h"
 #include "ombrix/dsp/pad/pad.h"
-#include "ombrix/dsp/resample.h"
 #include "ombrix/dsp/receiver/snapshot.h"
 #include "ombrix/dsp/receiver/taskpool.h"
+#include "ombrix/dsp/resample.h"
 
 namespace ombrix::dsp {
 
@@ -82,6 +82,10 @@ private:
 // `now`). Any other change needs a new decoder, as the old one would decode garbage; `held` is then
 // left as it was.
 bool follow_organisation(SubchannelDecoder& dec, SubchannelKey& held, const SubchannelKey& now);
+
+// Whether a frame whose first CIF has the count `cif` was decoded already, when the last frame
+// decoded in the lock had `last_cif`: it is that frame, or one of the two before it.
+bool decoded_already(int cif, int last_cif);
 
 // What the receiver keeps per decoded audio sub-channel.
 struct ServiceState {
@@ -223,6 +227,8 @@ public:
     const FigDecoder& figs() const { return figs_; }
     SyncState sync_state() const { return sync_state_; }
     long frames() const { return frames_; }
+    // Frames the demodulator delivered again, left out (see decoded_before_).
+    long repeated_frames() const { return repeats_; }
 
 private:
     // Processes the n samples written into the demodulator's input space; `finite` when they are
@@ -230,9 +236,15 @@ private:
     std::span<const PcmBlock> process_input_(std::size_t n, std::optional<std::span<const cf32>> raw,
                                              std::optional<double> raw_fs, bool finite);
     void frame_(const FrameResult& fr);
+    // Whether the frame whose FIBs are `fibs` was decoded already in this lock, by the CIF count
+    // its FIG 0/0 carries: such a frame is left out of every count, figure and decoding. Frames
+    // that the count shows were lost whole before it are counted missed.
+    bool decoded_before_(std::span<const Fib> fibs);
     // Counts the FIBs of the frames the demodulator passed without a result, up to its count
     // `missed`, as FIBs in error.
     void count_missed_frames_(std::int64_t missed);
+    // One frame of the lock missed: its FIBs in error, in the window of the FIC error rate too.
+    void count_missed_frame_();
     void sync_services_();
     bool is_selected_(const ServiceState& st) const;
     void logical_frame_(ServiceState& st, std::span<const std::uint8_t> lf);
@@ -296,6 +308,12 @@ private:
     std::int64_t realigns_seen_ = 0;
     std::int64_t missed_seen_ = 0;
     long fibs_missed_ = 0;
+    // The CIF count of the first CIF of the last frame decoded whose count was read, and the
+    // frames accounted for up to it: missed, decoded and lost whole.
+    std::optional<int> last_cif_;
+    std::int64_t accounted_at_last_cif_ = 0;
+    std::int64_t frames_lost_whole_ = 0;  // that only the CIF count told of
+    long repeats_ = 0;
 
     std::int64_t samples_ = 0;
     long long nonfinite_ = 0;

@@ -159,6 +159,33 @@ TEST_F(Fig00, OutOfRangeCountPartsAreTakenAsTheyCome) {
     EXPECT_EQ(ens().cif_count, 31 * 250 + 255);
 }
 
+// The count of a frame's first CIF, from the FIG 0/0 in any of its FIBs: three FIBs to a CIF.
+TEST(FrameCifCount, ReadFromTheFig00OfAnyFibOfTheFrame) {
+    struct Case {
+        const char* name;
+        Bytes fib;
+        int index;
+        std::optional<int> first;
+    };
+    const Bytes count_36 = fig0(0, {0x12, 0x34, 0x00, 36});
+    const Case cases[] = {
+        {"FirstFib", fib_of({count_36}), 0, 36},
+        {"ThirdFibOfTheFirstCif", fib_of({count_36}), 2, 36},
+        {"SecondCif", fib_of({count_36}), 3, 35},
+        {"LastCif", fib_of({fig0(0, {0x12, 0x34, 0x00, 39})}), 11, 36},
+        {"HighPart", fib_of({fig0(0, {0x12, 0x34, 0xD3, 0x2A, 0x99})}), 0, 19 * 250 + 42},
+        {"AcrossTheWrap", fib_of({fig0(0, {0x12, 0x34, 0x00, 1})}), 9, 4998},
+        {"AfterAnotherFig", fib_of({fig0(1, {0x14, 0x00, 0x06}), count_36}), 0, 36},
+        {"NoFig00", fib_of({fig0(1, {0x14, 0x00, 0x06})}), 0, std::nullopt},
+        {"LowPartNeverReached", fib_of({fig0(0, {0x12, 0x34, 0x00, 250})}), 0, std::nullopt},
+        {"HighPartNeverReached", fib_of({fig0(0, {0x12, 0x34, 0x14, 0})}), 0, std::nullopt},
+        {"CutShort", fib_of({fig0(0, {0x12, 0x34, 0x00})}), 0, std::nullopt},
+        {"AnotherType", fib_of({fig1(0, {0x12, 0x34, 0x00, 36})}), 0, std::nullopt},
+        {"RunsIntoTheCrc", Bytes(32, 0x1F), 0, std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FigDecoder::first_cif_count(c.fib, c.index), c.first) << c.name;
+}
+
 TEST_F(Fig00, AnotherEnsembleEmptiesTheModelOnceTwoFramesCarryIt) {
     feed({fig0(0, {0x12, 0x34, 0x00, 0x01}), fig0(1, {0x14, 0x00, 0x06}), fig0(0, {0x12, 0x34, 0x00, 0x02})});
     EXPECT_EQ(ens().subchannels.size(), 1u);

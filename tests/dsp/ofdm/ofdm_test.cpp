@@ -257,13 +257,14 @@ TEST(OfdmRecorded, AFrameHandedOverAgainIsNotDeliveredTwice) {
 
 // Zeros handed over where no sample was lost, as a transfer of silence: they make a clearer dip
 // than the null symbols, but the lock finds the frame after them where it now lies, and no frame
-// is missed.
+// is missed. Zeros early in a frame also lie a frame before the next null symbol, where samples
+// lost would have put the next frame.
 TEST(OfdmRecorded, ZerosInsertedWithinAFrameAreNoNullSymbol) {
     const auto signal = looped(12);
     OfdmDemod clean;
     const std::size_t frames = feed_blocks(clean, signal, 65536).size();
     for (const std::size_t zeros : {std::size_t{T_NULL}, std::size_t{8000}, std::size_t{16384}}) {
-        for (const std::size_t into : {T_NULL + 10 * T_S + 100, T_NULL + 60 * T_S}) {
+        for (const std::size_t into : {T_NULL + T_S + 500, T_NULL + 10 * T_S + 100, T_NULL + 60 * T_S}) {
             SCOPED_TRACE(testing::Message() << zeros << " zeros " << into << " into the frame");
             std::vector<cf32> x = signal;
             x.insert(x.begin() + static_cast<std::ptrdiff_t>(first_null() + 6 * FRAME_SAMPLES + into), zeros,
@@ -536,8 +537,9 @@ TEST(OfdmLock, AFrameFoundByARealignmentAndRefusedCountsOnce) {
     };
     // Each spoilt frame comes NOISE_BEFORE samples late behind noise, and its phase reference is
     // noise too. No realignment moves to a dip that no phase reference follows, so the two are
-    // refused where the lock expects them; the realignment to the frame after them, NOISE_BEFORE
-    // twice late, is refused in turn, and that frame counts once towards the end of the lock.
+    // refused where the lock expects them; the realignment finds the frame after them, NOISE_BEFORE
+    // twice late, and not the spoilt one a frame before it, which no phase reference follows: two
+    // frames missed, for the two spoilt.
     std::vector<cf32> x;
     std::size_t from = 0;
     for (const std::size_t frame : SPOILT) {
@@ -556,7 +558,7 @@ TEST(OfdmLock, AFrameFoundByARealignmentAndRefusedCountsOnce) {
     OfdmDemod d;
     const auto results = feed_blocks(d, x, 65536);
     EXPECT_EQ(d.realigns(), 1);
-    EXPECT_EQ(d.missed(), 3);
+    EXPECT_EQ(d.missed(), 2);
     EXPECT_EQ(d.lost(), 0);
     EXPECT_EQ(d.sync_events(), 1);
     EXPECT_TRUE(d.locked());

@@ -29,6 +29,8 @@ struct Reception {
     int slides = 0;
     double clock_ppm = 0.0;     // the demodulator's estimate at the end
     double worst_offset = 0.0;  // the largest carrier offset the lock read after its first second
+    long repeated_frames = 0;
+    long audio_errors = 0;  // of the selected service
 };
 
 Reception receive(std::span<const cf32> x, std::optional<std::uint32_t> select = std::nullopt) {
@@ -49,6 +51,9 @@ Reception receive(std::span<const cf32> x, std::optional<std::uint32_t> select =
     r.realigns = rx.demod().realigns();
     r.slides = pad ? pad->slides : 0;
     r.clock_ppm = rx.demod().clock_offset() * 1e6;
+    r.repeated_frames = rx.repeated_frames();
+    for (const ServiceRow& row : s.services)
+        if (select && row.sid == *select && row.decoding) r.audio_errors = row.decoding->audio_errors;
     return r;
 }
 
@@ -138,6 +143,77 @@ TEST_P(ReceiverThroughASlip, RealignsAtOnceWithoutANewLock) {
 
 INSTANTIATE_TEST_SUITE_P(Slips, ReceiverThroughASlip, ::testing::ValuesIn(SLIP_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Samples handed over again through a resampler carry fresh noise: no sample repeats to the bit,
+// but the CIF count tells the frame decoded already. Each repeat cuts a frame after the FIBs of its
+// first CIF, which carry the count, and reaches back over its null symbol. Every FIB of the stream
+// counts once, and the audio loses at most what the frames the repeats cut cost.
+TEST(ReceiverThroughSlips, AFrameHandedOverAgainWithFreshNoiseIsDecodedOnce) {
+    // The recording's frames begin 16 samples before its start, one a frame on.
+    constexpr std::size_t FIRST_NULL = FRAME - 16;
+    for (const long repeated : {8000L, 65536L}) {
+        for (std::uint64_t seed = 1; seed <= 2; ++seed) {
+            SCOPED_TRACE(testing::Message() << repeated << " repeated, seed " << seed);
+            std::vector<std::size_t> at;
+            for (std::size_t frame = 14; frame < 80; frame += 11)
+                at.push_back(FIRST_NULL + frame * FRAME + T_NULL + 2 * T_S + (seed == 1 ? 500 : 800));
+            const test::ImpairmentConfig noise{.cn_db = 20.0, .signal_power = RECORDING_POWER, .seed = seed};
+            const Reception clean = receive(test::Impairment(noise).process(recording()), 0x4A01);
+            const Reception r =
+                receive(test::Impairment(noise).process(test::slipped(recording(), -repeated, at)), 0x4A01);
+            EXPECT_EQ(r.sync_events, 1);
+            EXPECT_EQ(r.fibs_ok + r.fibs_err, clean.fibs_ok + clean.fibs_err);
+            // A cut frame spoils the logical frames of its four CIFs, through the time interleaving
+            // at most four superframes of the service: each and its three access units.
+            EXPECT_LE(r.audio_errors, clean.audio_errors + 16 * static_cast<long>(at.size()));
+            std::printf(
+                "%ld repeated, seed %llu: %ld + %ld FIBs against %ld + %ld, %ld frames left out, %ld "
+                "audio errors against %ld\n",
+                repeated, static_cast<unsigned long long>(seed), r.fibs_ok, r.fibs_err, clean.fibs_ok,
+                clean.fibs_err, r.repeated_frames, r.audio_errors, clean.audio_errors);
+        }
+    }
+}
+
+// More than a frame of samples lost while the lock holds: the realignment finds the frame after the
+// gap, and the CIF count tells how many frames the gap took, each counted with its FIBs in error.
+TEST(ReceiverThroughSlips, FramesLostWholeAreCountedByTheCifCount) {
+    for (const long lost : {300000L, 500000L}) {
+        for (std::uint64_t seed = 1; seed <= 2; ++seed) {
+            SCOPED_TRACE(testing::Message() << lost << " lost, seed " << seed);
+            const std::vector<cf32> x =
+                test::Impairment({.cn_db = 20.0, .signal_power = RECORDING_POWER, .seed = seed})
+                    .process(recording());
+            const Reception clean = receive(x);
+            const std::size_t at = static_cast<std::size_t>((3.0 + 0.4 * static_cast<double>(seed)) * FS);
+            const Reception r = receive(test::slipped(x, lost, {at}));
+            const long frames_lost = clean.fibs_ok + clean.fibs_err - r.fibs_ok - r.fibs_err;
+            std::printf("%ld lost, seed %llu: %ld + %ld FIBs against %ld + %ld, %ld sync events\n", lost,
+                        static_cast<unsigned long long>(seed), r.fibs_ok, r.fibs_err, clean.fibs_ok,
+                        clean.fibs_err, r.sync_events);
+            EXPECT_EQ(r.sync_events, 1);
+            // The frames the gap took whole are counted; what it cut of one more is counted with it.
+            EXPECT_GE(r.fibs_err, 12 * (lost / static_cast<long>(FRAME)));
+            EXPECT_LE(std::abs(frames_lost), 12 * 1);
+        }
+    }
+}
+
+// A frame counts as decoded already when its count is the last frame's, or up to two frames before
+// it; a frame ahead, across the wrap too, or a count far back (a source that started over) does not.
+TEST(ReceiverRepeats, ACifCountDecodedAlready) {
+    struct Case {
+        int cif, last;
+        bool already;
+    };
+    const Case cases[] = {
+        {36, 36, true},   {32, 36, true},   {28, 36, true},  {24, 36, false},
+        {40, 36, false},  {0, 4996, false}, {4996, 0, true}, {4992, 0, true},
+        {4988, 0, false}, {0, 400, false},  {0, 0, true},    {1000, 36, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(decoded_already(c.cif, c.last), c.already) << c.cif << " after " << c.last;
+}
 
 // The slideshow recording played three times with 23 lost blocks of 1000 samples: no FIB is lost,
 // and the slides arrive but for those whose data the slips themselves cut (the symbols of a frame
