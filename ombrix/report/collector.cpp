@@ -123,6 +123,7 @@ void Collector::add(dsp::SnapshotPtr s) {
         return;
     }
     if (s->no_samples_s) return starve(now, until, *s->no_samples_s);
+    fresh_ = false;
     if (starved_) fed(now, until);
     bool after_gap = false;
     double short_s = 0.0;
@@ -141,13 +142,17 @@ void Collector::add(dsp::SnapshotPtr s) {
         after_gap = true;
     } else {
         // What the stalls in the snapshot's interval left without samples was not measured.
-        short_s = std::min(missing, until - measured_until_);
-        (locked ? locked_s : unlocked_s) += until - measured_until_ - short_s;
+        const double span = until - measured_until_;
+        short_s = std::min(missing, span);
+        (locked ? locked_s : unlocked_s) += span - short_s;
         if (short_s > 0.0) {
             input_short_s += short_s;
-            input_short_span_s += until - measured_until_;
+            input_short_span_s += short_tail_s_ + span;
+            short_tail_s_ = 0.0;
             not_measured_s += short_s;
             not_measured_before_ += short_s;
+        } else if (input_short_s > 0.0) {
+            short_tail_s_ += span;
         }
     }
     measured_until_ = until;
@@ -322,6 +327,7 @@ void Collector::restarted() {
         ++restarts;
     close_stretch();
     open_gap();
+    fresh_ = true;
     // The new receiver's first snapshot comes with its first samples: up to it, none came that
     // any receiver measured, whatever its search then finds. The search begins now.
     const double now = elapsed();
@@ -351,7 +357,10 @@ void Collector::open_gap() {
 }
 
 void Collector::starve(double now, double until, double quiet_s) {
-    if (!starved_) ++no_sample_stretches;
+    if (!starve_counted_ && !(fresh_ && quiet_s <= FIRST_SAMPLES_S)) {
+        ++no_sample_stretches;
+        starve_counted_ = true;
+    }
     starved_ = true;
     if (!gap_) {
         // The time up to the last sample went to the lock state of the snapshots before.
@@ -371,7 +380,7 @@ void Collector::starve(double now, double until, double quiet_s) {
 }
 
 void Collector::fed(double now, double until) {
-    starved_ = false;
+    starved_ = starve_counted_ = false;
     count_gap(until, false);
     gap_ = Gap{until, now, false, true};
 }

@@ -76,6 +76,9 @@ public:
     // superframe sync and decoder begin with the new receiver and fail their first few units. Its
     // first error-free interval ends the wait earlier; a fault of its own still shows after it.
     static constexpr double AUDIO_SETTLE_S = 3.0;
+    // How long a new receiver's first samples may take (a server's start, the reads dropped after
+    // its tune, a loaded machine): a wait within it is its restart's, not a stretch without samples.
+    static constexpr double FIRST_SAMPLES_S = 3.0;
 
     // The duration of a run that goes on until the user stops it (`stop_now`).
     static constexpr double UNTIL_STOPPED = std::numeric_limits<double>::infinity();
@@ -176,8 +179,8 @@ public:
     long no_sample_stretches = 0;
     // Seconds whose samples never came in stalls shorter than that (a server that stalls for
     // 0.9 s every 3 s): the worker counts them against its clock; they are in `not_measured_s`.
-    // `input_short_span_s`: the time of the snapshots they fell in, which came at the rest of the
-    // rate.
+    // `input_short_span_s`: the measured time from the first such stall to the end of the last,
+    // over which the samples came at the rest of the rate.
     double input_short_s = 0.0;
     double input_short_span_s = 0.0;
     // Per service, the seconds after a lock in which its audio errors were the restart's own;
@@ -252,6 +255,9 @@ private:
     std::optional<Gap> gap_ = Gap{0.0, 0.0, true, false};
     bool down_ = false;                    // receiver_down counted the restart that has not come yet
     bool starved_ = false;                 // the last snapshot said that no samples came
+    bool starve_counted_ = false;          // that stretch is in no_sample_stretches
+    bool fresh_ = false;                   // the receiver began again and has had no samples yet
+    double short_tail_s_ = 0.0;            // measured since the last stall under a second
     std::optional<double> input_missing_;  // the worker's count of missing seconds at the last snapshot
     double not_measured_before_ = 0.0;     // closed gaps
     // After a search's lock: until when, and which services had their first good interval.

@@ -1,5 +1,6 @@
 #include "ombrix/ui/receiver_chain.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
@@ -98,6 +99,7 @@ std::optional<std::string> ReceiverChain::start(const std::string& name) {
     worker_->start();
 
     running_ = true;
+    started_at_ = parts_.scheduler->monotonic();
     reconnected_ = reconnecting();
     away_ = Away::none;
     parts_.sleep->acquire();
@@ -148,7 +150,7 @@ bool ReceiverChain::dongle_missing() const {
 void ReceiverChain::wait(Away why, const QString& msg) {
     const Away before = away_;
     away_ = why;
-    schedule(why == Away::dongle ? DONGLE_POLL_MS : RECONNECT_DELAY_MS, [this] { try_again(); });
+    schedule(why == Away::dongle ? DONGLE_POLL_MS : reconnect_delay_ms(), [this] { try_again(); });
     if (running_) stop();
     if (why == Away::dongle && before != Away::dongle) {
         logger().warning("Receiver away, waiting for the RTL-SDR dongle: %s", msg.toStdString().c_str());
@@ -162,6 +164,14 @@ void ReceiverChain::wait(Away why, const QString& msg) {
         server_told_ = true;
         emit serverAway(msg, first);
     }
+}
+
+int ReceiverChain::reconnect_delay_ms() const {
+    // The time a failure takes to show (a server's first-samples window, a stalled stream's) is
+    // time without samples already; the pace only keeps a source that fails at once from being
+    // started over and over.
+    const double ran_ms = 1000.0 * (parts_.scheduler->monotonic() - started_at_);
+    return static_cast<int>(std::clamp(RECONNECT_DELAY_MS - ran_ms, 0.0, double(RECONNECT_DELAY_MS)));
 }
 
 void ReceiverChain::try_again() {

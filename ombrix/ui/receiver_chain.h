@@ -55,6 +55,8 @@ struct SnapshotOrigin {
 class ReceiverChain : public QObject {
     Q_OBJECT
 public:
+    // The least time between the starts of two tries: a chain that ran longer than this before
+    // it failed is started again at once, one that failed sooner when this is up since its start.
     static constexpr int RECONNECT_DELAY_MS = 2000;
     // How often the bus is looked at while the RTL-SDR dongle is away: a dongle plugged in again
     // is running within this and its own start.
@@ -148,6 +150,8 @@ private:
     // The next start needs a dongle that is not on the bus.
     bool dongle_missing() const;
     void schedule(int ms, std::function<void()> fn);
+    // Until the next try of a failed chain is due, paced from the failed chain's start.
+    int reconnect_delay_ms() const;
     // Every wait goes through here: the state is taken, its next try scheduled and a running chain
     // stopped (in that order, so what the stop shows knows a start is on its way); entering the
     // dongle's or the server's wait is told once.
@@ -171,6 +175,7 @@ private:
     int gen_ = 0;
     std::string chain_kind_;
     std::deque<double> reconnects_;  // monotonic times of the failures of the last minute
+    double started_at_ = 0.0;        // monotonic time of the last start
     Away away_ = Away::none;
     // The server's wait was told and its server has not answered since.
     bool server_told_ = false;

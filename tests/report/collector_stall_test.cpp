@@ -3,6 +3,7 @@
 // from the last sample on the run is not measured, and the series has no points in it.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 
 #include "ombrix/app/input_shortfall.h"
@@ -48,10 +49,12 @@ struct Worker {
             add(s);
         }
     }
-    void stall_until(double t) {
+    // `first`: what comes before the stretch's first snapshot (a new receiver's restart).
+    void stall_until(double t, const std::function<void()>& first = {}) {
         const double last_sample = at();
         for (double quiet = 1.2; last_sample + quiet < t - 1e-9; quiet += 0.6) {
             steady.advance(last_sample + quiet - at());
+            if (first && quiet == 1.2) first();
             dsp::Snapshot s = locked();  // the state of before, repeated
             s.no_samples_s = quiet;
             add(std::move(s));
@@ -100,14 +103,18 @@ TEST(CollectorStall, StallsUnderASecondAreNotMeasured) {
         const char* what;
         double on_s, stall_s;
         const char* overall;
-        const char* receiver;  // what the synchronisation row says of the receiver, when checked
+        // What the synchronisation row says of the receiver, when checked: the rate is that of
+        // the stretch from the first stall to the last, not of the snapshots they fell in.
+        const char* receiver;
     } cases[] = {
         {"one pause of 0.9 s", 30.0, 0.9, PASS,
          "(receiver input 0 % of the sample rate for 0.9 s, 0.9 s not measured)"},
         {"0.3 s every 10 s", 9.8, 0.3, PASS, ""},
         {"0.3 s after every 0.8 s", 0.8, 0.3, NA, ""},
-        {"0.9 s every 3 s", 2.2, 0.9, NA, ""},
-        {"0.95 s after every 0.2 s", 0.2, 0.95, NA, ""},
+        {"0.9 s every 3 s", 2.2, 0.9, NA,
+         "(receiver input 70 % of the sample rate for 57 s, 17.1 s not measured)"},
+        {"0.95 s after every 0.2 s", 0.2, 0.95, NA,
+         "(receiver input 17 % of the sample rate for 60 s, 49.4 s not measured)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -192,6 +199,41 @@ TEST(CollectorStall, AServerThatGreetsAndSendsNothingAfterARestartIsNotALostSign
     EXPECT_EQ(col.restarts, 2);
     EXPECT_NEAR(col.not_measured_s, 15.0, 1e-6);
     EXPECT_NEAR(col.locked_s + col.not_measured_s, 60.0, 1e-6);
+}
+
+// A new receiver's first samples take a server's start and the reads dropped after its tune, more
+// than a second on a loaded machine: the worker says "no samples" meanwhile, but that wait is the
+// restart's. One that goes on past FIRST_SAMPLES_S is a stretch without samples of its own.
+TEST(CollectorStall, ANewReceiversWaitForItsFirstSamplesIsItsRestarts) {
+    const struct {
+        const char* what;
+        double first_samples_after_s;
+        long stretches;
+        const char* receiver;
+    } cases[] = {
+        {"first block after 1.3 s", 1.3, 0, "(receiver restarted 1\u00d7, 1.8 s not measured)"},
+        {"first block after 2.9 s", 2.9, 0, "(receiver restarted 1\u00d7, 3.4 s not measured)"},
+        {"no samples for 5.9 s", 5.9, 1,
+         "(receiver restarted 1\u00d7, without samples 1\u00d7, 6.4 s not measured)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StepClock steady;
+        Collector col(60, steady.clock());
+        Worker worker{col, steady};
+        worker.stream_until(20.0);
+        steady.advance(0.5);
+        col.receiver_down();
+        worker.stall_until(20.5 + c.first_samples_after_s, [&] { col.restarted(); });
+        worker.stream_until(60.0);
+        col.end();
+        EXPECT_EQ(col.restarts, 1);
+        EXPECT_EQ(col.no_sample_stretches, c.stretches);
+        EXPECT_NEAR(col.locked_s + col.not_measured_s, 60.0, 1e-6);
+        const Evaluation ev = evaluate(col, test::default_limits(), true);
+        EXPECT_EQ(row(ev, "OFDM synchronisation").value,
+                  std::string("0.0 % of time unlocked, 0\u00d7 lost ") + c.receiver);
+    }
 }
 
 // A run started while no samples come waits for them: that wait is not an acquisition.

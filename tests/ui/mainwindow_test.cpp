@@ -701,13 +701,15 @@ TEST_F(Window, OpenedShowsTheDeviceAndItsGains) {
 }
 
 TEST_F(Window, FailuresRestartSilentlyUpToThreeAMinute) {
+    // Each restart is paced from the start of the chain that failed: 2 s after it at the earliest.
     const struct {
         std::vector<double> times;
         std::vector<bool> restarts;
+        std::vector<int> delays_ms;
     } cases[] = {
-        {{0, 1, 2, 3}, {true, true, true, false}},
-        {{0, 30, 60, 90}, {true, true, true, true}},
-        {{0, 1, 2, 62}, {true, true, true, true}},  // the entry of time 2 is exactly 60 s old
+        {{0, 1, 2, 3}, {true, true, true, false}, {2000, 1000, 1000}},
+        {{0, 30, 60, 90}, {true, true, true, true}, {2000, 0, 0, 0}},
+        {{0, 1, 2, 62}, {true, true, true, true}, {2000, 1000, 1000, 0}},  // time 2 is exactly 60 s old
     };
     for (const auto& c : cases) {
         sources.made.clear();
@@ -722,7 +724,7 @@ TEST_F(Window, FailuresRestartSilentlyUpToThreeAMinute) {
             EXPECT_FALSE(w.running());
             if (c.restarts[i]) {
                 EXPECT_EQ(status(), "Receiver connection lost — reconnecting… (RuntimeError: lost)");
-                EXPECT_EQ(scheduler->delays(), std::vector<int>{2000});
+                EXPECT_EQ(scheduler->delays(), std::vector<int>{c.delays_ms[i]});
                 scheduler->fire_all();
                 EXPECT_TRUE(w.running());
             } else {

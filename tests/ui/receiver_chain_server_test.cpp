@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -66,12 +67,21 @@ const fs::path& ensemble_u8() {
     return file;
 }
 
+// A server's start, its greeting and tune, and the reads the source drops after the tune: what a
+// reconnection to a good server costs beyond the outage.
+constexpr double SERVER_START_S = 1.6;
+
+double first_samples_s() { return std::chrono::duration<double>(hx::rtltcp::Timing{}.first_samples).count(); }
+
 // What the servers do after the one that served the run is killed, and for how long; after that
-// they serve the ensemble again. No time: for the rest of the run.
+// they serve the ensemble again. No time: for the rest of the run. `back_within_s`: how soon
+// after the kill the samples are back at the latest: the outage, what telling it takes, and a
+// server's start.
 struct Outage {
     const char* name;
     const char* mode;
     std::optional<double> for_s;
+    double back_within_s;
 };
 
 std::string rows_text(const report::Evaluation& e) {
@@ -232,11 +242,8 @@ TEST_P(ServerOutage, TheRunCarriesOnAndItsTimeAddsUp) {
         EXPECT_NEAR(not_measured, without_samples, 0.4) << rows;
         EXPECT_NEAR(run->unlocked_s, stop_at - *back_at, 0.5) << rows;
     }
-    if (std::string(outage.mode) == "silent") {
-        // A server that greets and sends nothing is given up long before a stalled stream would be.
-        EXPECT_LT(without_samples, std::chrono::duration<double>(hx::rtltcp::Timing{}.stall_window).count())
-            << rows;
-    }
+    // The server killed mid-run is tried again at once, and so is one given up after its greeting.
+    EXPECT_LT(without_samples, outage.back_within_s) << rows;
     if (std::string(outage.mode) == "closeatonce") {
         // Past the silent restarts the server is tried again and again, and the run goes on.
         EXPECT_GE(server_away, 1);
@@ -252,14 +259,24 @@ TEST_F(ServerOnLoopback, StallsUnderASecondAreNotMeasured) {
     run_for(12.0);
     ASSERT_NO_FATAL_FAILURE(stop_run());
     EXPECT_NEAR(not_measured, 0.3 * run->duration, 0.1 * run->duration) << rows;
-    EXPECT_NE(rows.find("receiver input"), std::string::npos) << rows;
+    // Named by the rate at which the samples came over the stalling stretch, 2.1 s of every 3 s.
+    const std::size_t at = rows.find("receiver input ");
+    ASSERT_NE(at, std::string::npos) << rows;
+    const int rate_pct = std::atoi(rows.c_str() + at + std::strlen("receiver input "));
+    EXPECT_GE(rate_pct, 55) << rows;
+    EXPECT_LE(rate_pct, 75) << rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(Rtl, ServerOutage,
-                         ::testing::Values(Outage{"GreetsAndSendsNothingFor3s", "silent", 3.0},
-                                           Outage{"SuccessorServesNoise", "noise", std::nullopt},
-                                           Outage{"ClosesAtOnceFor10s", "closeatonce", 10.0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Rtl, ServerOutage,
+    // The last server that greets within the outage is given up after its
+    // first-samples window; one that closes at once is tried at the pace.
+    ::testing::Values(Outage{"GreetsAndSendsNothingFor3s", "silent", 3.0,
+                             3.0 + first_samples_s() + SERVER_START_S},
+                      Outage{"SuccessorServesNoise", "noise", std::nullopt, SERVER_START_S},
+                      Outage{"ClosesAtOnceFor10s", "closeatonce", 10.0,
+                             10.0 + ReceiverChain::RECONNECT_DELAY_MS / 1000.0 + SERVER_START_S}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ombrix::ui

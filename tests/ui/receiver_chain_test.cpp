@@ -176,7 +176,8 @@ TEST_F(Chain, FailuresRestartUpToThreeTimesAMinute) {
             EXPECT_TRUE(scheduler->timers.empty());
             continue;
         }
-        EXPECT_EQ(scheduler->delays(), std::vector<int>{ReceiverChain::RECONNECT_DELAY_MS});
+        // Each chain failed 1 s after its start: the next try is due when the pace is up.
+        EXPECT_EQ(scheduler->delays(), std::vector<int>{ReceiverChain::RECONNECT_DELAY_MS - 1000});
         scheduler->fire_all();
         EXPECT_EQ(due.count(), static_cast<int>(i + 1));
         EXPECT_TRUE(c.running());
@@ -242,7 +243,7 @@ TEST_F(Chain, ARestartThatFindsTheDongleGoneWaitsForIt) {
         scheduler->mono += 1.0;
         source().on_error("RuntimeError: refused");
         QCoreApplication::processEvents();
-        ASSERT_EQ(scheduler->delays(), std::vector<int>{ReceiverChain::RECONNECT_DELAY_MS});
+        ASSERT_EQ(scheduler->delays(), std::vector<int>{ReceiverChain::RECONNECT_DELAY_MS - 1000});
         dongle = false;
         scheduler->fire_all();
         EXPECT_FALSE(c.running());
@@ -263,7 +264,47 @@ TEST_F(Chain, ARestartThatFindsTheDongleGoneWaitsForIt) {
     QCoreApplication::processEvents();
     EXPECT_EQ(failures.size(), 3u);
     EXPECT_EQ(c.away(), ReceiverChain::Away::server);
-    EXPECT_EQ(scheduler->delays(), std::vector<int>{ReceiverChain::RECONNECT_DELAY_MS});
+    EXPECT_EQ(scheduler->delays(), std::vector<int>{ReceiverChain::RECONNECT_DELAY_MS - 1000});
+}
+
+// The time a failure takes to show (a server that greets and sends nothing is given up after its
+// first-samples window) was time without samples already: a chain that ran past the pace is tried
+// again at once, one that failed sooner when the pace is up since its start. Alike for the silent
+// restarts and for a server tried past them.
+TEST_F(Chain, ATryIsPacedFromTheFailedChainsStart) {
+    const struct {
+        const char* what;
+        double ran_s;
+        int delay_ms;
+    } cases[] = {
+        {"failed as it started", 0.0, ReceiverChain::RECONNECT_DELAY_MS},
+        {"failed after 0.5 s", 0.5, 1500},
+        {"given up after a 2 s first-samples window", 2.0, 0},
+        {"ran for half a minute", 30.0, 0},
+    };
+    for (const bool past_budget : {false, true}) {
+        for (const auto& t : cases) {
+            SCOPED_TRACE(std::string(t.what) + (past_budget ? ", past the budget" : ""));
+            ReceiverChain& c = build();
+            QObject::connect(&c, &ReceiverChain::startDue, [&c] { c.start("RTL-SDR"); });
+            c.start("RTL-SDR");
+            for (std::size_t spent = 0; past_budget && spent < ReceiverChain::SILENT_RECONNECTS; ++spent) {
+                source().on_error("RuntimeError: refused");
+                QCoreApplication::processEvents();
+                scheduler->mono += ReceiverChain::RECONNECT_DELAY_MS / 1000.0;
+                scheduler->fire_all();
+                ASSERT_TRUE(c.running());
+            }
+            scheduler->mono += t.ran_s;
+            source().on_error("RuntimeError: rtl_tcp sends no samples after its greeting");
+            QCoreApplication::processEvents();
+            EXPECT_EQ(c.away(), past_budget ? ReceiverChain::Away::server : ReceiverChain::Away::restart);
+            EXPECT_EQ(scheduler->delays(), std::vector<int>{t.delay_ms});
+            scheduler->fire_all();
+            EXPECT_TRUE(c.running());
+            scheduler->mono += ReceiverChain::RECONNECT_WINDOW_S;
+        }
+    }
 }
 
 // rtl_tcp that closes every connection at once and answers again after 10 s (restarted, or a
