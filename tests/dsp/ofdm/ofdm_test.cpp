@@ -205,6 +205,7 @@ TEST(OfdmRecorded, AFrameCutByLostSamplesIsNotSettled) {
     // Where a guard interval begins, and near the end of the frame.
     constexpr std::size_t GUARD = T_NULL + 20 * T_S;
     constexpr std::size_t LATE = T_NULL + 70 * T_S + 1500;
+    constexpr std::size_t EARLY = T_NULL + 9 * T_S + 300;
     const Case cases[] = {
         {"FewInTheMiddle", MIDDLE, 400},
         {"ManyInTheMiddle", MIDDLE, 1000},
@@ -215,6 +216,12 @@ TEST(OfdmRecorded, AFrameCutByLostSamplesIsNotSettled) {
         {"FiftyAtAGuardInterval", GUARD, 50},
         {"HundredLate", LATE, 100},
         {"ThreeHundredInTheMiddle", MIDDLE, 300},
+        // Longer ones also bring part of the next symbol into every window after them, so that
+        // most of the frame's pairs hold little together: early in the frame, into a window or
+        // between two.
+        {"ThreeHundredEarly", EARLY, 300},
+        {"ThreeHundredFiftyEarly", EARLY + 1200, 350},
+        {"FourHundredEarly", T_NULL + 4 * T_S + 1500, 400},
         {"OneRepeated", MIDDLE, -1},
         {"HundredRepeatedAtAGuardInterval", GUARD, -100},
     };
