@@ -30,8 +30,8 @@ static_assert(K % PAIR_LANES == 0);
 // gives about 1 / sqrt(K) = 0.026.
 constexpr double LEAST_PAIR_COHERENCE = 0.1;
 // The pairs on one side of a pair hold together clearly from this coherence on, well above what
-// noise leaves them at C/N 5 dB (about 0.13).
-constexpr double CLEAR_SIDE_COHERENCE = 0.3;
+// noise leaves them at C/N 7 dB (about 0.25).
+constexpr double CLEAR_SIDE_COHERENCE = 0.5;
 // A pair whose product holds less than this share of the frame's median pair's (its symbols
 // about 0.5 dB below the frame's power) lies in a fade.
 constexpr double LEAST_PAIR_POWER = 0.8;
