@@ -33,8 +33,10 @@ constexpr double LEAST_PAIR_COHERENCE = 0.1;
 // noise leaves them at C/N 7 dB (about 0.25).
 constexpr double CLEAR_SIDE_COHERENCE = 0.5;
 // A pair whose product holds less than this share of the frame's median pair's (its symbols
-// about 0.5 dB below the frame's power) lies in a fade.
-constexpr double LEAST_PAIR_POWER = 0.8;
+// about 1 dB below the frame's power) lies in a fade. The symbols of one frame differ by more
+// than half a dB without one: a tuner's gain that steps, a transmitter whose symbols of unused
+// capacity carry more power than those of data.
+constexpr double LEAST_PAIR_POWER = 0.6;
 // A neighbouring whole-carrier shift must correlate this much better to count as a carrier slip.
 constexpr double SLIP_RATIO = 1.5;
 

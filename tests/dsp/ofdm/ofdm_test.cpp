@@ -243,6 +243,21 @@ TEST(OfdmRecorded, AFrameCutByLostSamplesIsNotSettled) {
     }
 }
 
+// Samples lost where the tuner's gain stepped up leave the pairs across the place holding less
+// power than most of the frame's: they are no fade, and the frame is still found cut.
+TEST(OfdmRecorded, AFrameCutWhereTheGainSteppedIsNotSettled) {
+    constexpr std::size_t CUT_FRAME = 6;
+    const std::size_t at = first_null() + CUT_FRAME * FRAME_SAMPLES + T_NULL + 11 * T_S;
+    std::vector<cf32> signal = looped(10);
+    for (std::size_t i = at; i < signal.size(); ++i) signal[i] *= std::sqrt(1.5f);
+    OfdmDemod d;
+    const auto results = feed_blocks(d, test::slipped(signal, 7, {at}), 65536);
+    ASSERT_GT(results.size(), CUT_FRAME + 1);
+    ASSERT_EQ(d.sync_events(), 1);
+    for (std::size_t i = 2; i < CUT_FRAME; ++i) EXPECT_TRUE(results[i].settled) << i;
+    EXPECT_FALSE(results[CUT_FRAME].settled);
+}
+
 // Samples handed over twice that hold a null symbol again put the frame already delivered back in
 // the stream: the lock moves on to the next frame, and no frame is delivered twice.
 TEST(OfdmRecorded, AFrameHandedOverAgainIsNotDeliveredTwice) {
@@ -285,7 +300,7 @@ TEST(OfdmRecorded, ZerosInsertedWithinAFrameAreNoNullSymbol) {
 
 // No frame of an unbroken signal shows a step between its symbols: in noise down to C/N 5 dB, with
 // the receiver's clock off, a carrier that drifts, or a moving receiver's fading paths. A slip of a
-// sample between two symbols leaves the pairs across it below a quarter of the frame's median.
+// sample between two symbols leaves the pairs across it below a quarter of what the others keep.
 TEST(OfdmRules, AnUnbrokenSignalShowsNoStepBetweenSymbols) {
     struct Case {
         const char* name;
