@@ -170,11 +170,12 @@ public:
     static bool path_within_reach(std::span<const float> cir);
     // the shift of the next frame's start that puts the first significant path at lag MARGIN;
     static int timing_adjustment(std::span<const float> cir);
-    // on the frame's carriers (L_SYMBOLS x K): the coherence across the carriers of its weakest
-    // pair of symbols two apart against that of its median pair, in which the D-QPSK quarter
-    // turns and the common phase vanish. Samples lost or repeated between two symbols turn carrier
-    // k of the later one by 2 pi k d / T_U, which the pairs straddling the place no longer hold
-    // together while the others do; no value when the pairs hold no coherence to compare;
+    // on the frame's carriers (L_SYMBOLS x K): the least share a pair of symbols two apart keeps of
+    // the coherence across the carriers that its frame's median pair, or the pairs before or after
+    // it where they hold together clearly, show; in it the D-QPSK quarter turns and the common
+    // phase vanish. Samples lost or repeated between two symbols turn carrier k of the later one
+    // by 2 pi k d / T_U, which the pairs straddling the place no longer hold together while the
+    // others do; no value when the pairs hold no coherence to compare;
     static std::optional<double> weakest_symbol_pair(std::span<const cf32> carriers);
     // the frequency correction for a residual offset measured on the guard intervals (Hz), when
     // the good frame before measured `previous_residual_hz`;

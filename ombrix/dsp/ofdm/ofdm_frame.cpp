@@ -28,8 +28,8 @@ constexpr int EDGE_SYMBOLS = 4;
 constexpr double CUT_AGREEMENT = 0.25;
 constexpr double LEAST_REFERENCE = 0.5;
 // Shorter slips leave the guard intervals in their windows: a pair of symbols across the place
-// then holds together at most this share of what the frame's median pair does (a few hundredths
-// at C/N 20 dB), while an unbroken frame's weakest pair keeps more than 0.35 of it down to C/N
+// then holds together at most this share of what the pairs around it do (a few hundredths at
+// C/N 20 dB), while an unbroken frame's weakest pair keeps more than 0.35 of it down to C/N
 // 5 dB, and more than 0.7 through a moving receiver's fading at 20 dB.
 constexpr double STEPPED_PAIR = 0.25;
 // A shorter slip within the frame leaves the guard intervals in their windows, and what they

@@ -26,12 +26,19 @@ constexpr double REACHABLE_PATH_OVER_MEDIAN = 20.0;
 constexpr std::size_t PAIR_LANES = 8;
 constexpr std::size_t PAIR_DISTANCE = 2;
 static_assert(K % PAIR_LANES == 0);
-// Below this coherence of its median pair a frame's pairs say nothing of a step: noise alone
+// Below this coherence of what a pair should keep, the pairs say nothing of a step: noise alone
 // gives about 1 / sqrt(K) = 0.026.
 constexpr double LEAST_PAIR_COHERENCE = 0.1;
+// Pairs hold together clearly from this coherence on, well above what noise leaves them at C/N
+// 7 dB (about 0.25).
+constexpr double CLEAR_COHERENCE = 0.5;
 // A pair whose product holds less than this share of the frame's median pair's (its symbols
-// about 0.5 dB below the frame's power) lies in a fade.
+// about 0.5 dB below the frame's power) lies in a fade, where the noise takes the coherence it
+// loses. Where the pairs hold together clearly, a dB less takes little of it, and the symbols of
+// one frame differ by that much without a fade: a tuner's gain that steps, a transmitter whose
+// symbols of unused capacity carry more power than those of data.
 constexpr double LEAST_PAIR_POWER = 0.8;
+constexpr double LEAST_CLEAR_PAIR_POWER = 0.6;
 // A neighbouring whole-carrier shift must correlate this much better to count as a carrier slip.
 constexpr double SLIP_RATIO = 1.5;
 
@@ -139,14 +146,30 @@ VECTOR_CLONES std::optional<double> OfdmDemod::weakest_symbol_pair(std::span<con
     }
     // Where a moving receiver's paths all fade at once, the channel turns fast against the noise
     // and a pair loses its coherence too: only pairs of about the frame's power can show a step.
-    std::array<double, PAIRS> sorted = power;
-    const double least_power = LEAST_PAIR_POWER * median_in_place(sorted);
-    double weakest = std::numeric_limits<double>::infinity();
-    for (std::size_t pair = 0; pair < PAIRS; ++pair)
-        if (power[pair] >= least_power) weakest = std::min(weakest, coherence[pair]);
-    const double median = median_in_place(coherence);
-    if (!(median >= LEAST_PAIR_COHERENCE) || !std::isfinite(weakest)) return std::nullopt;
-    return weakest / median;
+    std::array<double, PAIRS> scratch = coherence;
+    const double median = median_in_place(scratch);
+    scratch = power;
+    const double least_power =
+        (median >= CLEAR_COHERENCE ? LEAST_CLEAR_PAIR_POWER : LEAST_PAIR_POWER) * median_in_place(scratch);
+    // A slip longer than the windows' margin also brings part of the next symbol into every window
+    // after it, so that the pairs there keep little coherence and may hold the frame's median: the
+    // pairs before or after a pair, where they hold together clearly, tell what it should keep.
+    const auto side = [&](std::size_t from, std::size_t to) {
+        if (from == to) return 0.0;
+        std::copy(coherence.begin() + static_cast<std::ptrdiff_t>(from),
+                  coherence.begin() + static_cast<std::ptrdiff_t>(to), scratch.begin());
+        const double m = median_in_place(std::span(scratch).first(to - from));
+        return m >= CLEAR_COHERENCE ? m : 0.0;
+    };
+    std::optional<double> weakest;
+    for (std::size_t pair = 0; pair < PAIRS; ++pair) {
+        if (power[pair] < least_power) continue;
+        const double kept = std::max({median, side(0, pair), side(pair + 1, PAIRS)});
+        if (kept < LEAST_PAIR_COHERENCE) continue;
+        const double share = coherence[pair] / kept;
+        weakest = std::min(weakest.value_or(share), share);
+    }
+    return weakest;
 }
 
 double OfdmDemod::tracking_step(double residual_hz, double previous_residual_hz) {

@@ -205,6 +205,7 @@ TEST(OfdmRecorded, AFrameCutByLostSamplesIsNotSettled) {
     // Where a guard interval begins, and near the end of the frame.
     constexpr std::size_t GUARD = T_NULL + 20 * T_S;
     constexpr std::size_t LATE = T_NULL + 70 * T_S + 1500;
+    constexpr std::size_t EARLY = T_NULL + 9 * T_S + 300;
     const Case cases[] = {
         {"FewInTheMiddle", MIDDLE, 400},
         {"ManyInTheMiddle", MIDDLE, 1000},
@@ -215,6 +216,12 @@ TEST(OfdmRecorded, AFrameCutByLostSamplesIsNotSettled) {
         {"FiftyAtAGuardInterval", GUARD, 50},
         {"HundredLate", LATE, 100},
         {"ThreeHundredInTheMiddle", MIDDLE, 300},
+        // Longer ones also bring part of the next symbol into every window after them, so that
+        // most of the frame's pairs hold little together: early in the frame, into a window or
+        // between two.
+        {"ThreeHundredEarly", EARLY, 300},
+        {"ThreeHundredFiftyEarly", EARLY + 1200, 350},
+        {"FourHundredEarly", T_NULL + 4 * T_S + 1500, 400},
         {"OneRepeated", MIDDLE, -1},
         {"HundredRepeatedAtAGuardInterval", GUARD, -100},
     };
@@ -234,6 +241,21 @@ TEST(OfdmRecorded, AFrameCutByLostSamplesIsNotSettled) {
         EXPECT_NEAR(results[CUT_FRAME].freq_offset, results[CUT_FRAME - 1].freq_offset, 1.0);
         for (std::size_t i = CUT_FRAME + 2; i < results.size(); ++i) EXPECT_TRUE(results[i].settled) << i;
     }
+}
+
+// Samples lost where the tuner's gain stepped up leave the pairs across the place holding less
+// power than most of the frame's: they are no fade, and the frame is still found cut.
+TEST(OfdmRecorded, AFrameCutWhereTheGainSteppedIsNotSettled) {
+    constexpr std::size_t CUT_FRAME = 6;
+    const std::size_t at = first_null() + CUT_FRAME * FRAME_SAMPLES + T_NULL + 11 * T_S;
+    std::vector<cf32> signal = looped(10);
+    for (std::size_t i = at; i < signal.size(); ++i) signal[i] *= std::sqrt(1.5f);
+    OfdmDemod d;
+    const auto results = feed_blocks(d, test::slipped(signal, 7, {at}), 65536);
+    ASSERT_GT(results.size(), CUT_FRAME + 1);
+    ASSERT_EQ(d.sync_events(), 1);
+    for (std::size_t i = 2; i < CUT_FRAME; ++i) EXPECT_TRUE(results[i].settled) << i;
+    EXPECT_FALSE(results[CUT_FRAME].settled);
 }
 
 // Samples handed over twice that hold a null symbol again put the frame already delivered back in
@@ -279,7 +301,7 @@ TEST(OfdmRecorded, ZerosInsertedWithinAFrameAreNoNullSymbol) {
 
 // No frame of an unbroken signal shows a step between its symbols: in noise down to C/N 5 dB, with
 // the receiver's clock off, a carrier that drifts, or a moving receiver's fading paths. A slip of a
-// sample between two symbols leaves the pairs across it below a quarter of the frame's median.
+// sample between two symbols leaves the pairs across it below a quarter of what the others keep.
 TEST(OfdmRules, AnUnbrokenSignalShowsNoStepBetweenSymbols) {
     struct Case {
         const char* name;
