@@ -27,6 +27,10 @@ std::string sid_hex(std::uint32_t sid) {
     return buf;
 }
 
+// Samples handed over again bring back the frame decoded last, or one of this many before it.
+constexpr int FRAMES_REACHED_BACK = 2;
+constexpr int MAX_REPEATS_IN_A_ROW = FRAMES_REACHED_BACK + 1;
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -101,6 +105,8 @@ void DabReceiver::reset() {
     accounted_at_last_cif_ = 0;
     frames_lost_whole_ = 0;
     repeats_ = 0;
+    repeats_in_a_row_ = 0;
+    cif_count_stands_ = false;
     fibs_missed_ = 0;
 }
 
@@ -239,6 +245,8 @@ void DabReceiver::frame_(const FrameResult& fr) {
         for (const auto& st : services_) st->dec.drop_held();
         fic_ok_hist_.clear();
         last_cif_.reset();
+        repeats_in_a_row_ = 0;
+        cif_count_stands_ = false;
     }
     const std::span<const Fib> fibs = fic_.decode(fr.soft);
     if (decoded_before_(fibs)) {
@@ -305,9 +313,16 @@ bool DabReceiver::decoded_before_(std::span<const Fib> fibs) {
         if (fibs[i].crc_ok) cif = FigDecoder::first_cif_count(fibs[i].fib, static_cast<int>(i));
     // A frame whose count is unknown cannot tell, and leaves the last one known as the reference:
     // the next frame read is then further on.
-    if (!cif) return false;
+    if (!cif || cif_count_stands_) return false;
     if (last_cif_) {
-        if (decoded_already(*cif, *last_cif_)) return true;
+        if (decoded_already(*cif, *last_cif_)) {
+            // A count that stays longer than a repeat can bring back is a multiplexer's or a
+            // generator's whose counter does not run: its frames are new, and its count tells
+            // nothing for the rest of the lock.
+            if (++repeats_in_a_row_ <= MAX_REPEATS_IN_A_ROW) return true;
+            cif_count_stands_ = true;
+            return false;
+        }
         // Samples lost while the lock held may take frames whole, which the realignment passes
         // without a trace: the count tells how many frames lay between. Those that neither came
         // nor were counted missed count now; a jump further than a loss counts is a source that
@@ -319,6 +334,7 @@ bool DabReceiver::decoded_before_(std::span<const Fib> fibs) {
             frames_lost_whole_ += between - accounted;
         }
     }
+    repeats_in_a_row_ = 0;
     last_cif_ = cif;
     // This frame is decoded next, and accounted for with it.
     accounted_at_last_cif_ = missed_seen_ + frames_ + frames_lost_whole_ + 1;
@@ -330,7 +346,7 @@ bool decoded_already(int cif, int last_cif) {
     // with fresh noise, bring back the frame decoded last, or one just before it. A count further
     // back is a source that started over, not a repeat; one ahead, across the counter's wrap too,
     // is a frame to come.
-    constexpr int REACH_BACK = 2 * CIFS_PER_FRAME;
+    constexpr int REACH_BACK = FRAMES_REACHED_BACK * CIFS_PER_FRAME;
     const int ahead = floor_mod(cif - last_cif, FigDecoder::CIF_COUNTS);
     return ahead == 0 || ahead >= FigDecoder::CIF_COUNTS - REACH_BACK;
 }

@@ -314,6 +314,10 @@ private:
     std::int64_t accounted_at_last_cif_ = 0;
     std::int64_t frames_lost_whole_ = 0;  // that only the CIF count told of
     long repeats_ = 0;
+    // Frames left out in a row as decoded already, and whether the count stood still too long to
+    // tell a repeat.
+    int repeats_in_a_row_ = 0;
+    bool cif_count_stands_ = false;
 
     std::int64_t samples_ = 0;
     long long nonfinite_ = 0;

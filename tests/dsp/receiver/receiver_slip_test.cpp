@@ -215,6 +215,23 @@ TEST(ReceiverRepeats, ACifCountDecodedAlready) {
         EXPECT_EQ(decoded_already(c.cif, c.last), c.already) << c.cif << " after " << c.last;
 }
 
+// A generator that plays one frame over and over, or a multiplexer whose CIF counter does not run,
+// sends the same count in every frame: those frames are new, not repeats, and are decoded but for
+// the few a repeat could have brought back.
+TEST(ReceiverRepeats, ACountThatStandsStillIsNoRepeat) {
+    constexpr std::size_t FIRST_NULL = FRAME - 16;
+    constexpr std::size_t PLAYS = 30;
+    const std::span<const cf32> one = std::span(recording()).subspan(FIRST_NULL + 5 * FRAME, FRAME);
+    std::vector<cf32> x;
+    for (std::size_t play = 0; play < PLAYS; ++play) x.insert(x.end(), one.begin(), one.end());
+    x = test::Impairment({.cn_db = 20.0, .signal_power = RECORDING_POWER, .seed = 3}).process(x);
+    const Reception r = receive(x);
+    EXPECT_EQ(r.sync_events, 1);
+    EXPECT_LE(r.repeated_frames, 3);
+    // All but the frames of the acquisition and the three left out.
+    EXPECT_GE(r.fibs_ok, 12 * static_cast<long>(PLAYS - 8));
+}
+
 // The slideshow recording played three times with 23 lost blocks of 1000 samples: no FIB is lost,
 // and the slides arrive but for those whose data the slips themselves cut (the symbols of a frame
 // after the place of its slip).
