@@ -23,11 +23,10 @@ enum { VIT_STATES = 64, VIT_TAIL = 6 };
 enum { MASK_133 = 0x5B, MASK_171 = 0x79, MASK_145 = 0x65 };
 static const uint8_t CODE_MASKS[4] = {MASK_133, MASK_171, MASK_145, MASK_133};
 
-/* Bit k of OUT_BITS[x] is code bit k for register value x (bit 7 ignored, so that the trace
- * indexes by a register's low byte). Every generator taps both the newest and the oldest bit, so
- * OUT_BITS[x ^ 1] == OUT_BITS[x ^ 64] == OUT_BITS[x] ^ 15. */
-static uint8_t OUT_BITS[256];
-/* Byte i of BIT_BYTES[b] is bit i of b: eight decided bits as the caller's eight bytes. */
+/* Bit k of OUT_BITS[x] is code bit k for register value x. Every generator taps both the newest
+ * and the oldest bit, so OUT_BITS[x ^ 1] == OUT_BITS[x ^ 64] == OUT_BITS[x] ^ 15. */
+static uint8_t OUT_BITS[128];
+/* Byte i of BIT_BYTES[b] is bit i of b: eight decided bits as eight bytes. */
 static uint8_t BIT_BYTES[256][8];
 
 /* Soft values become integers: SOFT_SCALE a unit (the demodulator scales its soft bits to a mean
@@ -57,8 +56,8 @@ static uint8_t BRANCH_ENTRY[VIT_STATES / 2];
 enum { LAYOUTS = 4 };
 _Static_assert(RENORM_PERIOD % LAYOUTS == 0, "renormalise in the first arrangement");
 static uint8_t DECISION_BIT[LAYOUTS][VIT_STATES];
-/* DECISION_BIT by the trace register's low byte, whose low six bits are the state: the same
- * byte then indexes the step's code word (OUT_BITS) and the next step's decision bit. */
+/* DECISION_BIT by the trace register's low byte, whose low six bits are the state: one
+ * zero-extending move then makes the index, where masking a copy to six bits takes two. */
 static uint8_t DECISION_BIT_OF_BYTE[LAYOUTS][256];
 
 /* Which add-compare-select runs: the widest the processor has, unless a caller asks for another. */
@@ -110,10 +109,10 @@ static unsigned decision_bit_of_reversed(const uint8_t* lane_order, unsigned r) 
 }
 
 void viterbi_init(void) {
-    for (int x = 0; x < 256; ++x) {
+    for (int x = 0; x < 128; ++x) {
         uint8_t c = 0;
         for (int k = 0; k < 4; ++k) c |= (uint8_t)(__builtin_parity((unsigned)(x & CODE_MASKS[k])) << k);
-        OUT_BITS[x] = c; /* the masks leave bit 7 out */
+        OUT_BITS[x] = c;
     }
     for (int b = 0; b < 256; ++b)
         for (int i = 0; i < 8; ++i) BIT_BYTES[b][i] = (uint8_t)((b >> i) & 1);
@@ -223,28 +222,35 @@ static void acs_scalar(const branch_row* rows, size_t steps, uint64_t* decisions
 }
 
 #ifdef FERROX_AVX2
-/* Two steps' soft values as integers (see quantise): cvtps rounds in the current mode, as rintf
- * does. */
+/* Two steps' soft values as integers (see quantise), but a NaN as INT32_MIN: min and max pass a
+ * NaN in their second operand through, and its conversion gives INT32_MIN. cvtps rounds in the
+ * current mode, as rintf does. */
 AVX2_TARGET static inline __attribute__((always_inline)) __m256i quantise_avx2(__m256 v) {
-    const __m256 x =
-        _mm256_and_ps(_mm256_mul_ps(v, _mm256_set1_ps((float)SOFT_SCALE)), _mm256_cmp_ps(v, v, _CMP_ORD_Q));
+    const __m256 x = _mm256_mul_ps(v, _mm256_set1_ps((float)SOFT_SCALE));
     return _mm256_cvtps_epi32(
-        _mm256_max_ps(_mm256_min_ps(x, _mm256_set1_ps((float)SOFT_MAX)), _mm256_set1_ps(-(float)SOFT_MAX)));
+        _mm256_max_ps(_mm256_set1_ps(-(float)SOFT_MAX), _mm256_min_ps(_mm256_set1_ps((float)SOFT_MAX), x)));
+}
+
+/* The packed words of quantise_avx2 with its NaNs, saturated to -32768, made 0: every other word
+ * is within +-SOFT_MAX, so w + 32768 saturates to a positive value except at -32768, where it is
+ * 0 and the sign operation zeroes the word. One pass over sixteen words where masking the floats
+ * took two over eight. */
+AVX2_TARGET static inline __attribute__((always_inline)) __m256i nan_words_to_zero(__m256i w) {
+    return _mm256_sign_epi16(w, _mm256_subs_epi16(w, _mm256_set1_epi16(INT16_MIN)));
 }
 
 /* branch_rows_scalar four steps a round, on 16-bit integers (a row's sums stay within
- * 4 * SOFT_MAX, so the same rows). With A = s0 + s3, B = s1 + s2, C = s1 - s2 a row is
- * A + B, A - C, A + C, A - B and their negatives: each entry is a sum of two of
- * A, B, -C, A, -A, -B, C, -A, which two byte shuffles pick. */
+ * 4 * SOFT_MAX, so the same rows). With A = s0 + s3, B = s1 + s2, C = s1 - s2 a row's first half
+ * is A + B, A - C, A + C, A - B: adding each step's values reversed, the last two negated, gives
+ * A, B, -C; one shuffle spreads A, another B, -C, -C, B, whose last two the signs turn. */
 AVX2_TARGET static void branch_rows_avx2(const float* soft, size_t steps, branch_row* rows, uint8_t* hard) {
-    /* each step's four values reversed */
     const __m256i reverse = _mm256_setr_epi8(6, 7, 4, 5, 2, 3, 0, 1, 14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5,
                                              2, 3, 0, 1, 14, 15, 12, 13, 10, 11, 8, 9);
-    /* the words A, A, A, A, -A, -A, -A, -A and B, -C, C, -B, -B, C, -C, B of A, B, -C, A, -A, -B, C, -A */
-    const __m256i pick_a = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 8, 9, 8, 9, 8, 9, 8, 9, 0, 1, 0, 1, 0, 1,
-                                            0, 1, 8, 9, 8, 9, 8, 9, 8, 9);
-    const __m256i pick_b = _mm256_setr_epi8(2, 3, 4, 5, 12, 13, 10, 11, 10, 11, 12, 13, 4, 5, 2, 3, 2, 3, 4,
-                                            5, 12, 13, 10, 11, 10, 11, 12, 13, 4, 5, 2, 3);
+    const __m256i turn_last_two = _mm256_setr_epi16(1, 1, -1, -1, 1, 1, -1, -1, 1, 1, -1, -1, 1, 1, -1, -1);
+    const __m256i spread_a = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 8, 9, 8, 9, 8, 9, 8, 9, 0, 1, 0, 1, 0,
+                                              1, 0, 1, 8, 9, 8, 9, 8, 9, 8, 9);
+    const __m256i spread_bc = _mm256_setr_epi8(2, 3, 4, 5, 4, 5, 2, 3, 10, 11, 12, 13, 12, 13, 10, 11, 2, 3,
+                                               4, 5, 4, 5, 2, 3, 10, 11, 12, 13, 12, 13, 10, 11);
     const __m256 zero = _mm256_setzero_ps();
     size_t i = 0;
     for (; i + 4 <= steps; i += 4) {
@@ -261,16 +267,15 @@ AVX2_TARGET static void branch_rows_avx2(const float* soft, size_t steps, branch
             _mm256_permute4x64_epi64(_mm256_packs_epi16(masks01, masks23), 0xD8));
         memcpy(hard + i, &bytes, sizeof bytes);
         /* the steps 0, 2 | 1, 3 as words */
-        const __m256i w = _mm256_packs_epi32(quantise_avx2(v01), quantise_avx2(v23));
-        const __m256i r = _mm256_shuffle_epi8(w, reverse);
-        /* A, B, -C, A per step: the sum's words but the third, which the difference's */
-        const __m256i m = _mm256_blend_epi16(_mm256_add_epi16(w, r), _mm256_sub_epi16(w, r), 0x44);
-        const __m256i n = _mm256_sub_epi16(_mm256_setzero_si256(), m);
-        const __m256i x01 = _mm256_unpacklo_epi64(m, n), x23 = _mm256_unpackhi_epi64(m, n);
-        _mm256_storeu_si256((__m256i*)(rows + i), _mm256_add_epi16(_mm256_shuffle_epi8(x01, pick_a),
-                                                                   _mm256_shuffle_epi8(x01, pick_b)));
-        _mm256_storeu_si256((__m256i*)(rows + i + 2), _mm256_add_epi16(_mm256_shuffle_epi8(x23, pick_a),
-                                                                       _mm256_shuffle_epi8(x23, pick_b)));
+        const __m256i w = nan_words_to_zero(_mm256_packs_epi32(quantise_avx2(v01), quantise_avx2(v23)));
+        const __m256i abc =
+            _mm256_add_epi16(w, _mm256_sign_epi16(_mm256_shuffle_epi8(w, reverse), turn_last_two));
+        const __m256i half =
+            _mm256_add_epi16(_mm256_shuffle_epi8(abc, spread_a),
+                             _mm256_sign_epi16(_mm256_shuffle_epi8(abc, spread_bc), turn_last_two));
+        const __m256i negated = _mm256_sub_epi16(_mm256_setzero_si256(), half);
+        _mm256_storeu_si256((__m256i*)(rows + i), _mm256_unpacklo_epi64(half, negated));
+        _mm256_storeu_si256((__m256i*)(rows + i + 2), _mm256_unpackhi_epi64(half, negated));
     }
     if (i < steps) branch_rows_scalar(soft + 4 * i, steps - i, rows + i, hard + i);
 }
@@ -343,66 +348,106 @@ static inline uint64_t trace_shift(uint64_t reg, uint64_t decision, size_t a) {
 #endif
 }
 
-/* Traces step t, made in arrangement a: the register's low six bits are the state, its bit 6 the
- * bit decided at the step just traced, older bits shifted out of use. The step's code word goes
- * to codes[t]. known masks the register bits that hold the encoder's initial zeros rather than
- * decided bits (the first six steps only). */
-static inline __attribute__((always_inline)) void trace_step(uint64_t* reg, const uint64_t* decisions,
-                                                             size_t t, size_t a, uint8_t* codes, uint8_t* out,
-                                                             uint64_t known) {
-    *reg = trace_shift(*reg, decisions[t], a);
-    if (out) out[t] = (uint8_t)((*reg >> 6) & 1u);
-    codes[t] = OUT_BITS[*reg & known];
-}
-
-/* Traces the decisions back from state 0 (the six zero tail bits end the encoder there), writes
- * the first nbits decided bits to out and the code word of every step to codes: the encoder
- * register at step t is x = (s << 1) | d, s the state after the step and d its decision, so the
- * trace itself re-encodes. */
-static void traceback(const uint64_t* decisions, size_t nbits, uint8_t* codes, uint8_t* out) {
+/* Traces the decisions back from state 0 (the six zero tail bits end the encoder there) into
+ * decided, the encoder's register bits over the whole block: decided[VIT_TAIL + t] is the bit
+ * decided at step t, the six bytes before the first hold the encoder's initial zeros and the six
+ * after the last the tail's. Tracing step t, whose register x = (s << 1) | d holds its state s
+ * after the step and its decision d, decides the bit of step t - VIT_TAIL: the last step down to
+ * step VIT_TAIL decide the nbits bits, and the first six steps, which could only decide the
+ * initial zeros, are not traced. */
+static void traceback(const uint64_t* decisions, size_t nbits, uint8_t* decided) {
+    const size_t steps = nbits + VIT_TAIL;
+    memset(decided, 0, VIT_TAIL);
+    memset(decided + steps, 0, VIT_TAIL);
+    /* the low six bits are the state; above them the bits decided at the steps just traced, the
+     * latest lowest, so eight steps a round leave theirs in the low byte and go out together. A
+     * round starts on a whole round of arrangements, so each of its steps knows its own. */
     uint64_t reg = 0;
-    size_t t = nbits + VIT_TAIL;
-    const size_t first_full = nbits > VIT_TAIL ? nbits : VIT_TAIL;
-    /* The tail first. Then eight steps a round: the register keeps the bits decided at the last
-     * steps above its state, so they go out together; a round starts on a whole round of
-     * arrangements, so each of its steps knows its own. Then the rest, and the first six steps. */
-    for (; t > first_full; --t) trace_step(&reg, decisions, t - 1, (t - 1) % LAYOUTS, codes, NULL, 255u);
-    for (; t >= VIT_TAIL + 8 && t % LAYOUTS != 0; --t)
-        trace_step(&reg, decisions, t - 1, (t - 1) % LAYOUTS, codes, out, 255u);
+    size_t t = steps;
+    for (; t > VIT_TAIL && t % LAYOUTS != 0; --t) {
+        reg = trace_shift(reg, decisions[t - 1], (t - 1) % LAYOUTS);
+        decided[t - 1] = (uint8_t)(reg & 1u);
+    }
     for (; t >= VIT_TAIL + 8; t -= 8) {
         for (size_t k = 0; k < 8; ++k)
-            trace_step(&reg, decisions, t - 1 - k, LAYOUTS - 1 - k % LAYOUTS, codes, NULL, 255u);
-        memcpy(out + t - 8, BIT_BYTES[(reg >> 6) & 255u], 8); /* bits 6..13: steps t - 8..t - 1 */
+            reg = trace_shift(reg, decisions[t - 1 - k], LAYOUTS - 1 - k % LAYOUTS);
+        memcpy(decided + t - 8, BIT_BYTES[reg & 255u], 8);
     }
-    for (; t > VIT_TAIL; --t) trace_step(&reg, decisions, t - 1, (t - 1) % LAYOUTS, codes, out, 255u);
-    for (; t > 0; --t) {
-        const size_t step = t - 1;
-        trace_step(&reg, decisions, step, step % LAYOUTS, codes, step < nbits ? out : NULL,
-                   (127u << (VIT_TAIL - step)) & 127u);
+    for (; t > VIT_TAIL; --t) {
+        reg = trace_shift(reg, decisions[t - 1], (t - 1) % LAYOUTS);
+        decided[t - 1] = (uint8_t)(reg & 1u);
     }
 }
 
+/* The disagreements of the steps from..to-1 (see count_disagreements), re-encoding decided one
+ * step at a time: the register at step t is decided[t..t + 6], the newest in bit 6. */
+static void count_steps(const uint8_t* hard, const uint8_t* decided, size_t from, size_t to, int64_t* errors,
+                        int64_t* seen) {
+    unsigned x = 0;
+    for (size_t i = from; i < from + VIT_TAIL; ++i) x = (x >> 1) | (unsigned)decided[i] << 6;
+    for (size_t t = from; t < to; ++t) {
+        x = (x >> 1) | (unsigned)decided[t + VIT_TAIL] << 6;
+        const unsigned present = hard[t] >> 4u;
+        *errors += __builtin_popcount((hard[t] ^ OUT_BITS[x]) & present);
+        *seen += __builtin_popcount(present);
+    }
+}
+
+#ifdef FERROX_AVX2
+/* count_steps 32 steps a round, over the steps of whole rounds from 0; returns the steps counted.
+ * Code bit k of 32 steps is the xor of the decided bytes its generator taps, read at the offsets
+ * of its taps; the bits of a step's code word and of its hard decisions share their places, and
+ * a nibble's ones are counted by a table. */
+AVX2_TARGET static size_t count_rounds_avx2(const uint8_t* hard, const uint8_t* decided, size_t steps,
+                                            int64_t* errors, int64_t* seen) {
+    _Static_assert(MASK_133 == 0x5B && MASK_171 == 0x79 && MASK_145 == 0x65, "the taps below");
+    const __m256i low_nibbles = _mm256_set1_epi8(0x0F);
+    const __m256i ones_of_nibble = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1,
+                                                    2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i wrong_sum = zero, present_sum = zero;
+    size_t t = 0;
+    for (; t + 32 <= steps; t += 32) {
+        __m256i d[7];
+        for (int i = 0; i < 7; ++i) d[i] = _mm256_loadu_si256((const __m256i*)(decided + t + i));
+        /* taps 0, 1, 3, 4, 6 (133); 0, 3, 4, 5, 6 (171); 0, 2, 5, 6 (145) */
+        const __m256i ends = _mm256_xor_si256(d[0], d[6]);
+        const __m256i shared = _mm256_xor_si256(ends, _mm256_xor_si256(d[3], d[4]));
+        const __m256i c133 = _mm256_xor_si256(shared, d[1]), c171 = _mm256_xor_si256(shared, d[5]);
+        const __m256i c145 = _mm256_xor_si256(ends, _mm256_xor_si256(d[2], d[5]));
+        /* the bytes are 0 or 1, so word shifts move no bit into the next byte */
+        const __m256i code =
+            _mm256_or_si256(_mm256_or_si256(c133, _mm256_slli_epi16(c171, 1)),
+                            _mm256_or_si256(_mm256_slli_epi16(c145, 2), _mm256_slli_epi16(c133, 3)));
+        const __m256i h = _mm256_loadu_si256((const __m256i*)(hard + t));
+        const __m256i present = _mm256_and_si256(_mm256_srli_epi16(h, 4), low_nibbles);
+        const __m256i wrong = _mm256_and_si256(_mm256_xor_si256(h, code), present);
+        wrong_sum =
+            _mm256_add_epi64(wrong_sum, _mm256_sad_epu8(_mm256_shuffle_epi8(ones_of_nibble, wrong), zero));
+        present_sum = _mm256_add_epi64(present_sum,
+                                       _mm256_sad_epu8(_mm256_shuffle_epi8(ones_of_nibble, present), zero));
+    }
+    int64_t lanes[4];
+    _mm256_storeu_si256((__m256i*)lanes, wrong_sum);
+    *errors += lanes[0] + lanes[1] + lanes[2] + lanes[3];
+    _mm256_storeu_si256((__m256i*)lanes, present_sum);
+    *seen += lanes[0] + lanes[1] + lanes[2] + lanes[3];
+    return t;
+}
+#endif
+
 /* How many compared soft values disagree with the re-encoded decision, the number compared in
- * *compared: these two counts give the channel bit-error ratio. Eight steps a word, since the
- * code word and the hard decisions of a step share the places of their bits. */
-static int32_t count_disagreements(const uint8_t* hard, const uint8_t* codes, size_t steps,
+ * *compared: these two counts give the channel bit-error ratio. */
+static int32_t count_disagreements(const uint8_t* hard, const uint8_t* decided, size_t steps, int path,
                                    int32_t* compared) {
-    const uint64_t LOW_NIBBLES = 0x0F0F0F0F0F0F0F0Full;
     int64_t errors = 0, seen = 0;
     size_t t = 0;
-    for (; t + 8 <= steps; t += 8) {
-        uint64_t h, c;
-        memcpy(&h, hard + t, 8);
-        memcpy(&c, codes + t, 8);
-        const uint64_t present = (h >> 4) & LOW_NIBBLES;
-        errors += __builtin_popcountll((h ^ c) & present);
-        seen += __builtin_popcountll(present);
-    }
-    for (; t < steps; ++t) {
-        const unsigned present = hard[t] >> 4u;
-        errors += __builtin_popcount((hard[t] ^ codes[t]) & present);
-        seen += __builtin_popcount(present);
-    }
+#ifdef FERROX_AVX2
+    if (path == PATH_AVX2) t = count_rounds_avx2(hard, decided, steps, &errors, &seen);
+#else
+    (void)path;
+#endif
+    count_steps(hard, decided, t, steps, &errors, &seen);
     *compared = (int32_t)seen;
     return (int32_t)errors;
 }
@@ -427,12 +472,12 @@ int32_t viterbi_run(const float* soft, int32_t nbits, uint8_t* out, int32_t* com
     if (nbits < 1) return 0;
     const size_t steps = (size_t)nbits + VIT_TAIL;
     /* one block: the decisions, the branch rows (16 bytes each, so aligned alike), the hard
-     * decisions and the code words */
-    uint64_t* decisions = (uint64_t*)malloc(steps * (sizeof(uint64_t) + sizeof(branch_row) + 2));
+     * decisions and the decided bits with the six zeros before and after them */
+    uint64_t* decisions = (uint64_t*)malloc(steps * (sizeof(uint64_t) + sizeof(branch_row) + 2) + VIT_TAIL);
     if (!decisions) return -1;
     branch_row* rows = (branch_row*)(decisions + steps);
     uint8_t* hard = (uint8_t*)(rows + steps);
-    uint8_t* codes = hard + steps;
+    uint8_t* decided = hard + steps;
 #ifdef FERROX_AVX2
     if (path == PATH_AVX2) {
         branch_rows_avx2(soft, steps, rows, hard);
@@ -443,9 +488,10 @@ int32_t viterbi_run(const float* soft, int32_t nbits, uint8_t* out, int32_t* com
         branch_rows_scalar(soft, steps, rows, hard);
         acs_scalar(rows, steps, decisions);
     }
-    traceback(decisions, (size_t)nbits, codes, out);
+    traceback(decisions, (size_t)nbits, decided);
+    memcpy(out, decided + VIT_TAIL, (size_t)nbits);
     int32_t seen;
-    const int32_t errors = count_disagreements(hard, codes, steps, &seen);
+    const int32_t errors = count_disagreements(hard, decided, steps, path, &seen);
     free(decisions);
     if (compared) *compared = seen;
     return errors;

@@ -353,12 +353,13 @@ INSTANTIATE_TEST_SUITE_P(Channels, ViterbiMatchesReference,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The paths renormalise every 16 steps, the vector path moves its states through a round of four
-// orders, and the trace handles the tail, the steps before its first whole round and the first
-// six steps apart: every block length near those boundaries decodes as the reference does.
+// orders and counts disagreements 32 steps a round, and the trace handles the tail, the steps
+// before its first whole round and the first six steps apart: every block length near those
+// boundaries decodes as the reference does.
 TEST(Viterbi, EveryPathMatchesTheReferenceAroundItsCycles) {
     std::vector<int> lengths;
     for (int n = 1; n <= 13; ++n) lengths.push_back(n);
-    for (const int steps : {16, 32, 256})  // renormalised after the last step, one before, one after
+    for (const int steps : {16, 32, 64, 256})  // renormalised after the last step, one before, one after
         for (int n = steps - 6 - 4; n <= steps - 6 + 4; ++n) lengths.push_back(n);
     std::mt19937 rng(41);
     std::normal_distribution<float> noise(0.0f, 1.0f);
@@ -428,14 +429,19 @@ TEST(Viterbi, EveryPathMatchesTheReferenceAtTheLargestMagnitudes) {
     }
 }
 
-// Values no metric can absorb (infinities, NaN, huge magnitudes) still decode as the plain
-// algorithm does.
+// Values no metric can absorb (infinities, NaN of either sign, quiet or signalling, huge
+// magnitudes) still decode as the plain algorithm does, wherever they fall in a vector.
 TEST(Viterbi, NonFiniteAndHugeValuesMatchTheReference) {
     std::mt19937 rng(13);
     const int nbits = 400;
     const auto bits = random_bits(nbits, rng);
-    const float specials[] = {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-                              std::numeric_limits<float>::quiet_NaN(), 3e38f, -1e36f};
+    const float specials[] = {std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::quiet_NaN(),
+                              -std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::signaling_NaN(),
+                              3e38f,
+                              -1e36f};
     for (const float special : specials) {
         auto soft = to_soft(conv_encode(bits));
         for (std::size_t i = 17; i < soft.size(); i += 97) soft[i] = special;
@@ -445,6 +451,27 @@ TEST(Viterbi, NonFiniteAndHugeValuesMatchTheReference) {
         EXPECT_EQ(got.errors, want.errors) << special;
         EXPECT_EQ(got.compared, want.compared) << special;
         expect_every_path_matches(soft, nbits, want, std::to_string(special));
+    }
+}
+
+// A NaN weighs in no path metric: where half of a weak block's values are NaN, of either sign,
+// every path decodes the bits it decodes with those values erased.
+TEST(Viterbi, EveryPathWeighsNotANumberAsAnErasure) {
+    std::mt19937 rng(17);
+    const int nbits = 500;
+    const auto bits = random_bits(nbits, rng);
+    const auto weak = to_soft(conv_encode(bits), 0.25f);
+    for (const float nan :
+         {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN()}) {
+        auto with_nan = weak, erased = weak;
+        for (std::size_t i = 1; i < weak.size(); i += 2) with_nan[i] = nan, erased[i] = 0.0f;
+        for (const int32_t path : VITERBI_PATHS) {
+            const auto got = viterbi_on_path(with_nan, nbits, path),
+                       want = viterbi_on_path(erased, nbits, path);
+            if (!got) continue;
+            EXPECT_EQ(got->bits, want->bits) << "path " << path << ", NaN " << std::signbit(nan);
+            EXPECT_EQ(got->bits, bits) << "path " << path << ", NaN " << std::signbit(nan);
+        }
     }
 }
 
