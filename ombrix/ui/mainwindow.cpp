@@ -66,6 +66,33 @@ private:
     std::optional<std::pair<QSize, QSize>> laid_out_for_;
 };
 
+// The status line takes the bar's whole width, so it cannot keep one size of its own, and Qt lays a
+// label's parent out anew on every new text unless the label's least and largest sizes are the
+// same. This box takes the bar's room and holds the line at exactly its own size: a new line
+// repaints the label and lays nothing out. One line of text is as high as its font's line.
+class StatusBox : public QWidget {
+public:
+    explicit StatusBox(QLabel* line) : line_(line) {
+        line_->setParent(this);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    }
+    QSize sizeHint() const override {
+        return {0, line_->fontMetrics().height() + line_->height() - line_->contentsRect().height() +
+                       2 * line_->margin()};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { line_->setFixedSize(size()); }
+    void changeEvent(QEvent* e) override {
+        QWidget::changeEvent(e);
+        if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange) updateGeometry();
+    }
+
+private:
+    QLabel* line_;
+};
+
 }  // namespace
 
 MainWindow::MainWindow(MainWindowDeps deps, QWidget* parent) : QMainWindow(parent), deps_(std::move(deps)) {
@@ -161,8 +188,7 @@ void MainWindow::build_ui() {
     // A device error is text from outside: plain text, never rich text. A long one must not make
     // the window wider than the screen: the line ends in "…" and the whole text is its tooltip.
     status = new ElidedLabel("Stopped");
-    status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    statusBar()->addWidget(status, 1);
+    statusBar()->addWidget(new StatusBox(status), 1);
 }
 
 void MainWindow::page_changed(int) { chain_->set_want_figs(tabs->currentIndex() == PAGE_FIG); }

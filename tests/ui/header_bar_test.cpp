@@ -13,6 +13,7 @@
 
 #include "hxcommon/qt/widgets.h"
 #include "ombrix/ui/dabwidgets.h"
+#include "support/layout_requests.h"
 #include "support/qt_app.h"
 
 namespace ombrix::ui {
@@ -98,19 +99,6 @@ TEST(HeaderBar, ShowsFacesOnLabelsAndLamps) {
     EXPECT_EQ(settings.count(), 1);
 }
 
-// Counts the layout requests a widget receives.
-class LayoutRequests : public QObject {
-public:
-    explicit LayoutRequests(QWidget* watched) { watched->installEventFilter(this); }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::LayoutRequest) ++count;
-        return false;
-    }
-};
-
 // The level and its details change with every snapshot: a new reading repaints its label and asks
 // for no layout of the header, and the widest reading still shows whole.
 TEST(HeaderBar, ANewLevelReadingLaysNothingOut) {
@@ -137,7 +125,7 @@ TEST(HeaderBar, ANewLevelReadingLaysNothingOut) {
         {"—", " "},
     };
     for (const auto& r : readings) {
-        LayoutRequests header(bar), top(&window);
+        test::LayoutRequests header(bar), top(&window);
         faces.level = r.level;
         faces.level_sub = r.details;
         bar->show_faces(faces);

@@ -22,6 +22,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -40,6 +41,7 @@
 #include "ombrix/ui/pages/page_kit.h"
 #include "ombrix/ui/receiver_chain.h"
 #include "ombrix/ui/receiver_tools.h"
+#include "support/layout_requests.h"
 #include "support/placeholder_pages.h"
 #include "support/qt_app.h"
 #include "support/source_peer.h"
@@ -1315,6 +1317,42 @@ TEST_F(Window, TheStatusLineShowsTheCountsOnceASecond) {
     scheduler->mono += 0.1;
     emit_result(SnapshotBuilder().frames(15).build());
     EXPECT_EQ(status(), "Simulator (sim device)  ·  15 frames  ·  overruns 0");
+}
+
+// The counts change every second: a new line repaints the status label and lays out neither the
+// status bar nor the window, and it still shows whole.
+TEST_F(Window, ANewStatusLineLaysNothingOut) {
+    MainWindow& w = running();
+    source().describe("sim device");
+    w.resize(1366, 768);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    emit_result(SnapshotBuilder().frames(1).build());
+    QTest::qWait(50);  // the first line's layouts settle
+    const auto overrun = [](long n) {
+        dsp::Snapshot s = *SnapshotBuilder().frames(90210).load(35).build();
+        s.overruns = n;
+        return std::make_shared<const dsp::Snapshot>(s);
+    };
+    const struct {
+        dsp::SnapshotPtr snapshot;
+        const char* line;
+    } steps[] = {
+        {SnapshotBuilder().frames(11).build(), "Simulator (sim device)  ·  11 frames  ·  overruns 0"},
+        {SnapshotBuilder().frames(123456789).load(7).build(),
+         "Simulator (sim device)  ·  123456789 frames  ·  DSP 7 %  ·  overruns 0"},
+        {SnapshotBuilder().frames(9).backlog(12).build(),
+         "Simulator (sim device)  ·  9 frames  ·  overruns 0  ·  backlog 12"},
+        {overrun(4321), "Simulator (sim device)  ·  90210 frames  ·  DSP 35 %  ·  overruns 4321"},
+    };
+    for (const auto& step : steps) {
+        test::LayoutRequests bar(w.statusBar()), top(&w);
+        scheduler->mono += 1.0;
+        emit_result(step.snapshot);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(bar.count + top.count, 0) << step.line;
+        EXPECT_EQ(w.status->shown_text(), step.line);
+    }
 }
 
 TEST_F(Window, AFailingPageIsLoggedAndTheStatusStillWritten) {

@@ -100,11 +100,11 @@ AudioPage::AudioPage(PageHost& host, QWidget* parent) : QWidget(parent), host_(h
         fv->setContentsMargins(16, 8, 16, 8);
         auto* title_label = new QLabel(title);
         title_label->setObjectName("cardtitle");
-        auto* value = new QLabel(NO_VALUE);
+        auto* value = new ValueLabel(NO_VALUE);
         value->setStyleSheet(hx::theme::with_roles(
             "font-family: Consolas, monospace; font-size: 32px; font-weight: bold; color: @bright;"));
         fv->addWidget(title_label);
-        fv->addWidget(value);
+        fv->addWidget(value->box());
         cards_[key] = value;
         card_row->addWidget(frame);
     }

@@ -8,6 +8,7 @@
 
 #include "ombrix/dsp/receiver/snapshot.h"
 #include "ombrix/ui/pages/page_host.h"
+#include "ombrix/ui/pages/page_kit.h"
 
 class QLabel;
 class QPushButton;
@@ -31,7 +32,7 @@ public:
     QSlider* volume_slider() const { return sl_; }
     QPushButton* reset_button() const { return btn_reset_; }
     QLabel* service_label() const { return lb_svc_; }
-    const std::map<std::string, QLabel*>& cards() const { return cards_; }
+    const std::map<std::string, ValueLabel*>& cards() const { return cards_; }
 
     hx::widgets::Meter* m_l;
     hx::widgets::Meter* m_r;
@@ -46,7 +47,7 @@ private:
     QSlider* sl_;
     QLabel* lb_svc_;
     QPushButton* btn_reset_;
-    std::map<std::string, QLabel*> cards_;
+    std::map<std::string, ValueLabel*> cards_;
 };
 
 }  // namespace ombrix::ui

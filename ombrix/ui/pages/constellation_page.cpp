@@ -40,10 +40,10 @@ ConstellationPage::ConstellationPage(PageHost&, QWidget* parent) : QWidget(paren
         auto* title_label = new QLabel(title);
         title_label->setObjectName("cardtitle");
         frame_layout->addWidget(title_label);
-        auto* value = new QLabel(NO_VALUE);
+        auto* value = new ValueLabel(NO_VALUE);
         value->setStyleSheet(hx::theme::with_roles(
             "font-family: Consolas, monospace; font-size: 36px; font-weight: bold; color: @bright;"));
-        frame_layout->addWidget(value);
+        frame_layout->addWidget(value->box());
         big[key] = value;
         side_layout->addWidget(frame);
     }

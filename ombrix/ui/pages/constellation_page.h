@@ -8,6 +8,7 @@
 
 #include "ombrix/dsp/receiver/snapshot.h"
 #include "ombrix/ui/pages/page_host.h"
+#include "ombrix/ui/pages/page_kit.h"
 
 class QCPGraph;
 class QCustomPlot;
@@ -26,7 +27,7 @@ public:
 
     QCustomPlot* p;
     QCPGraph* sc;
-    std::map<std::string, QLabel*> big;  // "mer", "snr", "cnr"
+    std::map<std::string, ValueLabel*> big;  // "mer", "snr", "cnr"
 
 private:
     void keep_square();

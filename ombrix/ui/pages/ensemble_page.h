@@ -9,6 +9,7 @@
 
 #include "ombrix/dsp/receiver/snapshot.h"
 #include "ombrix/ui/pages/page_host.h"
+#include "ombrix/ui/pages/page_kit.h"
 #include "ombrix/ui/pages/service_table.h"
 
 class QLabel;
@@ -30,7 +31,7 @@ public:
 
     QLabel* ensemble_label() const { return lb_label_; }
     QLabel* short_label() const { return lb_short_; }
-    const std::map<std::string, QLabel*>& values() const { return kv_; }
+    const std::map<std::string, ValueLabel*>& values() const { return kv_; }
     // A double-click or Return on a row selects the service last shown there.
     QTableWidget* services() const { return tbl_; }
     QPlainTextEdit* frequencies() const { return freqs_; }
@@ -47,7 +48,7 @@ private:
     PageHost& host_;
     QLabel* lb_label_;
     QLabel* lb_short_;
-    std::map<std::string, QLabel*> kv_;
+    std::map<std::string, ValueLabel*> kv_;
     CuMap* cumap_;
     QTableWidget* tbl_;
     QPlainTextEdit* freqs_;

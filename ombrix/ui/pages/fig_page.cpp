@@ -44,9 +44,9 @@ FigPage::FigPage(PageHost&, QWidget* parent) : QWidget(parent) {
     split->setSizes({600, 120});
     v->addWidget(split);
 
-    lb_ = new QLabel;
+    lb_ = new ValueLabel(QString());
     lb_->setObjectName("key");
-    v->addWidget(lb_);
+    v->addWidget(lb_->box());
 }
 
 void FigPage::show_snapshot(const dsp::Snapshot& s) {

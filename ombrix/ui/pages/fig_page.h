@@ -10,6 +10,7 @@
 
 #include "ombrix/dsp/receiver/snapshot.h"
 #include "ombrix/ui/pages/page_host.h"
+#include "ombrix/ui/pages/page_kit.h"
 
 class QLabel;
 class QPlainTextEdit;
@@ -30,7 +31,7 @@ public:
 
     QTreeWidget* tree() const { return tree_; }
     QPlainTextEdit* raw() const { return raw_; }
-    QLabel* counters() const { return lb_; }
+    ValueLabel* counters() const { return lb_; }
 
 private:
     using Key = std::pair<int, int>;  // (type, extension)
@@ -40,7 +41,7 @@ private:
 
     QTreeWidget* tree_;
     QPlainTextEdit* raw_;
-    QLabel* lb_;
+    ValueLabel* lb_;
     std::map<Key, QTreeWidgetItem*> items_;
     std::map<Key, QString> raws_;
 };

@@ -152,7 +152,7 @@ QWidget* OverviewPage::build_ensemble_card() {
     // value (the date line) goes on to a second line across the whole value column.
     for (const auto& [key, value] : kv_) {
         value->setWordWrap(true);
-        grid.grid->setAlignment(value, Qt::AlignTop);
+        grid.grid->setAlignment(value->box(), Qt::AlignTop);
     }
     ensemble_layout->addStretch(1);
     return ensemble;

@@ -11,6 +11,7 @@
 #include "ombrix/app/config.h"
 #include "ombrix/dsp/receiver/snapshot.h"
 #include "ombrix/ui/pages/page_host.h"
+#include "ombrix/ui/pages/page_kit.h"
 #include "ombrix/ui/pages/service_table.h"
 
 class QLabel;
@@ -41,7 +42,7 @@ public:
     hx::widgets::Meter* ber_meter() const { return m_ber_; }
     hx::widgets::Meter* audio_error_meter() const { return m_aerr_; }
     // The ENSEMBLE card's values: sync, ens, services, time, ber, pos.
-    const std::map<std::string, QLabel*>& values() const { return kv_; }
+    const std::map<std::string, ValueLabel*>& values() const { return kv_; }
     // A double-click or Return on a row selects the service last shown there.
     QTableWidget* services() const { return tbl_; }
 
@@ -69,7 +70,7 @@ private:
     hx::widgets::Meter* m_foff_;
     hx::widgets::Meter* m_ber_;
     hx::widgets::Meter* m_aerr_;
-    std::map<std::string, QLabel*> kv_;
+    std::map<std::string, ValueLabel*> kv_;
     config::LevelUnit level_unit_;
     QString time_;                 // the last date and time received, empty for none
     std::optional<int> time_eid_;  // the ensemble that sent it

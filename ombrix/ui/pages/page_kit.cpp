@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "hxcommon/report_doc.h"
@@ -41,39 +42,68 @@ QGroupBox* card(const QString& title, QWidget* widget, QLayout* layout) {
 
 namespace {
 
-// A selectable value lays its text out in a text document, anew for every height a layout asks of
-// a wrapped label, and a layout asks several times each time any label of its page changes: the
-// height for a width holds until the text, the font or the style changes.
-class ValueLabel : public QLabel {
+// The value's box lays it out at its whole size. Every new text of the value invalidates the
+// box's layout, which passes that on only when the value asks for another size than the one it was
+// laid out with (or shows or hides).
+class ValueLayout : public QVBoxLayout {
 public:
-    using QLabel::QLabel;
+    explicit ValueLayout(QWidget* box) : QVBoxLayout(box) { setContentsMargins(0, 0, 0, 0); }
 
-    int heightForWidth(int width) const override {
-        if (width != cached_width_ || wordWrap() != cached_wrap_ || text() != cached_text_) {
-            cached_height_ = QLabel::heightForWidth(width);
-            cached_width_ = width;
-            cached_wrap_ = wordWrap();
-            cached_text_ = text();
-        }
-        return cached_height_;
+    void invalidate() override {
+        const std::optional<Asked> now = asked();
+        if (now && now == laid_out_for_) return;
+        laid_out_for_ = now;
+        QVBoxLayout::invalidate();
+        if (QWidget* box = parentWidget()) box->updateGeometry();
     }
-
-protected:
-    void changeEvent(QEvent* e) override {
-        QLabel::changeEvent(e);
-        if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange ||
-            e->type() == QEvent::ContentsRectChange)
-            cached_width_ = -1;
+    // A wrapped value's height for its new width is what its layout took.
+    void setGeometry(const QRect& r) override {
+        QVBoxLayout::setGeometry(r);
+        laid_out_for_ = asked();
     }
 
 private:
-    mutable int cached_width_ = -1;
-    mutable int cached_height_ = 0;
-    mutable bool cached_wrap_ = false;
-    mutable QString cached_text_;
+    struct Asked {
+        QSize hint, least;
+        int height_for_width;
+        bool shown;
+        bool operator==(const Asked&) const = default;
+    };
+    std::optional<Asked> asked() const {
+        QLayoutItem* item = count() == 1 ? itemAt(0) : nullptr;
+        QWidget* value = item ? item->widget() : nullptr;
+        if (!value) return std::nullopt;
+        return Asked{value->sizeHint(), value->minimumSizeHint(),
+                     value->hasHeightForWidth() ? value->heightForWidth(value->width()) : -1,
+                     !value->isHidden()};
+    }
+
+    std::optional<Asked> laid_out_for_;
 };
 
 }  // namespace
+
+ValueLabel::ValueLabel(const QString& text) : QLabel(text), box_(new QWidget) {
+    (new ValueLayout(box_))->addWidget(this);
+}
+
+int ValueLabel::heightForWidth(int width) const {
+    if (width != cached_width_ || wordWrap() != cached_wrap_ || text() != cached_text_) {
+        cached_height_ = QLabel::heightForWidth(width);
+        cached_width_ = width;
+        cached_wrap_ = wordWrap();
+        cached_text_ = text();
+    }
+    return cached_height_;
+}
+
+// Before QLabel's, which asks for the new size at once.
+void ValueLabel::changeEvent(QEvent* e) {
+    if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange ||
+        e->type() == QEvent::ContentsRectChange)
+        cached_width_ = -1;
+    QLabel::changeEvent(e);
+}
 
 KvGrid kv_grid(const std::vector<KvRow>& rows, QLayout* parent_layout) {
     KvGrid out;
@@ -89,7 +119,7 @@ KvGrid kv_grid(const std::vector<KvRow>& rows, QLayout* parent_layout) {
         value->setTextFormat(Qt::PlainText);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
         out.grid->addWidget(key_label, i, 0, Qt::AlignLeft | Qt::AlignTop);
-        out.grid->addWidget(value, i, 1, Qt::AlignLeft | Qt::AlignTop);
+        out.grid->addWidget(value->box(), i, 1, Qt::AlignLeft | Qt::AlignTop);
         out.values[key] = value;
         ++i;
     }

@@ -3,6 +3,7 @@
 // between calls.
 #pragma once
 
+#include <QLabel>
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -20,7 +21,6 @@
 
 class QGridLayout;
 class QGroupBox;
-class QLabel;
 class QLayout;
 class QTableWidget;
 class QWidget;
@@ -72,9 +72,34 @@ struct KvRow {
     std::string key;
     QString label;
 };
+// A label for a reading that changes with every snapshot. Qt lays a label's parent out anew on
+// every new text: the value stands in its layout through a box of its own, which lays out again
+// only when the value asks for another size.
+class ValueLabel : public QLabel {
+public:
+    explicit ValueLabel(const QString& text);
+
+    // What stands in the layout for the value.
+    QWidget* box() const { return box_; }
+
+    // A selectable value lays its text out in a text document, anew for every height asked: the
+    // height for a width holds until the text, the font or the style changes.
+    int heightForWidth(int width) const override;
+
+protected:
+    void changeEvent(QEvent* e) override;
+
+private:
+    QWidget* box_;
+    mutable int cached_width_ = -1;
+    mutable int cached_height_ = 0;
+    mutable bool cached_wrap_ = false;
+    mutable QString cached_text_;
+};
+
 struct KvGrid {
     QGridLayout* grid = nullptr;
-    std::map<std::string, QLabel*> values;  // key -> value label, "—" at first
+    std::map<std::string, ValueLabel*> values;  // key -> value label, "—" at first
 };
 // A two-column grid of grey key labels and selectable value labels. Values are plain text: they
 // carry broadcast labels, which must never be read as markup.

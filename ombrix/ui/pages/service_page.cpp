@@ -147,7 +147,7 @@ QWidget* ServicePage::build_details() {
     // the row's height was worked out for at the column's width, and lose the lines below.
     for (const char* key : {"apps", "ann"}) {
         kv_.at(key)->setWordWrap(true);
-        details.grid->setAlignment(kv_.at(key), Qt::AlignTop);
+        details.grid->setAlignment(kv_.at(key)->box(), Qt::AlignTop);
     }
     details_box->addSpacing(8);
     auto* counters_title = new QLabel("ERROR COUNTERS (since the receiver started)");

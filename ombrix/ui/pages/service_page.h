@@ -12,6 +12,7 @@
 
 #include "ombrix/dsp/receiver/snapshot.h"
 #include "ombrix/ui/pages/page_host.h"
+#include "ombrix/ui/pages/page_kit.h"
 #include "ombrix/ui/pages/service_table.h"
 
 class QLabel;
@@ -44,8 +45,8 @@ public:
     QLabel* slide_progress() const { return lb_progress_; }
     ImageBox* image_box() const { return img_; }
     QPushButton* reset_button() const { return btn_reset_; }
-    const std::map<std::string, QLabel*>& details() const { return kv_; }
-    const std::map<std::string, QLabel*>& counters() const { return ec_; }
+    const std::map<std::string, ValueLabel*>& details() const { return kv_; }
+    const std::map<std::string, ValueLabel*>& counters() const { return ec_; }
 
 private:
     // The parts of the page, left to right and top to bottom.
@@ -68,8 +69,8 @@ private:
     QLabel* lb_img_;
     QLabel* lb_progress_;
     QPushButton* btn_reset_;
-    std::map<std::string, QLabel*> kv_;
-    std::map<std::string, QLabel*> ec_;
+    std::map<std::string, ValueLabel*> kv_;
+    std::map<std::string, ValueLabel*> ec_;
     // The frame counter's key: superframes for DAB+, frames for MPEG Layer II.
     QLabel* lb_sf_key_;
     // The list's rows, for clicks.

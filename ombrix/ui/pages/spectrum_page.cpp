@@ -47,11 +47,11 @@ SpectrumPage::SpectrumPage(PageHost&, QWidget* parent) : QWidget(parent) {
     layout->setContentsMargins(4, 4, 4, 4);
 
     auto* top = new QHBoxLayout;
-    lb = new QLabel(NO_VALUE);
+    lb = new ValueLabel(NO_VALUE);
     lb->setObjectName("mono");
     lb->setStyleSheet("font-size: 14px;");
     lb->setTextFormat(Qt::PlainText);
-    top->addWidget(lb, 1);
+    top->addWidget(lb->box(), 1);
     btn_hold = new QPushButton("Max hold");
     btn_hold->setCheckable(true);
     connect(btn_hold, &QPushButton::toggled, this, [this] { maxh.reset(); });

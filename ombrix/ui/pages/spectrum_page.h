@@ -10,6 +10,7 @@
 
 #include "ombrix/dsp/receiver/snapshot.h"
 #include "ombrix/ui/pages/page_host.h"
+#include "ombrix/ui/pages/page_kit.h"
 
 class QCPGraph;
 class QCPItemStraightLine;
@@ -33,7 +34,7 @@ public:
 
     void show_snapshot(const dsp::Snapshot& s);
 
-    QLabel* lb;
+    ValueLabel* lb;
     QPushButton* btn_hold;
     QCustomPlot* p;
     QCPGraph* curve;

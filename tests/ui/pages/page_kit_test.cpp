@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <limits>
 
+#include "support/layout_requests.h"
 #include "support/qt_app.h"
 
 namespace ombrix::ui {
@@ -148,7 +150,7 @@ TEST(KvGrid, PlainTextValuesStartingEmpty) {
     EXPECT_EQ(grid.grid->columnStretch(0), 0);
     ASSERT_EQ(grid.values.size(), 2u);
     // The later row of a repeated key is the one the map keeps; both stay on the page.
-    EXPECT_EQ(grid.values.at("sync"), grid.grid->itemAtPosition(2, 1)->widget());
+    EXPECT_EQ(grid.values.at("sync")->box(), grid.grid->itemAtPosition(2, 1)->widget());
     auto* key = qobject_cast<QLabel*>(grid.grid->itemAtPosition(1, 0)->widget());
     ASSERT_NE(key, nullptr);
     EXPECT_EQ(key->objectName(), "key");
@@ -173,7 +175,7 @@ TEST(KvGrid, AWrappedValueMeasuresItsTextAnewWhenItChanges) {
     test::qt_app();
     QWidget page;
     auto grid = kv_grid({{"time", "Date / time"}}, new QVBoxLayout(&page));
-    QLabel* value = grid.values.at("time");
+    ValueLabel* value = grid.values.at("time");
     value->setWordWrap(true);
     const QString long_text = "2026-12-25 08:40:12 UTC  ·  local 09:40 (LTO +1.0 h)";
     value->setText(long_text);
@@ -191,6 +193,56 @@ TEST(KvGrid, AWrappedValueMeasuresItsTextAnewWhenItChanges) {
     big.setPointSizeF(big.pointSizeF() * 2.0);
     value->setFont(big);
     EXPECT_GT(value->heightForWidth(narrow), wrapped);
+}
+
+// Readings change their text with every snapshot: a text of the size the value had lays nothing
+// out, a text of another size is laid out and shows whole, wrapped or not.
+TEST(KvGrid, OnlyANewSizeOfAValueIsLaidOut) {
+    test::qt_app();
+    QWidget page;
+    auto grid = kv_grid({{"cif", "CIF count"}, {"time", "Date / time"}}, new QVBoxLayout(&page));
+    ValueLabel* cif = grid.values.at("cif");
+    ValueLabel* time = grid.values.at("time");
+    time->setWordWrap(true);
+    const QString day = "2026-12-25 08:40:12 UTC  ·  local 09:40:12 (LTO +1.0 h)";
+    cif->setText("1234");
+    time->setText(day);
+    // Room for about half the date line.
+    page.resize(QFontMetrics(time->font()).horizontalAdvance("Date / time  2026-12-25 08:40:12 UTC") + 40,
+                200);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    QTest::qWait(50);  // the first texts' layouts settle
+    // Texts of the same characters in another order are as wide in any font.
+    const struct {
+        const char* name;
+        ValueLabel* value;
+        QString text;
+        bool laid_out;
+    } steps[] = {
+        {"a new count", cif, "4321", false},
+        {"a count of more digits", cif, "43210", true},
+        {"another count of as many", cif, "01234", false},
+        {"the same count", cif, "01234", false},
+        {"a new time, as many lines", time, "2026-12-25 08:40:21 UTC  ·  local 09:40:21 (LTO +1.0 h)", false},
+        {"a time of one line", time, "08:40", true},
+        {"two lines again", time, day, true},
+    };
+    for (const auto& step : steps) {
+        test::LayoutRequests requests(&page);
+        const int lines_before = step.value->height();
+        step.value->setText(step.text);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(requests.count > 0, step.laid_out) << step.name;
+        EXPECT_EQ(step.value->size(), step.value->box()->size()) << step.name;
+        const int width = step.value->box()->width();
+        EXPECT_EQ(step.value->height(), step.value->hasHeightForWidth() ? step.value->heightForWidth(width)
+                                                                        : step.value->sizeHint().height())
+            << step.name;
+        if (!step.value->wordWrap()) EXPECT_GE(width, step.value->sizeHint().width()) << step.name;
+        if (!step.laid_out) EXPECT_EQ(step.value->height(), lines_before) << step.name;
+    }
+    EXPECT_GT(time->height(), cif->height());  // the date line wrapped
 }
 
 TEST(Table, ReadOnlyRowsWithOptionalStretch) {

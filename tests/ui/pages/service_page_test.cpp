@@ -125,7 +125,7 @@ protected:
     QString counter(const char* key) const { return tab.counters().at(key)->text(); }
     // The grey key beside a counter: the label left of it in its grid.
     QString counter_key(const char* key) {
-        QLabel* value = tab.counters().at(key);
+        QWidget* value = tab.counters().at(key)->box();
         for (QGridLayout* grid : tab.findChildren<QGridLayout*>()) {
             const int index = grid->indexOf(value);
             if (index < 0) continue;
