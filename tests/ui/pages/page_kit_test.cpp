@@ -239,8 +239,12 @@ TEST(KvGrid, OnlyANewSizeOfAValueIsLaidOut) {
         EXPECT_EQ(step.value->height(), step.value->hasHeightForWidth() ? step.value->heightForWidth(width)
                                                                         : step.value->sizeHint().height())
             << step.name;
-        if (!step.value->wordWrap()) EXPECT_GE(width, step.value->sizeHint().width()) << step.name;
-        if (!step.laid_out) EXPECT_EQ(step.value->height(), lines_before) << step.name;
+        if (!step.value->wordWrap()) {
+            EXPECT_GE(width, step.value->sizeHint().width()) << step.name;
+        }
+        if (!step.laid_out) {
+            EXPECT_EQ(step.value->height(), lines_before) << step.name;
+        }
     }
     EXPECT_GT(time->height(), cif->height());  // the date line wrapped
 }
