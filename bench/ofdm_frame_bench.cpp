@@ -49,19 +49,20 @@ void BM_DemodulateWrittenFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_DemodulateWrittenFrame)->Unit(benchmark::kMicrosecond);
 
-// The recording played 6 times as a receiver whose clock runs `ppm` fast takes it: resampled and
-// tuned off by -ppm at 225 MHz.
-std::vector<cf32> clocked_recording(int ppm) {
+// The recording played 6 times through `channel`.
+std::vector<cf32> impaired_recording(const ombrix::test::ImpairmentConfig& channel) {
     std::vector<cf32> looped;
     for (int i = 0; i < 6; ++i) looped.insert(looped.end(), recording().begin(), recording().end());
-    ombrix::test::Impairment channel(
-        {.freq_offset_hz = -ppm * 225.0, .sample_rate_offset_ppm = static_cast<double>(ppm)});
-    return channel.process(looped);
+    return ombrix::test::Impairment(channel).process(looped);
 }
 
-// Argument: the clock offset in ppm. A fixed number of frames, since the signal is not a loop.
-void BM_DemodulateClockOffsetFrame(benchmark::State& state) {
-    const std::vector<cf32> x = clocked_recording(static_cast<int>(state.range(0)));
+// As a receiver whose clock runs `ppm` fast takes it: resampled and tuned off by -ppm at 225 MHz.
+ombrix::test::ImpairmentConfig clocked(int ppm) {
+    return {.freq_offset_hz = -ppm * 225.0, .sample_rate_offset_ppm = static_cast<double>(ppm)};
+}
+
+// Feeds `x` a frame at a time.
+void demodulate_signal(benchmark::State& state, const std::vector<cf32>& x) {
     OfdmDemod demod;
     std::size_t at = 0;
     demodulate_frames(state, demod, [&] {
@@ -70,11 +71,32 @@ void BM_DemodulateClockOffsetFrame(benchmark::State& state) {
     });
     state.counters["clock_ppm"] = demod.clock_offset() * 1e6;
 }
+
+// Argument: the clock offset in ppm. A fixed number of frames, since the signal is not a loop.
+void BM_DemodulateClockOffsetFrame(benchmark::State& state) {
+    demodulate_signal(state, impaired_recording(clocked(static_cast<int>(state.range(0)))));
+}
 BENCHMARK(BM_DemodulateClockOffsetFrame)
     ->ArgName("ppm")
     ->Arg(0)
     ->Arg(50)
     ->Arg(-150)
+    ->Iterations(40)
+    ->Unit(benchmark::kMicrosecond);
+
+// The same through a typical urban channel at 80 km/h (225 MHz), C/N 20 dB: every frame's clock
+// is judged on its slide, and every window is read at the clock.
+void BM_DemodulateFadingClockFrame(benchmark::State& state) {
+    ombrix::test::ImpairmentConfig channel = clocked(static_cast<int>(state.range(0)));
+    channel.cn_db = 20.0;
+    channel.signal_power = 0.0613;
+    channel.fading = ombrix::test::cost207_typical_urban(ombrix::test::doppler_hz(80.0, 225e6));
+    channel.seed = 1;
+    demodulate_signal(state, impaired_recording(channel));
+}
+BENCHMARK(BM_DemodulateFadingClockFrame)
+    ->ArgName("ppm")
+    ->Arg(50)
     ->Iterations(40)
     ->Unit(benchmark::kMicrosecond);
 
@@ -93,7 +115,7 @@ BENCHMARK(BM_OscillatorFrame)->Unit(benchmark::kMicrosecond);
 // The same at a carrier found 11.25 kHz off, where every phasor moves.
 void BM_OscillatorMovingFrame(benchmark::State& state) {
     OfdmDemod demod;
-    const std::vector<cf32> x = clocked_recording(50);
+    const std::vector<cf32> x = impaired_recording(clocked(50));
     demod.feed(std::span(x).first(3 * FRAME));
     const std::span<const cf32> frame = std::span(x).subspan(3 * FRAME, FRAME);
     std::vector<cf32> out(frame.size());
@@ -133,20 +155,27 @@ void BM_WeakestSymbolPairFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_WeakestSymbolPairFrame)->Unit(benchmark::kMicrosecond);
 
-// The clock correction's interpolation of a frame's windows, at 150 ppm.
+// The clock correction's interpolation of a frame's windows. Argument: the clock offset in ppm; at
+// 0 the windows start between samples and keep their phase throughout.
 void BM_InterpolateFrame(benchmark::State& state) {
     const OfdmDemod demod;
     const std::vector<cf32>& x = recording();
     std::vector<cf32> out(T_U);
-    constexpr double STEP = 1.0 + 150e-6;
+    const double step = 1.0 + static_cast<double>(state.range(0)) * 1e-6;
     for (auto _ : state)
         for (int l = 0; l < L_SYMBOLS; ++l) {
-            const double start = OfdmDemod::INTERP_REACH + 0.3 + l * T_S * STEP;
-            demod.interpolate(std::span(x).subspan(0, static_cast<std::size_t>(start + T_U * STEP) + T_S),
-                              start, STEP, out);
+            const double start = OfdmDemod::INTERP_REACH + 0.3 + l * T_S * step;
+            demod.interpolate(std::span(x).subspan(0, static_cast<std::size_t>(start + T_U * step) + T_S),
+                              start, step, out);
             benchmark::DoNotOptimize(out.data());
         }
 }
-BENCHMARK(BM_InterpolateFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InterpolateFrame)
+    ->ArgName("ppm")
+    ->Arg(0)
+    ->Arg(10)
+    ->Arg(50)
+    ->Arg(-150)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -127,16 +127,25 @@ std::vector<float> make_interpolator() {
 // Eight floats: four interleaved complex samples, or eight lanes of running sums.
 using Lanes = float __attribute__((vector_size(8 * sizeof(float))));
 
+// Fixed-point instants: the first sample the taps read and the table's phase.
+struct Instant {
+    std::int64_t base;
+    std::int64_t phase;
+};
+
+[[gnu::always_inline]] inline Instant instant(std::int64_t position) {
+    constexpr std::int64_t ROUND = std::int64_t{1} << (FRACTION_BITS - PHASE_BITS - 1);
+    return {(position >> FRACTION_BITS) - TAPS_BEFORE,
+            ((position & ((std::int64_t{1} << FRACTION_BITS) - 1)) + ROUND) >> (FRACTION_BITS - PHASE_BITS)};
+}
+
 // Interleaved samples times doubled taps, in lanes: the pairs of lanes sum to the complex output.
 // Written to a reference, as a vector passed by value would take a different ABI in each clone.
 [[gnu::always_inline]] inline void products(const float* x, const float* table, std::int64_t position,
                                             Lanes& acc) {
-    constexpr std::int64_t ROUND = std::int64_t{1} << (FRACTION_BITS - PHASE_BITS - 1);
-    const std::int64_t base = position >> FRACTION_BITS;
-    const std::int64_t phase =
-        ((position & ((std::int64_t{1} << FRACTION_BITS) - 1)) + ROUND) >> (FRACTION_BITS - PHASE_BITS);
-    const float* s = x + 2 * (base - TAPS_BEFORE);
-    const float* h = table + phase * 2 * TAPS;
+    const Instant at = instant(position);
+    const float* s = x + 2 * at.base;
+    const float* h = table + at.phase * 2 * TAPS;
     Lanes sv, hv;
     std::memcpy(&sv, s, sizeof sv);
     std::memcpy(&hv, h, sizeof hv);
@@ -148,25 +157,82 @@ using Lanes = float __attribute__((vector_size(8 * sizeof(float))));
     }
 }
 
-// Outputs four at a time: their lanes are summed together by swapping pairs of lanes between
-// them, which costs a fraction of summing each output's lanes on its own.
+// 4 VECTORS outputs whose instants share one phase, a whole sample apart: a plain filter, each tap
+// spread once for them all and each output's lanes a sample further. Each output's lanes of
+// `products` are a running sum of four terms here: the same sums in the same order, added up as
+// products' lanes are, so the outputs are the same to the bit.
+template <int VECTORS>
+[[gnu::always_inline]] inline void one_phase(const float* s, const float* h, float* out) {
+    // Unrolled whole, so that the sums stay in registers.
+    Lanes sums[VECTORS][4];
+#pragma GCC unroll 16
+    for (int t = 0; t < TAPS; ++t) {
+        const float tap = h[2 * t];
+#pragma GCC unroll 4
+        for (int v = 0; v < VECTORS; ++v) {
+            Lanes sv;
+            std::memcpy(&sv, s + 2 * t + 8 * v, sizeof sv);
+            if (t < 4)
+                sums[v][t] = sv * tap;
+            else
+                sums[v][t % 4] += sv * tap;
+        }
+    }
+#pragma GCC unroll 4
+    for (int v = 0; v < VECTORS; ++v) {
+        const Lanes sum = (sums[v][0] + sums[v][1]) + (sums[v][2] + sums[v][3]);
+        std::memcpy(out + 8 * v, &sum, sizeof sum);
+    }
+}
+
+// How many outputs from the one at `position` on, at most `most`, keep its phase a whole sample
+// apart: until its fraction leaves the phase's rounding range, or the next whole sample.
+[[gnu::always_inline]] inline std::size_t phase_run(std::int64_t position, std::int64_t step, double per_step,
+                                                    std::size_t most) {
+    constexpr std::int64_t ONE = std::int64_t{1} << FRACTION_BITS;
+    constexpr std::int64_t PHASE_WIDTH = std::int64_t{1} << (FRACTION_BITS - PHASE_BITS);
+    const Instant first = instant(position);
+    const std::int64_t fraction = position & (ONE - 1);
+    const std::int64_t slip = step - ONE;  // the fraction's move from one output to the next
+    std::int64_t room;                     // how far it may move before the phase changes
+    if (slip > 0)
+        room = std::min(ONE, first.phase * PHASE_WIDTH + PHASE_WIDTH / 2) - 1 - fraction;
+    else if (slip < 0)
+        room = fraction - std::max(std::int64_t{0}, first.phase * PHASE_WIDTH - PHASE_WIDTH / 2);
+    else
+        return most;
+    // The quotient in doubles, with the one step too far that its rounding may bring checked.
+    auto run = std::min(most, static_cast<std::size_t>(static_cast<double>(room) * per_step) + 1);
+    while (run > 1) {
+        const Instant last = instant(position + static_cast<std::int64_t>(run - 1) * step);
+        if (last.phase == first.phase && last.base == first.base + static_cast<std::int64_t>(run - 1)) break;
+        --run;
+    }
+    return run;
+}
+
+// Runs of outputs that share a phase, in blocks of four that may reach past a run's end: the next
+// run, read from where the phase moves, overwrites what they put there. Such a block reads a
+// sample further than its outputs would where a slow clock repeats a whole sample; the last few
+// outputs, one at a time, keep that within the samples the window reads.
 VECTOR_CLONES void interpolate_run(const float* x, const float* table, std::int64_t position,
                                    std::int64_t step, float* out, std::size_t n) {
+    const std::int64_t slip = step - (std::int64_t{1} << FRACTION_BITS);
+    const double per_step = slip == 0 ? 0.0 : 1.0 / static_cast<double>(slip > 0 ? slip : -slip);
+    const std::size_t blocks_end = n - std::min<std::size_t>(n, 4);
     std::size_t i = 0;
-    for (; i + 4 <= n; i += 4, position += 4 * step) {
-        Lanes a, b, c, d;
-        products(x, table, position, a);
-        products(x, table, position + step, b);
-        products(x, table, position + 2 * step, c);
-        products(x, table, position + 3 * step, d);
-        // Pairs 0 + 1 and 2 + 3 of two outputs, then the halves of four.
-        const Lanes ab = __builtin_shufflevector(a, b, 0, 1, 8, 9, 4, 5, 12, 13) +
-                         __builtin_shufflevector(a, b, 2, 3, 10, 11, 6, 7, 14, 15);
-        const Lanes cd = __builtin_shufflevector(c, d, 0, 1, 8, 9, 4, 5, 12, 13) +
-                         __builtin_shufflevector(c, d, 2, 3, 10, 11, 6, 7, 14, 15);
-        const Lanes sum = __builtin_shufflevector(ab, cd, 0, 1, 2, 3, 8, 9, 10, 11) +
-                          __builtin_shufflevector(ab, cd, 4, 5, 6, 7, 12, 13, 14, 15);
-        std::memcpy(out + 2 * i, &sum, sizeof sum);
+    while (i + 4 <= blocks_end) {
+        const std::size_t run = phase_run(position, step, per_step, blocks_end - i);
+        const Instant first = instant(position);
+        const float* s = x + 2 * first.base;
+        const float* h = table + first.phase * 2 * TAPS;
+        std::size_t done = 0;
+        for (; done + 4 < run && i + done + 8 <= blocks_end; done += 8)
+            one_phase<2>(s + 2 * done, h, out + 2 * (i + done));
+        for (; done < run && i + done + 4 <= blocks_end; done += 4)
+            one_phase<1>(s + 2 * done, h, out + 2 * (i + done));
+        const std::size_t moved = std::min(run, done);
+        i += moved, position += static_cast<std::int64_t>(moved) * step;
     }
     for (; i < n; ++i, position += step) {
         Lanes acc;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <numbers>
 #include <optional>
@@ -416,6 +417,43 @@ TEST(OfdmClockRules, InterpolatorReadsABandLimitedSignalBetweenItsSamples) {
             power += std::norm(want);
         }
         EXPECT_LT(power_db(error / power), -55.0) << start;
+    }
+}
+
+TEST(OfdmClockRules, InterpolatorReadsAWindowAsItReadsEachInstantAlone) {
+    // A window's outputs come in runs whose phase holds and outputs where it moves: every one
+    // must equal, to the bit, the instant read on its own. Starts and steps in whole 2^-32 of a
+    // sample put each instant at the same fixed-point place both ways; a phase that rounds up to
+    // the next sample, slow and fast clocks up to the largest, a step of 1 with a fraction.
+    constexpr double UNIT = 1.0 / 4294967296.0;
+    struct Case {
+        double start, ppm;
+    };
+    constexpr Case CASES[] = {{12.25, 0.0},
+                              {13.0 + 4294967000 * UNIT, 0.0},
+                              {12.5, 10.0},
+                              {12.0 + 77 * UNIT, -10.0},
+                              {12.75, 50.0},
+                              {20.3125, -50.0},
+                              {12.5, 150.0},
+                              {40.0, -150.0},
+                              {12.0, OfdmDemod::MAX_CLOCK_OFFSET * 1e6}};
+    std::mt19937 rng(5);
+    std::normal_distribution<float> normal;
+    std::vector<cf32> x(T_U + 64);
+    for (cf32& v : x) v = {normal(rng), normal(rng)};
+    const OfdmDemod demod;
+    for (const Case& c : CASES) {
+        const double step = 1.0 + std::round(c.ppm * 1e-6 / UNIT) * UNIT;
+        std::vector<cf32> window(T_U);
+        demod.interpolate(x, c.start, step, window);
+        std::size_t differ = 0;
+        for (std::size_t n = 0; n < window.size(); ++n) {
+            cf32 alone;
+            demod.interpolate(x, c.start + step * static_cast<double>(n), step, std::span(&alone, 1));
+            differ += std::memcmp(&alone, &window[n], sizeof alone) != 0;
+        }
+        EXPECT_EQ(differ, 0u) << c.start << " " << c.ppm;
     }
 }
 
