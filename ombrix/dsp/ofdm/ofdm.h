@@ -18,6 +18,7 @@
 #include "ombrix/base/cf32.h"
 #include "ombrix/base/fft.h"
 #include "ombrix/dsp/ofdm/ofdm_drift.h"
+#include "ombrix/dsp/ofdm/sample_ring.h"
 #include "ombrix/dsp/params.h"
 
 namespace ombrix::dsp {
@@ -370,9 +371,10 @@ private:
     std::array<bool, K - 1> pairs_ok_{};
     std::array<cf32, T_U> prs_conj_freq_{};
 
-    // The stream is buf_[head_, end_); pos_ counts from head_. Samples are dropped by moving
-    // head_, and the live part moves to the front only when a block would not fit behind it.
-    std::vector<cf32> buf_;
+    // The stream is ring_ from head_ to end_ (head_ < capacity, end_ - head_ <= capacity); pos_
+    // counts from head_. Samples are dropped by moving head_ and are never moved: only a block
+    // that does not fit beside the live part moves it, into a larger ring.
+    SampleRing ring_;
     std::size_t head_ = 0;
     std::size_t end_ = 0;
     // Frame buffers handed out by feed: the first ready_ hold this feed's frames.

@@ -89,7 +89,7 @@ std::span<const cf32> FrameResult::carrier_row(int symbol) const {
 }
 
 bool OfdmDemod::demodulate_frame(FrameResult& r) {
-    const std::span<const cf32> seg(buf_.data() + head_ + pos_, FRAME + T_NULL);
+    const std::span<const cf32> seg = ring_.run(head_ + pos_, FRAME + T_NULL);
     const FrameSweep sweep = start_sweep();
     // With the clock followed, every window starts where the signal's own clock puts it, reading
     // the samples at the signal's pace; otherwise on the samples as they are.
@@ -178,8 +178,8 @@ void OfdmDemod::deliver_frame(FrameResult& r, double carrier) {
     r.missed_before = missed_;
     r.soft.resize(static_cast<std::size_t>(SOFT_ROWS) * BITS_PER_SYMBOL);
     soft_bits(r.carriers, r.soft);
-    std::copy_n(buf_.begin() + static_cast<std::ptrdiff_t>(head_ + pos_ + T_NULL), FRAME_MARK,
-                last_frame_mark_.begin());
+    const std::span<const cf32> mark = ring_.run(head_ + pos_ + T_NULL, FRAME_MARK);
+    std::copy(mark.begin(), mark.end(), last_frame_mark_.begin());
     last_frame_mark_valid_ = true;
     ++frames_;
     advance(r.timing_adj);
@@ -264,7 +264,7 @@ bool OfdmDemod::realign(const FrameSweep& sweep) {
     // Only a lock that has had a good frame knows where its frames belong.
     if (frames_ == 0) return false;
     const std::size_t before = std::min(pos_, KEEP_BEFORE);
-    const std::span<const cf32> held(buf_.data() + head_ + pos_ - before, before + FRAME + T_NULL);
+    const std::span<const cf32> held = ring_.run(head_ + pos_ - before, before + FRAME + T_NULL);
     // The null symbol of this frame, not the next one's, which the samples held also reach.
     const std::size_t candidates = before + FRAME / 2;
     std::optional<std::size_t> null_at = find_null(held, candidates);
