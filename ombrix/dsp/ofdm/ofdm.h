@@ -255,10 +255,12 @@ private:
         std::optional<double> residual;
     };
     // Of a frame's symbols as read: the phase each symbol's oscillator turns by in T_U samples,
-    // for the guard correlation, and the middle of their windows, where the carrier is measured.
+    // for the guard correlation, the middle of their windows, where the carrier is measured, and
+    // the frame's mean power (FrameResult::frame_power).
     struct SymbolsRead {
         std::array<double, L_SYMBOLS> turn{};
         double middle = 0.0;
+        double power = 0.0;
     };
 
     // The stream kept before the current frame's null symbol, at most: after up to a frame of lost
@@ -333,7 +335,7 @@ private:
     FrameSweep start_sweep();
     WindowPlacement window_placement() const;
     // The L_SYMBOLS windows mixed down and transformed: their carriers into `carriers`, the phase
-    // reference symbol's whole spectrum into prs_spectrum_.
+    // reference symbol's whole spectrum into prs_spectrum_; the frame's power on the way.
     SymbolsRead read_symbols(std::span<const cf32> seg, const FrameSweep& sweep, const WindowPlacement& place,
                              std::span<cf32> carriers);
     // |impulse response|^2 from prs_spectrum_ into `cir` (T_U entries).

@@ -118,7 +118,7 @@ bool OfdmDemod::demodulate_frame(FrameResult& r) {
     r.null_bins.resize(T_U);
     read_null_symbol(seg, sweep, place, r.null_bins);
     r.timing_adj = timing_adjustment(r.cir);
-    r.frame_power = mean_power(seg.subspan(T_NULL, FRAME));
+    r.frame_power = symbols.power;
     r.null_power = mean_power(seg.first(T_NULL - NULL_POWER_TAIL));
     // Samples lost or repeated within the frame put the symbols after them out of their windows,
     // as they do in a frame found by a realignment whose first path still lies further off than
@@ -212,8 +212,12 @@ OfdmDemod::SymbolsRead OfdmDemod::read_symbols(std::span<const cf32> seg, const 
     // Only the FFT windows are mixed down, each into a scratch row that stays in the cache and is
     // transformed from there into another; the carriers go on into the frame from the cache, and
     // the whole spectrum is kept only for the phase reference. A bad frame's carriers are scratch.
+    // The frame's power is summed a symbol at a time just before its window is read, so that
+    // the window finds its samples in the cache.
     SymbolsRead symbols;
+    PowerSum power;
     for (int l = 0; l < L_SYMBOLS; ++l) {
+        power.add(seg.subspan(T_NULL + static_cast<std::size_t>(l) * T_S, T_S));
         double window_phase = 0.0;
         const double start = place.at(window_start(l));
         const Oscillator oscillator = sweep.window_oscillator(start, window_phase);
@@ -226,6 +230,9 @@ OfdmDemod::SymbolsRead OfdmDemod::read_symbols(std::span<const cf32> seg, const 
         std::copy_n(spectrum.data() + NEGATIVE_RUN, K / 2, out);
         std::copy_n(spectrum.data() + POSITIVE_RUN, K / 2, out + K / 2);
     }
+    // The frame ends with the next null symbol.
+    power.add(seg.subspan(FRAME, T_NULL));
+    symbols.power = power.mean();
     return symbols;
 }
 
