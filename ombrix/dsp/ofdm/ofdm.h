@@ -299,6 +299,8 @@ private:
     std::optional<int> resolve_shift(std::span<const double> metric);
     double impulse_quality(std::span<const cf32> spectrum, int shift);
     static double peak_to_median(std::span<const float> cir);
+    // The soft bits (BITS_PER_SYMBOL) of the symbol whose K carriers follow the K at `earlier`.
+    static void soft_row(const cf32* earlier, float* soft);
     // later[j] conj(earlier[j]) for the K carriers of two symbols, as real and imaginary parts.
     static void carrier_products(std::span<const cf32> earlier, std::span<const cf32> later,
                                  std::array<float, K>& re, std::array<float, K>& im);
@@ -335,9 +337,10 @@ private:
     FrameSweep start_sweep();
     WindowPlacement window_placement() const;
     // The L_SYMBOLS windows mixed down and transformed: their carriers into `carriers`, the phase
-    // reference symbol's whole spectrum into prs_spectrum_; the frame's power on the way.
+    // reference symbol's whole spectrum into prs_spectrum_; the frame's power and its soft bits
+    // (into `soft`, SOFT_ROWS x BITS_PER_SYMBOL) on the way.
     SymbolsRead read_symbols(std::span<const cf32> seg, const FrameSweep& sweep, const WindowPlacement& place,
-                             std::span<cf32> carriers);
+                             std::span<cf32> carriers, std::span<float> soft);
     // |impulse response|^2 from prs_spectrum_ into `cir` (T_U entries).
     void impulse_response(std::span<float> cir);
     // Whether the next frame's null symbol lies at the end of the frame's segment `seg`, whose
@@ -360,8 +363,7 @@ private:
     std::complex<double> guard_clock_turn(std::span<const cf32> carriers);
     // -1, 0 or +1: the carrier slip the phase reference in prs_spectrum_ shows.
     int prs_carrier_slip() const;
-    // A good frame's last fields, with its carrier `carrier`, and its soft bits; the lock moves on
-    // to the next frame.
+    // A good frame's last fields, with its carrier `carrier`; the lock moves on to the next frame.
     void deliver_frame(FrameResult& r, double carrier);
     // The carrier after a whole-carrier slip of `slip` spacings.
     double take_carrier_slip(int slip, double carrier);

@@ -97,7 +97,8 @@ bool OfdmDemod::demodulate_frame(FrameResult& r) {
     const bool clock_followed = clock_estimates_ > 0;
     r.clock_known = clock_followed;
     r.carriers.resize(static_cast<std::size_t>(L_SYMBOLS) * K);
-    const SymbolsRead symbols = read_symbols(seg, sweep, place, r.carriers);
+    r.soft.resize(static_cast<std::size_t>(SOFT_ROWS) * BITS_PER_SYMBOL);
+    const SymbolsRead symbols = read_symbols(seg, sweep, place, r.carriers, r.soft);
     r.cir.resize(T_U);
     impulse_response(r.cir);
     const bool good = frame_good(r.cir);
@@ -176,8 +177,6 @@ void OfdmDemod::deliver_frame(FrameResult& r, double carrier) {
     r.clock_offset = clock_;
     r.index = frames_;
     r.missed_before = missed_;
-    r.soft.resize(static_cast<std::size_t>(SOFT_ROWS) * BITS_PER_SYMBOL);
-    soft_bits(r.carriers, r.soft);
     const std::span<const cf32> mark = ring_.run(head_ + pos_ + T_NULL, FRAME_MARK);
     std::copy(mark.begin(), mark.end(), last_frame_mark_.begin());
     last_frame_mark_valid_ = true;
@@ -208,10 +207,13 @@ OfdmDemod::WindowPlacement OfdmDemod::window_placement() const {
 }
 
 OfdmDemod::SymbolsRead OfdmDemod::read_symbols(std::span<const cf32> seg, const FrameSweep& sweep,
-                                               const WindowPlacement& place, std::span<cf32> carriers) {
+                                               const WindowPlacement& place, std::span<cf32> carriers,
+                                               std::span<float> soft) {
     // Only the FFT windows are mixed down, each into a scratch row that stays in the cache and is
     // transformed from there into another; the carriers go on into the frame from the cache, and
-    // the whole spectrum is kept only for the phase reference. A bad frame's carriers are scratch.
+    // the whole spectrum is kept only for the phase reference. A symbol's soft bits are taken as
+    // soon as its carriers are, while they and the symbol's before are in the cache. A bad frame's
+    // carriers and soft bits are scratch.
     // The frame's power is summed a symbol at a time just before its window is read, so that
     // the window finds its samples in the cache.
     SymbolsRead symbols;
@@ -229,6 +231,7 @@ OfdmDemod::SymbolsRead OfdmDemod::read_symbols(std::span<const cf32> seg, const 
         cf32* out = carriers.data() + static_cast<std::size_t>(l) * K;
         std::copy_n(spectrum.data() + NEGATIVE_RUN, K / 2, out);
         std::copy_n(spectrum.data() + POSITIVE_RUN, K / 2, out + K / 2);
+        if (l > 0) soft_row(out - K, soft.data() + static_cast<std::size_t>(l - 1) * BITS_PER_SYMBOL);
     }
     // The frame ends with the next null symbol.
     power.add(seg.subspan(FRAME, T_NULL));

@@ -110,24 +110,21 @@ void OfdmDemod::soft_bits(std::span<const cf32> carriers, std::span<float> soft)
     if (carriers.size() != static_cast<std::size_t>(L_SYMBOLS) * K ||
         soft.size() != static_cast<std::size_t>(SOFT_ROWS) * BITS_PER_SYMBOL)
         throw std::invalid_argument("soft bits: a frame has L_SYMBOLS x K carriers");
+    for (std::size_t row = 0; row < static_cast<std::size_t>(SOFT_ROWS); ++row)
+        soft_row(carriers.data() + row * K, soft.data() + row * BITS_PER_SYMBOL);
+}
+
+void OfdmDemod::soft_row(const cf32* earlier, float* soft) {
+    const cf32* later = earlier + K;
+#ifdef AVX2_KERNELS
+    if (has_avx2()) return soft_row_avx2(earlier, later, soft);
+#endif
     // The products are formed in carrier order, where the loads are contiguous, and read out in
     // the order of the frequency interleaver.
     std::array<float, K> product_re, product_im;
-    for (int row = 0; row < SOFT_ROWS; ++row) {
-        const std::span<const cf32> previous = carriers.subspan(static_cast<std::size_t>(row) * K, K);
-#ifdef AVX2_KERNELS
-        if (has_avx2()) {
-            soft_row_avx2(previous.data(), previous.data() + K,
-                          soft.data() + static_cast<std::size_t>(row) * BITS_PER_SYMBOL);
-            continue;
-        }
-#endif
-        carrier_products(previous, carriers.subspan(static_cast<std::size_t>(row + 1) * K, K), product_re,
-                         product_im);
-        const float scale = 1.0f / static_cast<float>(magnitude_sum(product_re, product_im) / K + 1e-12);
-        read_out(product_re, product_im, scale,
-                 soft.data() + static_cast<std::size_t>(row) * BITS_PER_SYMBOL);
-    }
+    carrier_products({earlier, K}, {later, K}, product_re, product_im);
+    const float scale = 1.0f / static_cast<float>(magnitude_sum(product_re, product_im) / K + 1e-12);
+    read_out(product_re, product_im, scale, soft);
 }
 
 }  // namespace ombrix::dsp
