@@ -25,7 +25,8 @@ public:
     std::size_t capacity() const { return capacity_; }
     // `count` samples from `at`, where at + count <= 2 capacity(): sample at + capacity() is
     // sample at itself.
-    std::span<cf32> run(std::size_t at, std::size_t count) const { return {data_ + at, count}; }
+    std::span<cf32> run(std::size_t at, std::size_t count) { return {data_ + at, count}; }
+    std::span<const cf32> run(std::size_t at, std::size_t count) const { return {data_ + at, count}; }
 
 private:
     cf32* data_ = nullptr;

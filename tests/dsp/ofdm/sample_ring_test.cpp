@@ -23,7 +23,8 @@ TEST(SampleRing, RoundsUpToWholePagesOfSamples) {
 // A run written across the end of the ring lands at its start, and one read there sees what was
 // written across the end, whichever copy either goes through.
 TEST(SampleRing, ARunAcrossTheEndContinuesAtTheStart) {
-    const SampleRing ring(3000);
+    SampleRing ring(3000);
+    const SampleRing& reader = ring;
     const std::size_t cap = ring.capacity();
     struct Case {
         std::size_t at, count;
@@ -34,8 +35,8 @@ TEST(SampleRing, ARunAcrossTheEndContinuesAtTheStart) {
         for (std::size_t i = 0; i < c.count; ++i) written[i] = marked(c.at + i);
         for (std::size_t i = 0; i < c.count; ++i) {
             const std::size_t place = (c.at + i) % cap;
-            ASSERT_EQ(ring.run(place, 1)[0], marked(c.at + i)) << "at " << c.at << " sample " << i;
-            ASSERT_EQ(ring.run(place + cap, 1)[0], marked(c.at + i)) << "at " << c.at << " sample " << i;
+            ASSERT_EQ(reader.run(place, 1)[0], marked(c.at + i)) << "at " << c.at << " sample " << i;
+            ASSERT_EQ(reader.run(place + cap, 1)[0], marked(c.at + i)) << "at " << c.at << " sample " << i;
         }
     }
 }
