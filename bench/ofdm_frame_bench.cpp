@@ -1,8 +1,8 @@
 // The demodulator's frame path as the receiver drives it: each block written straight into the
-// stream window, so that only the demodulation is timed, also while it corrects the receiver's
-// sample clock, and its hot parts alone: the oscillator over a frame, the soft bits of a frame,
-// the slide of a frame's windows read from its own symbols and the clock correction's
-// interpolation of a frame. Real time is 96 ms a frame.
+// stream window, with the writing timed as well or not, so that the demodulation alone is timed,
+// also while it corrects the receiver's sample clock; and its hot parts alone: the oscillator over
+// a frame, the soft bits of a frame, the slide of a frame's windows read from its own symbols and
+// the clock correction's interpolation of a frame. Real time is 96 ms a frame.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -48,6 +48,24 @@ void BM_DemodulateWrittenFrame(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_DemodulateWrittenFrame)->Unit(benchmark::kMicrosecond);
+
+// The same with the writing timed too, a frame an iteration in blocks of 32 ms as a source hands
+// them over: what keeping the stream costs beside the demodulation.
+void BM_DemodulateFedFrame(benchmark::State& state) {
+    constexpr std::size_t BLOCK = 65536;
+    OfdmDemod demod;
+    std::size_t index = 0, frames = 0;
+    for (auto _ : state) {
+        const auto frame = recorded_frame(index++);
+        for (std::size_t at = 0; at < frame.size(); at += BLOCK) {
+            const std::size_t n = std::min(BLOCK, frame.size() - at);
+            std::copy_n(frame.begin() + static_cast<std::ptrdiff_t>(at), n, demod.input_space(n).begin());
+            frames += demod.feed_input(n).size();
+        }
+    }
+    state.counters["frames"] = static_cast<double>(frames);
+}
+BENCHMARK(BM_DemodulateFedFrame)->Unit(benchmark::kMicrosecond);
 
 // The recording played 6 times through `channel`.
 std::vector<cf32> impaired_recording(const ombrix::test::ImpairmentConfig& channel) {

@@ -52,5 +52,34 @@ TEST(MeanPower, EqualsThePlainLaneSumsBitForBit) {
     }
 }
 
+// Runs handed over one after the other give mean_power of them joined to the last bit: the lanes
+// go on across the runs, from whole vectors or from within one, on either path.
+TEST(PowerSum, RunsOneAfterTheOtherSumAsTheRunJoined) {
+    std::mt19937 gen(11);
+    std::normal_distribution<float> value(0.0f, 0.3f);
+    std::vector<cf32> x(3001);
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = cf32(value(gen), value(gen)) * std::ldexp(1.0f, static_cast<int>(i * 5 % 19) - 9);
+    const std::vector<std::vector<std::size_t>> splits = {{},            // one run
+                                                          {0, 0},        // empty runs first
+                                                          {8},           // whole vectors
+                                                          {1024, 2048},  // whole vectors, long
+                                                          {3},  // the second run starts within the lanes
+                                                          {5, 6, 7},      // runs shorter than the lanes
+                                                          {13, 1000},     // within, then whole
+                                                          {2999, 3000}};  // the last samples alone
+    for (const auto& cuts : splits) {
+        PowerSum sum;
+        std::size_t from = 0;
+        for (const std::size_t to : cuts) {
+            sum.add(std::span(x).subspan(from, to - from));
+            from = to;
+        }
+        sum.add(std::span(x).subspan(from));
+        EXPECT_EQ(sum.mean(), mean_power(x)) << "cut into " << cuts.size() + 1 << " runs";
+    }
+    EXPECT_EQ(PowerSum().mean(), 0.0);
+}
+
 }  // namespace
 }  // namespace ombrix::dsp

@@ -18,6 +18,7 @@
 #include "ombrix/base/cf32.h"
 #include "ombrix/base/fft.h"
 #include "ombrix/dsp/ofdm/ofdm_drift.h"
+#include "ombrix/dsp/ofdm/sample_ring.h"
 #include "ombrix/dsp/params.h"
 
 namespace ombrix::dsp {
@@ -254,10 +255,12 @@ private:
         std::optional<double> residual;
     };
     // Of a frame's symbols as read: the phase each symbol's oscillator turns by in T_U samples,
-    // for the guard correlation, and the middle of their windows, where the carrier is measured.
+    // for the guard correlation, the middle of their windows, where the carrier is measured, and
+    // the frame's mean power (FrameResult::frame_power).
     struct SymbolsRead {
         std::array<double, L_SYMBOLS> turn{};
         double middle = 0.0;
+        double power = 0.0;
     };
 
     // The stream kept before the current frame's null symbol, at most: after up to a frame of lost
@@ -296,6 +299,8 @@ private:
     std::optional<int> resolve_shift(std::span<const double> metric);
     double impulse_quality(std::span<const cf32> spectrum, int shift);
     static double peak_to_median(std::span<const float> cir);
+    // The soft bits (BITS_PER_SYMBOL) of the symbol whose K carriers follow the K at `earlier`.
+    static void soft_row(const cf32* earlier, float* soft);
     // later[j] conj(earlier[j]) for the K carriers of two symbols, as real and imaginary parts.
     static void carrier_products(std::span<const cf32> earlier, std::span<const cf32> later,
                                  std::array<float, K>& re, std::array<float, K>& im);
@@ -332,9 +337,10 @@ private:
     FrameSweep start_sweep();
     WindowPlacement window_placement() const;
     // The L_SYMBOLS windows mixed down and transformed: their carriers into `carriers`, the phase
-    // reference symbol's whole spectrum into prs_spectrum_.
+    // reference symbol's whole spectrum into prs_spectrum_; the frame's power and its soft bits
+    // (into `soft`, SOFT_ROWS x BITS_PER_SYMBOL) on the way.
     SymbolsRead read_symbols(std::span<const cf32> seg, const FrameSweep& sweep, const WindowPlacement& place,
-                             std::span<cf32> carriers);
+                             std::span<cf32> carriers, std::span<float> soft);
     // |impulse response|^2 from prs_spectrum_ into `cir` (T_U entries).
     void impulse_response(std::span<float> cir);
     // Whether the next frame's null symbol lies at the end of the frame's segment `seg`, whose
@@ -357,8 +363,7 @@ private:
     std::complex<double> guard_clock_turn(std::span<const cf32> carriers);
     // -1, 0 or +1: the carrier slip the phase reference in prs_spectrum_ shows.
     int prs_carrier_slip() const;
-    // A good frame's last fields, with its carrier `carrier`, and its soft bits; the lock moves on
-    // to the next frame.
+    // A good frame's last fields, with its carrier `carrier`; the lock moves on to the next frame.
     void deliver_frame(FrameResult& r, double carrier);
     // The carrier after a whole-carrier slip of `slip` spacings.
     double take_carrier_slip(int slip, double carrier);
@@ -370,9 +375,10 @@ private:
     std::array<bool, K - 1> pairs_ok_{};
     std::array<cf32, T_U> prs_conj_freq_{};
 
-    // The stream is buf_[head_, end_); pos_ counts from head_. Samples are dropped by moving
-    // head_, and the live part moves to the front only when a block would not fit behind it.
-    std::vector<cf32> buf_;
+    // The stream is ring_ from head_ to end_ (head_ < capacity, end_ - head_ <= capacity); pos_
+    // counts from head_. Samples are dropped by moving head_ and are never moved: only a block
+    // that does not fit beside the live part moves it, into a larger ring.
+    SampleRing ring_;
     std::size_t head_ = 0;
     std::size_t end_ = 0;
     // Frame buffers handed out by feed: the first ready_ hold this feed's frames.

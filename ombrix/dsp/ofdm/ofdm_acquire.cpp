@@ -18,9 +18,9 @@ constexpr double MAX_NULL_DEPTH = 0.45;
 // Symbols whose guard intervals feed the fractional frequency estimate at acquisition.
 constexpr int ACQ_GUARD_SYMBOLS = 8;
 
-// The window kept for the stream: a block of any usual size fits behind a searching window of
-// two frames many times before the live part has to move to the front.
-constexpr std::size_t WINDOW_CAPACITY = 2 * static_cast<std::size_t>(OfdmDemod::SEARCH_LEN);
+// The ring kept for the stream: a searching window of two frames, or a locked frame with the
+// frame kept before it, and a block of any usual size beside it.
+constexpr std::size_t WINDOW_CAPACITY = static_cast<std::size_t>(OfdmDemod::SEARCH_LEN + FRAME);
 
 // FFT bin of a carrier read `shift` bins higher; carriers below 0 wrap to the top of the spectrum.
 std::size_t shifted_bin(int carrier, int shift) {
@@ -99,7 +99,8 @@ void turn_samples(const float* in, float* out, std::size_t count, float re, floa
 }  // namespace
 
 OfdmDemod::OfdmDemod()
-    : fft_(T_U),
+    : ring_(WINDOW_CAPACITY),
+      fft_(T_U),
       mixed_(T_U),
       span_mixed_(T_U + 64),
       interp_(interpolator_table()),
@@ -109,7 +110,6 @@ OfdmDemod::OfdmDemod()
       shifted_(T_U),
       impulse_power_(T_U),
       energy_prefix_(static_cast<std::size_t>(SEARCH_LEN) + 1) {
-    buf_.resize(WINDOW_CAPACITY);
     reset();
     for (std::size_t i = 0; i + 1 < K; ++i) {
         prs_diff_[i] = PRS_CARRIERS[i + 1] * std::conj(PRS_CARRIERS[i]);
@@ -150,22 +150,28 @@ void OfdmDemod::leave_lock() {
 }
 
 std::span<cf32> OfdmDemod::input_space(std::size_t n) {
-    if (end_ + n > buf_.size() && head_ > 0) {
-        std::copy(buf_.begin() + static_cast<std::ptrdiff_t>(head_),
-                  buf_.begin() + static_cast<std::ptrdiff_t>(end_), buf_.begin());
-        end_ -= head_;
+    // Only a block larger than the ring's spare room grows it.
+    if (buffered() + n > ring_.capacity()) {
+        SampleRing larger(buffered() + n);
+        const std::span<const cf32> live = ring_.run(head_, buffered());
+        std::copy(live.begin(), live.end(), larger.run(0, live.size()).begin());
+        ring_ = std::move(larger);
+        end_ = live.size();
         head_ = 0;
     }
-    // Only a block larger than the window's spare room grows it.
-    if (end_ + n > buf_.size()) buf_.resize(end_ + n);
-    return std::span(buf_).subspan(end_, n);
+    return ring_.run(end_, n);
 }
 
 void OfdmDemod::drop_front(std::size_t n) {
     const std::size_t dropped = std::min(n, buffered());
     dropped_ += static_cast<std::int64_t>(dropped);
     head_ += dropped;
-    if (head_ == end_) head_ = end_ = 0;
+    if (head_ == end_) {
+        head_ = end_ = 0;
+    } else if (head_ >= ring_.capacity()) {
+        head_ -= ring_.capacity();
+        end_ -= ring_.capacity();
+    }
 }
 
 FrameResult& OfdmDemod::next_slot() {
@@ -179,7 +185,7 @@ std::span<const FrameResult> OfdmDemod::feed(std::span<const cf32> x) {
 }
 
 std::span<const FrameResult> OfdmDemod::feed_input(std::size_t n) {
-    end_ += std::min(n, buf_.size() - end_);
+    end_ += std::min(n, ring_.capacity() - buffered());
     ready_ = 0;
     constexpr std::size_t MAX_HELD = 8 * static_cast<std::size_t>(FRAME);
     for (;;) {
@@ -241,7 +247,7 @@ bool OfdmDemod::phase_reference_follows(std::span<const cf32> x, std::size_t nul
 }
 
 bool OfdmDemod::acquire() {
-    const std::span<const cf32> x(buf_.data() + head_, SEARCH_LEN);
+    const std::span<const cf32> x = ring_.run(head_, SEARCH_LEN);
     const std::optional<std::size_t> null_at = find_null(x, FRAME + T_NULL);
     if (!null_at) return false;
     const std::size_t best = *null_at;

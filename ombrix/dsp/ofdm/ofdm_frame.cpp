@@ -89,7 +89,7 @@ std::span<const cf32> FrameResult::carrier_row(int symbol) const {
 }
 
 bool OfdmDemod::demodulate_frame(FrameResult& r) {
-    const std::span<const cf32> seg(buf_.data() + head_ + pos_, FRAME + T_NULL);
+    const std::span<const cf32> seg = ring_.run(head_ + pos_, FRAME + T_NULL);
     const FrameSweep sweep = start_sweep();
     // With the clock followed, every window starts where the signal's own clock puts it, reading
     // the samples at the signal's pace; otherwise on the samples as they are.
@@ -97,7 +97,8 @@ bool OfdmDemod::demodulate_frame(FrameResult& r) {
     const bool clock_followed = clock_estimates_ > 0;
     r.clock_known = clock_followed;
     r.carriers.resize(static_cast<std::size_t>(L_SYMBOLS) * K);
-    const SymbolsRead symbols = read_symbols(seg, sweep, place, r.carriers);
+    r.soft.resize(static_cast<std::size_t>(SOFT_ROWS) * BITS_PER_SYMBOL);
+    const SymbolsRead symbols = read_symbols(seg, sweep, place, r.carriers, r.soft);
     r.cir.resize(T_U);
     impulse_response(r.cir);
     const bool good = frame_good(r.cir);
@@ -118,7 +119,7 @@ bool OfdmDemod::demodulate_frame(FrameResult& r) {
     r.null_bins.resize(T_U);
     read_null_symbol(seg, sweep, place, r.null_bins);
     r.timing_adj = timing_adjustment(r.cir);
-    r.frame_power = mean_power(seg.subspan(T_NULL, FRAME));
+    r.frame_power = symbols.power;
     r.null_power = mean_power(seg.first(T_NULL - NULL_POWER_TAIL));
     // Samples lost or repeated within the frame put the symbols after them out of their windows,
     // as they do in a frame found by a realignment whose first path still lies further off than
@@ -176,10 +177,8 @@ void OfdmDemod::deliver_frame(FrameResult& r, double carrier) {
     r.clock_offset = clock_;
     r.index = frames_;
     r.missed_before = missed_;
-    r.soft.resize(static_cast<std::size_t>(SOFT_ROWS) * BITS_PER_SYMBOL);
-    soft_bits(r.carriers, r.soft);
-    std::copy_n(buf_.begin() + static_cast<std::ptrdiff_t>(head_ + pos_ + T_NULL), FRAME_MARK,
-                last_frame_mark_.begin());
+    const std::span<const cf32> mark = ring_.run(head_ + pos_ + T_NULL, FRAME_MARK);
+    std::copy(mark.begin(), mark.end(), last_frame_mark_.begin());
     last_frame_mark_valid_ = true;
     ++frames_;
     advance(r.timing_adj);
@@ -208,12 +207,19 @@ OfdmDemod::WindowPlacement OfdmDemod::window_placement() const {
 }
 
 OfdmDemod::SymbolsRead OfdmDemod::read_symbols(std::span<const cf32> seg, const FrameSweep& sweep,
-                                               const WindowPlacement& place, std::span<cf32> carriers) {
+                                               const WindowPlacement& place, std::span<cf32> carriers,
+                                               std::span<float> soft) {
     // Only the FFT windows are mixed down, each into a scratch row that stays in the cache and is
     // transformed from there into another; the carriers go on into the frame from the cache, and
-    // the whole spectrum is kept only for the phase reference. A bad frame's carriers are scratch.
+    // the whole spectrum is kept only for the phase reference. A symbol's soft bits are taken as
+    // soon as its carriers are, while they and the symbol's before are in the cache. A bad frame's
+    // carriers and soft bits are scratch.
+    // The frame's power is summed a symbol at a time just before its window is read, so that
+    // the window finds its samples in the cache.
     SymbolsRead symbols;
+    PowerSum power;
     for (int l = 0; l < L_SYMBOLS; ++l) {
+        power.add(seg.subspan(T_NULL + static_cast<std::size_t>(l) * T_S, T_S));
         double window_phase = 0.0;
         const double start = place.at(window_start(l));
         const Oscillator oscillator = sweep.window_oscillator(start, window_phase);
@@ -225,7 +231,11 @@ OfdmDemod::SymbolsRead OfdmDemod::read_symbols(std::span<const cf32> seg, const 
         cf32* out = carriers.data() + static_cast<std::size_t>(l) * K;
         std::copy_n(spectrum.data() + NEGATIVE_RUN, K / 2, out);
         std::copy_n(spectrum.data() + POSITIVE_RUN, K / 2, out + K / 2);
+        if (l > 0) soft_row(out - K, soft.data() + static_cast<std::size_t>(l - 1) * BITS_PER_SYMBOL);
     }
+    // The frame ends with the next null symbol.
+    power.add(seg.subspan(FRAME, T_NULL));
+    symbols.power = power.mean();
     return symbols;
 }
 
@@ -264,7 +274,7 @@ bool OfdmDemod::realign(const FrameSweep& sweep) {
     // Only a lock that has had a good frame knows where its frames belong.
     if (frames_ == 0) return false;
     const std::size_t before = std::min(pos_, KEEP_BEFORE);
-    const std::span<const cf32> held(buf_.data() + head_ + pos_ - before, before + FRAME + T_NULL);
+    const std::span<const cf32> held = ring_.run(head_ + pos_ - before, before + FRAME + T_NULL);
     // The null symbol of this frame, not the next one's, which the samples held also reach.
     const std::size_t candidates = before + FRAME / 2;
     std::optional<std::size_t> null_at = find_null(held, candidates);

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
-#include <numeric>
 #include <stdexcept>
 
 #include "ombrix/base/numeric.h"
@@ -123,21 +123,28 @@ VECTOR_CLONES std::optional<double> OfdmDemod::weakest_symbol_pair(std::span<con
     std::array<float, K> re, im;
     for (std::size_t pair = 0; pair < PAIRS; ++pair) {
         carrier_products(row(pair * PAIR_DISTANCE), row((pair + 1) * PAIR_DISTANCE), re, im);
-        std::array<float, PAIR_LANES> sum_re{}, sum_im{}, size{};
-        for (std::size_t j = 0; j < K; j += PAIR_LANES)
-            for (std::size_t k = 0; k < PAIR_LANES; ++k) {
-                const float zr = re[j + k], zi = im[j + k];
-                const float p = zr * zr + zi * zi;
-                const float sr = zr * zr - zi * zi, si = 2.0f * zr * zi;  // z^2
-                // A zero product stays zero: the smallest normal float keeps the division finite.
-                const float scale = 1.0f / (p + std::numeric_limits<float>::min());
-                sum_re[k] += (sr * sr - si * si) * scale;
-                sum_im[k] += 2.0f * sr * si * scale;
-                size[k] += p;
-            }
-        const double total_re = std::accumulate(sum_re.begin(), sum_re.end(), 0.0);
-        const double total_im = std::accumulate(sum_im.begin(), sum_im.end(), 0.0);
-        const double total = std::accumulate(size.begin(), size.end(), 0.0);
+        // Written as vectors of the lanes: as an array of lanes the compiler vectorised across the
+        // carriers of a lane and summed them one by one. Each lane rounds as a float would.
+        using Lanes = float __attribute__((vector_size(PAIR_LANES * sizeof(float))));
+        Lanes sum_re{}, sum_im{}, size{};
+        for (std::size_t j = 0; j < K; j += PAIR_LANES) {
+            Lanes zr, zi;
+            std::memcpy(&zr, re.data() + j, sizeof zr);
+            std::memcpy(&zi, im.data() + j, sizeof zi);
+            const Lanes p = zr * zr + zi * zi;
+            const Lanes sr = zr * zr - zi * zi, si = 2.0f * zr * zi;  // z^2
+            // A zero product stays zero: the smallest normal float keeps the division finite.
+            const Lanes scale = 1.0f / (p + std::numeric_limits<float>::min());
+            sum_re += (sr * sr - si * si) * scale;
+            sum_im += 2.0f * sr * si * scale;
+            size += p;
+        }
+        double total_re = 0.0, total_im = 0.0, total = 0.0;
+        for (std::size_t k = 0; k < PAIR_LANES; ++k) {
+            total_re += sum_re[k];
+            total_im += sum_im[k];
+            total += size[k];
+        }
         // A non-finite pair is the carrier tracking's to handle.
         if (!std::isfinite(total_re) || !std::isfinite(total_im) || !std::isfinite(total))
             return std::nullopt;

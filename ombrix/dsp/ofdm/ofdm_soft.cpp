@@ -37,6 +37,56 @@ void read_out(const std::array<float, K>& re, const std::array<float, K>& im, fl
     }
 }
 
+#ifdef AVX2_KERNELS
+// A whole row in one pass: the plain build's vectors spend a dozen shuffles on every eight products
+// to part their real and imaginary parts, and the read-out loads each part on its own. Here the
+// products stay interleaved as they are formed, as a turn by the conjugate with one add-subtract;
+// the squares add up pairwise in the order n0 n1 n4 n5 | n2 n3 n6 n7, each half going on into its
+// own four double lanes, as the plain sum takes them; the read-out loads a product's two parts at
+// once. Every operation rounds as in the plain loops.
+// Four products later * conj(earlier) from interleaved floats, interleaved: lr er and li er, then
+// li ei and lr ei, for re = lr er + li ei and im = li er - lr ei.
+AVX2_TARGET inline __m256 conj_products(const float* earlier, const float* later) {
+    const __m256 e = _mm256_loadu_ps(earlier), l = _mm256_loadu_ps(later);
+    const __m256 by_re = _mm256_mul_ps(l, _mm256_moveldup_ps(e));
+    const __m256 by_im = _mm256_mul_ps(_mm256_permute_ps(l, 0xB1), _mm256_movehdup_ps(e));
+    return _mm256_addsub_ps(by_re, _mm256_xor_ps(by_im, _mm256_set1_ps(-0.0f)));
+}
+
+AVX2_TARGET void soft_row_avx2(const cf32* earlier, const cf32* later, float* out) {
+    // A product's two parts as one double, so that the read-out loads them together.
+    alignas(32) std::array<double, K> product;
+    float* parts = reinterpret_cast<float*>(product.data());
+    const float* e = reinterpret_cast<const float*>(earlier);
+    const float* l = reinterpret_cast<const float*>(later);
+    __m256d low = _mm256_setzero_pd(), high = _mm256_setzero_pd();  // lanes 0 1 4 5, 2 3 6 7
+    for (std::size_t at = 0; at < 2 * K; at += 2 * LANES) {
+        const __m256 a = conj_products(e + at, l + at), b = conj_products(e + at + LANES, l + at + LANES);
+        _mm256_store_ps(parts + at, a);
+        _mm256_store_ps(parts + at + LANES, b);
+        const __m256 sizes = _mm256_sqrt_ps(_mm256_hadd_ps(_mm256_mul_ps(a, a), _mm256_mul_ps(b, b)));
+        low = _mm256_add_pd(low, _mm256_cvtps_pd(_mm256_castps256_ps128(sizes)));
+        high = _mm256_add_pd(high, _mm256_cvtps_pd(_mm256_extractf128_ps(sizes, 1)));
+    }
+    std::array<double, 4> lo, hi;
+    _mm256_storeu_pd(lo.data(), low);
+    _mm256_storeu_pd(hi.data(), high);
+    const std::array<double, LANES> lane = {lo[0], lo[1], hi[0], hi[1], lo[2], lo[3], hi[2], hi[3]};
+    double sum = 0.0;
+    for (const double m : lane) sum += m;
+    const __m128 scale = _mm_set1_ps(1.0f / static_cast<float>(sum / K + 1e-12));
+    const double* pairs = product.data();
+    for (std::size_t n = 0; n < K; n += 4) {
+        const __m128 first =
+            _mm_castpd_ps(_mm_loadh_pd(_mm_load_sd(pairs + FI_POS[n]), pairs + FI_POS[n + 1]));
+        const __m128 second =
+            _mm_castpd_ps(_mm_loadh_pd(_mm_load_sd(pairs + FI_POS[n + 2]), pairs + FI_POS[n + 3]));
+        _mm_storeu_ps(out + n, _mm_mul_ps(_mm_shuffle_ps(first, second, 0x88), scale));
+        _mm_storeu_ps(out + n + K, _mm_mul_ps(_mm_shuffle_ps(first, second, 0xDD), scale));
+    }
+}
+#endif
+
 }  // namespace
 
 std::span<const float> FrameResult::soft_row(int row) const {
@@ -60,17 +110,21 @@ void OfdmDemod::soft_bits(std::span<const cf32> carriers, std::span<float> soft)
     if (carriers.size() != static_cast<std::size_t>(L_SYMBOLS) * K ||
         soft.size() != static_cast<std::size_t>(SOFT_ROWS) * BITS_PER_SYMBOL)
         throw std::invalid_argument("soft bits: a frame has L_SYMBOLS x K carriers");
+    for (std::size_t row = 0; row < static_cast<std::size_t>(SOFT_ROWS); ++row)
+        soft_row(carriers.data() + row * K, soft.data() + row * BITS_PER_SYMBOL);
+}
+
+void OfdmDemod::soft_row(const cf32* earlier, float* soft) {
+    const cf32* later = earlier + K;
+#ifdef AVX2_KERNELS
+    if (has_avx2()) return soft_row_avx2(earlier, later, soft);
+#endif
     // The products are formed in carrier order, where the loads are contiguous, and read out in
     // the order of the frequency interleaver.
     std::array<float, K> product_re, product_im;
-    for (int row = 0; row < SOFT_ROWS; ++row) {
-        const std::span<const cf32> previous = carriers.subspan(static_cast<std::size_t>(row) * K, K);
-        carrier_products(previous, carriers.subspan(static_cast<std::size_t>(row + 1) * K, K), product_re,
-                         product_im);
-        const float scale = 1.0f / static_cast<float>(magnitude_sum(product_re, product_im) / K + 1e-12);
-        read_out(product_re, product_im, scale,
-                 soft.data() + static_cast<std::size_t>(row) * BITS_PER_SYMBOL);
-    }
+    carrier_products({earlier, K}, {later, K}, product_re, product_im);
+    const float scale = 1.0f / static_cast<float>(magnitude_sum(product_re, product_im) / K + 1e-12);
+    read_out(product_re, product_im, scale, soft);
 }
 
 }  // namespace ombrix::dsp

@@ -105,8 +105,9 @@ TEST(OfdmRecorded, ResultsDoNotDependOnBlockSizes) {
     }
 }
 
-// The stream window moves its live part to the front now and then, and frames are handed out in
-// reused buffers: neither may show in the results, whatever the blocks the stream comes in.
+// The stream wraps round its ring, a block too large for it moves the live part into a larger one,
+// and frames are handed out in reused buffers: none of it may show in the results, whatever the
+// blocks the stream comes in.
 class OfdmBlockSizes : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(OfdmBlockSizes, GiveTheResultsOfWholeFrames) {
