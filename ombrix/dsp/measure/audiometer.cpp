@@ -26,8 +26,6 @@ constexpr double TP_BETA = 5.0;
 
 AudioMeter::AudioMeter()
     : loud_(FS_OUT),
-      pending_(2 * BLOCK),
-      chan_{std::vector<double>(BLOCK), std::vector<double>(BLOCK)},
       tp_history_{std::vector<double>(2 * TP_HALF + BLOCK), std::vector<double>(2 * TP_HALF + BLOCK)},
       lra_st_(LRA_VALUES),
       lra_counts_(HISTOGRAM_BINS) {
@@ -64,12 +62,17 @@ void AudioMeter::reset() {
 void AudioMeter::add(std::span<const float> pcm) {
     if (pcm.size() % 2 != 0) throw std::invalid_argument("PCM block must hold whole stereo frames");
     while (!pcm.empty()) {
-        const std::size_t take = std::min(pcm.size(), 2 * (BLOCK - pending_frames_));
-        std::copy_n(pcm.begin(), take, pending_.begin() + static_cast<std::ptrdiff_t>(2 * pending_frames_));
-        pending_frames_ += take / 2;
-        pcm = pcm.subspan(take);
+        const std::size_t take = std::min(pcm.size() / 2, BLOCK - pending_frames_);
+        double* left = tp_history_[0].data() + 2 * TP_HALF + pending_frames_;
+        double* right = tp_history_[1].data() + 2 * TP_HALF + pending_frames_;
+        for (std::size_t n = 0; n < take; ++n) {
+            left[n] = pcm[2 * n];
+            right[n] = pcm[2 * n + 1];
+        }
+        pending_frames_ += take;
+        pcm = pcm.subspan(2 * take);
         if (pending_frames_ == BLOCK) {
-            block_(pending_);
+            block_();
             pending_frames_ = 0;
         }
     }
@@ -123,45 +126,40 @@ VECTOR_CLONES double interpolated_peak(const double* in, std::size_t count, cons
 
 }  // namespace
 
-double AudioMeter::true_peak_between_(std::span<const double> x, std::vector<double>& history) {
+double AudioMeter::true_peak_between_(std::vector<double>& history) {
     constexpr std::size_t span = 2 * TP_HALF;
-    std::copy(x.begin(), x.end(), history.begin() + span);
-    const double peak = interpolated_peak(history.data() + 1, x.size(), tp_phase_);
+    const double peak = interpolated_peak(history.data() + 1, BLOCK, tp_phase_);
     std::copy(history.end() - span, history.end(), history.begin());
     return peak;
 }
 
-void AudioMeter::block_(std::span<const float> b) {
+void AudioMeter::block_() {
+    const std::span<const double> left(tp_history_[0].data() + 2 * TP_HALF, BLOCK);
+    const std::span<const double> right(tp_history_[1].data() + 2 * TP_HALF, BLOCK);
+    // One pass for both channels' peaks and energies and the cross term of the correlation.
+    std::array<double, 2> sample_peak{}, energy{};
+    double lr = 0.0;
     for (std::size_t n = 0; n < BLOCK; ++n) {
-        chan_[0][n] = b[2 * n];
-        chan_[1][n] = b[2 * n + 1];
+        const double l = left[n], r = right[n];
+        sample_peak[0] = std::max(sample_peak[0], std::abs(l));
+        sample_peak[1] = std::max(sample_peak[1], std::abs(r));
+        energy[0] += l * l;
+        energy[1] += r * r;
+        lr += l * r;
     }
+    const double d = std::sqrt(energy[0] * energy[1]);
+    corr_ = d > 1e-12 ? std::optional<double>(lr / d) : std::nullopt;
+    loud_.add(left, right);
     for (std::size_t i = 0; i < 2; ++i) {
-        const std::vector<double>& x = chan_[i];
-        double sample_peak = 0.0, energy = 0.0;
-        for (const double v : x) {
-            sample_peak = std::max(sample_peak, std::abs(v));
-            energy += v * v;
-        }
         // The sample instants are measured up to the block's end; the in-between values of its
         // last TP_HALF samples wait for the next block, which brings the samples they need.
-        const double true_peak = std::max(true_peak_between_(x, tp_history_[i]), tp_centre_ * sample_peak);
-        peak_[i] = amplitude_db(sample_peak);
-        rms_[i] = amplitude_db(std::sqrt(energy / static_cast<double>(BLOCK)));
+        const double true_peak = std::max(true_peak_between_(tp_history_[i]), tp_centre_ * sample_peak[i]);
+        peak_[i] = amplitude_db(sample_peak[i]);
+        rms_[i] = amplitude_db(std::sqrt(energy[i] / static_cast<double>(BLOCK)));
         tp_[i] = amplitude_db(true_peak);
     }
     max_tp_ = std::max({max_tp_, tp_[0], tp_[1]});
 
-    double ll = 0.0, rr = 0.0, lr = 0.0;
-    for (std::size_t n = 0; n < BLOCK; ++n) {
-        ll += chan_[0][n] * chan_[0][n];
-        rr += chan_[1][n] * chan_[1][n];
-        lr += chan_[0][n] * chan_[1][n];
-    }
-    const double d = std::sqrt(ll * rr);
-    corr_ = d > 1e-12 ? std::optional<double>(lr / d) : std::nullopt;
-
-    loud_.add(chan_[0], chan_[1]);
     if (const auto m = loud_.momentary(); m && std::isfinite(*m))
         max_m_ = max_m_ ? std::max(*max_m_, *m) : *m;
     if (const auto s = loud_.short_term(); s && *s > LRA_ABSOLUTE_GATE_LUFS) {

@@ -79,11 +79,11 @@ public:
     AudioMeterRecord snapshot() const;
 
 private:
-    // Measures one block of exactly BLOCK frames, interleaved.
-    void block_(std::span<const float> b);
+    // Measures the block of BLOCK frames gathered in tp_history_.
+    void block_();
     // Highest |x| of the 4x interpolated channel between its samples, over the block's instants
-    // shifted back by TP_HALF, continuing from the previous block's samples kept in `history`.
-    double true_peak_between_(std::span<const double> x, std::vector<double>& history);
+    // shifted back by TP_HALF; then keeps the block's last samples for the next one.
+    double true_peak_between_(std::vector<double>& history);
     std::vector<LoudnessTally::ShortTermBin> short_terms_() const;
 
     LoudnessMeter loud_;
@@ -92,11 +92,11 @@ private:
     std::array<std::array<double, 2 * TP_HALF>, 3> tp_phase_;
     double tp_centre_;  // the interpolator's gain at the samples' own instants
 
-    std::vector<float> pending_;  // interleaved, fewer than BLOCK frames between calls
-    std::size_t pending_frames_ = 0;
-    std::array<std::vector<double>, 2> chan_;  // the block's channels in double
-    // Per channel: the previous block's last 2 TP_HALF samples followed by the current block.
+    // Per channel: the previous block's last 2 TP_HALF samples followed by the current block,
+    // of which pending_frames_ (fewer than BLOCK between calls) have arrived. The samples land
+    // here as they come, so the block is measured where it lies.
     std::array<std::vector<double>, 2> tp_history_;
+    std::size_t pending_frames_ = 0;
 
     std::array<double, 2> peak_{}, tp_{}, rms_{};
     std::optional<double> corr_;

@@ -70,32 +70,37 @@ void LoudnessMeter::reset() {
     gate_powers_.assign(HISTOGRAM_BINS, 0.0);
 }
 
+namespace {
+
+// The left and right channel side by side, one in each lane.
+using Pair = double __attribute__((vector_size(2 * sizeof(double))));
+
+Pair both(double c) { return Pair{c, c}; }
+
+}  // namespace
+
 std::array<double, 2> LoudnessMeter::weighted_powers_(std::span<const double> left,
                                                       std::span<const double> right) {
-    const auto& s0 = sos_[0];
-    const auto& s1 = sos_[1];
-    // Both channels in one loop, each recursion in its own lane: they are independent, so they
-    // overlap instead of waiting on one chain. Locals instead of the members so the recursion
-    // stays in registers.
-    std::array<double, 2> z00, z01, z10, z11, sum{};
-    for (std::size_t c = 0; c < 2; ++c) {
-        z00[c] = zi_[c][0][0];
-        z01[c] = zi_[c][0][1];
-        z10[c] = zi_[c][1][0];
-        z11[c] = zi_[c][1][1];
+    // Both channels' recursions run in the lanes of one vector: they are independent, so they
+    // overlap instead of waiting on one chain, and each operation serves both. Locals instead of
+    // the members so the recursion stays in registers.
+    const Pair b00 = both(sos_[0][0]), b01 = both(sos_[0][1]), b02 = both(sos_[0][2]);
+    const Pair a01 = both(sos_[0][4]), a02 = both(sos_[0][5]);
+    const Pair b10 = both(sos_[1][0]), b11 = both(sos_[1][1]), b12 = both(sos_[1][2]);
+    const Pair a11 = both(sos_[1][4]), a12 = both(sos_[1][5]);
+    Pair z00 = {zi_[0][0][0], zi_[1][0][0]}, z01 = {zi_[0][0][1], zi_[1][0][1]};
+    Pair z10 = {zi_[0][1][0], zi_[1][1][0]}, z11 = {zi_[0][1][1], zi_[1][1][1]};
+    Pair sum{};
+    for (std::size_t n = 0; n < left.size(); ++n) {
+        const Pair in = {left[n], right[n]};
+        const Pair y0 = b00 * in + z00;
+        z00 = b01 * in - a01 * y0 + z01;
+        z01 = b02 * in - a02 * y0;
+        const Pair y1 = b10 * y0 + z10;
+        z10 = b11 * y0 - a11 * y1 + z11;
+        z11 = b12 * y0 - a12 * y1;
+        sum += y1 * y1;
     }
-    const std::array<const double*, 2> x{left.data(), right.data()};
-    for (std::size_t n = 0; n < left.size(); ++n)
-        for (std::size_t c = 0; c < 2; ++c) {
-            const double in = x[c][n];
-            const double y0 = s0[0] * in + z00[c];
-            z00[c] = s0[1] * in - s0[4] * y0 + z01[c];
-            z01[c] = s0[2] * in - s0[5] * y0;
-            const double y1 = s1[0] * y0 + z10[c];
-            z10[c] = s1[1] * y0 - s1[4] * y1 + z11[c];
-            z11[c] = s1[2] * y0 - s1[5] * y1;
-            sum[c] += y1 * y1;
-        }
     std::array<double, 2> power;
     for (std::size_t c = 0; c < 2; ++c) {
         zi_[c] = {{{z00[c], z01[c]}, {z10[c], z11[c]}}};
