@@ -88,18 +88,33 @@ double median(std::span<const T> v) {
     return percentile(v, 50.0);
 }
 
-// The median as `median` gives it, found by partial ordering of the caller's scratch values
-// (which it reorders) instead of sorting a copy.
+// The median of the caller's scratch values (which it reorders), by partial ordering instead of a
+// sorted copy: the middle one, or the mean of the two middle ones, rounded once. That mean can
+// differ from `median`'s interpolation in the last bit.
 inline double median_in_place(std::span<double> v) {
-    if (v.empty()) throw std::invalid_argument("percentile of an empty sequence");
-    const double pos = (static_cast<double>(v.size()) - 1.0) / 2.0;
-    const auto lo = static_cast<std::size_t>(std::floor(pos));
-    const std::size_t hi = std::min(lo + 1, v.size() - 1);
-    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(hi), v.end());
-    const double upper = v[hi];
-    const double lower =
-        hi == lo ? upper : *std::max_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(hi));
-    return lower + (upper - lower) * (pos - static_cast<double>(lo));
+    if (v.empty()) throw std::invalid_argument("median of an empty sequence");
+    const auto upper = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+    std::nth_element(v.begin(), upper, v.end());
+    if (v.size() % 2 == 1) return *upper;
+    return (*std::max_element(v.begin(), upper) + *upper) / 2.0;
+}
+
+// The median of values[from, to) as median_in_place gives it, read off `ascending`, the indices of
+// all the values in ascending order of value: where the medians of many runs of the same values are
+// wanted, one sort serves them all.
+inline double median_of_run(std::span<const double> values, std::span<const std::size_t> ascending,
+                            std::size_t from, std::size_t to) {
+    if (from >= to || to > values.size()) throw std::invalid_argument("median of an empty or outside run");
+    const std::size_t n = to - from, upper = n / 2;
+    std::size_t seen = 0;
+    double lower = 0.0;
+    for (const std::size_t i : ascending) {
+        if (i < from || i >= to) continue;
+        if (seen == upper) return n % 2 == 1 ? values[i] : (lower + values[i]) / 2.0;
+        lower = values[i];
+        ++seen;
+    }
+    throw std::invalid_argument("an ascending order that misses values of the run");
 }
 
 // Complex products and squared magnitudes by the textbook formulas. The complex operators

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <numeric>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -50,8 +52,9 @@ TEST(Numeric, PercentilesInterpolateLinearly) {
     EXPECT_DOUBLE_EQ(percentile<double>(even, 95), 3.85);
 }
 
-// The median found by partial ordering of scratch values is the sorted copy's median, exactly,
-// for odd and even counts, ties and the receiver's carrier count.
+// The median found by partial ordering of scratch values is the sorted copy's, exactly, for odd
+// and even counts, ties and the receiver's carrier count: the middle value, or the mean of the two
+// middle ones rounded once, which interpolating between them can miss by the last bit.
 TEST(Numeric, MedianInPlaceMatchesTheSortedMedian) {
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> value(-5.0, 5.0);
@@ -59,13 +62,44 @@ TEST(Numeric, MedianInPlaceMatchesTheSortedMedian) {
         for (const bool ties : {false, true}) {
             std::vector<double> v(n);
             for (double& x : v) x = ties ? std::round(value(rng)) : value(rng);
-            const double expected = median(std::span<const double>(v));
+            std::vector<double> sorted = v;
+            std::sort(sorted.begin(), sorted.end());
+            const double expected = n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2.0;
             std::vector<double> scratch = v;
             EXPECT_EQ(median_in_place(scratch), expected) << n << (ties ? " with ties" : "");
         }
     }
+    std::vector<double> apart = {0.7, 0.1};
+    EXPECT_EQ(median_in_place(apart), (0.1 + 0.7) / 2.0);
+    EXPECT_NE(median_in_place(apart), 0.1 + (0.7 - 0.1) / 2.0);
     std::vector<double> none;
     EXPECT_THROW(median_in_place(none), std::invalid_argument);
+}
+
+// The median of every run of values read off one ascending order is median_in_place's of a copy of
+// the run, to the bit, with and without ties; an empty run, one outside the values or an order that
+// misses some of them is refused.
+TEST(Numeric, MedianOfARunReadOffTheAscendingOrder) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> value(-5.0, 5.0);
+    for (const bool ties : {false, true}) {
+        std::vector<double> v(37);
+        for (double& x : v) x = ties ? std::round(value(rng)) : value(rng);
+        std::vector<std::size_t> ascending(v.size());
+        std::iota(ascending.begin(), ascending.end(), std::size_t{0});
+        std::sort(ascending.begin(), ascending.end(),
+                  [&](std::size_t a, std::size_t b) { return v[a] < v[b]; });
+        for (std::size_t from = 0; from < v.size(); ++from)
+            for (std::size_t to = from + 1; to <= v.size(); ++to) {
+                std::vector<double> run(v.begin() + static_cast<std::ptrdiff_t>(from),
+                                        v.begin() + static_cast<std::ptrdiff_t>(to));
+                ASSERT_EQ(median_of_run(v, ascending, from, to), median_in_place(run))
+                    << from << ".." << to << (ties ? " with ties" : "");
+            }
+        EXPECT_THROW(median_of_run(v, ascending, 4, 4), std::invalid_argument);
+        EXPECT_THROW(median_of_run(v, ascending, 0, v.size() + 1), std::invalid_argument);
+        EXPECT_THROW(median_of_run(v, std::span(ascending).first(10), 0, v.size()), std::invalid_argument);
+    }
 }
 
 // The textbook products are the complex operators' for finite values, bit for bit.

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
+#include "ombrix/base/numeric.h"
 #include "ombrix/dsp/ofdm/ofdm.h"
 #include "ombrix/dsp/params.h"
 
@@ -25,14 +27,6 @@ constexpr double NEW_COURSE_WANDERS = 3.0;
 constexpr double NEW_COURSE_HZ = 3.0;
 
 }  // namespace
-
-double median_in_place(std::span<double> values) {
-    const std::size_t n = values.size();
-    const auto upper = values.begin() + static_cast<std::ptrdiff_t>(n / 2);
-    std::nth_element(values.begin(), upper, values.end());
-    if (n % 2 == 1) return *upper;
-    return (*std::max_element(values.begin(), upper) + *upper) / 2.0;
-}
 
 void CarrierDrift::restart() { *this = CarrierDrift(); }
 

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
 
 namespace ombrix::dsp {
 
@@ -78,9 +77,5 @@ private:
     std::array<double, SPAN> recent_{};
     std::size_t differences_ = 0;
 };
-
-// The median of `values` (not empty), reordering them: the middle one, or the mean of the two
-// middle ones.
-double median_in_place(std::span<double> values);
 
 }  // namespace ombrix::dsp

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <numeric>
 #include <stdexcept>
 
 #include "ombrix/base/numeric.h"
@@ -151,11 +152,16 @@ VECTOR_CLONES std::optional<double> OfdmDemod::weakest_symbol_pair(std::span<con
         coherence[pair] = total > 0.0 ? std::hypot(total_re, total_im) / total : 0.0;
         power[pair] = total;
     }
+    // The pairs in ascending coherence, sorted once for the median of all and those of the runs
+    // below.
+    std::array<std::size_t, PAIRS> ascending;
+    std::iota(ascending.begin(), ascending.end(), std::size_t{0});
+    std::sort(ascending.begin(), ascending.end(),
+              [&](std::size_t a, std::size_t b) { return coherence[a] < coherence[b]; });
     // Where a moving receiver's paths all fade at once, the channel turns fast against the noise
     // and a pair loses its coherence too: only pairs of about the frame's power can show a step.
-    std::array<double, PAIRS> scratch = coherence;
-    const double median = median_in_place(scratch);
-    scratch = power;
+    const double median = median_of_run(coherence, ascending, 0, PAIRS);
+    std::array<double, PAIRS> scratch = power;
     const double least_power =
         (median >= CLEAR_COHERENCE ? LEAST_CLEAR_PAIR_POWER : LEAST_PAIR_POWER) * median_in_place(scratch);
     // A slip longer than the windows' margin also brings part of the next symbol into every window
@@ -163,9 +169,7 @@ VECTOR_CLONES std::optional<double> OfdmDemod::weakest_symbol_pair(std::span<con
     // pairs before or after a pair, where they hold together clearly, tell what it should keep.
     const auto side = [&](std::size_t from, std::size_t to) {
         if (from == to) return 0.0;
-        std::copy(coherence.begin() + static_cast<std::ptrdiff_t>(from),
-                  coherence.begin() + static_cast<std::ptrdiff_t>(to), scratch.begin());
-        const double m = median_in_place(std::span(scratch).first(to - from));
+        const double m = median_of_run(coherence, ascending, from, to);
         return m >= CLEAR_COHERENCE ? m : 0.0;
     };
     std::optional<double> weakest;

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "ombrix/base/numeric.h"
 #include "ombrix/dsp/params.h"
 
 namespace ombrix::dsp {
