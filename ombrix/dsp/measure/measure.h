@@ -286,25 +286,34 @@ private:
     };
     using TiiFrame = std::array<cf32, TII_QUARTERS * TII_SUBS * TII_GROUPS * 2>;  // [g][c][b][m]
 
+    // What the frame's rows sum to, read in one walk down them.
+    struct RowSums {
+        std::array<double, L_SYMBOLS> symbol_power{};  // a few runs of each symbol's carriers
+        double prs_power = 0.0;                        // the phase reference's mean carrier power
+        double signal = 0.0;                           // the CNR's mean carrier power
+    };
+
     // Whether the frame's impulse response and null symbol line up with the history of those
     // before it.
     bool aligned_with_history(const FrameResult& fr);
+    // One walk down the frame's rows, each read once while it is in the cache: the sums of every
+    // frame and, for a frame to evaluate, the evaluated carriers and the common phases.
+    RowSums read_rows(const FrameResult& fr, bool evaluated);
     // Whether some symbols of the frame are digital silence (zero samples inside the lock): such a
     // frame is no measurement of the signal.
-    static bool partly_silent(const FrameResult& fr);
-    void measure_cnr(const FrameResult& fr, double& noise);
-    void measure_cir(const FrameResult& fr);
+    static bool partly_silent(const std::array<double, L_SYMBOLS>& symbol_power);
+    void measure_cnr(const FrameResult& fr, double signal, double& noise);
+    void measure_cir(const FrameResult& fr, double prs_power);
     void measure_tii(const FrameResult& fr, double noise);
     bool tii_gone() const;
     void add_tii_levels(const TiiFrame& x);
-    // The constellation figures of a measurable frame on the next group of carriers, or on all of
-    // them for the first frame after a reset.
+    // The group of carriers the next evaluation takes, or all of them for the first after a reset.
+    bool whole_evaluation() const { return evaluations_ == 0; }
+    int evaluation_group() const;
+    void choose_carriers();
+    // The constellation figures of a measurable frame, from its carriers and common phases that
+    // read_rows took.
     void evaluate(const FrameResult& fr);
-    // The evaluated carriers' values, row after row, `width` of them a row.
-    void gather(const FrameResult& fr, std::size_t width);
-    // The common phase of each differential symbol, from the fourth powers of all carriers'
-    // products, as the turn that takes it out.
-    void common_phases(const FrameResult& fr);
     // Differential products turned by their symbol's common phase, normalised per carrier over
     // the symbols around them, and decided. Returns the gain of the products to their decisions.
     double differential(std::size_t width);
@@ -393,11 +402,13 @@ private:
     std::vector<double> tii_acc_;
     std::vector<double> bin_power_;
     std::vector<std::size_t> tiles_;  // the first carriers of the evaluated tiles
-    std::vector<cf32> packed_;        // the evaluated carriers of every symbol
+    std::vector<cf32> packed_;        // the evaluated carriers of every symbol, row after row
     std::vector<cf32> diff_;          // differential products, then normalised per carrier
     std::vector<float> diff_power_;   // their powers
     std::vector<cf32> decisions_;     // of the normalised products
-    std::vector<cf32> symbol_turn_;   // per differential symbol: takes its common phase out
+    // Per differential symbol: takes its common phase out, from the fourth powers of all carriers'
+    // products.
+    std::vector<cf32> symbol_turn_;
     // Per carrier, for one evaluation: the sums are kept per carrier so that the passes over the
     // rows vectorise across carriers.
     std::vector<double> rho_;         // power of the products around the row being normalised

@@ -1,11 +1,12 @@
-// RfMeasure's frame handling: the CNR of every frame, the impulse response and the TII
-// collection, and the windows that the readings are summed over. The SNR, phase error,
-// constellation and coherent MER of a measurable frame, evaluated on one group of carriers a frame,
-// are in measure_rf_eval.cpp.
+// RfMeasure's frame handling: one walk down the frame's rows for what every frame sums and the
+// common phases, the CNR of every frame, the impulse response and the TII collection, and the
+// windows that the readings are summed over. The SNR, phase error, constellation and coherent MER
+// of a measurable frame, evaluated on one group of carriers a frame, are in measure_rf_eval.cpp.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <numbers>
 #include <numeric>
@@ -13,6 +14,7 @@
 
 #include "ombrix/base/decibel.h"
 #include "ombrix/base/numeric.h"
+#include "ombrix/base/simd.h"
 #include "ombrix/dsp/measure/measure.h"
 #include "ombrix/dsp/measure/measure_rf_internal.h"
 #include "ombrix/dsp/tables.h"
@@ -20,8 +22,23 @@
 namespace ombrix::dsp {
 namespace {
 
+using rf::DIFF_ROWS;
+using rf::MER_TILE;
+
 // CNR: the carrier power is sampled on every 5th symbol from the first after the phase reference.
-constexpr int CNR_SYMBOL_STEP = 5;
+constexpr std::size_t CNR_SYMBOL_STEP = 5;
+constexpr std::size_t CNR_ROWS = (L_SYMBOLS - 2) / CNR_SYMBOL_STEP + 1;
+// A sampled symbol's power is one running sum in double, carrier after carrier, bound by the
+// latency of its additions. It is spread over the passes of the rows from its own on, a few
+// carriers beside each step of the fourth powers, where it runs in the shadow of their vector work.
+constexpr std::size_t CNR_PARTS = 4;
+constexpr std::size_t CNR_PART = K / CNR_PARTS;
+static_assert(K % CNR_PARTS == 0 && CNR_PARTS <= CNR_SYMBOL_STEP &&
+              (CNR_ROWS - 1) * CNR_SYMBOL_STEP + CNR_PARTS <= DIFF_ROWS);
+// The fourth powers take this many carriers a step, and the CNR's sum as many beside them.
+constexpr std::size_t PHASE_LANES = 8;
+constexpr std::size_t CNR_BESIDE = CNR_PART / (K / PHASE_LANES);
+static_assert(K % PHASE_LANES == 0 && CNR_BESIDE * (K / PHASE_LANES) == CNR_PART);
 // Averaging factor per frame for the impulse response.
 constexpr double CIR_EMA = 0.2;
 // A frame whose null symbol holds less noise than the ceiling allows for measured none: its
@@ -48,6 +65,47 @@ constexpr int HISTORY_TIMING_TOLERANCE = 3;
 
 constexpr std::size_t tii_index(int g, int c, int b) {
     return (static_cast<std::size_t>(g) * RfMeasure::TII_SUBS + c) * RfMeasure::TII_GROUPS + b;
+}
+
+// The powers of n carriers added to `sum` one after the other.
+[[gnu::always_inline]] inline void add_powers(const cf32* v, std::size_t n, double& sum) {
+    for (std::size_t j = 0; j < n; ++j) sum += abs2(v[j]);
+}
+
+// The sum over a row of z^4, z the products of two symbols' carriers `later` times the conjugate
+// of `earlier` scaled by `scale`, in eight running sums held as vectors: written as a loop over the
+// lanes, the vectoriser left it scalar. The scale brings the products near 1, so that their fourth
+// powers stay well inside single precision at any signal level. The lanes take the carriers in an
+// order of their own, which the sum does not see, by one shuffle within each half of the vectors.
+// Beside them it adds the powers of BESIDE carriers of `beside` a step to `beside_power`, in their
+// order. Inlined, so that it runs in its caller's vector copy.
+template <std::size_t BESIDE>
+[[gnu::always_inline]] inline std::complex<double> sum_of_fourth_powers(const cf32* later,
+                                                                        const cf32* earlier, float scale,
+                                                                        const cf32* beside,
+                                                                        double& beside_power) {
+    using Floats = float __attribute__((vector_size(PHASE_LANES * sizeof(float))));
+    const auto split = [](const cf32* v, Floats& re, Floats& im) {
+        Floats first, second;
+        std::memcpy(&first, v, sizeof first);
+        std::memcpy(&second, v + PHASE_LANES / 2, sizeof second);
+        re = __builtin_shufflevector(first, second, 0, 2, 8, 10, 4, 6, 12, 14);
+        im = __builtin_shufflevector(first, second, 1, 3, 9, 11, 5, 7, 13, 15);
+    };
+    Floats re{}, im{};
+    for (std::size_t j = 0, b = 0; j < K; j += PHASE_LANES, b += BESIDE) {
+        Floats lr, li, er, ei;
+        split(later + j, lr, li);
+        split(earlier + j, er, ei);
+        const Floats x = (lr * er + li * ei) * scale, y = (li * er - lr * ei) * scale;
+        const Floats a = x * x - y * y, b2 = 2.0f * x * y;
+        re += a * a - b2 * b2;
+        im += 2.0f * a * b2;
+        if constexpr (BESIDE > 0) add_powers(beside + b, BESIDE, beside_power);
+    }
+    std::complex<double> sum;
+    for (std::size_t k = 0; k < PHASE_LANES; ++k) sum += std::complex<double>(re[k], im[k]);
+    return sum;
 }
 
 }  // namespace
@@ -128,17 +186,65 @@ RfMeasurement RfMeasure::update(const FrameResult& fr) {
         throw std::invalid_argument("frame record of the wrong shape");
     ++frames_;
     const bool aligned = aligned_with_history(fr);
+    const bool evaluated = fr.measurable();
+    if (evaluated) choose_carriers();
+    const RowSums sums = read_rows(fr, evaluated);
     // A frame cut by zero samples shows a signal that was not there for part of it: its null
     // symbol or its symbols read no noise or no carrier, and its decisions break off.
-    if (partly_silent(fr)) return snapshot();
+    if (partly_silent(sums.symbol_power)) return snapshot();
     double noise = 0.0;
-    measure_cnr(fr, noise);
+    measure_cnr(fr, sums.signal, noise);
     if (aligned && fr.settled) {
-        measure_cir(fr);
+        measure_cir(fr, sums.prs_power);
         measure_tii(fr, noise);
     }
-    if (fr.measurable()) evaluate(fr);
+    if (evaluated) evaluate(fr);
     return snapshot();
+}
+
+VECTOR_CLONES RfMeasure::RowSums RfMeasure::read_rows(const FrameResult& fr, bool evaluated) {
+    RowSums sums;
+    const std::size_t width = tiles_.size() * MER_TILE;
+    // Of every row: a few runs of carriers spread over the band, which tell a symbol of zero
+    // samples from one of signal, and the carriers to evaluate.
+    const auto take = [&](std::size_t l) {
+        const std::span<const cf32> row = fr.carrier_row(static_cast<int>(l));
+        for (std::size_t run = 0; run < K; run += K / SILENCE_RUNS)
+            add_powers(row.data() + run, SILENCE_RUN, sums.symbol_power[l]);
+        if (!evaluated) return;
+        cf32* out = packed_.data() + l * width;
+        for (std::size_t i = 0; i < tiles_.size(); ++i)
+            std::copy_n(row.begin() + static_cast<std::ptrdiff_t>(tiles_[i]), MER_TILE, out + i * MER_TILE);
+    };
+    add_powers(fr.carrier_row(0).data(), K, sums.prs_power);
+    sums.prs_power /= K;
+    take(0);
+    // The residual frequency error and the phase noise turn all carriers of a symbol alike,
+    // modulo the quarter turn of the D-QPSK. One group's carriers would leave the estimate noisy
+    // enough near the threshold to turn decisions, which breaks the coherent MER's chain of ideal
+    // symbols; all of them cost one sum per symbol. The products are scaled by the phase
+    // reference's carrier power, near 1.
+    const float scale = sums.prs_power > 0.0 ? static_cast<float>(1.0 / sums.prs_power) : 1.0f;
+    for (std::size_t r = 0; r < DIFF_ROWS; ++r) {
+        const cf32* later = fr.carrier_row(static_cast<int>(r + 1)).data();
+        const cf32* earlier = fr.carrier_row(static_cast<int>(r)).data();
+        // The part of a sampled symbol's power that this pass adds, if any.
+        const std::size_t part = r % CNR_SYMBOL_STEP;
+        const cf32* sampled = part < CNR_PARTS
+                                  ? fr.carrier_row(static_cast<int>(r - part + 1)).data() + part * CNR_PART
+                                  : nullptr;
+        if (evaluated) {
+            const std::complex<double> fourth =
+                sampled ? sum_of_fourth_powers<CNR_BESIDE>(later, earlier, scale, sampled, sums.signal)
+                        : sum_of_fourth_powers<0>(later, earlier, scale, nullptr, sums.signal);
+            symbol_turn_[r] = std::polar(1.0f, static_cast<float>(-std::arg(-fourth) / 4.0));
+        } else if (sampled) {
+            add_powers(sampled, CNR_PART, sums.signal);
+        }
+        take(r + 1);
+    }
+    sums.signal /= static_cast<double>(CNR_ROWS) * K;
+    return sums;
 }
 
 RfMeasurement RfMeasure::snapshot() const {
@@ -177,15 +283,10 @@ bool RfMeasure::aligned_with_history(const FrameResult& fr) {
     return !slipped && std::abs(fr.timing_adj) <= HISTORY_TIMING_TOLERANCE;
 }
 
-void RfMeasure::measure_cnr(const FrameResult& fr, double& noise) {
+void RfMeasure::measure_cnr(const FrameResult& fr, double signal, double& noise) {
     // The carrier power of the data symbols against the noise per carrier in the null symbol; the
     // median of the null bins ignores TII carriers, and the median of an exponentially distributed
     // noise power is ln 2 times its mean.
-    double signal = 0.0;
-    int rows = 0;
-    for (int l = 1; l < L_SYMBOLS; l += CNR_SYMBOL_STEP, ++rows)
-        for (const cf32 v : fr.carrier_row(l)) signal += abs2(v);
-    signal /= static_cast<double>(rows) * K;
     for (std::size_t j = 0; j < K; ++j) bin_power_[j] = abs2(fr.null_bins[CARRIER_BINS[j]]);
     noise = median_in_place(bin_power_) / std::numbers::ln2;
     // A null symbol of digital silence adds neither carrier nor noise: counted with the frames of
@@ -197,19 +298,10 @@ void RfMeasure::measure_cnr(const FrameResult& fr, double& noise) {
     cnr_at_ = clock_();
 }
 
-bool RfMeasure::partly_silent(const FrameResult& fr) {
-    // A few runs of carriers spread over the band tell a symbol of zero samples from one of signal,
-    // and read a few cache lines of each symbol where every carrier would read them all.
-    std::array<double, L_SYMBOLS> power{};
-    for (int l = 0; l < L_SYMBOLS; ++l) {
-        const std::span<const cf32> row = fr.carrier_row(l);
-        for (std::size_t run = 0; run < K; run += K / SILENCE_RUNS)
-            for (std::size_t j = run; j < run + SILENCE_RUN; ++j)
-                power[static_cast<std::size_t>(l)] += abs2(row[j]);
-    }
-    std::array<double, L_SYMBOLS> ordered = power;
+bool RfMeasure::partly_silent(const std::array<double, L_SYMBOLS>& symbol_power) {
+    std::array<double, L_SYMBOLS> ordered = symbol_power;
     const double typical = median_in_place(ordered);
-    return std::any_of(power.begin(), power.end(),
+    return std::any_of(symbol_power.begin(), symbol_power.end(),
                        [&](double p) { return !(p >= SILENT_SYMBOL_SHARE * typical); }) ||
            typical == 0.0;
 }
@@ -221,16 +313,13 @@ RfHeld RfMeasure::held_after(double seconds) const {
     return {held(cnr_at_), figures, figures};
 }
 
-void RfMeasure::measure_cir(const FrameResult& fr) {
+void RfMeasure::measure_cir(const FrameResult& fr, double prs_power) {
     const std::span<const cf32> prs = fr.carrier_row(0);
     std::fill(cir_bins_.begin(), cir_bins_.end(), cf32{});
-    double prs_power = 0.0;
-    for (std::size_t j = 0; j < K; ++j) {
+    for (std::size_t j = 0; j < K; ++j)
         cir_bins_[CARRIER_BINS[j]] = mul_conj(prs[j], PRS_CARRIERS[j]) * cir_win_[j];
-        prs_power += abs2(prs[j]);
-    }
     cir_fft_.inverse(cir_bins_, cir_bins_);
-    const double unit = prs_power / K + 1e-30;
+    const double unit = prs_power + 1e-30;
     for (std::size_t n = 0; n < T_U; ++n) cir_frame_[n] = abs2(cir_bins_[n]) / unit;
     if (cir_avg_.empty()) {
         cir_avg_ = cir_frame_;

@@ -45,40 +45,6 @@ constexpr double OWN_NOISE_CORRECTION = double(CHANNEL_SPAN) / (CHANNEL_SPAN - 1
 
 float sgn(float v) { return v > 0.0f ? 1.0f : (v < 0.0f ? -1.0f : 0.0f); }
 
-// The sum over a row of z^4, z the products of two symbols' carriers `later` times the conjugate
-// of `earlier` scaled by `scale`, in eight running sums held as vectors: written as a loop over the
-// lanes, the vectoriser left it scalar. The scale brings the products near 1, so that their fourth
-// powers stay well inside single precision at any signal level. The lanes take the carriers in an
-// order of their own, which the sum does not see, by one shuffle within each half of the vectors.
-// Inlined, so that it runs in its caller's vector copy.
-[[gnu::always_inline]] inline std::complex<double> sum_of_fourth_powers(const cf32* later,
-                                                                        const cf32* earlier, std::size_t n,
-                                                                        float scale) {
-    constexpr std::size_t LANES = 8;
-    static_assert(K % LANES == 0);
-    using Floats = float __attribute__((vector_size(LANES * sizeof(float))));
-    const auto split = [](const cf32* v, Floats& re, Floats& im) {
-        Floats first, second;
-        std::memcpy(&first, v, sizeof first);
-        std::memcpy(&second, v + LANES / 2, sizeof second);
-        re = __builtin_shufflevector(first, second, 0, 2, 8, 10, 4, 6, 12, 14);
-        im = __builtin_shufflevector(first, second, 1, 3, 9, 11, 5, 7, 13, 15);
-    };
-    Floats re{}, im{};
-    for (std::size_t j = 0; j < n; j += LANES) {
-        Floats lr, li, er, ei;
-        split(later + j, lr, li);
-        split(earlier + j, er, ei);
-        const Floats x = (lr * er + li * ei) * scale, y = (li * er - lr * ei) * scale;
-        const Floats a = x * x - y * y, b = 2.0f * x * y;
-        re += a * a - b * b;
-        im += 2.0f * a * b;
-    }
-    std::complex<double> sum;
-    for (std::size_t k = 0; k < LANES; ++k) sum += std::complex<double>(re[k], im[k]);
-    return sum;
-}
-
 // The squared angle in rad^2 of w = re + j im, a product times the conjugate of its decision.
 // The decision lies on the product's own quadrant diagonal, so re >= |im| and the angle is
 // within 45 degrees: its tangent a = |im| / re, taken below tan(pi/8) by atan a = pi/4 +
@@ -250,17 +216,24 @@ double without_decision_bias(double mer_db) {
 
 }  // namespace rf
 
-void RfMeasure::evaluate(const FrameResult& fr) {
+int RfMeasure::evaluation_group() const {
+    return static_cast<int>((evaluations_ + EVAL_GROUPS - 1) % EVAL_GROUPS);
+}
+
+void RfMeasure::choose_carriers() {
     // The first evaluation after a reset takes every carrier, the later ones a group each in turn.
-    const bool whole = evaluations_ == 0;
-    const auto group = static_cast<int>((evaluations_ + EVAL_GROUPS - 1) % EVAL_GROUPS);
-    ++evaluations_;
+    const bool whole = whole_evaluation();
+    const int group = evaluation_group();
     tiles_.clear();
     for (int t = 0; t < TILES; ++t)
         if (whole || t % EVAL_GROUPS == group) tiles_.push_back(static_cast<std::size_t>(t) * MER_TILE);
+}
+
+void RfMeasure::evaluate(const FrameResult& fr) {
+    const bool whole = whole_evaluation();
+    const int group = evaluation_group();
+    ++evaluations_;
     const std::size_t width = tiles_.size() * MER_TILE;
-    common_phases(fr);
-    gather(fr, width);
     const double gain = differential(width);
     differential_error(width, gain);
     if (fr.runs_away) turn_back_common_phases(width);
@@ -272,33 +245,6 @@ void RfMeasure::evaluate(const FrameResult& fr) {
 
 std::size_t RfMeasure::carrier_of(std::size_t packed) const {
     return tiles_[packed / MER_TILE] + packed % MER_TILE;
-}
-
-void RfMeasure::gather(const FrameResult& fr, std::size_t width) {
-    for (int l = 0; l < L_SYMBOLS; ++l) {
-        const std::span<const cf32> row = fr.carrier_row(l);
-        cf32* out = packed_.data() + static_cast<std::size_t>(l) * width;
-        for (std::size_t i = 0; i < tiles_.size(); ++i)
-            std::copy_n(row.begin() + static_cast<std::ptrdiff_t>(tiles_[i]), MER_TILE, out + i * MER_TILE);
-    }
-}
-
-VECTOR_CLONES void RfMeasure::common_phases(const FrameResult& fr) {
-    // The residual frequency error and the phase noise turn all carriers of a symbol alike,
-    // modulo the quarter turn of the D-QPSK. One group's carriers would leave the estimate noisy
-    // enough near the threshold to turn decisions, which breaks the coherent MER's chain of ideal
-    // symbols; all of them cost one sum per symbol.
-    // The products scaled by the phase reference's carrier power, near 1.
-    const std::span<const cf32> prs = fr.carrier_row(0);
-    const double prs_power =
-        std::accumulate(prs.begin(), prs.end(), 0.0, [](double sum, cf32 v) { return sum + abs2(v); }) / K;
-    const float scale = prs_power > 0.0 ? static_cast<float>(1.0 / prs_power) : 1.0f;
-    for (std::size_t r = 0; r < DIFF_ROWS; ++r) {
-        const cf32* later = fr.carrier_row(static_cast<int>(r + 1)).data();
-        const cf32* earlier = fr.carrier_row(static_cast<int>(r)).data();
-        const double theta = std::arg(-sum_of_fourth_powers(later, earlier, K, scale)) / 4.0;
-        symbol_turn_[r] = std::polar(1.0f, static_cast<float>(-theta));
-    }
 }
 
 VECTOR_CLONES double RfMeasure::differential(std::size_t width) {

@@ -1,18 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 #include <utility>
+#include <vector>
 
 #include "dsp/measure_signal.h"
 #include "ombrix/base/decibel.h"
 #include "ombrix/base/numeric.h"
 #include "ombrix/dsp/measure/measure.h"
+#include "ombrix/dsp/tables.h"
 #include "support/impairment.h"
 
 namespace ombrix::dsp {
 namespace {
 
+using test::flat_frame;
 using test::synthetic_frame;
 
 using test::UNIT_CARRIER;
@@ -142,6 +147,36 @@ TEST(RfMeasureState, DeadCarriersDoNotPoisonTheAverages) {
         ASSERT_TRUE(std::isfinite(*s.snr) && std::isfinite(*s.cnr));
         ASSERT_TRUE(all_finite(s.mer_carrier) && all_finite(s.phase_err_carrier));
         EXPECT_GT((*s.mer_carrier)[101], 100.0f);
+    }
+}
+
+// The CNR of one frame, to the bit: the carrier power of every fifth symbol from the first after
+// the phase reference, summed carrier after carrier, against ln 2 times the median power of the
+// null symbol's bins at the carriers. Each symbol's carriers have a power of their own, so that a
+// symbol summed twice, left out or in part gives another reading. Measurable or not, the frame
+// reads the same.
+TEST(RfMeasureState, CnrOfOneFrameIsTheSampledSymbolsPowerOverTheNullBinsMedian) {
+    for (const bool measurable : {true, false}) {
+        FrameResult fr = flat_frame(9.0, 8);
+        for (int l = 0; l < L_SYMBOLS; ++l)
+            for (std::size_t j = 0; j < K; ++j)
+                fr.carriers[static_cast<std::size_t>(l) * K + j] *=
+                    1.0f + 0.01f * static_cast<float>(l) + 0.001f * static_cast<float>(j % 7);
+        fr.clock_known = measurable;
+        double signal = 0.0;
+        for (int l = 1; l < L_SYMBOLS; l += 5)
+            for (std::size_t j = 0; j < K; ++j)
+                signal += abs2(fr.carriers[static_cast<std::size_t>(l) * K + j]);
+        signal /= 15.0 * K;
+        std::vector<double> bins(K);
+        for (std::size_t j = 0; j < K; ++j) bins[j] = abs2(fr.null_bins[CARRIER_BINS[j]]);
+        std::sort(bins.begin(), bins.end());
+        const double noise = (bins[K / 2 - 1] + bins[K / 2]) / 2.0 / std::numbers::ln2;
+        RfMeasure m;
+        const RfMeasurement s = m.update(fr);
+        ASSERT_TRUE(s.cnr);
+        EXPECT_EQ(*s.cnr, power_db((signal - noise) / noise)) << measurable;
+        EXPECT_EQ(s.mer.has_value(), measurable);
     }
 }
 
