@@ -87,10 +87,16 @@ void SpectrumMeter::update(std::span<const cf32> x, double fs, int nfft) {
     }
     const bool fresh = avg_.empty();
     avg_.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const double p = density_[(i + half) % n] * scale;
-        avg_[i] = fresh ? p : avg_[i] + SMOOTHING * (p - avg_[i]);
-    }
+    // Bin k moves to k - half (mod n), in two runs, so that no index takes a division.
+    const auto fold_in = [&](std::size_t to, std::size_t from, std::size_t count) {
+        for (std::size_t c = 0; c < count; ++c) {
+            const double p = density_[from + c] * scale;
+            double& a = avg_[to + c];
+            a = fresh ? p : a + SMOOTHING * (p - a);
+        }
+    };
+    fold_in(0, half, n - half);
+    fold_in(n - half, 0, half);
 }
 
 std::optional<SpectrumResult> SpectrumMeter::result() const {

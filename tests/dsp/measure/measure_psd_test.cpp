@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
@@ -176,6 +177,28 @@ TEST(SpectrumCadence, SmoothingWeighsTheNewSpectrumByPointThree) {
     for (std::size_t i = 0; i < both.average().size(); i += 97)
         EXPECT_NEAR(both.average()[i], 0.7 * pa.average()[i] + 0.3 * pb.average()[i],
                     1e-12 * pb.average()[i]);
+}
+
+// A tone on a bin's frequency peaks in that bin of the ascending grid, for even and odd lengths and
+// on either side of zero, in the first spectrum and in the smoothed one after it.
+TEST(SpectrumResult, ATonePeaksInItsOwnBin) {
+    struct ToneCase {
+        int nfft;
+        int bin;  // signed: the tone's frequency is bin * fs / nfft
+    };
+    for (const ToneCase c : {ToneCase{4096, 700}, ToneCase{4096, -1500}, ToneCase{4096, 0}, ToneCase{15, 3},
+                             ToneCase{15, -8}, ToneCase{15, 6}, ToneCase{16, -8}, ToneCase{16, 5}}) {
+        const double hz = c.bin * RATE / c.nfft;
+        const auto n = static_cast<std::size_t>(c.nfft);
+        SpectrumMeter m;
+        for (int call = 0; call < 2 * SpectrumMeter::EVERY; ++call) {
+            m.update(tone(8 * n, 1.0, hz, RATE), RATE, c.nfft);
+            const auto r = m.result();
+            ASSERT_TRUE(r);
+            const auto peak = std::max_element(r->db->begin(), r->db->end()) - r->db->begin();
+            EXPECT_DOUBLE_EQ((*r->f)[static_cast<std::size_t>(peak)], hz) << c.nfft << " bin " << c.bin;
+        }
+    }
 }
 
 // The smallest transform: the frequency grid in ascending order, silence at the density floor.
