@@ -22,8 +22,9 @@ std::vector<CirPeak> RfMeasure::peaks_of(std::span<const double> cir, int n, dou
     if (size < 3 || n <= 0) return {};
     const double mx = *std::max_element(cir.begin(), cir.end());
     const double threshold = mx * std::pow(10.0, floor_db / 10.0);
-    const auto prev = [&](std::size_t k) { return cir[(k + size - 1) % size]; };
-    const auto next = [&](std::size_t k) { return cir[(k + 1) % size]; };
+    // The neighbours around the circle, without a division per sample.
+    const auto prev = [&](std::size_t k) { return cir[k == 0 ? size - 1 : k - 1]; };
+    const auto next = [&](std::size_t k) { return cir[k + 1 == size ? 0 : k + 1]; };
 
     // A plateau yields its last sample only: equality is allowed towards the predecessor.
     std::vector<std::size_t> candidates;

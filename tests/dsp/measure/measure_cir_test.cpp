@@ -62,6 +62,25 @@ TEST(CirPeaks, CloseEqualPeaksKeepTheLowerIndex) {
     EXPECT_EQ(RfMeasure::peaks_of(response({{10, 1.0}, {15, 1.0}})).size(), 2u);
 }
 
+// The response is a circle: the first and the last sample are neighbours, for the peak test, the
+// plateau rule and the refinement between samples.
+TEST(CirPeaks, TheEndsOfTheResponseAreNeighbours) {
+    struct WrapCase {
+        std::initializer_list<std::pair<int, double>> samples;
+        double lag;
+    };
+    const WrapCase cases[] = {
+        {{{0, 1.0}, {T_U - 1, 0.5}}, -1.0 / 6.0},  // refined towards the last sample
+        {{{T_U - 1, 1.0}, {0, 0.5}}, -5.0 / 6.0},  // the first sample pulls the last one late
+        {{{T_U - 1, 1.0}, {0, 1.0}}, -0.5},        // a plateau over the end peaks at its last sample
+    };
+    for (const WrapCase& c : cases) {
+        const auto peaks = RfMeasure::peaks_of(response(c.samples));
+        ASSERT_EQ(peaks.size(), 1u) << c.lag;
+        EXPECT_NEAR(peaks[0].lag, c.lag, 1e-12);
+    }
+}
+
 TEST(CirPeaks, PlateauYieldsItsLastSampleHalfASampleEarlier) {
     const auto peaks = RfMeasure::peaks_of(response({{50, 1.0}, {51, 1.0}}));
     ASSERT_EQ(peaks.size(), 1u);
