@@ -93,15 +93,15 @@ template <std::size_t BESIDE>
         im = __builtin_shufflevector(first, second, 1, 3, 9, 11, 5, 7, 13, 15);
     };
     Floats re{}, im{};
-    for (std::size_t j = 0, b = 0; j < K; j += PHASE_LANES, b += BESIDE) {
+    for (std::size_t j = 0, at = 0; j < K; j += PHASE_LANES, at += BESIDE) {
         Floats lr, li, er, ei;
         split(later + j, lr, li);
         split(earlier + j, er, ei);
         const Floats x = (lr * er + li * ei) * scale, y = (li * er - lr * ei) * scale;
-        const Floats a = x * x - y * y, b2 = 2.0f * x * y;
-        re += a * a - b2 * b2;
-        im += 2.0f * a * b2;
-        if constexpr (BESIDE > 0) add_powers(beside + b, BESIDE, beside_power);
+        const Floats a = x * x - y * y, b = 2.0f * x * y;
+        re += a * a - b * b;
+        im += 2.0f * a * b;
+        if constexpr (BESIDE > 0) add_powers(beside + at, BESIDE, beside_power);
     }
     std::complex<double> sum;
     for (std::size_t k = 0; k < PHASE_LANES; ++k) sum += std::complex<double>(re[k], im[k]);
