@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "ombrix/base/simd.h"
+#include "ombrix/dsp/ofdm/conj_products.h"
 #include "ombrix/dsp/ofdm/ofdm.h"
 #include "ombrix/dsp/tables.h"
 
@@ -38,21 +39,10 @@ void read_out(const std::array<float, K>& re, const std::array<float, K>& im, fl
 }
 
 #ifdef AVX2_KERNELS
-// A whole row in one pass: the plain build's vectors spend a dozen shuffles on every eight products
-// to part their real and imaginary parts, and the read-out loads each part on its own. Here the
-// products stay interleaved as they are formed, as a turn by the conjugate with one add-subtract;
-// the squares add up pairwise in the order n0 n1 n4 n5 | n2 n3 n6 n7, each half going on into its
-// own four double lanes, as the plain sum takes them; the read-out loads a product's two parts at
-// once. Every operation rounds as in the plain loops.
-// Four products later * conj(earlier) from interleaved floats, interleaved: lr er and li er, then
-// li ei and lr ei, for re = lr er + li ei and im = li er - lr ei.
-AVX2_TARGET inline __m256 conj_products(const float* earlier, const float* later) {
-    const __m256 e = _mm256_loadu_ps(earlier), l = _mm256_loadu_ps(later);
-    const __m256 by_re = _mm256_mul_ps(l, _mm256_moveldup_ps(e));
-    const __m256 by_im = _mm256_mul_ps(_mm256_permute_ps(l, 0xB1), _mm256_movehdup_ps(e));
-    return _mm256_addsub_ps(by_re, _mm256_xor_ps(by_im, _mm256_set1_ps(-0.0f)));
-}
-
+// A whole row in one pass: the products stay interleaved as they are formed; the squares add up
+// pairwise in the order n0 n1 n4 n5 | n2 n3 n6 n7, each half going on into its own four double
+// lanes, as the plain sum takes them; the read-out loads a product's two parts at once. Every
+// operation rounds as in the plain loops.
 AVX2_TARGET void soft_row_avx2(const cf32* earlier, const cf32* later, float* out) {
     // A product's two parts as one double, so that the read-out loads them together.
     alignas(32) std::array<double, K> product;

@@ -862,5 +862,35 @@ TEST(OfdmSoft, EqualsThePlainProductsAndScaleBitForBit) {
     }
 }
 
+// Whatever path the processor takes, the correlation is the plain lane sums to the last bit: the
+// product of sample j rounded in float and added in float to lane j % 8, the lanes then summed in
+// double. Noisy samples of many sizes, so that any other order of the sums rounds differently, at
+// lengths around the lanes and the guard interval's.
+TEST(OfdmCorrelation, EqualsThePlainLaneSumsBitForBit) {
+    std::mt19937 gen(17);
+    std::normal_distribution<float> value(0.0f, 1.0f);
+    std::vector<cf32> x(2 * 1024);
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = cf32(value(gen), value(gen)) * (1.0f + static_cast<float>(i % 5));
+    for (const std::size_t n : {0, 1, 7, 8, 9, 15, 16, 17, 456, 1001}) {
+        const std::span<const cf32> early = std::span(x).first(n), late = std::span(x).subspan(1024, n);
+        std::array<float, 8> re{}, im{};
+        for (std::size_t j = 0; j < n; ++j) {
+            const cf32 a = early[j], b = late[j];
+            re[j % 8] += b.real() * a.real() + b.imag() * a.imag();
+            im[j % 8] += b.real() * a.imag() - b.imag() * a.real();
+        }
+        double sum_re = 0.0, sum_im = 0.0;
+        for (std::size_t k = 0; k < 8; ++k) {
+            sum_re += re[k];
+            sum_im += im[k];
+        }
+        const std::complex<double> c = OfdmDemod::correlation(early, late);
+        EXPECT_EQ(c.real(), sum_re) << n << " samples";
+        EXPECT_EQ(c.imag(), sum_im) << n << " samples";
+    }
+    EXPECT_THROW(OfdmDemod::correlation(std::span(x).first(3), std::span(x).first(4)), std::invalid_argument);
+}
+
 }  // namespace
 }  // namespace ombrix::dsp
