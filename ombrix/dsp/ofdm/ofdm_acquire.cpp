@@ -5,6 +5,7 @@
 
 #include "ombrix/base/numeric.h"
 #include "ombrix/base/simd.h"
+#include "ombrix/dsp/ofdm/conj_products.h"
 #include "ombrix/dsp/ofdm/ofdm.h"
 #include "ombrix/dsp/tables.h"
 
@@ -86,6 +87,32 @@ AVX2_TARGET void sweep_avx2(const float* in, float* out, std::size_t count, cons
         out[2 * (whole + k)] = xr * pr - xi * pi;
         out[2 * (whole + k) + 1] = xr * pi + xi * pr;
     }
+}
+#endif
+
+// The terms of the whole-carrier metric for `count` pairs of neighbouring carriers of `line`:
+// next * conj(previous) * conj(ref), each part rounded in float, into `terms` as interleaved floats.
+void pair_terms_plain(const cf32* line, const cf32* ref, std::size_t count, float* terms) {
+    // Written out by hand: std::complex's product guards against NaN with calls.
+    for (std::size_t i = 0; i < count; ++i) {
+        const cf32 previous = line[i], next = line[i + 1];
+        const float dr = next.real() * previous.real() + next.imag() * previous.imag();
+        const float di = next.imag() * previous.real() - next.real() * previous.imag();
+        terms[2 * i] = dr * ref[i].real() + di * ref[i].imag();
+        terms[2 * i + 1] = di * ref[i].real() - dr * ref[i].imag();
+    }
+}
+
+#ifdef AVX2_KERNELS
+// The same four pairs at a time, as two turns by conjugates; the whole vectors only, returning how
+// many pairs that took.
+AVX2_TARGET std::size_t pair_terms_avx2(const cf32* line, const cf32* ref, std::size_t count, float* terms) {
+    const float* v = reinterpret_cast<const float*>(line);
+    const float* r = reinterpret_cast<const float*>(ref);
+    const std::size_t whole = count - count % 4;
+    for (std::size_t i = 0; i < 2 * whole; i += 8)
+        _mm256_storeu_ps(terms + i, conj_products(_mm256_loadu_ps(r + i), conj_products(v + i, v + i + 2)));
+    return whole;
 }
 #endif
 
@@ -418,19 +445,29 @@ void OfdmDemod::nco(std::span<const cf32> x, double start_phase, std::span<cf32>
 }
 
 double OfdmDemod::int_metric(std::span<const cf32> spectrum, int shift) const {
+    // The carriers read `shift` bins higher, in carrier order: each half a run of bins, which may
+    // wrap around the spectrum's end.
+    std::array<cf32, K> line;
+    const auto copy_run = [&](int first_carrier, std::size_t to) {
+        const std::size_t from = shifted_bin(first_carrier, shift);
+        const std::size_t before_end = std::min<std::size_t>(K / 2, T_U - from);
+        std::copy_n(spectrum.begin() + static_cast<std::ptrdiff_t>(from), before_end, line.begin() + to);
+        std::copy_n(spectrum.begin(), K / 2 - before_end, line.begin() + to + before_end);
+    };
+    copy_run(CARRIERS[0], 0);
+    copy_run(CARRIERS[K / 2], K / 2);
+    // Every pair's term in float, then the terms summed in carrier order in double.
+    std::array<float, 2 * (K - 1)> terms;
+    std::size_t done = 0;
+#ifdef AVX2_KERNELS
+    if (has_avx2()) done = pair_terms_avx2(line.data(), prs_diff_.data(), K - 1, terms.data());
+#endif
+    pair_terms_plain(line.data() + done, prs_diff_.data() + done, K - 1 - done, terms.data() + 2 * done);
     double sum_re = 0.0, sum_im = 0.0;
-    cf32 previous = spectrum[shifted_bin(CARRIERS[0], shift)];
     for (std::size_t i = 0; i + 1 < K; ++i) {
-        const cf32 next = spectrum[shifted_bin(CARRIERS[i + 1], shift)];
-        if (pairs_ok_[i]) {
-            // next * conj(previous) * conj(prs_diff_[i]), without std::complex's NaN recovery.
-            const float dr = next.real() * previous.real() + next.imag() * previous.imag();
-            const float di = next.imag() * previous.real() - next.real() * previous.imag();
-            const cf32 ref = prs_diff_[i];
-            sum_re += dr * ref.real() + di * ref.imag();
-            sum_im += di * ref.real() - dr * ref.imag();
-        }
-        previous = next;
+        if (!pairs_ok_[i]) continue;
+        sum_re += terms[2 * i];
+        sum_im += terms[2 * i + 1];
     }
     return std::sqrt(sum_re * sum_re + sum_im * sum_im);
 }

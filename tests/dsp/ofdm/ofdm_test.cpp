@@ -693,6 +693,33 @@ TEST(OfdmMetric, PeaksAtTheShiftOfThePhaseReference) {
     EXPECT_GE(m.back(), OfdmDemod::INT_RATIO * m[m.size() - 2]);
 }
 
+// Whatever path the processor takes, the metric is the plain sum to the last bit: each pair's term
+// next * conj(previous) * conj(reference) rounded in float, the terms summed in carrier order in
+// double. A noisy spectrum of many sizes, at shifts whose runs of bins wrap around its end.
+TEST(OfdmMetric, EqualsThePlainSumBitForBit) {
+    const OfdmDemod d;
+    std::mt19937 gen(23);
+    std::normal_distribution<float> value(0.0f, 1.0f);
+    std::vector<cf32> spectrum(T_U);
+    for (std::size_t b = 0; b < T_U; ++b)
+        spectrum[b] = cf32(value(gen), value(gen)) * (1.0f + static_cast<float>(b % 3));
+    for (const int shift : {-OfdmDemod::MAX_INT_SHIFT, -2, -1, 0, 1, 2, 7, OfdmDemod::MAX_INT_SHIFT}) {
+        double sum_re = 0.0, sum_im = 0.0;
+        for (std::size_t i = 0; i + 1 < K; ++i) {
+            if (CARRIERS[i + 1] - CARRIERS[i] != 1) continue;
+            const cf32 previous = spectrum[static_cast<std::size_t>(floor_mod(CARRIERS[i] + shift, T_U))];
+            const cf32 next = spectrum[static_cast<std::size_t>(floor_mod(CARRIERS[i + 1] + shift, T_U))];
+            const cf32 ref = PRS_CARRIERS[i + 1] * std::conj(PRS_CARRIERS[i]);
+            const float dr = next.real() * previous.real() + next.imag() * previous.imag();
+            const float di = next.imag() * previous.real() - next.real() * previous.imag();
+            sum_re += dr * ref.real() + di * ref.imag();
+            sum_im += di * ref.real() - dr * ref.imag();
+        }
+        EXPECT_EQ(d.int_metric(spectrum, shift), std::sqrt(sum_re * sum_re + sum_im * sum_im))
+            << "shift " << shift;
+    }
+}
+
 // A demodulator fed the recording with its carrier `offset_hz` off.
 OfdmDemod fed_at(double offset_hz) {
     test::Impairment channel({.signal_power = RECORDED_POWER, .freq_offset_hz = offset_hz});
