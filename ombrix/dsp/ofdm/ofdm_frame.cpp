@@ -104,6 +104,24 @@ AVX2_TARGET std::size_t correlate_avx2(const float* a, const float* b, std::size
 }
 #endif
 
+#ifdef AVX2_KERNELS
+// |v|^2 of each carrier summed over `rows` rows of carriers, `stride` floats apart, into `power`
+// (K floats): a horizontal add of the squares gives re^2 + im^2 rounded once, as the plain sum
+// does, for carriers 0 1 4 5 | 2 3 6 7 of every eight, put back in order as they are stored.
+AVX2_TARGET void carrier_powers_avx2(const float* v, std::size_t rows, std::size_t stride, float* power) {
+    const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+    for (std::size_t p = 0; p < K; p += 8) {
+        __m256 sum = _mm256_setzero_ps();
+        for (std::size_t row = 0; row < rows; ++row) {
+            const float* at = v + row * stride + 2 * p;
+            const __m256 a = _mm256_loadu_ps(at), b = _mm256_loadu_ps(at + 8);
+            sum = _mm256_add_ps(sum, _mm256_hadd_ps(_mm256_mul_ps(a, a), _mm256_mul_ps(b, b)));
+        }
+        _mm256_storeu_ps(power + p, _mm256_permutevar8x32_ps(sum, order));
+    }
+}
+#endif
+
 }  // namespace
 
 std::span<const cf32> FrameResult::carrier_row(int symbol) const {
@@ -412,11 +430,19 @@ std::complex<double> OfdmDemod::guard_clock_turn(std::span<const cf32> carriers)
     // Every fourth symbol tells the channel's power across the band well enough: a channel that
     // changes much within four symbols (5 ms) scatters its carrier far more than this bias.
     constexpr std::size_t ROW_STRIDE = 4;
-    std::fill(carrier_power_.begin(), carrier_power_.end(), 0.0f);
     const float* v = reinterpret_cast<const float*>(carriers.data());
-    for (std::size_t row = 0; row < carriers.size() / K; row += ROW_STRIDE, v += 2 * K * ROW_STRIDE)
-        for (std::size_t p = 0; p < K; ++p)
-            carrier_power_[p] += v[2 * p] * v[2 * p] + v[2 * p + 1] * v[2 * p + 1];
+    const std::size_t rows = (carriers.size() / K + ROW_STRIDE - 1) / ROW_STRIDE;
+#ifdef AVX2_KERNELS
+    if (has_avx2()) {
+        carrier_powers_avx2(v, rows, 2 * K * ROW_STRIDE, carrier_power_.data());
+    } else
+#endif
+    {
+        std::fill(carrier_power_.begin(), carrier_power_.end(), 0.0f);
+        for (std::size_t row = 0; row < rows; ++row, v += 2 * K * ROW_STRIDE)
+            for (std::size_t p = 0; p < K; ++p)
+                carrier_power_[p] += v[2 * p] * v[2 * p] + v[2 * p + 1] * v[2 * p + 1];
+    }
     double re = 0.0, im = 0.0;
     for (std::size_t p = 0; p < K; ++p) {
         re += carrier_power_[p] * clock_turn_re_[p];
