@@ -90,14 +90,15 @@ AVX2_TARGET void sweep_avx2(const float* in, float* out, std::size_t count, cons
 }
 #endif
 
-// The terms of the whole-carrier metric for `count` pairs of neighbouring carriers of `line`:
-// next * conj(previous) * conj(ref), each part rounded in float, into `terms` as interleaved floats.
-void pair_terms_plain(const cf32* line, const cf32* ref, std::size_t count, float* terms) {
+// The terms of the whole-carrier metric for `count` pairs of neighbouring carriers of `line`
+// (interleaved floats): next * conj(previous) * conj(ref), each part rounded in float, into `terms`
+// as interleaved floats.
+void pair_terms_plain(const float* line, const cf32* ref, std::size_t count, float* terms) {
     // Written out by hand: std::complex's product guards against NaN with calls.
     for (std::size_t i = 0; i < count; ++i) {
-        const cf32 previous = line[i], next = line[i + 1];
-        const float dr = next.real() * previous.real() + next.imag() * previous.imag();
-        const float di = next.imag() * previous.real() - next.real() * previous.imag();
+        const float pr = line[2 * i], pi = line[2 * i + 1], nr = line[2 * i + 2], ni = line[2 * i + 3];
+        const float dr = nr * pr + ni * pi;
+        const float di = ni * pr - nr * pi;
         terms[2 * i] = dr * ref[i].real() + di * ref[i].imag();
         terms[2 * i + 1] = di * ref[i].real() - dr * ref[i].imag();
     }
@@ -106,12 +107,12 @@ void pair_terms_plain(const cf32* line, const cf32* ref, std::size_t count, floa
 #ifdef AVX2_KERNELS
 // The same four pairs at a time, as two turns by conjugates; the whole vectors only, returning how
 // many pairs that took.
-AVX2_TARGET std::size_t pair_terms_avx2(const cf32* line, const cf32* ref, std::size_t count, float* terms) {
-    const float* v = reinterpret_cast<const float*>(line);
+AVX2_TARGET std::size_t pair_terms_avx2(const float* line, const cf32* ref, std::size_t count, float* terms) {
     const float* r = reinterpret_cast<const float*>(ref);
     const std::size_t whole = count - count % 4;
     for (std::size_t i = 0; i < 2 * whole; i += 8)
-        _mm256_storeu_ps(terms + i, conj_products(_mm256_loadu_ps(r + i), conj_products(v + i, v + i + 2)));
+        _mm256_storeu_ps(terms + i,
+                         conj_products(_mm256_loadu_ps(r + i), conj_products(line + i, line + i + 2)));
     return whole;
 }
 #endif
@@ -447,12 +448,14 @@ void OfdmDemod::nco(std::span<const cf32> x, double start_phase, std::span<cf32>
 double OfdmDemod::int_metric(std::span<const cf32> spectrum, int shift) const {
     // The carriers read `shift` bins higher, in carrier order: each half a run of bins, which may
     // wrap around the spectrum's end.
-    std::array<cf32, K> line;
+    // As floats: an array of complex values would be set to zero first.
+    std::array<float, 2 * K> line;
+    const float* bins = reinterpret_cast<const float*>(spectrum.data());
     const auto copy_run = [&](int first_carrier, std::size_t to) {
         const std::size_t from = shifted_bin(first_carrier, shift);
         const std::size_t before_end = std::min<std::size_t>(K / 2, T_U - from);
-        std::copy_n(spectrum.begin() + static_cast<std::ptrdiff_t>(from), before_end, line.begin() + to);
-        std::copy_n(spectrum.begin(), K / 2 - before_end, line.begin() + to + before_end);
+        std::copy_n(bins + 2 * from, 2 * before_end, line.begin() + 2 * to);
+        std::copy_n(bins, 2 * (K / 2 - before_end), line.begin() + 2 * (to + before_end));
     };
     copy_run(CARRIERS[0], 0);
     copy_run(CARRIERS[K / 2], K / 2);
@@ -462,7 +465,7 @@ double OfdmDemod::int_metric(std::span<const cf32> spectrum, int shift) const {
 #ifdef AVX2_KERNELS
     if (has_avx2()) done = pair_terms_avx2(line.data(), prs_diff_.data(), K - 1, terms.data());
 #endif
-    pair_terms_plain(line.data() + done, prs_diff_.data() + done, K - 1 - done, terms.data() + 2 * done);
+    pair_terms_plain(line.data() + 2 * done, prs_diff_.data() + done, K - 1 - done, terms.data() + 2 * done);
     double sum_re = 0.0, sum_im = 0.0;
     for (std::size_t i = 0; i + 1 < K; ++i) {
         if (!pairs_ok_[i]) continue;
