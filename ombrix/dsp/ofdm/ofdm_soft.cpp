@@ -64,15 +64,17 @@ AVX2_TARGET void soft_row_avx2(const cf32* earlier, const cf32* later, float* ou
     const std::array<double, LANES> lane = {lo[0], lo[1], hi[0], hi[1], lo[2], lo[3], hi[2], hi[3]};
     double sum = 0.0;
     for (const double m : lane) sum += m;
-    const __m128 scale = _mm_set1_ps(1.0f / static_cast<float>(sum / K + 1e-12));
+    const __m256 scale = _mm256_set1_ps(1.0f / static_cast<float>(sum / K + 1e-12));
     const double* pairs = product.data();
-    for (std::size_t n = 0; n < K; n += 4) {
-        const __m128 first =
-            _mm_castpd_ps(_mm_loadh_pd(_mm_load_sd(pairs + FI_POS[n]), pairs + FI_POS[n + 1]));
-        const __m128 second =
-            _mm_castpd_ps(_mm_loadh_pd(_mm_load_sd(pairs + FI_POS[n + 2]), pairs + FI_POS[n + 3]));
-        _mm_storeu_ps(out + n, _mm_mul_ps(_mm_shuffle_ps(first, second, 0x88), scale));
-        _mm_storeu_ps(out + n + K, _mm_mul_ps(_mm_shuffle_ps(first, second, 0xDD), scale));
+    const auto two = [&](std::size_t n) {
+        return _mm_loadh_pd(_mm_load_sd(pairs + FI_POS[n]), pairs + FI_POS[n + 1]);
+    };
+    for (std::size_t n = 0; n < K; n += 8) {
+        // Products n n+1 n+4 n+5 and n+2 n+3 n+6 n+7: one shuffle each parts them in order.
+        const __m256 first = _mm256_castpd_ps(_mm256_set_m128d(two(n + 4), two(n)));
+        const __m256 second = _mm256_castpd_ps(_mm256_set_m128d(two(n + 6), two(n + 2)));
+        _mm256_storeu_ps(out + n, _mm256_mul_ps(_mm256_shuffle_ps(first, second, 0x88), scale));
+        _mm256_storeu_ps(out + n + K, _mm256_mul_ps(_mm256_shuffle_ps(first, second, 0xDD), scale));
     }
 }
 #endif
