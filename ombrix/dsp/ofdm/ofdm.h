@@ -223,8 +223,6 @@ private:
 
     private:
         double w_;
-        std::array<std::complex<double>, NCO_LANES> lane_offset_{};  // e^(j w k)
-        float lane_step_re_, lane_step_im_;                          // e^(j w NCO_LANES)
     };
 
     // The oscillator's sweep through one frame with the carrier's drift: at sample n of the frame's

@@ -379,13 +379,7 @@ double OfdmDemod::impulse_quality(std::span<const cf32> spectrum, int shift) {
     return peak_to_median(impulse_power_);
 }
 
-OfdmDemod::Oscillator::Oscillator(double freq_hz) : w_(-2.0 * std::numbers::pi * freq_hz / FS) {
-    for (std::size_t k = 0; k < NCO_LANES; ++k)
-        lane_offset_[k] = std::polar(1.0, w_ * static_cast<double>(k));
-    const std::complex<double> lane_step = std::polar(1.0, w_ * NCO_LANES);
-    lane_step_re_ = static_cast<float>(lane_step.real());
-    lane_step_im_ = static_cast<float>(lane_step.imag());
-}
+OfdmDemod::Oscillator::Oscillator(double freq_hz) : w_(-2.0 * std::numbers::pi * freq_hz / FS) {}
 
 void OfdmDemod::Oscillator::mix(std::span<const cf32> x, double start_phase, std::span<cf32> out) const {
     // A carrier found at 0 Hz (a recording, the simulator) leaves a phase that moves by less than
@@ -407,20 +401,26 @@ void OfdmDemod::Oscillator::mix(std::span<const cf32> x, double start_phase, std
         turn_samples(in, o, x.size(), static_cast<float>(first.real()), static_cast<float>(first.imag()));
         return;
     }
+    // The lanes' offsets and step, worked out only here: a still carrier needs no lanes.
+    std::array<std::complex<double>, NCO_LANES> lane_offset;
+    for (std::size_t k = 0; k < NCO_LANES; ++k) lane_offset[k] = std::polar(1.0, w_ * static_cast<double>(k));
+    const std::complex<double> lane_step = std::polar(1.0, w_ * NCO_LANES);
+    const auto lane_step_re = static_cast<float>(lane_step.real());
+    const auto lane_step_im = static_cast<float>(lane_step.imag());
     std::array<float, NCO_BLOCK> phasor_re, phasor_im;
     for (std::size_t from = 0; from < x.size(); from += NCO_BLOCK) {
         const std::size_t n = std::min(x.size() - from, NCO_BLOCK);
         const std::complex<double> anchor = std::polar(1.0, start_phase + w_ * static_cast<double>(from));
         for (std::size_t k = 0; k < NCO_LANES; ++k) {
-            const std::complex<double> p = anchor * lane_offset_[k];
+            const std::complex<double> p = anchor * lane_offset[k];
             phasor_re[k] = static_cast<float>(p.real());
             phasor_im[k] = static_cast<float>(p.imag());
         }
 #ifdef AVX2_KERNELS
         static_assert(NCO_LANES == 8);
         if (has_avx2()) {
-            sweep_avx2(in + 2 * from, o + 2 * from, n, phasor_re.data(), phasor_im.data(), lane_step_re_,
-                       lane_step_im_);
+            sweep_avx2(in + 2 * from, o + 2 * from, n, phasor_re.data(), phasor_im.data(), lane_step_re,
+                       lane_step_im);
             continue;
         }
 #endif
@@ -428,8 +428,8 @@ void OfdmDemod::Oscillator::mix(std::span<const cf32> x, double start_phase, std
         // lets the recurrence run NCO_LANES samples at a time.
         for (std::size_t i = NCO_LANES; i < n; ++i) {
             const float re = phasor_re[i - NCO_LANES], im = phasor_im[i - NCO_LANES];
-            phasor_re[i] = re * lane_step_re_ - im * lane_step_im_;
-            phasor_im[i] = re * lane_step_im_ + im * lane_step_re_;
+            phasor_re[i] = re * lane_step_re - im * lane_step_im;
+            phasor_im[i] = re * lane_step_im + im * lane_step_re;
         }
         const float* block_in = in + 2 * from;
         float* block_out = o + 2 * from;
