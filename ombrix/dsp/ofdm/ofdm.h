@@ -259,10 +259,13 @@ private:
     // Of a frame's symbols as read: the phase each symbol's oscillator turns by in T_U samples,
     // and the correlation of each one's guard interval with its end (GUARD_RUN samples from
     // guard_run, on the samples as received), the middle of their windows, where the carrier is
-    // measured, and the frame's mean power (FrameResult::frame_power).
+    // measured, and the frame's mean power (FrameResult::frame_power); the power of each carrier
+    // summed over some of the symbols of either half of the frame, which weighs the carriers in the
+    // guard correlation's clock turn.
     struct SymbolsRead {
         std::array<double, L_SYMBOLS> turn{};
         std::array<std::complex<double>, L_SYMBOLS> guard{};
+        std::array<std::array<float, K>, 2> carrier_power{};
         double middle = 0.0;
         double power = 0.0;
     };
@@ -365,13 +368,11 @@ private:
     void refuse_frame(const FrameSweep& sweep);
     void read_null_symbol(std::span<const cf32> seg, const FrameSweep& sweep, const WindowPlacement& place,
                           std::span<cf32> null_bins);
-    // The frame's carrier from the guard intervals, after its tracking step; `carriers` are the
-    // frame's symbols as read (L_SYMBOLS x K).
-    CarrierTracked track_carrier(const FrameSweep& sweep, const SymbolsRead& symbols,
-                                 std::span<const cf32> carriers);
+    // The frame's carrier from the guard intervals, after its tracking step.
+    CarrierTracked track_carrier(const FrameSweep& sweep, const SymbolsRead& symbols);
     // The phase a guard correlation on the samples as received shows, as a unit phasor, for
-    // symbols whose carriers are `carriers` (rows of K) when the receiver's clock is clock_ off.
-    std::complex<double> guard_clock_turn(std::span<const cf32> carriers);
+    // symbols whose carriers hold the power `power` when the receiver's clock is clock_ off.
+    std::complex<double> guard_clock_turn(std::span<const float, K> power);
     // -1, 0 or +1: the carrier slip the phase reference in prs_spectrum_ shows.
     int prs_carrier_slip() const;
     // A good frame's last fields, with its carrier `carrier`; the lock moves on to the next frame.
@@ -433,7 +434,6 @@ private:
     std::vector<float> clock_turn_re_ = std::vector<float>(K);
     std::vector<float> clock_turn_im_ = std::vector<float>(K);
     double clock_turns_for_ = 0.0;
-    std::vector<float> carrier_power_ = std::vector<float>(K);  // summed over a half frame
     std::int64_t clock_estimates_ = 0;
     bool clock_applied_ = false;
     double frame_frac_ = 0.0;

@@ -104,23 +104,39 @@ AVX2_TARGET std::size_t correlate_avx2(const float* a, const float* b, std::size
 }
 #endif
 
+// The clock turn of the guard correlation weighs the carriers by their power over every
+// POWER_ROW_STRIDE-th symbol of each half of the frame: that tells the channel's power across the
+// band well enough, as a channel that changes much within four symbols (5 ms) scatters its carrier
+// far more than the bias the weights take out.
+constexpr int POWER_ROW_STRIDE = 4;
+constexpr int HALF_ROWS = L_SYMBOLS / 2;
+
+// |v|^2 of each of a row's K carriers added to `power`.
+void add_powers_plain(const float* v, float* power) {
+    for (std::size_t p = 0; p < K; ++p) power[p] += v[2 * p] * v[2 * p] + v[2 * p + 1] * v[2 * p + 1];
+}
+
 #ifdef AVX2_KERNELS
-// |v|^2 of each carrier summed over `rows` rows of carriers, `stride` floats apart, into `power`
-// (K floats): a horizontal add of the squares gives re^2 + im^2 rounded once, as the plain sum
-// does, for carriers 0 1 4 5 | 2 3 6 7 of every eight, put back in order as they are stored.
-AVX2_TARGET void carrier_powers_avx2(const float* v, std::size_t rows, std::size_t stride, float* power) {
+// The same eight carriers a round: a horizontal add of the squares gives re^2 + im^2 rounded once,
+// as the plain sum does, for carriers 0 1 4 5 | 2 3 6 7, put back in order before they are added.
+AVX2_TARGET void add_powers_avx2(const float* v, float* power) {
     const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
     for (std::size_t p = 0; p < K; p += 8) {
-        __m256 sum = _mm256_setzero_ps();
-        for (std::size_t row = 0; row < rows; ++row) {
-            const float* at = v + row * stride + 2 * p;
-            const __m256 a = _mm256_loadu_ps(at), b = _mm256_loadu_ps(at + 8);
-            sum = _mm256_add_ps(sum, _mm256_hadd_ps(_mm256_mul_ps(a, a), _mm256_mul_ps(b, b)));
-        }
-        _mm256_storeu_ps(power + p, _mm256_permutevar8x32_ps(sum, order));
+        const __m256 a = _mm256_loadu_ps(v + 2 * p), b = _mm256_loadu_ps(v + 2 * p + 8);
+        const __m256 row = _mm256_hadd_ps(_mm256_mul_ps(a, a), _mm256_mul_ps(b, b));
+        _mm256_storeu_ps(power + p,
+                         _mm256_add_ps(_mm256_loadu_ps(power + p), _mm256_permutevar8x32_ps(row, order)));
     }
 }
 #endif
+
+void add_powers(const cf32* row, std::span<float, K> power) {
+    const float* v = reinterpret_cast<const float*>(row);
+#ifdef AVX2_KERNELS
+    if (has_avx2()) return add_powers_avx2(v, power.data());
+#endif
+    add_powers_plain(v, power.data());
+}
 
 }  // namespace
 
@@ -186,7 +202,7 @@ bool OfdmDemod::demodulate_frame(FrameResult& r) {
     // the timing takes up: what the frame measured of its carrier and clock is not the signal's.
     const bool cut = !symbols_in_place(seg, place, symbols);
     const bool in_place = !cut && !(realigned_ && std::abs(r.timing_adj) >= MAX_TIMING_STEP);
-    const CarrierTracked tracked = track_carrier(sweep, symbols, r.carriers);
+    const CarrierTracked tracked = track_carrier(sweep, symbols);
     // A phase reference cut by a slip of the stream may correlate better a carrier away.
     const int slip = in_place ? prs_carrier_slip() : 0;
     // A frame with no carrier slip whose paths lie off by more than the timing takes up came where
@@ -272,8 +288,9 @@ OfdmDemod::SymbolsRead OfdmDemod::read_symbols(std::span<const cf32> seg, const 
     // Only the FFT windows are mixed down, each into a scratch row that stays in the cache and is
     // transformed from there into another; the carriers go on into the frame from the cache, and
     // the whole spectrum is kept only for the phase reference. A symbol's soft bits are taken as
-    // soon as its carriers are, while they and the symbol's before are in the cache. A bad frame's
-    // carriers and soft bits are scratch.
+    // soon as its carriers are, while they and the symbol's before are in the cache, and so is their
+    // power where the guard correlation's clock turn weighs them. A bad frame's carriers and soft
+    // bits are scratch.
     // The frame's power is summed a symbol at a time just before its window is read, so that
     // the window finds its samples in the cache, and so is its guard interval's correlation.
     SymbolsRead symbols;
@@ -295,6 +312,8 @@ OfdmDemod::SymbolsRead OfdmDemod::read_symbols(std::span<const cf32> seg, const 
         std::copy_n(spectrum.data() + NEGATIVE_RUN, K / 2, out);
         std::copy_n(spectrum.data() + POSITIVE_RUN, K / 2, out + K / 2);
         if (l > 0) soft_row(out - K, soft.data() + static_cast<std::size_t>(l - 1) * BITS_PER_SYMBOL);
+        if (l % HALF_ROWS % POWER_ROW_STRIDE == 0)
+            add_powers(out, symbols.carrier_power[static_cast<std::size_t>(l / HALF_ROWS)]);
     }
     // The frame ends with the next null symbol.
     power.add(seg.subspan(FRAME, T_NULL));
@@ -410,7 +429,7 @@ void OfdmDemod::read_null_symbol(std::span<const cf32> seg, const FrameSweep& sw
     fft_.forward(null_bins, null_bins);
 }
 
-std::complex<double> OfdmDemod::guard_clock_turn(std::span<const cf32> carriers) {
+std::complex<double> OfdmDemod::guard_clock_turn(std::span<const float, K> power) {
     // A guard interval repeats the end of its symbol T_U of the signal's samples later, which
     // are T_U (1 + clock) of ours: the correlation over T_U of ours turns carrier k by
     // 2 pi k clock, weighted by its power. A channel that favours one side of the band (a fading
@@ -427,33 +446,16 @@ std::complex<double> OfdmDemod::guard_clock_turn(std::span<const cf32> carriers)
         }
         clock_turns_for_ = clock_;
     }
-    // Every fourth symbol tells the channel's power across the band well enough: a channel that
-    // changes much within four symbols (5 ms) scatters its carrier far more than this bias.
-    constexpr std::size_t ROW_STRIDE = 4;
-    const float* v = reinterpret_cast<const float*>(carriers.data());
-    const std::size_t rows = (carriers.size() / K + ROW_STRIDE - 1) / ROW_STRIDE;
-#ifdef AVX2_KERNELS
-    if (has_avx2()) {
-        carrier_powers_avx2(v, rows, 2 * K * ROW_STRIDE, carrier_power_.data());
-    } else
-#endif
-    {
-        std::fill(carrier_power_.begin(), carrier_power_.end(), 0.0f);
-        for (std::size_t row = 0; row < rows; ++row, v += 2 * K * ROW_STRIDE)
-            for (std::size_t p = 0; p < K; ++p)
-                carrier_power_[p] += v[2 * p] * v[2 * p] + v[2 * p + 1] * v[2 * p + 1];
-    }
     double re = 0.0, im = 0.0;
     for (std::size_t p = 0; p < K; ++p) {
-        re += carrier_power_[p] * clock_turn_re_[p];
-        im += carrier_power_[p] * clock_turn_im_[p];
+        re += power[p] * clock_turn_re_[p];
+        im += power[p] * clock_turn_im_[p];
     }
     const double size = std::hypot(re, im);
     return size > 0.0 ? std::complex<double>(re, im) / size : std::complex<double>(1.0);
 }
 
-OfdmDemod::CarrierTracked OfdmDemod::track_carrier(const FrameSweep& sweep, const SymbolsRead& symbols,
-                                                   std::span<const cf32> carriers) {
+OfdmDemod::CarrierTracked OfdmDemod::track_carrier(const FrameSweep& sweep, const SymbolsRead& symbols) {
     // Frequency tracking from the guard intervals, which repeat the ends of their symbols. The
     // correlation runs on the samples as received: mixing would turn every product of a symbol by
     // the same e^(j w T_U), applied once to the symbol's sum instead.
@@ -466,9 +468,8 @@ OfdmDemod::CarrierTracked OfdmDemod::track_carrier(const FrameSweep& sweep, cons
         halves[l < L_SYMBOLS / 2 ? 0 : 1] += symbol;
     }
     if (clock_ != 0.0) {
-        constexpr std::size_t half = static_cast<std::size_t>(L_SYMBOLS / 2) * K;
-        halves[0] *= std::conj(guard_clock_turn(carriers.first(half)));
-        halves[1] *= std::conj(guard_clock_turn(carriers.subspan(half)));
+        halves[0] *= std::conj(guard_clock_turn(symbols.carrier_power[0]));
+        halves[1] *= std::conj(guard_clock_turn(symbols.carrier_power[1]));
         c = halves[0] + halves[1];
     }
     const auto offset_hz = [](std::complex<double> sum) {
