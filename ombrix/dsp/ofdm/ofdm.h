@@ -155,6 +155,10 @@ public:
     // D-QPSK soft bits of a frame's carriers (L_SYMBOLS x K) into `soft` (SOFT_ROWS x
     // BITS_PER_SYMBOL), frequency de-interleaved, each row scaled to a mean product magnitude of 1.
     static void soft_bits(std::span<const cf32> carriers, std::span<float> soft);
+    // Sum of conj(late[j]) early[j] over two runs of one length, whatever path the processor
+    // takes: the product of sample j added in float to lane j % 8, the lanes then in double. The
+    // guard intervals' agreement with the ends of their symbols.
+    static std::complex<double> correlation(std::span<const cf32> early, std::span<const cf32> late);
     // `x` mixed down by `freq` starting at `start_phase`, into `out` (same length).
     void nco(std::span<const cf32> x, double start_phase, std::span<cf32> out);
     // `x` read between its samples: out[n] = x at the instant start + n step, by the windowed-sinc
@@ -219,8 +223,6 @@ private:
 
     private:
         double w_;
-        std::array<std::complex<double>, NCO_LANES> lane_offset_{};  // e^(j w k)
-        float lane_step_re_, lane_step_im_;                          // e^(j w NCO_LANES)
     };
 
     // The oscillator's sweep through one frame with the carrier's drift: at sample n of the frame's
@@ -255,13 +257,24 @@ private:
         std::optional<double> residual;
     };
     // Of a frame's symbols as read: the phase each symbol's oscillator turns by in T_U samples,
-    // for the guard correlation, the middle of their windows, where the carrier is measured, and
-    // the frame's mean power (FrameResult::frame_power).
+    // and the correlation of each one's guard interval with its end (GUARD_RUN samples from
+    // guard_run, on the samples as received), the middle of their windows, where the carrier is
+    // measured, and the frame's mean power (FrameResult::frame_power); the power of each carrier
+    // summed over some of the symbols of either half of the frame, which weighs the carriers in the
+    // guard correlation's clock turn.
     struct SymbolsRead {
         std::array<double, L_SYMBOLS> turn{};
+        std::array<std::complex<double>, L_SYMBOLS> guard{};
+        std::array<std::array<float, K>, 2> carrier_power{};
         double middle = 0.0;
         double power = 0.0;
     };
+    // The part of a guard interval that measures its agreement with the end of its symbol: the
+    // positions nearest the symbol's edges are left out as they catch timing errors and echoes.
+    static constexpr std::size_t GUARD_RUN = T_G - 2 * MARGIN;
+    // Where that part of symbol `symbol`'s guard interval begins in the frame's segment `seg`,
+    // whose windows `place` sets.
+    static const cf32* guard_run(std::span<const cf32> seg, const WindowPlacement& place, int symbol);
 
     // The stream kept before the current frame's null symbol, at most: after up to a frame of lost
     // samples the frame that came early is still whole in it, and the last frame's own null
@@ -337,8 +350,9 @@ private:
     FrameSweep start_sweep();
     WindowPlacement window_placement() const;
     // The L_SYMBOLS windows mixed down and transformed: their carriers into `carriers`, the phase
-    // reference symbol's whole spectrum into prs_spectrum_; the frame's power and its soft bits
-    // (into `soft`, SOFT_ROWS x BITS_PER_SYMBOL) on the way.
+    // reference symbol's whole spectrum into prs_spectrum_; the frame's power, its guard
+    // intervals' correlations and its soft bits (into `soft`, SOFT_ROWS x BITS_PER_SYMBOL) on the
+    // way.
     SymbolsRead read_symbols(std::span<const cf32> seg, const FrameSweep& sweep, const WindowPlacement& place,
                              std::span<cf32> carriers, std::span<float> soft);
     // |impulse response|^2 from prs_spectrum_ into `cir` (T_U entries).
@@ -348,19 +362,17 @@ private:
     static bool next_null_in_place(std::span<const cf32> seg, double frame_power);
     // Whether no samples were lost or repeated within the frame of `seg`: its next null symbol
     // and the guard intervals of its last symbols lie where the windows `place` expects them.
-    static bool symbols_in_place(std::span<const cf32> seg, const WindowPlacement& place, double frame_power);
+    static bool symbols_in_place(std::span<const cf32> seg, const WindowPlacement& place,
+                                 const SymbolsRead& symbols);
     // A frame that failed the frame test: counted, perhaps the end of the lock.
     void refuse_frame(const FrameSweep& sweep);
     void read_null_symbol(std::span<const cf32> seg, const FrameSweep& sweep, const WindowPlacement& place,
                           std::span<cf32> null_bins);
-    // The frame's carrier from the guard intervals, after its tracking step; `carriers` are the
-    // frame's symbols as read (L_SYMBOLS x K).
-    CarrierTracked track_carrier(std::span<const cf32> seg, const FrameSweep& sweep,
-                                 const WindowPlacement& place, const SymbolsRead& symbols,
-                                 std::span<const cf32> carriers);
+    // The frame's carrier from the guard intervals, after its tracking step.
+    CarrierTracked track_carrier(const FrameSweep& sweep, const SymbolsRead& symbols);
     // The phase a guard correlation on the samples as received shows, as a unit phasor, for
-    // symbols whose carriers are `carriers` (rows of K) when the receiver's clock is clock_ off.
-    std::complex<double> guard_clock_turn(std::span<const cf32> carriers);
+    // symbols whose carriers hold the power `power` when the receiver's clock is clock_ off.
+    std::complex<double> guard_clock_turn(std::span<const float, K> power);
     // -1, 0 or +1: the carrier slip the phase reference in prs_spectrum_ shows.
     int prs_carrier_slip() const;
     // A good frame's last fields, with its carrier `carrier`; the lock moves on to the next frame.
@@ -422,7 +434,6 @@ private:
     std::vector<float> clock_turn_re_ = std::vector<float>(K);
     std::vector<float> clock_turn_im_ = std::vector<float>(K);
     double clock_turns_for_ = 0.0;
-    std::vector<float> carrier_power_ = std::vector<float>(K);  // summed over a half frame
     std::int64_t clock_estimates_ = 0;
     bool clock_applied_ = false;
     double frame_frac_ = 0.0;

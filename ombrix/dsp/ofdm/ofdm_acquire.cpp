@@ -5,6 +5,7 @@
 
 #include "ombrix/base/numeric.h"
 #include "ombrix/base/simd.h"
+#include "ombrix/dsp/ofdm/conj_products.h"
 #include "ombrix/dsp/ofdm/ofdm.h"
 #include "ombrix/dsp/tables.h"
 
@@ -86,6 +87,33 @@ AVX2_TARGET void sweep_avx2(const float* in, float* out, std::size_t count, cons
         out[2 * (whole + k)] = xr * pr - xi * pi;
         out[2 * (whole + k) + 1] = xr * pi + xi * pr;
     }
+}
+#endif
+
+// The terms of the whole-carrier metric for `count` pairs of neighbouring carriers of `line`
+// (interleaved floats): next * conj(previous) * conj(ref), each part rounded in float, into `terms`
+// as interleaved floats.
+void pair_terms_plain(const float* line, const cf32* ref, std::size_t count, float* terms) {
+    // Written out by hand: std::complex's product guards against NaN with calls.
+    for (std::size_t i = 0; i < count; ++i) {
+        const float pr = line[2 * i], pi = line[2 * i + 1], nr = line[2 * i + 2], ni = line[2 * i + 3];
+        const float dr = nr * pr + ni * pi;
+        const float di = ni * pr - nr * pi;
+        terms[2 * i] = dr * ref[i].real() + di * ref[i].imag();
+        terms[2 * i + 1] = di * ref[i].real() - dr * ref[i].imag();
+    }
+}
+
+#ifdef AVX2_KERNELS
+// The same four pairs at a time, as two turns by conjugates; the whole vectors only, returning how
+// many pairs that took.
+AVX2_TARGET std::size_t pair_terms_avx2(const float* line, const cf32* ref, std::size_t count, float* terms) {
+    const float* r = reinterpret_cast<const float*>(ref);
+    const std::size_t whole = count - count % 4;
+    for (std::size_t i = 0; i < 2 * whole; i += 8)
+        _mm256_storeu_ps(terms + i,
+                         conj_products(_mm256_loadu_ps(r + i), conj_products(line + i, line + i + 2)));
+    return whole;
 }
 #endif
 
@@ -351,13 +379,7 @@ double OfdmDemod::impulse_quality(std::span<const cf32> spectrum, int shift) {
     return peak_to_median(impulse_power_);
 }
 
-OfdmDemod::Oscillator::Oscillator(double freq_hz) : w_(-2.0 * std::numbers::pi * freq_hz / FS) {
-    for (std::size_t k = 0; k < NCO_LANES; ++k)
-        lane_offset_[k] = std::polar(1.0, w_ * static_cast<double>(k));
-    const std::complex<double> lane_step = std::polar(1.0, w_ * NCO_LANES);
-    lane_step_re_ = static_cast<float>(lane_step.real());
-    lane_step_im_ = static_cast<float>(lane_step.imag());
-}
+OfdmDemod::Oscillator::Oscillator(double freq_hz) : w_(-2.0 * std::numbers::pi * freq_hz / FS) {}
 
 void OfdmDemod::Oscillator::mix(std::span<const cf32> x, double start_phase, std::span<cf32> out) const {
     // A carrier found at 0 Hz (a recording, the simulator) leaves a phase that moves by less than
@@ -379,20 +401,26 @@ void OfdmDemod::Oscillator::mix(std::span<const cf32> x, double start_phase, std
         turn_samples(in, o, x.size(), static_cast<float>(first.real()), static_cast<float>(first.imag()));
         return;
     }
+    // The lanes' offsets and step, worked out only here: a still carrier needs no lanes.
+    std::array<std::complex<double>, NCO_LANES> lane_offset;
+    for (std::size_t k = 0; k < NCO_LANES; ++k) lane_offset[k] = std::polar(1.0, w_ * static_cast<double>(k));
+    const std::complex<double> lane_step = std::polar(1.0, w_ * NCO_LANES);
+    const auto lane_step_re = static_cast<float>(lane_step.real());
+    const auto lane_step_im = static_cast<float>(lane_step.imag());
     std::array<float, NCO_BLOCK> phasor_re, phasor_im;
     for (std::size_t from = 0; from < x.size(); from += NCO_BLOCK) {
         const std::size_t n = std::min(x.size() - from, NCO_BLOCK);
         const std::complex<double> anchor = std::polar(1.0, start_phase + w_ * static_cast<double>(from));
         for (std::size_t k = 0; k < NCO_LANES; ++k) {
-            const std::complex<double> p = anchor * lane_offset_[k];
+            const std::complex<double> p = anchor * lane_offset[k];
             phasor_re[k] = static_cast<float>(p.real());
             phasor_im[k] = static_cast<float>(p.imag());
         }
 #ifdef AVX2_KERNELS
         static_assert(NCO_LANES == 8);
         if (has_avx2()) {
-            sweep_avx2(in + 2 * from, o + 2 * from, n, phasor_re.data(), phasor_im.data(), lane_step_re_,
-                       lane_step_im_);
+            sweep_avx2(in + 2 * from, o + 2 * from, n, phasor_re.data(), phasor_im.data(), lane_step_re,
+                       lane_step_im);
             continue;
         }
 #endif
@@ -400,8 +428,8 @@ void OfdmDemod::Oscillator::mix(std::span<const cf32> x, double start_phase, std
         // lets the recurrence run NCO_LANES samples at a time.
         for (std::size_t i = NCO_LANES; i < n; ++i) {
             const float re = phasor_re[i - NCO_LANES], im = phasor_im[i - NCO_LANES];
-            phasor_re[i] = re * lane_step_re_ - im * lane_step_im_;
-            phasor_im[i] = re * lane_step_im_ + im * lane_step_re_;
+            phasor_re[i] = re * lane_step_re - im * lane_step_im;
+            phasor_im[i] = re * lane_step_im + im * lane_step_re;
         }
         const float* block_in = in + 2 * from;
         float* block_out = o + 2 * from;
@@ -418,19 +446,31 @@ void OfdmDemod::nco(std::span<const cf32> x, double start_phase, std::span<cf32>
 }
 
 double OfdmDemod::int_metric(std::span<const cf32> spectrum, int shift) const {
+    // The carriers read `shift` bins higher, in carrier order: each half a run of bins, which may
+    // wrap around the spectrum's end.
+    // As floats: an array of complex values would be set to zero first.
+    std::array<float, 2 * K> line;
+    const float* bins = reinterpret_cast<const float*>(spectrum.data());
+    const auto copy_run = [&](int first_carrier, std::size_t to) {
+        const std::size_t from = shifted_bin(first_carrier, shift);
+        const std::size_t before_end = std::min<std::size_t>(K / 2, T_U - from);
+        std::copy_n(bins + 2 * from, 2 * before_end, line.begin() + 2 * to);
+        std::copy_n(bins, 2 * (K / 2 - before_end), line.begin() + 2 * (to + before_end));
+    };
+    copy_run(CARRIERS[0], 0);
+    copy_run(CARRIERS[K / 2], K / 2);
+    // Every pair's term in float, then the terms summed in carrier order in double.
+    std::array<float, 2 * (K - 1)> terms;
+    std::size_t done = 0;
+#ifdef AVX2_KERNELS
+    if (has_avx2()) done = pair_terms_avx2(line.data(), prs_diff_.data(), K - 1, terms.data());
+#endif
+    pair_terms_plain(line.data() + 2 * done, prs_diff_.data() + done, K - 1 - done, terms.data() + 2 * done);
     double sum_re = 0.0, sum_im = 0.0;
-    cf32 previous = spectrum[shifted_bin(CARRIERS[0], shift)];
     for (std::size_t i = 0; i + 1 < K; ++i) {
-        const cf32 next = spectrum[shifted_bin(CARRIERS[i + 1], shift)];
-        if (pairs_ok_[i]) {
-            // next * conj(previous) * conj(prs_diff_[i]), without std::complex's NaN recovery.
-            const float dr = next.real() * previous.real() + next.imag() * previous.imag();
-            const float di = next.imag() * previous.real() - next.real() * previous.imag();
-            const cf32 ref = prs_diff_[i];
-            sum_re += dr * ref.real() + di * ref.imag();
-            sum_im += di * ref.real() - dr * ref.imag();
-        }
-        previous = next;
+        if (!pairs_ok_[i]) continue;
+        sum_re += terms[2 * i];
+        sum_im += terms[2 * i + 1];
     }
     return std::sqrt(sum_re * sum_re + sum_im * sum_im);
 }

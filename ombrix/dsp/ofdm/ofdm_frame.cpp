@@ -5,10 +5,13 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <stdexcept>
 
 #include "ombrix/base/numeric.h"
 #include "ombrix/base/power.h"
+#include "ombrix/base/simd.h"
 #include "ombrix/dsp/ofdm/carrier_turn.h"
+#include "ombrix/dsp/ofdm/conj_products.h"
 #include "ombrix/dsp/ofdm/ofdm.h"
 #include "ombrix/dsp/tables.h"
 
@@ -62,11 +65,11 @@ constexpr std::size_t POSITIVE_RUN = 1;
 static_assert(CARRIER_BINS[0] == NEGATIVE_RUN && CARRIER_BINS[K / 2 - 1] == T_U - 1 &&
               CARRIER_BINS[K / 2] == POSITIVE_RUN && CARRIER_BINS[K - 1] == K / 2);
 
-// Sum of conj(late[j]) * early[j] over `n` samples.
-std::complex<double> correlate(const cf32* early, const cf32* late, std::size_t n) {
-    const float* a = reinterpret_cast<const float*>(early);
-    const float* b = reinterpret_cast<const float*>(late);
-    std::array<float, LANES> re{}, im{};
+using Lanes = std::array<float, LANES>;
+
+// Products of sample j added to lane j % LANES, the whole vectors of lanes first, then the rest;
+// going on from the lanes' sums so far.
+void correlate_plain(const float* a, const float* b, std::size_t n, Lanes& re, Lanes& im) {
     const auto add = [&](std::size_t j, std::size_t k) {
         const float ar = a[2 * j], ai = a[2 * j + 1];
         const float br = b[2 * j], bi = b[2 * j + 1];
@@ -77,15 +80,88 @@ std::complex<double> correlate(const cf32* early, const cf32* late, std::size_t 
     for (std::size_t j = 0; j < whole; j += LANES)
         for (std::size_t k = 0; k < LANES; ++k) add(j + k, k);
     for (std::size_t k = 0; k < n % LANES; ++k) add(whole + k, k);
-    std::complex<double> sum;
-    for (std::size_t k = 0; k < LANES; ++k) sum += std::complex<double>(re[k], im[k]);
-    return sum;
+}
+
+#ifdef AVX2_KERNELS
+// The plain build's vectors part every sample's real and imaginary parts with shuffles: here the
+// products stay interleaved, and so do the lanes' sums, which round as the plain ones do. The
+// whole vectors of lanes only; returns how many samples that took.
+AVX2_TARGET std::size_t correlate_avx2(const float* a, const float* b, std::size_t n, Lanes& re, Lanes& im) {
+    __m256 low = _mm256_setzero_ps(), high = _mm256_setzero_ps();  // lanes 0-3 and 4-7, interleaved
+    const std::size_t whole = n - n % LANES;
+    for (std::size_t j = 0; j < 2 * whole; j += 2 * LANES) {
+        low = _mm256_add_ps(low, conj_products(b + j, a + j));
+        high = _mm256_add_ps(high, conj_products(b + j + LANES, a + j + LANES));
+    }
+    std::array<float, 2 * LANES> held;
+    _mm256_storeu_ps(held.data(), low);
+    _mm256_storeu_ps(held.data() + LANES, high);
+    for (std::size_t k = 0; k < LANES; ++k) {
+        re[k] = held[2 * k];
+        im[k] = held[2 * k + 1];
+    }
+    return whole;
+}
+#endif
+
+// The clock turn of the guard correlation weighs the carriers by their power over every
+// POWER_ROW_STRIDE-th symbol of each half of the frame: that tells the channel's power across the
+// band well enough, as a channel that changes much within four symbols (5 ms) scatters its carrier
+// far more than the bias the weights take out.
+constexpr int POWER_ROW_STRIDE = 4;
+constexpr int HALF_ROWS = L_SYMBOLS / 2;
+
+// |v|^2 of each of a row's K carriers added to `power`.
+void add_powers_plain(const float* v, float* power) {
+    for (std::size_t p = 0; p < K; ++p) power[p] += v[2 * p] * v[2 * p] + v[2 * p + 1] * v[2 * p + 1];
+}
+
+#ifdef AVX2_KERNELS
+// The same eight carriers a round: a horizontal add of the squares gives re^2 + im^2 rounded once,
+// as the plain sum does, for carriers 0 1 4 5 | 2 3 6 7, put back in order before they are added.
+AVX2_TARGET void add_powers_avx2(const float* v, float* power) {
+    const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+    for (std::size_t p = 0; p < K; p += 8) {
+        const __m256 a = _mm256_loadu_ps(v + 2 * p), b = _mm256_loadu_ps(v + 2 * p + 8);
+        const __m256 row = _mm256_hadd_ps(_mm256_mul_ps(a, a), _mm256_mul_ps(b, b));
+        _mm256_storeu_ps(power + p,
+                         _mm256_add_ps(_mm256_loadu_ps(power + p), _mm256_permutevar8x32_ps(row, order)));
+    }
+}
+#endif
+
+void add_powers(const cf32* row, std::span<float, K> power) {
+    const float* v = reinterpret_cast<const float*>(row);
+#ifdef AVX2_KERNELS
+    if (has_avx2()) return add_powers_avx2(v, power.data());
+#endif
+    add_powers_plain(v, power.data());
 }
 
 }  // namespace
 
 std::span<const cf32> FrameResult::carrier_row(int symbol) const {
     return std::span(carriers).subspan(static_cast<std::size_t>(symbol) * K, K);
+}
+
+std::complex<double> OfdmDemod::correlation(std::span<const cf32> early, std::span<const cf32> late) {
+    if (early.size() != late.size()) throw std::invalid_argument("a correlation takes runs of one length");
+    const float* a = reinterpret_cast<const float*>(early.data());
+    const float* b = reinterpret_cast<const float*>(late.data());
+    Lanes re{}, im{};
+    std::size_t done = 0;
+#ifdef AVX2_KERNELS
+    if (has_avx2()) done = correlate_avx2(a, b, early.size(), re, im);
+#endif
+    correlate_plain(a + 2 * done, b + 2 * done, early.size() - done, re, im);
+    std::complex<double> sum;
+    for (std::size_t k = 0; k < LANES; ++k) sum += std::complex<double>(re[k], im[k]);
+    return sum;
+}
+
+const cf32* OfdmDemod::guard_run(std::span<const cf32> seg, const WindowPlacement& place, int symbol) {
+    return seg.data() + MARGIN +
+           static_cast<std::size_t>(std::lround(place.at(T_NULL + static_cast<std::size_t>(symbol) * T_S)));
 }
 
 bool OfdmDemod::demodulate_frame(FrameResult& r) {
@@ -124,9 +200,9 @@ bool OfdmDemod::demodulate_frame(FrameResult& r) {
     // Samples lost or repeated within the frame put the symbols after them out of their windows,
     // as they do in a frame found by a realignment whose first path still lies further off than
     // the timing takes up: what the frame measured of its carrier and clock is not the signal's.
-    const bool cut = !symbols_in_place(seg, place, r.frame_power);
+    const bool cut = !symbols_in_place(seg, place, symbols);
     const bool in_place = !cut && !(realigned_ && std::abs(r.timing_adj) >= MAX_TIMING_STEP);
-    const CarrierTracked tracked = track_carrier(seg, sweep, place, symbols, r.carriers);
+    const CarrierTracked tracked = track_carrier(sweep, symbols);
     // A phase reference cut by a slip of the stream may correlate better a carrier away.
     const int slip = in_place ? prs_carrier_slip() : 0;
     // A frame with no carrier slip whose paths lie off by more than the timing takes up came where
@@ -212,14 +288,18 @@ OfdmDemod::SymbolsRead OfdmDemod::read_symbols(std::span<const cf32> seg, const 
     // Only the FFT windows are mixed down, each into a scratch row that stays in the cache and is
     // transformed from there into another; the carriers go on into the frame from the cache, and
     // the whole spectrum is kept only for the phase reference. A symbol's soft bits are taken as
-    // soon as its carriers are, while they and the symbol's before are in the cache. A bad frame's
-    // carriers and soft bits are scratch.
+    // soon as its carriers are, while they and the symbol's before are in the cache, and so is their
+    // power where the guard correlation's clock turn weighs them. A bad frame's carriers and soft
+    // bits are scratch.
     // The frame's power is summed a symbol at a time just before its window is read, so that
-    // the window finds its samples in the cache.
+    // the window finds its samples in the cache, and so is its guard interval's correlation.
     SymbolsRead symbols;
     PowerSum power;
     for (int l = 0; l < L_SYMBOLS; ++l) {
         power.add(seg.subspan(T_NULL + static_cast<std::size_t>(l) * T_S, T_S));
+        const cf32* guard = guard_run(seg, place, l);
+        symbols.guard[static_cast<std::size_t>(l)] =
+            correlation({guard, GUARD_RUN}, {guard + T_U, GUARD_RUN});
         double window_phase = 0.0;
         const double start = place.at(window_start(l));
         const Oscillator oscillator = sweep.window_oscillator(start, window_phase);
@@ -232,6 +312,8 @@ OfdmDemod::SymbolsRead OfdmDemod::read_symbols(std::span<const cf32> seg, const 
         std::copy_n(spectrum.data() + NEGATIVE_RUN, K / 2, out);
         std::copy_n(spectrum.data() + POSITIVE_RUN, K / 2, out + K / 2);
         if (l > 0) soft_row(out - K, soft.data() + static_cast<std::size_t>(l - 1) * BITS_PER_SYMBOL);
+        if (l % HALF_ROWS % POWER_ROW_STRIDE == 0)
+            add_powers(out, symbols.carrier_power[static_cast<std::size_t>(l / HALF_ROWS)]);
     }
     // The frame ends with the next null symbol.
     power.add(seg.subspan(FRAME, T_NULL));
@@ -347,7 +429,7 @@ void OfdmDemod::read_null_symbol(std::span<const cf32> seg, const FrameSweep& sw
     fft_.forward(null_bins, null_bins);
 }
 
-std::complex<double> OfdmDemod::guard_clock_turn(std::span<const cf32> carriers) {
+std::complex<double> OfdmDemod::guard_clock_turn(std::span<const float, K> power) {
     // A guard interval repeats the end of its symbol T_U of the signal's samples later, which
     // are T_U (1 + clock) of ours: the correlation over T_U of ours turns carrier k by
     // 2 pi k clock, weighted by its power. A channel that favours one side of the band (a fading
@@ -364,46 +446,30 @@ std::complex<double> OfdmDemod::guard_clock_turn(std::span<const cf32> carriers)
         }
         clock_turns_for_ = clock_;
     }
-    // Every fourth symbol tells the channel's power across the band well enough: a channel that
-    // changes much within four symbols (5 ms) scatters its carrier far more than this bias.
-    constexpr std::size_t ROW_STRIDE = 4;
-    std::fill(carrier_power_.begin(), carrier_power_.end(), 0.0f);
-    const float* v = reinterpret_cast<const float*>(carriers.data());
-    for (std::size_t row = 0; row < carriers.size() / K; row += ROW_STRIDE, v += 2 * K * ROW_STRIDE)
-        for (std::size_t p = 0; p < K; ++p)
-            carrier_power_[p] += v[2 * p] * v[2 * p] + v[2 * p + 1] * v[2 * p + 1];
     double re = 0.0, im = 0.0;
     for (std::size_t p = 0; p < K; ++p) {
-        re += carrier_power_[p] * clock_turn_re_[p];
-        im += carrier_power_[p] * clock_turn_im_[p];
+        re += power[p] * clock_turn_re_[p];
+        im += power[p] * clock_turn_im_[p];
     }
     const double size = std::hypot(re, im);
     return size > 0.0 ? std::complex<double>(re, im) / size : std::complex<double>(1.0);
 }
 
-OfdmDemod::CarrierTracked OfdmDemod::track_carrier(std::span<const cf32> seg, const FrameSweep& sweep,
-                                                   const WindowPlacement& place, const SymbolsRead& symbols,
-                                                   std::span<const cf32> carriers) {
-    // Frequency tracking from the guard intervals, which repeat the ends of their symbols; the
-    // positions nearest the symbol edges are left out as they catch timing errors and echoes.
-    // The correlation runs on the samples as received: mixing would turn every product of a
-    // symbol by the same e^(j w T_U), applied once to the symbol's sum instead.
+OfdmDemod::CarrierTracked OfdmDemod::track_carrier(const FrameSweep& sweep, const SymbolsRead& symbols) {
+    // Frequency tracking from the guard intervals, which repeat the ends of their symbols. The
+    // correlation runs on the samples as received: mixing would turn every product of a symbol by
+    // the same e^(j w T_U), applied once to the symbol's sum instead.
     std::complex<double> c;
     std::array<std::complex<double>, 2> halves;
     for (int l = 0; l < L_SYMBOLS; ++l) {
-        const cf32* guard =
-            seg.data() +
-            static_cast<std::size_t>(std::lround(place.at(T_NULL + static_cast<std::size_t>(l) * T_S)));
-        const std::complex<double> symbol =
-            correlate(guard + MARGIN, guard + MARGIN + T_U, T_G - 2 * MARGIN) *
-            std::polar(1.0, -symbols.turn[static_cast<std::size_t>(l)]);
+        const auto at = static_cast<std::size_t>(l);
+        const std::complex<double> symbol = symbols.guard[at] * std::polar(1.0, -symbols.turn[at]);
         c += symbol;
         halves[l < L_SYMBOLS / 2 ? 0 : 1] += symbol;
     }
     if (clock_ != 0.0) {
-        constexpr std::size_t half = static_cast<std::size_t>(L_SYMBOLS / 2) * K;
-        halves[0] *= std::conj(guard_clock_turn(carriers.first(half)));
-        halves[1] *= std::conj(guard_clock_turn(carriers.subspan(half)));
+        halves[0] *= std::conj(guard_clock_turn(symbols.carrier_power[0]));
+        halves[1] *= std::conj(guard_clock_turn(symbols.carrier_power[1]));
         c = halves[0] + halves[1];
     }
     const auto offset_hz = [](std::complex<double> sum) {
@@ -455,18 +521,16 @@ bool OfdmDemod::next_null_in_place(std::span<const cf32> seg, double frame_power
 }
 
 bool OfdmDemod::symbols_in_place(std::span<const cf32> seg, const WindowPlacement& place,
-                                 double frame_power) {
-    if (!next_null_in_place(seg, frame_power)) return false;
+                                 const SymbolsRead& symbols) {
+    if (!next_null_in_place(seg, symbols.power)) return false;
     // A slip shorter than the null symbol leaves the next one about in place, but the guard
     // intervals after it out of their windows: the best agreement of the first EDGE_SYMBOLS
     // symbols, of which a slip among them leaves at least one, against that of the last ones.
-    constexpr std::size_t run = T_G - 2 * MARGIN;
+    constexpr std::size_t run = GUARD_RUN;
     double first = 0.0, last = 0.0, last_power = 0.0;
     for (int l = 0; l < L_SYMBOLS; l = l + 1 == EDGE_SYMBOLS ? L_SYMBOLS - EDGE_SYMBOLS : l + 1) {
-        const cf32* guard =
-            seg.data() + MARGIN +
-            static_cast<std::size_t>(std::lround(place.at(T_NULL + static_cast<std::size_t>(l) * T_S)));
-        const double agreement = std::abs(correlate(guard, guard + T_U, run));
+        const cf32* guard = guard_run(seg, place, l);
+        const double agreement = std::abs(symbols.guard[static_cast<std::size_t>(l)]);
         const double power =
             std::sqrt(mean_power(std::span(guard, run)) * mean_power(std::span(guard + T_U, run))) * run;
         if (l < EDGE_SYMBOLS) {

@@ -10,6 +10,7 @@
 
 #include "ombrix/base/numeric.h"
 #include "ombrix/base/simd.h"
+#include "ombrix/dsp/ofdm/conj_products.h"
 #include "ombrix/dsp/ofdm/ofdm.h"
 
 namespace ombrix::dsp {
@@ -59,6 +60,44 @@ double median_of(std::span<const float> v, std::span<float> scratch) {
                           : low;
     return low + (high - low) * (pos - static_cast<double>(lo));
 }
+
+// A pair's sums, carrier j in lane j % PAIR_LANES. Written as vectors of the lanes: as an array of
+// lanes the compiler vectorised across the carriers of a lane and summed them one by one.
+using Lanes = float __attribute__((vector_size(PAIR_LANES * sizeof(float))));
+struct PairSums {
+    Lanes re{}, im{}, size{};
+};
+
+// The terms of a vector of products z = zr + j zi into the sums, each lane rounding as a float
+// would: z^4 / |z|^2 and |z|^2.
+inline void add_terms(Lanes zr, Lanes zi, PairSums& sums) {
+    const Lanes p = zr * zr + zi * zi;
+    const Lanes sr = zr * zr - zi * zi, si = 2.0f * zr * zi;  // z^2
+    // A zero product stays zero: the smallest normal float keeps the division finite.
+    const Lanes scale = 1.0f / (p + std::numeric_limits<float>::min());
+    sums.re += (sr * sr - si * si) * scale;
+    sums.im += 2.0f * sr * si * scale;
+    sums.size += p;
+}
+
+#ifdef AVX2_KERNELS
+// The products of the two rows' carriers, later * conj(earlier), into the sums in one pass: the products come
+// interleaved, and one shuffle each parts their real and imaginary parts into the lanes in the order 0 1 4 5
+// 2 3 6 7, put back in order at the end.
+AVX2_TARGET void pair_sums_avx2(const cf32* earlier, const cf32* later, PairSums& sums) {
+    static_assert(PAIR_LANES == 8);
+    const float* e = reinterpret_cast<const float*>(earlier);
+    const float* l = reinterpret_cast<const float*>(later);
+    for (std::size_t at = 0; at < 2 * K; at += 2 * PAIR_LANES) {
+        const __m256 a = conj_products(e + at, l + at), b = conj_products(e + at + 8, l + at + 8);
+        add_terms(_mm256_shuffle_ps(a, b, 0x88), _mm256_shuffle_ps(a, b, 0xDD), sums);
+    }
+    const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+    sums.re = _mm256_permutevar8x32_ps(sums.re, order);
+    sums.im = _mm256_permutevar8x32_ps(sums.im, order);
+    sums.size = _mm256_permutevar8x32_ps(sums.size, order);
+}
+#endif
 
 }  // namespace
 
@@ -121,30 +160,32 @@ VECTOR_CLONES std::optional<double> OfdmDemod::weakest_symbol_pair(std::span<con
     // pairs around a window that holds the place keeps at most a quarter of its coherence.
     constexpr std::size_t PAIRS = (L_SYMBOLS - PAIR_DISTANCE + 1) / PAIR_DISTANCE;
     std::array<double, PAIRS> coherence, power;
-    std::array<float, K> re, im;
-    for (std::size_t pair = 0; pair < PAIRS; ++pair) {
-        carrier_products(row(pair * PAIR_DISTANCE), row((pair + 1) * PAIR_DISTANCE), re, im);
-        // Written as vectors of the lanes: as an array of lanes the compiler vectorised across the
-        // carriers of a lane and summed them one by one. Each lane rounds as a float would.
-        using Lanes = float __attribute__((vector_size(PAIR_LANES * sizeof(float))));
-        Lanes sum_re{}, sum_im{}, size{};
+    const auto pair_sums_plain = [](std::span<const cf32> earlier, std::span<const cf32> later,
+                                    PairSums& sums) {
+        std::array<float, K> re, im;
+        carrier_products(earlier, later, re, im);
         for (std::size_t j = 0; j < K; j += PAIR_LANES) {
             Lanes zr, zi;
             std::memcpy(&zr, re.data() + j, sizeof zr);
             std::memcpy(&zi, im.data() + j, sizeof zi);
-            const Lanes p = zr * zr + zi * zi;
-            const Lanes sr = zr * zr - zi * zi, si = 2.0f * zr * zi;  // z^2
-            // A zero product stays zero: the smallest normal float keeps the division finite.
-            const Lanes scale = 1.0f / (p + std::numeric_limits<float>::min());
-            sum_re += (sr * sr - si * si) * scale;
-            sum_im += 2.0f * sr * si * scale;
-            size += p;
+            add_terms(zr, zi, sums);
         }
+    };
+    for (std::size_t pair = 0; pair < PAIRS; ++pair) {
+        PairSums sums;
+        const std::span<const cf32> earlier = row(pair * PAIR_DISTANCE),
+                                    later = row((pair + 1) * PAIR_DISTANCE);
+#ifdef AVX2_KERNELS
+        if (has_avx2())
+            pair_sums_avx2(earlier.data(), later.data(), sums);
+        else
+#endif
+            pair_sums_plain(earlier, later, sums);
         double total_re = 0.0, total_im = 0.0, total = 0.0;
         for (std::size_t k = 0; k < PAIR_LANES; ++k) {
-            total_re += sum_re[k];
-            total_im += sum_im[k];
-            total += size[k];
+            total_re += sums.re[k];
+            total_im += sums.im[k];
+            total += sums.size[k];
         }
         // A non-finite pair is the carrier tracking's to handle.
         if (!std::isfinite(total_re) || !std::isfinite(total_im) || !std::isfinite(total))

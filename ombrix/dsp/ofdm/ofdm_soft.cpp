@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "ombrix/base/simd.h"
+#include "ombrix/dsp/ofdm/conj_products.h"
 #include "ombrix/dsp/ofdm/ofdm.h"
 #include "ombrix/dsp/tables.h"
 
@@ -38,21 +39,10 @@ void read_out(const std::array<float, K>& re, const std::array<float, K>& im, fl
 }
 
 #ifdef AVX2_KERNELS
-// A whole row in one pass: the plain build's vectors spend a dozen shuffles on every eight products
-// to part their real and imaginary parts, and the read-out loads each part on its own. Here the
-// products stay interleaved as they are formed, as a turn by the conjugate with one add-subtract;
-// the squares add up pairwise in the order n0 n1 n4 n5 | n2 n3 n6 n7, each half going on into its
-// own four double lanes, as the plain sum takes them; the read-out loads a product's two parts at
-// once. Every operation rounds as in the plain loops.
-// Four products later * conj(earlier) from interleaved floats, interleaved: lr er and li er, then
-// li ei and lr ei, for re = lr er + li ei and im = li er - lr ei.
-AVX2_TARGET inline __m256 conj_products(const float* earlier, const float* later) {
-    const __m256 e = _mm256_loadu_ps(earlier), l = _mm256_loadu_ps(later);
-    const __m256 by_re = _mm256_mul_ps(l, _mm256_moveldup_ps(e));
-    const __m256 by_im = _mm256_mul_ps(_mm256_permute_ps(l, 0xB1), _mm256_movehdup_ps(e));
-    return _mm256_addsub_ps(by_re, _mm256_xor_ps(by_im, _mm256_set1_ps(-0.0f)));
-}
-
+// A whole row in one pass: the products stay interleaved as they are formed; the squares add up
+// pairwise in the order n0 n1 n4 n5 | n2 n3 n6 n7, each half going on into its own four double
+// lanes, as the plain sum takes them; the read-out loads a product's two parts at once. Every
+// operation rounds as in the plain loops.
 AVX2_TARGET void soft_row_avx2(const cf32* earlier, const cf32* later, float* out) {
     // A product's two parts as one double, so that the read-out loads them together.
     alignas(32) std::array<double, K> product;
@@ -74,15 +64,17 @@ AVX2_TARGET void soft_row_avx2(const cf32* earlier, const cf32* later, float* ou
     const std::array<double, LANES> lane = {lo[0], lo[1], hi[0], hi[1], lo[2], lo[3], hi[2], hi[3]};
     double sum = 0.0;
     for (const double m : lane) sum += m;
-    const __m128 scale = _mm_set1_ps(1.0f / static_cast<float>(sum / K + 1e-12));
+    const __m256 scale = _mm256_set1_ps(1.0f / static_cast<float>(sum / K + 1e-12));
     const double* pairs = product.data();
-    for (std::size_t n = 0; n < K; n += 4) {
-        const __m128 first =
-            _mm_castpd_ps(_mm_loadh_pd(_mm_load_sd(pairs + FI_POS[n]), pairs + FI_POS[n + 1]));
-        const __m128 second =
-            _mm_castpd_ps(_mm_loadh_pd(_mm_load_sd(pairs + FI_POS[n + 2]), pairs + FI_POS[n + 3]));
-        _mm_storeu_ps(out + n, _mm_mul_ps(_mm_shuffle_ps(first, second, 0x88), scale));
-        _mm_storeu_ps(out + n + K, _mm_mul_ps(_mm_shuffle_ps(first, second, 0xDD), scale));
+    const auto two = [&](std::size_t n) {
+        return _mm_loadh_pd(_mm_load_sd(pairs + FI_POS[n]), pairs + FI_POS[n + 1]);
+    };
+    for (std::size_t n = 0; n < K; n += 8) {
+        // Products n n+1 n+4 n+5 and n+2 n+3 n+6 n+7: one shuffle each parts them in order.
+        const __m256 first = _mm256_castpd_ps(_mm256_set_m128d(two(n + 4), two(n)));
+        const __m256 second = _mm256_castpd_ps(_mm256_set_m128d(two(n + 6), two(n + 2)));
+        _mm256_storeu_ps(out + n, _mm256_mul_ps(_mm256_shuffle_ps(first, second, 0x88), scale));
+        _mm256_storeu_ps(out + n + K, _mm256_mul_ps(_mm256_shuffle_ps(first, second, 0xDD), scale));
     }
 }
 #endif

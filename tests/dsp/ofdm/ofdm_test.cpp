@@ -693,6 +693,33 @@ TEST(OfdmMetric, PeaksAtTheShiftOfThePhaseReference) {
     EXPECT_GE(m.back(), OfdmDemod::INT_RATIO * m[m.size() - 2]);
 }
 
+// Whatever path the processor takes, the metric is the plain sum to the last bit: each pair's term
+// next * conj(previous) * conj(reference) rounded in float, the terms summed in carrier order in
+// double. A noisy spectrum of many sizes, at shifts whose runs of bins wrap around its end.
+TEST(OfdmMetric, EqualsThePlainSumBitForBit) {
+    const OfdmDemod d;
+    std::mt19937 gen(23);
+    std::normal_distribution<float> value(0.0f, 1.0f);
+    std::vector<cf32> spectrum(T_U);
+    for (std::size_t b = 0; b < T_U; ++b)
+        spectrum[b] = cf32(value(gen), value(gen)) * (1.0f + static_cast<float>(b % 3));
+    for (const int shift : {-OfdmDemod::MAX_INT_SHIFT, -2, -1, 0, 1, 2, 7, OfdmDemod::MAX_INT_SHIFT}) {
+        double sum_re = 0.0, sum_im = 0.0;
+        for (std::size_t i = 0; i + 1 < K; ++i) {
+            if (CARRIERS[i + 1] - CARRIERS[i] != 1) continue;
+            const cf32 previous = spectrum[static_cast<std::size_t>(floor_mod(CARRIERS[i] + shift, T_U))];
+            const cf32 next = spectrum[static_cast<std::size_t>(floor_mod(CARRIERS[i + 1] + shift, T_U))];
+            const cf32 ref = PRS_CARRIERS[i + 1] * std::conj(PRS_CARRIERS[i]);
+            const float dr = next.real() * previous.real() + next.imag() * previous.imag();
+            const float di = next.imag() * previous.real() - next.real() * previous.imag();
+            sum_re += dr * ref.real() + di * ref.imag();
+            sum_im += di * ref.real() - dr * ref.imag();
+        }
+        EXPECT_EQ(d.int_metric(spectrum, shift), std::sqrt(sum_re * sum_re + sum_im * sum_im))
+            << "shift " << shift;
+    }
+}
+
 // A demodulator fed the recording with its carrier `offset_hz` off.
 OfdmDemod fed_at(double offset_hz) {
     test::Impairment channel({.signal_power = RECORDED_POWER, .freq_offset_hz = offset_hz});
@@ -860,6 +887,36 @@ TEST(OfdmSoft, EqualsThePlainProductsAndScaleBitForBit) {
             ASSERT_EQ(out[n + K], im[at] * scale) << "row " << row << ", imaginary part " << n;
         }
     }
+}
+
+// Whatever path the processor takes, the correlation is the plain lane sums to the last bit: the
+// product of sample j rounded in float and added in float to lane j % 8, the lanes then summed in
+// double. Noisy samples of many sizes, so that any other order of the sums rounds differently, at
+// lengths around the lanes and the guard interval's.
+TEST(OfdmCorrelation, EqualsThePlainLaneSumsBitForBit) {
+    std::mt19937 gen(17);
+    std::normal_distribution<float> value(0.0f, 1.0f);
+    std::vector<cf32> x(2 * 1024);
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = cf32(value(gen), value(gen)) * (1.0f + static_cast<float>(i % 5));
+    for (const std::size_t n : {0, 1, 7, 8, 9, 15, 16, 17, 456, 1001}) {
+        const std::span<const cf32> early = std::span(x).first(n), late = std::span(x).subspan(1024, n);
+        std::array<float, 8> re{}, im{};
+        for (std::size_t j = 0; j < n; ++j) {
+            const cf32 a = early[j], b = late[j];
+            re[j % 8] += b.real() * a.real() + b.imag() * a.imag();
+            im[j % 8] += b.real() * a.imag() - b.imag() * a.real();
+        }
+        double sum_re = 0.0, sum_im = 0.0;
+        for (std::size_t k = 0; k < 8; ++k) {
+            sum_re += re[k];
+            sum_im += im[k];
+        }
+        const std::complex<double> c = OfdmDemod::correlation(early, late);
+        EXPECT_EQ(c.real(), sum_re) << n << " samples";
+        EXPECT_EQ(c.imag(), sum_im) << n << " samples";
+    }
+    EXPECT_THROW(OfdmDemod::correlation(std::span(x).first(3), std::span(x).first(4)), std::invalid_argument);
 }
 
 }  // namespace
