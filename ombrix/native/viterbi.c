@@ -56,9 +56,18 @@ static uint8_t BRANCH_ENTRY[VIT_STATES / 2];
 enum { LAYOUTS = 4 };
 _Static_assert(RENORM_PERIOD % LAYOUTS == 0, "renormalise in the first arrangement");
 static uint8_t DECISION_BIT[LAYOUTS][VIT_STATES];
-/* DECISION_BIT by the trace register's low byte, whose low six bits are the state: one
- * zero-extending move then makes the index, where masking a copy to six bits takes two. */
-static uint8_t DECISION_BIT_OF_BYTE[LAYOUTS][256];
+/* A step's decisions as its two halves, the states of the vector pairs 0 and 1: bit 5 of a
+ * state's DECISION_BIT, which picks the half, is the state's lowest bit. */
+typedef struct {
+    uint32_t half[2];
+} decision_word;
+/* A state's decision sits in the half its lowest bit picks (the bit the trace decided last), and
+ * its place there follows from its other five bits, which the trace knows two steps early but
+ * for the one bit decided in between: PLACE_TWO_AHEAD[a][d][x] is the place, in arrangement a,
+ * of the state two steps after the state in x's low six bits when that bit is d. A decided bit
+ * then only picks a half and a place, and the table loads stay off the path from one decided
+ * bit to the next. */
+static uint8_t PLACE_TWO_AHEAD[LAYOUTS][2][256];
 
 /* Which add-compare-select runs: the widest the processor has, unless a caller asks for another. */
 enum { PATH_BEST = VITERBI_FASTEST_PATH, PATH_SCALAR = 0, PATH_AVX2 = 1 };
@@ -126,7 +135,6 @@ void viterbi_init(void) {
     for (int a = 0; a < LAYOUTS; ++a) {
         for (unsigned s = 0; s < VIT_STATES; ++s)
             DECISION_BIT[a][s] = (uint8_t)decision_bit_of_reversed(lane_order, reverse6(s));
-        for (int x = 0; x < 256; ++x) DECISION_BIT_OF_BYTE[a][x] = DECISION_BIT[a][x & 63];
 #ifdef FERROX_AVX2
         for (int k = 0; k < 2; ++k)
             for (int lane = 0; lane < 16; ++lane) {
@@ -137,6 +145,9 @@ void viterbi_init(void) {
                 BRANCH_PICK[a][k][2 * lane + 1] = (uint8_t)(2 * entry + 1);
             }
 #endif
+        for (int d = 0; d < 2; ++d)
+            for (int x = 0; x < 256; ++x)
+                PLACE_TWO_AHEAD[a][d][x] = DECISION_BIT[a][((x << 2) | (d << 1)) & 63];
         uint8_t next[16];
         next_lane_order(lane_order, a, next);
         memcpy(lane_order, next, sizeof next);
@@ -191,7 +202,7 @@ static int16_t saturate16(int v) { return (int16_t)(v > 32767 ? 32767 : v < -327
 
 /* The reference add-compare-select: state j and j + 32 are both reached from 2j (even) and
  * 2j + 1 (odd), the sums saturating as the vector form's do. A tie keeps the even predecessor. */
-static void acs_scalar(const branch_row* rows, size_t steps, uint64_t* decisions) {
+static void acs_scalar(const branch_row* rows, size_t steps, decision_word* decisions) {
     int16_t metrics[2][VIT_STATES];
     int16_t* old = metrics[0];
     int16_t* next = metrics[1];
@@ -210,7 +221,8 @@ static void acs_scalar(const branch_row* rows, size_t steps, uint64_t* decisions
             decision |= (uint64_t)(b > a) << bit[j];
             decision |= (uint64_t)(d > c) << bit[j + 32];
         }
-        decisions[i] = decision;
+        decisions[i].half[0] = (uint32_t)decision;
+        decisions[i].half[1] = (uint32_t)(decision >> 32);
         if (i % RENORM_PERIOD == RENORM_PERIOD - 1) {
             const int base = next[0];
             for (int k = 0; k < VIT_STATES; ++k) next[k] = saturate16(next[k] - base);
@@ -286,7 +298,7 @@ AVX2_TARGET static void branch_rows_avx2(const float* soft, size_t steps, branch
  * 2R + 1, which two shuffles take into the next arrangement. */
 AVX2_TARGET static inline __attribute__((always_inline)) void acs_step_avx2(__m256i metric[4],
                                                                             const branch_row* row, int a,
-                                                                            uint64_t* decision) {
+                                                                            decision_word* decision) {
     const __m256i entries = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i*)row));
     uint32_t chosen[2];
     __m256i next[4];
@@ -307,14 +319,12 @@ AVX2_TARGET static inline __attribute__((always_inline)) void acs_step_avx2(__m2
             next[2 * k + 1] = _mm256_unpackhi_epi16(low, high);
         }
     }
-    /* the two halves go out as they are (the word's low half is pair 0's on a little-endian
-     * machine), two stores where joining them in a register takes three instructions */
-    _mm_storeu_si32(decision, _mm_cvtsi32_si128((int)chosen[0]));
-    _mm_storeu_si32((uint8_t*)decision + 4, _mm_cvtsi32_si128((int)chosen[1]));
+    decision->half[0] = chosen[0];
+    decision->half[1] = chosen[1];
     for (int k = 0; k < 4; ++k) metric[k] = next[k];
 }
 
-AVX2_TARGET static void acs_avx2(const branch_row* rows, size_t steps, uint64_t* decisions) {
+AVX2_TARGET static void acs_avx2(const branch_row* rows, size_t steps, decision_word* decisions) {
     __m256i metric[4];
     for (int k = 0; k < 4; ++k) metric[k] = _mm256_set1_epi16(METRIC_UNREACHED);
     metric[0] = _mm256_insert_epi16(metric[0], 0, 0);
@@ -335,17 +345,41 @@ AVX2_TARGET static void acs_avx2(const branch_row* rows, size_t steps, uint64_t*
 }
 #endif
 
-/* Shifts into the trace's register the decision of its state (its low six bits) in decision,
- * a step made in arrangement a. A bit test and an add-with-carry take two cycles where the plain
- * shift, and and or take three. */
-static inline uint64_t trace_shift(uint64_t reg, uint64_t decision, size_t a) {
-    const uint64_t bit = DECISION_BIT_OF_BYTE[a][reg & 255u];
+typedef struct {
+    uint64_t reg;
+    uint32_t half;     /* the picked half of the step's decision word */
+    uint32_t place[2]; /* the places of the step's and the next step's decisions in their halves */
+} trace_state;
+
+/* One traced step: shifts the decision at the picked half and place into reg; by it, picks the
+ * half of next, the next step's word, and the place of the step after next, in arrangement
+ * after_next_a. The bit test's carry does all three, so a step waits on the test and one pick. */
+static inline __attribute__((always_inline)) void trace_step(trace_state* st, const decision_word* next,
+                                                             size_t after_next_a) {
+    uint32_t place_if_0 = PLACE_TWO_AHEAD[after_next_a][0][st->reg & 255u];
+    const uint32_t place_if_1 = PLACE_TWO_AHEAD[after_next_a][1][st->reg & 255u];
+    uint32_t next_half = next->half[0];
 #if defined(__x86_64__) && defined(__GNUC__)
-    __asm__("bt %2, %1\n\tadc %0, %0" : "+r"(reg) : "r"(decision), "r"(bit) : "cc");
-    return reg;
+    __asm__(
+        "bt %[place], %[half]\n\t"
+        "cmovc %[high], %[next_half]\n\t"
+        "cmovc %[place_if_1], %[place_if_0]\n\t"
+        "adc %[reg], %[reg]"
+        : [reg] "+r"(st->reg), [next_half] "+&r"(next_half), [place_if_0] "+&r"(place_if_0)
+        : [half] "r"(st->half), [place] "r"(st->place[0]), [high] "m"(next->half[1]),
+          [place_if_1] "r"(place_if_1)
+        : "cc");
 #else
-    return (reg << 1) | ((decision >> bit) & 1u);
+    const uint32_t bit = (st->half >> st->place[0]) & 1u;
+    if (bit) {
+        next_half = next->half[1];
+        place_if_0 = place_if_1;
+    }
+    st->reg = (st->reg << 1) | bit;
 #endif
+    st->half = next_half;
+    st->place[0] = st->place[1];
+    st->place[1] = place_if_0;
 }
 
 /* Traces the decisions back from state 0 (the six zero tail bits end the encoder there) into
@@ -354,28 +388,31 @@ static inline uint64_t trace_shift(uint64_t reg, uint64_t decision, size_t a) {
  * after the last the tail's. Tracing step t, whose register x = (s << 1) | d holds its state s
  * after the step and its decision d, decides the bit of step t - VIT_TAIL: the last step down to
  * step VIT_TAIL decide the nbits bits, and the first six steps, which could only decide the
- * initial zeros, are not traced. */
-static void traceback(const uint64_t* decisions, size_t nbits, uint8_t* decided) {
+ * initial zeros, are not traced (the last traced step picks step VIT_TAIL - 1's half unused). */
+static void traceback(const decision_word* decisions, size_t nbits, uint8_t* decided) {
     const size_t steps = nbits + VIT_TAIL;
     memset(decided, 0, VIT_TAIL);
     memset(decided + steps, 0, VIT_TAIL);
     /* the low six bits are the state; above them the bits decided at the steps just traced, the
      * latest lowest, so eight steps a round leave theirs in the low byte and go out together. A
      * round starts on a whole round of arrangements, so each of its steps knows its own. */
-    uint64_t reg = 0;
     size_t t = steps;
+    /* from state 0, whose successor's place does not depend on the bit decided at it */
+    trace_state st = {0,
+                      decisions[t - 1].half[0],
+                      {DECISION_BIT[(t - 1) % LAYOUTS][0], DECISION_BIT[(t - 2) % LAYOUTS][0]}};
     for (; t > VIT_TAIL && t % LAYOUTS != 0; --t) {
-        reg = trace_shift(reg, decisions[t - 1], (t - 1) % LAYOUTS);
-        decided[t - 1] = (uint8_t)(reg & 1u);
+        trace_step(&st, decisions + t - 2, (t + 1) % LAYOUTS);
+        decided[t - 1] = (uint8_t)(st.reg & 1u);
     }
     for (; t >= VIT_TAIL + 8; t -= 8) {
         for (size_t k = 0; k < 8; ++k)
-            reg = trace_shift(reg, decisions[t - 1 - k], LAYOUTS - 1 - k % LAYOUTS);
-        memcpy(decided + t - 8, BIT_BYTES[reg & 255u], 8);
+            trace_step(&st, decisions + t - 2 - k, LAYOUTS - 1 - (k + 2) % LAYOUTS);
+        memcpy(decided + t - 8, BIT_BYTES[st.reg & 255u], 8);
     }
     for (; t > VIT_TAIL; --t) {
-        reg = trace_shift(reg, decisions[t - 1], (t - 1) % LAYOUTS);
-        decided[t - 1] = (uint8_t)(reg & 1u);
+        trace_step(&st, decisions + t - 2, (t + 1) % LAYOUTS);
+        decided[t - 1] = (uint8_t)(st.reg & 1u);
     }
 }
 
@@ -473,7 +510,8 @@ int32_t viterbi_run(const float* soft, int32_t nbits, uint8_t* out, int32_t* com
     const size_t steps = (size_t)nbits + VIT_TAIL;
     /* one block: the decisions, the branch rows (16 bytes each, so aligned alike), the hard
      * decisions and the decided bits with the six zeros before and after them */
-    uint64_t* decisions = (uint64_t*)malloc(steps * (sizeof(uint64_t) + sizeof(branch_row) + 2) + VIT_TAIL);
+    decision_word* decisions =
+        (decision_word*)malloc(steps * (sizeof(decision_word) + sizeof(branch_row) + 2) + VIT_TAIL);
     if (!decisions) return -1;
     branch_row* rows = (branch_row*)(decisions + steps);
     uint8_t* hard = (uint8_t*)(rows + steps);
