@@ -122,10 +122,24 @@ SubchannelDecoder::SubchannelDecoder(int id, int start, int size, const Subchann
     sent_by_class_.reserve(sent.size());
     for (std::size_t m = 0; m < TI_DEPTH; ++m)
         for (std::size_t k = m; k < sent.size(); k += TI_DEPTH) sent_by_class_.push_back(sent[k]);
-    hist_.assign(TI_DEPTH * n_, 0.0f);
+    const std::size_t run = n_ / TI_DEPTH;
+    std::size_t held = 0;
+    for (std::size_t m = 0; m < TI_DEPTH; ++m) {
+        class_ring_[m] = held;
+        held += ring_runs(m) * run;
+    }
+    hist_.assign(held, 0.0f);
     bits_.resize(nbits_);
     frame_.resize(nbits_ / 8);
     full_.assign(protection.mask.size(), 0.0f);
+}
+
+std::size_t SubchannelDecoder::ring_runs(std::size_t m) {
+    return static_cast<std::size_t>(TI_DEPTH - TI_DELAY[m]);
+}
+
+float* SubchannelDecoder::class_run(std::size_t m, std::size_t cif) {
+    return hist_.data() + class_ring_[m] + cif % ring_runs(m) * (n_ / TI_DEPTH);
 }
 
 void SubchannelDecoder::reset() {
@@ -141,27 +155,24 @@ void SubchannelDecoder::drop_held() {
 std::optional<std::span<const std::uint8_t>> SubchannelDecoder::push_cif(std::span<const float> cif_soft) {
     if (cif_soft.size() < static_cast<std::size_t>(CIF_BITS))
         throw std::invalid_argument("CIF block holds " + std::to_string(cif_soft.size()) + " soft bits");
-    // Bit k of the sub-channel goes to the run of its delay class k mod 16 in the CIF's row: a
-    // frame then reads 16 runs from start to end instead of one bit in every 16 of 16 rows.
-    const std::size_t row = static_cast<std::size_t>(count_ % TI_DEPTH);
+    // Bit k of the sub-channel goes to its delay class k mod 16, into the class ring's run of
+    // this CIF: a frame then reads 16 runs from start to end instead of one bit in every 16 of 16
+    // CIFs.
     const std::size_t run = n_ / TI_DEPTH;
     const float* in = cif_soft.data() + static_cast<std::ptrdiff_t>(start_) * CU_BITS;
-    float* row_runs = hist_.data() + row * n_;
+    std::array<float*, TI_DEPTH> into;
+    for (std::size_t m = 0; m < TI_DEPTH; ++m) into[m] = class_run(m, static_cast<std::size_t>(count_));
     for (std::size_t i = 0; i < run; ++i)
-        for (std::size_t m = 0; m < TI_DEPTH; ++m) row_runs[m * run + i] = in[TI_DEPTH * i + m];
+        for (std::size_t m = 0; m < TI_DEPTH; ++m) into[m][i] = in[TI_DEPTH * i + m];
     ++count_;
     if (count_ < min_fill_) return std::nullopt;
 
     // Bit k of the logical frame completed by CIF c comes from CIF c - 15 + TI_DELAY[k mod 16],
-    // whose ring row is that CIF's number mod 16. Rows not yet written still hold the zeros of
-    // construction: erasures. Soft bits beyond the profile's coded bits are its filler bits, or
-    // spare capacity: unused.
+    // the oldest its class's ring holds: the run after c's. Runs not yet written still hold the
+    // zeros of construction: erasures. Soft bits beyond the profile's coded bits are its filler
+    // bits, or spare capacity: unused.
     std::array<const float*, TI_DEPTH> source;
-    for (std::size_t m = 0; m < TI_DEPTH; ++m)
-        source[m] =
-            hist_.data() +
-            (static_cast<std::size_t>(count_) + static_cast<std::size_t>(TI_DELAY[m])) % TI_DEPTH * n_ +
-            m * run;
+    for (std::size_t m = 0; m < TI_DEPTH; ++m) source[m] = class_run(m, static_cast<std::size_t>(count_));
     // De-interleaved and de-punctured in one pass; the punctured positions of full_ keep the
     // erasures it was made with. A chunk of bits at a time from every class: its writes stay in
     // one stretch of full_, and every run is read from start to end.

@@ -100,9 +100,15 @@ private:
     std::size_t n_;      // soft bits per CIF
     std::size_t nbits_;  // information bits per logical frame
     int min_fill_;       // CIFs held before a frame is tried, 1..TI_DEPTH
-    // TI_DEPTH rows of n_ soft bits, a row as 16 runs: bits k = 0, 16, 32, ..., then k = 1, 17,
-    // ..., and so on (by delay class k mod 16).
+    // The soft bits held, by delay class m = k mod 16: a ring of TI_DEPTH - TI_DELAY[m] runs of
+    // n_ / TI_DEPTH bits, one a CIF, from class_ring_[m] on; a bit is kept only until its frame
+    // is due, so about half of TI_DEPTH whole CIFs, which keeps them nearer in the caches.
     std::vector<float> hist_;
+    std::array<std::size_t, TI_DEPTH> class_ring_{};
+    // The runs in class m's ring: its bits wait TI_DEPTH - 1 - TI_DELAY[m] CIFs after their own.
+    static std::size_t ring_runs(std::size_t m);
+    // Class m's run in its ring for CIF number cif.
+    float* class_run(std::size_t m, std::size_t cif);
     // Mother-code positions of the transmitted bits k, by delay class in the same order.
     std::vector<std::uint32_t> sent_by_class_;
     std::span<const std::uint8_t> prbs_;
