@@ -39,8 +39,6 @@ public:
     std::int64_t ber_bits() const { return ber_bits_; }
 
 private:
-    std::vector<std::uint32_t> sent_positions_;  // mother-code positions of the transmitted bits
-    std::vector<float> full_;                    // de-puncturing buffer, reused for every CIF
     std::array<std::uint8_t, FIC_INFO_BITS> bits_{};
     std::array<Fib, FIBS_PER_FRAME> fibs_{};
     std::int64_t ber_err_ = 0;
@@ -109,10 +107,9 @@ private:
     static std::size_t ring_runs(std::size_t m);
     // Class m's run in its ring for CIF number cif.
     float* class_run(std::size_t m, std::size_t cif);
-    // Mother-code positions of the transmitted bits k, by delay class in the same order.
-    std::vector<std::uint32_t> sent_by_class_;
+    PunctureMask sent_;  // the protection's mask: which mother-code bits are transmitted
     std::span<const std::uint8_t> prbs_;
-    std::vector<float> full_;          // de-punctured soft bits; the punctured positions stay 0
+    std::vector<float> received_;      // the frame's transmitted soft bits, de-interleaved
     std::vector<std::uint8_t> bits_;   // decoded bits of the logical frame, before the dispersal
     std::vector<std::uint8_t> frame_;  // the logical frame handed out last
     std::int64_t count_ = 0;

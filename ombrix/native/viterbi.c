@@ -78,6 +78,10 @@ static int path_available(int path);
 /* BRANCH_PICK[a][k] is the byte shuffle that takes each lane's branch metric out of its step's
  * branch_row for the vectors k and k + 2 in arrangement a (see the vector decoder). */
 static uint8_t BRANCH_PICK[LAYOUTS][2][32] __attribute__((aligned(32)));
+/* EXPAND_PICK[m] spreads the next values received over the eight places of two steps whose
+ * transmitted ones are the set bits of m: lane l takes the value numbered by the set bits below
+ * it, and a lane not sent is -1, whose sign makes it an erasure. */
+static int32_t EXPAND_PICK[256][8] __attribute__((aligned(32)));
 #endif
 
 static unsigned reverse6(unsigned s) {
@@ -152,6 +156,11 @@ void viterbi_init(void) {
         next_lane_order(lane_order, a, next);
         memcpy(lane_order, next, sizeof next);
     }
+#ifdef FERROX_AVX2
+    for (int m = 0; m < 256; ++m)
+        for (int l = 0; l < 8; ++l)
+            EXPAND_PICK[m][l] = (m >> l) & 1 ? __builtin_popcount((unsigned)m & ((1u << l) - 1u)) : -1;
+#endif
     best_path = path_available(PATH_AVX2) ? PATH_AVX2 : PATH_SCALAR;
 }
 
@@ -196,6 +205,21 @@ static void branch_rows_scalar(const float* soft, size_t steps, branch_row* rows
             rows[i].p[q + 4] = (int16_t)-p;
         }
     }
+}
+
+/* Puts the received values from received[*next] on at the places sent marks, erasures (0) at the
+ * others, over the places from..to-1; 0 when the nreceived values run out first. */
+static int depuncture(const float* received, size_t nreceived, const uint8_t* sent, size_t from, size_t to,
+                      size_t* next, float* full) {
+    for (size_t i = from; i < to; ++i) {
+        if (!sent[i]) {
+            full[i - from] = 0.0f;
+            continue;
+        }
+        if (*next == nreceived) return 0;
+        full[i - from] = received[(*next)++];
+    }
+    return 1;
 }
 
 static int16_t saturate16(int v) { return (int16_t)(v > 32767 ? 32767 : v < -32768 ? -32768 : v); }
@@ -251,11 +275,14 @@ AVX2_TARGET static inline __attribute__((always_inline)) __m256i nan_words_to_ze
     return _mm256_sign_epi16(w, _mm256_subs_epi16(w, _mm256_set1_epi16(INT16_MIN)));
 }
 
-/* branch_rows_scalar four steps a round, on 16-bit integers (a row's sums stay within
- * 4 * SOFT_MAX, so the same rows). With A = s0 + s3, B = s1 + s2, C = s1 - s2 a row's first half
- * is A + B, A - C, A + C, A - B: adding each step's values reversed, the last two negated, gives
- * A, B, -C; one shuffle spreads A, another B, -C, -C, B, whose last two the signs turn. */
-AVX2_TARGET static void branch_rows_avx2(const float* soft, size_t steps, branch_row* rows, uint8_t* hard) {
+/* branch_rows_scalar for four steps, v01 and v23 their values, on 16-bit integers (a row's sums
+ * stay within 4 * SOFT_MAX, so the same rows). With A = s0 + s3, B = s1 + s2, C = s1 - s2 a row's
+ * first half is A + B, A - C, A + C, A - B: adding each step's values reversed, the last two
+ * negated, gives A, B, -C; one shuffle spreads A, another B, -C, -C, B, whose last two the signs
+ * turn. */
+AVX2_TARGET static inline __attribute__((always_inline)) void four_rows_avx2(__m256 v01, __m256 v23,
+                                                                             branch_row* rows,
+                                                                             uint8_t* hard) {
     const __m256i reverse = _mm256_setr_epi8(6, 7, 4, 5, 2, 3, 0, 1, 14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5,
                                              2, 3, 0, 1, 14, 15, 12, 13, 10, 11, 8, 9);
     const __m256i turn_last_two = _mm256_setr_epi16(1, 1, -1, -1, 1, 1, -1, -1, 1, 1, -1, -1, 1, 1, -1, -1);
@@ -264,32 +291,64 @@ AVX2_TARGET static void branch_rows_avx2(const float* soft, size_t steps, branch
     const __m256i spread_bc = _mm256_setr_epi8(2, 3, 4, 5, 4, 5, 2, 3, 10, 11, 12, 13, 12, 13, 10, 11, 2, 3,
                                                4, 5, 4, 5, 2, 3, 10, 11, 12, 13, 12, 13, 10, 11);
     const __m256 zero = _mm256_setzero_ps();
+    /* per step the masks of the values read as 1 and of those compared, packed to bytes in the
+     * order of hard_bits' bits; the packs leave the steps 0, 2, 1, 3 */
+    const __m256i masks01 = _mm256_packs_epi32(_mm256_castps_si256(_mm256_cmp_ps(v01, zero, _CMP_LT_OQ)),
+                                               _mm256_castps_si256(_mm256_cmp_ps(v01, zero, _CMP_NEQ_UQ)));
+    const __m256i masks23 = _mm256_packs_epi32(_mm256_castps_si256(_mm256_cmp_ps(v23, zero, _CMP_LT_OQ)),
+                                               _mm256_castps_si256(_mm256_cmp_ps(v23, zero, _CMP_NEQ_UQ)));
+    const uint32_t bytes =
+        (uint32_t)_mm256_movemask_epi8(_mm256_permute4x64_epi64(_mm256_packs_epi16(masks01, masks23), 0xD8));
+    memcpy(hard, &bytes, sizeof bytes);
+    /* the steps 0, 2 | 1, 3 as words */
+    const __m256i w = nan_words_to_zero(_mm256_packs_epi32(quantise_avx2(v01), quantise_avx2(v23)));
+    const __m256i abc =
+        _mm256_add_epi16(w, _mm256_sign_epi16(_mm256_shuffle_epi8(w, reverse), turn_last_two));
+    const __m256i half =
+        _mm256_add_epi16(_mm256_shuffle_epi8(abc, spread_a),
+                         _mm256_sign_epi16(_mm256_shuffle_epi8(abc, spread_bc), turn_last_two));
+    const __m256i negated = _mm256_sub_epi16(_mm256_setzero_si256(), half);
+    _mm256_storeu_si256((__m256i*)rows, _mm256_unpacklo_epi64(half, negated));
+    _mm256_storeu_si256((__m256i*)(rows + 2), _mm256_unpackhi_epi64(half, negated));
+}
+
+AVX2_TARGET static void branch_rows_avx2(const float* soft, size_t steps, branch_row* rows, uint8_t* hard) {
     size_t i = 0;
-    for (; i + 4 <= steps; i += 4) {
-        const __m256 v01 = _mm256_loadu_ps(soft + 4 * i), v23 = _mm256_loadu_ps(soft + 4 * i + 8);
-        /* per step the masks of the values read as 1 and of those compared, packed to bytes in the
-         * order of hard_bits' bits; the packs leave the steps 0, 2, 1, 3 */
-        const __m256i masks01 =
-            _mm256_packs_epi32(_mm256_castps_si256(_mm256_cmp_ps(v01, zero, _CMP_LT_OQ)),
-                               _mm256_castps_si256(_mm256_cmp_ps(v01, zero, _CMP_NEQ_UQ)));
-        const __m256i masks23 =
-            _mm256_packs_epi32(_mm256_castps_si256(_mm256_cmp_ps(v23, zero, _CMP_LT_OQ)),
-                               _mm256_castps_si256(_mm256_cmp_ps(v23, zero, _CMP_NEQ_UQ)));
-        const uint32_t bytes = (uint32_t)_mm256_movemask_epi8(
-            _mm256_permute4x64_epi64(_mm256_packs_epi16(masks01, masks23), 0xD8));
-        memcpy(hard + i, &bytes, sizeof bytes);
-        /* the steps 0, 2 | 1, 3 as words */
-        const __m256i w = nan_words_to_zero(_mm256_packs_epi32(quantise_avx2(v01), quantise_avx2(v23)));
-        const __m256i abc =
-            _mm256_add_epi16(w, _mm256_sign_epi16(_mm256_shuffle_epi8(w, reverse), turn_last_two));
-        const __m256i half =
-            _mm256_add_epi16(_mm256_shuffle_epi8(abc, spread_a),
-                             _mm256_sign_epi16(_mm256_shuffle_epi8(abc, spread_bc), turn_last_two));
-        const __m256i negated = _mm256_sub_epi16(_mm256_setzero_si256(), half);
-        _mm256_storeu_si256((__m256i*)(rows + i), _mm256_unpacklo_epi64(half, negated));
-        _mm256_storeu_si256((__m256i*)(rows + i + 2), _mm256_unpackhi_epi64(half, negated));
-    }
+    for (; i + 4 <= steps; i += 4)
+        four_rows_avx2(_mm256_loadu_ps(soft + 4 * i), _mm256_loadu_ps(soft + 4 * i + 8), rows + i, hard + i);
     if (i < steps) branch_rows_scalar(soft + 4 * i, steps - i, rows + i, hard + i);
+}
+
+/* The values of two steps whose transmitted places are the set bits of m, from received[*next]
+ * on, the others erased. */
+AVX2_TARGET static inline __attribute__((always_inline)) __m256 expand_avx2(const float* received,
+                                                                            size_t* next, unsigned m) {
+    const __m256i pick = _mm256_load_si256((const __m256i*)EXPAND_PICK[m]);
+    const __m256 spread = _mm256_permutevar8x32_ps(_mm256_loadu_ps(received + *next), pick);
+    *next += (size_t)__builtin_popcount(m);
+    return _mm256_blendv_ps(spread, _mm256_setzero_ps(), _mm256_castsi256_ps(pick));
+}
+
+/* branch_rows_avx2 straight from the transmitted values (see depuncture), 0 when they run out. A
+ * round reads at most sixteen values on from the next, so rounds run while that many are left;
+ * the rest a step at a time. */
+AVX2_TARGET static int branch_rows_punctured_avx2(const float* received, size_t nreceived,
+                                                  const uint8_t* sent, size_t steps, branch_row* rows,
+                                                  uint8_t* hard) {
+    size_t i = 0, next = 0;
+    for (; i + 4 <= steps && next + 16 <= nreceived; i += 4) {
+        const __m128i places = _mm_loadu_si128((const __m128i*)(sent + 4 * i));
+        const unsigned m = ~(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(places, _mm_setzero_si128()));
+        const __m256 v01 = expand_avx2(received, &next, m & 0xFFu);
+        const __m256 v23 = expand_avx2(received, &next, (m >> 8) & 0xFFu);
+        four_rows_avx2(v01, v23, rows + i, hard + i);
+    }
+    for (; i < steps; ++i) {
+        float step[4];
+        if (!depuncture(received, nreceived, sent, 4 * i, 4 * i + 4, &next, step)) return 0;
+        branch_rows_scalar(step, 1, rows + i, hard + i);
+    }
+    return 1;
 }
 
 /* One step over the metrics in place, in arrangement a of their reversed order (see
@@ -503,26 +562,44 @@ static int path_available(int path) {
     }
 }
 
-int32_t viterbi_run(const float* soft, int32_t nbits, uint8_t* out, int32_t* compared, int32_t path) {
+int32_t viterbi_run(const float* soft, const uint8_t* sent, int32_t nreceived, int32_t nbits, uint8_t* out,
+                    int32_t* compared, int32_t path) {
     if (path == PATH_BEST) path = best_path;
     if (!path_available(path)) return -2;
     if (nbits < 1) return 0;
     const size_t steps = (size_t)nbits + VIT_TAIL;
-    /* one block: the decisions, the branch rows (16 bytes each, so aligned alike), the hard
-     * decisions and the decided bits with the six zeros before and after them */
-    decision_word* decisions =
-        (decision_word*)malloc(steps * (sizeof(decision_word) + sizeof(branch_row) + 2) + VIT_TAIL);
+    const size_t available = nreceived > 0 ? (size_t)nreceived : 0;
+    /* one block: the decisions, the branch rows (16 bytes each, so aligned alike), for the scalar
+     * path from transmitted values the whole block of values, the hard decisions and the decided
+     * bits with the six zeros before and after them */
+    const size_t full_values = sent && path == PATH_SCALAR ? 4 * steps : 0;
+    decision_word* decisions = (decision_word*)malloc(
+        steps * (sizeof(decision_word) + sizeof(branch_row) + 2) + full_values * sizeof(float) + VIT_TAIL);
     if (!decisions) return -1;
     branch_row* rows = (branch_row*)(decisions + steps);
-    uint8_t* hard = (uint8_t*)(rows + steps);
+    float* full = (float*)(rows + steps);
+    uint8_t* hard = (uint8_t*)(full + full_values);
     uint8_t* decided = hard + steps;
 #ifdef FERROX_AVX2
     if (path == PATH_AVX2) {
-        branch_rows_avx2(soft, steps, rows, hard);
+        if (!sent)
+            branch_rows_avx2(soft, steps, rows, hard);
+        else if (!branch_rows_punctured_avx2(soft, available, sent, steps, rows, hard)) {
+            free(decisions);
+            return -3;
+        }
         acs_avx2(rows, steps, decisions);
     }
 #endif
     if (path == PATH_SCALAR) {
+        if (sent) {
+            size_t next = 0;
+            if (!depuncture(soft, available, sent, 0, 4 * steps, &next, full)) {
+                free(decisions);
+                return -3;
+            }
+            soft = full;
+        }
         branch_rows_scalar(soft, steps, rows, hard);
         acs_scalar(rows, steps, decisions);
     }
