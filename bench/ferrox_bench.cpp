@@ -49,6 +49,26 @@ static void BM_Viterbi(benchmark::State& state) {
 }
 BENCHMARK(BM_Viterbi)->Arg(768)->Arg(2304)->Arg(9216);
 
+// The decoder from the transmitted values alone, as the receiver's decoders call it: the same
+// blocks as BM_Viterbi, every third value punctured.
+static void BM_ViterbiPunctured(benchmark::State& state) {
+    const int nbits = static_cast<int>(state.range(0));
+    std::mt19937 rng(1);
+    const auto soft = noisy_soft(nbits, rng);
+    std::vector<uint8_t> sent(soft.size());
+    std::vector<float> received;
+    for (std::size_t i = 0; i < soft.size(); ++i)
+        if ((sent[i] = i % 3 != 2)) received.push_back(soft[i]);
+    std::vector<uint8_t> bits(nbits);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(native::viterbi_punctured_into(received, sent, nbits, bits));
+        benchmark::ClobberMemory();
+    }
+    state.counters["Mbit/s"] =
+        benchmark::Counter(1e-6 * nbits, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_ViterbiPunctured)->Arg(768)->Arg(2304)->Arg(9216);
+
 // Each add-compare-select path on its own (0 scalar, 1 AVX2), per Mbit of decoded
 // information; a path this processor lacks is skipped.
 static void BM_ViterbiPath(benchmark::State& state) {

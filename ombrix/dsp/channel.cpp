@@ -9,22 +9,34 @@
 
 #include "ombrix/native/binding.h"
 
+#ifdef __SSE__
+#include <xmmintrin.h>
+#endif
+
 namespace ombrix::dsp {
 namespace {
 
-template <typename Mask>
-std::vector<std::uint32_t> sent_positions_of(const Mask& mask) {
-    std::vector<std::uint32_t> positions;
-    for (std::size_t i = 0; i < mask.size(); ++i)
-        if (mask[i]) positions.push_back(static_cast<std::uint32_t>(i));
-    return positions;
-}
-
-// Puts the received bits back at their mother-code positions. The punctured positions are never
-// written: they keep the erasures (0) that `full` was made with.
-void depuncture(std::span<const float> received, std::span<const std::uint32_t> sent_positions,
-                std::span<float> full) {
-    for (std::size_t j = 0; j < sent_positions.size(); ++j) full[sent_positions[j]] = received[j];
+// Bits 0..whole-1 of the delay classes' runs into their order, bit i of class m to out[16 i + m]:
+// where SSE is there, four bits of every class at a time as four 4 x 4 transposes, one load and
+// one store for four bits where the plain loop takes one for each.
+void interleave_classes(const std::array<const float*, SubchannelDecoder::TI_DEPTH>& source,
+                        std::size_t whole, float* out) {
+    constexpr std::size_t DEPTH = SubchannelDecoder::TI_DEPTH;
+    std::size_t i = 0;
+#ifdef __SSE__
+    for (; i + 4 <= whole; i += 4)
+        for (std::size_t m = 0; m < DEPTH; m += 4) {
+            __m128 r0 = _mm_loadu_ps(source[m] + i), r1 = _mm_loadu_ps(source[m + 1] + i);
+            __m128 r2 = _mm_loadu_ps(source[m + 2] + i), r3 = _mm_loadu_ps(source[m + 3] + i);
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            _mm_storeu_ps(out + DEPTH * i + m, r0);
+            _mm_storeu_ps(out + DEPTH * (i + 1) + m, r1);
+            _mm_storeu_ps(out + DEPTH * (i + 2) + m, r2);
+            _mm_storeu_ps(out + DEPTH * (i + 3) + m, r3);
+        }
+#endif
+    for (; i < whole; ++i)
+        for (std::size_t m = 0; m < DEPTH; ++m) out[DEPTH * i + m] = source[m][i];
 }
 
 // Removes the energy dispersal and packs the bits eight to a byte, first bit in the MSB. Eight bits
@@ -50,7 +62,7 @@ void checked(const native::ViterbiCounts& decoded) {
 
 }  // namespace
 
-FicDecoder::FicDecoder() : sent_positions_(sent_positions_of(FIC_MASK)), full_(FIC_MASK.size()) {}
+FicDecoder::FicDecoder() = default;
 
 std::span<const Fib> FicDecoder::decode(std::span<const float> soft) {
     const std::span<const std::uint8_t> prbs = prbs_seq(FIC_INFO_BITS);
@@ -59,8 +71,8 @@ std::span<const Fib> FicDecoder::decode(std::span<const float> soft) {
         const std::size_t from = cif * FIC_BITS_PER_CIF;
         if (soft.size() < from + FIC_BITS_PER_CIF)
             throw std::invalid_argument("FIC soft bits missing for CIF " + std::to_string(cif));
-        depuncture(soft.subspan(from, FIC_BITS_PER_CIF), sent_positions_, full_);
-        const native::ViterbiCounts counts = native::viterbi_into(full_, FIC_INFO_BITS, bits_);
+        const native::ViterbiCounts counts = native::viterbi_punctured_into(
+            soft.subspan(from, FIC_BITS_PER_CIF), FIC_MASK, FIC_INFO_BITS, bits_);
         checked(counts);
         ber_err_ += counts.errors;
         ber_bits_ += counts.compared;
@@ -108,24 +120,37 @@ SubchannelDecoder::SubchannelDecoder(int id, int start, int size, const Subchann
     const std::string name = "sub-channel " + std::to_string(id);
     n_ = static_cast<std::size_t>(size) * CU_BITS;
     nbits_ = static_cast<std::size_t>(protection.info_bits);
-    const std::vector<std::uint32_t> sent = sent_positions_of(protection.mask);
-    if (sent.size() > n_)
+    const auto coded = static_cast<std::size_t>(std::count_if(protection.mask.begin(), protection.mask.end(),
+                                                              [](std::uint8_t sent) { return sent != 0; }));
+    if (coded > n_)
         throw std::invalid_argument(name + " is smaller than its protection profile (" + std::to_string(n_) +
-                                    " bits for " + std::to_string(sent.size()) + " coded bits)");
+                                    " bits for " + std::to_string(coded) + " coded bits)");
     if (nbits_ % 8 != 0 || nbits_ > static_cast<std::size_t>(CIF_BITS))
         throw std::invalid_argument(name + " has an unusable protection profile");
     prbs_ = prbs_seq(static_cast<int>(nbits_));
     // With h of TI_DEPTH CIFs held, h / TI_DEPTH of the transmitted bits of the frame due are in.
-    const double rate = static_cast<double>(nbits_) / static_cast<double>(sent.size());
+    const double rate = static_cast<double>(nbits_) / static_cast<double>(coded);
     min_fill_ =
         std::clamp(static_cast<int>(std::ceil(TI_DEPTH * rate / MAX_PARTIAL_RATE - 1e-9)), 1, TI_DEPTH);
-    sent_by_class_.reserve(sent.size());
-    for (std::size_t m = 0; m < TI_DEPTH; ++m)
-        for (std::size_t k = m; k < sent.size(); k += TI_DEPTH) sent_by_class_.push_back(sent[k]);
-    hist_.assign(TI_DEPTH * n_, 0.0f);
+    sent_ = protection.mask;
+    received_.resize(coded);
+    const std::size_t run = n_ / TI_DEPTH;
+    std::size_t held = 0;
+    for (std::size_t m = 0; m < TI_DEPTH; ++m) {
+        class_ring_[m] = held;
+        held += ring_runs(m) * run;
+    }
+    hist_.assign(held, 0.0f);
     bits_.resize(nbits_);
     frame_.resize(nbits_ / 8);
-    full_.assign(protection.mask.size(), 0.0f);
+}
+
+std::size_t SubchannelDecoder::ring_runs(std::size_t m) {
+    return static_cast<std::size_t>(TI_DEPTH - TI_DELAY[m]);
+}
+
+float* SubchannelDecoder::class_run(std::size_t m, std::size_t cif) {
+    return hist_.data() + class_ring_[m] + cif % ring_runs(m) * (n_ / TI_DEPTH);
 }
 
 void SubchannelDecoder::reset() {
@@ -141,44 +166,32 @@ void SubchannelDecoder::drop_held() {
 std::optional<std::span<const std::uint8_t>> SubchannelDecoder::push_cif(std::span<const float> cif_soft) {
     if (cif_soft.size() < static_cast<std::size_t>(CIF_BITS))
         throw std::invalid_argument("CIF block holds " + std::to_string(cif_soft.size()) + " soft bits");
-    // Bit k of the sub-channel goes to the run of its delay class k mod 16 in the CIF's row: a
-    // frame then reads 16 runs from start to end instead of one bit in every 16 of 16 rows.
-    const std::size_t row = static_cast<std::size_t>(count_ % TI_DEPTH);
+    // Bit k of the sub-channel goes to its delay class k mod 16, into the class ring's run of
+    // this CIF: a frame then reads 16 runs from start to end instead of one bit in every 16 of 16
+    // CIFs.
     const std::size_t run = n_ / TI_DEPTH;
     const float* in = cif_soft.data() + static_cast<std::ptrdiff_t>(start_) * CU_BITS;
-    float* row_runs = hist_.data() + row * n_;
+    std::array<float*, TI_DEPTH> into;
+    for (std::size_t m = 0; m < TI_DEPTH; ++m) into[m] = class_run(m, static_cast<std::size_t>(count_));
     for (std::size_t i = 0; i < run; ++i)
-        for (std::size_t m = 0; m < TI_DEPTH; ++m) row_runs[m * run + i] = in[TI_DEPTH * i + m];
+        for (std::size_t m = 0; m < TI_DEPTH; ++m) into[m][i] = in[TI_DEPTH * i + m];
     ++count_;
     if (count_ < min_fill_) return std::nullopt;
 
     // Bit k of the logical frame completed by CIF c comes from CIF c - 15 + TI_DELAY[k mod 16],
-    // whose ring row is that CIF's number mod 16. Rows not yet written still hold the zeros of
-    // construction: erasures. Soft bits beyond the profile's coded bits are its filler bits, or
-    // spare capacity: unused.
+    // the oldest its class's ring holds: the run after c's. Runs not yet written still hold the
+    // zeros of construction: erasures. Soft bits beyond the profile's coded bits are its filler
+    // bits, or spare capacity: unused.
     std::array<const float*, TI_DEPTH> source;
-    for (std::size_t m = 0; m < TI_DEPTH; ++m)
-        source[m] =
-            hist_.data() +
-            (static_cast<std::size_t>(count_) + static_cast<std::size_t>(TI_DELAY[m])) % TI_DEPTH * n_ +
-            m * run;
-    // De-interleaved and de-punctured in one pass; the punctured positions of full_ keep the
-    // erasures it was made with. A chunk of bits at a time from every class: its writes stay in
-    // one stretch of full_, and every run is read from start to end.
-    constexpr std::size_t CHUNK = 16;
-    std::array<const std::uint32_t*, TI_DEPTH> positions;
-    std::array<std::size_t, TI_DEPTH> in_class;
-    for (std::size_t m = 0, at = 0; m < TI_DEPTH; ++m) {
-        in_class[m] = (sent_by_class_.size() + TI_DEPTH - 1 - m) / TI_DEPTH;
-        positions[m] = sent_by_class_.data() + at;
-        at += in_class[m];
-    }
-    for (std::size_t i0 = 0; i0 < in_class[0]; i0 += CHUNK)
-        for (std::size_t m = 0; m < TI_DEPTH; ++m) {
-            const std::size_t end = std::min(i0 + CHUNK, in_class[m]);
-            for (std::size_t i = i0; i < end; ++i) full_[positions[m][i]] = source[m][i];
-        }
-    const native::ViterbiCounts decoded = native::viterbi_into(full_, static_cast<int>(nbits_), bits_);
+    for (std::size_t m = 0; m < TI_DEPTH; ++m) source[m] = class_run(m, static_cast<std::size_t>(count_));
+    // The frame's transmitted bits in their order: bit k is bit k / 16 of its class's run. The
+    // decoder puts them at their mother-code places itself, the punctured ones erased.
+    const std::size_t whole = received_.size() / TI_DEPTH;
+    interleave_classes(source, whole, received_.data());
+    float* out = received_.data() + whole * TI_DEPTH;
+    for (std::size_t m = 0; m < received_.size() % TI_DEPTH; ++m) out[m] = source[m][whole];
+    const native::ViterbiCounts decoded =
+        native::viterbi_punctured_into(received_, sent_, static_cast<int>(nbits_), bits_);
     checked(decoded);
     if (count_ < TI_DEPTH &&
         (decoded.compared == 0 || static_cast<double>(decoded.errors) >

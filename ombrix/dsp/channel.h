@@ -39,8 +39,6 @@ public:
     std::int64_t ber_bits() const { return ber_bits_; }
 
 private:
-    std::vector<std::uint32_t> sent_positions_;  // mother-code positions of the transmitted bits
-    std::vector<float> full_;                    // de-puncturing buffer, reused for every CIF
     std::array<std::uint8_t, FIC_INFO_BITS> bits_{};
     std::array<Fib, FIBS_PER_FRAME> fibs_{};
     std::int64_t ber_err_ = 0;
@@ -100,13 +98,18 @@ private:
     std::size_t n_;      // soft bits per CIF
     std::size_t nbits_;  // information bits per logical frame
     int min_fill_;       // CIFs held before a frame is tried, 1..TI_DEPTH
-    // TI_DEPTH rows of n_ soft bits, a row as 16 runs: bits k = 0, 16, 32, ..., then k = 1, 17,
-    // ..., and so on (by delay class k mod 16).
+    // The soft bits held, by delay class m = k mod 16: a ring of TI_DEPTH - TI_DELAY[m] runs of
+    // n_ / TI_DEPTH bits, one a CIF, from class_ring_[m] on; a bit is kept only until its frame
+    // is due, so about half of TI_DEPTH whole CIFs, which keeps them nearer in the caches.
     std::vector<float> hist_;
-    // Mother-code positions of the transmitted bits k, by delay class in the same order.
-    std::vector<std::uint32_t> sent_by_class_;
+    std::array<std::size_t, TI_DEPTH> class_ring_{};
+    // The runs in class m's ring: its bits wait TI_DEPTH - 1 - TI_DELAY[m] CIFs after their own.
+    static std::size_t ring_runs(std::size_t m);
+    // Class m's run in its ring for CIF number cif.
+    float* class_run(std::size_t m, std::size_t cif);
+    PunctureMask sent_;  // the protection's mask: which mother-code bits are transmitted
     std::span<const std::uint8_t> prbs_;
-    std::vector<float> full_;          // de-punctured soft bits; the punctured positions stay 0
+    std::vector<float> received_;      // the frame's transmitted soft bits, de-interleaved
     std::vector<std::uint8_t> bits_;   // decoded bits of the logical frame, before the dispersal
     std::vector<std::uint8_t> frame_;  // the logical frame handed out last
     std::int64_t count_ = 0;

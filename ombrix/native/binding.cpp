@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <stdexcept>
@@ -19,6 +20,8 @@ constexpr const char* LIBRARY_FILE = "libferrox.so";
 
 // The declared signatures must be the library's own.
 static_assert(std::is_same_v<decltype(Entries::viterbi_decode), decltype(&::viterbi_decode)>);
+static_assert(
+    std::is_same_v<decltype(Entries::viterbi_decode_punctured), decltype(&::viterbi_decode_punctured)>);
 static_assert(std::is_same_v<decltype(Entries::conv_encode), decltype(&::conv_encode)>);
 static_assert(std::is_same_v<decltype(Entries::rs_encode), decltype(&::rs_encode)>);
 static_assert(std::is_same_v<decltype(Entries::rs_decode), decltype(&::rs_decode)>);
@@ -52,12 +55,23 @@ int32_t checked_length(std::size_t size, std::size_t limit, const char* what) {
 // Longest input whose 4 * (n + 6) code bits still count in a 32-bit length.
 constexpr std::size_t MAX_CODED_BITS = INT32_MAX / 4 - 6;
 
-void check_viterbi_input(std::span<const float> soft, int nbits) {
+// Whether nbits is a count the decoder takes and values holds the 4 * (nbits + 6) places of its
+// block, what names what values holds.
+void check_block(std::size_t values, int nbits, const char* what) {
     if (nbits < 0) throw std::invalid_argument("viterbi: nbits must not be negative");
     if (static_cast<std::size_t>(nbits) > MAX_CODED_BITS)
         throw std::invalid_argument("viterbi: nbits too large");
-    if (soft.size() < 4 * (static_cast<std::size_t>(nbits) + 6))
-        throw std::invalid_argument("viterbi: fewer than 4 * (nbits + 6) soft values");
+    if (values < 4 * (static_cast<std::size_t>(nbits) + 6))
+        throw std::invalid_argument(std::string("viterbi: fewer than 4 * (nbits + 6) ") + what);
+}
+
+void check_viterbi_input(std::span<const float> soft, int nbits) {
+    check_block(soft.size(), nbits, "soft values");
+}
+
+void check_bits(std::span<uint8_t> bits, int nbits) {
+    if (bits.size() < static_cast<std::size_t>(nbits))
+        throw std::invalid_argument("viterbi: fewer than nbits bytes for the decoded bits");
 }
 
 }  // namespace
@@ -76,6 +90,7 @@ Entries open_library(const std::filesystem::path& dir) {
     Entries e{};
     try {
         resolve(handle, path, "viterbi_decode", e.viterbi_decode);
+        resolve(handle, path, "viterbi_decode_punctured", e.viterbi_decode_punctured);
         resolve(handle, path, "conv_encode", e.conv_encode);
         resolve(handle, path, "rs_encode", e.rs_encode);
         resolve(handle, path, "rs_decode", e.rs_decode);
@@ -109,10 +124,23 @@ bool loaded() { return is_loaded.load(std::memory_order_acquire); }
 ViterbiCounts viterbi_into(std::span<const float> soft, int nbits, std::span<uint8_t> bits) {
     const Entries& e = entries();
     check_viterbi_input(soft, nbits);
-    if (bits.size() < static_cast<std::size_t>(nbits))
-        throw std::invalid_argument("viterbi: fewer than nbits bytes for the decoded bits");
+    check_bits(bits, nbits);
     int32_t compared = 0;
     const int32_t errors = e.viterbi_decode(soft.data(), nbits, bits.data(), &compared);
+    return {errors, compared};
+}
+
+ViterbiCounts viterbi_punctured_into(std::span<const float> received, std::span<const uint8_t> sent,
+                                     int nbits, std::span<uint8_t> bits) {
+    const Entries& e = entries();
+    check_block(sent.size(), nbits, "transmission marks");
+    check_bits(bits, nbits);
+    // held to the library's count type: no block marks that many values
+    const auto nreceived = static_cast<int32_t>(std::min<std::size_t>(received.size(), INT32_MAX));
+    int32_t compared = 0;
+    const int32_t errors =
+        e.viterbi_decode_punctured(received.data(), nreceived, sent.data(), nbits, bits.data(), &compared);
+    if (errors == -3) throw std::invalid_argument("viterbi: fewer received values than transmission marks");
     return {errors, compared};
 }
 

@@ -10,7 +10,7 @@
 
 namespace ombrix::native {
 
-// Loads dir/"libferrox.so", resolves its six entry points and makes one Viterbi and one
+// Loads dir/"libferrox.so", resolves its seven entry points and makes one Viterbi and one
 // Reed-Solomon call so that the library's lazily built tables are complete before any other
 // thread calls in. Call from main before other threads start; a second call does nothing.
 // Throws std::system_error "ferrox library not found (run ombrix/native/build_native)" when the
@@ -41,6 +41,14 @@ struct ViterbiCounts {
 // than nbits.
 ViterbiCounts viterbi_into(std::span<const float> soft, int nbits, std::span<uint8_t> bits);
 
+// viterbi_into from a punctured code's transmitted values alone, without the caller putting them
+// back at their places: sent marks (nonzero) each of the 4 * (nbits + 6) mother-code values that
+// was transmitted, received holds those in their order (surplus ignored), and the rest decode as
+// erased. Throws as viterbi_into does, with sent shorter than 4 * (nbits + 6) or received holding
+// fewer values than sent marks.
+ViterbiCounts viterbi_punctured_into(std::span<const float> received, std::span<const uint8_t> sent,
+                                     int nbits, std::span<uint8_t> bits);
+
 // The 4 * (n + 6) code bits of n information bits (bit 0 of each byte), tail included.
 std::vector<uint8_t> conv_encode(std::span<const uint8_t> bits);
 
@@ -61,6 +69,8 @@ uint16_t firecode(std::span<const uint8_t> data);
 // The entry points of one opened copy of the library.
 struct Entries {
     int32_t (*viterbi_decode)(const float* soft, int32_t nbits, uint8_t* out, int32_t* compared);
+    int32_t (*viterbi_decode_punctured)(const float* received, int32_t nreceived, const uint8_t* sent,
+                                        int32_t nbits, uint8_t* out, int32_t* compared);
     void (*conv_encode)(const uint8_t* bits, int32_t n, uint8_t* out);
     void (*rs_encode)(const uint8_t* data, int32_t len, uint8_t* parity);
     int32_t (*rs_decode)(uint8_t* cw, int32_t len);
@@ -69,7 +79,7 @@ struct Entries {
 };
 
 // Opens dir/"libferrox.so" by its absolute path (no search path, no other name) and resolves
-// the six entry points without installing them for the wrappers; load builds on it. Throws as
+// the seven entry points without installing them for the wrappers; load builds on it. Throws as
 // load does. A library that opened stays loaded for the life of the process.
 Entries open_library(const std::filesystem::path& dir);
 

@@ -34,11 +34,24 @@ FERROX_EXPORT void conv_encode(const uint8_t* bits, int32_t n, uint8_t* out) {
 FERROX_EXPORT int32_t viterbi_decode_path(const float* soft, int32_t nbits, uint8_t* out, int32_t* compared,
                                           int32_t path) {
     ensure_viterbi();
-    return viterbi_run(soft, nbits, out, compared, path);
+    return viterbi_run(soft, 0, 0, nbits, out, compared, path);
 }
 
 FERROX_EXPORT int32_t viterbi_decode(const float* soft, int32_t nbits, uint8_t* out, int32_t* compared) {
     return viterbi_decode_path(soft, nbits, out, compared, VITERBI_FASTEST_PATH);
+}
+
+FERROX_EXPORT int32_t viterbi_decode_punctured_path(const float* received, int32_t nreceived,
+                                                    const uint8_t* sent, int32_t nbits, uint8_t* out,
+                                                    int32_t* compared, int32_t path) {
+    ensure_viterbi();
+    return viterbi_run(received, sent, nreceived, nbits, out, compared, path);
+}
+
+FERROX_EXPORT int32_t viterbi_decode_punctured(const float* received, int32_t nreceived, const uint8_t* sent,
+                                               int32_t nbits, uint8_t* out, int32_t* compared) {
+    return viterbi_decode_punctured_path(received, nreceived, sent, nbits, out, compared,
+                                         VITERBI_FASTEST_PATH);
 }
 
 FERROX_EXPORT void rs_encode(const uint8_t* data, int32_t len, uint8_t* parity) {

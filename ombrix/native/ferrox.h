@@ -24,6 +24,18 @@ int32_t viterbi_decode(const float* soft, int32_t nbits, uint8_t* out, int32_t* 
  * lacks the path. */
 int32_t viterbi_decode_path(const float* soft, int32_t nbits, uint8_t* out, int32_t* compared, int32_t path);
 
+/* viterbi_decode from a punctured code's transmitted values alone: sent holds a byte for each of
+ * the 4 * (nbits + 6) soft values, nonzero where that value was transmitted, and received the
+ * transmitted values in their order; the others are erased. Decodes as viterbi_decode does the
+ * block of soft values with the received ones at their places and 0.0 elsewhere. Returns -3, with
+ * nothing read beyond the nreceived values and nothing written, when sent marks more of them. */
+int32_t viterbi_decode_punctured(const float* received, int32_t nreceived, const uint8_t* sent, int32_t nbits,
+                                 uint8_t* out, int32_t* compared);
+
+/* viterbi_decode_punctured through a chosen add-compare-select, as viterbi_decode_path. */
+int32_t viterbi_decode_punctured_path(const float* received, int32_t nreceived, const uint8_t* sent,
+                                      int32_t nbits, uint8_t* out, int32_t* compared, int32_t path);
+
 /* Encodes n bits (bit 0 of each byte) plus 6 zero tail bits into 4 * (n + 6) code bits. */
 void conv_encode(const uint8_t* bits, int32_t n, uint8_t* out);
 

@@ -13,9 +13,10 @@ enum { VITERBI_FASTEST_PATH = -1 };
 
 FERROX_INTERNAL void viterbi_init(void);
 FERROX_INTERNAL void viterbi_encode(const uint8_t* bits, int32_t n, uint8_t* out);
-/* viterbi_decode_path once the tables are built. */
-FERROX_INTERNAL int32_t viterbi_run(const float* soft, int32_t nbits, uint8_t* out, int32_t* compared,
-                                    int32_t path);
+/* viterbi_decode_path once the tables are built, or with sent not null
+ * viterbi_decode_punctured_path, soft then the nreceived values received. */
+FERROX_INTERNAL int32_t viterbi_run(const float* soft, const uint8_t* sent, int32_t nreceived, int32_t nbits,
+                                    uint8_t* out, int32_t* compared, int32_t path);
 
 FERROX_INTERNAL void reed_solomon_init(void);
 FERROX_INTERNAL void reed_solomon_encode(const uint8_t* data, int32_t len, uint8_t* parity);

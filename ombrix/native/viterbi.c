@@ -56,9 +56,18 @@ static uint8_t BRANCH_ENTRY[VIT_STATES / 2];
 enum { LAYOUTS = 4 };
 _Static_assert(RENORM_PERIOD % LAYOUTS == 0, "renormalise in the first arrangement");
 static uint8_t DECISION_BIT[LAYOUTS][VIT_STATES];
-/* DECISION_BIT by the trace register's low byte, whose low six bits are the state: one
- * zero-extending move then makes the index, where masking a copy to six bits takes two. */
-static uint8_t DECISION_BIT_OF_BYTE[LAYOUTS][256];
+/* A step's decisions as its two halves, the states of the vector pairs 0 and 1: bit 5 of a
+ * state's DECISION_BIT, which picks the half, is the state's lowest bit. */
+typedef struct {
+    uint32_t half[2];
+} decision_word;
+/* A state's decision sits in the half its lowest bit picks (the bit the trace decided last), and
+ * its place there follows from its other five bits, which the trace knows two steps early but
+ * for the one bit decided in between: PLACE_TWO_AHEAD[a][d][x] is the place, in arrangement a,
+ * of the state two steps after the state in x's low six bits when that bit is d. A decided bit
+ * then only picks a half and a place, and the table loads stay off the path from one decided
+ * bit to the next. */
+static uint8_t PLACE_TWO_AHEAD[LAYOUTS][2][256];
 
 /* Which add-compare-select runs: the widest the processor has, unless a caller asks for another. */
 enum { PATH_BEST = VITERBI_FASTEST_PATH, PATH_SCALAR = 0, PATH_AVX2 = 1 };
@@ -69,6 +78,10 @@ static int path_available(int path);
 /* BRANCH_PICK[a][k] is the byte shuffle that takes each lane's branch metric out of its step's
  * branch_row for the vectors k and k + 2 in arrangement a (see the vector decoder). */
 static uint8_t BRANCH_PICK[LAYOUTS][2][32] __attribute__((aligned(32)));
+/* EXPAND_PICK[m] spreads the next values received over the eight places of two steps whose
+ * transmitted ones are the set bits of m: lane l takes the value numbered by the set bits below
+ * it, and a lane not sent is -1, whose sign makes it an erasure. */
+static int32_t EXPAND_PICK[256][8] __attribute__((aligned(32)));
 #endif
 
 static unsigned reverse6(unsigned s) {
@@ -126,7 +139,6 @@ void viterbi_init(void) {
     for (int a = 0; a < LAYOUTS; ++a) {
         for (unsigned s = 0; s < VIT_STATES; ++s)
             DECISION_BIT[a][s] = (uint8_t)decision_bit_of_reversed(lane_order, reverse6(s));
-        for (int x = 0; x < 256; ++x) DECISION_BIT_OF_BYTE[a][x] = DECISION_BIT[a][x & 63];
 #ifdef FERROX_AVX2
         for (int k = 0; k < 2; ++k)
             for (int lane = 0; lane < 16; ++lane) {
@@ -137,10 +149,18 @@ void viterbi_init(void) {
                 BRANCH_PICK[a][k][2 * lane + 1] = (uint8_t)(2 * entry + 1);
             }
 #endif
+        for (int d = 0; d < 2; ++d)
+            for (int x = 0; x < 256; ++x)
+                PLACE_TWO_AHEAD[a][d][x] = DECISION_BIT[a][((x << 2) | (d << 1)) & 63];
         uint8_t next[16];
         next_lane_order(lane_order, a, next);
         memcpy(lane_order, next, sizeof next);
     }
+#ifdef FERROX_AVX2
+    for (int m = 0; m < 256; ++m)
+        for (int l = 0; l < 8; ++l)
+            EXPAND_PICK[m][l] = (m >> l) & 1 ? __builtin_popcount((unsigned)m & ((1u << l) - 1u)) : -1;
+#endif
     best_path = path_available(PATH_AVX2) ? PATH_AVX2 : PATH_SCALAR;
 }
 
@@ -187,11 +207,26 @@ static void branch_rows_scalar(const float* soft, size_t steps, branch_row* rows
     }
 }
 
+/* Puts the received values from received[*next] on at the places sent marks, erasures (0) at the
+ * others, over the places from..to-1; 0 when the nreceived values run out first. */
+static int depuncture(const float* received, size_t nreceived, const uint8_t* sent, size_t from, size_t to,
+                      size_t* next, float* full) {
+    for (size_t i = from; i < to; ++i) {
+        if (!sent[i]) {
+            full[i - from] = 0.0f;
+            continue;
+        }
+        if (*next == nreceived) return 0;
+        full[i - from] = received[(*next)++];
+    }
+    return 1;
+}
+
 static int16_t saturate16(int v) { return (int16_t)(v > 32767 ? 32767 : v < -32768 ? -32768 : v); }
 
 /* The reference add-compare-select: state j and j + 32 are both reached from 2j (even) and
  * 2j + 1 (odd), the sums saturating as the vector form's do. A tie keeps the even predecessor. */
-static void acs_scalar(const branch_row* rows, size_t steps, uint64_t* decisions) {
+static void acs_scalar(const branch_row* rows, size_t steps, decision_word* decisions) {
     int16_t metrics[2][VIT_STATES];
     int16_t* old = metrics[0];
     int16_t* next = metrics[1];
@@ -210,7 +245,8 @@ static void acs_scalar(const branch_row* rows, size_t steps, uint64_t* decisions
             decision |= (uint64_t)(b > a) << bit[j];
             decision |= (uint64_t)(d > c) << bit[j + 32];
         }
-        decisions[i] = decision;
+        decisions[i].half[0] = (uint32_t)decision;
+        decisions[i].half[1] = (uint32_t)(decision >> 32);
         if (i % RENORM_PERIOD == RENORM_PERIOD - 1) {
             const int base = next[0];
             for (int k = 0; k < VIT_STATES; ++k) next[k] = saturate16(next[k] - base);
@@ -239,11 +275,14 @@ AVX2_TARGET static inline __attribute__((always_inline)) __m256i nan_words_to_ze
     return _mm256_sign_epi16(w, _mm256_subs_epi16(w, _mm256_set1_epi16(INT16_MIN)));
 }
 
-/* branch_rows_scalar four steps a round, on 16-bit integers (a row's sums stay within
- * 4 * SOFT_MAX, so the same rows). With A = s0 + s3, B = s1 + s2, C = s1 - s2 a row's first half
- * is A + B, A - C, A + C, A - B: adding each step's values reversed, the last two negated, gives
- * A, B, -C; one shuffle spreads A, another B, -C, -C, B, whose last two the signs turn. */
-AVX2_TARGET static void branch_rows_avx2(const float* soft, size_t steps, branch_row* rows, uint8_t* hard) {
+/* branch_rows_scalar for four steps, v01 and v23 their values, on 16-bit integers (a row's sums
+ * stay within 4 * SOFT_MAX, so the same rows). With A = s0 + s3, B = s1 + s2, C = s1 - s2 a row's
+ * first half is A + B, A - C, A + C, A - B: adding each step's values reversed, the last two
+ * negated, gives A, B, -C; one shuffle spreads A, another B, -C, -C, B, whose last two the signs
+ * turn. */
+AVX2_TARGET static inline __attribute__((always_inline)) void four_rows_avx2(__m256 v01, __m256 v23,
+                                                                             branch_row* rows,
+                                                                             uint8_t* hard) {
     const __m256i reverse = _mm256_setr_epi8(6, 7, 4, 5, 2, 3, 0, 1, 14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5,
                                              2, 3, 0, 1, 14, 15, 12, 13, 10, 11, 8, 9);
     const __m256i turn_last_two = _mm256_setr_epi16(1, 1, -1, -1, 1, 1, -1, -1, 1, 1, -1, -1, 1, 1, -1, -1);
@@ -252,32 +291,64 @@ AVX2_TARGET static void branch_rows_avx2(const float* soft, size_t steps, branch
     const __m256i spread_bc = _mm256_setr_epi8(2, 3, 4, 5, 4, 5, 2, 3, 10, 11, 12, 13, 12, 13, 10, 11, 2, 3,
                                                4, 5, 4, 5, 2, 3, 10, 11, 12, 13, 12, 13, 10, 11);
     const __m256 zero = _mm256_setzero_ps();
+    /* per step the masks of the values read as 1 and of those compared, packed to bytes in the
+     * order of hard_bits' bits; the packs leave the steps 0, 2, 1, 3 */
+    const __m256i masks01 = _mm256_packs_epi32(_mm256_castps_si256(_mm256_cmp_ps(v01, zero, _CMP_LT_OQ)),
+                                               _mm256_castps_si256(_mm256_cmp_ps(v01, zero, _CMP_NEQ_UQ)));
+    const __m256i masks23 = _mm256_packs_epi32(_mm256_castps_si256(_mm256_cmp_ps(v23, zero, _CMP_LT_OQ)),
+                                               _mm256_castps_si256(_mm256_cmp_ps(v23, zero, _CMP_NEQ_UQ)));
+    const uint32_t bytes =
+        (uint32_t)_mm256_movemask_epi8(_mm256_permute4x64_epi64(_mm256_packs_epi16(masks01, masks23), 0xD8));
+    memcpy(hard, &bytes, sizeof bytes);
+    /* the steps 0, 2 | 1, 3 as words */
+    const __m256i w = nan_words_to_zero(_mm256_packs_epi32(quantise_avx2(v01), quantise_avx2(v23)));
+    const __m256i abc =
+        _mm256_add_epi16(w, _mm256_sign_epi16(_mm256_shuffle_epi8(w, reverse), turn_last_two));
+    const __m256i half =
+        _mm256_add_epi16(_mm256_shuffle_epi8(abc, spread_a),
+                         _mm256_sign_epi16(_mm256_shuffle_epi8(abc, spread_bc), turn_last_two));
+    const __m256i negated = _mm256_sub_epi16(_mm256_setzero_si256(), half);
+    _mm256_storeu_si256((__m256i*)rows, _mm256_unpacklo_epi64(half, negated));
+    _mm256_storeu_si256((__m256i*)(rows + 2), _mm256_unpackhi_epi64(half, negated));
+}
+
+AVX2_TARGET static void branch_rows_avx2(const float* soft, size_t steps, branch_row* rows, uint8_t* hard) {
     size_t i = 0;
-    for (; i + 4 <= steps; i += 4) {
-        const __m256 v01 = _mm256_loadu_ps(soft + 4 * i), v23 = _mm256_loadu_ps(soft + 4 * i + 8);
-        /* per step the masks of the values read as 1 and of those compared, packed to bytes in the
-         * order of hard_bits' bits; the packs leave the steps 0, 2, 1, 3 */
-        const __m256i masks01 =
-            _mm256_packs_epi32(_mm256_castps_si256(_mm256_cmp_ps(v01, zero, _CMP_LT_OQ)),
-                               _mm256_castps_si256(_mm256_cmp_ps(v01, zero, _CMP_NEQ_UQ)));
-        const __m256i masks23 =
-            _mm256_packs_epi32(_mm256_castps_si256(_mm256_cmp_ps(v23, zero, _CMP_LT_OQ)),
-                               _mm256_castps_si256(_mm256_cmp_ps(v23, zero, _CMP_NEQ_UQ)));
-        const uint32_t bytes = (uint32_t)_mm256_movemask_epi8(
-            _mm256_permute4x64_epi64(_mm256_packs_epi16(masks01, masks23), 0xD8));
-        memcpy(hard + i, &bytes, sizeof bytes);
-        /* the steps 0, 2 | 1, 3 as words */
-        const __m256i w = nan_words_to_zero(_mm256_packs_epi32(quantise_avx2(v01), quantise_avx2(v23)));
-        const __m256i abc =
-            _mm256_add_epi16(w, _mm256_sign_epi16(_mm256_shuffle_epi8(w, reverse), turn_last_two));
-        const __m256i half =
-            _mm256_add_epi16(_mm256_shuffle_epi8(abc, spread_a),
-                             _mm256_sign_epi16(_mm256_shuffle_epi8(abc, spread_bc), turn_last_two));
-        const __m256i negated = _mm256_sub_epi16(_mm256_setzero_si256(), half);
-        _mm256_storeu_si256((__m256i*)(rows + i), _mm256_unpacklo_epi64(half, negated));
-        _mm256_storeu_si256((__m256i*)(rows + i + 2), _mm256_unpackhi_epi64(half, negated));
-    }
+    for (; i + 4 <= steps; i += 4)
+        four_rows_avx2(_mm256_loadu_ps(soft + 4 * i), _mm256_loadu_ps(soft + 4 * i + 8), rows + i, hard + i);
     if (i < steps) branch_rows_scalar(soft + 4 * i, steps - i, rows + i, hard + i);
+}
+
+/* The values of two steps whose transmitted places are the set bits of m, from received[*next]
+ * on, the others erased. */
+AVX2_TARGET static inline __attribute__((always_inline)) __m256 expand_avx2(const float* received,
+                                                                            size_t* next, unsigned m) {
+    const __m256i pick = _mm256_load_si256((const __m256i*)EXPAND_PICK[m]);
+    const __m256 spread = _mm256_permutevar8x32_ps(_mm256_loadu_ps(received + *next), pick);
+    *next += (size_t)__builtin_popcount(m);
+    return _mm256_blendv_ps(spread, _mm256_setzero_ps(), _mm256_castsi256_ps(pick));
+}
+
+/* branch_rows_avx2 straight from the transmitted values (see depuncture), 0 when they run out. A
+ * round reads at most sixteen values on from the next, so rounds run while that many are left;
+ * the rest a step at a time. */
+AVX2_TARGET static int branch_rows_punctured_avx2(const float* received, size_t nreceived,
+                                                  const uint8_t* sent, size_t steps, branch_row* rows,
+                                                  uint8_t* hard) {
+    size_t i = 0, next = 0;
+    for (; i + 4 <= steps && next + 16 <= nreceived; i += 4) {
+        const __m128i places = _mm_loadu_si128((const __m128i*)(sent + 4 * i));
+        const unsigned m = ~(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(places, _mm_setzero_si128()));
+        const __m256 v01 = expand_avx2(received, &next, m & 0xFFu);
+        const __m256 v23 = expand_avx2(received, &next, (m >> 8) & 0xFFu);
+        four_rows_avx2(v01, v23, rows + i, hard + i);
+    }
+    for (; i < steps; ++i) {
+        float step[4];
+        if (!depuncture(received, nreceived, sent, 4 * i, 4 * i + 4, &next, step)) return 0;
+        branch_rows_scalar(step, 1, rows + i, hard + i);
+    }
+    return 1;
 }
 
 /* One step over the metrics in place, in arrangement a of their reversed order (see
@@ -286,7 +357,7 @@ AVX2_TARGET static void branch_rows_avx2(const float* soft, size_t steps, branch
  * 2R + 1, which two shuffles take into the next arrangement. */
 AVX2_TARGET static inline __attribute__((always_inline)) void acs_step_avx2(__m256i metric[4],
                                                                             const branch_row* row, int a,
-                                                                            uint64_t* decision) {
+                                                                            decision_word* decision) {
     const __m256i entries = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i*)row));
     uint32_t chosen[2];
     __m256i next[4];
@@ -307,14 +378,12 @@ AVX2_TARGET static inline __attribute__((always_inline)) void acs_step_avx2(__m2
             next[2 * k + 1] = _mm256_unpackhi_epi16(low, high);
         }
     }
-    /* the two halves go out as they are (the word's low half is pair 0's on a little-endian
-     * machine), two stores where joining them in a register takes three instructions */
-    _mm_storeu_si32(decision, _mm_cvtsi32_si128((int)chosen[0]));
-    _mm_storeu_si32((uint8_t*)decision + 4, _mm_cvtsi32_si128((int)chosen[1]));
+    decision->half[0] = chosen[0];
+    decision->half[1] = chosen[1];
     for (int k = 0; k < 4; ++k) metric[k] = next[k];
 }
 
-AVX2_TARGET static void acs_avx2(const branch_row* rows, size_t steps, uint64_t* decisions) {
+AVX2_TARGET static void acs_avx2(const branch_row* rows, size_t steps, decision_word* decisions) {
     __m256i metric[4];
     for (int k = 0; k < 4; ++k) metric[k] = _mm256_set1_epi16(METRIC_UNREACHED);
     metric[0] = _mm256_insert_epi16(metric[0], 0, 0);
@@ -335,17 +404,41 @@ AVX2_TARGET static void acs_avx2(const branch_row* rows, size_t steps, uint64_t*
 }
 #endif
 
-/* Shifts into the trace's register the decision of its state (its low six bits) in decision,
- * a step made in arrangement a. A bit test and an add-with-carry take two cycles where the plain
- * shift, and and or take three. */
-static inline uint64_t trace_shift(uint64_t reg, uint64_t decision, size_t a) {
-    const uint64_t bit = DECISION_BIT_OF_BYTE[a][reg & 255u];
+typedef struct {
+    uint64_t reg;
+    uint32_t half;     /* the picked half of the step's decision word */
+    uint32_t place[2]; /* the places of the step's and the next step's decisions in their halves */
+} trace_state;
+
+/* One traced step: shifts the decision at the picked half and place into reg; by it, picks the
+ * half of next, the next step's word, and the place of the step after next, in arrangement
+ * after_next_a. The bit test's carry does all three, so a step waits on the test and one pick. */
+static inline __attribute__((always_inline)) void trace_step(trace_state* st, const decision_word* next,
+                                                             size_t after_next_a) {
+    uint32_t place_if_0 = PLACE_TWO_AHEAD[after_next_a][0][st->reg & 255u];
+    const uint32_t place_if_1 = PLACE_TWO_AHEAD[after_next_a][1][st->reg & 255u];
+    uint32_t next_half = next->half[0];
 #if defined(__x86_64__) && defined(__GNUC__)
-    __asm__("bt %2, %1\n\tadc %0, %0" : "+r"(reg) : "r"(decision), "r"(bit) : "cc");
-    return reg;
+    __asm__(
+        "bt %[place], %[half]\n\t"
+        "cmovc %[high], %[next_half]\n\t"
+        "cmovc %[place_if_1], %[place_if_0]\n\t"
+        "adc %[reg], %[reg]"
+        : [reg] "+r"(st->reg), [next_half] "+&r"(next_half), [place_if_0] "+&r"(place_if_0)
+        : [half] "r"(st->half), [place] "r"(st->place[0]), [high] "m"(next->half[1]),
+          [place_if_1] "r"(place_if_1)
+        : "cc");
 #else
-    return (reg << 1) | ((decision >> bit) & 1u);
+    const uint32_t bit = (st->half >> st->place[0]) & 1u;
+    if (bit) {
+        next_half = next->half[1];
+        place_if_0 = place_if_1;
+    }
+    st->reg = (st->reg << 1) | bit;
 #endif
+    st->half = next_half;
+    st->place[0] = st->place[1];
+    st->place[1] = place_if_0;
 }
 
 /* Traces the decisions back from state 0 (the six zero tail bits end the encoder there) into
@@ -354,28 +447,31 @@ static inline uint64_t trace_shift(uint64_t reg, uint64_t decision, size_t a) {
  * after the last the tail's. Tracing step t, whose register x = (s << 1) | d holds its state s
  * after the step and its decision d, decides the bit of step t - VIT_TAIL: the last step down to
  * step VIT_TAIL decide the nbits bits, and the first six steps, which could only decide the
- * initial zeros, are not traced. */
-static void traceback(const uint64_t* decisions, size_t nbits, uint8_t* decided) {
+ * initial zeros, are not traced (the last traced step picks step VIT_TAIL - 1's half unused). */
+static void traceback(const decision_word* decisions, size_t nbits, uint8_t* decided) {
     const size_t steps = nbits + VIT_TAIL;
     memset(decided, 0, VIT_TAIL);
     memset(decided + steps, 0, VIT_TAIL);
     /* the low six bits are the state; above them the bits decided at the steps just traced, the
      * latest lowest, so eight steps a round leave theirs in the low byte and go out together. A
      * round starts on a whole round of arrangements, so each of its steps knows its own. */
-    uint64_t reg = 0;
     size_t t = steps;
+    /* from state 0, whose successor's place does not depend on the bit decided at it */
+    trace_state st = {0,
+                      decisions[t - 1].half[0],
+                      {DECISION_BIT[(t - 1) % LAYOUTS][0], DECISION_BIT[(t - 2) % LAYOUTS][0]}};
     for (; t > VIT_TAIL && t % LAYOUTS != 0; --t) {
-        reg = trace_shift(reg, decisions[t - 1], (t - 1) % LAYOUTS);
-        decided[t - 1] = (uint8_t)(reg & 1u);
+        trace_step(&st, decisions + t - 2, (t + 1) % LAYOUTS);
+        decided[t - 1] = (uint8_t)(st.reg & 1u);
     }
     for (; t >= VIT_TAIL + 8; t -= 8) {
         for (size_t k = 0; k < 8; ++k)
-            reg = trace_shift(reg, decisions[t - 1 - k], LAYOUTS - 1 - k % LAYOUTS);
-        memcpy(decided + t - 8, BIT_BYTES[reg & 255u], 8);
+            trace_step(&st, decisions + t - 2 - k, LAYOUTS - 1 - (k + 2) % LAYOUTS);
+        memcpy(decided + t - 8, BIT_BYTES[st.reg & 255u], 8);
     }
     for (; t > VIT_TAIL; --t) {
-        reg = trace_shift(reg, decisions[t - 1], (t - 1) % LAYOUTS);
-        decided[t - 1] = (uint8_t)(reg & 1u);
+        trace_step(&st, decisions + t - 2, (t + 1) % LAYOUTS);
+        decided[t - 1] = (uint8_t)(st.reg & 1u);
     }
 }
 
@@ -466,25 +562,44 @@ static int path_available(int path) {
     }
 }
 
-int32_t viterbi_run(const float* soft, int32_t nbits, uint8_t* out, int32_t* compared, int32_t path) {
+int32_t viterbi_run(const float* soft, const uint8_t* sent, int32_t nreceived, int32_t nbits, uint8_t* out,
+                    int32_t* compared, int32_t path) {
     if (path == PATH_BEST) path = best_path;
     if (!path_available(path)) return -2;
     if (nbits < 1) return 0;
     const size_t steps = (size_t)nbits + VIT_TAIL;
-    /* one block: the decisions, the branch rows (16 bytes each, so aligned alike), the hard
-     * decisions and the decided bits with the six zeros before and after them */
-    uint64_t* decisions = (uint64_t*)malloc(steps * (sizeof(uint64_t) + sizeof(branch_row) + 2) + VIT_TAIL);
+    const size_t available = nreceived > 0 ? (size_t)nreceived : 0;
+    /* one block: the decisions, the branch rows (16 bytes each, so aligned alike), for the scalar
+     * path from transmitted values the whole block of values, the hard decisions and the decided
+     * bits with the six zeros before and after them */
+    const size_t full_values = sent && path == PATH_SCALAR ? 4 * steps : 0;
+    decision_word* decisions = (decision_word*)malloc(
+        steps * (sizeof(decision_word) + sizeof(branch_row) + 2) + full_values * sizeof(float) + VIT_TAIL);
     if (!decisions) return -1;
     branch_row* rows = (branch_row*)(decisions + steps);
-    uint8_t* hard = (uint8_t*)(rows + steps);
+    float* full = (float*)(rows + steps);
+    uint8_t* hard = (uint8_t*)(full + full_values);
     uint8_t* decided = hard + steps;
 #ifdef FERROX_AVX2
     if (path == PATH_AVX2) {
-        branch_rows_avx2(soft, steps, rows, hard);
+        if (!sent)
+            branch_rows_avx2(soft, steps, rows, hard);
+        else if (!branch_rows_punctured_avx2(soft, available, sent, steps, rows, hard)) {
+            free(decisions);
+            return -3;
+        }
         acs_avx2(rows, steps, decisions);
     }
 #endif
     if (path == PATH_SCALAR) {
+        if (sent) {
+            size_t next = 0;
+            if (!depuncture(soft, available, sent, 0, 4 * steps, &next, full)) {
+                free(decisions);
+                return -3;
+            }
+            soft = full;
+        }
         branch_rows_scalar(soft, steps, rows, hard);
         acs_scalar(rows, steps, decisions);
     }

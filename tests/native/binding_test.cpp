@@ -131,6 +131,46 @@ TEST(Binding, DecodingIntoTheCallersBufferMatchesTheOwnArray) {
     EXPECT_THROW(viterbi_into(std::span(soft).first(soft.size() - 1), 8, bits), std::invalid_argument);
 }
 
+// From the transmitted values alone the decoder decodes as from the whole block with the others
+// erased, ignores surplus values, and refuses a mask, values or a buffer too short before it
+// writes a bit.
+TEST(Binding, PuncturedDecodingMatchesThePlacedValuesAndChecksItsSpans) {
+    const int nbits = 768;
+    std::vector<uint8_t> info(nbits);
+    for (std::size_t i = 0; i < info.size(); ++i) info[i] = static_cast<uint8_t>((i * 5 + i / 3) % 4 == 0);
+    const std::vector<uint8_t> code = conv_encode(info);
+    std::vector<uint8_t> sent(code.size());
+    std::vector<float> placed(code.size(), 0.0f), received;
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        sent[i] = i % 4 < 2 || i % 8 == 3;
+        if (!sent[i]) continue;
+        placed[i] = (code[i] != 0) != (i % 17 == 0) ? -1.0f : 1.0f;
+        received.push_back(placed[i]);
+    }
+    std::vector<uint8_t> want(nbits), got(nbits + 3, 0xEE);
+    const ViterbiCounts whole = viterbi_into(placed, nbits, want);
+    received.push_back(-1.0f);  // surplus
+    const ViterbiCounts counts = viterbi_punctured_into(received, sent, nbits, got);
+    received.pop_back();
+    EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + nbits), want);
+    EXPECT_EQ(want, info);
+    EXPECT_EQ(std::vector<uint8_t>(got.begin() + nbits, got.end()), std::vector<uint8_t>(3, 0xEE));
+    EXPECT_EQ(counts.errors, whole.errors);
+    EXPECT_EQ(counts.compared, whole.compared);
+    EXPECT_GT(counts.errors, 0);
+
+    std::vector<uint8_t> untouched(nbits, 0xEE);
+    EXPECT_THROW(viterbi_punctured_into(received, std::span(sent).first(sent.size() - 1), nbits, untouched),
+                 std::invalid_argument);
+    EXPECT_THROW(
+        viterbi_punctured_into(std::span(received).first(received.size() - 1), sent, nbits, untouched),
+        std::invalid_argument);
+    EXPECT_THROW(viterbi_punctured_into(received, sent, nbits, std::span(untouched).first(nbits - 1)),
+                 std::invalid_argument);
+    EXPECT_THROW(viterbi_punctured_into(received, sent, -1, untouched), std::invalid_argument);
+    EXPECT_EQ(untouched, std::vector<uint8_t>(nbits, 0xEE));
+}
+
 TEST(Binding, OverlongCodeWordIsRejectedUntouched) {
     std::vector<uint8_t> word(256, 7);
     EXPECT_THROW(rs_decode(word), std::invalid_argument);

@@ -1,4 +1,4 @@
-// The FEC library's six functions, reached through the binding as the program reaches them.
+// The FEC library's seven functions, reached through the binding as the program reaches them.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -471,6 +471,127 @@ TEST(Viterbi, EveryPathWeighsNotANumberAsAnErasure) {
             if (!got) continue;
             EXPECT_EQ(got->bits, want->bits) << "path " << path << ", NaN " << std::signbit(nan);
             EXPECT_EQ(got->bits, bits) << "path " << path << ", NaN " << std::signbit(nan);
+        }
+    }
+}
+
+using PuncturedOnPath = int32_t (*)(const float*, int32_t, const uint8_t*, int32_t, uint8_t*, int32_t*,
+                                    int32_t);
+
+PuncturedOnPath punctured_on_path() {
+    static const PuncturedOnPath fn = [] {
+        const auto file = std::filesystem::path(OMBRIX_NATIVE_DIR) / "libferrox.so";
+        void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+        return handle ? reinterpret_cast<PuncturedOnPath>(dlsym(handle, "viterbi_decode_punctured_path"))
+                      : nullptr;
+    }();
+    return fn;
+}
+
+// A block's transmitted values, in their order, in an array of exactly their number (so that the
+// sanitizer sees any read beyond them), and the whole block with 0.0 at the places not sent.
+struct Transmitted {
+    std::vector<float> received, placed;
+};
+
+Transmitted transmit(std::span<const float> block, std::span<const uint8_t> sent) {
+    Transmitted t;
+    t.placed.assign(block.size(), 0.0f);
+    for (std::size_t i = 0; i < block.size(); ++i)
+        if (sent[i]) t.received.push_back(block[i]), t.placed[i] = block[i];
+    return t;
+}
+
+// Decoding from the transmitted values alone is decoding the block with the others erased, on every
+// path: masks of any density and any run of sent or punctured places, wherever the vector path's
+// rounds of sixteen values end and its steps one at a time take over, and values of every kind.
+TEST(Viterbi, PuncturedDecodeIsTheDecodeOfThePlacedValues) {
+    ASSERT_NE(punctured_on_path(), nullptr);
+    struct Case {
+        const char* name;
+        int nbits;
+        double sent_share;  // of the places, each drawn alone; 1 sends all, 0 none
+        int run;            // places drawn together, so that whole steps and rounds share a verdict
+        bool specials;      // NaN, infinities, huge values and zeros of either sign among the sent
+    };
+    const Case cases[] = {{"all_sent", 300, 1.0, 1, false},
+                          {"none_sent", 300, 0.0, 1, false},
+                          {"half", 768, 0.5, 1, true},
+                          {"two_thirds", 2304, 0.67, 1, false},
+                          {"sparse", 500, 0.2, 1, true},
+                          {"runs_of_steps", 700, 0.5, 4, true},
+                          {"runs_of_rounds", 900, 0.6, 23, false},
+                          {"punctured_tail", 200, 0.9, 60, false}};
+    const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
+                              -std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::infinity(),
+                              3e38f,
+                              0.0f,
+                              -0.0f};
+    std::mt19937 rng(53);
+    std::normal_distribution<float> noise(0.0f, 0.8f);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<int> lengths;
+    for (int n = 1; n <= 9; ++n) lengths.push_back(n);
+    for (const Case& c : cases) {
+        lengths.push_back(c.nbits);
+        for (const int nbits : lengths) {
+            const auto bits = random_bits(nbits, rng);
+            auto block = to_soft(conv_encode(bits));
+            std::vector<uint8_t> sent(block.size());
+            for (std::size_t i = 0; i < block.size(); i += c.run) {
+                const uint8_t verdict = unit(rng) < c.sent_share ? static_cast<uint8_t>(1 + rng() % 255) : 0;
+                for (std::size_t j = i; j < std::min(block.size(), i + c.run); ++j) sent[j] = verdict;
+            }
+            for (float& v : block) {
+                v += noise(rng);
+                if (c.specials && unit(rng) < 0.05) v = specials[rng() % std::size(specials)];
+            }
+            if (c.name == std::string_view("punctured_tail"))
+                std::fill(sent.end() - std::min<long>(40, static_cast<long>(sent.size())), sent.end(),
+                          uint8_t{0});
+            const Transmitted t = transmit(block, sent);
+            const Reference want = reference_viterbi(t.placed, nbits);
+            for (const int32_t path : VITERBI_PATHS) {
+                Reference got;
+                got.bits.resize(nbits);
+                got.errors = punctured_on_path()(t.received.data(), static_cast<int32_t>(t.received.size()),
+                                                 sent.data(), nbits, got.bits.data(), &got.compared, path);
+                if (got.errors == -2) continue;
+                const std::string what = std::string(c.name) + ", nbits " + std::to_string(nbits) +
+                                         ", path " + std::to_string(path);
+                EXPECT_EQ(got.bits, want.bits) << what;
+                EXPECT_EQ(got.errors, want.errors) << what;
+                EXPECT_EQ(got.compared, want.compared) << what;
+            }
+        }
+        lengths.pop_back();
+    }
+}
+
+// Fewer values than the mask sends: no path reads beyond those given or writes a bit, whether the
+// values run out within the vector path's rounds or in its steps one at a time.
+TEST(Viterbi, PuncturedDecodeReadsNoValueBeyondThoseGiven) {
+    std::mt19937 rng(59);
+    for (const int nbits : {1, 5, 40, 768}) {
+        const auto block = to_soft(conv_encode(random_bits(nbits, rng)));
+        std::vector<uint8_t> sent(block.size());
+        for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = (i % 3) != 1;
+        const Transmitted t = transmit(block, sent);
+        for (const std::size_t missing : {std::size_t{1}, std::size_t{17}, t.received.size()}) {
+            const std::vector<float> short_of(t.received.begin(),
+                                              t.received.end() - static_cast<long>(missing));
+            for (const int32_t path : VITERBI_PATHS) {
+                std::vector<uint8_t> out(nbits, 7);
+                int32_t compared = -5;
+                const int32_t answer =
+                    punctured_on_path()(short_of.data(), static_cast<int32_t>(short_of.size()), sent.data(),
+                                        nbits, out.data(), &compared, path);
+                if (answer == -2) continue;
+                EXPECT_EQ(answer, -3) << "nbits " << nbits << ", missing " << missing << ", path " << path;
+                EXPECT_EQ(out, std::vector<uint8_t>(nbits, 7)) << "nbits " << nbits << ", path " << path;
+                EXPECT_EQ(compared, -5) << "nbits " << nbits << ", path " << path;
+            }
         }
     }
 }
