@@ -28,11 +28,30 @@ std::vector<float> one_second() {
     return pcm;
 }
 
+// One second of speech-like stereo: noise bursts at a syllable's rate, each rising and falling
+// over 250 ms, over a quiet steady tone; the loud moments are few, as in programme material.
+std::vector<float> one_second_of_bursts() {
+    std::vector<float> pcm(2 * FS_OUT);
+    std::uint64_t seed = 7;
+    for (int i = 0; i < FS_OUT; ++i) {
+        const double t = static_cast<double>(i) / FS_OUT;
+        const double syllable = std::pow(std::sin(std::numbers::pi * 4.0 * t), 4.0);
+        for (int c = 0; c < 2; ++c) {
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+            const double noise = static_cast<double>(seed >> 11) / (1ull << 53) - 0.5;
+            pcm[2 * i + c] = static_cast<float>(0.9 * syllable * noise +
+                                                0.02 * std::sin(2 * std::numbers::pi * 1000 * t + c));
+        }
+    }
+    return pcm;
+}
+
 }  // namespace
 
-// The whole audio meter per second of stereo audio: ten blocks of levels, true peak and loudness.
+// The whole audio meter per second of stereo audio: ten blocks of levels, true peak and loudness,
+// of steady tones (0) and of speech-like bursts (1).
 static void BM_AudioMeterSecond(benchmark::State& state) {
-    const auto pcm = one_second();
+    const auto pcm = state.range(0) == 0 ? one_second() : one_second_of_bursts();
     AudioMeter meter;
     for (auto _ : state) {
         meter.add(pcm);
@@ -40,7 +59,7 @@ static void BM_AudioMeterSecond(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * FS_OUT);
 }
-BENCHMARK(BM_AudioMeterSecond)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AudioMeterSecond)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // K-weighting and block powers alone, per second of stereo audio.
 static void BM_LoudnessSecond(benchmark::State& state) {

@@ -88,47 +88,103 @@ using LaneBits = std::uint64_t __attribute__((vector_size(4 * sizeof(std::uint64
 constexpr std::size_t TP_RUN = 16;
 static_assert(AudioMeter::BLOCK % TP_RUN == 0);
 
+// The largest |x| in each lane over the TP_RUN inputs from in[0] (out through a reference, which
+// keeps vectors out of the plain build's calling convention). A NaN is passed over: the sums it
+// enters never win the peak either.
+inline void chunk_size(const double* in, const LaneBits& magnitude_bits, Lanes& size) {
+    size = Lanes{};
+    for (std::size_t at = 0; at < TP_RUN; at += 4) {
+        Lanes x;
+        std::memcpy(&x, in + at, sizeof x);
+        x = reinterpret_cast<Lanes>(reinterpret_cast<LaneBits>(x) & magnitude_bits);
+        size = x > size ? x : size;
+    }
+}
+
+// Each tap of each phase over a whole vector.
+using SpreadTaps = std::array<std::array<Lanes, TP_UPSAMPLE - 1>, 2 * AudioMeter::TP_HALF>;
+
+// Highest |y| of the in-between phases over the TP_RUN instants whose taps start at in[0]. Each
+// sum adds its taps in order, one output in each lane, so the result depends neither on the run
+// length nor on the vector width (AVX2 where the processor has it, without fused multiply-add).
+// The taps come spread over whole vectors, so each product reads its tap from memory; the
+// extremes are kept lane by lane, since a maximum does not depend on the order it is taken in.
+// Kept apart from its caller, so that its twelve sums have the registers to themselves.
+[[gnu::noinline]] VECTOR_CLONES double run_size(const double* in, const SpreadTaps& spread) {
+    constexpr std::size_t vectors = TP_RUN / 4;
+    std::array<std::array<Lanes, vectors>, TP_UPSAMPLE - 1> acc{};
+    for (std::size_t j = 0; j < spread.size(); ++j)
+        for (std::size_t v = 0; v < vectors; ++v) {
+            Lanes x;
+            std::memcpy(&x, in + j + 4 * v, sizeof x);
+            for (std::size_t p = 0; p < acc.size(); ++p) acc[p][v] += spread[j][p] * x;
+        }
+    // The largest and the smallest sum instead of each one's |y|: half the operations.
+    Lanes high{}, low{};
+    for (const auto& outputs : acc)
+        for (const Lanes& y : outputs) {
+            high = y > high ? y : high;
+            low = y < low ? y : low;
+        }
+    const Lanes size = -low > high ? -low : high;
+    return std::max({size[0], size[1], size[2], size[3]});
+}
+
 // Highest |y| of the in-between phases over `count` instants (a multiple of TP_RUN), the first
-// one's taps starting at in[0]. Each sum adds its taps in order, one output in each lane, so the
-// result depends neither on the run length nor on the vector width (AVX2 where the processor has
-// it, without fused multiply-add). The taps are spread over whole vectors once, so each product
-// reads its tap from memory; the largest |y| is kept lane by lane, since a maximum does not
-// depend on the order it is taken in.
-VECTOR_CLONES double interpolated_peak(const double* in, std::size_t count, const PhaseTaps& taps) {
+// one's taps starting at in[0], or `floor` where that is higher. A sum is at most its phase's sum
+// of |taps| times the largest |x| under the taps, so a run whose inputs are too small to beat the
+// highest value so far is not summed: it could not change the result. Between the louder moments
+// of speech and music most runs are; steady tones have none, and pay the look at the inputs.
+VECTOR_CLONES double interpolated_peak(const double* in, std::size_t count, const PhaseTaps& taps,
+                                       double floor) {
     constexpr std::size_t span = 2 * AudioMeter::TP_HALF;
     constexpr std::size_t phases = TP_UPSAMPLE - 1;
-    constexpr std::size_t vectors = TP_RUN / 4;
-    std::array<std::array<Lanes, phases>, span> spread;
+    // A run's sums read its own TP_RUN inputs, the next run's and at most four more.
+    static_assert(span - 1 <= TP_RUN + 4);
+    SpreadTaps spread;
     for (std::size_t j = 0; j < span; ++j)
         for (std::size_t p = 0; p < phases; ++p) {
             const double c = taps[p][j];
             spread[j][p] = Lanes{c, c, c, c};
         }
+    double gain = 0.0;
+    for (const auto& phase : taps) {
+        double sum = 0.0;
+        for (const double c : phase) sum += std::abs(c);
+        gain = std::max(gain, sum);
+    }
+    // A margin far above the rounding of twenty products and their sum, and of the limit below.
+    gain *= 1.0 + 1e-9;
     constexpr std::uint64_t magnitude = ~(std::uint64_t{1} << 63);
     const LaneBits magnitude_bits = {magnitude, magnitude, magnitude, magnitude};
-    Lanes peak{};
+    double highest = floor;
+    double limit = highest / gain;
+    Lanes own, next;
+    chunk_size(in, magnitude_bits, own);
     for (std::size_t n0 = 0; n0 < count; n0 += TP_RUN) {
-        std::array<std::array<Lanes, vectors>, phases> acc{};
-        for (std::size_t j = 0; j < span; ++j)
-            for (std::size_t v = 0; v < vectors; ++v) {
-                Lanes x;
-                std::memcpy(&x, in + n0 + j + 4 * v, sizeof x);
-                for (std::size_t p = 0; p < phases; ++p) acc[p][v] += spread[j][p] * x;
-            }
-        for (const auto& outputs : acc)
-            for (const Lanes& y : outputs) {
-                const Lanes size = reinterpret_cast<Lanes>(reinterpret_cast<LaneBits>(y) & magnitude_bits);
-                peak = size > peak ? size : peak;
-            }
+        chunk_size(in + n0 + TP_RUN, magnitude_bits, next);
+        Lanes rest;  // the last four inputs the run's sums read
+        std::memcpy(&rest, in + n0 + TP_RUN + span - 1 - 4, sizeof rest);
+        rest = reinterpret_cast<Lanes>(reinterpret_cast<LaneBits>(rest) & magnitude_bits);
+        Lanes under = next > own ? next : own;
+        under = rest > under ? rest : under;
+        own = next;
+        if (!(std::max({under[0], under[1], under[2], under[3]}) > limit)) continue;
+
+        const double run_peak = run_size(in + n0, spread);
+        if (run_peak > highest) {
+            highest = run_peak;
+            limit = highest / gain;
+        }
     }
-    return std::max({peak[0], peak[1], peak[2], peak[3]});
+    return highest;
 }
 
 }  // namespace
 
-double AudioMeter::true_peak_between_(std::vector<double>& history) {
+double AudioMeter::true_peak_(std::vector<double>& history, double sample_peak) {
     constexpr std::size_t span = 2 * TP_HALF;
-    const double peak = interpolated_peak(history.data() + 1, BLOCK, tp_phase_);
+    const double peak = interpolated_peak(history.data() + 1, BLOCK, tp_phase_, tp_centre_ * sample_peak);
     std::copy(history.end() - span, history.end(), history.begin());
     return peak;
 }
@@ -136,24 +192,28 @@ double AudioMeter::true_peak_between_(std::vector<double>& history) {
 void AudioMeter::block_() {
     const std::span<const double> left(tp_history_[0].data() + 2 * TP_HALF, BLOCK);
     const std::span<const double> right(tp_history_[1].data() + 2 * TP_HALF, BLOCK);
-    // One pass for both channels' peaks and energies and the cross term of the correlation.
-    std::array<double, 2> sample_peak{}, energy{};
+    // One pass for both channels' peaks and energies, left and right in the lanes of one vector,
+    // and the cross term of the correlation. Each sum keeps its order, and with it its bits.
+    using Pair = double __attribute__((vector_size(2 * sizeof(double))));
+    using PairBits = std::uint64_t __attribute__((vector_size(2 * sizeof(std::uint64_t))));
+    constexpr std::uint64_t magnitude = ~(std::uint64_t{1} << 63);
+    Pair peaks{}, energies{};
     double lr = 0.0;
     for (std::size_t n = 0; n < BLOCK; ++n) {
-        const double l = left[n], r = right[n];
-        sample_peak[0] = std::max(sample_peak[0], std::abs(l));
-        sample_peak[1] = std::max(sample_peak[1], std::abs(r));
-        energy[0] += l * l;
-        energy[1] += r * r;
-        lr += l * r;
+        const Pair x = {left[n], right[n]};
+        const Pair size = reinterpret_cast<Pair>(reinterpret_cast<PairBits>(x) & magnitude);
+        peaks = size > peaks ? size : peaks;
+        energies += x * x;
+        lr += left[n] * right[n];
     }
+    const std::array<double, 2> sample_peak = {peaks[0], peaks[1]}, energy = {energies[0], energies[1]};
     const double d = std::sqrt(energy[0] * energy[1]);
     corr_ = d > 1e-12 ? std::optional<double>(lr / d) : std::nullopt;
     loud_.add(left, right);
     for (std::size_t i = 0; i < 2; ++i) {
         // The sample instants are measured up to the block's end; the in-between values of its
         // last TP_HALF samples wait for the next block, which brings the samples they need.
-        const double true_peak = std::max(true_peak_between_(tp_history_[i]), tp_centre_ * sample_peak[i]);
+        const double true_peak = true_peak_(tp_history_[i], sample_peak[i]);
         peak_[i] = amplitude_db(sample_peak[i]);
         rms_[i] = amplitude_db(std::sqrt(energy[i] / static_cast<double>(BLOCK)));
         tp_[i] = amplitude_db(true_peak);

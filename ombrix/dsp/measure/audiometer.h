@@ -81,9 +81,10 @@ public:
 private:
     // Measures the block of BLOCK frames gathered in tp_history_.
     void block_();
-    // Highest |x| of the 4x interpolated channel between its samples, over the block's instants
-    // shifted back by TP_HALF; then keeps the block's last samples for the next one.
-    double true_peak_between_(std::vector<double>& history);
+    // Highest |x| of the 4x interpolated channel: at its samples the centre tap times the block's
+    // sample peak, between them over the block's instants shifted back by TP_HALF. Then keeps the
+    // block's last samples for the next one.
+    double true_peak_(std::vector<double>& history, double sample_peak);
     std::vector<LoudnessTally::ShortTermBin> short_terms_() const;
 
     LoudnessMeter loud_;

@@ -243,6 +243,45 @@ TEST(AudioMeter, TruePeakEqualsThePlainSumsBitForBit) {
     });
 }
 
+// A stretch of twenty samples with the signs of one phase's taps sums to that phase's whole sum of
+// |taps| times their size, the most any input that small can give. Sized to land just above or
+// just below the block's value at its loudest sample, the sums must be taken whenever they could
+// win, at the block's first instants (reading the block before), in its middle and at its end.
+TEST(AudioMeter, TruePeakOfRunsThatOnlyJustCouldWin) {
+    std::vector<double> h = kaiser_lowpass(81, 0.25, 5.0);
+    const double gain = 4.0 / std::accumulate(h.begin(), h.end(), 0.0);
+    for (double& t : h) t *= gain;
+    const auto tap = [&](long phase, long j) { return h[static_cast<std::size_t>(phase + 76 - 4 * j)]; };
+    constexpr double loudest = 0.5;
+    struct Case {
+        long phase;
+        std::size_t instant;  // of the second block, whose in-between value the stretch makes
+        double margin;        // of the stretch's sum over the block's value at its loudest sample
+    };
+    for (const Case c : {Case{1, 2400, 1e-3}, Case{2, 2400, 1e-3}, Case{3, 2400, 1e-3}, Case{2, 2400, -1e-3},
+                         Case{2, 0, 1e-3}, Case{1, 7, 1e-3}, Case{2, BLOCK - 1, 1e-3},
+                         Case{3, BLOCK - 9, 1e-3}, Case{2, BLOCK - 1, -1e-3}}) {
+        SCOPED_TRACE(::testing::Message()
+                     << "phase " << c.phase << " instant " << c.instant << " margin " << c.margin);
+        double sum = 0.0;
+        for (long j = 0; j < 20; ++j) sum += std::abs(tap(c.phase, j));
+        const double size = static_cast<float>(h[40] * loudest / sum * (1.0 + c.margin));
+        std::vector<double> x(3 * BLOCK, 0.0);
+        x[BLOCK + 1200] = x[2 * BLOCK + 1200] = loudest;
+        const std::size_t first = BLOCK + c.instant - 19;
+        for (long j = 0; j < 20; ++j)
+            x[first + static_cast<std::size_t>(j)] = std::copysign(size, tap(c.phase, j));
+        const std::vector<double> want = plain_block_true_peaks_db(x);
+        // The case is what it says: the stretch's value wins the block by the margin, or loses.
+        EXPECT_EQ(want[1] > amplitude_db(h[40] * loudest), c.margin > 0.0);
+        AudioMeter meter;
+        feed(meter, interleave(x, x), [&](std::size_t b, const AudioMeterRecord& r) {
+            EXPECT_EQ(r.tp[0], want[b - 1]) << "block " << b;
+            EXPECT_EQ(r.tp[1], want[b - 1]) << "block " << b;
+        });
+    }
+}
+
 // Programme limited to -1 dBTP whose block edges all fall on waveform crests: treating the
 // outside of each block as zero read about 0 dBTP here.
 TEST(AudioMeter, LimitedProgrammeStaysUnderItsTruePeakLimit) {
