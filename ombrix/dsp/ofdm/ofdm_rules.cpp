@@ -69,8 +69,9 @@ struct PairSums {
 };
 
 // The terms of a vector of products z = zr + j zi into the sums, each lane rounding as a float
-// would: z^4 / |z|^2 and |z|^2.
-inline void add_terms(Lanes zr, Lanes zi, PairSums& sums) {
+// would: z^4 / |z|^2 and |z|^2. The vectors come by reference: by value they would change the
+// calling convention between the plain and the AVX2 callers.
+inline void add_terms(const Lanes& zr, const Lanes& zi, PairSums& sums) {
     const Lanes p = zr * zr + zi * zi;
     const Lanes sr = zr * zr - zi * zi, si = 2.0f * zr * zi;  // z^2
     // A zero product stays zero: the smallest normal float keeps the division finite.
