@@ -100,7 +100,7 @@ void DspWorker::follow_tuning(const SampleBlock& block) {
 
 void DspWorker::process(const SampleBlock& block) {
     follow_tuning(block);
-    pw_.push_back(dsp::mean_power(block.iq));
+    pw_.push_back(block.power ? *block.power : dsp::mean_power(block.iq));
 
     const auto t0 = std::chrono::steady_clock::now();
     std::optional<std::span<const dsp::PcmBlock>> pcm;
@@ -141,7 +141,7 @@ void DspWorker::run() {
         run_commands();
         // Every step below is guarded: an error costs the pass, never the thread.
         try {
-            const std::optional<SampleBlock> block = src_->q.get(std::chrono::milliseconds(BLOCK_WAIT_MS));
+            std::optional<SampleBlock> block = src_->q.get(std::chrono::milliseconds(BLOCK_WAIT_MS));
             if (!block) {
                 // A shorter pause is the source's rhythm: the next block's snapshot covers it.
                 const double now = snapshot_clock();
@@ -153,6 +153,8 @@ void DspWorker::run() {
             }
             last_block = snapshot_clock();
             process(*block);
+            // The receiver copied what it keeps: the source may write into these samples again.
+            src_->q.recycle(std::move(block->iq));
             // Also after a failed block: what the receiver still knows (RF figures, labels,
             // events) must keep reaching the window while some unit fails block after block.
             if (snapshot_clock() - last_snap >= SNAP_INTERVAL) {

@@ -59,8 +59,8 @@ Pending BaseSource::take_pending() {
     return taken;
 }
 
-void BaseSource::put(std::vector<cf32> iq, std::vector<cf32> raw) {
-    q.put(SampleBlock{seq.load(), std::move(iq), std::move(raw), fs_raw.load()});
+void BaseSource::put(std::vector<cf32> iq, std::vector<cf32> raw, std::optional<double> power) {
+    q.put(SampleBlock{seq.load(), std::move(iq), std::move(raw), fs_raw.load(), power});
 }
 
 void BaseSource::start() {

@@ -88,7 +88,8 @@ public:
 protected:
     // For the source's own threads.
     Pending take_pending();
-    void put(std::vector<cf32> iq, std::vector<cf32> raw = {});
+    // `power`: the block's mean |x|^2, when the source took it while writing the samples.
+    void put(std::vector<cf32> iq, std::vector<cf32> raw = {}, std::optional<double> power = std::nullopt);
     // The device's work, on the source's thread until `running` clears or the device fails.
     virtual void run() = 0;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "hxcommon/rtltcp.h"
 #include "ombrix/sources/u8_samples.h"
@@ -108,7 +109,8 @@ void RtlSource::on_usb_block(std::span<const std::uint8_t> buf) {
         return;
     }
     if (flush_.exchange(false)) {
-        acc_.clear();
+        acc_n_ = 0;
+        acc_power_ = {};
         skip_ = SKIP_AFTER_RETUNE;
         return;
     }
@@ -116,28 +118,31 @@ void RtlSource::on_usb_block(std::span<const std::uint8_t> buf) {
         --skip_;
         return;
     }
-    const auto clipped =
-        std::count_if(buf.begin(), buf.end(), [](std::uint8_t b) { return b == 0 || b == 255; });
-    clip = buf.empty() ? 0.0 : double(clipped) / double(buf.size());
     const std::size_t n = buf.size() / 2;
-    const std::size_t at = acc_.size();
-    acc_.resize(at + n);
-    convert_u8_iq(buf, std::span(acc_).subspan(at), 127.4f, 128.0f);
-    if (acc_.size() >= std::size_t(BLOCK)) {
-        std::vector<cf32> block = std::move(acc_);
-        acc_.clear();
-        auto_gain(block);
-        put(std::move(block));
+    if (acc_n_ == 0 && acc_.capacity() == 0) {
+        // A block takes the reads until it holds BLOCK samples: reserved for the longest such run.
+        acc_ = q.spare();
+        acc_.reserve(std::size_t(BLOCK) - 1 + USB_BYTES / 2);
+    }
+    if (acc_.size() < acc_n_ + n) acc_.resize(acc_n_ + n);
+    const std::size_t clipped =
+        convert_u8_iq_measured(buf, std::span(acc_).subspan(acc_n_, n), 127.4f, 128.0f, acc_power_);
+    clip = buf.empty() ? 0.0 : double(clipped) / double(buf.size());
+    acc_n_ += n;
+    if (acc_n_ >= std::size_t(BLOCK)) {
+        acc_.resize(acc_n_);
+        const double power = acc_power_.mean();
+        acc_n_ = 0;
+        acc_power_ = {};
+        auto_gain(power);
+        put(std::exchange(acc_, {}), {}, power);
     }
 }
 
-void RtlSource::auto_gain(std::span<const cf32> x) {
+void RtlSource::auto_gain(double power) {
     const std::vector<double> list = gains();
     if (manual_gain_ || list.empty() || monotonic_() < agc_hold_) return;
-    float sum = 0.0f;
-    for (cf32 v : x) sum += std::norm(v);
-    const double mean = x.empty() ? 0.0 : double(sum) / double(x.size());
-    const double p = 10.0 * std::log10(mean + 1e-12);
+    const double p = 10.0 * std::log10(power + 1e-12);
     const auto at = std::find(list.begin(), list.end(), agc_gain_.load());
     const std::size_t i = at == list.end() ? 0 : std::size_t(at - list.begin());
     const double c = clip.load();
@@ -191,7 +196,8 @@ void RtlSource::run() {
         }
     } cleanup{*this, control};
     open();
-    acc_.clear();
+    acc_n_ = 0;
+    acc_power_ = {};
     skip_ = SKIP_AFTER_RETUNE;
     flush_ = false;
     agc_hold_ = 0.0;

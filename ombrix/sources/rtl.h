@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ombrix/base/power.h"
 #include "ombrix/sources/base.h"
 
 namespace hx::rtltcp {
@@ -53,7 +54,8 @@ private:
     void run() override;
     void apply(const Pending& p);
     void on_usb_block(std::span<const std::uint8_t> buf);
-    void auto_gain(std::span<const cf32> x);
+    // `power`: the mean |x|^2 of the block just made.
+    void auto_gain(double power);
     void control_loop();
     // Sets the gain list and puts the control at its top, as opening the device does.
     void set_gains(std::vector<double> gains);
@@ -73,7 +75,11 @@ private:
     std::vector<double> gains_;
     std::string tuner_ = "?";
     std::atomic<bool> manual_gain_{false};
+    // The block being made: its first acc_n_ samples, and their power. The vector keeps the
+    // length it had when it went round as a block before, so that writing into it fills no zeros.
     std::vector<cf32> acc_;
+    std::size_t acc_n_ = 0;
+    dsp::PowerSum acc_power_;
 };
 
 }  // namespace ombrix::sources

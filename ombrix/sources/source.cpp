@@ -7,6 +7,7 @@ void BlockQueue::put(SampleBlock block) {
     {
         std::lock_guard lock(mutex_);
         if (blocks_.size() >= capacity_) {
+            keep_spare(std::move(blocks_.front().iq));
             blocks_.pop_front();
             ++overruns_;
         }
@@ -21,6 +22,25 @@ std::optional<SampleBlock> BlockQueue::get(std::chrono::milliseconds timeout) {
     SampleBlock b = std::move(blocks_.front());
     blocks_.pop_front();
     return b;
+}
+
+void BlockQueue::keep_spare(std::vector<cf32> samples) {
+    if (recycling_ && samples.capacity() != 0 && spares_.size() < SPARES_KEPT)
+        spares_.push_back(std::move(samples));
+}
+
+void BlockQueue::recycle(std::vector<cf32> samples) {
+    std::lock_guard lock(mutex_);
+    keep_spare(std::move(samples));
+}
+
+std::vector<cf32> BlockQueue::spare() {
+    std::lock_guard lock(mutex_);
+    recycling_ = true;
+    if (spares_.empty()) return {};
+    std::vector<cf32> samples = std::move(spares_.back());
+    spares_.pop_back();
+    return samples;
 }
 
 std::size_t BlockQueue::size() const {

@@ -25,6 +25,8 @@ struct SampleBlock {
     std::vector<cf32> iq;   // 2.048 MS/s
     std::vector<cf32> raw;  // the block before resampling, empty when there is none
     std::optional<double> fs_raw;
+    // Mean |x|^2 of iq, when the source took it while it wrote the samples.
+    std::optional<double> power;
 };
 
 // A FIFO of at most `capacity` blocks; when full, the oldest block is dropped and counted.
@@ -44,11 +46,25 @@ public:
     // A loss that the device reports itself (samples dropped before they reached the queue).
     void count_overrun() { ++overruns_; }
 
+    // Sample buffers going round between the source and the DSP thread, so that a source writes
+    // into memory that is already mapped instead of a fresh block each time. The DSP thread hands
+    // a block's samples back once it is done with them; a source takes them (with their old
+    // contents and length) or an empty vector when none is there. Until a source first asks,
+    // nothing is kept.
+    void recycle(std::vector<cf32> samples);
+    std::vector<cf32> spare();
+    static constexpr std::size_t SPARES_KEPT = 4;
+
 private:
+    // With the lock held.
+    void keep_spare(std::vector<cf32> samples);
+
     const std::size_t capacity_;
     mutable std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<SampleBlock> blocks_;
+    std::vector<std::vector<cf32>> spares_;
+    bool recycling_ = false;
     std::atomic<long> overruns_{0};
     std::atomic<std::uint64_t> samples_in_{0};
 };

@@ -177,6 +177,21 @@ long long zero_nonfinite(std::span<cf32> x) {
     return replaced;
 }
 
+// Copies x into `to` (as long) and tells whether every sample is finite, in the one pass, as
+// all_finite does.
+VECTOR_CLONES bool copy_finite(std::span<const cf32> x, std::span<cf32> to) {
+    constexpr std::uint32_t EXPONENT = 0x7F800000u;
+    const float* from = reinterpret_cast<const float*>(x.data());
+    float* parts = reinterpret_cast<float*>(to.data());
+    std::uint32_t bad = 0;
+    for (std::size_t i = 0; i < 2 * x.size(); ++i) {
+        const float v = from[i];
+        parts[i] = v;
+        bad |= static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(v) & EXPONENT) == EXPONENT);
+    }
+    return bad == 0;
+}
+
 // `x` itself when every sample is finite, else a copy in `scratch` with the others set to zero.
 std::span<const cf32> finite_only(std::span<const cf32> x, std::vector<cf32>& scratch) {
     if (all_finite(x)) return x;
@@ -190,8 +205,8 @@ std::span<const cf32> finite_only(std::span<const cf32> x, std::vector<cf32>& sc
 std::span<const PcmBlock> DabReceiver::process(std::span<const cf32> input,
                                                std::optional<std::span<const cf32>> raw,
                                                std::optional<double> raw_fs) {
-    std::copy(input.begin(), input.end(), demod_.input_space(input.size()).begin());
-    return process_input_(input.size(), raw, raw_fs, false);
+    const bool finite = copy_finite(input, demod_.input_space(input.size()));
+    return process_input_(input.size(), raw, raw_fs, finite);
 }
 
 std::span<const PcmBlock> DabReceiver::process_input_(std::size_t n, std::optional<std::span<const cf32>> raw,

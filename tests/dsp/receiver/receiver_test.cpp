@@ -7,6 +7,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -383,6 +384,36 @@ TEST(ReceiverOnRecording, NonFiniteSamples) {
         EXPECT_EQ(s.rf.sync_events, 0) << garbage;
         EXPECT_FALSE(s.rf.frame) << garbage;
     }
+}
+
+// A block handed over is checked as it is copied in: a non-finite part anywhere in it, whatever
+// the block's alignment and length, is zeroed and counted, and a large finite value is not.
+TEST(DabReceiver, NonFinitePartsAnywhereInAHandedOverBlockAreCounted) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* what;
+        cf32 bad;
+        long long counted;
+    };
+    const Case cases[] = {
+        {"NaN in the real part", {nan, 0.1f}, 1},
+        {"infinity in the imaginary part", {0.1f, inf}, 1},
+        {"minus infinity in both", {-inf, -inf}, 1},
+        {"the largest finite float", {std::numeric_limits<float>::max(), -1.0f}, 0},
+    };
+    const std::vector<cf32> buffer(1000, cf32(0.01f, -0.01f));
+    DabReceiver rx;
+    for (const Case& c : cases)
+        for (const std::size_t start : {std::size_t{0}, std::size_t{1}, std::size_t{3}})
+            for (const std::size_t length : {std::size_t{1}, std::size_t{17}, std::size_t{990}})
+                for (const std::size_t at : {std::size_t{0}, length / 2, length - 1}) {
+                    std::vector<cf32> x = buffer;
+                    x[start + at] = c.bad;
+                    const long long before = rx.nonfinite_samples();
+                    rx.process(std::span<const cf32>(x).subspan(start, length));
+                    EXPECT_EQ(rx.nonfinite_samples() - before, c.counted)
+                        << c.what << " at " << at << " of " << length << " from " << start;
+                }
 }
 
 // A block written in place into the receiver's stream window is received as the same block handed

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <numeric>
@@ -300,6 +301,77 @@ TEST(DspWorker, TheFirstTuningIsLoggedUnlessTheChainCarriesOn) {
     }
 }
 
+// The level is the mean of the blocks' powers: the one a source took while it wrote the samples,
+// else the worker's own over the block.
+TEST(DspWorker, TheLevelTakesTheSourcesPowerWhereItGivesOne) {
+    app();
+    struct Case {
+        const char* what;
+        std::optional<double> power;
+        double dbfs;
+    };
+    const Case cases[] = {{"the source's power", 0.1, -10.0}, {"the block's own", std::nullopt, -20.0}};
+    for (const Case& c : cases) {
+        auto source = std::make_shared<SampleSource>();
+        auto rx = std::make_shared<dsp::DabReceiver>();
+        // |x|^2 = 0.01
+        source->q.put(SampleBlock{0, std::vector<cf32>(65536, cf32(0.06f, 0.08f)), {}, {}, c.power});
+        auto* worker = new DspWorker(source, rx);
+        Collector got;
+        got.attach(*worker);
+        worker->start();
+        ASSERT_TRUE(wait_for([&] { return got.count() >= 1; })) << c.what;
+        DspWorker::dispose(worker);
+        ASSERT_TRUE(got.snaps.front()->dbfs) << c.what;
+        EXPECT_NEAR(*got.snaps.front()->dbfs, c.dbfs, 1e-6) << c.what;
+    }
+}
+
+// A receiver that, while it processes a block, looks whether the source could be handed that
+// block's samples to write into.
+class SpareProbingReceiver : public dsp::DabReceiver {
+public:
+    explicit SpareProbingReceiver(std::shared_ptr<SampleSource> source) : source_(std::move(source)) {}
+    std::span<const dsp::PcmBlock> process(std::span<const cf32> x, std::optional<std::span<const cf32>> raw,
+                                           std::optional<double> raw_fs) override {
+        std::vector<cf32> spare = source_->q.spare();
+        {
+            std::lock_guard lock(mutex);
+            if (!spare.empty() && spare.data() == x.data()) ++offered_while_read;
+            processed.push_back(x.data());
+        }
+        source_->q.recycle(std::move(spare));
+        return DabReceiver::process(x, raw, raw_fs);
+    }
+    std::size_t count() {
+        std::lock_guard lock(mutex);
+        return processed.size();
+    }
+    std::mutex mutex;
+    std::vector<const cf32*> processed;
+    int offered_while_read = 0;
+
+private:
+    std::shared_ptr<SampleSource> source_;
+};
+
+// The worker hands a block's samples back to the source for the next block, but only once the
+// receiver is done with them: a source never writes into samples being read.
+TEST(DspWorker, HandsSamplesBackOnlyOnceTheReceiverIsDone) {
+    app();
+    auto source = std::make_shared<SampleSource>();
+    auto rx = std::make_shared<SpareProbingReceiver>(source);
+    for (int i = 0; i < 3; ++i) source->q.put(zeros(0));
+    auto* worker = new DspWorker(source, rx);
+    worker->start();
+    ASSERT_TRUE(wait_for([&] { return rx->count() == 3; }));
+    DspWorker::dispose(worker);
+    EXPECT_EQ(rx->offered_while_read, 0);
+    const std::vector<cf32> spare = source->q.spare();
+    ASSERT_FALSE(spare.empty());
+    EXPECT_NE(std::find(rx->processed.begin(), rx->processed.end(), spare.data()), rx->processed.end());
+}
+
 TEST(BlockQueue, DropsTheOldestWhenFull) {
     BlockQueue q(2);
     q.put(zeros(1, 1));
@@ -312,6 +384,24 @@ TEST(BlockQueue, DropsTheOldestWhenFull) {
     EXPECT_EQ(q.get(std::chrono::milliseconds(0))->seq, 2);
     EXPECT_EQ(q.get(std::chrono::milliseconds(0))->seq, 3);
     EXPECT_FALSE(q.get(std::chrono::milliseconds(10)));
+}
+
+// Spares are kept only once a source has asked for one, at most SPARES_KEPT of them, never an
+// empty vector, and a block dropped from a full queue gives its samples too.
+TEST(BlockQueue, KeepsSparesOnlyForASourceThatTakesThem) {
+    BlockQueue q(1);
+    q.recycle(std::vector<cf32>(8));
+    EXPECT_TRUE(q.spare().empty());  // nobody had asked: nothing was kept
+    for (std::size_t i = 0; i <= BlockQueue::SPARES_KEPT; ++i) q.recycle(std::vector<cf32>(8));
+    q.recycle({});
+    for (std::size_t i = 0; i < BlockQueue::SPARES_KEPT; ++i) EXPECT_EQ(q.spare().size(), 8u) << i;
+    EXPECT_TRUE(q.spare().empty());
+
+    q.put(zeros(1, 16));
+    q.put(zeros(2, 16));
+    EXPECT_EQ(q.spare().size(), 16u);  // the samples of block 1, which block 2 pushed out
+    EXPECT_TRUE(q.spare().empty());
+    EXPECT_EQ(q.get(std::chrono::milliseconds(0))->seq, 2);
 }
 
 }  // namespace

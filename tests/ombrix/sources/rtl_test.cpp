@@ -12,7 +12,9 @@
 
 #include "hxcommon/rtltcp.h"
 #include "ombrix/app/worker.h"
+#include "ombrix/base/power.h"
 #include "ombrix/sim/simulator.h"
+#include "ombrix/sources/u8_samples.h"
 #include "support/processes.h"
 #include "support/qt_app.h"
 #include "support/source_peer.h"
@@ -61,6 +63,66 @@ TEST(RtlSource, ConversionAndClip) {
     EXPECT_NEAR(block->iq[1].real(), -0.003125f, 1e-7);
     EXPECT_TRUE(block->raw.empty());
     EXPECT_EQ(b.s->clip.load(), 2.0 / 262144.0);
+}
+
+// Reads of any length (short, odd, longer than a block) go into blocks of at least BLOCK samples
+// that hold every converted sample once, in order, each block with the power of exactly its own
+// samples, to the bit of the worker's own pass over it.
+TEST(RtlSource, BlocksOfOddReadsCarryThePowerOfTheirSamples) {
+    struct Case {
+        std::size_t read_bytes;
+        int reads;
+    };
+    for (const Case c :
+         {Case{RtlSource::USB_BYTES, 3}, Case{100001, 7}, Case{196608, 3}, Case{70000, 9}, Case{1, 4}}) {
+        Bench b;
+        std::vector<cf32> expected;
+        for (int r = 0; r < c.reads; ++r) {
+            std::vector<std::uint8_t> read(c.read_bytes);
+            for (std::size_t i = 0; i < read.size(); ++i)
+                read[i] = static_cast<std::uint8_t>((i * 13 + r * 7) % 256);
+            std::vector<cf32> converted(read.size() / 2);
+            convert_u8_iq(read, converted, 127.4f, 128.0f);
+            expected.insert(expected.end(), converted.begin(), converted.end());
+            b.feed(read);
+        }
+        std::size_t at = 0;
+        while (const auto block = b.s->q.get(0ms)) {
+            ASSERT_GE(block->iq.size(), std::size_t(BLOCK)) << c.read_bytes;
+            ASSERT_LE(at + block->iq.size(), expected.size()) << c.read_bytes;
+            EXPECT_TRUE(std::equal(block->iq.begin(), block->iq.end(), expected.begin() + std::ptrdiff_t(at)))
+                << c.read_bytes << " at " << at;
+            ASSERT_TRUE(block->power) << c.read_bytes;
+            EXPECT_EQ(*block->power, dsp::mean_power(block->iq)) << c.read_bytes << " at " << at;
+            at += block->iq.size();
+        }
+        EXPECT_LT(expected.size() - at, std::size_t(BLOCK)) << c.read_bytes;  // the rest waits for more
+    }
+}
+
+// Samples the DSP thread hands back are written into again: the next block lies in that memory
+// and holds only its own samples, however long the vector was when it came back. A flush after a
+// retune keeps the memory but none of the samples.
+TEST(RtlSource, RecycledSamplesHoldOnlyTheNewBlock) {
+    Bench b;
+    b.feed(read_of(150));
+    ASSERT_TRUE(b.s->q.get(0ms));
+    std::vector<cf32> back(300000, cf32(9.0f, 9.0f));
+    const cf32* memory = back.data();
+    b.s->q.recycle(std::move(back));
+    std::vector<std::uint8_t> half(RtlSource::USB_BYTES / 2, 140);
+    b.feed(half);
+    SourcePeer::request_flush(*b.s);
+    b.feed(half);  // dropped by the flush, with the half before it
+    SourcePeer::set_skip(*b.s, 0);
+    b.feed(read_of(140));
+    const auto block = b.s->q.get(0ms);
+    ASSERT_TRUE(block);
+    EXPECT_EQ(block->iq.data(), memory);
+    ASSERT_EQ(block->iq.size(), RtlSource::USB_BYTES / 2);
+    const cf32 sample((140.0f - 127.4f) / 128.0f, (140.0f - 127.4f) / 128.0f);
+    EXPECT_EQ(std::count(block->iq.begin(), block->iq.end(), sample), std::ptrdiff_t(block->iq.size()));
+    EXPECT_FALSE(b.s->q.get(0ms));
 }
 
 // Thresholds of the gain control, three equal blocks each; the control starts at 20 dB.

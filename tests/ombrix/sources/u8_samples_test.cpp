@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
@@ -31,11 +32,49 @@ TEST(ConvertU8Iq, EveryByteIsTheScalarFormulaExactly) {
     }
 }
 
+// The measured conversion is the three passes it stands for, to the bit: the plain conversion,
+// the power of the samples as one PowerSum over the block (which may hold samples already, so
+// that the lanes start anywhere), and the count of the bytes at 0 or 255, the trailing odd byte
+// included. Lengths around the stretches it works in, outputs at odd places.
+TEST(ConvertU8Iq, MeasuredIsTheConversionThePowerAndTheClipCount) {
+    struct Case {
+        std::size_t bytes, out_offset, samples_before;
+    };
+    const Case cases[] = {{0, 0, 0},    {1, 0, 3},    {2, 1, 0},    {15, 3, 5},    {4095, 1, 7},
+                          {4096, 0, 0}, {4097, 2, 1}, {4098, 0, 6}, {20001, 5, 2}, {262144, 0, 0}};
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> bytes(c.bytes);
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<std::uint8_t>((i * 37 + i / 5) % 256);
+        const std::vector<cf32> before(c.samples_before, cf32(0.25f, -0.5f));
+
+        std::vector<cf32> plain(c.out_offset + c.bytes / 2);
+        convert_u8_iq(bytes, std::span(plain).subspan(c.out_offset), 127.4f, 128.0f);
+        dsp::PowerSum plain_power;
+        plain_power.add(before);
+        plain_power.add(std::span(plain).subspan(c.out_offset));
+        const auto plain_clipped = static_cast<std::size_t>(
+            std::count_if(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0 || b == 255; }));
+
+        std::vector<cf32> measured(c.out_offset + c.bytes / 2);
+        dsp::PowerSum power;
+        power.add(before);
+        const std::size_t clipped =
+            convert_u8_iq_measured(bytes, std::span(measured).subspan(c.out_offset), 127.4f, 128.0f, power);
+        EXPECT_EQ(measured, plain) << c.bytes;
+        EXPECT_EQ(power.mean(), plain_power.mean()) << c.bytes;
+        EXPECT_EQ(clipped, plain_clipped) << c.bytes;
+    }
+}
+
 TEST(ConvertU8Iq, AShortOutputIsRefusedUntouched) {
     const std::vector<std::uint8_t> bytes(8, 200);
     std::vector<cf32> out(3);
     EXPECT_THROW(convert_u8_iq(bytes, out, 127.5f, 127.5f), std::invalid_argument);
+    dsp::PowerSum power;
+    EXPECT_THROW(convert_u8_iq_measured(bytes, out, 127.5f, 127.5f, power), std::invalid_argument);
     EXPECT_EQ(out, std::vector<cf32>(3));
+    EXPECT_EQ(power.mean(), 0.0);
 }
 
 }  // namespace
