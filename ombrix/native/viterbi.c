@@ -63,11 +63,11 @@ typedef struct {
 } decision_word;
 /* A state's decision sits in the half its lowest bit picks (the bit the trace decided last), and
  * its place there follows from its other five bits, which the trace knows two steps early but
- * for the one bit decided in between: PLACE_TWO_AHEAD[a][d][x] is the place, in arrangement a,
+ * for the one bit decided in between: PLACE_TWO_AHEAD[a][x][d] is the place, in arrangement a,
  * of the state two steps after the state in x's low six bits when that bit is d. A decided bit
  * then only picks a half and a place, and the table loads stay off the path from one decided
- * bit to the next. */
-static uint8_t PLACE_TWO_AHEAD[LAYOUTS][2][256];
+ * bit to the next. Whole words, so that the pick reads its candidate straight from the table. */
+static uint32_t PLACE_TWO_AHEAD[LAYOUTS][256][2];
 
 /* Which add-compare-select runs: the widest the processor has, unless a caller asks for another. */
 enum { PATH_BEST = VITERBI_FASTEST_PATH, PATH_SCALAR = 0, PATH_AVX2 = 1 };
@@ -151,7 +151,7 @@ void viterbi_init(void) {
 #endif
         for (int d = 0; d < 2; ++d)
             for (int x = 0; x < 256; ++x)
-                PLACE_TWO_AHEAD[a][d][x] = DECISION_BIT[a][((x << 2) | (d << 1)) & 63];
+                PLACE_TWO_AHEAD[a][x][d] = DECISION_BIT[a][((x << 2) | (d << 1)) & 63];
         uint8_t next[16];
         next_lane_order(lane_order, a, next);
         memcpy(lane_order, next, sizeof next);
@@ -404,6 +404,8 @@ AVX2_TARGET static void acs_avx2(const branch_row* rows, size_t steps, decision_
 }
 #endif
 
+/* The trace's register is one byte wide, but kept in a whole register: the bit shifted in by the
+ * byte form of adc leaves the upper bits at zero, so reg indexes the tables as it is. */
 typedef struct {
     uint64_t reg;
     uint32_t half;     /* the picked half of the step's decision word */
@@ -415,30 +417,30 @@ typedef struct {
  * after_next_a. The bit test's carry does all three, so a step waits on the test and one pick. */
 static inline __attribute__((always_inline)) void trace_step(trace_state* st, const decision_word* next,
                                                              size_t after_next_a) {
-    uint32_t place_if_0 = PLACE_TWO_AHEAD[after_next_a][0][st->reg & 255u];
-    const uint32_t place_if_1 = PLACE_TWO_AHEAD[after_next_a][1][st->reg & 255u];
+    const uint32_t* places = PLACE_TWO_AHEAD[after_next_a][st->reg];
+    uint32_t place = places[0];
     uint32_t next_half = next->half[0];
 #if defined(__x86_64__) && defined(__GNUC__)
     __asm__(
         "bt %[place], %[half]\n\t"
         "cmovc %[high], %[next_half]\n\t"
-        "cmovc %[place_if_1], %[place_if_0]\n\t"
-        "adc %[reg], %[reg]"
-        : [reg] "+r"(st->reg), [next_half] "+&r"(next_half), [place_if_0] "+&r"(place_if_0)
+        "cmovc %[place_if_1], %[next_place]\n\t"
+        "adc %b[reg], %b[reg]"
+        : [reg] "+r"(st->reg), [next_half] "+&r"(next_half), [next_place] "+&r"(place)
         : [half] "r"(st->half), [place] "r"(st->place[0]), [high] "m"(next->half[1]),
-          [place_if_1] "r"(place_if_1)
+          [place_if_1] "m"(places[1])
         : "cc");
 #else
     const uint32_t bit = (st->half >> st->place[0]) & 1u;
     if (bit) {
         next_half = next->half[1];
-        place_if_0 = place_if_1;
+        place = places[1];
     }
-    st->reg = (st->reg << 1) | bit;
+    st->reg = ((st->reg << 1) | bit) & 255u;
 #endif
     st->half = next_half;
     st->place[0] = st->place[1];
-    st->place[1] = place_if_0;
+    st->place[1] = place;
 }
 
 /* Traces the decisions back from state 0 (the six zero tail bits end the encoder there) into
@@ -467,7 +469,7 @@ static void traceback(const decision_word* decisions, size_t nbits, uint8_t* dec
     for (; t >= VIT_TAIL + 8; t -= 8) {
         for (size_t k = 0; k < 8; ++k)
             trace_step(&st, decisions + t - 2 - k, LAYOUTS - 1 - (k + 2) % LAYOUTS);
-        memcpy(decided + t - 8, BIT_BYTES[st.reg & 255u], 8);
+        memcpy(decided + t - 8, BIT_BYTES[st.reg], 8);
     }
     for (; t > VIT_TAIL; --t) {
         trace_step(&st, decisions + t - 2, (t + 1) % LAYOUTS);
