@@ -80,8 +80,9 @@ static int path_available(int path);
 static uint8_t BRANCH_PICK[LAYOUTS][2][32] __attribute__((aligned(32)));
 /* EXPAND_PICK[m] spreads the next values received over the eight places of two steps whose
  * transmitted ones are the set bits of m: lane l takes the value numbered by the set bits below
- * it, and a lane not sent is -1, whose sign makes it an erasure. */
-static int32_t EXPAND_PICK[256][8] __attribute__((aligned(32)));
+ * it, and a lane not sent is -1, whose sign makes it an erasure. Bytes, widened as they load, so
+ * that m indexes them as it is. */
+static int8_t EXPAND_PICK[256][8];
 #endif
 
 static unsigned reverse6(unsigned s) {
@@ -159,7 +160,8 @@ void viterbi_init(void) {
 #ifdef FERROX_AVX2
     for (int m = 0; m < 256; ++m)
         for (int l = 0; l < 8; ++l)
-            EXPAND_PICK[m][l] = (m >> l) & 1 ? __builtin_popcount((unsigned)m & ((1u << l) - 1u)) : -1;
+            EXPAND_PICK[m][l] =
+                (int8_t)((m >> l) & 1 ? __builtin_popcount((unsigned)m & ((1u << l) - 1u)) : -1);
 #endif
     best_path = path_available(PATH_AVX2) ? PATH_AVX2 : PATH_SCALAR;
 }
@@ -319,29 +321,60 @@ AVX2_TARGET static void branch_rows_avx2(const float* soft, size_t steps, branch
     if (i < steps) branch_rows_scalar(soft + 4 * i, steps - i, rows + i, hard + i);
 }
 
-/* The values of two steps whose transmitted places are the set bits of m, from received[*next]
- * on, the others erased. */
-AVX2_TARGET static inline __attribute__((always_inline)) __m256 expand_avx2(const float* received,
-                                                                            size_t* next, unsigned m) {
-    const __m256i pick = _mm256_load_si256((const __m256i*)EXPAND_PICK[m]);
-    const __m256 spread = _mm256_permutevar8x32_ps(_mm256_loadu_ps(received + *next), pick);
-    *next += (size_t)__builtin_popcount(m);
-    return _mm256_blendv_ps(spread, _mm256_setzero_ps(), _mm256_castsi256_ps(pick));
+/* What a round of four steps takes from its sixteen marks (which places were sent): for each two
+ * steps their row of EXPAND_PICK and the number of values they received. */
+typedef struct {
+    __m256i pick[2];
+    unsigned count[2];
+} round_picks;
+
+AVX2_TARGET static inline __attribute__((always_inline)) round_picks picks_of(const uint8_t* sent) {
+    const __m128i places = _mm_loadu_si128((const __m128i*)sent);
+    const unsigned m = ~(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(places, _mm_setzero_si128()));
+    round_picks picks;
+    for (int h = 0; h < 2; ++h) {
+        const unsigned marks = (m >> (8 * h)) & 0xFFu;
+        picks.pick[h] = _mm256_cvtepi8_epi32(_mm_loadl_epi64((const __m128i*)EXPAND_PICK[marks]));
+        picks.count[h] = (unsigned)__builtin_popcount(marks);
+    }
+    return picks;
+}
+
+/* Four steps' rows from the values received from *next on, spread over their places by picks,
+ * the places not sent erased. */
+AVX2_TARGET static inline __attribute__((always_inline)) void punctured_round_avx2(
+    const float* received, size_t* next, const round_picks* picks, branch_row* rows, uint8_t* hard) {
+    __m256 values[2];
+    for (int h = 0; h < 2; ++h) {
+        const __m256i pick = picks->pick[h];
+        const __m256 spread = _mm256_permutevar8x32_ps(_mm256_loadu_ps(received + *next), pick);
+        values[h] = _mm256_blendv_ps(spread, _mm256_setzero_ps(), _mm256_castsi256_ps(pick));
+        *next += picks->count[h];
+    }
+    four_rows_avx2(values[0], values[1], rows, hard);
 }
 
 /* branch_rows_avx2 straight from the transmitted values (see depuncture), 0 when they run out. A
  * round reads at most sixteen values on from the next, so rounds run while that many are left;
- * the rest a step at a time. */
+ * the rest a step at a time. Each round's picks are read a round early, so that its values wait
+ * on no load of the marks and their table; two rounds a turn, so that the picks read ahead stay in
+ * their registers. */
 AVX2_TARGET static int branch_rows_punctured_avx2(const float* received, size_t nreceived,
                                                   const uint8_t* sent, size_t steps, branch_row* rows,
                                                   uint8_t* hard) {
     size_t i = 0, next = 0;
+    if (steps >= 12 && nreceived >= 32) {
+        round_picks first = picks_of(sent);
+        for (; i + 12 <= steps && next + 32 <= nreceived; i += 8) {
+            const round_picks second = picks_of(sent + 4 * i + 16);
+            punctured_round_avx2(received, &next, &first, rows + i, hard + i);
+            first = picks_of(sent + 4 * i + 32);
+            punctured_round_avx2(received, &next, &second, rows + i + 4, hard + i + 4);
+        }
+    }
     for (; i + 4 <= steps && next + 16 <= nreceived; i += 4) {
-        const __m128i places = _mm_loadu_si128((const __m128i*)(sent + 4 * i));
-        const unsigned m = ~(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(places, _mm_setzero_si128()));
-        const __m256 v01 = expand_avx2(received, &next, m & 0xFFu);
-        const __m256 v23 = expand_avx2(received, &next, (m >> 8) & 0xFFu);
-        four_rows_avx2(v01, v23, rows + i, hard + i);
+        const round_picks picks = picks_of(sent + 4 * i);
+        punctured_round_avx2(received, &next, &picks, rows + i, hard + i);
     }
     for (; i < steps; ++i) {
         float step[4];
