@@ -63,11 +63,11 @@ typedef struct {
 } decision_word;
 /* A state's decision sits in the half its lowest bit picks (the bit the trace decided last), and
  * its place there follows from its other five bits, which the trace knows two steps early but
- * for the one bit decided in between: PLACE_TWO_AHEAD[a][x][d] is the place, in arrangement a,
+ * for the one bit decided in between: PLACE_TWO_AHEAD[a][d][x] is the place, in arrangement a,
  * of the state two steps after the state in x's low six bits when that bit is d. A decided bit
  * then only picks a half and a place, and the table loads stay off the path from one decided
- * bit to the next. Whole words, so that the pick reads its candidate straight from the table. */
-static uint32_t PLACE_TWO_AHEAD[LAYOUTS][256][2];
+ * bit to the next. */
+static uint8_t PLACE_TWO_AHEAD[LAYOUTS][2][256];
 
 /* Which add-compare-select runs: the widest the processor has, unless a caller asks for another. */
 enum { PATH_BEST = VITERBI_FASTEST_PATH, PATH_SCALAR = 0, PATH_AVX2 = 1 };
@@ -152,7 +152,7 @@ void viterbi_init(void) {
 #endif
         for (int d = 0; d < 2; ++d)
             for (int x = 0; x < 256; ++x)
-                PLACE_TWO_AHEAD[a][x][d] = DECISION_BIT[a][((x << 2) | (d << 1)) & 63];
+                PLACE_TWO_AHEAD[a][d][x] = DECISION_BIT[a][((x << 2) | (d << 1)) & 63];
         uint8_t next[16];
         next_lane_order(lane_order, a, next);
         memcpy(lane_order, next, sizeof next);
@@ -450,30 +450,30 @@ typedef struct {
  * after_next_a. The bit test's carry does all three, so a step waits on the test and one pick. */
 static inline __attribute__((always_inline)) void trace_step(trace_state* st, const decision_word* next,
                                                              size_t after_next_a) {
-    const uint32_t* places = PLACE_TWO_AHEAD[after_next_a][st->reg];
-    uint32_t place = places[0];
+    uint32_t place_if_0 = PLACE_TWO_AHEAD[after_next_a][0][st->reg];
+    const uint32_t place_if_1 = PLACE_TWO_AHEAD[after_next_a][1][st->reg];
     uint32_t next_half = next->half[0];
 #if defined(__x86_64__) && defined(__GNUC__)
     __asm__(
         "bt %[place], %[half]\n\t"
         "cmovc %[high], %[next_half]\n\t"
-        "cmovc %[place_if_1], %[next_place]\n\t"
+        "cmovc %[place_if_1], %[place_if_0]\n\t"
         "adc %b[reg], %b[reg]"
-        : [reg] "+r"(st->reg), [next_half] "+&r"(next_half), [next_place] "+&r"(place)
+        : [reg] "+r"(st->reg), [next_half] "+&r"(next_half), [place_if_0] "+&r"(place_if_0)
         : [half] "r"(st->half), [place] "r"(st->place[0]), [high] "m"(next->half[1]),
-          [place_if_1] "m"(places[1])
+          [place_if_1] "r"(place_if_1)
         : "cc");
 #else
     const uint32_t bit = (st->half >> st->place[0]) & 1u;
     if (bit) {
         next_half = next->half[1];
-        place = places[1];
+        place_if_0 = place_if_1;
     }
     st->reg = ((st->reg << 1) | bit) & 255u;
 #endif
     st->half = next_half;
     st->place[0] = st->place[1];
-    st->place[1] = place;
+    st->place[1] = place_if_0;
 }
 
 /* Traces the decisions back from state 0 (the six zero tail bits end the encoder there) into
