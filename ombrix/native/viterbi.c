@@ -80,8 +80,9 @@ static int path_available(int path);
 static uint8_t BRANCH_PICK[LAYOUTS][2][32] __attribute__((aligned(32)));
 /* EXPAND_PICK[m] spreads the next values received over the eight places of two steps whose
  * transmitted ones are the set bits of m: lane l takes the value numbered by the set bits below
- * it, and a lane not sent is -1, whose sign makes it an erasure. */
-static int32_t EXPAND_PICK[256][8] __attribute__((aligned(32)));
+ * it, and a lane not sent is -1, whose sign makes it an erasure. Bytes, widened as they load, so
+ * that m indexes them as it is. */
+static int8_t EXPAND_PICK[256][8];
 #endif
 
 static unsigned reverse6(unsigned s) {
@@ -159,7 +160,8 @@ void viterbi_init(void) {
 #ifdef FERROX_AVX2
     for (int m = 0; m < 256; ++m)
         for (int l = 0; l < 8; ++l)
-            EXPAND_PICK[m][l] = (m >> l) & 1 ? __builtin_popcount((unsigned)m & ((1u << l) - 1u)) : -1;
+            EXPAND_PICK[m][l] =
+                (int8_t)((m >> l) & 1 ? __builtin_popcount((unsigned)m & ((1u << l) - 1u)) : -1);
 #endif
     best_path = path_available(PATH_AVX2) ? PATH_AVX2 : PATH_SCALAR;
 }
@@ -319,29 +321,60 @@ AVX2_TARGET static void branch_rows_avx2(const float* soft, size_t steps, branch
     if (i < steps) branch_rows_scalar(soft + 4 * i, steps - i, rows + i, hard + i);
 }
 
-/* The values of two steps whose transmitted places are the set bits of m, from received[*next]
- * on, the others erased. */
-AVX2_TARGET static inline __attribute__((always_inline)) __m256 expand_avx2(const float* received,
-                                                                            size_t* next, unsigned m) {
-    const __m256i pick = _mm256_load_si256((const __m256i*)EXPAND_PICK[m]);
-    const __m256 spread = _mm256_permutevar8x32_ps(_mm256_loadu_ps(received + *next), pick);
-    *next += (size_t)__builtin_popcount(m);
-    return _mm256_blendv_ps(spread, _mm256_setzero_ps(), _mm256_castsi256_ps(pick));
+/* What a round of four steps takes from its sixteen marks (which places were sent): for each two
+ * steps their row of EXPAND_PICK and the number of values they received. */
+typedef struct {
+    __m256i pick[2];
+    unsigned count[2];
+} round_picks;
+
+AVX2_TARGET static inline __attribute__((always_inline)) round_picks picks_of(const uint8_t* sent) {
+    const __m128i places = _mm_loadu_si128((const __m128i*)sent);
+    const unsigned m = ~(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(places, _mm_setzero_si128()));
+    round_picks picks;
+    for (int h = 0; h < 2; ++h) {
+        const unsigned marks = (m >> (8 * h)) & 0xFFu;
+        picks.pick[h] = _mm256_cvtepi8_epi32(_mm_loadl_epi64((const __m128i*)EXPAND_PICK[marks]));
+        picks.count[h] = (unsigned)__builtin_popcount(marks);
+    }
+    return picks;
+}
+
+/* Four steps' rows from the values received from *next on, spread over their places by picks,
+ * the places not sent erased. */
+AVX2_TARGET static inline __attribute__((always_inline)) void punctured_round_avx2(
+    const float* received, size_t* next, const round_picks* picks, branch_row* rows, uint8_t* hard) {
+    __m256 values[2];
+    for (int h = 0; h < 2; ++h) {
+        const __m256i pick = picks->pick[h];
+        const __m256 spread = _mm256_permutevar8x32_ps(_mm256_loadu_ps(received + *next), pick);
+        values[h] = _mm256_blendv_ps(spread, _mm256_setzero_ps(), _mm256_castsi256_ps(pick));
+        *next += picks->count[h];
+    }
+    four_rows_avx2(values[0], values[1], rows, hard);
 }
 
 /* branch_rows_avx2 straight from the transmitted values (see depuncture), 0 when they run out. A
  * round reads at most sixteen values on from the next, so rounds run while that many are left;
- * the rest a step at a time. */
+ * the rest a step at a time. Each round's picks are read a round early, so that its values wait
+ * on no load of the marks and their table; two rounds a turn, so that the picks read ahead stay in
+ * their registers. */
 AVX2_TARGET static int branch_rows_punctured_avx2(const float* received, size_t nreceived,
                                                   const uint8_t* sent, size_t steps, branch_row* rows,
                                                   uint8_t* hard) {
     size_t i = 0, next = 0;
+    if (steps >= 12 && nreceived >= 32) {
+        round_picks first = picks_of(sent);
+        for (; i + 12 <= steps && next + 32 <= nreceived; i += 8) {
+            const round_picks second = picks_of(sent + 4 * i + 16);
+            punctured_round_avx2(received, &next, &first, rows + i, hard + i);
+            first = picks_of(sent + 4 * i + 32);
+            punctured_round_avx2(received, &next, &second, rows + i + 4, hard + i + 4);
+        }
+    }
     for (; i + 4 <= steps && next + 16 <= nreceived; i += 4) {
-        const __m128i places = _mm_loadu_si128((const __m128i*)(sent + 4 * i));
-        const unsigned m = ~(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(places, _mm_setzero_si128()));
-        const __m256 v01 = expand_avx2(received, &next, m & 0xFFu);
-        const __m256 v23 = expand_avx2(received, &next, (m >> 8) & 0xFFu);
-        four_rows_avx2(v01, v23, rows + i, hard + i);
+        const round_picks picks = picks_of(sent + 4 * i);
+        punctured_round_avx2(received, &next, &picks, rows + i, hard + i);
     }
     for (; i < steps; ++i) {
         float step[4];
@@ -404,6 +437,8 @@ AVX2_TARGET static void acs_avx2(const branch_row* rows, size_t steps, decision_
 }
 #endif
 
+/* The trace's register is one byte wide, but kept in a whole register: the bit shifted in by the
+ * byte form of adc leaves the upper bits at zero, so reg indexes the tables as it is. */
 typedef struct {
     uint64_t reg;
     uint32_t half;     /* the picked half of the step's decision word */
@@ -415,15 +450,15 @@ typedef struct {
  * after_next_a. The bit test's carry does all three, so a step waits on the test and one pick. */
 static inline __attribute__((always_inline)) void trace_step(trace_state* st, const decision_word* next,
                                                              size_t after_next_a) {
-    uint32_t place_if_0 = PLACE_TWO_AHEAD[after_next_a][0][st->reg & 255u];
-    const uint32_t place_if_1 = PLACE_TWO_AHEAD[after_next_a][1][st->reg & 255u];
+    uint32_t place_if_0 = PLACE_TWO_AHEAD[after_next_a][0][st->reg];
+    const uint32_t place_if_1 = PLACE_TWO_AHEAD[after_next_a][1][st->reg];
     uint32_t next_half = next->half[0];
 #if defined(__x86_64__) && defined(__GNUC__)
     __asm__(
         "bt %[place], %[half]\n\t"
         "cmovc %[high], %[next_half]\n\t"
         "cmovc %[place_if_1], %[place_if_0]\n\t"
-        "adc %[reg], %[reg]"
+        "adc %b[reg], %b[reg]"
         : [reg] "+r"(st->reg), [next_half] "+&r"(next_half), [place_if_0] "+&r"(place_if_0)
         : [half] "r"(st->half), [place] "r"(st->place[0]), [high] "m"(next->half[1]),
           [place_if_1] "r"(place_if_1)
@@ -434,7 +469,7 @@ static inline __attribute__((always_inline)) void trace_step(trace_state* st, co
         next_half = next->half[1];
         place_if_0 = place_if_1;
     }
-    st->reg = (st->reg << 1) | bit;
+    st->reg = ((st->reg << 1) | bit) & 255u;
 #endif
     st->half = next_half;
     st->place[0] = st->place[1];
@@ -467,7 +502,7 @@ static void traceback(const decision_word* decisions, size_t nbits, uint8_t* dec
     for (; t >= VIT_TAIL + 8; t -= 8) {
         for (size_t k = 0; k < 8; ++k)
             trace_step(&st, decisions + t - 2 - k, LAYOUTS - 1 - (k + 2) % LAYOUTS);
-        memcpy(decided + t - 8, BIT_BYTES[st.reg & 255u], 8);
+        memcpy(decided + t - 8, BIT_BYTES[st.reg], 8);
     }
     for (; t > VIT_TAIL; --t) {
         trace_step(&st, decisions + t - 2, (t + 1) % LAYOUTS);

@@ -569,6 +569,39 @@ TEST(Viterbi, PuncturedDecodeIsTheDecodeOfThePlacedValues) {
     }
 }
 
+// Every place sent up to a cut and none after it, the cut at each place of the block's last steps:
+// wherever the values end within or after the vector path's rounds, each path decodes as the
+// reference and reads none beyond the last (the sanitizer sees the end of their exact array).
+TEST(Viterbi, PuncturedDecodeReadsNoValueBeyondTheLastSent) {
+    ASSERT_NE(punctured_on_path(), nullptr);
+    std::mt19937 rng(61);
+    std::normal_distribution<float> noise(0.0f, 0.8f);
+    for (const int nbits : {10, 41, 300}) {
+        auto block = to_soft(conv_encode(random_bits(nbits, rng)));
+        for (float& v : block) v += noise(rng);
+        const std::size_t places = block.size();
+        for (std::size_t cut = places > 160 ? places - 160 : 0; cut <= places; ++cut) {
+            std::vector<uint8_t> sent(places, 0);
+            std::fill(sent.begin(), sent.begin() + static_cast<long>(cut), uint8_t{1});
+            const Transmitted t = transmit(block, sent);
+            const std::vector<float> exact(t.received.begin(), t.received.end());
+            const Reference want = reference_viterbi(t.placed, nbits);
+            for (const int32_t path : VITERBI_PATHS) {
+                Reference got;
+                got.bits.resize(nbits);
+                got.errors = punctured_on_path()(exact.data(), static_cast<int32_t>(exact.size()),
+                                                 sent.data(), nbits, got.bits.data(), &got.compared, path);
+                if (got.errors == -2) continue;
+                const std::string what = "nbits " + std::to_string(nbits) + ", cut " + std::to_string(cut) +
+                                         ", path " + std::to_string(path);
+                EXPECT_EQ(got.bits, want.bits) << what;
+                EXPECT_EQ(got.errors, want.errors) << what;
+                EXPECT_EQ(got.compared, want.compared) << what;
+            }
+        }
+    }
+}
+
 // Fewer values than the mask sends: no path reads beyond those given or writes a bit, whether the
 // values run out within the vector path's rounds or in its steps one at a time.
 TEST(Viterbi, PuncturedDecodeReadsNoValueBeyondThoseGiven) {
