@@ -43,6 +43,7 @@
 #include "ombrix/app/app.h"
 #include "ombrix/app/config.h"
 #include "ombrix/app/worker.h"
+#include "ombrix/base/power.h"
 #include "ombrix/native/binding.h"
 #include "ombrix/sim/simulator.h"
 #include "ombrix/sources/base.h"
@@ -72,15 +73,22 @@ double resident_mib() {
     return 0.0;
 }
 
+// Half a frame of samples, with their power where the feed took it while writing them.
+struct HalfFrame {
+    std::vector<cf32> iq;
+    std::optional<double> power;
+};
+
 // Whole transmission frames, endlessly, half a frame at a time (a dongle's block size).
 class FrameFeed {
 public:
     virtual ~FrameFeed() = default;
-    virtual std::vector<cf32> next_half_frame() = 0;
+    // `q`: the source's queue, whose spare samples a feed may write into.
+    virtual HalfFrame next_half_frame(ombrix::BlockQueue& q) = 0;
 };
 
 // An unsigned 8-bit I/Q recording of whole frames, played in a loop and converted block by block
-// as a dongle's bytes are.
+// as a dongle's bytes are: into recycled samples, with their power.
 class RecordingFeed : public FrameFeed {
 public:
     explicit RecordingFeed(const std::filesystem::path& file) {
@@ -89,11 +97,14 @@ public:
         bytes_.resize(bytes_.size() / (2 * FRAME) * 2 * FRAME);
         if (bytes_.empty()) throw std::runtime_error("no whole frame in " + file.string());
     }
-    std::vector<cf32> next_half_frame() override {
-        std::vector<cf32> half(FRAME / 2);
-        ombrix::sources::convert_u8_iq(std::span(bytes_).subspan(pos_, 2 * half.size()), half, 127.5f,
-                                       120.0f);
-        pos_ = (pos_ + 2 * half.size()) % bytes_.size();
+    HalfFrame next_half_frame(ombrix::BlockQueue& q) override {
+        HalfFrame half{q.spare(), {}};
+        half.iq.resize(FRAME / 2);
+        ombrix::dsp::PowerSum power;
+        ombrix::sources::convert_u8_iq_measured(std::span(bytes_).subspan(pos_, 2 * half.iq.size()), half.iq,
+                                                127.5f, 120.0f, power);
+        half.power = power.mean();
+        pos_ = (pos_ + 2 * half.iq.size()) % bytes_.size();
         return half;
     }
 
@@ -104,14 +115,14 @@ private:
 
 class SimulatorFeed : public FrameFeed {
 public:
-    std::vector<cf32> next_half_frame() override {
+    HalfFrame next_half_frame(ombrix::BlockQueue&) override {
         if (rest_.empty()) {
             std::vector<cf32> frame = sim_.next_frame();
             rest_.assign(frame.begin() + static_cast<std::ptrdiff_t>(frame.size() / 2), frame.end());
             frame.resize(frame.size() / 2);
-            return frame;
+            return {std::move(frame), {}};
         }
-        return std::exchange(rest_, {});
+        return {std::exchange(rest_, {}), {}};
     }
 
 private:
@@ -151,8 +162,10 @@ public:
                 freq = *p.freq;
                 ++seq;
             }
-            put(feed_->next_half_frame());
-            put(feed_->next_half_frame());
+            for (int half = 0; half < 2; ++half) {
+                HalfFrame h = feed_->next_half_frame(q);
+                put(std::move(h.iq), {}, h.power);
+            }
             played_->signal_s = played_->signal_s + static_cast<double>(FRAME) / FS;
             if (played_->fast) {
                 while (running && (q.size() > 2 || played_->sent - played_->handled > 1))
