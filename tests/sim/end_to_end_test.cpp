@@ -100,7 +100,7 @@ std::vector<SampleBlock> blocks_of(const std::vector<d::cf32>& frame) {
     std::vector<SampleBlock> out;
     for (std::size_t at = 0; at < frame.size(); at += BLOCK)
         out.push_back(
-            SampleBlock{0, std::vector<cf32>(frame.begin() + at, frame.begin() + at + BLOCK), {}, {}});
+            SampleBlock{0, std::vector<cf32>(frame.begin() + at, frame.begin() + at + BLOCK), {}, {}, {}});
     return out;
 }
 

@@ -64,7 +64,9 @@ std::vector<long> worker_errors_seen(const std::vector<std::string>& lines) {
     return counts;
 }
 
-SampleBlock zeros(long seq, std::size_t n = 65536) { return SampleBlock{seq, std::vector<cf32>(n), {}, {}}; }
+SampleBlock zeros(long seq, std::size_t n = 65536) {
+    return SampleBlock{seq, std::vector<cf32>(n), {}, {}, {}};
+}
 
 TEST(DspWorker, RetuneCommandsAndSnapshots) {
     app();
