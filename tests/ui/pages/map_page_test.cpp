@@ -10,6 +10,7 @@
 
 #include "ombrix/app/config.h"
 #include "ombrix/report/kml.h"
+#include "support/paint_events.h"
 #include "support/qt_app.h"
 #include "ui/recording_host.h"
 #include "ui/snapshot_builder.h"
@@ -88,6 +89,13 @@ protected:
 };
 
 // Without a position or a list the map says what it needs; with both it says nothing.
+// The view fills its whole rect: a new scene repaints it alone, not the page under it.
+TEST_F(MapPageTest, TheViewRepaintsWithoutItsParent) {
+    const test::Repaint repaint = test::repaint_inside_a_parent(new MapView);
+    EXPECT_EQ(repaint.widget, 1);
+    EXPECT_EQ(repaint.parent, 0);
+}
+
 TEST_F(MapPageTest, SaysWhatItNeeds) {
     MapPage page(host, [this] { return now; });
     page.show_snapshot(test::locked());
