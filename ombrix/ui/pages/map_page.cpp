@@ -81,6 +81,8 @@ constexpr double TILE_OPACITY = 0.55;
 }  // namespace
 
 MapView::MapView(QWidget* parent) : QWidget(parent) {
+    // The view fills its whole rect first (paintEvent): nothing of its parents shows through.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
     setMinimumSize(320, 240);
     setAccessibleName("Map");

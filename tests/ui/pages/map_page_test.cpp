@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <cmath>
+#include <map>
+#include <memory>
 #include <numbers>
 
 #include "ombrix/app/config.h"
@@ -18,6 +20,21 @@ namespace ombrix::ui {
 namespace {
 
 constexpr dsp::Position CENTRE{52.0, 5.0};
+
+// Counts the paint events of each object it watches.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(std::map<QObject*, int>& counts) : counts_(counts) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++counts_[watched];
+        return false;
+    }
+
+private:
+    std::map<QObject*, int>& counts_;
+};
 
 // A point `km` from `from` on the bearing `deg`, on the sphere of the distances.
 dsp::Position destination(const dsp::Position& from, double deg, double km) {
@@ -88,6 +105,27 @@ protected:
 };
 
 // Without a position or a list the map says what it needs; with both it says nothing.
+// The view fills its whole rect: updated inside a shown parent that fills its own background, it
+// repaints alone and the parent gets no paint event.
+TEST_F(MapPageTest, TheViewRepaintsWithoutItsParent) {
+    QWidget parent;
+    parent.setAutoFillBackground(true);
+    parent.resize(400, 300);
+    auto* view = new MapView(&parent);
+    view->setGeometry(20, 20, 320, 240);
+    parent.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
+    QCoreApplication::processEvents();
+    std::map<QObject*, int> paints;
+    const auto filter = std::make_unique<PaintCounter>(paints);
+    parent.installEventFilter(filter.get());
+    view->installEventFilter(filter.get());
+    view->update();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(paints[view], 1);
+    EXPECT_EQ(paints[&parent], 0);
+}
+
 TEST_F(MapPageTest, SaysWhatItNeeds) {
     MapPage page(host, [this] { return now; });
     page.show_snapshot(test::locked());
