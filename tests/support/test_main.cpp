@@ -38,6 +38,12 @@ std::filesystem::path make_private_home() {
 
 }  // namespace
 
+// This toolchain's sanitizer runtime takes a dynamic TLS block that happens to start 16 bytes into
+// a page for the header of a glibc older than 2.25, reads a garbage range from before it and
+// crashes the leak check at exit, after every test passed; which binary hits it depends on its
+// layout. Without tracking dynamic TLS the static TLS blocks are still scanned.
+extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
+
 // Qt's offscreen platform and fontconfig keep caches for the life of the process.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so\nleak:libQt6Gui.so\nleak:libQt6DBus.so\n";
