@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -70,6 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         const std::string_view bytes = input.substr(at, write_size);
         for (std::size_t done = 0; done < bytes.size();) {
             const ssize_t n = ::write(master, bytes.data() + done, bytes.size() - done);
+            // The fuzzer's time-out alarm may interrupt a write that waits for the reader.
+            if (n < 0 && errno == EINTR) continue;
             ombrix::fuzz::require(n > 0, "the terminal takes the bytes");
             done += static_cast<std::size_t>(n);
         }
