@@ -153,15 +153,19 @@ namespace {
 
 bool finite(cf32 v) { return std::isfinite(v.real()) && std::isfinite(v.imag()); }
 
-// Whether every sample is finite, by one pass over the exponent bits of the interleaved floats
-// without an early exit, which the compiler vectorises (eight lanes wide with AVX2): a bad sample
-// is the rare case.
+// 1 when a part's exponent bits are all ones (infinite or NaN), else 0: a test without a branch,
+// so that the loops below vectorise (eight lanes wide with AVX2) without an early exit, a bad
+// sample being the rare case.
+inline std::uint32_t nonfinite_part(float v) {
+    constexpr std::uint32_t EXPONENT = 0x7F800000u;
+    return static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(v) & EXPONENT) == EXPONENT);
+}
+
+// Whether every sample is finite, by one pass over the interleaved floats.
 VECTOR_CLONES bool all_finite(std::span<const cf32> x) {
-    constexpr std::uint32_t EXPONENT = 0x7F800000u;  // all ones: infinite or NaN
     const float* parts = reinterpret_cast<const float*>(x.data());
     std::uint32_t bad = 0;
-    for (std::size_t i = 0; i < 2 * x.size(); ++i)
-        bad |= static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(parts[i]) & EXPONENT) == EXPONENT);
+    for (std::size_t i = 0; i < 2 * x.size(); ++i) bad |= nonfinite_part(parts[i]);
     return bad == 0;
 }
 
@@ -180,14 +184,13 @@ long long zero_nonfinite(std::span<cf32> x) {
 // Copies x into `to` (as long) and tells whether every sample is finite, in the one pass, as
 // all_finite does.
 VECTOR_CLONES bool copy_finite(std::span<const cf32> x, std::span<cf32> to) {
-    constexpr std::uint32_t EXPONENT = 0x7F800000u;
     const float* from = reinterpret_cast<const float*>(x.data());
     float* parts = reinterpret_cast<float*>(to.data());
     std::uint32_t bad = 0;
     for (std::size_t i = 0; i < 2 * x.size(); ++i) {
         const float v = from[i];
         parts[i] = v;
-        bad |= static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(v) & EXPONENT) == EXPONENT);
+        bad |= nonfinite_part(v);
     }
     return bad == 0;
 }
