@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <system_error>
@@ -274,7 +276,7 @@ void RtlTcpDevice::set_gain(std::optional<double> db) {
 
 void RtlTcpDevice::read_bytes_async(const Callback& cb, std::size_t num_bytes) {
     reading_ = true;
-    std::vector<std::uint8_t> buf(num_bytes);
+    std::vector<std::uint8_t> buf;
     // A live server that takes longer than `stall_window` to deliver the least share of a window's
     // stream holds the dongle uselessly, and is given up so that the owner can start afresh. Any
     // byte is not enough: a trickle would keep it for ever. The window starts anew each time the
@@ -288,39 +290,69 @@ void RtlTcpDevice::read_bytes_async(const Callback& cb, std::size_t num_bytes) {
     };
     Clock::time_point window_start = timing_.now();
     double window_bytes = 0.0;
-    while (reading_) {
-        std::size_t have = 0;
-        while (have < num_bytes && reading_) {
-            const int fd = sock_;
-            const ssize_t r = fd < 0 ? -1 : ::recv(fd, buf.data() + have, num_bytes - have, 0);
-            if (r == 0 || fd < 0) {
-                if (!reading_) return;
-                // A server that is ending still writes its reason; give the pump a moment for it.
-                if (!server_running()) console_->wait_ended(std::chrono::milliseconds(1000));
-                throw RtlTcpError(failure_text("Connection to the dongle lost (unplugged?)"));
-            }
-            if (r > 0) {
-                have += static_cast<std::size_t>(r);
-                window_bytes += double(r);
-            } else if (errno == EINTR) {
-                continue;
-            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                if (!server_running()) fail_stopped();
-            } else {
-                if (!reading_) return;
-                throw std::system_error(errno, std::system_category(), "rtl_tcp stream");
-            }
-            const Clock::time_point now = timing_.now();
-            if (window_bytes >= least_bytes()) {
-                begun = true;
-                window_start = now;
-                window_bytes = 0.0;
-            } else if (now - window_start >= window() && reading_) {
-                throw RtlTcpError(failure_text(begun ? "rtl_tcp sends no samples"
-                                                     : "rtl_tcp sends no samples after its greeting"));
-            }
+    std::size_t have = 0;        // bytes held: whole blocks, then the start of the next one
+    int mark_set = 0, mark = 1;  // the low-water mark asked for last, and what the kernel made of it
+    // Once cancelled, no further block is handed over; a block not yet whole is dropped.
+    const auto hand_over = [&] {
+        const std::size_t blocks = have / num_bytes;
+        for (std::size_t k = 0; k < blocks && reading_; ++k) {
+            behind_ = blocks - 1 - k;
+            cb(std::span<const std::uint8_t>(buf.data() + k * num_bytes, num_bytes));
         }
-        if (have == num_bytes) cb(std::span<const std::uint8_t>(buf.data(), num_bytes));
+        behind_ = 0;
+        have -= blocks * num_bytes;
+        std::memmove(buf.data(), buf.data() + blocks * num_bytes, have);
+    };
+    while (reading_) {
+        const std::size_t want = burst_.load() * num_bytes;
+        if (buf.size() < want) buf.resize(want);
+        if (have >= want) {
+            hand_over();
+            continue;
+        }
+        const int fd = sock_;
+        // One wake for the rest of the burst: the receive returns once that much is there, or at its
+        // time-out with what came. Linux caps the mark at half the receive buffer; the reader then
+        // wakes a few times for a burst.
+        const int asked = static_cast<int>(std::min<std::size_t>(want - have, INT_MAX));
+        if (fd >= 0 && asked != mark_set) {
+            mark_set = asked;
+            socklen_t len = sizeof mark;
+            if (::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &asked, sizeof asked) != 0 ||
+                ::getsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &mark, &len) != 0)
+                mark = 1;
+        }
+        const ssize_t r = fd < 0 ? -1 : ::recv(fd, buf.data() + have, want - have, 0);
+        const int err = errno;
+        if (r < 0 && err == EINTR) continue;
+        if (r > 0) {
+            have += static_cast<std::size_t>(r);
+            window_bytes += double(r);
+        }
+        // A wait that ended short of its mark (a time-out, the server's end, a stop, an error)
+        // hands over the whole blocks held before it is told.
+        if (have >= want || r < mark) hand_over();
+        if (r == 0 || fd < 0) {
+            if (!reading_) return;
+            // A server that is ending still writes its reason; give the pump a moment for it.
+            if (!server_running()) console_->wait_ended(std::chrono::milliseconds(1000));
+            throw RtlTcpError(failure_text("Connection to the dongle lost (unplugged?)"));
+        }
+        if (r < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
+            if (!server_running()) fail_stopped();
+        } else if (r < 0) {
+            if (!reading_) return;
+            throw std::system_error(err, std::system_category(), "rtl_tcp stream");
+        }
+        const Clock::time_point now = timing_.now();
+        if (window_bytes >= least_bytes()) {
+            begun = true;
+            window_start = now;
+            window_bytes = 0.0;
+        } else if (now - window_start >= window() && reading_) {
+            throw RtlTcpError(failure_text(begun ? "rtl_tcp sends no samples"
+                                                 : "rtl_tcp sends no samples after its greeting"));
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 // ends), so a device is created and closed on one thread that outlives it.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -151,9 +152,17 @@ public:
     void set_gain(std::optional<double> db);
 
     using Callback = std::function<void(std::span<const std::uint8_t>)>;
-    // Calls `cb` with every complete block of `num_bytes` (one buffer, reused) until cancelled.
+    // Calls `cb` with every complete block of `num_bytes` (one buffer, reused) until cancelled. The
+    // blocks come in bursts of `burst` (see set_burst), each burst from one wake of the reader; a
+    // wait that ends short of a burst (time-out, the server's end, a stop) hands over the whole
+    // blocks held first, and drops only the part of a block.
     void read_bytes_async(const Callback& cb, std::size_t num_bytes);
     void cancel_read_async() { reading_ = false; }
+    // Blocks gathered before they are handed over, at least 1; any thread. A reader waiting for a
+    // burst finishes it first: the new size holds from the next burst on.
+    void set_burst(std::size_t blocks) { burst_ = std::max<std::size_t>(1, blocks); }
+    // During the callback: the blocks already received that follow the one handed over.
+    std::size_t blocks_behind() const { return behind_; }
     // Wakes a blocked receive or send at once; the connection is unusable afterwards.
     void shutdown();
     // Stops reading, closes the connection and ends the server (terminate, 3 s, kill); a second
@@ -182,6 +191,8 @@ private:
     Thread pump_;
     std::atomic<int> sock_{-1};
     std::atomic<bool> reading_{false};
+    std::atomic<std::size_t> burst_{1};
+    std::size_t behind_ = 0;  // the reader's own
     std::atomic<bool> closed_{false};
     std::optional<double> gain_;
     bool gain_auto_ = false;

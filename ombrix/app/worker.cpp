@@ -108,10 +108,11 @@ void DspWorker::process(const SampleBlock& block) {
         std::optional<std::span<const cf32>> raw;
         if (!block.raw.empty()) raw = std::span<const cf32>(block.raw);
         // Keeping up, the sub-channels are decoded on this thread: at real time the pool's
-        // hand-overs cost more than they save. More than a frame waiting behind this block
-        // (sources deliver in bursts of up to a frame) brings the pool in.
-        rx_->set_serial(src_->q.size() <= BLOCKS_PER_FRAME);
+        // hand-overs cost more than they save. More than a frame waiting behind this block and
+        // the rest of the source's burst brings the pool in.
+        rx_->set_serial(src_->q.size() < src_->burst_blocks + BLOCKS_PER_FRAME);
         pcm = rx_->process(block.iq, raw, block.fs_raw);
+        src_->locked_seq = rx_->sync_state() == dsp::SyncState::locked ? block.seq : -1;
     } catch (const std::exception& e) {
         count_error("DSP error in block", &e);
     }
@@ -131,7 +132,9 @@ void DspWorker::process(const SampleBlock& block) {
 }
 
 void DspWorker::run() {
-    double last_snap = 0.0;
+    // The first block is due for a snapshot at once, and one held back for the rest of its burst
+    // is overdue only an interval later.
+    double last_snap = snapshot_clock() - SNAP_INTERVAL;
     // A chain that never gets a block has gone without samples since it began.
     double last_block = snapshot_clock();
     freq_ = src_->freq.load();
@@ -157,7 +160,7 @@ void DspWorker::run() {
             src_->q.recycle(std::move(block->iq));
             // Also after a failed block: what the receiver still knows (RF figures, labels,
             // events) must keep reaching the window while some unit fails block after block.
-            if (snapshot_clock() - last_snap >= SNAP_INTERVAL) {
+            if (snapshot_due(snapshot_clock() - last_snap, src_->q.size(), src_->burst_blocks)) {
                 last_snap = snapshot_clock();
                 emit_snapshot();
             }
@@ -165,6 +168,15 @@ void DspWorker::run() {
             count_error("DSP error outside a block", &e);
         }
     }
+}
+
+bool DspWorker::snapshot_due(double since_last_s, std::size_t waiting, std::size_t burst) {
+    if (since_last_s < SNAP_INTERVAL) return false;
+    // The rest of a burst comes out of the queue within moments: a snapshot after it carries the
+    // newest blocks, and the burst does not read as a backlog. A worker that lags by less than a
+    // burst for long would never see its queue empty, so a snapshot overdue by another interval
+    // goes out regardless.
+    return waiting == 0 || waiting >= burst || since_last_s >= 2.0 * SNAP_INTERVAL;
 }
 
 void DspWorker::emit_snapshot(std::optional<double> quiet_s) {

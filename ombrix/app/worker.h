@@ -37,6 +37,9 @@ public:
     using Command = std::function<void(dsp::DabReceiver&)>;
 
     static double steady_seconds();
+    // Whether a snapshot goes out after a block, `since_last_s` after the last one, with `waiting`
+    // blocks queued by a source that puts up to `burst` at once.
+    static bool snapshot_due(double since_last_s, std::size_t waiting, std::size_t burst);
 
     // Shares ownership of all three, so a stop that times out leaves nothing dangling.
     DspWorker(std::shared_ptr<SampleSource> source, std::shared_ptr<dsp::DabReceiver> receiver,

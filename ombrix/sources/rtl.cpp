@@ -14,7 +14,9 @@ using hx::rtltcp::RtlTcpDevice;
 RtlSource::RtlSource(int index)
     : device_index_(index), monotonic_([] {
           return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-      }) {}
+      }) {
+    burst_blocks = BURST_BLOCKS;
+}
 
 RtlSource::~RtlSource() = default;
 
@@ -102,7 +104,9 @@ void RtlSource::apply(const Pending& p) {
     }
 }
 
-void RtlSource::on_usb_block(std::span<const std::uint8_t> buf) {
+std::size_t RtlSource::burst_wanted() const { return locked_seq.load() == seq.load() ? BURST_BLOCKS : 1; }
+
+void RtlSource::on_usb_block(std::span<const std::uint8_t> buf, std::size_t behind) {
     if (!running) {
         std::lock_guard lock(dev_mutex_);
         if (sdr_) sdr_->cancel_read_async();
@@ -111,7 +115,9 @@ void RtlSource::on_usb_block(std::span<const std::uint8_t> buf) {
     if (flush_.exchange(false)) {
         acc_n_ = 0;
         acc_power_ = {};
-        skip_ = SKIP_AFTER_RETUNE;
+        // The reads received with this one are as old as it is: they do not count among those
+        // still on their way.
+        skip_ = SKIP_AFTER_RETUNE + static_cast<int>(behind);
         return;
     }
     if (skip_ > 0) {
@@ -209,7 +215,12 @@ void RtlSource::run() {
         std::lock_guard lock(dev_mutex_);
         dev = sdr_;
     }
-    dev->read_bytes_async([this](std::span<const std::uint8_t> b) { on_usb_block(b); }, USB_BYTES);
+    dev->read_bytes_async(
+        [this, &dev](std::span<const std::uint8_t> b) {
+            on_usb_block(b, dev->blocks_behind());
+            dev->set_burst(burst_wanted());
+        },
+        USB_BYTES);
 }
 
 }  // namespace ombrix::sources

@@ -34,6 +34,10 @@ public:
     static constexpr int SKIP_AFTER_RETUNE = 4;
     static constexpr double AGC_HOLD_S = 1.5;
     static constexpr std::chrono::milliseconds CONTROL_PERIOD{20};
+    // Reads handed over at once while the receiver holds a lock. A core that sleeps between short
+    // bursts of work runs them slowly, and the worker's snapshots are at least 0.2 s apart anyway,
+    // that is every fourth read of 64 ms: four reads (256 ms) in one wake keep the window's rate.
+    static constexpr std::size_t BURST_BLOCKS = 4;
 
     explicit RtlSource(int device_index = 0);
     ~RtlSource() override;
@@ -53,7 +57,11 @@ private:
 
     void run() override;
     void apply(const Pending& p);
-    void on_usb_block(std::span<const std::uint8_t> buf);
+    // `behind`: reads already received that follow this one at once.
+    void on_usb_block(std::span<const std::uint8_t> buf, std::size_t behind = 0);
+    // The reads the device is to hand over at once: a burst only while the receiver holds a lock
+    // on the current tuning.
+    std::size_t burst_wanted() const;
     // `power`: the mean |x|^2 of the block just made.
     void auto_gain(double power);
     void control_loop();

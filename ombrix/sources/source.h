@@ -78,6 +78,13 @@ public:
     std::atomic<double> clip{0.0};          // share of clipped samples in the latest device buffer
     // Gain in dB that the source applies; NaN while it has none (device AGC, or not known yet).
     std::atomic<double> gain_db{std::numeric_limits<double>::quiet_NaN()};
+    // The most blocks the source puts at once; set before the start. The worker does not take
+    // the rest of such a burst, waiting behind its first block, for a backlog.
+    std::size_t burst_blocks = 1;
+    // The retune number of the blocks on which the receiver holds a lock, -1 while it holds none;
+    // written by the DSP thread. A source that may deliver in bursts does so only then: a tune
+    // and the search for a lock want every block as soon as it is there.
+    std::atomic<long> locked_seq{-1};
 };
 
 }  // namespace ombrix

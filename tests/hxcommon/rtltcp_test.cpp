@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -415,70 +416,211 @@ private:
 // A server below it from its greeting on, silent or trickling, is given up two seconds after the
 // reading began, as one whose stream never began: waiting longer on it only costs time not
 // measured. One that brings a window's share within a second of its stream is read until it hangs
-// up after a minute.
+// up after a minute. Blocks handed over in bursts change none of it.
 TEST(RtlTcpPace, AServerBelowTheLeastShareFromItsGreetingOnIsGivenUpAfterTwoSeconds) {
     struct Case {
         std::size_t bytes_per_second;
         bool given_up;
     };
-    for (const Case c : {Case{0, true}, Case{1, true}, Case{150, true}, Case{199, true}, Case{400, false},
-                         Case{2000, false}}) {
+    for (const std::size_t burst : {1, 4})
+        for (const Case c : {Case{0, true}, Case{1, true}, Case{150, true}, Case{199, true}, Case{400, false},
+                             Case{2000, false}}) {
+            SCOPED_TRACE("burst " + std::to_string(burst));
+            PacedServer server;
+            server.bytes_per_second = c.bytes_per_second;
+            server.hang_up_after = 60;
+            RtlTcpDevice dev(server.server(), 10000, 10.0, server.timing());
+            dev.set_burst(burst);
+            const int connected_at = server.seconds();
+            std::size_t received = 0;
+            std::string error;
+            try {
+                dev.read_bytes_async([&](std::span<const std::uint8_t> b) { received += b.size(); }, 1000);
+            } catch (const RtlTcpError& e) {
+                error = e.what();
+            }
+            const int lasted = server.seconds() - connected_at;
+            if (c.given_up) {
+                EXPECT_EQ(error, "rtl_tcp sends no samples after its greeting. [rtl_tcp: no output]")
+                    << c.bytes_per_second;
+                // The reading's start, and two seconds of its stream.
+                EXPECT_GE(lasted, 2) << c.bytes_per_second;
+                EXPECT_LE(lasted, 3) << c.bytes_per_second;
+            } else {
+                EXPECT_EQ(error, "Connection to the dongle lost (unplugged?). [rtl_tcp: no output]")
+                    << c.bytes_per_second;
+                // Every whole block of what came in the minute.
+                EXPECT_EQ(received, server.stream_bytes_sent() / 1000 * 1000) << c.bytes_per_second;
+                EXPECT_GE(server.stream_bytes_sent(), 55 * c.bytes_per_second) << c.bytes_per_second;
+            }
+        }
+}
+
+// A server that streams well and then slows to a trickle is given up ten seconds after it did,
+// also while the blocks come in bursts.
+TEST(RtlTcpPace, AServerThatSlowsDownIsGivenUpAWindowAfterIt) {
+    for (const std::size_t burst : {1, 4}) {
+        SCOPED_TRACE("burst " + std::to_string(burst));
         PacedServer server;
-        server.bytes_per_second = c.bytes_per_second;
+        // 5 % of the stream at 10 000 samples/s; a block of four seconds leaves nothing behind in the
+        // connection when it slows down.
+        server.bytes_per_second = 1000;
+        // The test's deadline: a client whose stall rule no longer holds would read the trickle for
+        // ever; the hang-up ends it with another error, which fails the test.
         server.hang_up_after = 60;
         RtlTcpDevice dev(server.server(), 10000, 10.0, server.timing());
-        const int connected_at = server.seconds();
-        std::size_t received = 0;
+        dev.set_burst(burst);
+        int slowed_at = -1;
         std::string error;
         try {
-            dev.read_bytes_async([&](std::span<const std::uint8_t> b) { received += b.size(); }, 1000);
+            dev.read_bytes_async(
+                [&](std::span<const std::uint8_t>) {
+                    if (server.seconds() >= 25 && slowed_at < 0) {
+                        slowed_at = server.seconds();
+                        server.bytes_per_second = 1;
+                    }
+                },
+                4000);
         } catch (const RtlTcpError& e) {
             error = e.what();
         }
-        const int lasted = server.seconds() - connected_at;
-        if (c.given_up) {
-            EXPECT_EQ(error, "rtl_tcp sends no samples after its greeting. [rtl_tcp: no output]")
-                << c.bytes_per_second;
-            // The reading's start, and two seconds of its stream.
-            EXPECT_GE(lasted, 2) << c.bytes_per_second;
-            EXPECT_LE(lasted, 3) << c.bytes_per_second;
-        } else {
-            EXPECT_EQ(error, "Connection to the dongle lost (unplugged?). [rtl_tcp: no output]")
-                << c.bytes_per_second;
-            // Every whole block of what came in the minute.
-            EXPECT_EQ(received, server.stream_bytes_sent() / 1000 * 1000) << c.bytes_per_second;
-            EXPECT_GE(server.stream_bytes_sent(), 55 * c.bytes_per_second) << c.bytes_per_second;
-        }
+        EXPECT_EQ(error, "rtl_tcp sends no samples. [rtl_tcp: no output]");
+        EXPECT_GE(server.seconds() - slowed_at, 8);
+        EXPECT_LE(server.seconds() - slowed_at, 11);
     }
 }
 
-// A server that streams well and then slows to a trickle is given up ten seconds after it did.
-TEST(RtlTcpPace, AServerThatSlowsDownIsGivenUpAWindowAfterIt) {
-    PacedServer server;
-    // 5 % of the stream at 10 000 samples/s; a block of four seconds leaves nothing behind in the
-    // connection when it slows down.
-    server.bytes_per_second = 1000;
-    // The test's deadline: a client whose stall rule no longer holds would read the trickle for
-    // ever; the hang-up ends it with another error, which fails the test.
-    server.hang_up_after = 60;
-    RtlTcpDevice dev(server.server(), 10000, 10.0, server.timing());
-    int slowed_at = -1;
-    std::string error;
-    try {
-        dev.read_bytes_async(
-            [&](std::span<const std::uint8_t>) {
-                if (server.seconds() >= 25 && slowed_at < 0) {
-                    slowed_at = server.seconds();
-                    server.bytes_per_second = 1;
-                }
-            },
-            4000);
-    } catch (const RtlTcpError& e) {
-        error = e.what();
+// A server of the test's own on loopback, on a thread: the greeting, then `total` bytes of a
+// counting pattern in pieces of `piece` bytes as fast as they go, then it closes its side, or holds
+// the connection open while `hold` is set.
+class StreamServer {
+public:
+    StreamServer(std::size_t total, std::size_t piece, bool hold)
+        : total_(total), piece_(piece), hold_(hold) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(listener_, 1);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
     }
-    EXPECT_EQ(error, "rtl_tcp sends no samples. [rtl_tcp: no output]");
-    EXPECT_GE(server.seconds() - slowed_at, 8);
-    EXPECT_LE(server.seconds() - slowed_at, 11);
+    ~StreamServer() {
+        ::shutdown(listener_, SHUT_RDWR);
+        {
+            std::lock_guard lock(mutex_);
+            hold_ = false;
+        }
+        cv_.notify_all();
+        thread_.join();
+        ::close(listener_);
+    }
+    ListeningServer server() const { return {port_}; }
+    static std::uint8_t byte_at(std::size_t i) { return static_cast<std::uint8_t>(i * 7 + i / 251); }
+
+private:
+    void serve() {
+        const int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) return;
+        const std::uint8_t hello[12] = {'R', 'T', 'L', '0', 0, 0, 0, 5, 0, 0, 0, 29};
+        ::send(c, hello, sizeof hello, MSG_NOSIGNAL);
+        // The client's sample rate: a close with it unread would reset the connection.
+        std::uint8_t command[5];
+        ::recv(c, command, sizeof command, MSG_WAITALL);
+        std::vector<std::uint8_t> bytes(total_);
+        for (std::size_t i = 0; i < total_; ++i) bytes[i] = byte_at(i);
+        for (std::size_t at = 0; at < total_;) {
+            const ssize_t n = ::send(c, bytes.data() + at, std::min(piece_, total_ - at), MSG_NOSIGNAL);
+            if (n <= 0) break;
+            at += static_cast<std::size_t>(n);
+        }
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return !hold_; });
+        ::close(c);
+    }
+    const std::size_t total_, piece_;
+    bool hold_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+// Whatever pieces the server sends, the reader hands over the stream's bytes in whole blocks, in
+// order, in bursts of four: each burst from one wait, and at the server's end the whole blocks
+// that are left, without the part of a block.
+TEST(RtlTcpBurst, TheSameBlocksWhateverThePieces) {
+    constexpr std::size_t BLOCK = 1000, TOTAL = 10 * BLOCK + 500;
+    for (const std::size_t piece : {1ul, 100ul, 999ul, 1000ul, 1001ul, 2500ul, 4000ul, 7777ul, 65536ul}) {
+        StreamServer server(TOTAL, piece, false);
+        RtlTcpDevice dev(server.server(), 10000, 10.0, Timing{.io_timeout = 5000ms});
+        dev.set_burst(4);
+        std::vector<std::uint8_t> got;
+        std::vector<std::size_t> behind;
+        std::string error;
+        try {
+            dev.read_bytes_async(
+                [&](std::span<const std::uint8_t> b) {
+                    EXPECT_EQ(b.size(), BLOCK);
+                    got.insert(got.end(), b.begin(), b.end());
+                    behind.push_back(dev.blocks_behind());
+                },
+                BLOCK);
+        } catch (const RtlTcpError& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, "Connection to the dongle lost (unplugged?). [rtl_tcp: no output]") << piece;
+        ASSERT_EQ(got.size(), 10 * BLOCK) << piece;
+        for (std::size_t i = 0; i < got.size(); ++i)
+            if (got[i] != StreamServer::byte_at(i)) ADD_FAILURE() << "piece " << piece << ", byte " << i;
+        EXPECT_EQ(behind, (std::vector<std::size_t>{3, 2, 1, 0, 3, 2, 1, 0, 1, 0})) << piece;
+    }
+}
+
+// A burst cut short by a stall is handed over once the wait times out, and the server is still
+// given up as a window without its share has passed. With its time-out of ten seconds, only the
+// stop can end a wait for a burst of which part came: it ends it at once, and nothing more is handed.
+TEST(RtlTcpBurst, AStallOrAStopEndsTheWaitForABurst) {
+    constexpr std::size_t BLOCK = 1000;
+    {
+        StreamServer server(2 * BLOCK + 500, 700, true);
+        RtlTcpDevice dev(server.server(), 10000, 10.0,
+                         Timing{.io_timeout = 50ms, .stall_window = 300ms, .first_samples = 300ms});
+        dev.set_burst(4);
+        int blocks = 0;
+        std::string error;
+        try {
+            dev.read_bytes_async([&](std::span<const std::uint8_t>) { ++blocks; }, BLOCK);
+        } catch (const RtlTcpError& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(blocks, 2);
+        EXPECT_EQ(error, "rtl_tcp sends no samples. [rtl_tcp: no output]");
+    }
+    {
+        StreamServer server(2 * BLOCK + 500, 700, true);
+        RtlTcpDevice dev(server.server(), 10000, 10.0,
+                         Timing{.io_timeout = 10000ms, .stall_window = 60000ms, .first_samples = 60000ms});
+        dev.set_burst(4);
+        std::atomic<int> blocks{0};
+        std::atomic<bool> stopped{false};
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(200ms);
+            stopped = true;
+            dev.shutdown();
+        });
+        const auto t0 = std::chrono::steady_clock::now();
+        dev.read_bytes_async([&](std::span<const std::uint8_t>) { ++blocks; }, BLOCK);
+        const auto waited = std::chrono::steady_clock::now() - t0;
+        stopper.join();
+        EXPECT_TRUE(stopped);
+        EXPECT_EQ(blocks, 0);
+        EXPECT_LT(waited, 5s);
+    }
 }
 
 // A greeting held back in part, with the connection open, is told as what it is.

@@ -24,7 +24,10 @@ public:
     static void run_safe(sources::BaseSource& s) { s.run_safe(); }
 
     static void set_gains(sources::RtlSource& s, std::vector<double> gains) { s.set_gains(std::move(gains)); }
-    static void usb_block(sources::RtlSource& s, std::span<const std::uint8_t> buf) { s.on_usb_block(buf); }
+    static void usb_block(sources::RtlSource& s, std::span<const std::uint8_t> buf, std::size_t behind = 0) {
+        s.on_usb_block(buf, behind);
+    }
+    static std::size_t burst_wanted(const sources::RtlSource& s) { return s.burst_wanted(); }
     static void set_skip(sources::RtlSource& s, int reads) { s.skip_ = reads; }
     static int agc_over(const sources::RtlSource& s) { return s.agc_over_; }
     static void request_flush(sources::RtlSource& s) { s.flush_ = true; }

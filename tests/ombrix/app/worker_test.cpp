@@ -208,6 +208,72 @@ TEST(DspWorker, ThePoolHelpsOnlyWithABacklog) {
     EXPECT_EQ(rx->seen(), (std::vector<bool>{false, false, true, true, true, true}));
 }
 
+// With a source that puts bursts of four blocks, the three waiting behind the first are no
+// backlog: the pool comes in only when a frame more waits.
+TEST(DspWorker, ThePoolLeavesANormalBurstToTheThread) {
+    app();
+    auto source = std::make_shared<SampleSource>();
+    source->burst_blocks = 4;
+    auto rx = std::make_shared<ThreadingReceiver>();
+    for (int i = 0; i < 8; ++i) source->q.put(zeros(0));
+    auto* worker = new DspWorker(source, rx);
+    worker->start();
+    ASSERT_TRUE(wait_for([&] { return rx->seen().size() == 8; }));
+    for (int i = 0; i < 4; ++i) source->q.put(zeros(0));
+    ASSERT_TRUE(wait_for([&] { return rx->seen().size() == 12; }));
+    DspWorker::dispose(worker);
+    const std::vector<bool> seen = rx->seen();
+    // 7 and 6 waiting are a backlog, 5 and fewer are not.
+    EXPECT_EQ(std::vector<bool>(seen.begin(), seen.begin() + 8),
+              (std::vector<bool>{false, false, true, true, true, true, true, true}));
+    EXPECT_EQ(std::vector<bool>(seen.begin() + 8, seen.end()), std::vector<bool>(4, true));
+}
+
+// A due snapshot waits for the rest of a burst, unless a further burst waits behind it or it is
+// overdue by another interval.
+TEST(DspWorker, ASnapshotWaitsForTheRestOfABurst) {
+    struct Case {
+        double since_last_s;
+        std::size_t waiting;
+        std::size_t burst;
+        bool due;
+    };
+    const Case cases[] = {
+        {0.19, 0, 4, false}, {0.2, 0, 4, true},  {0.2, 1, 4, false}, {0.3, 3, 4, false},
+        {0.3, 4, 4, true},   {0.3, 9, 4, true},  {0.4, 2, 4, true},  {0.2, 1, 1, true},
+        {0.2, 5, 1, true},   {0.1, 5, 1, false}, {0.2, 1, 2, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DspWorker::snapshot_due(c.since_last_s, c.waiting, c.burst), c.due)
+            << c.since_last_s << " s, " << c.waiting << " waiting, burst " << c.burst;
+}
+
+// Whole, a burst gives one snapshot after its last block, with nothing waiting; a burst and more
+// queued at once is a backlog, and the snapshot after the first block says so.
+TEST(DspWorker, ABurstReadsAsNoBacklog) {
+    app();
+    struct Case {
+        int blocks;
+        int backlog;
+    };
+    for (const Case c : {Case{4, 0}, Case{9, 8}}) {
+        auto source = std::make_shared<SampleSource>();
+        source->burst_blocks = 4;
+        auto rx = std::make_shared<ThreadingReceiver>();
+        for (int i = 0; i < c.blocks; ++i) source->q.put(zeros(0));
+        auto* worker = new DspWorker(source, rx);
+        // One moment for the whole run: one snapshot is due, and only one.
+        worker->snapshot_clock = [] { return 100.0; };
+        Collector got;
+        got.attach(*worker);
+        worker->start();
+        ASSERT_TRUE(wait_for([&] { return rx->seen().size() == std::size_t(c.blocks); })) << c.blocks;
+        DspWorker::dispose(worker);
+        ASSERT_EQ(got.count(), 1u) << c.blocks;
+        EXPECT_EQ(got.last()->backlog, c.backlog) << c.blocks;
+    }
+}
+
 TEST(DspWorker, FailingBlocksAreCountedLoggedSparselyAndSnapshotsGoOn) {
     app();
     const test::LogCapture log(hx::log::Level::Error);

@@ -218,9 +218,36 @@ TEST(RtlSource, ReadsDroppedAtStartAndAfterRetune) {
     b.feed(read);
     ASSERT_EQ(b.s->q.size(), 1u);
     EXPECT_EQ(b.s->q.get(0ms)->seq, 2);
+    // A retune seen in the first read of a burst: the three received with it are as stale.
+    b.s->seq = 3;
+    SourcePeer::request_flush(*b.s);
+    SourcePeer::usb_block(*b.s, read, 3);
+    for (std::size_t behind : {2, 1, 0}) SourcePeer::usb_block(*b.s, read, behind);
+    b.feed(read, 4);
+    EXPECT_EQ(b.s->q.size(), 0u);
+    b.feed(read);
+    ASSERT_EQ(b.s->q.size(), 1u);
+    EXPECT_EQ(b.s->q.get(0ms)->seq, 3);
     b.s->running = false;
     b.feed(read);
     EXPECT_EQ(b.s->q.size(), 0u);
+}
+
+// Reads come in bursts only while the receiver holds a lock on the current tuning.
+TEST(RtlSource, BurstsOnlyWhileLockedOnTheCurrentTuning) {
+    struct Case {
+        long locked_seq;
+        long seq;
+        std::size_t burst;
+    };
+    for (const Case c : {Case{-1, 0, 1}, Case{0, 0, RtlSource::BURST_BLOCKS}, Case{1, 2, 1},
+                         Case{2, 2, RtlSource::BURST_BLOCKS}}) {
+        RtlSource s;
+        s.locked_seq = c.locked_seq;
+        s.seq = c.seq;
+        EXPECT_EQ(SourcePeer::burst_wanted(s), c.burst) << c.locked_seq << " " << c.seq;
+    }
+    EXPECT_EQ(RtlSource().burst_blocks, RtlSource::BURST_BLOCKS);
 }
 
 // The source with the fake rtl_tcp server, one scenario per test process.
@@ -405,6 +432,8 @@ TEST_F(RtlWithServer, SimulatedEnsembleThroughTheWholeChain) {
         std::lock_guard lock(snap_mutex);
         return label == "HX Test DAB+";
     }));
+    // The worker tells the source of its lock, which lets the reads come in bursts.
+    EXPECT_TRUE(poll([&] { return s->locked_seq == s->seq; }));
     s->stop();
     DspWorker::dispose(worker);
     EXPECT_TRUE(errors.empty());
