@@ -31,24 +31,36 @@ void BaseSource::set_info(std::string text) {
 }
 
 void BaseSource::set_freq(double hz) {
-    std::lock_guard lock(lock_);
-    pending_.freq = hz;
+    {
+        std::lock_guard lock(lock_);
+        pending_.freq = hz;
+    }
+    pending_changed_.notify_all();
 }
 
 void BaseSource::set_gain(std::optional<double> g) {
-    std::lock_guard lock(lock_);
-    pending_.gain = g;
+    {
+        std::lock_guard lock(lock_);
+        pending_.gain = g;
+    }
+    pending_changed_.notify_all();
 }
 
 void BaseSource::set_ppm(double value) {
-    std::lock_guard lock(lock_);
-    pending_.ppm = value;
+    {
+        std::lock_guard lock(lock_);
+        pending_.ppm = value;
+    }
+    pending_changed_.notify_all();
 }
 
 bool BaseSource::request_auto_gain() {
-    std::lock_guard lock(lock_);
-    if (pending_.gain && *pending_.gain) return false;
-    pending_.gain = std::optional<double>();
+    {
+        std::lock_guard lock(lock_);
+        if (pending_.gain && *pending_.gain) return false;
+        pending_.gain = std::optional<double>();
+    }
+    pending_changed_.notify_all();
     return true;
 }
 
@@ -57,6 +69,20 @@ Pending BaseSource::take_pending() {
     std::lock_guard lock(lock_);
     std::swap(taken, pending_);
     return taken;
+}
+
+Pending BaseSource::wait_pending() {
+    Pending taken;
+    std::unique_lock lock(lock_);
+    pending_changed_.wait(lock, [&] { return !pending_.empty() || !running; });
+    std::swap(taken, pending_);
+    return taken;
+}
+
+void BaseSource::wake_settings() {
+    // Taken and let go, so that a thread between its test of `running` and its wait is waiting.
+    { std::lock_guard lock(lock_); }
+    pending_changed_.notify_all();
 }
 
 void BaseSource::put(std::vector<cf32> iq, std::vector<cf32> raw, std::optional<double> power) {
@@ -71,6 +97,7 @@ void BaseSource::start() {
 
 void BaseSource::stop() {
     running = false;
+    wake_settings();
     thread_.join_for(stop_wait);
     thread_ = hx::Thread();
 }

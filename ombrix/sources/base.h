@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -88,6 +89,11 @@ public:
 protected:
     // For the source's own threads.
     Pending take_pending();
+    // The same once there is something to take, or once `running` has cleared: a settings thread
+    // that waits here wakes only for a change or a stop.
+    Pending wait_pending();
+    // Wakes a thread in wait_pending after `running` has cleared.
+    void wake_settings();
     // `power`: the block's mean |x|^2, when the source took it while writing the samples.
     void put(std::vector<cf32> iq, std::vector<cf32> raw = {}, std::optional<double> power = std::nullopt);
     // The device's work, on the source's thread until `running` clears or the device fails.
@@ -106,6 +112,7 @@ private:
     void run_safe();
 
     mutable std::mutex lock_;  // guards pending_ and info_, each for one store, swap or copy
+    std::condition_variable pending_changed_;
     Pending pending_;
     std::string info_;
     hx::Thread thread_;

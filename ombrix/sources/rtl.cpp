@@ -169,12 +169,13 @@ void RtlSource::auto_gain(double power) {
 void RtlSource::control_loop() {
     while (running) {
         try {
-            const Pending p = take_pending();
+            const Pending p = wait_pending();
             if (!p.empty()) apply(p);
         } catch (const std::exception& e) {
             // While stopping, a command cut off by the closing connection is no failure.
             if (running && on_error) on_error(error_text(e));
         }
+        // Changes that come in quick succession, as a slider sends them, go to the server together.
         std::this_thread::sleep_for(CONTROL_PERIOD);
     }
 }
@@ -188,6 +189,7 @@ void RtlSource::run() {
         hx::Thread& control;
         ~Cleanup() {
             s.running = false;
+            s.wake_settings();
             if (control.started() && !control.wait_for(std::chrono::milliseconds(2000))) {
                 // A command stuck in a send: cut the connection, then the thread ends at once.
                 std::shared_ptr<RtlTcpDevice> dev;

@@ -25,7 +25,8 @@ namespace ombrix::sources {
 
 // An RTL2832U dongle through a child rtl_tcp server: converts its 8-bit stream, measures the
 // clipped share, runs a software gain control over the tuner's gain steps and drops the stale
-// reads after a retune. A control thread applies pending settings every 20 ms.
+// reads after a retune. A control thread applies pending settings as they come, at most every
+// 20 ms, and sleeps while none come.
 class RtlSource : public BaseSource {
 public:
     static constexpr std::string_view NAME = "RTL-SDR";

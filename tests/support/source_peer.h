@@ -19,6 +19,7 @@ namespace ombrix::test {
 class SourcePeer {
 public:
     static sources::Pending take_pending(sources::BaseSource& s) { return s.take_pending(); }
+    static sources::Pending wait_pending(sources::BaseSource& s) { return s.wait_pending(); }
     static void put(sources::BaseSource& s, std::vector<cf32> iq) { s.put(std::move(iq)); }
     static void run(sources::BaseSource& s) { s.run(); }
     static void run_safe(sources::BaseSource& s) { s.run_safe(); }

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "hxcommon/diaglog.h"
 #include "hxcommon/rtltcp.h"
@@ -43,6 +45,39 @@ TEST(BaseSource, NewSourceStartsFromTheInitialValues) {
     EXPECT_TRUE(s->gains().empty());
     EXPECT_EQ(BaseSource::NAME, "source");
     EXPECT_EQ(BaseSource::KIND, "base");
+}
+
+// A settings thread waits until a change comes or the source stops, not in steps: it wakes for
+// nothing else.
+TEST(BaseSource, TheWaitForSettingsEndsWithAChangeOrTheStop) {
+    struct Case {
+        const char* what;
+        std::function<void(TestSource&)> end;
+        Pending expected;
+    };
+    const Case cases[] = {
+        {"a frequency", [](TestSource& s) { s.set_freq(174928000.0); }, {.freq = 174928000.0}},
+        {"a gain", [](TestSource& s) { s.set_gain(20.0); }, {.gain = std::optional<double>(20.0)}},
+        {"a correction", [](TestSource& s) { s.set_ppm(-3.0); }, {.ppm = -3.0}},
+        {"the stop", [](TestSource& s) { s.stop(); }, {}},
+    };
+    for (const Case& c : cases) {
+        auto s = std::make_shared<TestSource>();
+        s->running = true;
+        std::atomic<bool> returned{false};
+        Pending got;
+        std::thread waiter([&] {
+            got = SourcePeer::wait_pending(*s);
+            returned = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(returned) << c.what;
+        c.end(*s);
+        waiter.join();
+        EXPECT_EQ(got.freq, c.expected.freq) << c.what;
+        EXPECT_EQ(got.gain, c.expected.gain) << c.what;
+        EXPECT_EQ(got.ppm, c.expected.ppm) << c.what;
+    }
 }
 
 TEST(BaseSource, PendingSettingsMergeUntilTaken) {
