@@ -17,6 +17,7 @@
 #include "ombrix/base/simd.h"
 #include "ombrix/dsp/measure/measure.h"
 #include "ombrix/dsp/measure/measure_rf_internal.h"
+#include "ombrix/dsp/ofdm/conj_products.h"
 #include "ombrix/dsp/tables.h"
 
 namespace ombrix::dsp {
@@ -69,6 +70,36 @@ float squared_angle_in_quadrant(float re, float im) {
     const float angle = reduce * (std::numbers::pi_v<float> / 4.0f) + u * series;
     return angle * angle;
 }
+
+#ifdef AVX2_KERNELS
+// Four interleaved products p turned by the one whose parts are `turn_re` and `turn_im`.
+AVX2_TARGET inline __m256 turned_by(__m256 p, __m256 turn_re, __m256 turn_im) {
+    return _mm256_addsub_ps(_mm256_mul_ps(p, turn_re), _mm256_mul_ps(_mm256_permute_ps(p, 0xB1), turn_im));
+}
+
+// rf::turned_products eight products a round: the compiler's vectors part their real and imaginary
+// parts with shuffles and put them back; here they stay interleaved, each turn one add-subtract,
+// and every operation rounds as in the plain loops. The powers come in the order 0 1 4 5 | 2 3 6 7,
+// one permutation puts them back. The whole rounds only; returns how many products that took.
+AVX2_TARGET std::size_t turned_products_avx2(const cf32* later, const cf32* earlier, cf32 turn,
+                                             std::size_t width, cf32* z, float* power) {
+    const float* l = reinterpret_cast<const float*>(later);
+    const float* e = reinterpret_cast<const float*>(earlier);
+    float* out = reinterpret_cast<float*>(z);
+    const __m256 turn_re = _mm256_set1_ps(turn.real()), turn_im = _mm256_set1_ps(turn.imag());
+    const std::size_t whole = width - width % 8;
+    for (std::size_t at = 0; at < 2 * whole; at += 16) {
+        const __m256 a = turned_by(conj_products(e + at, l + at), turn_re, turn_im);
+        const __m256 b = turned_by(conj_products(e + at + 8, l + at + 8), turn_re, turn_im);
+        _mm256_storeu_ps(out + at, a);
+        _mm256_storeu_ps(out + at + 8, b);
+        const __m256 powers = _mm256_hadd_ps(_mm256_mul_ps(a, a), _mm256_mul_ps(b, b));
+        _mm256_storeu_ps(power + at / 2,
+                         _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(powers), 0xD8)));
+    }
+    return whole;
+}
+#endif
 
 // The array to fill for the next hand-out: the last one while only the measurement holds it (no
 // snapshot kept it), else a new one, so that a snapshot never sees its figures change.
@@ -182,6 +213,19 @@ constexpr int CHAIN_MEMORY = 8;
 
 namespace rf {
 
+void turned_products(const cf32* later, const cf32* earlier, cf32 turn, std::size_t width, cf32* z,
+                     float* power) {
+    std::size_t from = 0;
+#ifdef AVX2_KERNELS
+    if (has_avx2()) from = turned_products_avx2(later, earlier, turn, width, z, power);
+#endif
+    for (std::size_t j = from; j < width; ++j) z[j] = mul_conj(later[j], earlier[j]);
+    for (std::size_t j = from; j < width; ++j) {
+        z[j] = mul(z[j], turn);
+        power[j] = abs2(z[j]);
+    }
+}
+
 double without_decision_bias(double mer_db) {
     // What this evaluation reads on a flat channel of Gaussian noise at C/N -2 to 14 dB (three
     // seeds, 2 s each), from which the C/N is read back between the points.
@@ -258,12 +302,7 @@ VECTOR_CLONES double RfMeasure::differential(std::size_t width) {
         const cf32* earlier = d + r * width;
         cf32* z = diff_.data() + r * width;
         float* power = diff_power_.data() + r * width;
-        for (std::size_t j = 0; j < width; ++j) z[j] = mul_conj(later[j], earlier[j]);
-        const cf32 turn = symbol_turn_[r];
-        for (std::size_t j = 0; j < width; ++j) {
-            z[j] = mul(z[j], turn);
-            power[j] = abs2(z[j]);
-        }
+        rf::turned_products(later, earlier, symbol_turn_[r], width, z, power);
     }
 
     // Normalised per carrier by the RMS of the CHANNEL_SPAN products centred on each (held inside

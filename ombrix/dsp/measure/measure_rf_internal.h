@@ -1,5 +1,5 @@
-// Constants that the RF measurement's frame handling (measure_rf.cpp) and its constellation
-// evaluation (measure_rf_eval.cpp) share.
+// Constants and a kernel that the RF measurement's frame handling (measure_rf.cpp) and its
+// constellation evaluation (measure_rf_eval.cpp) share.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +19,12 @@ inline constexpr int CONST_ROW_STEP = 7;
 inline constexpr int CONST_CARRIER_STEP = 5;
 inline constexpr std::size_t CONST_ROWS = (DIFF_ROWS + CONST_ROW_STEP - 1) / CONST_ROW_STEP;
 inline constexpr std::size_t CONST_COLUMNS = (K + CONST_CARRIER_STEP - 1) / CONST_CARRIER_STEP;
+
+// A row of `width` differential products, each carrier of `later` times the conjugate of the same
+// one of `earlier`, turned by `turn` (the common phase taken out), into `z`, and their powers into
+// `power`.
+void turned_products(const cf32* later, const cf32* earlier, cf32 turn, std::size_t width, cf32* z,
+                     float* power);
 
 // The coherent MER in dB with the bias of its decisions taken out. Near the threshold noise carries
 // a value past a decision boundary now and then, and its error is then measured to the nearer,

@@ -182,6 +182,17 @@ public:
     // by 2 pi k d / T_U, which the pairs straddling the place no longer hold together while the
     // others do; no value when the pairs hold no coherence to compare;
     static std::optional<double> weakest_symbol_pair(std::span<const cf32> carriers);
+    // the same from the sums of the frame's pairs, pair p of symbols p PAIR_DISTANCE and
+    // (p + 1) PAIR_DISTANCE, each as symbol_pair gives it;
+    static constexpr std::size_t PAIR_DISTANCE = 2;
+    static constexpr std::size_t SYMBOL_PAIRS = (L_SYMBOLS - PAIR_DISTANCE + 1) / PAIR_DISTANCE;
+    struct SymbolPair {
+        double re = 0.0, im = 0.0, size = 0.0;
+    };
+    static std::optional<double> weakest_symbol_pair(std::span<const SymbolPair, SYMBOL_PAIRS> pairs);
+    // the sums over the carriers of a pair's products z, the `later` symbol's K carriers times the
+    // conjugates of the `earlier` one's: z^4 / |z|^2 (its real and imaginary parts) and |z|^2;
+    static SymbolPair symbol_pair(const cf32* earlier, const cf32* later);
     // the frequency correction for a residual offset measured on the guard intervals (Hz), when
     // the good frame before measured `previous_residual_hz`;
     static double tracking_step(double residual_hz, double previous_residual_hz);
@@ -261,11 +272,13 @@ private:
     // guard_run, on the samples as received), the middle of their windows, where the carrier is
     // measured, and the frame's mean power (FrameResult::frame_power); the power of each carrier
     // summed over some of the symbols of either half of the frame, which weighs the carriers in the
-    // guard correlation's clock turn.
+    // guard correlation's clock turn; the sums of the frame's pairs of symbols, which tell a step
+    // between two of them.
     struct SymbolsRead {
         std::array<double, L_SYMBOLS> turn{};
         std::array<std::complex<double>, L_SYMBOLS> guard{};
         std::array<std::array<float, K>, 2> carrier_power{};
+        std::array<SymbolPair, SYMBOL_PAIRS> pairs{};
         double middle = 0.0;
         double power = 0.0;
     };

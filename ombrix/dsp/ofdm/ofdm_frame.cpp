@@ -38,8 +38,8 @@ constexpr double STEPPED_PAIR = 0.25;
 // A shorter slip within the frame leaves the guard intervals in their windows, and what they
 // measured of the carrier holds, as the clock's check against the slides keeps a comparison
 // across the slip out of the clock; but the symbols after it are not the signal's as sent.
-bool symbols_stepped(std::span<const cf32> carriers) {
-    const std::optional<double> weakest = OfdmDemod::weakest_symbol_pair(carriers);
+bool symbols_stepped(std::span<const OfdmDemod::SymbolPair, OfdmDemod::SYMBOL_PAIRS> pairs) {
+    const std::optional<double> weakest = OfdmDemod::weakest_symbol_pair(pairs);
     return weakest && *weakest < STEPPED_PAIR;
 }
 // Dips without a phase reference after them that a realignment passes over before it gives up:
@@ -233,8 +233,8 @@ bool OfdmDemod::demodulate_frame(FrameResult& r) {
     if (!moved)
         carrier_settled_ =
             slip == 0 && tracked.worst_offset <= std::max(SETTLED_OFFSET_HZ, 2.0 * wander_.spread());
-    const bool timed =
-        std::abs(r.timing_adj) < MAX_TIMING_STEP && measured && !realigned_ && !symbols_stepped(r.carriers);
+    const bool timed = std::abs(r.timing_adj) < MAX_TIMING_STEP && measured && !realigned_ &&
+                       !symbols_stepped(symbols.pairs);
     r.settled = carrier_settled_ && timed;
     r.runs_away = !r.settled && timed && slip == 0 && drift_.runs_away();
     realigned_ = false;
@@ -282,6 +282,9 @@ OfdmDemod::WindowPlacement OfdmDemod::window_placement() const {
     return {.step = clock_applied_ ? 1.0 + clock_ : 1.0, .frac = frame_frac_};
 }
 
+// Each symbol l of the frame that is a multiple of PAIR_DISTANCE ends pair l / PAIR_DISTANCE - 1.
+static_assert((L_SYMBOLS - 1) / OfdmDemod::PAIR_DISTANCE == OfdmDemod::SYMBOL_PAIRS);
+
 OfdmDemod::SymbolsRead OfdmDemod::read_symbols(std::span<const cf32> seg, const FrameSweep& sweep,
                                                const WindowPlacement& place, std::span<cf32> carriers,
                                                std::span<float> soft) {
@@ -289,8 +292,8 @@ OfdmDemod::SymbolsRead OfdmDemod::read_symbols(std::span<const cf32> seg, const 
     // transformed from there into another; the carriers go on into the frame from the cache, and
     // the whole spectrum is kept only for the phase reference. A symbol's soft bits are taken as
     // soon as its carriers are, while they and the symbol's before are in the cache, and so is their
-    // power where the guard correlation's clock turn weighs them. A bad frame's carriers and soft
-    // bits are scratch.
+    // power where the guard correlation's clock turn weighs them, and the sums of the pair that the
+    // symbol ends. A bad frame's carriers and soft bits are scratch.
     // The frame's power is summed a symbol at a time just before its window is read, so that
     // the window finds its samples in the cache, and so is its guard interval's correlation.
     SymbolsRead symbols;
@@ -312,6 +315,8 @@ OfdmDemod::SymbolsRead OfdmDemod::read_symbols(std::span<const cf32> seg, const 
         std::copy_n(spectrum.data() + NEGATIVE_RUN, K / 2, out);
         std::copy_n(spectrum.data() + POSITIVE_RUN, K / 2, out + K / 2);
         if (l > 0) soft_row(out - K, soft.data() + static_cast<std::size_t>(l - 1) * BITS_PER_SYMBOL);
+        if (const auto symbol = static_cast<std::size_t>(l); symbol > 0 && symbol % PAIR_DISTANCE == 0)
+            symbols.pairs[symbol / PAIR_DISTANCE - 1] = symbol_pair(out - PAIR_DISTANCE * K, out);
         if (l % HALF_ROWS % POWER_ROW_STRIDE == 0)
             add_powers(out, symbols.carrier_power[static_cast<std::size_t>(l / HALF_ROWS)]);
     }

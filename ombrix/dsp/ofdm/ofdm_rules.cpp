@@ -26,7 +26,6 @@ constexpr float REACHABLE_PATH_SHARE = 0.003f;
 constexpr double REACHABLE_PATH_OVER_MEDIAN = 20.0;
 // A pair's coherence: accumulator lanes, so that the sums vectorise.
 constexpr std::size_t PAIR_LANES = 8;
-constexpr std::size_t PAIR_DISTANCE = 2;
 static_assert(K % PAIR_LANES == 0);
 // Below this coherence of what a pair should keep, the pairs say nothing of a step: noise alone
 // gives about 1 / sqrt(K) = 0.026.
@@ -147,10 +146,43 @@ int OfdmDemod::timing_adjustment(std::span<const float> cir) {
     return std::abs(raw) <= 1 ? 0 : std::clamp(raw, -MAX_TIMING_STEP, MAX_TIMING_STEP);
 }
 
-VECTOR_CLONES std::optional<double> OfdmDemod::weakest_symbol_pair(std::span<const cf32> carriers) {
+VECTOR_CLONES OfdmDemod::SymbolPair OfdmDemod::symbol_pair(const cf32* earlier, const cf32* later) {
+    PairSums sums;
+#ifdef AVX2_KERNELS
+    if (has_avx2())
+        pair_sums_avx2(earlier, later, sums);
+    else
+#endif
+    {
+        std::array<float, K> re, im;
+        carrier_products({earlier, K}, {later, K}, re, im);
+        for (std::size_t j = 0; j < K; j += PAIR_LANES) {
+            Lanes zr, zi;
+            std::memcpy(&zr, re.data() + j, sizeof zr);
+            std::memcpy(&zi, im.data() + j, sizeof zi);
+            add_terms(zr, zi, sums);
+        }
+    }
+    SymbolPair pair;
+    for (std::size_t k = 0; k < PAIR_LANES; ++k) {
+        pair.re += sums.re[k];
+        pair.im += sums.im[k];
+        pair.size += sums.size[k];
+    }
+    return pair;
+}
+
+std::optional<double> OfdmDemod::weakest_symbol_pair(std::span<const cf32> carriers) {
     if (carriers.size() != static_cast<std::size_t>(L_SYMBOLS) * K)
         throw std::invalid_argument("a frame has L_SYMBOLS x K carriers");
-    const auto row = [&](std::size_t symbol) { return carriers.subspan(symbol * K, K); };
+    std::array<SymbolPair, SYMBOL_PAIRS> pairs;
+    for (std::size_t p = 0; p < SYMBOL_PAIRS; ++p)
+        pairs[p] = symbol_pair(carriers.data() + p * PAIR_DISTANCE * K,
+                               carriers.data() + (p + 1) * PAIR_DISTANCE * K);
+    return weakest_symbol_pair(pairs);
+}
+
+std::optional<double> OfdmDemod::weakest_symbol_pair(std::span<const SymbolPair, SYMBOL_PAIRS> pairs) {
     // Per carrier of a pair's product z: z^4 / |z|^2, weighted by the carrier's power. The sum
     // keeps its size through any common phase and a channel that changes slowly; a step of d
     // samples turns it 3 d whole turns across the band, for any d not a multiple of 512 (which the
@@ -159,35 +191,9 @@ VECTOR_CLONES std::optional<double> OfdmDemod::weakest_symbol_pair(std::span<con
     // coherence, but the two symbols either side of it none.
     // Pairs that start every second symbol cross every place between two symbols, and one of the
     // pairs around a window that holds the place keeps at most a quarter of its coherence.
-    constexpr std::size_t PAIRS = (L_SYMBOLS - PAIR_DISTANCE + 1) / PAIR_DISTANCE;
-    std::array<double, PAIRS> coherence, power;
-    const auto pair_sums_plain = [](std::span<const cf32> earlier, std::span<const cf32> later,
-                                    PairSums& sums) {
-        std::array<float, K> re, im;
-        carrier_products(earlier, later, re, im);
-        for (std::size_t j = 0; j < K; j += PAIR_LANES) {
-            Lanes zr, zi;
-            std::memcpy(&zr, re.data() + j, sizeof zr);
-            std::memcpy(&zi, im.data() + j, sizeof zi);
-            add_terms(zr, zi, sums);
-        }
-    };
-    for (std::size_t pair = 0; pair < PAIRS; ++pair) {
-        PairSums sums;
-        const std::span<const cf32> earlier = row(pair * PAIR_DISTANCE),
-                                    later = row((pair + 1) * PAIR_DISTANCE);
-#ifdef AVX2_KERNELS
-        if (has_avx2())
-            pair_sums_avx2(earlier.data(), later.data(), sums);
-        else
-#endif
-            pair_sums_plain(earlier, later, sums);
-        double total_re = 0.0, total_im = 0.0, total = 0.0;
-        for (std::size_t k = 0; k < PAIR_LANES; ++k) {
-            total_re += sums.re[k];
-            total_im += sums.im[k];
-            total += sums.size[k];
-        }
+    std::array<double, SYMBOL_PAIRS> coherence, power;
+    for (std::size_t pair = 0; pair < SYMBOL_PAIRS; ++pair) {
+        const auto [total_re, total_im, total] = pairs[pair];
         // A non-finite pair is the carrier tracking's to handle.
         if (!std::isfinite(total_re) || !std::isfinite(total_im) || !std::isfinite(total))
             return std::nullopt;
@@ -196,14 +202,14 @@ VECTOR_CLONES std::optional<double> OfdmDemod::weakest_symbol_pair(std::span<con
     }
     // The pairs in ascending coherence, sorted once for the median of all and those of the runs
     // below.
-    std::array<std::size_t, PAIRS> ascending;
+    std::array<std::size_t, SYMBOL_PAIRS> ascending;
     std::iota(ascending.begin(), ascending.end(), std::size_t{0});
     std::sort(ascending.begin(), ascending.end(),
               [&](std::size_t a, std::size_t b) { return coherence[a] < coherence[b]; });
     // Where a moving receiver's paths all fade at once, the channel turns fast against the noise
     // and a pair loses its coherence too: only pairs of about the frame's power can show a step.
-    const double median = median_of_run(coherence, ascending, 0, PAIRS);
-    std::array<double, PAIRS> scratch = power;
+    const double median = median_of_run(coherence, ascending, 0, SYMBOL_PAIRS);
+    std::array<double, SYMBOL_PAIRS> scratch = power;
     const double least_power =
         (median >= CLEAR_COHERENCE ? LEAST_CLEAR_PAIR_POWER : LEAST_PAIR_POWER) * median_in_place(scratch);
     // A slip longer than the windows' margin also brings part of the next symbol into every window
@@ -215,9 +221,9 @@ VECTOR_CLONES std::optional<double> OfdmDemod::weakest_symbol_pair(std::span<con
         return m >= CLEAR_COHERENCE ? m : 0.0;
     };
     std::optional<double> weakest;
-    for (std::size_t pair = 0; pair < PAIRS; ++pair) {
+    for (std::size_t pair = 0; pair < SYMBOL_PAIRS; ++pair) {
         if (power[pair] < least_power) continue;
-        const double kept = std::max({median, side(0, pair), side(pair + 1, PAIRS)});
+        const double kept = std::max({median, side(0, pair), side(pair + 1, SYMBOL_PAIRS)});
         if (kept < LEAST_PAIR_COHERENCE) continue;
         const double share = coherence[pair] / kept;
         weakest = std::min(weakest.value_or(share), share);

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "ombrix/base/decibel.h"
 #include "ombrix/base/numeric.h"
 #include "ombrix/dsp/measure/measure.h"
+#include "ombrix/dsp/measure/measure_rf_internal.h"
 #include "ombrix/dsp/tables.h"
 #include "support/impairment.h"
 
@@ -32,6 +35,40 @@ FrameResult noisy(FrameResult fr, double power, unsigned seed) {
 
 bool all_finite(const SharedArray<float>& a) {
     return a && std::all_of(a->begin(), a->end(), [](float v) { return std::isfinite(v); });
+}
+
+// Whatever path the processor takes, a row's differential products and their powers are the plain
+// ones to the last bit: each carrier of the later row times the conjugate of the earlier one's, then
+// times the turn, every part two products and a sum rounded in float. Noisy carriers with zeros and
+// large and small ones, at widths around the vectors of eight and those evaluated.
+TEST(RfMeasureKernels, TurnedProductsAreThePlainOnesBitForBit) {
+    std::mt19937 gen(31);
+    std::normal_distribution<float> value(0.0f, 1.0f);
+    constexpr std::array<float, 5> SIZES = {1.0f, 0.0f, 1e8f, 1e-8f, 3.0f};
+    std::vector<cf32> later(K), earlier(K);
+    for (std::size_t j = 0; j < K; ++j) {
+        later[j] = cf32(value(gen), value(gen)) * SIZES[j % SIZES.size()];
+        earlier[j] = cf32(value(gen), value(gen)) * SIZES[j * 3 % SIZES.size()];
+    }
+    for (const float angle : {0.0f, 0.3f, -2.1f, std::numbers::pi_v<float> / 2.0f}) {
+        const cf32 turn = std::polar(1.0f, angle);
+        for (const std::size_t width : {0, 1, 7, 8, 9, 16, 23, 192, 1536}) {
+            SCOPED_TRACE(testing::Message() << "turn by " << angle << ", " << width << " carriers");
+            std::vector<cf32> z(width);
+            std::vector<float> power(width);
+            rf::turned_products(later.data(), earlier.data(), turn, width, z.data(), power.data());
+            for (std::size_t j = 0; j < width; ++j) {
+                const cf32 l = later[j], e = earlier[j];
+                const float re = l.real() * e.real() + l.imag() * e.imag();
+                const float im = l.imag() * e.real() - l.real() * e.imag();
+                const float turned_re = re * turn.real() - im * turn.imag();
+                const float turned_im = re * turn.imag() + im * turn.real();
+                ASSERT_EQ(z[j].real(), turned_re) << j;
+                ASSERT_EQ(z[j].imag(), turned_im) << j;
+                ASSERT_EQ(power[j], turned_re * turned_re + turned_im * turned_im) << j;
+            }
+        }
+    }
 }
 
 TEST(RfMeasureState, NewAndResetObjectsAreEmpty) {

@@ -348,7 +348,56 @@ TEST(OfdmRules, AnUnbrokenSignalShowsNoStepBetweenSymbols) {
     const auto stepped = std::find_if(results.begin(), results.end(), [](const FrameResult& r) {
         return OfdmDemod::weakest_symbol_pair(r.carriers).value_or(1.0) < 0.25;
     });
-    EXPECT_NE(stepped, results.end());
+    ASSERT_NE(stepped, results.end());
+    // The demodulator judges the pairs it summed as it read the symbols: the frame is not settled.
+    EXPECT_FALSE(stepped->settled);
+}
+
+// Whatever path the processor takes, a pair's sums are the plain lane sums to the last bit: the
+// product z of carrier j rounded in float, its terms z^4 / |z|^2 and |z|^2 added in float to lane
+// j % 8, the lanes then summed in double. Noisy carriers of many sizes, with zero carriers (whose
+// terms stay zero) and carriers near the largest and the smallest sizes whose fourth powers
+// still fit a float.
+TEST(OfdmRules, ASymbolPairsSumsAreThePlainLaneSumsBitForBit) {
+    std::mt19937 gen(23);
+    std::normal_distribution<float> value(0.0f, 1.0f);
+    struct Case {
+        const char* name;
+        float size;
+        std::size_t zero_every;
+    };
+    for (const Case& c : {Case{"unit", 1.0f, 0}, Case{"with zeros", 1.0f, 3}, Case{"large", 1e3f, 5},
+                          Case{"small", 3e-5f, 7}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<cf32> earlier(K), later(K);
+        for (std::size_t j = 0; j < K; ++j) {
+            const float size = c.size * (1.0f + static_cast<float>(j % 11) / 4.0f);
+            earlier[j] = cf32(value(gen), value(gen)) * size;
+            later[j] = c.zero_every && j % c.zero_every == 0 ? cf32{} : cf32(value(gen), value(gen)) * size;
+        }
+        std::array<float, 8> re{}, im{}, size{};
+        for (std::size_t j = 0; j < K; ++j) {
+            const cf32 e = earlier[j], l = later[j];
+            const float zr = l.real() * e.real() + l.imag() * e.imag();
+            const float zi = l.imag() * e.real() - l.real() * e.imag();
+            const float p = zr * zr + zi * zi, sr = zr * zr - zi * zi, si = 2.0f * zr * zi;
+            const float scale = 1.0f / (p + std::numeric_limits<float>::min());
+            re[j % 8] += (sr * sr - si * si) * scale;
+            im[j % 8] += 2.0f * sr * si * scale;
+            size[j % 8] += p;
+        }
+        OfdmDemod::SymbolPair expected;
+        for (std::size_t k = 0; k < 8; ++k) {
+            expected.re += re[k];
+            expected.im += im[k];
+            expected.size += size[k];
+        }
+        const OfdmDemod::SymbolPair pair = OfdmDemod::symbol_pair(earlier.data(), later.data());
+        ASSERT_TRUE(std::isfinite(pair.re) && std::isfinite(pair.im) && pair.size > 0.0);
+        EXPECT_EQ(pair.re, expected.re);
+        EXPECT_EQ(pair.im, expected.im);
+        EXPECT_EQ(pair.size, expected.size);
+    }
 }
 
 // Samples lost or repeated within a null symbol leave its start where the lock expects it, so no
