@@ -352,6 +352,21 @@ TEST_F(FakeServer, SilentServerIsGivenUp) {
         RtlTcpError);
 }
 
+// A listening socket on a free loopback port, which goes into `port`; `flags` are added to the
+// socket's type.
+int listen_on_loopback(int flags, int& port) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listener, 1);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    return listener;
+}
+
 // A server of the test's own on loopback, paced by the client's clock: each time the client looks
 // at it a second passes, in which the server sends its greeting (in pieces of `greeting_step`
 // bytes), then `bytes_per_second` of stream, and after `hang_up_after` seconds closes its side.
@@ -363,17 +378,7 @@ public:
     std::size_t bytes_per_second = 0;
     int hang_up_after = -1;  // never
 
-    PacedServer() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(listener_, 1);
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-    }
+    PacedServer() { listener_ = listen_on_loopback(SOCK_NONBLOCK, port_); }
     ~PacedServer() {
         if (client_ >= 0) ::close(client_);
         ::close(listener_);
@@ -497,15 +502,7 @@ class StreamServer {
 public:
     StreamServer(std::size_t total, std::size_t piece, bool hold)
         : total_(total), piece_(piece), hold_(hold) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(listener_, 1);
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+        listener_ = listen_on_loopback(0, port_);
         thread_ = std::thread([this] { serve(); });
     }
     ~StreamServer() {
