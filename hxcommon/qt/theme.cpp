@@ -269,11 +269,76 @@ private:
     mutable QSize min_size_, max_size_;
 };
 
+// A plot whose layers are drawn straight onto its background. The library clears its paint
+// buffer to transparent on every replot, and every paint event fills the widget with the
+// background and blends that buffer over it, a plot-sized blend per paint. Here the buffer starts
+// each replot as the opaque background, so a paint copies it. The buffer is an image, so that
+// what draws thousands of small pieces may write its pixels directly.
+class OpaquePlot : public QCustomPlot {
+public:
+    OpaquePlot() {
+        mPaintBuffers.clear();
+        auto* buffer = new Buffer(*this, viewport().size(), bufferDevicePixelRatio());
+        buffer_ = buffer;
+        mPaintBuffers.append(QSharedPointer<QCPAbstractPaintBuffer>(buffer));
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        if (!opaque_background() || mPaintBuffers.isEmpty() || mPaintBuffers.first().data() != buffer_) {
+            QCustomPlot::paintEvent(event);
+            return;
+        }
+        QCPPainter painter(this);
+        if (!painter.isActive()) return;
+        // Every pixel of the first buffer is opaque, so copying it is what blending it would be.
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        buffer_->draw(&painter);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        for (qsizetype i = 1; i < mPaintBuffers.size(); ++i) mPaintBuffers.at(i)->draw(&painter);
+    }
+
+private:
+    class Buffer : public QCPAbstractPaintBuffer {
+    public:
+        Buffer(const OpaquePlot& plot, const QSize& size, double ratio)
+            : QCPAbstractPaintBuffer(size, ratio), plot_(plot) {
+            Buffer::reallocateBuffer();
+        }
+        QCPPainter* startPainting() override { return new QCPPainter(&image_); }
+        void draw(QCPPainter* painter) const override { painter->drawImage(0, 0, image_); }
+        // The library asks for transparent: the background it would fill under the buffer at
+        // every paint is filled into it once instead.
+        void clear(const QColor& color) override {
+            image_.fill(plot_.opaque_background() ? plot_.mBackgroundBrush.color() : color);
+        }
+
+    protected:
+        void reallocateBuffer() override {
+            setInvalidated();
+            image_ = QImage(mSize * mDevicePixelRatio, QImage::Format_ARGB32_Premultiplied);
+            image_.setDevicePixelRatio(mDevicePixelRatio);
+            clear(Qt::transparent);
+        }
+
+    private:
+        const OpaquePlot& plot_;
+        QImage image_;
+    };
+
+    bool opaque_background() const {
+        return mBackgroundBrush.style() == Qt::SolidPattern && mBackgroundBrush.isOpaque() &&
+               mBackgroundPixmap.isNull();
+    }
+
+    const Buffer* buffer_ = nullptr;
+};
+
 }  // namespace
 
 QCustomPlot* plot(const QString& title, const QString& xlabel, const QString& ylabel) {
     const PlotDefaults& defaults = plot_defaults();
-    auto* p = new QCustomPlot;
+    auto* p = new OpaquePlot;
     p->setBackground(QBrush(defaults.background));
     if (!defaults.antialiasing) p->setNotAntialiasedElements(QCP::aeAll);
     style_axis(p->xAxis, xlabel, defaults.foreground);

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "hxcommon/qt/theme.h"
 #include "ombrix/ui/pages/page_kit.h"
@@ -63,14 +64,15 @@ void ConstellationPage::show_snapshot(const dsp::Snapshot& s) {
     const auto& frame = s.rf.frame;
     if (frame && frame->meas.constellation && !frame->meas.constellation->empty()) {
         const auto& points = *frame->meas.constellation;
-        QVector<double> x, y;
-        x.reserve(static_cast<qsizetype>(points.size()));
-        y.reserve(static_cast<qsizetype>(points.size()));
-        for (const auto& point : points) {
-            x.push_back(point.real());
-            y.push_back(point.imag());
-        }
-        sc->setData(x, y);
+        QVector<QCPGraphData> data;
+        data.reserve(static_cast<qsizetype>(points.size()));
+        for (const auto& point : points) data.append(QCPGraphData(point.real(), point.imag()));
+        // The graph keeps its points by key. Sorted here with the comparison inlined, where the
+        // library calls its comparison through a pointer; the same algorithm on the same outcomes
+        // leaves even equal keys in the library's order, so the dots are drawn as before.
+        std::sort(data.begin(), data.end(),
+                  [](const QCPGraphData& a, const QCPGraphData& b) { return a.key < b.key; });
+        sc->data()->set(data, true);
         p->replot(QCustomPlot::rpQueuedReplot);
     } else if (!sc->data()->isEmpty()) {
         // Nothing received (searching, or a new lock before its first figures): no points.

@@ -1,10 +1,12 @@
 #include "ombrix/ui/pages/fig_page.h"
 
 #include <QGroupBox>
+#include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QSplitter>
+#include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <iterator>
@@ -16,9 +18,35 @@ namespace ombrix::ui {
 
 namespace {
 
+constexpr int COL_FIG = 0;
 constexpr int COL_DESC = 1;
 constexpr int COL_COUNT = 2;
 constexpr int COL_RATE = 3;
+
+// The tree measures a row again over all its cells whenever one of them changes, and the count
+// and the rate change with every snapshot: the name and the description, which rarely change, are
+// measured once per text instead of laid out again each time.
+class MeasuredOncePerText : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const QString text = index.data(Qt::DisplayRole).toString();
+        // Lines that come and go (a clock, a changing label) must not make the cache grow forever.
+        if (option.font != font_ || sizes_.size() >= MAX_TEXTS) {
+            sizes_.clear();
+            font_ = option.font;
+        }
+        auto it = sizes_.constFind(text);
+        if (it == sizes_.constEnd()) it = sizes_.insert(text, QStyledItemDelegate::sizeHint(option, index));
+        return *it;
+    }
+
+private:
+    static constexpr qsizetype MAX_TEXTS = 1024;
+    mutable QHash<QString, QSize> sizes_;
+    mutable QFont font_;
+};
 
 }  // namespace
 
@@ -31,6 +59,9 @@ FigPage::FigPage(PageHost&, QWidget* parent) : QWidget(parent) {
     tree_->setHeaderLabels({"FIG", "Description", "Received", "Rate (/s)"});
     tree_->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     tree_->header()->setSectionResizeMode(COL_DESC, QHeaderView::Stretch);
+    auto* measured_once = new MeasuredOncePerText(tree_);
+    tree_->setItemDelegateForColumn(COL_FIG, measured_once);
+    tree_->setItemDelegateForColumn(COL_DESC, measured_once);
     tree_->setStyleSheet(
         hx::theme::with_roles("QTreeWidget { background: @field; border: 1px solid @border; }"));
     connect(tree_, &QTreeWidget::currentItemChanged, this,

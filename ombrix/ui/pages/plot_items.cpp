@@ -3,6 +3,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QPainter>
 #include <cmath>
+#include <cstdint>
 
 namespace ombrix::ui {
 
@@ -69,6 +70,50 @@ DotGraph* dot_graph(QCustomPlot* plot, double diameter, const QColor& color) {
     return graph;
 }
 
+namespace {
+
+// QPainter's source-over of premultiplied pixels, with its rounding: a stamp written here equals
+// the same stamp drawn by QPainter::drawImage to the pixel.
+std::uint32_t over(std::uint32_t source, std::uint32_t dest) {
+    if (source >= 0xff000000u) return source;
+    if (source == 0) return dest;
+    const std::uint32_t keep = 255u - (source >> 24);
+    std::uint64_t t = ((std::uint64_t{dest} | (std::uint64_t{dest} << 24)) & 0x00ff00ff00ff00ffull) * keep;
+    t = (t + ((t >> 8) & 0x00ff00ff00ff00ffull) + 0x0080008000800080ull) >> 8;
+    t &= 0x00ff00ff00ff00ffull;
+    return source + (static_cast<std::uint32_t>(t) | static_cast<std::uint32_t>(t >> 24));
+}
+
+// The image the painter draws on, when a stamp may be written into it directly instead of through
+// QPainter (whose every call sets up clipping and blending for a few pixels); `clip` is then the
+// part of it the painter may touch, in device pixels.
+QImage* writable_target(QPainter* painter, QRect& clip) {
+    QPaintDevice* device = painter->device();
+    if (!device || device->devType() != QInternal::Image) return nullptr;
+    auto* image = static_cast<QImage*>(device);
+    if (image->format() != QImage::Format_ARGB32_Premultiplied || painter->opacity() != 1.0 ||
+        painter->compositionMode() != QPainter::CompositionMode_SourceOver)
+        return nullptr;
+    clip = image->rect();
+    if (painter->hasClipping()) {
+        const QRegion region = painter->clipRegion() * painter->transform();
+        if (region.rectCount() > 1) return nullptr;
+        clip &= region.boundingRect();
+    }
+    return image;
+}
+
+void write_stamp(QImage& target, const QRect& clip, int left, int top, const QImage& stamp) {
+    const QRect area = clip & QRect(left, top, stamp.width(), stamp.height());
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        auto* dest = reinterpret_cast<std::uint32_t*>(target.scanLine(y));
+        const auto* source = reinterpret_cast<const std::uint32_t*>(stamp.constScanLine(y - top)) - left;
+        for (int x = area.left(); x <= area.right(); ++x) dest[x] = over(source[x], dest[x]);
+    }
+}
+
+}  // namespace
+
 void DotGraph::drawScatterPlot(QCPPainter* painter, const QVector<QPointF>& scatters,
                                const QCPScatterStyle& style) const {
     applyScattersAntialiasingHint(painter);
@@ -84,20 +129,27 @@ void DotGraph::drawScatterPlot(QCPPainter* painter, const QVector<QPointF>& scat
     }
     const bool antialiased = painter->testRenderHint(QPainter::Antialiasing);
     const QTransform to_device = painter->transform();
+    QRect clip(0, 0, device->width(), device->height());
+    QImage* target = writable_target(painter, clip);
     const int margin = static_cast<int>(std::ceil(style.size() / 2.0)) + 1;
+    // A dot off the device leaves no pixel; skipping it also keeps far-off values out of int range.
+    const QRectF reach = QRectF(clip).adjusted(-margin - 1, -margin - 1, margin + 1, margin + 1);
     painter->save();
     painter->resetTransform();
     for (const QPointF& point : scatters) {
-        if (std::isnan(point.x()) || std::isnan(point.y())) continue;
         const QPointF at = to_device.map(point);
+        if (!reach.contains(at)) continue;
         const double qx = std::round((at.x() - std::floor(at.x())) * SUBPIXEL_STEPS);
         const double qy = std::round((at.y() - std::floor(at.y())) * SUBPIXEL_STEPS);
         // A centre rounded up to the next whole pixel uses that pixel's stamp of offset 0.
         const int x = static_cast<int>(std::floor(at.x())) + static_cast<int>(qx) / SUBPIXEL_STEPS;
         const int y = static_cast<int>(std::floor(at.y())) + static_cast<int>(qy) / SUBPIXEL_STEPS;
-        painter->drawImage(x - margin, y - margin,
-                           stamp(style, antialiased, static_cast<int>(qx) % SUBPIXEL_STEPS,
-                                 static_cast<int>(qy) % SUBPIXEL_STEPS));
+        const QImage& image = stamp(style, antialiased, static_cast<int>(qx) % SUBPIXEL_STEPS,
+                                    static_cast<int>(qy) % SUBPIXEL_STEPS);
+        if (target)
+            write_stamp(*target, clip, x - margin, y - margin, image);
+        else
+            painter->drawImage(x - margin, y - margin, image);
     }
     painter->restore();
 }

@@ -52,8 +52,9 @@ QCPGraph* scatter_graph(QCustomPlot* plot, QCPScatterStyle::ScatterShape shape, 
 // dot as an antialiased ellipse costs a path rasterisation per point; on a raster device without
 // scaling the dots are stamped instead from images of the same ellipse rendered once at each
 // sixteenth-pixel offset, which looks the same at a fraction of the cost (a dot whose edge passes
-// within a thirty-second of a pixel centre may take or leave that pixel). Other devices are
-// filled as QCPGraph fills them.
+// within a thirty-second of a pixel centre may take or leave that pixel). On an image the stamps
+// are blended into its pixels directly, as QPainter would blend them. Other devices are filled as
+// QCPGraph fills them.
 class DotGraph : public QCPGraph {
 public:
     DotGraph(QCPAxis* key_axis, QCPAxis* value_axis) : QCPGraph(key_axis, value_axis) {}

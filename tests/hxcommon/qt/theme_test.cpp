@@ -432,6 +432,35 @@ TEST(Theme, PlotsComeInTheHouseStyle) {
     }
 }
 
+// A plot on screen shows the pixels it draws into an image: its layers go straight onto its
+// background, with translucent lines and antialiased edges rounded as in one drawing.
+TEST(Theme, APlotShowsThePixelsItDraws) {
+    themed_app();
+    std::unique_ptr<QCustomPlot> p(hx::theme::plot("Spectrum", "MHz", "dB"));
+    p->setAntialiasedElements(QCP::aeAll);
+    // A picture for a file draws its tick labels uncached: the same for the one on screen.
+    p->setPlottingHint(QCP::phCacheLabels, false);
+    p->xAxis->setRange(0, 10);
+    p->yAxis->setRange(-1, 1);
+    QCPGraph* curve = p->addGraph();
+    curve->setPen(QPen(QColor(255, 225, 0, 120), 1.5));
+    for (int i = 0; i <= 200; ++i) curve->addData(i * 0.05, std::sin(i * 0.13));
+    p->resize(320, 200);
+    p->replot();
+    const QImage shown = p->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage drawn = p->toPixmap(320, 200).toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shown.size(), drawn.size());
+    int differing = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) differing += shown.pixel(x, y) != drawn.pixel(x, y);
+    EXPECT_EQ(differing, 0);
+    // A new replot starts from the background again: nothing of the last curve stays.
+    curve->data()->clear();
+    p->replot();
+    const QImage cleared = p->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(cleared, p->toPixmap(320, 200).toImage().convertToFormat(QImage::Format_RGB32));
+}
+
 // The title is measured and shaped once, so each of its changes must reach the next replot.
 TEST(Theme, APlotTitleFollowsItsTextAndFont) {
     themed_app();

@@ -5,6 +5,8 @@
 #include <qcustomplot.h>
 
 #include <QLabel>
+#include <cstdint>
+#include <vector>
 
 #include "support/qt_app.h"
 #include "ui/recording_host.h"
@@ -66,6 +68,34 @@ TEST_F(ConstellationPageTest, EmptyOrAbsentPointsClearThePicture) {
         tab.show_snapshot(none);
         EXPECT_EQ(tab.sc->data()->size(), 0);
     }
+}
+
+// The dots are drawn in the graph's order, and translucent dots that overlap blend by their
+// order: the page keeps its points in the order the library's own sorting gives them, equal
+// keys (many here: four values of I) included.
+TEST_F(ConstellationPageTest, PointsInTheLibrarysOrderEqualKeysIncluded) {
+    std::vector<dsp::cf32> points;
+    std::uint32_t seed = 5;
+    for (int i = 0; i < 3400; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const float q = static_cast<float>(seed >> 8) / static_cast<float>(1u << 24) - 0.5f;
+        points.push_back({static_cast<float>(static_cast<int>(seed >> 30)) - 1.5f, q});
+    }
+    tab.show_snapshot(test::locked(with_points(points)));
+    QCustomPlot plot;
+    QCPGraph* library = plot.addGraph();
+    QVector<double> x, y;
+    for (const dsp::cf32 point : points) {
+        x.push_back(point.real());
+        y.push_back(point.imag());
+    }
+    library->setData(x, y);
+    ASSERT_EQ(tab.sc->data()->size(), library->data()->size());
+    int misplaced = 0;
+    for (int i = 0; i < library->data()->size(); ++i)
+        misplaced += tab.sc->data()->at(i)->key != library->data()->at(i)->key ||
+                     tab.sc->data()->at(i)->value != library->data()->at(i)->value;
+    EXPECT_EQ(misplaced, 0);
 }
 
 TEST_F(ConstellationPageTest, BothAxesShowTheWholeSquareAtAnyShape) {

@@ -5,6 +5,8 @@
 
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QProxyStyle>
+#include <QStyleOptionViewItem>
 #include <QTreeWidget>
 
 #include "support/qt_app.h"
@@ -55,6 +57,60 @@ protected:
     test::RecordingHost host;
     FigPage tab{host};
 };
+
+// Counts how often a cell of one text is measured.
+class MeasureCount : public QProxyStyle {
+public:
+    explicit MeasureCount(QString text) : text_(std::move(text)) {}
+    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                           const QWidget* widget) const override {
+        if (const auto* cell = qstyleoption_cast<const QStyleOptionViewItem*>(option);
+            type == CT_ItemViewItem && cell && cell->text == text_)
+            ++count;
+        return QProxyStyle::sizeFromContents(type, option, size, widget);
+    }
+    mutable int count = 0;
+
+private:
+    QString text_;
+};
+
+// A new count or rate re-measures its row; the name and a description line of unchanged text
+// are not laid out again for it, and a row still takes the height of its text.
+TEST_F(FigTabTest, ANewCountMeasuresNoUnchangedText) {
+    const std::string line = "Ensemble 0xE1C0, label \"Verification A\", CIF counter 311";
+    for (const char* text : {"Ensemble information", line.c_str()}) {
+        SCOPED_TRACE(text);
+        FigPage page{host};
+        auto* style = new MeasureCount(text);
+        page.tree()->setStyle(style);
+        page.resize(900, 500);
+        page.show();
+        for (int i = 1; i <= 5; ++i) {
+            page.show_snapshot(with_figs({fig(0, 0, "Ensemble information", 10 * i, 0.5 * i, "", {line}),
+                                          fig(0, 1, "Sub-channels", 3 * i, 0.25 * i)}));
+            page.tree()->expandAll();
+            QApplication::processEvents();
+        }
+        EXPECT_EQ(style->count, 1);
+        page.tree()->setStyle(nullptr);
+        delete style;
+    }
+    // The cache is by text: a two-line description makes its row taller, a one-line one short again.
+    FigPage page{host};
+    page.resize(900, 500);
+    page.show();
+    const auto row_height = [&](const char* text) {
+        page.show_snapshot(with_figs({fig(0, 2, "Services", 1, 1.0, "", {text})}));
+        page.tree()->expandAll();
+        QApplication::processEvents();
+        return page.tree()->visualItemRect(page.tree()->topLevelItem(0)->child(0)).height();
+    };
+    const int one_line = row_height("Service 0x4A01");
+    EXPECT_GT(one_line, 0);
+    EXPECT_GT(row_height("Service 0x4A01\nand its components"), one_line);
+    EXPECT_EQ(row_height("Service 0x4A01"), one_line);
+}
 
 TEST_F(FigTabTest, ListIsSortedWhateverTheOrderOfArrival) {
     tab.show_snapshot(with_figs({fig(0, 1)}));

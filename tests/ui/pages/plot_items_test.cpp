@@ -1,4 +1,4 @@
-// The stamped dot graph against the ellipse fill it stands in for.
+// The stamped dot graph against the ellipse fill it stands in for, and written against drawn.
 #include "ombrix/ui/pages/plot_items.h"
 
 #include <gtest/gtest.h>
@@ -81,6 +81,57 @@ TEST(DotGraph, DrawsWhatTheEllipseFillDraws) {
         EXPECT_GT(filled_ink.total, 0.0) << "the dots draw something";
         EXPECT_LE(ink.mean_difference, c.max_mean_difference);
         EXPECT_NEAR(ink.total / filled_ink.total, 1.0, 0.02) << "as much ink as the fill";
+    }
+}
+
+// On an image the dots are written into its pixels, elsewhere (a pixmap here) drawn by QPainter;
+// both must give the same pixels, at the clip's border as well.
+TEST(DotGraph, WritesIntoAnImageWhatQPainterDraws) {
+    test::qt_app();
+    const struct {
+        const char* name;
+        double diameter;
+        QColor colour;
+        bool antialiased;
+    } cases[] = {
+        {"translucent, antialiased", 2, QColor(255, 225, 0, 90), true},
+        {"translucent, aliased", 2, QColor(255, 225, 0, 90), false},
+        {"opaque, antialiased", 2, QColor(40, 200, 120), true},
+        {"large, translucent", 5.5, QColor(90, 140, 255, 150), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QCustomPlot plot;
+        plot.resize(SIZE, SIZE);
+        plot.setBackground(QBrush(QColor("#0b1a30")));
+        if (!c.antialiased) plot.setNotAntialiasedElements(QCP::aeAll);
+        plot.xAxis->setRange(-2, 2);
+        plot.yAxis->setRange(-2, 2);
+        QCPGraph* graph = dot_graph(&plot, c.diameter, c.colour);
+        std::mt19937 rng(11);
+        // Overlapping dots, and dots across every edge of the axis rect.
+        std::uniform_real_distribution<double> spread(-2.2, 2.2);
+        for (int i = 0; i < 4000; ++i) graph->addData(spread(rng), spread(rng));
+        const QImage drawn =
+            plot.toPixmap(SIZE, SIZE).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QImage written(SIZE, SIZE, QImage::Format_ARGB32_Premultiplied);
+        written.fill(Qt::transparent);
+        {
+            QCPPainter painter(&written);
+            plot.toPainter(&painter, SIZE, SIZE);
+        }
+        const QImage empty = [&] {
+            graph->setVisible(false);
+            QImage out =
+                plot.toPixmap(SIZE, SIZE).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            graph->setVisible(true);
+            return out;
+        }();
+        EXPECT_NE(drawn, empty) << "the dots draw something";
+        int differing = 0;
+        for (int y = 0; y < SIZE; ++y)
+            for (int x = 0; x < SIZE; ++x) differing += drawn.pixel(x, y) != written.pixel(x, y);
+        EXPECT_EQ(differing, 0);
     }
 }
 
