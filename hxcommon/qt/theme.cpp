@@ -272,8 +272,8 @@ private:
 // A plot whose layers are drawn straight onto its background. The library clears its paint
 // buffer to transparent on every replot, and every paint event fills the widget with the
 // background and blends that buffer over it, a plot-sized blend per paint. Here the buffer starts
-// each replot as the opaque background, so a paint copies it. The buffer is an image, so that
-// what draws thousands of small pieces may write its pixels directly.
+// each replot as the opaque background in an image without alpha, so a paint is a copy. The buffer
+// is an image, so that what draws thousands of small pieces may write its pixels directly.
 class OpaquePlot : public QCustomPlot {
 public:
     OpaquePlot() {
@@ -285,17 +285,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override {
-        if (!opaque_background() || mPaintBuffers.isEmpty() || mPaintBuffers.first().data() != buffer_) {
+        if (!buffer_->opaque() || mPaintBuffers.isEmpty() || mPaintBuffers.first().data() != buffer_) {
             QCustomPlot::paintEvent(event);
             return;
         }
         QCPPainter painter(this);
         if (!painter.isActive()) return;
-        // Every pixel of the first buffer is opaque, so copying it is what blending it would be.
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
-        buffer_->draw(&painter);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        for (qsizetype i = 1; i < mPaintBuffers.size(); ++i) mPaintBuffers.at(i)->draw(&painter);
+        for (const QSharedPointer<QCPAbstractPaintBuffer>& buffer : mPaintBuffers) buffer->draw(&painter);
     }
 
 private:
@@ -310,15 +306,19 @@ private:
         // The library asks for transparent: the background it would fill under the buffer at
         // every paint is filled into it once instead.
         void clear(const QColor& color) override {
-            image_.fill(plot_.opaque_background() ? plot_.mBackgroundBrush.color() : color);
+            if (plot_.opaque_background() != opaque()) reallocateBuffer();
+            image_.fill(opaque() ? plot_.mBackgroundBrush.color() : color);
         }
+        bool opaque() const { return image_.format() == QImage::Format_RGB32; }
 
     protected:
         void reallocateBuffer() override {
             setInvalidated();
-            image_ = QImage(mSize * mDevicePixelRatio, QImage::Format_ARGB32_Premultiplied);
+            image_ = QImage(mSize * mDevicePixelRatio, plot_.opaque_background()
+                                                           ? QImage::Format_RGB32
+                                                           : QImage::Format_ARGB32_Premultiplied);
             image_.setDevicePixelRatio(mDevicePixelRatio);
-            clear(Qt::transparent);
+            image_.fill(opaque() ? plot_.mBackgroundBrush.color() : QColor(Qt::transparent));
         }
 
     private:

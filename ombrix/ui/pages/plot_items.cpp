@@ -91,7 +91,10 @@ QImage* writable_target(QPainter* painter, QRect& clip) {
     QPaintDevice* device = painter->device();
     if (!device || device->devType() != QInternal::Image) return nullptr;
     auto* image = static_cast<QImage*>(device);
-    if (image->format() != QImage::Format_ARGB32_Premultiplied || painter->opacity() != 1.0 ||
+    // Without alpha, every pixel is opaque, which the premultiplied blend keeps.
+    const bool premultiplied =
+        image->format() == QImage::Format_ARGB32_Premultiplied || image->format() == QImage::Format_RGB32;
+    if (!premultiplied || painter->opacity() != 1.0 ||
         painter->compositionMode() != QPainter::CompositionMode_SourceOver)
         return nullptr;
     clip = image->rect();

@@ -93,11 +93,14 @@ TEST(DotGraph, WritesIntoAnImageWhatQPainterDraws) {
         double diameter;
         QColor colour;
         bool antialiased;
+        QImage::Format format;
     } cases[] = {
-        {"translucent, antialiased", 2, QColor(255, 225, 0, 90), true},
-        {"translucent, aliased", 2, QColor(255, 225, 0, 90), false},
-        {"opaque, antialiased", 2, QColor(40, 200, 120), true},
-        {"large, translucent", 5.5, QColor(90, 140, 255, 150), true},
+        {"translucent, antialiased", 2, QColor(255, 225, 0, 90), true, QImage::Format_ARGB32_Premultiplied},
+        {"translucent, aliased", 2, QColor(255, 225, 0, 90), false, QImage::Format_ARGB32_Premultiplied},
+        {"opaque, antialiased", 2, QColor(40, 200, 120), true, QImage::Format_ARGB32_Premultiplied},
+        {"large, translucent", 5.5, QColor(90, 140, 255, 150), true, QImage::Format_ARGB32_Premultiplied},
+        {"translucent, on an image without alpha", 2, QColor(255, 225, 0, 90), true, QImage::Format_RGB32},
+        {"opaque, on an image without alpha", 2, QColor(40, 200, 120), false, QImage::Format_RGB32},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -112,9 +115,8 @@ TEST(DotGraph, WritesIntoAnImageWhatQPainterDraws) {
         // Overlapping dots, and dots across every edge of the axis rect.
         std::uniform_real_distribution<double> spread(-2.2, 2.2);
         for (int i = 0; i < 4000; ++i) graph->addData(spread(rng), spread(rng));
-        const QImage drawn =
-            plot.toPixmap(SIZE, SIZE).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        QImage written(SIZE, SIZE, QImage::Format_ARGB32_Premultiplied);
+        const QImage drawn = plot.toPixmap(SIZE, SIZE).toImage().convertToFormat(c.format);
+        QImage written(SIZE, SIZE, c.format);
         written.fill(Qt::transparent);
         {
             QCPPainter painter(&written);
@@ -122,8 +124,7 @@ TEST(DotGraph, WritesIntoAnImageWhatQPainterDraws) {
         }
         const QImage empty = [&] {
             graph->setVisible(false);
-            QImage out =
-                plot.toPixmap(SIZE, SIZE).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            QImage out = plot.toPixmap(SIZE, SIZE).toImage().convertToFormat(c.format);
             graph->setVisible(true);
             return out;
         }();
