@@ -436,8 +436,14 @@ public:
     // Complex baseband samples at fs Hz.
     void update(std::span<const cf32> x, double fs, int nfft = NFFT);
     std::optional<SpectrumResult> result() const;
+    // result() of the average as it stands, worked out once for each new average: the snapshots
+    // taken between two spectra (several at the rate blocks come) share it. Null without one.
+    std::shared_ptr<const SpectrumResult> shared_result();
     // Forgets the average (a retune); the next long enough block starts a new one.
-    void clear_average() { avg_.clear(); }
+    void clear_average() {
+        avg_.clear();
+        shared_.reset();
+    }
 
     std::int64_t calls() const { return calls_; }
     std::optional<double> fs() const { return fs_; }
@@ -457,6 +463,7 @@ private:
     double window_energy_ = 0.0;
     std::vector<cf32> segment_;
     std::vector<double> density_;
+    std::shared_ptr<const SpectrumResult> shared_;  // shared_result() of avg_, once asked for
 };
 
 // ---- SFN timing ---------------------------------------------------------------------------------

@@ -56,6 +56,7 @@ void SpectrumMeter::update(std::span<const cf32> x, double fs, int nfft) {
     if (x.size() < n || n == 0) return;
     if (calls_ % EVERY != 0 && !avg_.empty() && fs_ == fs && nfft == nfft_) return;
     x = x.first(std::min(x.size(), SEGMENTS_MAX * n));
+    shared_.reset();
     // A new rate or length starts a new average at once.
     if (nfft != nfft_) {
         prepare(nfft);
@@ -97,6 +98,12 @@ void SpectrumMeter::update(std::span<const cf32> x, double fs, int nfft) {
     };
     fold_in(0, half, n - half);
     fold_in(n - half, 0, half);
+}
+
+std::shared_ptr<const SpectrumResult> SpectrumMeter::shared_result() {
+    if (!shared_)
+        if (auto r = result()) shared_ = std::make_shared<const SpectrumResult>(std::move(*r));
+    return shared_;
 }
 
 std::optional<SpectrumResult> SpectrumMeter::result() const {

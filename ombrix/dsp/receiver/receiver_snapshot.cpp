@@ -159,8 +159,7 @@ Snapshot DabReceiver::snapshot(bool figs) {
     const TxListPtr txdb = txdb_.get();
     s.tii = meas_.tii_list(txdb.get(), RfMeasure::TII_REL_DB,
                            channel ? std::optional<std::string_view>(*channel) : std::nullopt);
-    if (auto spectrum = spectrum_meter_.result())
-        s.spectrum = std::make_shared<const SpectrumResult>(std::move(*spectrum));
+    s.spectrum = spectrum_meter_.shared_result();
     s.frames = frames_;
     s.fib_ok = figs_.fib_ok();
     s.fib_err = figs_.fib_err() + fibs_missed_;

@@ -212,5 +212,41 @@ TEST(SpectrumResult, GridOfTheSmallestTransform) {
     EXPECT_EQ(r->inband_db, -300.0);
 }
 
+// The shared result is result() of the average as it stands: the same object for every ask until
+// a block makes a new spectrum, a new one then, and none once the average is forgotten.
+TEST(SpectrumResult, SharedUntilTheNextSpectrum) {
+    SpectrumMeter m;
+    EXPECT_FALSE(m.shared_result());
+    const auto same_as_result = [&](const std::shared_ptr<const SpectrumResult>& shared) {
+        const std::optional<SpectrumResult> r = m.result();
+        ASSERT_TRUE(shared && r);
+        EXPECT_EQ(*shared->db, *r->db);
+        EXPECT_EQ(*shared->f, *r->f);
+        EXPECT_EQ(shared->inband_db, r->inband_db);
+        EXPECT_EQ(shared->bw99, r->bw99);
+    };
+    m.update(noise(FULL_BLOCK, 1.0, 1), RATE);
+    const auto first = m.shared_result();
+    same_as_result(first);
+    EXPECT_EQ(m.shared_result(), first);
+    // The blocks between two spectra leave the average as it is.
+    for (int call = 2; call < SpectrumMeter::EVERY; ++call) {
+        m.update(noise(FULL_BLOCK, 4.0, static_cast<unsigned>(call + 1)), RATE);
+        EXPECT_EQ(m.shared_result(), first) << call;
+    }
+    m.update(noise(FULL_BLOCK, 4.0, 99), RATE);
+    const auto second = m.shared_result();
+    EXPECT_NE(second, first);
+    same_as_result(second);
+    EXPECT_NE(*second->db, *first->db);
+    // Another rate starts a new average at once.
+    m.update(noise(FULL_BLOCK, 4.0, 100), RATE / 2);
+    const auto third = m.shared_result();
+    EXPECT_NE(third, second);
+    same_as_result(third);
+    m.clear_average();
+    EXPECT_FALSE(m.shared_result());
+}
+
 }  // namespace
 }  // namespace ombrix::dsp
