@@ -29,7 +29,7 @@ Scale scale_of(float zero, float full_scale) {
     return {zero, full_scale, reciprocal, power_of_two};
 }
 
-VECTOR_CLONES void convert_plain(const std::uint8_t* from, std::size_t parts, float* to, const Scale& s) {
+VECTOR_CLONES void convert_plain(const std::uint8_t* from, std::size_t parts, float* to, Scale s) {
     if (s.multiply)
         for (std::size_t i = 0; i < parts; ++i) to[i] = (static_cast<float>(from[i]) - s.zero) * s.reciprocal;
     else
