@@ -1,7 +1,8 @@
 // The sources' per-block work against real time: the RTL-SDR conversion of one 262 144-byte read
-// (64 ms of signal) with its clip share and gain control, and the Airspy conversion of 65 536-sample
-// transfers at 2.5 MS/s (26.2 ms each) with resampling to 2.048 MS/s. "x_realtime" is how many
-// times faster than the signal arrives.
+// (64 ms of signal) with its clip share and gain control, the byte conversion alone at the scales
+// of the dongle and of the recordings, and the Airspy conversion of 65 536-sample transfers at
+// 2.5 MS/s (26.2 ms each) with resampling to 2.048 MS/s. "x_realtime" is how many times faster
+// than the signal arrives.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -10,6 +11,7 @@
 
 #include "ombrix/sources/airspy.h"
 #include "ombrix/sources/rtl.h"
+#include "ombrix/sources/u8_samples.h"
 #include "support/source_peer.h"
 
 namespace {
@@ -21,15 +23,21 @@ using ombrix::sources::AirspySource;
 using ombrix::sources::RtlSource;
 using ombrix::test::SourcePeer;
 
+// One read of a dongle's bytes: noise around the middle, a few at either end of the scale.
+std::vector<std::uint8_t> dongle_read() {
+    std::mt19937 rng(1);
+    std::normal_distribution<double> noise(127.4, 30.0);
+    std::vector<std::uint8_t> read(RtlSource::USB_BYTES);
+    for (std::uint8_t& b : read) b = static_cast<std::uint8_t>(std::clamp(std::lround(noise(rng)), 0L, 255L));
+    return read;
+}
+
 void RtlReadToBlock(benchmark::State& state) {
     auto s = std::make_shared<RtlSource>();
     SourcePeer::set_gains(*s, {0.0, 9.0, 19.7, 29.7, 49.6});
     s->running = true;
     SourcePeer::set_skip(*s, 0);
-    std::mt19937 rng(1);
-    std::normal_distribution<double> noise(127.4, 30.0);
-    std::vector<std::uint8_t> read(RtlSource::USB_BYTES);
-    for (std::uint8_t& b : read) b = static_cast<std::uint8_t>(std::clamp(std::lround(noise(rng)), 0L, 255L));
+    const std::vector<std::uint8_t> read = dongle_read();
     for (auto _ : state) {
         SourcePeer::usb_block(*s, read);
         benchmark::DoNotOptimize(s->q.size());
@@ -38,6 +46,29 @@ void RtlReadToBlock(benchmark::State& state) {
         benchmark::Counter(0.064 * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(RtlReadToBlock)->Unit(benchmark::kMillisecond);
+
+// The conversion of one read with its power and clip count (the dongle's scale, 128) and without
+// (the recordings' scale, 127.5), into one buffer as the reader fills its block.
+void U8Conversion(benchmark::State& state) {
+    const bool measured = state.range(0) != 0;
+    const std::vector<std::uint8_t> read = dongle_read();
+    std::vector<cf32> out(read.size() / 2);
+    for (auto _ : state) {
+        if (measured) {
+            ombrix::dsp::PowerSum power;
+            benchmark::DoNotOptimize(
+                ombrix::sources::convert_u8_iq_measured(read, out, 127.4f, 128.0f, power));
+            benchmark::DoNotOptimize(power.mean());
+        } else {
+            ombrix::sources::convert_u8_iq(read, out, 127.5f, 127.5f);
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["x_realtime"] =
+        benchmark::Counter(0.064 * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(U8Conversion)->ArgName("measured")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 // A device that is always there and does what it is told.
 AirspyApi quiet_device() {

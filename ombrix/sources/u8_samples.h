@@ -11,16 +11,16 @@
 namespace ombrix::sources {
 
 // Converts bytes.size() / 2 interleaved I/Q pairs into out (at least as long) as
-// ((byte - zero) / full_scale) per part; a trailing odd byte is ignored. The loop runs over the
-// parts as plain floats so that it vectorises; the division is kept (not a reciprocal) so that
-// every caller's numbers stay exactly what they were.
+// ((byte - zero) / full_scale) per part, to the bit; a trailing odd byte is ignored. A scale that
+// is a power of two is multiplied by its reciprocal, which gives the same floats; any other is
+// divided, as a reciprocal would round some parts otherwise.
 void convert_u8_iq(std::span<const std::uint8_t> bytes, std::span<dsp::cf32> out, float zero,
                    float full_scale);
 
 // The same conversion, which also adds the samples' power to `power` and returns how many of the
 // bytes (a trailing odd one included) sit at either end of the scale. It goes a stretch at a time
-// that stays in the first-level cache, so that the power and the count read what was just touched
-// instead of making passes of their own over the whole buffer.
+// that stays in the first-level cache: the bytes are counted as they are converted, and the power
+// reads the samples just written instead of making a pass of its own over the whole buffer.
 std::size_t convert_u8_iq_measured(std::span<const std::uint8_t> bytes, std::span<dsp::cf32> out, float zero,
                                    float full_scale, dsp::PowerSum& power);
 

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdint>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -65,6 +68,87 @@ TEST(ConvertU8Iq, MeasuredIsTheConversionThePowerAndTheClipCount) {
         EXPECT_EQ(power.mean(), plain_power.mean()) << c.bytes;
         EXPECT_EQ(clipped, plain_clipped) << c.bytes;
     }
+}
+
+// Both conversions are the scalar formula to the bit at every scale, whether it is a power of two
+// (multiplied by its reciprocal) or not (divided): each part, the power as one PowerSum over the
+// samples that were there and the new ones, and the count of bytes at 0 or 255. Lengths around the
+// vectors of 32 bytes and the measured conversion's stretches of 4096, bytes all at one end, all
+// at the other, alternating and random.
+TEST(ConvertU8Iq, EveryScaleLengthAndPatternIsTheScalarFormulaBitForBit) {
+    struct Scale {
+        float zero, full_scale;
+    };
+    const Scale scales[] = {
+        {127.4f, 128.0f},
+        {127.5f, 127.5f},
+        {127.5f, 120.0f},
+        {0.0f, 1.0f},
+        {128.0f, 0.5f},
+        {127.4f, -128.0f},
+        {100.0f, 3.0f},
+        {127.0f, std::ldexp(1.0f, 127)},
+        {127.0f, std::ldexp(1.0f, -126)},
+        // A subnormal scale, whose reciprocal is no float: it is divided, and 0 / scale stays 0.
+        {127.0f, std::ldexp(1.0f, -130)},
+    };
+    const std::size_t lengths[] = {0,    1,    2,    31,   32,   33,   63,   64,    65,    4094,
+                                   4095, 4096, 4097, 4127, 4128, 4129, 8225, 20001, 262144};
+    std::mt19937 rng(5);
+    std::vector<std::uint8_t> random_bytes(262144);
+    for (std::uint8_t& b : random_bytes) b = static_cast<std::uint8_t>(rng());
+    const auto pattern = [&](int which, std::size_t i) -> std::uint8_t {
+        switch (which) {
+            case 0:
+                return 0;
+            case 1:
+                return 255;
+            case 2:
+                return i % 3 == 0 ? 0 : 255;
+            default:
+                return random_bytes[i];
+        }
+    };
+    const auto bits = [](const std::vector<cf32>& v) {
+        std::vector<std::uint32_t> b;
+        for (const cf32 x : v) {
+            b.push_back(std::bit_cast<std::uint32_t>(x.real()));
+            b.push_back(std::bit_cast<std::uint32_t>(x.imag()));
+        }
+        return b;
+    };
+    const std::vector<cf32> before(5, cf32(0.25f, -0.5f));
+    for (const Scale sc : scales)
+        for (int which = 0; which < 4; ++which)
+            for (const std::size_t length : lengths) {
+                SCOPED_TRACE(testing::Message() << "zero " << sc.zero << ", scale " << sc.full_scale
+                                                << ", pattern " << which << ", " << length << " bytes");
+                std::vector<std::uint8_t> bytes(length);
+                for (std::size_t i = 0; i < length; ++i) bytes[i] = pattern(which, i);
+                std::vector<cf32> expected(length / 2);
+                for (std::size_t k = 0; k < expected.size(); ++k)
+                    expected[k] = {(static_cast<float>(bytes[2 * k]) - sc.zero) / sc.full_scale,
+                                   (static_cast<float>(bytes[2 * k + 1]) - sc.zero) / sc.full_scale};
+                dsp::PowerSum expected_power;
+                expected_power.add(before);
+                expected_power.add(expected);
+                const auto expected_clipped = static_cast<std::size_t>(std::count_if(
+                    bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0 || b == 255; }));
+
+                std::vector<cf32> plain(length / 2);
+                convert_u8_iq(bytes, plain, sc.zero, sc.full_scale);
+                ASSERT_EQ(bits(plain), bits(expected));
+
+                std::vector<cf32> measured(length / 2);
+                dsp::PowerSum power;
+                power.add(before);
+                const std::size_t clipped =
+                    convert_u8_iq_measured(bytes, measured, sc.zero, sc.full_scale, power);
+                ASSERT_EQ(bits(measured), bits(expected));
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(power.mean()),
+                          std::bit_cast<std::uint64_t>(expected_power.mean()));
+                ASSERT_EQ(clipped, expected_clipped);
+            }
 }
 
 TEST(ConvertU8Iq, AShortOutputIsRefusedUntouched) {
