@@ -106,11 +106,18 @@ QImage* writable_target(QPainter* painter, QRect& clip) {
     return image;
 }
 
-void write_stamp(QImage& target, const QRect& clip, int left, int top, const QImage& stamp) {
-    const QRect area = clip & QRect(left, top, stamp.width(), stamp.height());
+// The pixels of a premultiplied image, found once for all the stamps of a draw.
+struct Pixels {
+    uchar* bits;
+    qsizetype stride;
+};
+
+void write_stamp(const Pixels& target, const QRect& clip, QPoint corner, const QImage& stamp) {
+    const QRect area = clip & QRect(corner, stamp.size());
     for (int y = area.top(); y <= area.bottom(); ++y) {
-        auto* dest = reinterpret_cast<std::uint32_t*>(target.scanLine(y));
-        const auto* source = reinterpret_cast<const std::uint32_t*>(stamp.constScanLine(y - top)) - left;
+        auto* dest = reinterpret_cast<std::uint32_t*>(target.bits + y * target.stride);
+        const auto* source =
+            reinterpret_cast<const std::uint32_t*>(stamp.constScanLine(y - corner.y())) - corner.x();
         for (int x = area.left(); x <= area.right(); ++x) dest[x] = over(source[x], dest[x]);
     }
 }
@@ -137,6 +144,8 @@ void DotGraph::drawScatterPlot(QCPPainter* painter, const QVector<QPointF>& scat
     const int margin = static_cast<int>(std::ceil(style.size() / 2.0)) + 1;
     // A dot off the device leaves no pixel; skipping it also keeps far-off values out of int range.
     const QRectF reach = QRectF(clip).adjusted(-margin - 1, -margin - 1, margin + 1, margin + 1);
+    const Pixels pixels = target ? Pixels{target->bits(), target->bytesPerLine()} : Pixels{nullptr, 0};
+    keep_stamps_for(style, antialiased);
     painter->save();
     painter->resetTransform();
     for (const QPointF& point : scatters) {
@@ -147,32 +156,37 @@ void DotGraph::drawScatterPlot(QCPPainter* painter, const QVector<QPointF>& scat
         // A centre rounded up to the next whole pixel uses that pixel's stamp of offset 0.
         const int x = static_cast<int>(std::floor(at.x())) + static_cast<int>(qx) / SUBPIXEL_STEPS;
         const int y = static_cast<int>(std::floor(at.y())) + static_cast<int>(qy) / SUBPIXEL_STEPS;
-        const QImage& image = stamp(style, antialiased, static_cast<int>(qx) % SUBPIXEL_STEPS,
-                                    static_cast<int>(qy) % SUBPIXEL_STEPS);
+        const Stamp& dot =
+            stamp(style, static_cast<int>(qx) % SUBPIXEL_STEPS, static_cast<int>(qy) % SUBPIXEL_STEPS);
+        const QPoint corner = QPoint(x - margin, y - margin) + dot.offset;
         if (target)
-            write_stamp(*target, clip, x - margin, y - margin, image);
+            write_stamp(pixels, clip, corner, dot.image);
         else
-            painter->drawImage(x - margin, y - margin, image);
+            painter->drawImage(corner, dot.image);
     }
     painter->restore();
 }
 
-const QImage& DotGraph::stamp(const QCPScatterStyle& style, bool antialiased, int qx, int qy) const {
+void DotGraph::keep_stamps_for(const QCPScatterStyle& style, bool antialiased) const {
     const QColor color = style.brush().color();
-    if (stamps_.empty() || style.size() != stamp_size_ || color != stamp_color_ ||
-        antialiased != stamp_antialiased_) {
-        stamps_.assign(SUBPIXEL_STEPS * SUBPIXEL_STEPS, QImage());
-        stamp_size_ = style.size();
-        stamp_color_ = color;
-        stamp_antialiased_ = antialiased;
-    }
-    QImage& image = stamps_[static_cast<std::size_t>(qy * SUBPIXEL_STEPS + qx)];
-    if (image.isNull()) {
-        const int margin = static_cast<int>(std::ceil(style.size() / 2.0)) + 1;
-        image = QImage(2 * margin + 1, 2 * margin + 1, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
+    if (!stamps_.empty() && style.size() == stamp_size_ && color == stamp_color_ &&
+        antialiased == stamp_antialiased_)
+        return;
+    stamps_.assign(SUBPIXEL_STEPS * SUBPIXEL_STEPS, Stamp{});
+    stamp_size_ = style.size();
+    stamp_color_ = color;
+    stamp_antialiased_ = antialiased;
+}
+
+const DotGraph::Stamp& DotGraph::stamp(const QCPScatterStyle& style, int qx, int qy) const {
+    Stamp& dot = stamps_[static_cast<std::size_t>(qy * SUBPIXEL_STEPS + qx)];
+    if (!dot.image.isNull()) return dot;
+    const int margin = static_cast<int>(std::ceil(style.size() / 2.0)) + 1;
+    QImage image(2 * margin + 1, 2 * margin + 1, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
         QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing, antialiased);
+        painter.setRenderHint(QPainter::Antialiasing, stamp_antialiased_);
         painter.setPen(Qt::NoPen);
         painter.setBrush(style.brush());
         const double radius = style.size() / 2.0;
@@ -180,7 +194,14 @@ const QImage& DotGraph::stamp(const QCPScatterStyle& style, bool antialiased, in
                                     margin + static_cast<double>(qy) / SUBPIXEL_STEPS),
                             radius, radius);
     }
-    return image;
+    // Transparent pixels leave what is under them as it was: only the inked ones are kept.
+    QRect inked;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) != 0) inked |= QRect(x, y, 1, 1);
+    if (inked.isEmpty()) inked = QRect(0, 0, 1, 1);
+    dot = Stamp{image.copy(inked), inked.topLeft()};
+    return dot;
 }
 
 }  // namespace ombrix::ui

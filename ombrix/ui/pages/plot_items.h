@@ -66,11 +66,19 @@ protected:
                          const QCPScatterStyle& style) const override;
 
 private:
+    // A dot's image cut to its inked pixels, and where it lies from the corner of its margin.
+    struct Stamp {
+        QImage image;
+        QPoint offset;
+    };
+
+    // Empties the stamps when the style or the antialiasing changed since they were made.
+    void keep_stamps_for(const QCPScatterStyle& style, bool antialiased) const;
     // The stamp of a dot whose centre lies `qx` and `qy` steps right of and below the corner of
     // the stamp's centre pixel; made on first use.
-    const QImage& stamp(const QCPScatterStyle& style, bool antialiased, int qx, int qy) const;
+    const Stamp& stamp(const QCPScatterStyle& style, int qx, int qy) const;
 
-    mutable std::vector<QImage> stamps_;
+    mutable std::vector<Stamp> stamps_;
     mutable bool stamp_antialiased_ = false;
     mutable double stamp_size_ = 0.0;
     mutable QColor stamp_color_;
