@@ -1,14 +1,17 @@
-// The sources' per-block work against real time: the RTL-SDR conversion of one 262 144-byte read
-// (64 ms of signal) with its clip share and gain control, the byte conversion alone at the scales
-// of the dongle and of the recordings, and the Airspy conversion of 65 536-sample transfers at
-// 2.5 MS/s (26.2 ms each) with resampling to 2.048 MS/s. "x_realtime" is how many times faster
-// than the signal arrives.
+// The sources' per-block work against real time: the RTL-SDR reader's handling of one 262 144-byte
+// read (64 ms of signal) with its power, clip share and gain control; its measurement alone and
+// the byte conversion at the recordings' scale; the hand-over of such reads to a receiver; and
+// the Airspy conversion of 65 536-sample transfers at 2.5 MS/s (26.2 ms each) with resampling to
+// 2.048 MS/s. "x_realtime" is how many times faster than the signal arrives.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <vector>
 
+#include "ombrix/app/worker.h"
 #include "ombrix/sources/airspy.h"
 #include "ombrix/sources/rtl.h"
 #include "ombrix/sources/u8_samples.h"
@@ -47,8 +50,9 @@ void RtlReadToBlock(benchmark::State& state) {
 }
 BENCHMARK(RtlReadToBlock)->Unit(benchmark::kMillisecond);
 
-// The conversion of one read with its power and clip count (the dongle's scale, 128) and without
-// (the recordings' scale, 127.5), into one buffer as the reader fills its block.
+// The reader's measurement of one read, its power and clip count without keeping the samples (the
+// dongle's scale, 128), and the conversion of one read into one buffer (the recordings' scale,
+// 127.5).
 void U8Conversion(benchmark::State& state) {
     const bool measured = state.range(0) != 0;
     const std::vector<std::uint8_t> read = dongle_read();
@@ -56,8 +60,7 @@ void U8Conversion(benchmark::State& state) {
     for (auto _ : state) {
         if (measured) {
             ombrix::dsp::PowerSum power;
-            benchmark::DoNotOptimize(
-                ombrix::sources::convert_u8_iq_measured(read, out, 127.4f, 128.0f, power));
+            benchmark::DoNotOptimize(ombrix::sources::measure_u8_iq(read, 127.4f, 128.0f, power));
             benchmark::DoNotOptimize(power.mean());
         } else {
             ombrix::sources::convert_u8_iq(read, out, 127.5f, 127.5f);
@@ -69,6 +72,44 @@ void U8Conversion(benchmark::State& state) {
         benchmark::Counter(0.064 * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(U8Conversion)->ArgName("measured")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+// A receiver fed the reference recording's bytes as the reader hands them over, one read of
+// 131 072 samples an iteration: as bytes (u8:1), which the worker converts straight into the
+// receiver's input, or as the same samples already converted (u8:0), which the receiver copies
+// in. The receiver's own work is the same in both; the difference is the hand-over.
+void ReceiverHandOver(benchmark::State& state) {
+    const bool bytes = state.range(0) != 0;
+    constexpr std::size_t READ = RtlSource::USB_BYTES;
+    constexpr std::size_t FRAMES = 8;  // 12 reads
+    std::ifstream in(std::filesystem::path(OMBRIX_SHARED_DIR) / "testsignals" / "verif_A.u8",
+                     std::ios::binary);
+    std::vector<std::uint8_t> recording(2 * FRAMES * std::size_t(ombrix::dsp::FRAME));
+    in.read(reinterpret_cast<char*>(recording.data()), std::streamsize(recording.size()));
+    std::vector<ombrix::SampleBlock> blocks;
+    for (std::size_t at = 0; at + READ <= recording.size(); at += READ) {
+        const auto read = std::span(recording).subspan(at, READ);
+        ombrix::SampleBlock b;
+        if (bytes) {
+            b.u8.assign(read.begin(), read.end());
+            b.u8_scale = RtlSource::SCALE;
+        } else {
+            b.iq.resize(READ / 2);
+            ombrix::sources::convert_u8_iq(read, b.iq, RtlSource::SCALE.zero, RtlSource::SCALE.full_scale);
+        }
+        blocks.push_back(std::move(b));
+    }
+    ombrix::dsp::DabReceiver rx;
+    rx.set_serial(true);
+    std::size_t next = 0;
+    // Settled on the signal first: locked, every sub-channel decoding.
+    for (; next < 4 * blocks.size(); ++next) ombrix::DspWorker::feed(rx, blocks[next % blocks.size()]);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ombrix::DspWorker::feed(rx, blocks[next++ % blocks.size()]).size());
+    }
+    state.counters["x_realtime"] =
+        benchmark::Counter(0.064 * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(ReceiverHandOver)->ArgName("u8")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // A device that is always there and does what it is told.
 AirspyApi quiet_device() {

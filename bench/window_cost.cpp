@@ -73,9 +73,10 @@ double resident_mib() {
     return 0.0;
 }
 
-// Half a frame of samples, with their power where the feed took it while writing them.
+// Half a frame of samples, or of a dongle's bytes, with their power where the feed took it.
 struct HalfFrame {
     std::vector<cf32> iq;
+    std::vector<std::uint8_t> u8;
     std::optional<double> power;
 };
 
@@ -87,10 +88,11 @@ public:
     virtual HalfFrame next_half_frame(ombrix::BlockQueue& q) = 0;
 };
 
-// An unsigned 8-bit I/Q recording of whole frames, played in a loop and converted block by block
-// as a dongle's bytes are: into recycled samples, with their power.
+// An unsigned 8-bit I/Q recording of whole frames, played in a loop and handed over block by
+// block as a dongle's bytes are: in recycled buffers, with their power.
 class RecordingFeed : public FrameFeed {
 public:
+    static constexpr ombrix::U8Scale SCALE{127.5f, 120.0f};
     explicit RecordingFeed(const std::filesystem::path& file) {
         std::ifstream in(file, std::ios::binary);
         bytes_.assign(std::istreambuf_iterator<char>(in), {});
@@ -98,13 +100,13 @@ public:
         if (bytes_.empty()) throw std::runtime_error("no whole frame in " + file.string());
     }
     HalfFrame next_half_frame(ombrix::BlockQueue& q) override {
-        HalfFrame half{q.spare(), {}};
-        half.iq.resize(FRAME / 2);
+        const auto bytes = std::span(bytes_).subspan(pos_, std::size_t(FRAME));  // half a frame of I/Q pairs
+        HalfFrame half{{}, q.spare_bytes(), {}};
+        half.u8.assign(bytes.begin(), bytes.end());
         ombrix::dsp::PowerSum power;
-        ombrix::sources::convert_u8_iq_measured(std::span(bytes_).subspan(pos_, 2 * half.iq.size()), half.iq,
-                                                127.5f, 120.0f, power);
+        ombrix::sources::measure_u8_iq(bytes, SCALE.zero, SCALE.full_scale, power);
         half.power = power.mean();
-        pos_ = (pos_ + 2 * half.iq.size()) % bytes_.size();
+        pos_ = (pos_ + bytes.size()) % bytes_.size();
         return half;
     }
 
@@ -120,9 +122,9 @@ public:
             std::vector<cf32> frame = sim_.next_frame();
             rest_.assign(frame.begin() + static_cast<std::ptrdiff_t>(frame.size() / 2), frame.end());
             frame.resize(frame.size() / 2);
-            return {std::move(frame), {}};
+            return {std::move(frame), {}, {}};
         }
-        return {std::exchange(rest_, {}), {}};
+        return {std::exchange(rest_, {}), {}, {}};
     }
 
 private:
@@ -164,7 +166,10 @@ public:
             }
             for (int half = 0; half < 2; ++half) {
                 HalfFrame h = feed_->next_half_frame(q);
-                put(std::move(h.iq), {}, h.power);
+                if (h.u8.empty())
+                    put(std::move(h.iq), {}, h.power);
+                else
+                    put(std::move(h.u8), RecordingFeed::SCALE, *h.power);
             }
             played_->signal_s = played_->signal_s + static_cast<double>(FRAME) / FS;
             if (played_->fast) {

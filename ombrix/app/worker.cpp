@@ -10,6 +10,7 @@
 #include "hxcommon/numfmt.h"
 #include "ombrix/base/power.h"
 #include "ombrix/dsp/tables.h"
+#include "ombrix/sources/u8_samples.h"
 
 namespace ombrix {
 namespace {
@@ -98,20 +99,37 @@ void DspWorker::follow_tuning(const SampleBlock& block) {
     shortfall_.restart();
 }
 
+double DspWorker::block_power(const SampleBlock& block) {
+    if (block.power) return *block.power;
+    if (block.u8.empty()) return dsp::mean_power(block.iq);
+    dsp::PowerSum power;
+    sources::measure_u8_iq(block.u8, block.u8_scale.zero, block.u8_scale.full_scale, power);
+    return power.mean();
+}
+
+std::span<const dsp::PcmBlock> DspWorker::feed(dsp::DabReceiver& rx, const SampleBlock& block) {
+    if (!block.u8.empty())
+        return rx.process_in_place(block.samples(), [&](std::span<cf32> window) {
+            sources::convert_u8_iq(block.u8, window, block.u8_scale.zero, block.u8_scale.full_scale);
+            return dsp::DabReceiver::Written::finite;
+        });
+    std::optional<std::span<const cf32>> raw;
+    if (!block.raw.empty()) raw = std::span<const cf32>(block.raw);
+    return rx.process(block.iq, raw, block.fs_raw);
+}
+
 void DspWorker::process(const SampleBlock& block) {
     follow_tuning(block);
-    pw_.push_back(block.power ? *block.power : dsp::mean_power(block.iq));
+    pw_.push_back(block_power(block));
 
     const auto t0 = std::chrono::steady_clock::now();
     std::optional<std::span<const dsp::PcmBlock>> pcm;
     try {
-        std::optional<std::span<const cf32>> raw;
-        if (!block.raw.empty()) raw = std::span<const cf32>(block.raw);
         // Keeping up, the sub-channels are decoded on this thread: at real time the pool's
         // hand-overs cost more than they save. More than a frame waiting behind this block and
         // the rest of the source's burst brings the pool in.
         rx_->set_serial(src_->q.size() < src_->burst_blocks + BLOCKS_PER_FRAME);
-        pcm = rx_->process(block.iq, raw, block.fs_raw);
+        pcm = feed(*rx_, block);
         src_->locked_seq = rx_->sync_state() == dsp::SyncState::locked ? block.seq : -1;
     } catch (const std::exception& e) {
         count_error("DSP error in block", &e);
@@ -124,7 +142,7 @@ void DspWorker::process(const SampleBlock& block) {
     }
     if (pcm) {
         busy_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        sig_ += static_cast<double>(block.iq.size()) / static_cast<double>(dsp::FS);
+        sig_ += static_cast<double>(block.samples()) / static_cast<double>(dsp::FS);
         // A stop may already have closed the audio output on the GUI thread.
         if (audio_ && !stop_ && audio_->active())
             for (const auto& b : *pcm) audio_->push(b);
@@ -156,8 +174,8 @@ void DspWorker::run() {
             }
             last_block = snapshot_clock();
             process(*block);
-            // The receiver copied what it keeps: the source may write into these samples again.
-            src_->q.recycle(std::move(block->iq));
+            // The receiver copied what it keeps: the source may write into these buffers again.
+            src_->q.recycle(std::move(*block));
             // Also after a failed block: what the receiver still knows (RF figures, labels,
             // events) must keep reaching the window while some unit fails block after block.
             if (snapshot_due(snapshot_clock() - last_snap, src_->q.size(), src_->burst_blocks)) {

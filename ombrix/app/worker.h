@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "ombrix/app/input_rate.h"
@@ -40,6 +41,11 @@ public:
     // Whether a snapshot goes out after a block, `since_last_s` after the last one, with `waiting`
     // blocks queued by a source that puts up to `burst` at once.
     static bool snapshot_due(double since_last_s, std::size_t waiting, std::size_t burst);
+    // The block's mean |x|^2: the source's, where it took it, else the worker's own.
+    static double block_power(const SampleBlock& block);
+    // Hands the block's samples to the receiver; bytes are converted straight into its input, so
+    // that the samples are written once, on this thread, and not copied.
+    static std::span<const dsp::PcmBlock> feed(dsp::DabReceiver& rx, const SampleBlock& block);
 
     // Shares ownership of all three, so a stop that times out leaves nothing dangling.
     DspWorker(std::shared_ptr<SampleSource> source, std::shared_ptr<dsp::DabReceiver> receiver,

@@ -86,7 +86,26 @@ void BaseSource::wake_settings() {
 }
 
 void BaseSource::put(std::vector<cf32> iq, std::vector<cf32> raw, std::optional<double> power) {
-    q.put(SampleBlock{seq.load(), std::move(iq), std::move(raw), fs_raw.load(), power});
+    SampleBlock block = stamped();
+    block.iq = std::move(iq);
+    block.raw = std::move(raw);
+    block.power = power;
+    q.put(std::move(block));
+}
+
+void BaseSource::put(std::vector<std::uint8_t> u8, U8Scale scale, double power) {
+    SampleBlock block = stamped();
+    block.u8 = std::move(u8);
+    block.u8_scale = scale;
+    block.power = power;
+    q.put(std::move(block));
+}
+
+SampleBlock BaseSource::stamped() const {
+    SampleBlock block;
+    block.seq = seq.load();
+    block.fs_raw = fs_raw.load();
+    return block;
 }
 
 void BaseSource::start() {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -96,6 +97,8 @@ protected:
     void wake_settings();
     // `power`: the block's mean |x|^2, when the source took it while writing the samples.
     void put(std::vector<cf32> iq, std::vector<cf32> raw = {}, std::optional<double> power = std::nullopt);
+    // A block of a dongle's bytes, whole I/Q pairs, with the power of the samples they stand for.
+    void put(std::vector<std::uint8_t> u8, U8Scale scale, double power);
     // The device's work, on the source's thread until `running` clears or the device fails.
     virtual void run() = 0;
 
@@ -110,6 +113,8 @@ private:
 
     // The thread body: `run`, and on an error one log line and one `on_error` report.
     void run_safe();
+    // An empty block with the tuning's number and the raw rate.
+    SampleBlock stamped() const;
 
     mutable std::mutex lock_;  // guards pending_ and info_, each for one store, swap or copy
     std::condition_variable pending_changed_;

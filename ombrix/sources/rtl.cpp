@@ -127,21 +127,23 @@ void RtlSource::on_usb_block(std::span<const std::uint8_t> buf, std::size_t behi
     const std::size_t n = buf.size() / 2;
     if (acc_n_ == 0 && acc_.capacity() == 0) {
         // A block takes the reads until it holds BLOCK samples: reserved for the longest such run.
-        acc_ = q.spare();
-        acc_.reserve(std::size_t(BLOCK) - 1 + USB_BYTES / 2);
+        acc_ = q.spare_bytes();
+        acc_.reserve(2 * (std::size_t(BLOCK) - 1) + USB_BYTES);
     }
-    if (acc_.size() < acc_n_ + n) acc_.resize(acc_n_ + n);
-    const std::size_t clipped =
-        convert_u8_iq_measured(buf, std::span(acc_).subspan(acc_n_, n), 127.4f, 128.0f, acc_power_);
+    // The bytes go over as they are, whole pairs; the DSP thread converts them into the
+    // receiver's input. The gain control and the level need their power now: it is taken here.
+    if (acc_.size() < 2 * (acc_n_ + n)) acc_.resize(2 * (acc_n_ + n));
+    std::copy_n(buf.begin(), 2 * n, acc_.begin() + std::ptrdiff_t(2 * acc_n_));
+    const std::size_t clipped = measure_u8_iq(buf, SCALE.zero, SCALE.full_scale, acc_power_);
     clip = buf.empty() ? 0.0 : double(clipped) / double(buf.size());
     acc_n_ += n;
     if (acc_n_ >= std::size_t(BLOCK)) {
-        acc_.resize(acc_n_);
+        acc_.resize(2 * acc_n_);
         const double power = acc_power_.mean();
         acc_n_ = 0;
         acc_power_ = {};
         auto_gain(power);
-        put(std::exchange(acc_, {}), {}, power);
+        put(std::exchange(acc_, {}), SCALE, power);
     }
 }
 

@@ -23,9 +23,9 @@ class RtlTcpDevice;
 
 namespace ombrix::sources {
 
-// An RTL2832U dongle through a child rtl_tcp server: converts its 8-bit stream, measures the
-// clipped share, runs a software gain control over the tuner's gain steps and drops the stale
-// reads after a retune. A control thread applies pending settings as they come, at most every
+// An RTL2832U dongle through a child rtl_tcp server: hands its 8-bit stream on in blocks of bytes
+// with their power, measures the clipped share, runs a software gain control over the tuner's gain steps and
+// drops the stale reads after a retune. A control thread applies pending settings as they come, at most every
 // 20 ms, and sleeps while none come.
 class RtlSource : public BaseSource {
 public:
@@ -39,6 +39,8 @@ public:
     // bursts of work runs them slowly, and the worker's snapshots are at least 0.2 s apart anyway,
     // that is every fourth read of 64 ms: four reads (256 ms) in one wake keep the window's rate.
     static constexpr std::size_t BURST_BLOCKS = 4;
+    // What the dongle's bytes stand for.
+    static constexpr U8Scale SCALE{127.4f, 128.0f};
 
     explicit RtlSource(int device_index = 0);
     ~RtlSource() override;
@@ -84,9 +86,10 @@ private:
     std::vector<double> gains_;
     std::string tuner_ = "?";
     std::atomic<bool> manual_gain_{false};
-    // The block being made: its first acc_n_ samples, and their power. The vector keeps the
-    // length it had when it went round as a block before, so that writing into it fills no zeros.
-    std::vector<cf32> acc_;
+    // The block being made: the bytes of its first acc_n_ samples, and their power. The vector
+    // keeps the length it had when it went round as a block before, so that writing into it fills
+    // no zeros.
+    std::vector<std::uint8_t> acc_;
     std::size_t acc_n_ = 0;
     dsp::PowerSum acc_power_;
 };

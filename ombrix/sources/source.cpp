@@ -3,11 +3,11 @@
 namespace ombrix {
 
 void BlockQueue::put(SampleBlock block) {
-    samples_in_ += block.iq.size();
+    samples_in_ += block.samples();
     {
         std::lock_guard lock(mutex_);
         if (blocks_.size() >= capacity_) {
-            keep_spare(std::move(blocks_.front().iq));
+            keep_spares(blocks_.front());
             blocks_.pop_front();
             ++overruns_;
         }
@@ -24,23 +24,38 @@ std::optional<SampleBlock> BlockQueue::get(std::chrono::milliseconds timeout) {
     return b;
 }
 
-void BlockQueue::keep_spare(std::vector<cf32> samples) {
-    if (recycling_ && samples.capacity() != 0 && spares_.size() < SPARES_KEPT)
-        spares_.push_back(std::move(samples));
+template <typename T>
+void BlockQueue::Spares<T>::keep(std::vector<T> buffer) {
+    if (wanted && buffer.capacity() != 0 && kept.size() < SPARES_KEPT) kept.push_back(std::move(buffer));
 }
 
-void BlockQueue::recycle(std::vector<cf32> samples) {
+template <typename T>
+std::vector<T> BlockQueue::Spares<T>::take() {
+    wanted = true;
+    if (kept.empty()) return {};
+    std::vector<T> buffer = std::move(kept.back());
+    kept.pop_back();
+    return buffer;
+}
+
+void BlockQueue::keep_spares(SampleBlock& block) {
+    sample_spares_.keep(std::move(block.iq));
+    byte_spares_.keep(std::move(block.u8));
+}
+
+void BlockQueue::recycle(SampleBlock block) {
     std::lock_guard lock(mutex_);
-    keep_spare(std::move(samples));
+    keep_spares(block);
 }
 
 std::vector<cf32> BlockQueue::spare() {
     std::lock_guard lock(mutex_);
-    recycling_ = true;
-    if (spares_.empty()) return {};
-    std::vector<cf32> samples = std::move(spares_.back());
-    spares_.pop_back();
-    return samples;
+    return sample_spares_.take();
+}
+
+std::vector<std::uint8_t> BlockQueue::spare_bytes() {
+    std::lock_guard lock(mutex_);
+    return byte_spares_.take();
 }
 
 std::size_t BlockQueue::size() const {

@@ -20,13 +20,26 @@ namespace ombrix {
 
 using dsp::cf32;
 
+// What a byte of a dongle's stream stands for: each part of a sample is (byte - zero) / full_scale.
+struct U8Scale {
+    float zero = 0.0f;
+    float full_scale = 1.0f;
+};
+
+// The samples come either as floats in iq or as a dongle's bytes in u8, never both: bytes are
+// converted on the DSP thread straight into the receiver's input, so that the samples are written
+// once, by the core that reads them next.
 struct SampleBlock {
     long seq = 0;           // retune sequence number
     std::vector<cf32> iq;   // 2.048 MS/s
-    std::vector<cf32> raw;  // the block before resampling, empty when there is none
+    std::vector<cf32> raw;  // the block before resampling, empty when there is none (always with u8)
     std::optional<double> fs_raw;
-    // Mean |x|^2 of iq, when the source took it while it wrote the samples.
+    // Mean |x|^2 of the samples, when the source took it while it handled them.
     std::optional<double> power;
+    std::vector<std::uint8_t> u8;  // interleaved I/Q pairs at 2.048 MS/s
+    U8Scale u8_scale;
+
+    std::size_t samples() const { return iq.size() + u8.size() / 2; }
 };
 
 // A FIFO of at most `capacity` blocks; when full, the oldest block is dropped and counted.
@@ -48,23 +61,31 @@ public:
 
     // Sample buffers going round between the source and the DSP thread, so that a source writes
     // into memory that is already mapped instead of a fresh block each time. The DSP thread hands
-    // a block's samples back once it is done with them; a source takes them (with their old
-    // contents and length) or an empty vector when none is there. Until a source first asks,
-    // nothing is kept.
-    void recycle(std::vector<cf32> samples);
+    // a block's buffers back once it is done with them; a source takes them (with their old
+    // contents and length) or an empty vector when none is there. Until a source first asks for
+    // one of a kind (samples or bytes), none of that kind is kept.
+    void recycle(SampleBlock block);
     std::vector<cf32> spare();
+    std::vector<std::uint8_t> spare_bytes();
     static constexpr std::size_t SPARES_KEPT = 4;
 
 private:
+    template <typename T>
+    struct Spares {
+        std::vector<std::vector<T>> kept;
+        bool wanted = false;
+        void keep(std::vector<T> buffer);
+        std::vector<T> take();
+    };
     // With the lock held.
-    void keep_spare(std::vector<cf32> samples);
+    void keep_spares(SampleBlock& block);
 
     const std::size_t capacity_;
     mutable std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<SampleBlock> blocks_;
-    std::vector<std::vector<cf32>> spares_;
-    bool recycling_ = false;
+    Spares<cf32> sample_spares_;
+    Spares<std::uint8_t> byte_spares_;
     std::atomic<long> overruns_{0};
     std::atomic<std::uint64_t> samples_in_{0};
 };

@@ -1,6 +1,7 @@
 #include "ombrix/sources/u8_samples.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <stdexcept>
 
@@ -10,7 +11,7 @@ namespace ombrix::sources {
 
 namespace {
 
-// Samples per stretch of the measured conversion: 4 KiB of bytes in, 16 KiB of samples out.
+// Samples per stretch of the measurement: 4 KiB of bytes in, 16 KiB of samples in the cache.
 constexpr std::size_t STRETCH = 2048;
 
 // A division takes several cycles a lane, a multiplication one. The reciprocal of a normal power of
@@ -98,17 +99,17 @@ void convert_u8_iq(std::span<const std::uint8_t> bytes, std::span<dsp::cf32> out
     convert_plain(bytes.data(), parts, reinterpret_cast<float*>(out.data()), scale_of(zero, full_scale));
 }
 
-std::size_t convert_u8_iq_measured(std::span<const std::uint8_t> bytes, std::span<dsp::cf32> out, float zero,
-                                   float full_scale, dsp::PowerSum& power) {
+std::size_t measure_u8_iq(std::span<const std::uint8_t> bytes, float zero, float full_scale,
+                          dsp::PowerSum& power) {
     const std::size_t n = bytes.size() / 2;
-    if (out.size() < n) throw std::invalid_argument("convert_u8_iq: output shorter than the input");
     const Scale s = scale_of(zero, full_scale);
+    std::array<dsp::cf32, STRETCH> stretch;
     std::size_t clipped = count_clipped(bytes.data() + 2 * n, bytes.size() - 2 * n);
     for (std::size_t at = 0; at < n; at += STRETCH) {
         const std::size_t len = std::min(STRETCH, n - at);
-        const std::span<dsp::cf32> to = out.subspan(at, len);
-        clipped += convert_counted(bytes.data() + 2 * at, 2 * len, reinterpret_cast<float*>(to.data()), s);
-        power.add(to);
+        clipped +=
+            convert_counted(bytes.data() + 2 * at, 2 * len, reinterpret_cast<float*>(stretch.data()), s);
+        power.add(std::span(stretch).first(len));
     }
     return clipped;
 }

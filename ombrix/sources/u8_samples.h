@@ -17,11 +17,11 @@ namespace ombrix::sources {
 void convert_u8_iq(std::span<const std::uint8_t> bytes, std::span<dsp::cf32> out, float zero,
                    float full_scale);
 
-// The same conversion, which also adds the samples' power to `power` and returns how many of the
-// bytes (a trailing odd one included) sit at either end of the scale. It goes a stretch at a time
-// that stays in the first-level cache: the bytes are counted as they are converted, and the power
-// reads the samples just written instead of making a pass of its own over the whole buffer.
-std::size_t convert_u8_iq_measured(std::span<const std::uint8_t> bytes, std::span<dsp::cf32> out, float zero,
-                                   float full_scale, dsp::PowerSum& power);
+// What the conversion's samples would measure, without keeping them: adds their power to `power`,
+// to the bit, and returns how many of the bytes (a trailing odd one included) sit at either end of
+// the scale. The samples are made a stretch at a time in a buffer that stays in the first-level
+// cache, and the bytes are counted as they are converted.
+std::size_t measure_u8_iq(std::span<const std::uint8_t> bytes, float zero, float full_scale,
+                          dsp::PowerSum& power);
 
 }  // namespace ombrix::sources

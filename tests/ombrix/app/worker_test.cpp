@@ -5,12 +5,19 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <fstream>
 #include <mutex>
 #include <numeric>
 #include <stdexcept>
 
 #include "hxcommon/diaglog.h"
+#include "ombrix/base/power.h"
+#include "ombrix/sources/rtl.h"
+#include "ombrix/sources/u8_samples.h"
 #include "support/log_capture.h"
+#include "support/paths.h"
+#include "support/source_peer.h"
 
 namespace ombrix {
 namespace {
@@ -65,7 +72,109 @@ std::vector<long> worker_errors_seen(const std::vector<std::string>& lines) {
 }
 
 SampleBlock zeros(long seq, std::size_t n = 65536) {
-    return SampleBlock{seq, std::vector<cf32>(n), {}, {}, {}};
+    SampleBlock b;
+    b.seq = seq;
+    b.iq.assign(n, cf32());
+    return b;
+}
+
+// A block of n samples as a dongle's bytes, each `value`.
+SampleBlock bytes_of(long seq, std::size_t n, std::uint8_t value = 128) {
+    SampleBlock b;
+    b.seq = seq;
+    b.u8.assign(2 * n, value);
+    b.u8_scale = {127.5f, 127.5f};
+    return b;
+}
+
+// The wall clock reaches a snapshot as the ensemble's date, the slide's arrival and the
+// clusters' times; those values are blanked.
+// GCC 12 takes the replace below for an overlapping copy inside its own basic_string (-Wrestrict).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+std::string without_time_stamps(std::string json) {
+    for (const std::string key : {"\"time\":", "\"datetime\":"})
+        for (std::size_t at = json.find(key); at != std::string::npos; at = json.find(key, at)) {
+            at += key.size();
+            const std::size_t end = json.find_first_not_of("0123456789.eE+-", at);
+            if (end > at) json.replace(at, end - at, "0");
+        }
+    return json;
+}
+#pragma GCC diagnostic pop
+
+// What a receiver made of a run of blocks: its audio, a snapshot a second and one at the end.
+struct Reception {
+    std::vector<float> pcm;
+    std::vector<std::string> snapshots;
+    long frames = 0;
+    long long nonfinite = 0;
+};
+
+Reception receive(const std::vector<SampleBlock>& blocks) {
+    dsp::DabReceiver rx;
+    rx.set_serial(true);
+    rx.select(0x4A01);
+    Reception out;
+    double next_snapshot = 1.0;
+    for (const SampleBlock& b : blocks) {
+        for (const dsp::PcmBlock& pcm : DspWorker::feed(rx, b))
+            out.pcm.insert(out.pcm.end(), pcm.begin(), pcm.end());
+        if (rx.signal_seconds() >= next_snapshot) {
+            next_snapshot += 1.0;
+            out.snapshots.push_back(without_time_stamps(rx.snapshot(true).to_json(true)));
+        }
+    }
+    out.snapshots.push_back(without_time_stamps(rx.snapshot(true).to_json(true)));
+    out.frames = rx.frames();
+    out.nonfinite = rx.nonfinite_samples();
+    return out;
+}
+
+// A recording's bytes through the RTL-SDR reader, then into a receiver as bytes, give what the
+// same reads converted into floats by the reader gave: the same audio, snapshots and frames, and
+// the same block power (the reader's, and the worker's own where a block has none) to the bit.
+TEST(DspWorker, BytesGiveTheReceiverWhatTheFloatsOfTheReaderGave) {
+    std::ifstream in(test::testsignal("verif_A.u8"), std::ios::binary);
+    std::vector<std::uint8_t> recording(2 * 18 * std::size_t(dsp::FRAME));
+    in.read(reinterpret_cast<char*>(recording.data()), std::streamsize(recording.size()));
+    ASSERT_TRUE(in);
+
+    auto rtl = std::make_shared<sources::RtlSource>();
+    test::SourcePeer::set_skip(*rtl, 0);
+    rtl->running = true;
+    std::vector<SampleBlock> as_bytes, as_floats;
+    for (std::size_t at = 0; at < recording.size(); at += sources::RtlSource::USB_BYTES) {
+        const auto read =
+            std::span(recording).subspan(at, std::min(sources::RtlSource::USB_BYTES, recording.size() - at));
+        test::SourcePeer::usb_block(*rtl, read);
+        EXPECT_EQ(rtl->clip.load(), double(std::count_if(read.begin(), read.end(),
+                                                         [](std::uint8_t b) { return b == 0 || b == 255; })) /
+                                        double(read.size()));
+        while (auto b = rtl->q.get(std::chrono::milliseconds(0))) {
+            SampleBlock floats = zeros(b->seq, b->samples());
+            sources::convert_u8_iq(b->u8, floats.iq, 127.4f, 128.0f);
+            ASSERT_TRUE(b->power);
+            EXPECT_EQ(*b->power, dsp::mean_power(floats.iq));
+            SampleBlock unmeasured = *b;
+            unmeasured.power.reset();
+            EXPECT_EQ(DspWorker::block_power(unmeasured), DspWorker::block_power(floats));
+            as_bytes.push_back(std::move(*b));
+            as_floats.push_back(std::move(floats));
+        }
+    }
+    ASSERT_GE(as_bytes.size(), 20u);
+
+    const Reception from_bytes = receive(as_bytes);
+    const Reception from_floats = receive(as_floats);
+    EXPECT_GT(from_floats.frames, 10);
+    EXPECT_EQ(from_bytes.frames, from_floats.frames);
+    EXPECT_EQ(from_bytes.nonfinite, 0);
+    ASSERT_EQ(from_bytes.snapshots.size(), from_floats.snapshots.size());
+    for (std::size_t i = 0; i < from_bytes.snapshots.size(); ++i)
+        EXPECT_EQ(from_bytes.snapshots[i], from_floats.snapshots[i]) << i;
+    EXPECT_EQ(from_bytes.pcm, from_floats.pcm);
+    EXPECT_NE(from_bytes.snapshots.back().find("\"Alpha One\""), std::string::npos);
 }
 
 TEST(DspWorker, RetuneCommandsAndSnapshots) {
@@ -369,21 +478,32 @@ TEST(DspWorker, TheFirstTuningIsLoggedUnlessTheChainCarriesOn) {
     }
 }
 
-// The level is the mean of the blocks' powers: the one a source took while it wrote the samples,
-// else the worker's own over the block.
+// The level is the mean of the blocks' powers: the one a source took while it handled the
+// samples, else the worker's own over them, for floats and for bytes alike.
 TEST(DspWorker, TheLevelTakesTheSourcesPowerWhereItGivesOne) {
     app();
+    SampleBlock floats = zeros(0);
+    std::fill(floats.iq.begin(), floats.iq.end(), cf32(0.06f, 0.08f));  // |x|^2 = 0.01
+    // Parts of 0.5 and 0: |x|^2 = 0.25.
+    SampleBlock bytes = bytes_of(0, 65536);
+    for (std::size_t i = 0; i < bytes.u8.size(); i += 2) bytes.u8[i] = 192;
+    bytes.u8_scale = {128.0f, 128.0f};
     struct Case {
         const char* what;
+        const SampleBlock& block;
         std::optional<double> power;
         double dbfs;
     };
-    const Case cases[] = {{"the source's power", 0.1, -10.0}, {"the block's own", std::nullopt, -20.0}};
+    const Case cases[] = {{"floats, the source's power", floats, 0.1, -10.0},
+                          {"floats, the block's own", floats, std::nullopt, -20.0},
+                          {"bytes, the source's power", bytes, 0.1, -10.0},
+                          {"bytes, the block's own", bytes, std::nullopt, 10.0 * std::log10(0.25)}};
     for (const Case& c : cases) {
         auto source = std::make_shared<SampleSource>();
         auto rx = std::make_shared<dsp::DabReceiver>();
-        // |x|^2 = 0.01
-        source->q.put(SampleBlock{0, std::vector<cf32>(65536, cf32(0.06f, 0.08f)), {}, {}, c.power});
+        SampleBlock block = c.block;
+        block.power = c.power;
+        source->q.put(std::move(block));
         auto* worker = new DspWorker(source, rx);
         Collector got;
         got.attach(*worker);
@@ -392,6 +512,7 @@ TEST(DspWorker, TheLevelTakesTheSourcesPowerWhereItGivesOne) {
         DspWorker::dispose(worker);
         ASSERT_TRUE(got.snaps.front()->dbfs) << c.what;
         EXPECT_NEAR(*got.snaps.front()->dbfs, c.dbfs, 1e-6) << c.what;
+        EXPECT_EQ(rx->signal_seconds(), 65536.0 / dsp::FS) << c.what;
     }
 }
 
@@ -408,7 +529,9 @@ public:
             if (!spare.empty() && spare.data() == x.data()) ++offered_while_read;
             processed.push_back(x.data());
         }
-        source_->q.recycle(std::move(spare));
+        SampleBlock back;
+        back.iq = std::move(spare);
+        source_->q.recycle(std::move(back));
         return DabReceiver::process(x, raw, raw_fs);
     }
     std::size_t count() {
@@ -440,27 +563,54 @@ TEST(DspWorker, HandsSamplesBackOnlyOnceTheReceiverIsDone) {
     EXPECT_NE(std::find(rx->processed.begin(), rx->processed.end(), spare.data()), rx->processed.end());
 }
 
-TEST(BlockQueue, DropsTheOldestWhenFull) {
-    BlockQueue q(2);
-    q.put(zeros(1, 1));
-    q.put(zeros(2, 1));
-    q.put(zeros(3, 1));
-    EXPECT_EQ(q.overruns(), 1);
-    // The source delivered the dropped block's samples too: they count in its rate.
-    EXPECT_EQ(q.samples_in(), 3u);
-    EXPECT_EQ(q.size(), 2u);
-    EXPECT_EQ(q.get(std::chrono::milliseconds(0))->seq, 2);
-    EXPECT_EQ(q.get(std::chrono::milliseconds(0))->seq, 3);
-    EXPECT_FALSE(q.get(std::chrono::milliseconds(10)));
+// Blocks of samples and of bytes alike: a full queue drops the oldest and counts it, and every
+// block counts its samples (two bytes each) among those the source delivered.
+// Bytes go back to their source too, once the receiver has converted them.
+TEST(DspWorker, HandsBytesBackOnceTheReceiverIsDone) {
+    app();
+    auto source = std::make_shared<SampleSource>();
+    EXPECT_TRUE(source->q.spare_bytes().empty());  // a source of bytes asks for them
+    std::vector<const std::uint8_t*> put;
+    for (int i = 0; i < 3; ++i) {
+        SampleBlock b = bytes_of(0, 65536);
+        put.push_back(b.u8.data());
+        source->q.put(std::move(b));
+    }
+    auto rx = std::make_shared<dsp::DabReceiver>();
+    auto* worker = new DspWorker(source, rx);
+    worker->start();
+    ASSERT_TRUE(wait_for([&] { return source->q.size() == 0; }));
+    DspWorker::dispose(worker);
+    const std::vector<std::uint8_t> spare = source->q.spare_bytes();
+    ASSERT_FALSE(spare.empty());
+    EXPECT_NE(std::find(put.begin(), put.end(), spare.data()), put.end());
 }
 
-// Spares are kept only once a source has asked for one, at most SPARES_KEPT of them, never an
-// empty vector, and a block dropped from a full queue gives its samples too.
+TEST(BlockQueue, DropsTheOldestWhenFull) {
+    for (const bool bytes : {false, true}) {
+        SCOPED_TRACE(bytes ? "bytes" : "samples");
+        const auto block = [&](long seq) { return bytes ? bytes_of(seq, 3) : zeros(seq, 3); };
+        BlockQueue q(2);
+        q.put(block(1));
+        q.put(block(2));
+        q.put(block(3));
+        EXPECT_EQ(q.overruns(), 1);
+        // The source delivered the dropped block's samples too: they count in its rate.
+        EXPECT_EQ(q.samples_in(), 9u);
+        EXPECT_EQ(q.size(), 2u);
+        EXPECT_EQ(q.get(std::chrono::milliseconds(0))->seq, 2);
+        EXPECT_EQ(q.get(std::chrono::milliseconds(0))->seq, 3);
+        EXPECT_FALSE(q.get(std::chrono::milliseconds(10)));
+    }
+}
+
+// Spares are kept only once a source has asked for one of their kind, at most SPARES_KEPT of
+// them, never an empty vector, and a block dropped from a full queue gives its buffer too.
 TEST(BlockQueue, KeepsSparesOnlyForASourceThatTakesThem) {
     BlockQueue q(1);
-    q.recycle(std::vector<cf32>(8));
+    q.recycle(zeros(0, 8));
     EXPECT_TRUE(q.spare().empty());  // nobody had asked: nothing was kept
-    for (std::size_t i = 0; i <= BlockQueue::SPARES_KEPT; ++i) q.recycle(std::vector<cf32>(8));
+    for (std::size_t i = 0; i <= BlockQueue::SPARES_KEPT; ++i) q.recycle(zeros(0, 8));
     q.recycle({});
     for (std::size_t i = 0; i < BlockQueue::SPARES_KEPT; ++i) EXPECT_EQ(q.spare().size(), 8u) << i;
     EXPECT_TRUE(q.spare().empty());
@@ -470,6 +620,24 @@ TEST(BlockQueue, KeepsSparesOnlyForASourceThatTakesThem) {
     EXPECT_EQ(q.spare().size(), 16u);  // the samples of block 1, which block 2 pushed out
     EXPECT_TRUE(q.spare().empty());
     EXPECT_EQ(q.get(std::chrono::milliseconds(0))->seq, 2);
+}
+
+// Bytes go round as samples do, each kind on its own: a source of bytes is handed back the bytes
+// of its blocks, the samples of others are not kept for it.
+TEST(BlockQueue, KeepsBytesForASourceOfBytes) {
+    BlockQueue q(1);
+    q.recycle(bytes_of(0, 4));
+    EXPECT_TRUE(q.spare_bytes().empty());  // nobody had asked
+    for (std::size_t i = 0; i <= BlockQueue::SPARES_KEPT; ++i) q.recycle(bytes_of(0, 4));
+    q.recycle(zeros(0, 8));
+    for (std::size_t i = 0; i < BlockQueue::SPARES_KEPT; ++i) EXPECT_EQ(q.spare_bytes().size(), 8u) << i;
+    EXPECT_TRUE(q.spare_bytes().empty());
+    EXPECT_TRUE(q.spare().empty());  // the samples were not kept: their kind was never asked for
+
+    q.put(bytes_of(1, 16));
+    q.put(bytes_of(2, 16));
+    EXPECT_EQ(q.spare_bytes().size(), 32u);  // the bytes of block 1, which block 2 pushed out
+    EXPECT_TRUE(q.spare_bytes().empty());
 }
 
 }  // namespace

@@ -48,7 +48,15 @@ struct Bench {
     }
 };
 
-TEST(RtlSource, ConversionAndClip) {
+// The samples of a block, as the DSP thread converts its bytes.
+std::vector<cf32> samples_of(const SampleBlock& block) {
+    std::vector<cf32> x(block.samples());
+    convert_u8_iq(block.u8, x, block.u8_scale.zero, block.u8_scale.full_scale);
+    return x;
+}
+
+// The block carries the read's bytes as they came, with the dongle's scale, and no floats.
+TEST(RtlSource, BytesScaleAndClip) {
     Bench b;
     std::vector<std::uint8_t> read(RtlSource::USB_BYTES, 128);
     read[0] = 0;
@@ -57,17 +65,20 @@ TEST(RtlSource, ConversionAndClip) {
     b.feed(read);
     const auto block = b.s->q.get(0ms);
     ASSERT_TRUE(block);
-    ASSERT_EQ(block->iq.size(), 131072u);
-    EXPECT_FLOAT_EQ(block->iq[0].real(), -0.9953125f);
-    EXPECT_FLOAT_EQ(block->iq[0].imag(), 0.996875f);
-    EXPECT_NEAR(block->iq[1].real(), -0.003125f, 1e-7);
+    EXPECT_EQ(block->u8, read);
+    EXPECT_TRUE(block->iq.empty());
     EXPECT_TRUE(block->raw.empty());
+    ASSERT_EQ(block->samples(), 131072u);
+    const std::vector<cf32> x = samples_of(*block);
+    EXPECT_FLOAT_EQ(x[0].real(), -0.9953125f);
+    EXPECT_FLOAT_EQ(x[0].imag(), 0.996875f);
+    EXPECT_NEAR(x[1].real(), -0.003125f, 1e-7);
     EXPECT_EQ(b.s->clip.load(), 2.0 / 262144.0);
 }
 
 // Reads of any length (short, odd, longer than a block) go into blocks of at least BLOCK samples
-// that hold every converted sample once, in order, each block with the power of exactly its own
-// samples, to the bit of the worker's own pass over it.
+// that hold the whole I/Q pairs of every read once, in order (a read's odd byte left out), each
+// block with the power of exactly its own samples, to the bit of the worker's own pass over them.
 TEST(RtlSource, BlocksOfOddReadsCarryThePowerOfTheirSamples) {
     struct Case {
         std::size_t read_bytes;
@@ -77,6 +88,7 @@ TEST(RtlSource, BlocksOfOddReadsCarryThePowerOfTheirSamples) {
          {Case{RtlSource::USB_BYTES, 3}, Case{100001, 7}, Case{196608, 3}, Case{70000, 9}, Case{1, 4}}) {
         Bench b;
         std::vector<cf32> expected;
+        std::vector<std::uint8_t> expected_bytes;
         for (int r = 0; r < c.reads; ++r) {
             std::vector<std::uint8_t> read(c.read_bytes);
             for (std::size_t i = 0; i < read.size(); ++i)
@@ -84,31 +96,38 @@ TEST(RtlSource, BlocksOfOddReadsCarryThePowerOfTheirSamples) {
             std::vector<cf32> converted(read.size() / 2);
             convert_u8_iq(read, converted, 127.4f, 128.0f);
             expected.insert(expected.end(), converted.begin(), converted.end());
+            expected_bytes.insert(expected_bytes.end(), read.begin(),
+                                  read.begin() + std::ptrdiff_t(read.size() / 2 * 2));
             b.feed(read);
         }
         std::size_t at = 0;
         while (const auto block = b.s->q.get(0ms)) {
-            ASSERT_GE(block->iq.size(), std::size_t(BLOCK)) << c.read_bytes;
-            ASSERT_LE(at + block->iq.size(), expected.size()) << c.read_bytes;
-            EXPECT_TRUE(std::equal(block->iq.begin(), block->iq.end(), expected.begin() + std::ptrdiff_t(at)))
+            const std::vector<cf32> x = samples_of(*block);
+            ASSERT_GE(x.size(), std::size_t(BLOCK)) << c.read_bytes;
+            ASSERT_LE(at + x.size(), expected.size()) << c.read_bytes;
+            EXPECT_TRUE(std::equal(block->u8.begin(), block->u8.end(),
+                                   expected_bytes.begin() + std::ptrdiff_t(2 * at)))
+                << c.read_bytes << " at " << at;
+            EXPECT_TRUE(std::equal(x.begin(), x.end(), expected.begin() + std::ptrdiff_t(at)))
                 << c.read_bytes << " at " << at;
             ASSERT_TRUE(block->power) << c.read_bytes;
-            EXPECT_EQ(*block->power, dsp::mean_power(block->iq)) << c.read_bytes << " at " << at;
-            at += block->iq.size();
+            EXPECT_EQ(*block->power, dsp::mean_power(x)) << c.read_bytes << " at " << at;
+            at += x.size();
         }
         EXPECT_LT(expected.size() - at, std::size_t(BLOCK)) << c.read_bytes;  // the rest waits for more
     }
 }
 
-// Samples the DSP thread hands back are written into again: the next block lies in that memory
-// and holds only its own samples, however long the vector was when it came back. A flush after a
-// retune keeps the memory but none of the samples.
-TEST(RtlSource, RecycledSamplesHoldOnlyTheNewBlock) {
+// Bytes the DSP thread hands back are written into again: the next block lies in that memory and
+// holds only its own bytes, however long the vector was when it came back. A flush after a retune
+// keeps the memory but none of the bytes.
+TEST(RtlSource, RecycledBytesHoldOnlyTheNewBlock) {
     Bench b;
     b.feed(read_of(150));
     ASSERT_TRUE(b.s->q.get(0ms));
-    std::vector<cf32> back(300000, cf32(9.0f, 9.0f));
-    const cf32* memory = back.data();
+    SampleBlock back;
+    back.u8.assign(600000, 9);
+    const std::uint8_t* memory = back.u8.data();
     b.s->q.recycle(std::move(back));
     std::vector<std::uint8_t> half(RtlSource::USB_BYTES / 2, 140);
     b.feed(half);
@@ -118,10 +137,8 @@ TEST(RtlSource, RecycledSamplesHoldOnlyTheNewBlock) {
     b.feed(read_of(140));
     const auto block = b.s->q.get(0ms);
     ASSERT_TRUE(block);
-    EXPECT_EQ(block->iq.data(), memory);
-    ASSERT_EQ(block->iq.size(), RtlSource::USB_BYTES / 2);
-    const cf32 sample((140.0f - 127.4f) / 128.0f, (140.0f - 127.4f) / 128.0f);
-    EXPECT_EQ(std::count(block->iq.begin(), block->iq.end(), sample), std::ptrdiff_t(block->iq.size()));
+    EXPECT_EQ(block->u8.data(), memory);
+    EXPECT_EQ(block->u8, read_of(140));
     EXPECT_FALSE(b.s->q.get(0ms));
 }
 
@@ -324,7 +341,7 @@ TEST_F(RtlWithServer, OpensStreamsRetunesAndStops) {
     std::optional<SampleBlock> block;
     ASSERT_TRUE(poll([&] { return (block = s->q.get(0ms)).has_value(); }));
     EXPECT_EQ(block->seq, 1);
-    EXPECT_EQ(block->iq.size(), 131072u);
+    EXPECT_EQ(block->samples(), 131072u);
     EXPECT_EQ(s->clip.load(), 0.0);
 
     s->set_freq(174928000.0);

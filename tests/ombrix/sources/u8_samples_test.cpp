@@ -35,46 +35,43 @@ TEST(ConvertU8Iq, EveryByteIsTheScalarFormulaExactly) {
     }
 }
 
-// The measured conversion is the three passes it stands for, to the bit: the plain conversion,
-// the power of the samples as one PowerSum over the block (which may hold samples already, so
-// that the lanes start anywhere), and the count of the bytes at 0 or 255, the trailing odd byte
-// included. Lengths around the stretches it works in, outputs at odd places.
-TEST(ConvertU8Iq, MeasuredIsTheConversionThePowerAndTheClipCount) {
+// The measurement is the two passes it stands for, to the bit: the power of the conversion's
+// samples as one PowerSum over the block (which may hold samples already, so that the lanes start
+// anywhere), and the count of the bytes at 0 or 255, the trailing odd byte included. Lengths
+// around the stretches it works in.
+TEST(ConvertU8Iq, MeasuredIsThePowerAndTheClipCountOfTheConversion) {
     struct Case {
-        std::size_t bytes, out_offset, samples_before;
+        std::size_t bytes, samples_before;
     };
-    const Case cases[] = {{0, 0, 0},    {1, 0, 3},    {2, 1, 0},    {15, 3, 5},    {4095, 1, 7},
-                          {4096, 0, 0}, {4097, 2, 1}, {4098, 0, 6}, {20001, 5, 2}, {262144, 0, 0}};
+    const Case cases[] = {{0, 0},    {1, 3},    {2, 0},    {15, 5},    {4095, 7},
+                          {4096, 0}, {4097, 1}, {4098, 6}, {20001, 2}, {262144, 0}};
     for (const Case& c : cases) {
         std::vector<std::uint8_t> bytes(c.bytes);
         for (std::size_t i = 0; i < bytes.size(); ++i)
             bytes[i] = static_cast<std::uint8_t>((i * 37 + i / 5) % 256);
         const std::vector<cf32> before(c.samples_before, cf32(0.25f, -0.5f));
 
-        std::vector<cf32> plain(c.out_offset + c.bytes / 2);
-        convert_u8_iq(bytes, std::span(plain).subspan(c.out_offset), 127.4f, 128.0f);
+        std::vector<cf32> plain(c.bytes / 2);
+        convert_u8_iq(bytes, plain, 127.4f, 128.0f);
         dsp::PowerSum plain_power;
         plain_power.add(before);
-        plain_power.add(std::span(plain).subspan(c.out_offset));
+        plain_power.add(plain);
         const auto plain_clipped = static_cast<std::size_t>(
             std::count_if(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0 || b == 255; }));
 
-        std::vector<cf32> measured(c.out_offset + c.bytes / 2);
         dsp::PowerSum power;
         power.add(before);
-        const std::size_t clipped =
-            convert_u8_iq_measured(bytes, std::span(measured).subspan(c.out_offset), 127.4f, 128.0f, power);
-        EXPECT_EQ(measured, plain) << c.bytes;
+        const std::size_t clipped = measure_u8_iq(bytes, 127.4f, 128.0f, power);
         EXPECT_EQ(power.mean(), plain_power.mean()) << c.bytes;
         EXPECT_EQ(clipped, plain_clipped) << c.bytes;
     }
 }
 
-// Both conversions are the scalar formula to the bit at every scale, whether it is a power of two
-// (multiplied by its reciprocal) or not (divided): each part, the power as one PowerSum over the
-// samples that were there and the new ones, and the count of bytes at 0 or 255. Lengths around the
-// vectors of 32 bytes and the measured conversion's stretches of 4096, bytes all at one end, all
-// at the other, alternating and random.
+// The conversion and the measurement are the scalar formula to the bit at every scale, whether it
+// is a power of two (multiplied by its reciprocal) or not (divided): each part, the power as one
+// PowerSum over the samples that were there and the new ones, and the count of bytes at 0 or 255.
+// Lengths around the vectors of 32 bytes and the measurement's stretches of 4096, bytes all at one
+// end, all at the other, alternating and random.
 TEST(ConvertU8Iq, EveryScaleLengthAndPatternIsTheScalarFormulaBitForBit) {
     struct Scale {
         float zero, full_scale;
@@ -139,12 +136,9 @@ TEST(ConvertU8Iq, EveryScaleLengthAndPatternIsTheScalarFormulaBitForBit) {
                 convert_u8_iq(bytes, plain, sc.zero, sc.full_scale);
                 ASSERT_EQ(bits(plain), bits(expected));
 
-                std::vector<cf32> measured(length / 2);
                 dsp::PowerSum power;
                 power.add(before);
-                const std::size_t clipped =
-                    convert_u8_iq_measured(bytes, measured, sc.zero, sc.full_scale, power);
-                ASSERT_EQ(bits(measured), bits(expected));
+                const std::size_t clipped = measure_u8_iq(bytes, sc.zero, sc.full_scale, power);
                 ASSERT_EQ(std::bit_cast<std::uint64_t>(power.mean()),
                           std::bit_cast<std::uint64_t>(expected_power.mean()));
                 ASSERT_EQ(clipped, expected_clipped);
@@ -155,10 +149,7 @@ TEST(ConvertU8Iq, AShortOutputIsRefusedUntouched) {
     const std::vector<std::uint8_t> bytes(8, 200);
     std::vector<cf32> out(3);
     EXPECT_THROW(convert_u8_iq(bytes, out, 127.5f, 127.5f), std::invalid_argument);
-    dsp::PowerSum power;
-    EXPECT_THROW(convert_u8_iq_measured(bytes, out, 127.5f, 127.5f, power), std::invalid_argument);
     EXPECT_EQ(out, std::vector<cf32>(3));
-    EXPECT_EQ(power.mean(), 0.0);
 }
 
 }  // namespace
