@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ombrix/app/worker.h"
+#include "ombrix/native/binding.h"
 #include "ombrix/sources/airspy.h"
 #include "ombrix/sources/rtl.h"
 #include "ombrix/sources/u8_samples.h"
@@ -98,6 +99,7 @@ void ReceiverHandOver(benchmark::State& state) {
         }
         blocks.push_back(std::move(b));
     }
+    ombrix::native::load(OMBRIX_NATIVE_DIR);
     ombrix::dsp::DabReceiver rx;
     rx.set_serial(true);
     std::size_t next = 0;
