@@ -479,7 +479,8 @@ TEST(DspWorker, TheFirstTuningIsLoggedUnlessTheChainCarriesOn) {
 }
 
 // The level is the mean of the blocks' powers: the one a source took while it handled the
-// samples, else the worker's own over them, for floats and for bytes alike.
+// samples, else the worker's own over them, for floats and for bytes alike; the receiver and the
+// load count every block's samples.
 TEST(DspWorker, TheLevelTakesTheSourcesPowerWhereItGivesOne) {
     app();
     SampleBlock floats = zeros(0);
@@ -513,6 +514,7 @@ TEST(DspWorker, TheLevelTakesTheSourcesPowerWhereItGivesOne) {
         ASSERT_TRUE(got.snaps.front()->dbfs) << c.what;
         EXPECT_NEAR(*got.snaps.front()->dbfs, c.dbfs, 1e-6) << c.what;
         EXPECT_EQ(rx->signal_seconds(), 65536.0 / dsp::FS) << c.what;
+        EXPECT_TRUE(got.snaps.front()->load) << c.what;  // the block's signal time counts
     }
 }
 
