@@ -98,9 +98,11 @@ struct ChainRun {
 
 std::vector<SampleBlock> blocks_of(const std::vector<d::cf32>& frame) {
     std::vector<SampleBlock> out;
-    for (std::size_t at = 0; at < frame.size(); at += BLOCK)
-        out.push_back(
-            SampleBlock{0, std::vector<cf32>(frame.begin() + at, frame.begin() + at + BLOCK), {}, {}, {}});
+    for (std::size_t at = 0; at < frame.size(); at += BLOCK) {
+        SampleBlock block;
+        block.iq.assign(frame.begin() + at, frame.begin() + at + BLOCK);
+        out.push_back(std::move(block));
+    }
     return out;
 }
 
