@@ -111,12 +111,17 @@ ValueLabel::Layout ValueLabel::layout_now() const {
 }
 
 void ValueLabel::keep_sizes_if_same() const {
+    if (text() == measured_text_ && layout_now() == measured_layout_) return;
     const Layout layout = layout_now();
     if (layout != measured_layout_ || !takes_the_same_room(measured_text_, text(), font())) {
         hint_.reset();
         least_.reset();
         hfw_width_ = -1;
         measured_layout_ = layout;
+    } else {
+        // A measure lays the new text out at the width shown; unmeasured, the text would be laid
+        // out while painting, and that asks for another paint.
+        (void)QLabel::heightForWidth(width());
     }
     measured_text_ = text();
 }
