@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -81,27 +82,76 @@ private:
     std::optional<Asked> laid_out_for_;
 };
 
+// Whether `now` takes the room `before` took in `font`: the same text but for digits in place of
+// digits of the same advance, so that every break between words falls where it fell. The whole
+// line's advance guards against digits kerned apart.
+bool takes_the_same_room(const QString& before, const QString& now, const QFont& font) {
+    if (before.size() != now.size()) return false;
+    const auto digit = [](QChar c) { return c >= u'0' && c <= u'9'; };
+    const QFontMetricsF metrics(font);
+    bool differs = false;
+    for (qsizetype i = 0; i < now.size(); ++i) {
+        if (before[i] == now[i]) continue;
+        if (!digit(before[i]) || !digit(now[i]) ||
+            metrics.horizontalAdvance(before[i]) != metrics.horizontalAdvance(now[i]))
+            return false;
+        differs = true;
+    }
+    return !differs || metrics.horizontalAdvance(before) == metrics.horizontalAdvance(now);
+}
+
 }  // namespace
 
 ValueLabel::ValueLabel(const QString& text) : QLabel(text), box_(new QWidget) {
     (new ValueLayout(box_))->addWidget(this);
 }
 
-int ValueLabel::heightForWidth(int width) const {
-    if (width != cached_width_ || wordWrap() != cached_wrap_ || text() != cached_text_) {
-        cached_height_ = QLabel::heightForWidth(width);
-        cached_width_ = width;
-        cached_wrap_ = wordWrap();
-        cached_text_ = text();
+ValueLabel::Layout ValueLabel::layout_now() const {
+    return {wordWrap(), margin(), indent(), alignment(), textFormat(), textInteractionFlags()};
+}
+
+void ValueLabel::keep_sizes_if_same() const {
+    if (text() == measured_text_ && layout_now() == measured_layout_) return;
+    const Layout layout = layout_now();
+    if (layout != measured_layout_ || !takes_the_same_room(measured_text_, text(), font())) {
+        hint_.reset();
+        least_.reset();
+        hfw_width_ = -1;
+        measured_layout_ = layout;
+    } else {
+        // A measure lays the new text out at the width shown; unmeasured, the text would be laid
+        // out while painting, and that asks for another paint.
+        (void)QLabel::heightForWidth(width());
     }
-    return cached_height_;
+    measured_text_ = text();
+}
+
+QSize ValueLabel::sizeHint() const {
+    keep_sizes_if_same();
+    if (!hint_) hint_ = QLabel::sizeHint();
+    return *hint_;
+}
+
+QSize ValueLabel::minimumSizeHint() const {
+    keep_sizes_if_same();
+    if (!least_) least_ = QLabel::minimumSizeHint();
+    return *least_;
+}
+
+int ValueLabel::heightForWidth(int width) const {
+    keep_sizes_if_same();
+    if (width != hfw_width_) {
+        hfw_ = QLabel::heightForWidth(width);
+        hfw_width_ = width;
+    }
+    return hfw_;
 }
 
 // Before QLabel's, which asks for the new size at once.
 void ValueLabel::changeEvent(QEvent* e) {
     if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange ||
         e->type() == QEvent::ContentsRectChange)
-        cached_width_ = -1;
+        measured_layout_.reset();
     QLabel::changeEvent(e);
 }
 

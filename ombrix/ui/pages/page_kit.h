@@ -82,19 +82,36 @@ public:
     // What stands in the layout for the value.
     QWidget* box() const { return box_; }
 
-    // A selectable value lays its text out in a text document, anew for every height asked: the
-    // height for a width holds until the text, the font or the style changes.
+    // A selectable value lays its text out in a text document, anew for every size asked. Its
+    // sizes hold until the font, the style or the way it lays out changes, and across new texts
+    // that only put other digits of the same width in place of digits (a clock, a counter).
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
     int heightForWidth(int width) const override;
 
 protected:
     void changeEvent(QEvent* e) override;
 
 private:
+    // Forgets the sizes unless the text and everything else they depend on are as measured.
+    void keep_sizes_if_same() const;
+
+    struct Layout {
+        bool wrap;
+        int margin, indent;
+        Qt::Alignment alignment;
+        Qt::TextFormat format;
+        Qt::TextInteractionFlags interaction;
+        bool operator==(const Layout&) const = default;
+    };
+    Layout layout_now() const;
+
     QWidget* box_;
-    mutable int cached_width_ = -1;
-    mutable int cached_height_ = 0;
-    mutable bool cached_wrap_ = false;
-    mutable QString cached_text_;
+    mutable QString measured_text_;
+    mutable std::optional<Layout> measured_layout_;
+    mutable std::optional<QSize> hint_, least_;
+    mutable int hfw_width_ = -1;
+    mutable int hfw_ = 0;
 };
 
 struct KvGrid {

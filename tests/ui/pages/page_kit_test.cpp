@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractTextDocumentLayout>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -10,12 +13,14 @@
 #include <QLabel>
 #include <QTableWidget>
 #include <QTest>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <clocale>
 #include <cmath>
 #include <limits>
 
 #include "support/layout_requests.h"
+#include "support/paint_events.h"
 #include "support/qt_app.h"
 
 namespace ombrix::ui {
@@ -247,6 +252,110 @@ TEST(KvGrid, OnlyANewSizeOfAValueIsLaidOut) {
         }
     }
     EXPECT_GT(time->height(), cif->height());  // the date line wrapped
+}
+
+// A proportional font's widest and narrowest digits, if the machine has such a font.
+std::optional<QFont> font_of_unequal_digits() {
+    for (const QString& family : QFontDatabase::families()) {
+        const QFont font(family);
+        const QFontMetricsF metrics(font);
+        if (QFontInfo(font).family() == family &&
+            metrics.horizontalAdvance(QChar('1')) != metrics.horizontalAdvance(QChar('0')))
+            return font;
+    }
+    return std::nullopt;
+}
+
+// A clock or a counter gives a value a new text with every snapshot: one that only puts digits
+// of the same width in place of digits keeps the sizes measured, any other is measured anew.
+// Either way the new text is painted once.
+TEST(KvGrid, AReadingOfTheSameWidthIsNotMeasuredAgain) {
+    test::qt_app();
+    for (const bool wrap : {true, false}) {
+        SCOPED_TRACE(wrap ? "wrapped" : "on one line");
+        QWidget page;
+        auto* layout = new QVBoxLayout(&page);
+        auto grid = kv_grid({{"time", "Date / time"}}, layout);
+        ValueLabel* value = grid.values.at("time");
+        value->setWordWrap(wrap);
+        // What QLabel measures for each text, measured anew.
+        auto* fresh = new QLabel;
+        fresh->setTextFormat(Qt::PlainText);
+        fresh->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        fresh->setWordWrap(wrap);
+        layout->addWidget(fresh);
+        const QString day = "2026-12-25 08:40:12 UTC  ·  local 09:40 (LTO +1.0 h)";
+        value->setText(day);
+        page.resize(
+            QFontMetrics(value->font()).horizontalAdvance("Date / time  2026-12-25 08:40:12 UTC") + 40, 200);
+        page.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+        QTest::qWait(50);
+        auto* document = value->findChild<QTextDocument*>();
+        ASSERT_NE(document, nullptr);
+        // The value is shown at the width of its contents; a measure lays it out at another.
+        int measures = 0;
+        QObject::connect(document->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, [&] {
+            if (document->textWidth() != value->contentsRect().width()) ++measures;
+        });
+        const std::optional<QFont> proportional = font_of_unequal_digits();
+        ASSERT_TRUE(proportional) << "no font with digits of unequal widths";
+        const QFontMetricsF metrics(value->font());
+        ASSERT_EQ(metrics.horizontalAdvance(QChar('1')), metrics.horizontalAdvance(QChar('3')))
+            << "the first steps take the default font's digits for equally wide";
+        const struct {
+            const char* name;
+            QString text;
+            std::optional<QFont> font;  // set before the text
+            bool measured;
+        } steps[] = {
+            {"the next second", "2026-12-25 08:40:13 UTC  ·  local 09:40 (LTO +1.0 h)", {}, false},
+            {"the next minute", "2026-12-25 08:41:00 UTC  ·  local 09:41 (LTO +1.0 h)", {}, false},
+            {"a longer text",
+             "2026-12-25 08:41:00 UTC  ·  local 09:41 (LTO +1.0 h)  (last received)",
+             {},
+             true},
+            {"a letter for a digit",
+             "2026-12-25 08:41:0x UTC  ·  local 09:41 (LTO +1.0 h)  (last received)",
+             {},
+             true},
+            {"a blank for a digit",
+             "2026-12-25 08:41: 1 UTC  ·  local 09:41 (LTO +1.0 h)  (last received)",
+             {},
+             true},
+            {"a digit for a letter",
+             "2026-12-25 08:41:01 UTC  ·  local 09:41 (LTO +1.0 h)  (last received)",
+             {},
+             true},
+            {"another font", "2026-12-25 08:41:01 UTC  ·  local 09:40 (LTO +1.0 h)", proportional, true},
+            // As wide in all, not word by word.
+            {"digits of other widths in two words",
+             "2026-12-25 08:41:00 UTC  ·  local 09:41 (LTO +1.0 h)",
+             {},
+             true},
+        };
+        for (const auto& step : steps) {
+            if (step.font) {
+                value->setFont(*step.font);
+                fresh->setFont(*step.font);
+                QCoreApplication::processEvents();
+            }
+            measures = 0;
+            test::PaintEvents paints(value);
+            value->setText(step.text);
+            fresh->setText(step.text);
+            QCoreApplication::processEvents();
+            QCoreApplication::processEvents();  // a paint asked for while painting
+            // On one line the text is laid out at no fixed width, measured or painted alike.
+            if (wrap) EXPECT_EQ(measures > 0, step.measured) << step.name;
+            EXPECT_EQ(paints.count, 1) << step.name;
+            EXPECT_EQ(value->text(), step.text) << step.name;
+            EXPECT_EQ(value->sizeHint(), fresh->sizeHint()) << step.name;
+            EXPECT_EQ(value->minimumSizeHint(), fresh->minimumSizeHint()) << step.name;
+            EXPECT_EQ(value->heightForWidth(value->width()), fresh->heightForWidth(value->width()))
+                << step.name;
+        }
+    }
 }
 
 TEST(Table, ReadOnlyRowsWithOptionalStretch) {
