@@ -112,12 +112,12 @@ struct Pixels {
     qsizetype stride;
 };
 
-void write_stamp(const Pixels& target, const QRect& clip, QPoint corner, const QImage& stamp) {
-    const QRect area = clip & QRect(corner, stamp.size());
+void write_stamp(const Pixels& target, const QRect& clip, QPoint corner, const std::uint32_t* stamp,
+                 qsizetype stride, QSize size) {
+    const QRect area = clip & QRect(corner, size);
     for (int y = area.top(); y <= area.bottom(); ++y) {
         auto* dest = reinterpret_cast<std::uint32_t*>(target.bits + y * target.stride);
-        const auto* source =
-            reinterpret_cast<const std::uint32_t*>(stamp.constScanLine(y - corner.y())) - corner.x();
+        const std::uint32_t* source = stamp + (y - corner.y()) * stride - corner.x();
         for (int x = area.left(); x <= area.right(); ++x) dest[x] = over(source[x], dest[x]);
     }
 }
@@ -160,7 +160,7 @@ void DotGraph::drawScatterPlot(QCPPainter* painter, const QVector<QPointF>& scat
             stamp(style, static_cast<int>(qx) % SUBPIXEL_STEPS, static_cast<int>(qy) % SUBPIXEL_STEPS);
         const QPoint corner = QPoint(x - margin, y - margin) + dot.offset;
         if (target)
-            write_stamp(pixels, clip, corner, dot.image);
+            write_stamp(pixels, clip, corner, dot.pixels, dot.stride, dot.size);
         else
             painter->drawImage(corner, dot.image);
     }
@@ -180,7 +180,7 @@ void DotGraph::keep_stamps_for(const QCPScatterStyle& style, bool antialiased) c
 
 const DotGraph::Stamp& DotGraph::stamp(const QCPScatterStyle& style, int qx, int qy) const {
     Stamp& dot = stamps_[static_cast<std::size_t>(qy * SUBPIXEL_STEPS + qx)];
-    if (!dot.image.isNull()) return dot;
+    if (dot.pixels) return dot;
     const int margin = static_cast<int>(std::ceil(style.size() / 2.0)) + 1;
     QImage image(2 * margin + 1, 2 * margin + 1, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -200,7 +200,9 @@ const DotGraph::Stamp& DotGraph::stamp(const QCPScatterStyle& style, int qx, int
         for (int x = 0; x < image.width(); ++x)
             if (image.pixel(x, y) != 0) inked |= QRect(x, y, 1, 1);
     if (inked.isEmpty()) inked = QRect(0, 0, 1, 1);
-    dot = Stamp{image.copy(inked), inked.topLeft()};
+    const QImage kept = image.copy(inked);
+    dot = Stamp{kept, inked.topLeft(), reinterpret_cast<const std::uint32_t*>(kept.constBits()),
+                kept.bytesPerLine() / static_cast<qsizetype>(sizeof(std::uint32_t)), kept.size()};
     return dot;
 }
 

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QTextDocument>
 #include <QVector>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
@@ -67,9 +68,13 @@ protected:
 
 private:
     // A dot's image cut to its inked pixels, and where it lies from the corner of its margin.
+    // The pixels are found once when the stamp is made: a replot writes thousands of stamps.
     struct Stamp {
         QImage image;
         QPoint offset;
+        const std::uint32_t* pixels = nullptr;  // null until made
+        qsizetype stride = 0;                   // in pixels
+        QSize size;
     };
 
     // Empties the stamps when the style or the antialiasing changed since they were made.

@@ -54,7 +54,10 @@ SpectrumPage::SpectrumPage(PageHost&, QWidget* parent) : QWidget(parent) {
     top->addWidget(lb->box(), 1);
     btn_hold = new QPushButton("Max hold");
     btn_hold->setCheckable(true);
-    connect(btn_hold, &QPushButton::toggled, this, [this] { maxh.reset(); });
+    connect(btn_hold, &QPushButton::toggled, this, [this] {
+        maxh.reset();
+        drawn_.reset();
+    });
     top->addWidget(btn_hold);
     layout->addLayout(top);
 
@@ -88,13 +91,20 @@ void SpectrumPage::show_snapshot(const dsp::Snapshot& s) {
     // An empty or malformed spectrum counts as none: the page keeps the last one.
     if (const auto& psd = s.spectrum;
         psd && psd->f && psd->db && !psd->f->empty() && psd->f->size() == psd->db->size())
-        show_spectrum(s, *psd);
+        show_spectrum(s, psd);
     const auto& meas = s.rf.frame;
     show_per_carrier(p_mer, c_mer, meas ? meas->meas.mer_carrier : nullptr);
     show_per_carrier(p_ph, c_ph, meas ? meas->meas.phase_err_carrier : nullptr);
 }
 
-void SpectrumPage::show_spectrum(const dsp::Snapshot& s, const dsp::SpectrumResult& psd) {
+void SpectrumPage::show_spectrum(const dsp::Snapshot& s,
+                                 const std::shared_ptr<const dsp::SpectrumResult>& shared) {
+    const dsp::SpectrumResult& psd = *shared;
+    show_summary(s, psd);
+    if (shared == drawn_ && s.freq == drawn_freq_) return;
+    drawn_ = shared;
+    drawn_freq_ = s.freq;
+
     const std::vector<double>& f = *psd.f;
     const std::vector<float>& db = *psd.db;
     QVector<double> x(static_cast<qsizetype>(f.size()));
@@ -123,11 +133,13 @@ void SpectrumPage::show_spectrum(const dsp::Snapshot& s, const dsp::SpectrumResu
     move_vertical_line(sh[0], -psd.edge / 1e6);
     move_vertical_line(sh[1], psd.edge / 1e6);
     p->xAxis->setRange(x.front(), x.back());
+    p->replot(QCustomPlot::rpQueuedReplot);
+}
 
+void SpectrumPage::show_summary(const dsp::Snapshot& s, const dsp::SpectrumResult& psd) {
     lb->setText("Shoulders  L " + fmt(psd.shoulder_l) + " dB   R " + fmt(psd.shoulder_r) +
                 " dB   ·   occupied BW (99 %) " + fmt(psd.bw99 / 1000.0, "{:.0f}") + " kHz   ·   input " +
                 fmt(s.dbfs, "{:.1f}") + " dBFS");
-    p->replot(QCustomPlot::rpQueuedReplot);
 }
 
 }  // namespace ombrix::ui

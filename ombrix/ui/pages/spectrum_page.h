@@ -5,6 +5,7 @@
 
 #include <QWidget>
 #include <array>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -49,7 +50,14 @@ public:
     double maxh_freq = 0.0;
 
 private:
-    void show_spectrum(const dsp::Snapshot& s, const dsp::SpectrumResult& psd);
+    void show_spectrum(const dsp::Snapshot& s, const std::shared_ptr<const dsp::SpectrumResult>& psd);
+    void show_summary(const dsp::Snapshot& s, const dsp::SpectrumResult& psd);
+
+    // The spectrum object the curves were last drawn from and the tuning then: the meter shares one
+    // object between the snapshots until its next average, and the curves of the same object at
+    // the same tuning and hold state are the same curves.
+    std::shared_ptr<const dsp::SpectrumResult> drawn_;
+    double drawn_freq_ = 0.0;
 };
 
 }  // namespace ombrix::ui

@@ -6,6 +6,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 
 #include "ombrix/dsp/tables.h"
 #include "support/qt_app.h"
@@ -140,6 +141,52 @@ TEST_F(SpectrumPageTest, ToggleDropsTheHeldTraceAtOnce) {
     tab.btn_hold->setChecked(false);
     EXPECT_FALSE(tab.maxh);
     EXPECT_EQ(tab.curve_max->data()->size(), 2);  // redrawn only with the next spectrum
+}
+
+// The meter shares one spectrum object between snapshots until its next average: a snapshot with
+// the object already drawn at the same tuning and hold state redraws no curve, while its input
+// level still shows; anything else draws the curves again, and the curve is always the latest.
+TEST_F(SpectrumPageTest, TheSameSpectrumObjectReplotsNothingButTheSummary) {
+    const auto first = levels({1, 2, 3});
+    const auto equal = levels({1, 2, 3});
+    const auto other = levels({0, 0, 5});
+    const struct {
+        const char* what;
+        std::shared_ptr<const dsp::SpectrumResult> psd;
+        double freq;
+        double dbfs;
+        std::optional<bool> hold;  // set the button before this step
+        bool replots;
+        std::vector<double> held;
+    } steps[] = {
+        {"a first spectrum", first, 200e6, -10.0, std::nullopt, true, {}},
+        {"the same object, a new input level", first, 200e6, -11.5, std::nullopt, false, {}},
+        {"an equal spectrum in a new object", equal, 200e6, -11.5, std::nullopt, true, {}},
+        {"hold on with the same object", equal, 200e6, -11.5, true, true, {1, 2, 3}},
+        {"the same object held", equal, 200e6, -12.0, std::nullopt, false, {1, 2, 3}},
+        {"a new spectrum raises the hold", other, 200e6, -12.0, std::nullopt, true, {1, 2, 5}},
+        {"the same object at a retune restarts the hold", other, 201e6, -12.0, std::nullopt, true, {0, 0, 5}},
+        {"hold off with the same object", other, 201e6, -12.0, false, true, {}},
+        {"the same object again", other, 201e6, -13.0, std::nullopt, false, {}},
+    };
+    tab.resize(900, 600);
+    QCoreApplication::processEvents();  // the plots' own first replot
+    QSignalSpy replots(tab.p, &QCustomPlot::afterReplot);
+    for (const auto& step : steps) {
+        if (step.hold) tab.btn_hold->setChecked(*step.hold);
+        replots.clear();
+        auto s = with(step.psd, step.freq);
+        s.dbfs = step.dbfs;
+        tab.show_snapshot(s);
+        QCoreApplication::processEvents();  // the replot is queued
+        EXPECT_EQ(replots.count(), step.replots ? 1 : 0) << step.what;
+        EXPECT_TRUE(tab.lb->text().endsWith("input " + QString::number(step.dbfs, 'f', 1) + " dBFS"))
+            << step.what << ": " << tab.lb->text().toStdString();
+        std::vector<double> latest;
+        for (float db : *step.psd->db) latest.push_back(db - step.psd->inband_db);
+        EXPECT_EQ(values_of(tab.curve), latest) << step.what;
+        EXPECT_EQ(values_of(tab.curve_max), step.held) << step.what;
+    }
 }
 
 // Drawn over the carrier numbers; a snapshot without them (searching) shows none.
