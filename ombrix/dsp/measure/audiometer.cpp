@@ -53,6 +53,7 @@ void AudioMeter::reset() {
     peak_ = tp_ = rms_ = {FLOOR_DB, FLOOR_DB};
     corr_.reset();
     std::fill(lra_counts_.begin(), lra_counts_.end(), 0);
+    lra_bins_ = {};
     lra_head_ = lra_held_ = 0;
     max_tp_ = FLOOR_DB;
     max_m_.reset();
@@ -227,6 +228,7 @@ void AudioMeter::block_() {
         const auto bin = static_cast<std::uint16_t>(loudness_bin(*s));
         lra_st_[lra_head_] = bin;
         ++lra_counts_[bin];
+        lra_bins_.count(bin);
         lra_head_ = (lra_head_ + 1) % LRA_VALUES;
         lra_held_ = std::min(lra_held_ + 1, LRA_VALUES);
     }
@@ -235,7 +237,7 @@ void AudioMeter::block_() {
 
 std::vector<LoudnessTally::ShortTermBin> AudioMeter::short_terms_() const {
     std::vector<LoudnessTally::ShortTermBin> out;
-    for (std::size_t bin = 0; bin < HISTOGRAM_BINS; ++bin)
+    for (std::size_t bin = lra_bins_.lowest; bin < lra_bins_.end; ++bin)
         if (lra_counts_[bin] > 0) out.push_back({static_cast<std::uint32_t>(bin), lra_counts_[bin]});
     return out;
 }

@@ -105,6 +105,7 @@ private:
     // so the oldest can leave, and the number held per bin, which the range is read from.
     std::vector<std::uint16_t> lra_st_;
     std::vector<std::uint32_t> lra_counts_;
+    CountedBins lra_bins_;
     std::size_t lra_head_ = 0, lra_held_ = 0;
     double max_tp_ = 0.0;
     std::optional<double> max_m_;

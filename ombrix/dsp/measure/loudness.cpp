@@ -68,6 +68,7 @@ void LoudnessMeter::reset() {
     gating_blocks_ = 0;
     gate_counts_.assign(HISTOGRAM_BINS, 0);
     gate_powers_.assign(HISTOGRAM_BINS, 0.0);
+    gate_bins_ = {};
 }
 
 namespace {
@@ -126,6 +127,7 @@ void LoudnessMeter::add(std::span<const double> left, std::span<const double> ri
     const std::size_t bin = loudness_bin(lufs(g));
     ++gate_counts_[bin];
     gate_powers_[bin] += g;
+    gate_bins_.count(bin);
 }
 
 double LoudnessMeter::mean_of_last_(std::size_t n) const {
@@ -154,7 +156,7 @@ std::optional<double> LoudnessMeter::short_term() const {
 
 std::vector<LoudnessTally::GateBin> LoudnessMeter::gates() const {
     std::vector<LoudnessTally::GateBin> out;
-    for (std::size_t bin = 0; bin < HISTOGRAM_BINS; ++bin)
+    for (std::size_t bin = gate_bins_.lowest; bin < gate_bins_.end; ++bin)
         if (gate_counts_[bin] > 0)
             out.push_back({static_cast<std::uint32_t>(bin), gate_counts_[bin], gate_powers_[bin]});
     return out;

@@ -4,6 +4,7 @@
 // of 100 ms and equal length.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +43,17 @@ inline constexpr std::size_t HISTOGRAM_BINS = 10000;  // up to +30 LUFS
 std::size_t loudness_bin(double lufs_value);
 // The loudness at the centre of a bin, LUFS.
 double loudness_bin_centre(std::size_t bin);
+
+// The bins that have been counted in since a reset lie in [lowest, end): a listing of the
+// non-empty ones reads only those, where programme audio fills a few hundred of the bins. A bin
+// counted out again stays inside, which leaves the listing the same.
+struct CountedBins {
+    std::size_t lowest = HISTOGRAM_BINS, end = 0;
+    void count(std::size_t bin) {
+        lowest = std::min(lowest, bin);
+        end = std::max(end, bin + 1);
+    }
+};
 
 // What a loudness measurement keeps of its audio, by loudness bin: the gating blocks above the
 // absolute gate (their number and summed power) and the short-term values above -70 LUFS (their
@@ -119,6 +131,7 @@ private:
     // the relative gate cuts can fall on the wrong side of it.
     std::vector<std::uint64_t> gate_counts_;
     std::vector<double> gate_powers_;
+    CountedBins gate_bins_;
 };
 
 }  // namespace ombrix::dsp

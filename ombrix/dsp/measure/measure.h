@@ -306,7 +306,9 @@ private:
     void measure_cir(const FrameResult& fr, double prs_power);
     void measure_tii(const FrameResult& fr, double noise);
     bool tii_gone() const;
-    void add_tii_levels(const TiiFrame& x);
+    // The groups' carrier-pair products of the TII frame just kept, into its slot of the ring and
+    // the levels.
+    void keep_tii_pairs(const TiiFrame& x);
     // The group of carriers the next evaluation takes, or all of them for the first after a reset.
     bool whole_evaluation() const { return evaluations_ == 0; }
     int evaluation_group() const;
@@ -372,6 +374,9 @@ private:
     std::vector<cf32> constellation_next_;   // the points of the latest evaluation of each carrier
     std::vector<double> cir_avg_;            // empty: absent
     std::vector<TiiFrame> tii_hist_;         // ring of TII_HISTORY, the oldest at tii_hist_next_ when full
+    // Each kept TII frame's sum of carrier-pair products per group, in the same ring: the energies
+    // of every snapshot add these up, where each would form them again from the carriers.
+    std::vector<std::array<std::complex<double>, TII_ENERGIES>> tii_pairs_;
     // The complex impulse response of each kept TII frame, [TII_HISTORY][T_U] in the same ring: its
     // power summed has the paths of the very frames whose TII carriers are fitted on them, its gains
     // how each path faded in them.

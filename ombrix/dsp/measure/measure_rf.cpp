@@ -117,6 +117,7 @@ double RfMeasure::steady_seconds() {
 RfMeasure::RfMeasure(Clock clock)
     : clock_(std::move(clock)),
       tii_hist_(TII_HISTORY),
+      tii_pairs_(TII_HISTORY),
       tii_cir_(static_cast<std::size_t>(TII_HISTORY) * T_U),
       cir_fft_(T_U),
       tii_fft_(4 * T_U),
@@ -351,7 +352,7 @@ void RfMeasure::measure_tii(const FrameResult& fr, double noise) {
         x[2 * i] = cf32(mul(std::complex<double>(fr.null_bins[bin(k)]), tii_phase_[i]));
         x[2 * i + 1] = cf32(mul(std::complex<double>(fr.null_bins[bin(k + 1)]), tii_phase_[i]));
     }
-    add_tii_levels(x);
+    keep_tii_pairs(x);
     std::copy(cir_bins_.begin(), cir_bins_.end(),
               tii_cir_.begin() + static_cast<std::ptrdiff_t>(tii_hist_next_ * T_U));
     tii_hist_next_ = (tii_hist_next_ + 1) % TII_HISTORY;

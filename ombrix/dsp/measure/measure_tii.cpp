@@ -80,7 +80,8 @@ std::optional<RfMeasure::TiiEnergies> RfMeasure::tii_energy() const {
     for (int c = 0; c < TII_SUBS; ++c)
         for (int b = 0; b < TII_GROUPS; ++b) {
             std::complex<double> sum{};
-            for (std::size_t f = 0; f < tii_hist_count_; ++f) sum += pair_products(tii_hist_[f], c, b);
+            const std::size_t group = static_cast<std::size_t>(c * TII_GROUPS + b);
+            for (std::size_t f = 0; f < tii_hist_count_; ++f) sum += tii_pairs_[f][group];
             // Each pair's product is the power of one of its carriers: twice it is the pair's energy.
             e[static_cast<std::size_t>(c * TII_GROUPS + b)] =
                 std::norm(2.0 * sum / static_cast<double>(tii_hist_count_));
@@ -88,14 +89,16 @@ std::optional<RfMeasure::TiiEnergies> RfMeasure::tii_energy() const {
     return e;
 }
 
-void RfMeasure::add_tii_levels(const TiiFrame& x) {
+void RfMeasure::keep_tii_pairs(const TiiFrame& x) {
     constexpr double keep = 1.0 - 1.0 / TII_LEVEL_FRAMES;
     if (tii_level_weight_ == 0.0) tii_level_sums_.fill({});
     tii_level_weight_ = keep * tii_level_weight_ + 1.0;
+    auto& pairs = tii_pairs_[tii_hist_next_];
     for (int c = 0; c < TII_SUBS; ++c)
         for (int b = 0; b < TII_GROUPS; ++b) {
-            std::complex<double>& level = tii_level_sums_[static_cast<std::size_t>(c * TII_GROUPS + b)];
-            level = keep * level + pair_products(x, c, b);
+            const auto group = static_cast<std::size_t>(c * TII_GROUPS + b);
+            pairs[group] = pair_products(x, c, b);
+            tii_level_sums_[group] = keep * tii_level_sums_[group] + pairs[group];
         }
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <numbers>
 #include <numeric>
@@ -383,6 +384,40 @@ TEST(AudioMeter, LoudnessRangeAvailabilityAndGate) {
     AudioMeter quiet;
     feed(quiet, stereo_tone(1000, {{7.0, -75}}));
     EXPECT_FALSE(quiet.lra().has_value());
+}
+
+// The tally lists every bin that a gating block or a short-term value fell in, with its count,
+// whichever bins the programme reached first: a level stepping up and down, to the top bin (far
+// past full scale) and near the floor, then anew after a reset. The bins are those of the
+// momentary and short-term values after each block, which are the gating blocks' and the range's.
+TEST(AudioMeter, TheTallyListsEveryCountedBin) {
+    struct Programme {
+        const char* name;
+        std::vector<float> pcm;
+    };
+    const std::vector<Programme> programmes = {
+        {"up, down, top and floor",
+         stereo_tone(1000, {{4.0, -20}, {4.0, -6}, {4.0, -40}, {4.0, 45}, {5.0, -69}, {4.0, -30}})},
+        {"after a reset, floor first, then top", stereo_tone(500, {{5.0, -69}, {4.0, 45}, {3.0, -50}})},
+    };
+    AudioMeter meter;
+    for (const Programme& programme : programmes) {
+        SCOPED_TRACE(programme.name);
+        meter.reset();
+        std::map<std::uint32_t, std::uint64_t> gates, short_terms;
+        feed(meter, programme.pcm, [&](std::size_t, const AudioMeterRecord& r) {
+            if (r.lufs_m && *r.lufs_m > -70.0) ++gates[static_cast<std::uint32_t>(loudness_bin(*r.lufs_m))];
+            if (r.lufs_s && *r.lufs_s > -70.0)
+                ++short_terms[static_cast<std::uint32_t>(loudness_bin(*r.lufs_s))];
+        });
+        ASSERT_TRUE(gates.contains(HISTOGRAM_BINS - 1) && gates.begin()->first < 200);
+        const LoudnessTally tally = meter.tally();
+        std::map<std::uint32_t, std::uint64_t> listed_gates, listed_short_terms;
+        for (const auto& g : tally.gates) listed_gates[g.bin] = g.count;
+        for (const auto& s : tally.short_terms) listed_short_terms[s.bin] = s.count;
+        EXPECT_EQ(listed_gates, gates);
+        EXPECT_EQ(listed_short_terms, short_terms);
+    }
 }
 
 TEST(AudioMeter, CopyMidStreamContinuesIdentically) {

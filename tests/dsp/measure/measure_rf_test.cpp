@@ -240,6 +240,60 @@ TEST(RfMeasureTii, TiiFramesAreDetectedAndTheHistoryKeepsTwentyFour) {
     EXPECT_EQ(strongest / RfMeasure::TII_GROUPS, 3u);
 }
 
+// The energies are those of the TII frames kept: each group's carrier-pair products summed over
+// them, whichever slot of the ring each frame went to, and after a stretch without TII over the
+// frames since only. The codes change from frame to frame, so a frame counted in the wrong place,
+// twice or not at all moves every group that sends.
+TEST(RfMeasureTii, TheEnergiesAreThoseOfTheKeptFrames) {
+    double now = 0.0;
+    RfMeasure m([&] { return now; });
+    std::vector<std::vector<cf32>> kept;  // the null symbols since the history began
+    const auto expected = [&] {
+        const std::size_t first = kept.size() > 24 ? kept.size() - 24 : 0;
+        const double frames = static_cast<double>(kept.size() - first);
+        std::vector<double> energy(RfMeasure::TII_ENERGIES);
+        for (int c = 0; c < RfMeasure::TII_SUBS; ++c)
+            for (int b = 0; b < RfMeasure::TII_GROUPS; ++b) {
+                std::complex<double> sum;
+                for (std::size_t f = first; f < kept.size(); ++f)
+                    for (const int base : {-768, -384, 1, 385}) {
+                        const int k = base + 2 * c + 48 * b;
+                        sum += mul_conj(
+                            std::complex<double>(kept[f][static_cast<std::size_t>(carrier_bin(k))]),
+                            std::complex<double>(kept[f][static_cast<std::size_t>(carrier_bin(k + 1))]));
+                    }
+                energy[static_cast<std::size_t>(c * RfMeasure::TII_GROUPS + b)] =
+                    std::norm(2.0 * sum / frames);
+            }
+        return energy;
+    };
+    struct Stretch {
+        int frames;
+        double seconds_before;  // a gap past the hold starts the history anew
+    };
+    constexpr std::array<Stretch, 3> STRETCHES = {{{30, 0.0}, {20, 0.0}, {3, 11.0}}};
+    unsigned seed = 100;
+    for (const Stretch& stretch : STRETCHES) {
+        now += stretch.seconds_before;
+        if (stretch.seconds_before > RfMeasure::TII_HOLD_S) kept.clear();
+        for (int i = 0; i < stretch.frames; ++i, ++seed) {
+            now += 0.096;
+            m.update(synthetic_frame(UNIT_CARRIER, 1.0, seed));  // no TII: not kept
+            FrameResult fr = synthetic_frame(UNIT_CARRIER, 1.0, seed + 1000);
+            test::add_tii(fr, static_cast<int>(seed % 70), static_cast<int>(seed % 24), 10.0f);
+            test::add_tii(fr, 3, 7, cf32(0.0f, 4.0f + static_cast<float>(i % 5)));
+            m.update(fr);
+            kept.push_back(fr.null_bins);
+            const auto energy = m.tii_energy();
+            ASSERT_TRUE(energy);
+            const std::vector<double> want = expected();
+            const double top = *std::max_element(want.begin(), want.end());
+            for (std::size_t g = 0; g < want.size(); ++g)
+                ASSERT_NEAR((*energy)[g], want[g], 1e-6 * top) << "frame " << kept.size() << ", group " << g;
+        }
+    }
+}
+
 TEST(Decibel, ZeroAndNegativeRatiosReadMinus300) {
     EXPECT_EQ(power_db(0.0), -300.0);
     EXPECT_EQ(power_db(-5.0), -300.0);
