@@ -344,8 +344,10 @@ TEST_F(RtlWithServer, OpensStreamsRetunesAndStops) {
     EXPECT_EQ(block->samples(), 131072u);
     EXPECT_EQ(s->clip.load(), 0.0);
 
-    s->set_freq(174928000.0);
+    // The gain first: the control thread may take the two settings in separate wakes, and the
+    // blocks of the new tuning may arrive before a gain taken after the retune is applied.
     s->set_gain(20.0);
+    s->set_freq(174928000.0);
     ASSERT_TRUE(poll([&] {
         const auto b = s->q.get(0ms);
         return b && b->seq == 2;
