@@ -13,7 +13,7 @@
 
 #include "hxcommon/qt/widgets.h"
 #include "ombrix/ui/dabwidgets.h"
-#include "support/layout_requests.h"
+#include "support/event_count.h"
 #include "support/qt_app.h"
 
 namespace ombrix::ui {
@@ -125,7 +125,7 @@ TEST(HeaderBar, ANewLevelReadingLaysNothingOut) {
         {"—", " "},
     };
     for (const auto& r : readings) {
-        test::LayoutRequests header(bar), top(&window);
+        test::EventCount header(bar, QEvent::LayoutRequest), top(&window, QEvent::LayoutRequest);
         faces.level = r.level;
         faces.level_sub = r.details;
         bar->show_faces(faces);

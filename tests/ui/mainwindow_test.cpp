@@ -41,7 +41,7 @@
 #include "ombrix/ui/pages/page_kit.h"
 #include "ombrix/ui/receiver_chain.h"
 #include "ombrix/ui/receiver_tools.h"
-#include "support/layout_requests.h"
+#include "support/event_count.h"
 #include "support/placeholder_pages.h"
 #include "support/qt_app.h"
 #include "support/source_peer.h"
@@ -1346,7 +1346,7 @@ TEST_F(Window, ANewStatusLineLaysNothingOut) {
         {overrun(4321), "Simulator (sim device)  ·  90210 frames  ·  DSP 35 %  ·  overruns 4321"},
     };
     for (const auto& step : steps) {
-        test::LayoutRequests bar(w.statusBar()), top(&w);
+        test::EventCount bar(w.statusBar(), QEvent::LayoutRequest), top(&w, QEvent::LayoutRequest);
         scheduler->mono += 1.0;
         emit_result(step.snapshot);
         QCoreApplication::processEvents();

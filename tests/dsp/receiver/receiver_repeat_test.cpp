@@ -11,6 +11,7 @@
 #include "ombrix/dsp/receiver/receiver.h"
 #include "support/iq_file.h"
 #include "support/paths.h"
+#include "support/time_stamps.h"
 
 namespace ombrix::dsp {
 namespace {
@@ -19,22 +20,6 @@ struct Reception {
     std::vector<std::string> snapshots;  // full JSON, one per second of signal and one at the end
     std::vector<float> pcm;
 };
-
-// The wall clock reaches a snapshot as the ensemble's date, the slide's arrival and the
-// clusters' times; those values are blanked.
-// GCC 12 takes the replace below for an overlapping copy inside its own basic_string (-Wrestrict).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
-std::string without_time_stamps(std::string json) {
-    for (const std::string key : {"\"time\":", "\"datetime\":"})
-        for (std::size_t at = json.find(key); at != std::string::npos; at = json.find(key, at)) {
-            at += key.size();
-            const std::size_t end = json.find_first_not_of("0123456789.eE+-", at);
-            if (end > at) json.replace(at, end - at, "0");
-        }
-    return json;
-}
-#pragma GCC diagnostic pop
 
 Reception receive(std::span<const cf32> x, bool serial) {
     DabReceiver rx;
@@ -47,10 +32,10 @@ Reception receive(std::span<const cf32> x, bool serial) {
             out.pcm.insert(out.pcm.end(), block.begin(), block.end());
         if (rx.signal_seconds() >= next_snapshot) {
             next_snapshot += 1.0;
-            out.snapshots.push_back(without_time_stamps(rx.snapshot(true).to_json(true)));
+            out.snapshots.push_back(test::without_time_stamps(rx.snapshot(true).to_json(true)));
         }
     }
-    out.snapshots.push_back(without_time_stamps(rx.snapshot(true).to_json(true)));
+    out.snapshots.push_back(test::without_time_stamps(rx.snapshot(true).to_json(true)));
     return out;
 }
 

@@ -18,6 +18,7 @@
 #include "support/log_capture.h"
 #include "support/paths.h"
 #include "support/source_peer.h"
+#include "support/time_stamps.h"
 
 namespace ombrix {
 namespace {
@@ -87,22 +88,6 @@ SampleBlock bytes_of(long seq, std::size_t n, std::uint8_t value = 128) {
     return b;
 }
 
-// The wall clock reaches a snapshot as the ensemble's date, the slide's arrival and the
-// clusters' times; those values are blanked.
-// GCC 12 takes the replace below for an overlapping copy inside its own basic_string (-Wrestrict).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
-std::string without_time_stamps(std::string json) {
-    for (const std::string key : {"\"time\":", "\"datetime\":"})
-        for (std::size_t at = json.find(key); at != std::string::npos; at = json.find(key, at)) {
-            at += key.size();
-            const std::size_t end = json.find_first_not_of("0123456789.eE+-", at);
-            if (end > at) json.replace(at, end - at, "0");
-        }
-    return json;
-}
-#pragma GCC diagnostic pop
-
 // What a receiver made of a run of blocks: its audio, a snapshot a second and one at the end.
 struct Reception {
     std::vector<float> pcm;
@@ -122,10 +107,10 @@ Reception receive(const std::vector<SampleBlock>& blocks) {
             out.pcm.insert(out.pcm.end(), pcm.begin(), pcm.end());
         if (rx.signal_seconds() >= next_snapshot) {
             next_snapshot += 1.0;
-            out.snapshots.push_back(without_time_stamps(rx.snapshot(true).to_json(true)));
+            out.snapshots.push_back(test::without_time_stamps(rx.snapshot(true).to_json(true)));
         }
     }
-    out.snapshots.push_back(without_time_stamps(rx.snapshot(true).to_json(true)));
+    out.snapshots.push_back(test::without_time_stamps(rx.snapshot(true).to_json(true)));
     out.frames = rx.frames();
     out.nonfinite = rx.nonfinite_samples();
     return out;

@@ -19,8 +19,7 @@
 #include <cmath>
 #include <limits>
 
-#include "support/layout_requests.h"
-#include "support/paint_events.h"
+#include "support/event_count.h"
 #include "support/qt_app.h"
 
 namespace ombrix::ui {
@@ -234,7 +233,7 @@ TEST(KvGrid, OnlyANewSizeOfAValueIsLaidOut) {
         {"two lines again", time, day, true},
     };
     for (const auto& step : steps) {
-        test::LayoutRequests requests(&page);
+        test::EventCount requests(&page, QEvent::LayoutRequest);
         const int lines_before = step.value->height();
         step.value->setText(step.text);
         QCoreApplication::processEvents();
@@ -341,13 +340,15 @@ TEST(KvGrid, AReadingOfTheSameWidthIsNotMeasuredAgain) {
                 QCoreApplication::processEvents();
             }
             measures = 0;
-            test::PaintEvents paints(value);
+            test::EventCount paints(value, QEvent::Paint);
             value->setText(step.text);
             fresh->setText(step.text);
             QCoreApplication::processEvents();
             QCoreApplication::processEvents();  // a paint asked for while painting
             // On one line the text is laid out at no fixed width, measured or painted alike.
-            if (wrap) EXPECT_EQ(measures > 0, step.measured) << step.name;
+            if (wrap) {
+                EXPECT_EQ(measures > 0, step.measured) << step.name;
+            }
             EXPECT_EQ(paints.count, 1) << step.name;
             EXPECT_EQ(value->text(), step.text) << step.name;
             EXPECT_EQ(value->sizeHint(), fresh->sizeHint()) << step.name;
