@@ -1,16 +1,15 @@
-// Counts the events of one type a widget receives: paints, or layout requests (each has its layout
-// laid out anew).
+// Counts the events of one type an object receives: paints, style changes, or layout requests
+// (each has its layout laid out anew).
 #pragma once
 
 #include <QEvent>
 #include <QObject>
-#include <QWidget>
 
 namespace ombrix::test {
 
 class EventCount : public QObject {
 public:
-    EventCount(QWidget* watched, QEvent::Type type) : type_(type) { watched->installEventFilter(this); }
+    EventCount(QObject* watched, QEvent::Type type) : type_(type) { watched->installEventFilter(this); }
     int count = 0;
 
 protected:

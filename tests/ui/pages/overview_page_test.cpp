@@ -13,6 +13,7 @@
 #include "hxcommon/qt/widgets.h"
 #include "ombrix/app/config.h"
 #include "ombrix/ui/pages/page_kit.h"
+#include "support/event_count.h"
 #include "support/qt_app.h"
 #include "ui/recording_host.h"
 #include "ui/snapshot_builder.h"
@@ -491,26 +492,10 @@ TEST_F(OverviewPageTest, MeterGridOrder) {
     EXPECT_EQ(tab.foff_meter()->title(), "Frequency offset (vs. receiver, after PPM)");
 }
 
-// Counts the events of one type that reach a widget.
-class EventCount : public QObject {
-public:
-    EventCount(QObject* watched, QEvent::Type type) : type_(type) { watched->installEventFilter(this); }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == type_) ++count;
-        return false;
-    }
-
-private:
-    QEvent::Type type_;
-};
-
 TEST_F(OverviewPageTest, SyncColourRestyledOnlyWhenTheStateChanges) {
     tab.show();  // a hidden label is restyled only once it is shown
     tab.show_snapshot(measured(dsp::SyncState::locked));
-    const EventCount restyles(tab.values().at("sync"), QEvent::StyleChange);
+    const test::EventCount restyles(tab.values().at("sync"), QEvent::StyleChange);
     tab.show_snapshot(measured(dsp::SyncState::locked));
     EXPECT_EQ(restyles.count, 0);
     tab.show_snapshot(measured(dsp::SyncState::searching));
