@@ -7,7 +7,7 @@ void BlockQueue::put(SampleBlock block) {
     {
         std::lock_guard lock(mutex_);
         if (blocks_.size() >= capacity_) {
-            keep_spares(blocks_.front());
+            keep_spare(std::move(blocks_.front().u8));
             blocks_.pop_front();
             ++overruns_;
         }
@@ -24,38 +24,23 @@ std::optional<SampleBlock> BlockQueue::get(std::chrono::milliseconds timeout) {
     return b;
 }
 
-template <typename T>
-void BlockQueue::Spares<T>::keep(std::vector<T> buffer) {
-    if (wanted && buffer.capacity() != 0 && kept.size() < SPARES_KEPT) kept.push_back(std::move(buffer));
-}
-
-template <typename T>
-std::vector<T> BlockQueue::Spares<T>::take() {
-    wanted = true;
-    if (kept.empty()) return {};
-    std::vector<T> buffer = std::move(kept.back());
-    kept.pop_back();
-    return buffer;
-}
-
-void BlockQueue::keep_spares(SampleBlock& block) {
-    sample_spares_.keep(std::move(block.iq));
-    byte_spares_.keep(std::move(block.u8));
+void BlockQueue::keep_spare(std::vector<std::uint8_t> bytes) {
+    if (recycling_ && bytes.capacity() != 0 && spares_.size() < SPARES_KEPT)
+        spares_.push_back(std::move(bytes));
 }
 
 void BlockQueue::recycle(SampleBlock block) {
     std::lock_guard lock(mutex_);
-    keep_spares(block);
-}
-
-std::vector<cf32> BlockQueue::spare() {
-    std::lock_guard lock(mutex_);
-    return sample_spares_.take();
+    keep_spare(std::move(block.u8));
 }
 
 std::vector<std::uint8_t> BlockQueue::spare_bytes() {
     std::lock_guard lock(mutex_);
-    return byte_spares_.take();
+    recycling_ = true;
+    if (spares_.empty()) return {};
+    std::vector<std::uint8_t> bytes = std::move(spares_.back());
+    spares_.pop_back();
+    return bytes;
 }
 
 std::size_t BlockQueue::size() const {

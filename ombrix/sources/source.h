@@ -59,33 +59,25 @@ public:
     // A loss that the device reports itself (samples dropped before they reached the queue).
     void count_overrun() { ++overruns_; }
 
-    // Sample buffers going round between the source and the DSP thread, so that a source writes
-    // into memory that is already mapped instead of a fresh block each time. The DSP thread hands
-    // a block's buffers back once it is done with them; a source takes them (with their old
-    // contents and length) or an empty vector when none is there. Until a source first asks for
-    // one of a kind (samples or bytes), none of that kind is kept.
+    // Byte buffers going round between a source of a dongle's bytes and the DSP thread, so that the
+    // source writes into memory that is already mapped instead of a fresh block each time. The DSP
+    // thread hands a block's bytes back once it is done with them; a source takes them (with their
+    // old contents and length) or an empty vector when none is there. Until a source first asks,
+    // nothing is kept.
     void recycle(SampleBlock block);
-    std::vector<cf32> spare();
     std::vector<std::uint8_t> spare_bytes();
     static constexpr std::size_t SPARES_KEPT = 4;
 
 private:
-    template <typename T>
-    struct Spares {
-        std::vector<std::vector<T>> kept;
-        bool wanted = false;
-        void keep(std::vector<T> buffer);
-        std::vector<T> take();
-    };
     // With the lock held.
-    void keep_spares(SampleBlock& block);
+    void keep_spare(std::vector<std::uint8_t> bytes);
 
     const std::size_t capacity_;
     mutable std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<SampleBlock> blocks_;
-    Spares<cf32> sample_spares_;
-    Spares<std::uint8_t> byte_spares_;
+    std::vector<std::vector<std::uint8_t>> spares_;
+    bool recycling_ = false;
     std::atomic<long> overruns_{0};
     std::atomic<std::uint64_t> samples_in_{0};
 };

@@ -503,56 +503,8 @@ TEST(DspWorker, TheLevelTakesTheSourcesPowerWhereItGivesOne) {
     }
 }
 
-// A receiver that, while it processes a block, looks whether the source could be handed that
-// block's samples to write into.
-class SpareProbingReceiver : public dsp::DabReceiver {
-public:
-    explicit SpareProbingReceiver(std::shared_ptr<SampleSource> source) : source_(std::move(source)) {}
-    std::span<const dsp::PcmBlock> process(std::span<const cf32> x, std::optional<std::span<const cf32>> raw,
-                                           std::optional<double> raw_fs) override {
-        std::vector<cf32> spare = source_->q.spare();
-        {
-            std::lock_guard lock(mutex);
-            if (!spare.empty() && spare.data() == x.data()) ++offered_while_read;
-            processed.push_back(x.data());
-        }
-        SampleBlock back;
-        back.iq = std::move(spare);
-        source_->q.recycle(std::move(back));
-        return DabReceiver::process(x, raw, raw_fs);
-    }
-    std::size_t count() {
-        std::lock_guard lock(mutex);
-        return processed.size();
-    }
-    std::mutex mutex;
-    std::vector<const cf32*> processed;
-    int offered_while_read = 0;
-
-private:
-    std::shared_ptr<SampleSource> source_;
-};
-
-// The worker hands a block's samples back to the source for the next block, but only once the
-// receiver is done with them: a source never writes into samples being read.
-TEST(DspWorker, HandsSamplesBackOnlyOnceTheReceiverIsDone) {
-    app();
-    auto source = std::make_shared<SampleSource>();
-    auto rx = std::make_shared<SpareProbingReceiver>(source);
-    for (int i = 0; i < 3; ++i) source->q.put(zeros(0));
-    auto* worker = new DspWorker(source, rx);
-    worker->start();
-    ASSERT_TRUE(wait_for([&] { return rx->count() == 3; }));
-    DspWorker::dispose(worker);
-    EXPECT_EQ(rx->offered_while_read, 0);
-    const std::vector<cf32> spare = source->q.spare();
-    ASSERT_FALSE(spare.empty());
-    EXPECT_NE(std::find(rx->processed.begin(), rx->processed.end(), spare.data()), rx->processed.end());
-}
-
-// Blocks of samples and of bytes alike: a full queue drops the oldest and counts it, and every
-// block counts its samples (two bytes each) among those the source delivered.
-// Bytes go back to their source too, once the receiver has converted them.
+// The worker hands a block's bytes back to the source for the next block once the receiver has
+// converted them.
 TEST(DspWorker, HandsBytesBackOnceTheReceiverIsDone) {
     app();
     auto source = std::make_shared<SampleSource>();
@@ -573,6 +525,8 @@ TEST(DspWorker, HandsBytesBackOnceTheReceiverIsDone) {
     EXPECT_NE(std::find(put.begin(), put.end(), spare.data()), put.end());
 }
 
+// Blocks of samples and of bytes alike: a full queue drops the oldest and counts it, and every
+// block counts its samples (two bytes each) among those the source delivered.
 TEST(BlockQueue, DropsTheOldestWhenFull) {
     for (const bool bytes : {false, true}) {
         SCOPED_TRACE(bytes ? "bytes" : "samples");
@@ -591,40 +545,24 @@ TEST(BlockQueue, DropsTheOldestWhenFull) {
     }
 }
 
-// Spares are kept only once a source has asked for one of their kind, at most SPARES_KEPT of
-// them, never an empty vector, and a block dropped from a full queue gives its buffer too.
-TEST(BlockQueue, KeepsSparesOnlyForASourceThatTakesThem) {
-    BlockQueue q(1);
-    q.recycle(zeros(0, 8));
-    EXPECT_TRUE(q.spare().empty());  // nobody had asked: nothing was kept
-    for (std::size_t i = 0; i <= BlockQueue::SPARES_KEPT; ++i) q.recycle(zeros(0, 8));
-    q.recycle({});
-    for (std::size_t i = 0; i < BlockQueue::SPARES_KEPT; ++i) EXPECT_EQ(q.spare().size(), 8u) << i;
-    EXPECT_TRUE(q.spare().empty());
-
-    q.put(zeros(1, 16));
-    q.put(zeros(2, 16));
-    EXPECT_EQ(q.spare().size(), 16u);  // the samples of block 1, which block 2 pushed out
-    EXPECT_TRUE(q.spare().empty());
-    EXPECT_EQ(q.get(std::chrono::milliseconds(0))->seq, 2);
-}
-
-// Bytes go round as samples do, each kind on its own: a source of bytes is handed back the bytes
-// of its blocks, the samples of others are not kept for it.
-TEST(BlockQueue, KeepsBytesForASourceOfBytes) {
+// Spares are kept only once a source has asked for one, at most SPARES_KEPT of them, never an
+// empty vector, and a block dropped from a full queue gives its bytes too; the samples of a block
+// of floats are not kept.
+TEST(BlockQueue, KeepsBytesOnlyForASourceThatTakesThem) {
     BlockQueue q(1);
     q.recycle(bytes_of(0, 4));
-    EXPECT_TRUE(q.spare_bytes().empty());  // nobody had asked
+    EXPECT_TRUE(q.spare_bytes().empty());  // nobody had asked: nothing was kept
     for (std::size_t i = 0; i <= BlockQueue::SPARES_KEPT; ++i) q.recycle(bytes_of(0, 4));
+    q.recycle({});
     q.recycle(zeros(0, 8));
     for (std::size_t i = 0; i < BlockQueue::SPARES_KEPT; ++i) EXPECT_EQ(q.spare_bytes().size(), 8u) << i;
     EXPECT_TRUE(q.spare_bytes().empty());
-    EXPECT_TRUE(q.spare().empty());  // the samples were not kept: their kind was never asked for
 
     q.put(bytes_of(1, 16));
     q.put(bytes_of(2, 16));
     EXPECT_EQ(q.spare_bytes().size(), 32u);  // the bytes of block 1, which block 2 pushed out
     EXPECT_TRUE(q.spare_bytes().empty());
+    EXPECT_EQ(q.get(std::chrono::milliseconds(0))->seq, 2);
 }
 
 }  // namespace
